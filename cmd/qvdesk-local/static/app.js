@@ -1,0 +1,67 @@
+// The client's entry script: picks the first screen from the server's status and brings the page
+// back to it whenever the server answers "locked".
+import './select.js';
+import { S, T, api, toast, closeModal } from './util.js';
+import { setDocLang } from './frame.js';
+import { setupScreen, recoveryShowScreen, recoveryConfirmScreen, unlockScreen, resetScreen } from './screens.js';
+import { shell, render } from './shell.js';
+
+export { setupScreen, recoveryShowScreen, recoveryConfirmScreen, unlockScreen, resetScreen, shell, render };
+export { refreshBooks, route, navHtml, modulePages } from './shell.js';
+export { homePage, backupCard, verifyModal } from './home.js';
+export { settingsPage } from './settings.js';
+export { langPicker, bindLang, bare } from './frame.js';
+export { localStorageGet, localStorageSet } from './util.js';
+
+function fatal(msg) {
+  const p = document.createElement('p');
+  p.className = 'notice bad';
+  p.textContent = msg;
+  document.body.className = '';
+  document.body.replaceChildren(p);
+}
+
+let booting = null;
+
+export function boot() {
+  // Several requests may answer "locked" at once; one restart is enough.
+  if (!booting) booting = start().finally(() => { booting = null; });
+  return booting;
+}
+
+async function start() {
+  try {
+    S.status = await api('/api/status');
+  } catch (err) {
+    fatal(err.message);
+    return;
+  }
+  S.lang = S.status.settings?.lang || 'zh-Hans';
+  setDocLang();
+  const st = S.status;
+  if (!st.initialized) return setupScreen();
+  if (!st.unlocked) {
+    S.book = null;
+    S.accounts = [];
+    S.closed = [];
+    return unlockScreen(false);
+  }
+  if (st.must_reset_password) return resetScreen();
+  const rc = (st.backups || []).find((b) => b.kind === 'recovery');
+  if (rc && !rc.last_verified) return recoveryConfirmScreen();
+  return shell();
+}
+
+document.addEventListener('qv-locked', () => {
+  closeModal();
+  toast(T('locked'), true);
+  boot();
+});
+
+window.addEventListener('hashchange', () => {
+  if (!document.getElementById('view')) return;
+  closeModal();
+  render();
+});
+
+boot();

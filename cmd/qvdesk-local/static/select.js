@@ -1,0 +1,190 @@
+// Turns every long drop-down list on the page into a type-to-search box. The list itself stays in
+// the page (hidden) and keeps its value, options and listeners, so form code never knows.
+import { L } from './util.js';
+
+export const MIN = 12;
+
+const VALUE = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value');
+const INDEX = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'selectedIndex');
+
+export function enhance(sel) {
+  if (sel.dataset.ssDone || sel.multiple || 'nosearch' in sel.dataset || !sel.isConnected) return;
+  if (sel.querySelectorAll('option').length < MIN) return;
+  sel.dataset.ssDone = '1';
+
+  const wrap = document.createElement('div');
+  wrap.className = 'ss';
+  const input = document.createElement('input');
+  input.type = 'text';
+  input.setAttribute('role', 'combobox');
+  input.setAttribute('aria-expanded', 'false');
+  input.autocomplete = 'off';
+  input.spellcheck = false;
+  input.placeholder = L('输入搜索或点选', 'Type to search or pick');
+  const label = sel.getAttribute('aria-label') || sel.labels?.[0]?.textContent?.trim() || '';
+  if (label) input.setAttribute('aria-label', label);
+  const panel = document.createElement('div');
+  panel.className = 'ss-list';
+  panel.setAttribute('role', 'listbox');
+  panel.hidden = true;
+  sel.replaceWith(wrap);
+  wrap.append(input, panel, sel);
+  sel.hidden = true;
+  if (sel.required) {
+    sel.required = false;
+    sel.dataset.req = '1';
+    input.required = true;
+  }
+
+  let rows = [];
+  let hi = -1;
+
+  const chosen = () => {
+    const o = sel.options[INDEX.get.call(sel)];
+    return o && o.value !== '' ? o.text : '';
+  };
+  const show = () => {
+    if (document.activeElement !== input) input.value = chosen();
+    input.disabled = sel.disabled;
+  };
+
+  // Page code that assigns the value directly must see the text follow.
+  Object.defineProperty(sel, 'value', {
+    configurable: true,
+    get() { return VALUE.get.call(this); },
+    set(v) { VALUE.set.call(this, v); show(); },
+  });
+  Object.defineProperty(sel, 'selectedIndex', {
+    configurable: true,
+    get() { return INDEX.get.call(this); },
+    set(v) { INDEX.set.call(this, v); show(); },
+  });
+  sel.addEventListener('change', show);
+  new MutationObserver(show).observe(sel, { childList: true, subtree: true, attributes: true, attributeFilter: ['disabled'] });
+
+  const close = () => {
+    panel.hidden = true;
+    input.setAttribute('aria-expanded', 'false');
+    hi = -1;
+  };
+  const mark = () => rows.forEach((r, i) => r.el.classList.toggle('on', i === hi));
+
+  const fill = (query) => {
+    const words = String(query || '').toLowerCase().split(/\s+/).filter(Boolean);
+    panel.replaceChildren();
+    rows = [];
+    hi = -1;
+    const cur = VALUE.get.call(sel);
+    const add = (opt, group) => {
+      if (opt.value === '') return;
+      const hay = (opt.text + ' ' + (opt.dataset.s || '') + ' ' + (group ? group.label : '')).toLowerCase();
+      if (!words.every((w) => hay.includes(w))) return;
+      if (group && !group.shown) {
+        const g = document.createElement('div');
+        g.className = 'grp';
+        g.textContent = group.label;
+        panel.append(g);
+        group.shown = true;
+      }
+      const el = document.createElement('div');
+      el.className = 'opt' + (opt.value === cur ? ' sel' : '');
+      el.setAttribute('role', 'option');
+      el.textContent = opt.text;
+      el.addEventListener('mousedown', (e) => { e.preventDefault(); choose(opt); });
+      panel.append(el);
+      rows.push({ el, opt });
+    };
+    for (const child of sel.children) {
+      if (child.tagName === 'OPTGROUP') {
+        const group = { label: child.label, shown: false };
+        for (const o of child.querySelectorAll('option')) add(o, group);
+      } else if (child.tagName === 'OPTION') {
+        add(child, null);
+      }
+    }
+    if (!rows.length) {
+      const none = document.createElement('div');
+      none.className = 'none muted';
+      none.textContent = L('没有匹配', 'No match');
+      panel.append(none);
+    }
+    panel.hidden = false;
+    input.setAttribute('aria-expanded', 'true');
+  };
+
+  const choose = (opt) => {
+    VALUE.set.call(sel, opt.value);
+    sel.dispatchEvent(new Event('change', { bubbles: true }));
+    sel.dispatchEvent(new Event('input', { bubbles: true }));
+    input.value = opt.text;
+    input.setCustomValidity('');
+    close();
+  };
+
+  input.addEventListener('focus', () => { input.select(); fill(''); });
+  input.addEventListener('input', () => {
+    input.setCustomValidity('');
+    if (input.value === '' && !sel.dataset.req && VALUE.get.call(sel) !== '') {
+      VALUE.set.call(sel, '');
+      sel.dispatchEvent(new Event('change', { bubbles: true }));
+    }
+    fill(input.value);
+  });
+  input.addEventListener('keydown', (e) => {
+    const open = !panel.hidden;
+    if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      e.preventDefault();
+      if (!open) fill(input.value);
+      if (!rows.length) return;
+      if (e.key === 'ArrowDown') hi = Math.min(hi + 1, rows.length - 1);
+      else hi = Math.max(hi - 1, 0);
+      mark();
+      rows[hi].el.scrollIntoView({ block: 'nearest' });
+    } else if (e.key === 'Enter' && open) {
+      e.preventDefault();
+      const r = rows[hi >= 0 ? hi : 0];
+      if (r) choose(r.opt);
+    } else if (e.key === 'Escape' && open) {
+      e.preventDefault();
+      e.stopPropagation();
+      close();
+    } else if (e.key === 'Tab' && open && input.value.trim() !== '' && rows.length === 1) {
+      choose(rows[0].opt);
+    }
+  });
+  input.addEventListener('blur', () => {
+    setTimeout(() => { close(); show(); }, 150);
+  });
+
+  // Caught before the form's own submit handlers: a required list without a choice stops it.
+  const form = sel.form;
+  if (form) {
+    form.addEventListener('submit', (e) => {
+      if (!sel.dataset.req || !input.isConnected) return;
+      if (VALUE.get.call(sel) === '') {
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        input.setCustomValidity(L('请选择', 'Please choose'));
+        input.reportValidity();
+      } else {
+        input.setCustomValidity('');
+      }
+    }, true);
+  }
+  show();
+}
+
+function scan(root) {
+  if (root.tagName === 'SELECT') enhance(root);
+  else if (root.querySelectorAll) for (const s of root.querySelectorAll('select')) enhance(s);
+}
+
+function start() {
+  scan(document.body);
+  new MutationObserver((muts) => {
+    for (const m of muts) for (const n of m.addedNodes) if (n.nodeType === 1) scan(n);
+  }).observe(document.body, { childList: true, subtree: true });
+}
+
+if (document.body) start();
+else document.addEventListener('DOMContentLoaded', start);

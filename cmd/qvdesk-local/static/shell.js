@@ -1,0 +1,160 @@
+// The shell: top bar, side menu and view, with routing by the location hash.
+import { S, T, L, esc, api, toast, localStorageGet } from './util.js';
+import { langPicker, bindLang } from './frame.js';
+import { boot } from './app.js';
+import * as book from './book.js';
+import { MODULE_PAGES } from './registry.js';
+import { refreshTodoBadge } from './todo.js';
+import { homePage } from './home.js';
+import { settingsPage } from './settings.js';
+
+// Pages of the open book by key (accounts, entries, reports, log), merged from their page files.
+const BOOK_PAGES = { ...book.PAGES };
+
+export async function shell() {
+  document.body.className = '';
+  document.body.innerHTML = '<header class="top"><a class="brand" href="#/home">' +
+    '<img src="logo-256.png" width="34" height="34" alt=""><b>' + esc(T('app_name')) + '</b></a>' +
+    '<label class="booksel"><span class="sr">' + esc(T('books')) + '</span><select id="bookSel" data-nosearch></select></label>' +
+    '<span class="spacer"></span>' +
+    (typeof book.entryModal === 'function'
+      ? '<button type="button" id="newEntry" class="btn primary">＋ ' + esc(T('new_entry')) + '</button>' : '') +
+    langPicker() +
+    '<button type="button" id="lockBtn" class="btn">🔒 ' + esc(T('lock')) + '</button></header>' +
+    '<div class="layout"><nav id="sideNav" class="side"></nav><main id="view" class="view"></main></div>';
+  bindLang(shell);
+  document.getElementById('lockBtn').addEventListener('click', async () => {
+    try {
+      await api('/api/lock', { method: 'POST' });
+    } catch {
+      // the status decides what shows next
+    }
+    boot();
+  });
+  document.getElementById('newEntry')?.addEventListener('click', () => {
+    if (!S.book) return toast(T('no_books'), true);
+    book.entryModal(null, () => render());
+  });
+  document.getElementById('bookSel').addEventListener('change', async (e) => {
+    try {
+      await book.loadBook(e.target.value);
+      go('#/home');
+    } catch (err) {
+      if (err.status !== 401) toast(err.message, true);
+    }
+  });
+  try {
+    await refreshBooks();
+  } catch (err) {
+    if (err.status === 401) return;
+    toast(err.message, true);
+  }
+  render();
+}
+
+// Sets the hash and draws, also when the hash is already that one.
+export function go(hash) {
+  if (location.hash === hash) render();
+  else location.hash = hash;
+}
+
+export async function refreshBooks() {
+  S.books = await api('/api/books');
+  if (!Array.isArray(S.books)) S.books = [];
+  if (!S.book || !S.books.some((b) => b.id === S.book.info.id)) {
+    S.book = null;
+    S.accounts = [];
+    S.closed = [];
+    const want = localStorageGet('qv_book');
+    const pick = S.books.find((b) => b.id === want) || S.books[0];
+    if (pick) await book.loadBook(pick.id);
+  }
+  const sel = document.getElementById('bookSel');
+  if (!sel) return;
+  sel.replaceChildren(...S.books.map((b) => {
+    const o = document.createElement('option');
+    o.value = b.id;
+    o.textContent = b.name;
+    o.selected = S.book?.info?.id === b.id;
+    return o;
+  }));
+  sel.closest('label').hidden = S.books.length === 0;
+}
+
+export function route() {
+  const h = location.hash.replace(/^#\/?/, '').split('?')[0];
+  const parts = h.split('/');
+  return { page: parts[0] || 'home', arg: parts.slice(1).join('/') };
+}
+
+export function modulePages() {
+  const info = S.book?.info;
+  if (!info) return [];
+  return MODULE_PAGES.filter((p) => (!p.types || !p.types.length || p.types.includes(info.type)) &&
+    (!p.countries || p.countries.includes(info.country)));
+}
+
+function link(key, label) {
+  return '<a href="#/' + esc(key) + '" data-page="' + esc(key) + '">' + esc(label) + '</a>';
+}
+
+export function navHtml() {
+  const mods = modulePages();
+  const lbl = (p) => L(p.label[0], p.label[1]);
+  const out = [];
+  for (const p of mods.filter((m) => m.top)) out.push(link(p.key, lbl(p)));
+  out.push(link('home', T('nav_home')));
+  for (const p of mods.filter((m) => m.first)) out.push(link(p.key, lbl(p)));
+  // Book pages show once their page files provide them.
+  for (const [k, t] of [['entries', 'nav_entries'], ['accounts', 'nav_accounts'], ['reports', 'nav_reports']]) {
+    if (S.book && BOOK_PAGES[k]) out.push(link(k, T(t)));
+  }
+  for (const p of mods.filter((m) => m.afterReports)) out.push(link(p.key, lbl(p)));
+  const rest = mods.filter((m) => !m.top && !m.first && !m.after && !m.afterReports);
+  for (const p of mods.filter((m) => m.after && !m.top && !m.first && !m.afterReports)) {
+    const at = rest.findIndex((r) => r.key === p.after);
+    if (at >= 0) rest.splice(at + 1, 0, p);
+    else rest.push(p);
+  }
+  if (rest.length) {
+    out.push('<hr>');
+    for (const p of rest) out.push(link(p.key, lbl(p)));
+  }
+  out.push('<hr>');
+  if (S.book && BOOK_PAGES.log) out.push(link('log', L('日志', 'Log')));
+  out.push(link('settings', T('nav_settings')));
+  return out.join('');
+}
+
+function notice(msg) {
+  const p = document.createElement('p');
+  p.className = 'notice bad';
+  p.textContent = msg;
+  return p;
+}
+
+export async function render() {
+  const view = document.getElementById('view');
+  if (!view) return;
+  const { page, arg } = route();
+  const nav = document.getElementById('sideNav');
+  nav.innerHTML = navHtml();
+  refreshTodoBadge();
+  for (const a of nav.querySelectorAll('a[data-page]')) a.classList.toggle('on', a.dataset.page === page);
+  try {
+    const mod = modulePages().find((p) => p.key === page);
+    if (page === 'home') await homePage();
+    else if (page === 'settings') await settingsPage();
+    else if (mod) await mod.render(arg, render);
+    else if (BOOK_PAGES[page]) {
+      if (!S.book) {
+        location.hash = '#/home';
+        return;
+      }
+      await BOOK_PAGES[page](arg, render);
+    } else await homePage();
+  } catch (err) {
+    if (err && err.status === 401) return;
+    view.replaceChildren(notice(err && err.message ? err.message : String(err)));
+  }
+}

@@ -1,0 +1,247 @@
+// Shared client state and helpers: texts, amounts, dates, requests, dialogs and notices.
+import { STR } from './i18n.js';
+import { s2t } from './s2t.js';
+
+// The fixed request header the server's write gate asks of every state-changing request.
+export const GUARD_HEADER = 'X-Qv';
+export const GUARD_VALUE = '1';
+
+export const S = {
+  lang: 'zh-Hans',
+  status: null,
+  books: [],
+  book: null,
+  accounts: [],
+  closed: [],
+};
+
+// Picks the text of a [Chinese, English] pair for the current language.
+function pick(zh, en) {
+  switch (S.lang) {
+    case 'en': return en;
+    case 'zh-Hant': return s2t(zh);
+    case 'bi': return zh === en ? zh : zh + ' / ' + en;
+    default: return zh;
+  }
+}
+
+function fill(text, args) {
+  return String(text).replace(/\{(\d)\}/g, (_, d) => {
+    const v = args ? args[Number(d)] : undefined;
+    return v === undefined || v === null ? '' : String(v);
+  });
+}
+
+// Arguments may be given as one list or one by one: T(k, [a, b]) or T(k, a, b).
+function argList(rest) {
+  return rest.length === 1 && Array.isArray(rest[0]) ? rest[0] : rest;
+}
+
+export function T(key, ...rest) {
+  const pair = STR[key] || [key, key];
+  const args = argList(rest);
+  return pick(fill(pair[0], args), fill(pair[1], args));
+}
+
+export function L(zh, en, ...rest) {
+  const args = argList(rest);
+  const z = fill(zh ?? '', args);
+  return pick(z, en === undefined || en === null ? z : fill(en, args));
+}
+
+export function pk(v) {
+  if (v === null || v === undefined) return '';
+  if (typeof v === 'object' && ('zh' in v || 'en' in v)) {
+    const zh = v.zh || v.en || '';
+    return L(zh, v.en || zh);
+  }
+  return String(v);
+}
+
+export function acctName(a) {
+  if (!a) return '';
+  const zh = a.zh || a.en || '';
+  const en = a.en || a.zh || '';
+  return pick(zh, en);
+}
+
+export function acctLabel(a) {
+  return a ? a.code + ' ' + acctName(a) : '';
+}
+
+export function acctById(id) {
+  return (S.accounts || []).find((a) => a.id === id);
+}
+
+const ACCT_TYPES = ['asset', 'liability', 'equity', 'income', 'expense'];
+
+export function acctOptions(filter, selected) {
+  const keep = filter || (() => true);
+  let out = '<option value="">— ' + esc(T('choose')) + ' —</option>';
+  for (const type of ACCT_TYPES) {
+    const list = (S.accounts || []).filter((a) => a.type === type && a.active !== false && keep(a));
+    if (!list.length) continue;
+    out += '<optgroup label="' + esc(T('type_' + type)) + '">';
+    for (const a of list) {
+      const s = [a.code, a.zh, a.en, a.note].filter(Boolean).join(' ').toLowerCase();
+      out += '<option value="' + esc(a.id) + '" data-s="' + esc(s) + '"' +
+        (a.id === selected ? ' selected' : '') + '>' + esc(acctLabel(a)) + '</option>';
+    }
+    out += '</optgroup>';
+  }
+  return out;
+}
+
+// The one place where text becomes markup.
+export function esc(v) {
+  if (v === null || v === undefined) return '';
+  return String(v).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' }[c]));
+}
+
+function locale() {
+  if (S.lang === 'en') return 'en-US';
+  if (S.lang === 'zh-Hant') return 'zh-TW';
+  return 'zh-CN';
+}
+
+export function money(cents, currency) {
+  const cur = currency || S.book?.info?.currency || 'USD';
+  const v = (Number(cents) || 0) / 100;
+  try {
+    return new Intl.NumberFormat(locale(), { style: 'currency', currency: cur, currencyDisplay: 'narrowSymbol' }).format(v);
+  } catch {
+    return v.toFixed(2);
+  }
+}
+
+export function plain(cents) {
+  return ((Number(cents) || 0) / 100).toFixed(2);
+}
+
+export function dollars(cents) {
+  return (Number(cents) || 0) / 100;
+}
+
+export function usd(d) {
+  const n = Number(d) || 0;
+  return money(Math.round(n * 100));
+}
+
+export function fmtPct(f, decimals = 1) {
+  return ((Number(f) || 0) * 100).toFixed(decimals) + '%';
+}
+
+export function today() {
+  const d = new Date();
+  const p = (n) => String(n).padStart(2, '0');
+  return d.getFullYear() + '-' + p(d.getMonth() + 1) + '-' + p(d.getDate());
+}
+
+export const yearStart = (y) => y + '-01-01';
+export const yearEnd = (y) => y + '-12-31';
+
+export class ApiError extends Error {
+  constructor(key, args, status) {
+    super(T(key, args || []));
+    this.key = key;
+    this.args = args;
+    this.status = status;
+  }
+}
+
+export function send(url, opts) {
+  return fetch(url, opts);
+}
+
+export async function api(path, opts = {}) {
+  const method = opts.method || 'GET';
+  let url = path;
+  if (opts.query) {
+    const q = new URLSearchParams();
+    for (const [k, v] of Object.entries(opts.query)) {
+      if (v !== '' && v !== null && v !== undefined) q.append(k, String(v));
+    }
+    const qs = q.toString();
+    if (qs) url += '?' + qs;
+  }
+  const init = { method, credentials: 'same-origin' };
+  if (method !== 'GET') {
+    init.headers = { 'Content-Type': 'application/json', [GUARD_HEADER]: GUARD_VALUE };
+    init.body = JSON.stringify(opts.body === undefined ? {} : opts.body);
+  }
+  let res;
+  try {
+    res = await send(url, init);
+  } catch {
+    throw new ApiError('err.internal', null, 0);
+  }
+  let data = null;
+  try {
+    data = await res.json();
+  } catch {
+    data = null;
+  }
+  if (!res.ok) {
+    const key = (data && typeof data.error === 'string' && data.error) || 'err.internal';
+    if (res.status === 401 && key === 'locked') document.dispatchEvent(new Event('qv-locked'));
+    throw new ApiError(key, data && Array.isArray(data.args) ? data.args : null, res.status);
+  }
+  return data;
+}
+
+export const $ = (sel, root = document) => root.querySelector(sel);
+export const $$ = (sel, root = document) => Array.from(root.querySelectorAll(sel));
+
+export function toast(text, bad) {
+  for (const t of $$('.toast')) t.remove();
+  const el = document.createElement('div');
+  el.className = 'toast' + (bad ? ' bad' : '');
+  el.setAttribute('role', 'status');
+  el.textContent = text;
+  document.body.append(el);
+  setTimeout(() => el.remove(), bad ? 5000 : 2500);
+}
+
+let escListener = null;
+
+export function openModal(html) {
+  closeModal();
+  const back = document.createElement('div');
+  back.className = 'modal-back';
+  back.innerHTML = '<div class="modal" role="dialog" aria-modal="true">' +
+    '<button type="button" class="x" aria-label="close">×</button><div class="modal-body"></div></div>';
+  const body = back.querySelector('.modal-body');
+  body.innerHTML = html;
+  back.querySelector('.x').addEventListener('click', closeModal);
+  back.addEventListener('mousedown', (e) => { if (e.target === back) closeModal(); });
+  escListener = (e) => { if (e.key === 'Escape') closeModal(); };
+  document.addEventListener('keydown', escListener);
+  document.body.append(back);
+  return body;
+}
+
+export function closeModal() {
+  for (const b of $$('.modal-back')) b.remove();
+  if (escListener) document.removeEventListener('keydown', escListener);
+  escListener = null;
+}
+
+export function showErr(form, err) {
+  const msg = err && err.message ? err.message : String(err);
+  const box = form && form.querySelector('.err');
+  if (box) {
+    box.textContent = msg;
+    box.hidden = false;
+  } else {
+    toast(msg, true);
+  }
+}
+
+// Local storage may be refused (private windows, policies): reads give nothing, writes are dropped.
+export function localStorageGet(k) {
+  try { return window.localStorage.getItem(k); } catch { return null; }
+}
+
+export function localStorageSet(k, v) {
+  try { window.localStorage.setItem(k, v); } catch { /* dropped */ }
+}

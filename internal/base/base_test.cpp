@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "internal/base/crypto.h"
+#include "internal/base/csv.h"
+#include "internal/base/file.h"
+#include "internal/base/num.h"
+#include "internal/base/text.h"
+#include "internal/base/time.h"
+
+using namespace qv::base;
+
+TEST(Time, Rfc3339RoundTripsNanosAndOffsets) {
+  struct Case {
+    const char* in;
+    const char* utc;
+    int offset;
+  } cases[] = {
+      {"2024-05-01T12:30:45Z", "2024-05-01T12:30:45Z", 0},
+      {"2024-05-01T12:30:45.123456789Z", "2024-05-01T12:30:45.123456789Z", 0},
+      {"2024-05-01T12:30:45.120Z", "2024-05-01T12:30:45.12Z", 0},
+      {"2024-05-01T08:00:00+08:00", "2024-05-01T00:00:00Z", 8 * 3600},
+      {"2024-01-01T00:00:00.5-05:30", "2024-01-01T05:30:00.5Z", -(5 * 3600 + 1800)},
+      {"1969-12-31T23:59:59.999999999Z", "1969-12-31T23:59:59.999999999Z", 0},
+  };
+  for (const auto& c : cases) {
+    auto t = Time::parse_rfc3339(c.in);
+    ASSERT_TRUE(t) << c.in;
+    EXPECT_EQ(t->rfc3339(), c.utc) << c.in;
+    EXPECT_EQ(t->offset(), c.offset) << c.in;
+    EXPECT_EQ(t->rfc3339_local(), c.offset ? std::string(c.in) : std::string(c.utc)) << c.in;
+    EXPECT_EQ(Time::parse_rfc3339(t->rfc3339()).value(), *t);
+  }
+  for (const char* bad : {"2024-05-01", "2024-05-01T12:30:45", "2024-02-30T00:00:00Z", "2024-05-01T12:30:45.Z",
+                          "2024-05-01T12:30:45.1234567890Z", "2024-05-01T24:00:00Z", "2024-05-01T12:30:45Zx"})
+    EXPECT_FALSE(Time::parse_rfc3339(bad)) << bad;
+}
+
+TEST(Time, DatesAreRealCalendarDays) {
+  EXPECT_FALSE(valid_date("2023-02-29"));
+  EXPECT_TRUE(valid_date("2024-02-29"));
+  EXPECT_FALSE(valid_date("1900-02-29"));
+  EXPECT_TRUE(valid_date("2000-02-29"));
+  for (const char* bad : {"2024-1-01", "2024-13-01", "2024-00-10", "2024-04-31", " 2024-04-01", "2024/04/01", ""})
+    EXPECT_FALSE(valid_date(bad)) << bad;
+  EXPECT_EQ(add_days("2024-02-28", 1), "2024-02-29");
+  EXPECT_EQ(add_days("2024-03-01", -1), "2024-02-29");
+  EXPECT_EQ(add_days("2023-12-31", 1), "2024-01-01");
+}
+
+TEST(Time, LogStampAndLocal) {
+  auto t = Time::parse_rfc3339("2024-05-01T08:09:10+02:00").value();
+  EXPECT_EQ(t.log_stamp(), "2024/05/01 08:09:10");
+  EXPECT_EQ(t.date(), "2024-05-01");
+  EXPECT_EQ(t.utc().log_stamp(), "2024/05/01 06:09:10");
+}
+
+TEST(Num, AtoiAcceptsSignAndDigitsOnly) {
+  EXPECT_EQ(qv::base::atoi("+2024").value(), 2024);
+  EXPECT_EQ(qv::base::atoi("-7").value(), -7);
+  EXPECT_EQ(qv::base::atoi("9223372036854775807").value(), INT64_MAX);
+  EXPECT_EQ(qv::base::atoi("-9223372036854775808").value(), INT64_MIN);
+  for (const char* bad : {" 2024", "2024 ", "", "+", "-", "12a", "9223372036854775808", "1e3", "٣"})
+    EXPECT_FALSE(qv::base::atoi(bad)) << bad;
+}
+
+TEST(Num, AddCentsChecksOverflow) {
+  EXPECT_EQ(add_cents(1, 2).value(), 3);
+  EXPECT_FALSE(add_cents(INT64_MAX, 1));
+  EXPECT_FALSE(add_cents(INT64_MIN, -1));
+}
+
+TEST(Text, InvalidBytesCountAsOneReplacementEach) {
+  std::string s = "a\xff\xfe" "b\xe4\xb8";  // two bad bytes, then a truncated sequence
+  EXPECT_EQ(text::rune_count("中文"), 2u);
+  EXPECT_EQ(text::rune_count(s), 6u);
+  EXPECT_EQ(text::sanitize_utf8(s), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_FALSE(text::valid_utf8(s));
+  EXPECT_TRUE(text::valid_utf8("中文 ok"));
+  EXPECT_FALSE(text::valid_utf8("\xed\xa0\x80"));  // surrogate
+  EXPECT_FALSE(text::valid_utf8("\xc0\x80"));      // overlong
+  EXPECT_EQ(text::cut("中文字符", 2), "中文");
+  EXPECT_EQ(text::cut_bytes("中文", 4), "中");
+}
+
+TEST(Text, UnicodeSpaceLettersAndCase) {
+  EXPECT_EQ(text::trim_space("\u3000\t hello \u00a0\n"), "hello");
+  EXPECT_EQ(text::trim_space("   "), "");
+  EXPECT_TRUE(text::is_letter(U'中'));
+  EXPECT_TRUE(text::is_letter(U'é'));
+  EXPECT_FALSE(text::is_letter(U'5'));
+  EXPECT_EQ(text::lower("ÀBC"), "àbc");
+  EXPECT_EQ(text::upper("abc"), "ABC");
+  EXPECT_TRUE(text::equal_fold("Ärger", "äRGER"));
+}
+
+TEST(Crypto, GcmOpenFailsOnAnyChange) {
+  Bytes key(32, 7);
+  std::string plain = "the books balance";
+  auto aad = as_bytes("aad-1");
+  auto sealed = aes_gcm_seal(key, as_bytes(plain), aad).value();
+  ASSERT_EQ(sealed.size(), plain.size() + kGcmNonce + kGcmTag);
+  EXPECT_EQ(as_chars(aes_gcm_open(key, sealed, aad).value().span()), plain);
+  for (size_t i = 0; i < sealed.size(); ++i) {
+    Bytes s = sealed;
+    s[i] ^= 1;
+    EXPECT_FALSE(aes_gcm_open(key, s, aad)) << "byte " << i;
+  }
+  EXPECT_FALSE(aes_gcm_open(key, sealed, as_bytes("aad-2")));
+  Bytes other(32, 8);
+  EXPECT_FALSE(aes_gcm_open(other, sealed, aad));
+  EXPECT_FALSE(aes_gcm_open(key, Bytes(10), aad));
+}
+
+TEST(Crypto, DigestsAndDerivationsMatchKnownVectors) {
+  EXPECT_EQ(sha256_hex(as_bytes("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hex_encode(sha1(as_bytes("abc"))), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  // RFC 4231 case 2
+  EXPECT_EQ(hex_encode(hmac_sha256(as_bytes("Jefe"), as_bytes("what do ya want for nothing?"))),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  // RFC 5869 case 1
+  Bytes ikm(22, 0x0b);
+  Bytes salt = hex_decode("000102030405060708090a0b0c").value();
+  Bytes info = hex_decode("f0f1f2f3f4f5f6f7f8f9").value();
+  EXPECT_EQ(hex_encode(hkdf_sha256(ikm, salt, info, 42).value().span()),
+            "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
+  // RFC 7914 section 11
+  EXPECT_EQ(hex_encode(pbkdf2_sha256("passwd", as_bytes("salt"), 1, 64).value().span()),
+            "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
+            "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783");
+}
+
+TEST(Crypto, EncodingsRoundTripAndRefuseJunk) {
+  struct Case {
+    const char* plain;
+    const char* b64;
+    const char* b32;
+  } cases[] = {{"", "", ""}, {"f", "Zg==", "MY"}, {"fo", "Zm8=", "MZXQ"}, {"foo", "Zm9v", "MZXW6"},
+               {"foob", "Zm9vYg==", "MZXW6YQ"}, {"fooba", "Zm9vYmE=", "MZXW6YTB"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(base64_encode(as_bytes(c.plain)), c.b64);
+    EXPECT_EQ(as_chars(base64_decode(c.b64).value()), c.plain);
+    EXPECT_EQ(base32_encode(as_bytes(c.plain)), c.b32);
+    EXPECT_EQ(as_chars(base32_decode(c.b32).value()), c.plain);
+  }
+  for (const char* bad : {"Zg=", "Zg", "Z===", "Zm9v!A==", "Zh=="}) EXPECT_FALSE(base64_decode(bad)) << bad;
+  EXPECT_FALSE(base32_decode("MZ1"));
+  EXPECT_FALSE(hex_decode("0g"));
+  EXPECT_TRUE(constant_time_equal(as_bytes("ab"), as_bytes("ab")));
+  EXPECT_FALSE(constant_time_equal(as_bytes("ab"), as_bytes("ac")));
+  EXPECT_FALSE(constant_time_equal(as_bytes("ab"), as_bytes("abc")));
+}
+
+TEST(Crypto, SecureBytesMovesAndClears) {
+  SecureBytes a(4);
+  a.data()[0] = 9;
+  SecureBytes b = std::move(a);
+  EXPECT_TRUE(a.empty());
+  EXPECT_EQ(b.size(), 4u);
+  b.clear();
+  EXPECT_TRUE(b.empty());
+  static_assert(!std::is_copy_constructible_v<SecureBytes>);
+}
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qvbase-XXXXXX";
+    dir = mkdtemp(tmpl);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename());
+    return out;
+  }
+  std::string dir;
+};
+
+TEST_F(FileTest, AtomicWriteReplacesWholeFileOwnerOnly) {
+  std::string p = dir + "/a.json";
+  ASSERT_TRUE(write_file_atomic(p, "one"));
+  ASSERT_TRUE(write_file_atomic(p, "two"));
+  EXPECT_EQ(read_file(p).value(), "two");
+  struct stat st {};
+  ASSERT_EQ(stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(names(), std::vector<std::string>{"a.json"});
+}
+
+TEST_F(FileTest, AtomicWriteFailureLeavesNoTempAndOldContent) {
+  std::string p = dir + "/b.json";
+  ASSERT_TRUE(write_file_atomic(p, "old"));
+  // A directory in the target's place makes the rename fail after the write.
+  std::string blocked = dir + "/sub";
+  std::filesystem::create_directory(blocked);
+  std::filesystem::create_directory(blocked + "/x");
+  EXPECT_FALSE(write_file_atomic(blocked, "new"));
+  EXPECT_EQ(read_file(p).value(), "old");
+  auto n = names();
+  std::sort(n.begin(), n.end());
+  EXPECT_EQ(n, (std::vector<std::string>{"b.json", "sub"}));
+  EXPECT_FALSE(write_file_atomic(dir + "/missing/c.json", "x"));
+  EXPECT_EQ(read_file(dir + "/nope").error().code(), Code::NotFound);
+}
+
+TEST(Csv, QuotesWhatNeedsItAndReadsBack) {
+  std::string out;
+  csv::write_row(out, {"a", "b,c", "say \"hi\"", "line\nbreak", ""});
+  EXPECT_EQ(out, "a,\"b,c\",\"say \"\"hi\"\"\",\"line\nbreak\",\n");
+  auto rows = csv::read_all(out + "x,y\r\n\r\nlast").value();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"a", "b,c", "say \"hi\"", "line\nbreak", ""}));
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(rows[2], (std::vector<std::string>{"last"}));
+  EXPECT_FALSE(csv::read_all("\"open"));
+}

@@ -1,0 +1,263 @@
+#include "internal/base/crypto.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/kdf.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <memory>
+
+namespace qv::base {
+
+SecureBytes& SecureBytes::operator=(SecureBytes&& o) noexcept {
+  if (this != &o) {
+    clear();
+    data_ = std::move(o.data_);
+    o.data_.clear();
+  }
+  return *this;
+}
+
+void SecureBytes::clear() {
+  if (!data_.empty()) OPENSSL_cleanse(data_.data(), data_.size());
+  data_.clear();
+}
+
+void cleanse(void* p, size_t n) {
+  if (n) OPENSSL_cleanse(p, n);
+}
+
+void cleanse(std::string& s) {
+  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+  s.clear();
+}
+
+bool constant_time_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  if (a.size() != b.size()) return false;
+  return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+Status random_bytes(std::span<std::uint8_t> out) {
+  if (out.empty()) return {};
+  if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1)
+    return fail(Code::Crypto, "random source failed");
+  return {};
+}
+
+Result<Bytes> random_bytes(size_t n) {
+  Bytes b(n);
+  TRY(random_bytes(std::span<std::uint8_t>(b)));
+  return b;
+}
+
+Result<SecureBytes> random_secret(size_t n) {
+  SecureBytes s(n);
+  TRY(random_bytes(std::span<std::uint8_t>(s.data(), n)));
+  return s;
+}
+
+Bytes sha256(std::span<const std::uint8_t> data) {
+  Bytes out(SHA256_DIGEST_LENGTH);
+  SHA256(data.data(), data.size(), out.data());
+  return out;
+}
+
+Bytes sha1(std::span<const std::uint8_t> data) {
+  Bytes out(SHA_DIGEST_LENGTH);
+  SHA1(data.data(), data.size(), out.data());
+  return out;
+}
+
+std::string sha256_hex(std::span<const std::uint8_t> data) { return hex_encode(sha256(data)); }
+
+Bytes hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
+  Bytes out(32);
+  unsigned int len = 32;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(), &len);
+  return out;
+}
+
+Result<SecureBytes> hkdf_sha256(std::span<const std::uint8_t> secret, std::span<const std::uint8_t> salt,
+                                std::span<const std::uint8_t> info, size_t length) {
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr),
+                                                                 EVP_PKEY_CTX_free);
+  SecureBytes out(length);
+  size_t len = length;
+  if (!ctx || EVP_PKEY_derive_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) <= 0 ||
+      EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), salt.data(), static_cast<int>(salt.size())) <= 0 ||
+      EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), secret.data(), static_cast<int>(secret.size())) <= 0 ||
+      EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), info.data(), static_cast<int>(info.size())) <= 0 ||
+      EVP_PKEY_derive(ctx.get(), out.data(), &len) <= 0 || len != length)
+    return fail(Code::Crypto, "hkdf failed");
+  return out;
+}
+
+Result<SecureBytes> pbkdf2_sha256(std::string_view password, std::span<const std::uint8_t> salt, int iterations,
+                                  size_t length) {
+  SecureBytes out(length);
+  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
+                        static_cast<int>(salt.size()), iterations, EVP_sha256(), static_cast<int>(length),
+                        out.data()) != 1)
+    return fail(Code::Crypto, "pbkdf2 failed");
+  return out;
+}
+
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+Result<Bytes> aes_gcm_seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> plain,
+                           std::span<const std::uint8_t> aad) {
+  if (key.size() != 32) return fail(Code::Crypto, "aes-gcm: key must be 32 bytes");
+  Bytes out(kGcmNonce + plain.size() + kGcmTag);
+  TRY(random_bytes(std::span<std::uint8_t>(out.data(), kGcmNonce)));
+  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  int len = 0;
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), out.data()) != 1 ||
+      (!aad.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1) ||
+      EVP_EncryptUpdate(ctx.get(), out.data() + kGcmNonce, &len, plain.data(), static_cast<int>(plain.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), out.data() + kGcmNonce + len, &len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTag, out.data() + kGcmNonce + plain.size()) != 1)
+    return fail(Code::Crypto, "aes-gcm seal failed");
+  return out;
+}
+
+Result<SecureBytes> aes_gcm_open(std::span<const std::uint8_t> key, std::span<const std::uint8_t> sealed,
+                                 std::span<const std::uint8_t> aad) {
+  if (key.size() != 32) return fail(Code::Crypto, "aes-gcm: key must be 32 bytes");
+  if (sealed.size() < kGcmNonce + kGcmTag) return fail(Code::Crypto, "message authentication failed");
+  size_t n = sealed.size() - kGcmNonce - kGcmTag;
+  SecureBytes out(n);
+  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  int len = 0;
+  Bytes tag(sealed.end() - kGcmTag, sealed.end());
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), sealed.data()) != 1 ||
+      (!aad.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1) ||
+      EVP_DecryptUpdate(ctx.get(), out.data(), &len, sealed.data() + kGcmNonce, static_cast<int>(n)) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTag, tag.data()) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), out.data() + len, &len) != 1)
+    return fail(Code::Crypto, "message authentication failed");
+  return out;
+}
+
+static constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64_encode(std::span<const std::uint8_t> d) {
+  std::string out;
+  out.reserve((d.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < d.size(); i += 3) {
+    std::uint32_t v = d[i] << 16 | d[i + 1] << 8 | d[i + 2];
+    out += {kB64[v >> 18], kB64[(v >> 12) & 63], kB64[(v >> 6) & 63], kB64[v & 63]};
+  }
+  if (i + 1 == d.size()) {
+    std::uint32_t v = d[i] << 16;
+    out += {kB64[v >> 18], kB64[(v >> 12) & 63], '=', '='};
+  } else if (i + 2 == d.size()) {
+    std::uint32_t v = d[i] << 16 | d[i + 1] << 8;
+    out += {kB64[v >> 18], kB64[(v >> 12) & 63], kB64[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+Result<Bytes> base64_decode(std::string_view s) {
+  static const auto table = [] {
+    std::array<int, 256> t{};
+    t.fill(-1);
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kB64[i])] = i;
+    return t;
+  }();
+  auto bad = [] { return fail(Code::Other, "illegal base64 data"); };
+  if (s.size() % 4 != 0) return bad();
+  Bytes out;
+  out.reserve(s.size() / 4 * 3);
+  for (size_t i = 0; i < s.size(); i += 4) {
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = s[i + k];
+      if (c == '=' && i + 4 == s.size() && k >= 2) {
+        v[k] = 0;
+        ++pad;
+        continue;
+      }
+      if (pad) return bad();
+      v[k] = table[static_cast<unsigned char>(c)];
+      if (v[k] < 0) return bad();
+    }
+    if (pad == 1 && s[i + 3] != '=') return bad();
+    std::uint32_t x = v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3];
+    out.push_back(static_cast<std::uint8_t>(x >> 16));
+    if (pad < 2) out.push_back(static_cast<std::uint8_t>(x >> 8));
+    if (pad < 1) out.push_back(static_cast<std::uint8_t>(x));
+    // Non-canonical trailing bits are refused, so one text has one meaning.
+    if ((pad == 2 && (v[1] & 15)) || (pad == 1 && (v[2] & 3))) return bad();
+  }
+  return out;
+}
+
+static constexpr char kB32[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+
+std::string base32_encode(std::span<const std::uint8_t> d) {
+  std::string out;
+  std::uint32_t buf = 0;
+  int bits = 0;
+  for (auto b : d) {
+    buf = buf << 8 | b;
+    bits += 8;
+    while (bits >= 5) {
+      out.push_back(kB32[(buf >> (bits - 5)) & 31]);
+      bits -= 5;
+    }
+  }
+  if (bits > 0) out.push_back(kB32[(buf << (5 - bits)) & 31]);
+  return out;
+}
+
+Result<Bytes> base32_decode(std::string_view s) {
+  Bytes out;
+  std::uint32_t buf = 0;
+  int bits = 0;
+  for (char c : s) {
+    int v = -1;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= '2' && c <= '7') v = c - '2' + 26;
+    if (v < 0) return fail(Code::Other, "illegal base32 data");
+    buf = buf << 5 | static_cast<std::uint32_t>(v);
+    bits += 5;
+    if (bits >= 8) {
+      out.push_back(static_cast<std::uint8_t>(buf >> (bits - 8)));
+      bits -= 8;
+    }
+  }
+  return out;
+}
+
+std::string hex_encode(std::span<const std::uint8_t> d) {
+  static constexpr char h[] = "0123456789abcdef";
+  std::string out(d.size() * 2, '0');
+  for (size_t i = 0; i < d.size(); ++i) {
+    out[2 * i] = h[d[i] >> 4];
+    out[2 * i + 1] = h[d[i] & 15];
+  }
+  return out;
+}
+
+Result<Bytes> hex_decode(std::string_view s) {
+  if (s.size() % 2) return fail(Code::Other, "odd hex length");
+  auto val = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  Bytes out(s.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i) {
+    int a = val(s[2 * i]), b = val(s[2 * i + 1]);
+    if (a < 0 || b < 0) return fail(Code::Other, "invalid hex");
+    out[i] = static_cast<std::uint8_t>(a << 4 | b);
+  }
+  return out;
+}
+
+}  // namespace qv::base

@@ -1,0 +1,86 @@
+// Secrets, digests, key derivation and authenticated encryption over
+// OpenSSL 3. Functions are thread-safe; SecureBytes is thread-compatible.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+
+namespace qv::base {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A secret buffer: movable, not copyable, cleansed when destroyed or cleared.
+class SecureBytes {
+ public:
+  SecureBytes() = default;
+  explicit SecureBytes(size_t n) : data_(n) {}
+  explicit SecureBytes(std::span<const std::uint8_t> b) : data_(b.begin(), b.end()) {}
+  SecureBytes(const SecureBytes&) = delete;
+  SecureBytes& operator=(const SecureBytes&) = delete;
+  SecureBytes(SecureBytes&& o) noexcept : data_(std::move(o.data_)) { o.data_.clear(); }
+  SecureBytes& operator=(SecureBytes&& o) noexcept;
+  ~SecureBytes() { clear(); }
+
+  // An explicit copy, for the rare place a second owner is needed.
+  SecureBytes clone() const { return SecureBytes(std::span<const std::uint8_t>(data_)); }
+  void clear();
+  std::uint8_t* data() { return data_.data(); }
+  const std::uint8_t* data() const { return data_.data(); }
+  size_t size() const { return data_.size(); }
+  bool empty() const { return data_.empty(); }
+  std::span<const std::uint8_t> span() const { return data_; }
+
+ private:
+  std::vector<std::uint8_t> data_;
+};
+
+// Overwrites memory the compiler may not optimise away.
+void cleanse(void* p, size_t n);
+void cleanse(std::string& s);
+
+inline std::span<const std::uint8_t> as_bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+inline std::string_view as_chars(std::span<const std::uint8_t> b) {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+bool constant_time_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
+// Cryptographically secure random bytes; a failing source is an error.
+Status random_bytes(std::span<std::uint8_t> out);
+Result<Bytes> random_bytes(size_t n);
+Result<SecureBytes> random_secret(size_t n);
+
+Bytes sha256(std::span<const std::uint8_t> data);
+Bytes sha1(std::span<const std::uint8_t> data);
+std::string sha256_hex(std::span<const std::uint8_t> data);
+Bytes hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
+Result<SecureBytes> hkdf_sha256(std::span<const std::uint8_t> secret, std::span<const std::uint8_t> salt,
+                                std::span<const std::uint8_t> info, size_t length);
+Result<SecureBytes> pbkdf2_sha256(std::string_view password, std::span<const std::uint8_t> salt, int iterations,
+                                  size_t length);
+
+// AES-256-GCM: nonce (12 random bytes) || ciphertext || tag (16 bytes).
+inline constexpr size_t kGcmNonce = 12;
+inline constexpr size_t kGcmTag = 16;
+Result<Bytes> aes_gcm_seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> plain,
+                           std::span<const std::uint8_t> aad);
+// Fails (Code::Crypto) on any change to the sealed bytes, key or aad.
+Result<SecureBytes> aes_gcm_open(std::span<const std::uint8_t> key, std::span<const std::uint8_t> sealed,
+                                 std::span<const std::uint8_t> aad);
+
+// Standard padded base64.
+std::string base64_encode(std::span<const std::uint8_t> data);
+Result<Bytes> base64_decode(std::string_view s);
+// RFC 4648 base32 alphabet, no padding.
+std::string base32_encode(std::span<const std::uint8_t> data);
+Result<Bytes> base32_decode(std::string_view s);
+std::string hex_encode(std::span<const std::uint8_t> data);
+Result<Bytes> hex_decode(std::string_view s);
+
+}  // namespace qv::base

@@ -1,0 +1,46 @@
+#include "internal/base/error.h"
+
+namespace qv::base {
+
+Error Error::validation(std::string key, nlohmann::ordered_json args) {
+  Error e(Code::Validation, key);
+  e.key_ = std::move(key);
+  if (args.is_null()) args = nlohmann::ordered_json::array();
+  e.args_ = std::move(args);
+  return e;
+}
+
+Error Error::not_found(std::string what) { return {Code::NotFound, std::move(what)}; }
+
+Error Error::wrap(std::string context) const {
+  Error e(code_, std::move(context));
+  e.cause_ = std::make_shared<const Error>(*this);
+  return e;
+}
+
+Error Error::wrapping(Code code, std::string message, const Error& cause) {
+  Error e(code, std::move(message));
+  e.cause_ = std::make_shared<const Error>(cause);
+  return e;
+}
+
+std::string Error::message() const {
+  if (!cause_) return message_;
+  std::string inner = cause_->message();
+  if (message_.empty()) return inner;
+  return message_ + ": " + inner;
+}
+
+bool Error::is(Code c) const {
+  for (const Error* e = this; e; e = e->cause_.get())
+    if (e->code_ == c) return true;
+  return false;
+}
+
+const Error* Error::find_validation() const {
+  for (const Error* e = this; e; e = e->cause_.get())
+    if (!e->key_.empty()) return e;
+  return nullptr;
+}
+
+}  // namespace qv::base

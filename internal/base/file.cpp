@@ -1,0 +1,139 @@
+#include "internal/base/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "internal/base/crypto.h"
+
+namespace qv::base {
+namespace {
+
+Error sys_error(std::string_view what, const std::string& path) {
+  return Error::io(fmt::format("{} {}: {}", what, path, std::strerror(errno)));
+}
+
+Status write_all(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(sys_error("write", path));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string dir_of(const std::string& path) {
+  auto pos = path.find_last_of('/');
+  if (pos == std::string::npos) return ".";
+  if (pos == 0) return "/";
+  return path.substr(0, pos);
+}
+
+std::string join_path(std::string_view a, std::string_view b) {
+  if (a.empty()) return std::string(b);
+  std::string out(a);
+  if (out.back() != '/') out.push_back('/');
+  out.append(b);
+  return out;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+Status sync_dir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(sys_error("open", dir));
+  int rc = ::fsync(fd);
+  ::close(fd);
+  if (rc != 0) return fail(sys_error("fsync", dir));
+  return {};
+}
+
+Status write_file_atomic(const std::string& path, std::string_view data, unsigned mode) {
+  std::string dir = dir_of(path);
+  auto rnd = TRY(random_bytes(8));
+  std::string tmp = path + ".tmp-" + hex_encode(rnd);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return fail(sys_error("create", tmp));
+  auto cleanup = [&](Error e) -> Status {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return fail(std::move(e));
+  };
+  if (auto r = write_all(fd, data, tmp); !r) return cleanup(r.error());
+  if (::fchmod(fd, mode) != 0) return cleanup(sys_error("chmod", tmp));
+  if (::fsync(fd) != 0) return cleanup(sys_error("fsync", tmp));
+  if (::close(fd) != 0) {
+    ::unlink(tmp.c_str());
+    return fail(sys_error("close", tmp));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    Error e = sys_error("rename", tmp);
+    ::unlink(tmp.c_str());
+    return fail(e);
+  }
+  return sync_dir(dir);
+}
+
+Result<std::string> read_file(const std::string& path, size_t max_bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return fail(Code::NotFound, fmt::format("open {}: no such file", path));
+    return fail(sys_error("open", path));
+  }
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    if (static_cast<size_t>(st.st_size) > max_bytes) {
+      ::close(fd);
+      return fail(Code::Io, fmt::format("{}: file too large", path));
+    }
+    out.reserve(static_cast<size_t>(st.st_size));
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Error e = sys_error("read", path);
+      ::close(fd);
+      return fail(e);
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<size_t>(n) > max_bytes) {
+      ::close(fd);
+      return fail(Code::Io, fmt::format("{}: file too large", path));
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Status make_dirs(const std::string& path, unsigned mode) {
+  if (path.empty()) return {};
+  std::string cur;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || (path[i] == '/' && i > 0)) {
+      cur = path.substr(0, i);
+      if (::mkdir(cur.c_str(), mode) != 0 && errno != EEXIST) return fail(sys_error("mkdir", cur));
+    }
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(sys_error("mkdir", path));
+  return {};
+}
+
+}  // namespace qv::base

@@ -1,0 +1,81 @@
+// The operating system seam: folders, host name, browser, signals, file
+// modes, exclusive locks and outside programs. Linux lives in
+// platform_linux.cpp; another system gets a file of its own beside it.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "internal/base/error.h"
+
+namespace qv::platform {
+
+// The user's configuration directory ($XDG_CONFIG_HOME, else ~/.config);
+// empty when the system names none.
+std::string config_dir();
+std::string host_name();
+// The operating system's name as shown to users ("linux").
+std::string os_name();
+
+// Opens url in the user's browser without a shell; never waits for it.
+base::Status open_browser(const std::string& url);
+
+// Blocks interrupt, terminate and hang-up in the calling thread and the
+// threads it starts later; call first thing in main.
+void block_shutdown_signals();
+// Waits for one of the blocked signals (or a wake_shutdown_waiter call) and
+// returns its number (0 for a wake-up).
+int wait_shutdown_signal();
+void wake_shutdown_waiter();
+
+// Owner-only access: 0700 for directories, 0600 for files.
+base::Status set_owner_only(const std::string& path, bool is_dir);
+
+// An exclusive lock on a file, held until the object is destroyed.
+class DirLock {
+ public:
+  DirLock() = default;
+  explicit DirLock(int fd) : fd_(fd) {}
+  DirLock(DirLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  DirLock& operator=(DirLock&& o) noexcept;
+  DirLock(const DirLock&) = delete;
+  DirLock& operator=(const DirLock&) = delete;
+  ~DirLock();
+
+ private:
+  int fd_ = -1;
+};
+// Takes the lock file in dir; fails with Code::Conflict when another
+// process holds it.
+base::Result<DirLock> lock_dir(const std::string& dir);
+
+// Finds a program on PATH, looking only in absolute entries; "" if none.
+std::string find_program(const std::string& name);
+
+struct RunOptions {
+  std::vector<std::string> argv;  // argv[0] is an absolute path
+  std::string input;              // standard input
+  std::chrono::milliseconds timeout{60000};
+  // Runs in a fresh private temporary directory (removed afterwards) whose
+  // path replaces "{tmp}" in argv entries.
+  bool private_tmp = true;
+  // Files to read back from the temporary directory after the run.
+  std::vector<std::string> collect;
+  size_t max_output = size_t(64) << 20;  // per stream and file
+};
+
+struct RunResult {
+  int exit_code = -1;  // -1 when killed by a signal
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+  // The collected files that exist, by name.
+  std::vector<std::pair<std::string, std::string>> files;
+};
+
+// Runs a program with an argument vector (no shell). After the timeout its
+// whole process group is killed and timed_out is set.
+base::Result<RunResult> run_program(const RunOptions& opt);
+
+}  // namespace qv::platform

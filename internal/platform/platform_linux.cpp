@@ -1,0 +1,292 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "internal/base/file.h"
+#include "internal/base/text.h"
+#include "internal/platform/platform.h"
+
+extern char** environ;
+
+namespace qv::platform {
+
+using base::Code;
+using base::fail;
+
+std::string config_dir() {
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && x[0] == '/') return x;
+  if (const char* h = std::getenv("HOME"); h && h[0] == '/') return base::join_path(h, ".config");
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
+    return base::join_path(pw->pw_dir, ".config");
+  return "";
+}
+
+std::string host_name() {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return "localhost";
+  return buf;
+}
+
+std::string os_name() { return "linux"; }
+
+namespace {
+
+// Reaps a child in the background so a launcher never leaves a zombie.
+void reap_later(pid_t pid) {
+  std::thread([pid] {
+    int st;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+std::vector<char*> cargv(const std::vector<std::string>& v) {
+  std::vector<char*> out;
+  for (const auto& s : v) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+std::atomic<pthread_t> g_waiter{};
+constexpr int kWakeSignal = SIGUSR1;
+
+}  // namespace
+
+base::Status open_browser(const std::string& url) {
+  std::string prog = find_program("xdg-open");
+  if (prog.empty()) return fail(Code::NotFound, "xdg-open not found");
+  std::vector<std::string> args{prog, url};
+  auto av = cargv(args);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, av.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return fail(Code::Other, fmt::format("start {}: {}", prog, std::strerror(rc)));
+  reap_later(pid);
+  return {};
+}
+
+void block_shutdown_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  sigaddset(&set, kWakeSignal);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);  // a closed browser connection must not end the process
+}
+
+int wait_shutdown_signal() {
+  g_waiter = pthread_self();
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  sigaddset(&set, kWakeSignal);
+  int sig = 0;
+  while (sigwait(&set, &sig) != 0) {
+  }
+  return sig == kWakeSignal ? 0 : sig;
+}
+
+void wake_shutdown_waiter() {
+  pthread_t t = g_waiter.load();
+  if (t) pthread_kill(t, kWakeSignal);
+}
+
+base::Status set_owner_only(const std::string& path, bool is_dir) {
+  if (::chmod(path.c_str(), is_dir ? 0700 : 0600) != 0)
+    return fail(Code::Io, fmt::format("chmod {}: {}", path, std::strerror(errno)));
+  return {};
+}
+
+DirLock& DirLock::operator=(DirLock&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+DirLock::~DirLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+base::Result<DirLock> lock_dir(const std::string& dir) {
+  std::string path = base::join_path(dir, ".lock");
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail(Code::Io, fmt::format("open {}: {}", path, std::strerror(errno)));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return fail(Code::Conflict, fmt::format("data directory {} is in use by another process", dir));
+  }
+  return DirLock(fd);
+}
+
+std::string find_program(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return "";
+  const char* path = std::getenv("PATH");
+  if (!path) return "";
+  for (const auto& dir : base::text::split(path, ':')) {
+    if (dir.empty() || dir[0] != '/') continue;  // relative entries would run files of the working directory
+    std::string p = base::join_path(dir, name);
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0) return p;
+  }
+  return "";
+}
+
+base::Result<RunResult> run_program(const RunOptions& opt) {
+  if (opt.argv.empty() || opt.argv[0].empty() || opt.argv[0][0] != '/')
+    return fail(Code::Other, "run: program must be an absolute path");
+  std::string tmp;
+  if (opt.private_tmp) {
+    char tmpl[] = "/tmp/qvrun-XXXXXX";
+    if (!mkdtemp(tmpl)) return fail(Code::Io, fmt::format("mkdtemp: {}", std::strerror(errno)));
+    tmp = tmpl;
+  }
+  struct TmpGuard {
+    std::string dir;
+    ~TmpGuard() {
+      if (!dir.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+      }
+    }
+  } guard{tmp};
+
+  std::vector<std::string> args = opt.argv;
+  for (auto& a : args) {
+    for (size_t pos; !tmp.empty() && (pos = a.find("{tmp}")) != std::string::npos;) a.replace(pos, 5, tmp);
+  }
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
+    return fail(Code::Io, fmt::format("pipe: {}", std::strerror(errno)));
+
+  pid_t pid = fork();
+  if (pid < 0) return fail(Code::Io, fmt::format("fork: {}", std::strerror(errno)));
+  if (pid == 0) {
+    setpgid(0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    if (!tmp.empty() && chdir(tmp.c_str()) != 0) _exit(127);
+    if (!tmp.empty()) setenv("TMPDIR", tmp.c_str(), 1);
+    auto av = cargv(args);
+    execv(args[0].c_str(), av.data());
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  fcntl(in[1], F_SETFL, O_NONBLOCK);
+
+  RunResult res;
+  auto deadline = std::chrono::steady_clock::now() + opt.timeout;
+  size_t written = 0;
+  int fds[3] = {opt.input.empty() ? -1 : in[1], out[0], err[0]};
+  if (opt.input.empty()) close(in[1]);
+  bool killed = false;
+  while (fds[1] >= 0 || fds[2] >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(-pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    pollfd p[3];
+    int n = 0;
+    int map[3];
+    for (int k = 0; k < 3; ++k) {
+      if (fds[k] < 0) continue;
+      p[n] = {fds[k], static_cast<short>(k == 0 ? POLLOUT : POLLIN), 0};
+      map[n++] = k;
+    }
+    int rc = poll(p, static_cast<nfds_t>(n), static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (rc < 0 && errno != EINTR) break;
+    for (int i = 0; i < n && rc > 0; ++i) {
+      if (!p[i].revents) continue;
+      int k = map[i];
+      if (k == 0) {
+        ssize_t w = write(fds[0], opt.input.data() + written, opt.input.size() - written);
+        if (w > 0) written += static_cast<size_t>(w);
+        if (w < 0 && errno != EAGAIN) written = opt.input.size();
+        if (written >= opt.input.size()) {
+          close(fds[0]);
+          fds[0] = -1;
+        }
+        continue;
+      }
+      char buf[65536];
+      ssize_t r = read(fds[k], buf, sizeof buf);
+      if (r > 0) {
+        std::string& dst = k == 1 ? res.out : res.err;
+        if (dst.size() < opt.max_output) dst.append(buf, static_cast<size_t>(r));
+      } else if (r == 0 || errno != EAGAIN) {
+        close(fds[k]);
+        fds[k] = -1;
+      }
+    }
+  }
+  for (int k = 0; k < 3; ++k)
+    if (fds[k] >= 0) close(fds[k]);
+  int st = 0;
+  if (!killed) {
+    // Output closed; the program may still be running: honour the deadline.
+    for (;;) {
+      pid_t w = waitpid(pid, &st, WNOHANG);
+      if (w == pid) break;
+      if (w < 0 && errno != EINTR) break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(-pid, SIGKILL);
+        killed = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  if (killed) {
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    res.timed_out = true;
+    res.exit_code = -1;
+    return res;
+  }
+  kill(-pid, SIGKILL);  // anything the program left running in its group
+  res.exit_code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  for (const auto& name : opt.collect) {
+    if (name.find('/') != std::string::npos) continue;
+    auto data = base::read_file(base::join_path(tmp, name), opt.max_output);
+    if (data) res.files.emplace_back(name, std::move(*data));
+  }
+  return res;
+}
+
+}  // namespace qv::platform

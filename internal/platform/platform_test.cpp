@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "internal/platform/platform.h"
+
+using namespace qv::platform;
+
+TEST(Platform, FindsProgramsOnlyThroughAbsolutePathEntries) {
+  EXPECT_FALSE(find_program("sh").empty());
+  EXPECT_TRUE(find_program("no-such-program-qv").empty());
+  EXPECT_TRUE(find_program("../sh").empty());
+}
+
+TEST(Platform, RunPassesStdinAndArgsWithoutShell) {
+  RunOptions o;
+  o.argv = {find_program("cat")};
+  o.input = "hello $(id)";
+  auto r = run_program(o).value();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "hello $(id)");
+
+  o.argv = {find_program("sh"), "-c", "echo out > {tmp}/f.txt; pwd; exit 3"};
+  o.input.clear();
+  o.collect = {"f.txt"};
+  r = run_program(o).value();
+  EXPECT_EQ(r.exit_code, 3);
+  ASSERT_EQ(r.files.size(), 1u);
+  EXPECT_EQ(r.files[0].second, "out\n");
+  std::string tmp = r.out.substr(0, r.out.size() - 1);
+  EXPECT_TRUE(tmp.starts_with("/tmp/qvrun-"));
+  EXPECT_FALSE(std::filesystem::exists(tmp)) << "private directory removed";
+}
+
+TEST(Platform, KillsTheProcessGroupAfterTheLimit) {
+  RunOptions o;
+  // The child's own child keeps the output pipe open: the group must go.
+  o.argv = {find_program("sh"), "-c", "sleep 30 & sleep 30"};
+  o.timeout = std::chrono::milliseconds(300);
+  auto r = run_program(o).value();
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.exit_code, -1);
+  RunOptions rel;
+  rel.argv = {"sh"};
+  EXPECT_FALSE(run_program(rel)) << "relative program refused";
+}
+
+TEST(Platform, DirLockIsExclusive) {
+  char tmpl[] = "/tmp/qvlock-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  {
+    auto a = lock_dir(dir);
+    ASSERT_TRUE(a);
+    auto b = lock_dir(dir);
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error().code(), qv::base::Code::Conflict);
+  }
+  EXPECT_TRUE(lock_dir(dir));
+  std::filesystem::remove_all(dir);
+}

@@ -1,0 +1,167 @@
+#!/usr/bin/env node
+// Builds the client's Traditional Chinese (Taiwan) tables, cmd/qvdesk-local/static/s2t.js, from
+// every Chinese text of the client and the default charts of accounts.
+//
+// Each character's traditional form is OpenCC's s2twp conversion (Debian package "opencc") of the
+// character alone, corrected by the reviewed Taiwan choices in REVIEWED below. The phrase table is fixed (PHRASES). After writing the tables the
+// script converts every text both ways and writes the differences to tools/zh-hant-review.txt,
+// which is read and checked in with the tables.
+//
+// Usage: node tools/gen-zh-hant.mjs        (needs /usr/bin/opencc; the client never does)
+import { execFileSync } from 'node:child_process';
+import { readFileSync, readdirSync, writeFileSync, existsSync } from 'node:fs';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..');
+const STATIC = join(ROOT, 'cmd/qvdesk-local/static');
+const OUT = join(STATIC, 's2t.js');
+const REVIEW = join(ROOT, 'tools/zh-hant-review.txt');
+
+// Whole-string replacements, applied before and after the character pass.
+const PHRASES = [
+  ['復制', '複製'], ['复制', '複製'], ['设置', '設定'], ['設置', '設定'], ['软件', '軟體'],
+  ['軟件', '軟體'], ['打印', '列印'], ['信息', '資訊'], ['计划', '計畫'], ['默认', '預設'],
+  ['数据', '資料'], ['网络', '網路'], ['登录', '登入'], ['保存', '儲存'], ['搜索', '搜尋'],
+  ['加载', '載入'], ['邮箱', '電子郵件'], ['这里', '這裡'], ['哪里', '哪裡'], ['里面', '裡面'],
+  ['程序', '程式'],
+  // Reviewed additions: Taiwan writes these words with other characters than the ones the
+  // character pass gives (備注, 注冊, 回復, 復印, 託兒).
+  ['备注', '備註'], ['注册', '註冊'], ['回复', '回覆'], ['复印', '複印'], ['托儿', '托兒'], ['託兒', '托兒'],
+];
+
+// Reviewed Taiwan usage. A character mapped to itself stays out of the table: 台 is written 台 in
+// Taiwan, and 里 (a mile, a neighbourhood) changes only inside the phrases above.
+const REVIEWED = {
+  '账': '帳', '着': '著', '于': '於', '后': '後', '余': '餘', '复': '復', '发': '發', '准': '準',
+  '几': '幾', '范': '範', '征': '徵', '冲': '衝', '秘': '祕', '脏': '髒', '闲': '閒', '雇': '僱',
+  '粘': '黏', '钟': '鐘', '伙': '夥', '佣': '傭', '泄': '洩', '台': '台', '里': '里',
+};
+
+const HAN = /\p{Script=Han}/u;
+
+function literals(src) {
+  const out = [];
+  const re = /'((?:[^'\\\n]|\\.)*)'|"((?:[^"\\\n]|\\.)*)"|`((?:[^`\\]|\\.)*)`/g;
+  for (const m of src.matchAll(re)) {
+    const s = m[1] ?? m[2] ?? m[3] ?? '';
+    if (HAN.test(s)) out.push(s.replace(/\\n|\n/g, ' '));
+  }
+  return out;
+}
+
+function sources() {
+  const files = [];
+  for (const f of readdirSync(STATIC)) {
+    if (f.endsWith('.js') && f !== 's2t.js') files.push(join(STATIC, f));
+  }
+  const charts = join(ROOT, 'internal/charts');
+  if (existsSync(charts)) {
+    for (const f of readdirSync(charts)) {
+      if (f.endsWith('.cpp') && !f.endsWith('_test.cpp')) files.push(join(charts, f));
+    }
+  }
+  const texts = new Set();
+  for (const f of files) for (const s of literals(readFileSync(f, 'utf8'))) texts.add(s);
+  return [...texts].sort();
+}
+
+function opencc(lines) {
+  const out = execFileSync('opencc', ['-c', 's2twp'], { input: lines.join('\n') + '\n', encoding: 'utf8' });
+  const res = out.replace(/\n$/, '').split('\n');
+  if (res.length !== lines.length) throw new Error('opencc changed the number of lines');
+  return res;
+}
+
+function applyPhrases(s) {
+  for (const [a, b] of PHRASES) s = s.split(a).join(b);
+  return s;
+}
+
+function convert(s, table) {
+  if (!s) return s;
+  s = applyPhrases(s);
+  s = Array.from(s, (c) => table.get(c) ?? c).join('');
+  return applyPhrases(s);
+}
+
+const texts = sources();
+const chars = [...new Set(texts.flatMap((t) => Array.from(t).filter((c) => HAN.test(c))))].sort();
+const single = opencc(chars);
+const whole = opencc(texts);
+
+// How each character came out inside the texts whose conversion kept their length.
+const seen = new Map();
+texts.forEach((t, i) => {
+  const a = Array.from(t);
+  const b = Array.from(whole[i]);
+  if (a.length !== b.length) return;
+  a.forEach((c, j) => {
+    if (!HAN.test(c)) return;
+    const m = seen.get(c) || new Map();
+    m.set(b[j], (m.get(b[j]) || 0) + 1);
+    seen.set(c, m);
+  });
+});
+
+const table = new Map();
+const notes = [];
+chars.forEach((c, i) => {
+  let t = Array.from(single[i]).length === 1 ? single[i] : c;
+  const m = seen.get(c);
+  if (m) {
+    const total = [...m.values()].reduce((x, y) => x + y, 0);
+    const [best, n] = [...m.entries()].sort((x, y) => y[1] - x[1])[0];
+    // Equal-length phrase choices (设备 → 裝置) make in-context counts unreliable: they are
+    // listed for review, not taken.
+    if (best !== t && n * 2 > total) notes.push(`in context: ${c} → ${best} (${n} of ${total}), alone ${t}`);
+  }
+  if (c in REVIEWED) t = REVIEWED[c];
+  if (t !== c) table.set(c, t);
+});
+for (const [c, t] of Object.entries(REVIEWED)) if (t !== c) table.set(c, t);
+
+const pairs = [...table.entries()].sort((x, y) => (x[0] < y[0] ? -1 : 1));
+const body = `// Simplified to Traditional Chinese (Taiwan usage) for the language "zh-Hant".
+// Generated by tools/gen-zh-hant.mjs from OpenCC s2twp and reviewed; do not edit by hand.
+
+// Pairs of characters: simplified, traditional.
+const CHARS = '${pairs.map(([a, b]) => a + b).join('')}';
+
+// Whole-string replacements, applied before and after the character pass.
+const PHRASES = ${JSON.stringify(PHRASES)};
+
+const MAP = new Map();
+{
+  const cs = Array.from(CHARS);
+  for (let i = 0; i + 1 < cs.length; i += 2) MAP.set(cs[i], cs[i + 1]);
+}
+
+function phrases(s) {
+  for (const [a, b] of PHRASES) s = s.split(a).join(b);
+  return s;
+}
+
+export function s2t(text) {
+  if (!text) return text;
+  let s = phrases(String(text));
+  s = Array.from(s, (c) => MAP.get(c) ?? c).join('');
+  return phrases(s);
+}
+`;
+writeFileSync(OUT, body);
+
+const diffs = [];
+texts.forEach((t, i) => {
+  const mine = convert(t, table);
+  if (mine !== whole[i]) diffs.push(`${t}\n  s2t:    ${mine}\n  opencc: ${whole[i]}`);
+});
+writeFileSync(REVIEW, `Traditional Chinese review: ${pairs.length} characters, ${PHRASES.length} phrases, ${texts.length} texts.
+Texts where the client's table differs from OpenCC s2twp of the whole text (reviewed; the table
+follows Taiwan usage: 帳 not 賬, 台 kept, phrase-level word choices of OpenCC not taken):
+
+${notes.join('\n')}
+
+${diffs.join('\n')}
+`);
+console.log(`s2t.js: ${pairs.length} characters; ${diffs.length} texts differ from OpenCC (see ${REVIEW})`);
