@@ -1,0 +1,247 @@
+// The settings page: auto-lock, key backup, password, recovery code, migration, the open book's
+// name and deletion, and the about card.
+import {
+  S, T, L, esc, api, send, toast, showErr, GUARD_HEADER, GUARD_VALUE,
+} from './util.js';
+import { backupCard, bindBackupCard } from './home.js';
+import { recoveryShowScreen, recoveryConfirmScreen } from './screens.js';
+import { loadBook } from './book.js';
+import { refreshBooks, render, go } from './shell.js';
+
+function field(name, label, type = 'text', extra = '') {
+  return '<label class="fld"><span>' + esc(label) + '</span><input type="' + type + '" name="' + name + '" ' + extra + '></label>';
+}
+
+const pw = (name, label, auto = 'current-password') => field(name, label, 'password', 'autocomplete="' + auto + '" required');
+
+function b64utf8(s) {
+  let bin = '';
+  for (const b of new TextEncoder().encode(s)) bin += String.fromCharCode(b);
+  return btoa(bin);
+}
+
+// A failed raw reply becomes an error worded from its message key.
+async function replyError(res) {
+  let data = null;
+  try { data = await res.json(); } catch { data = null; }
+  const err = new Error(T((data && data.error) || 'err.internal', (data && data.args) || []));
+  err.status = res.status;
+  if (res.status === 401 && data && data.error === 'locked') document.dispatchEvent(new Event('qv-locked'));
+  return err;
+}
+
+function fileName(res) {
+  const cd = res.headers.get('Content-Disposition') || '';
+  const m = /filename\*?=(?:UTF-8'')?"?([^";]+)"?/i.exec(cd);
+  if (!m) return 'qvdesk.qvmig';
+  try { return decodeURIComponent(m[1]); } catch { return m[1]; }
+}
+
+function download(blob, name) {
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(blob);
+  a.download = name;
+  a.hidden = true;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 2000);
+}
+
+function bookCardHtml() {
+  if (!S.book) return '';
+  return '<div class="card bookset"><h3 class="bname"></h3>' +
+    '<form class="row rename">' + field('name', T('book_name'), 'text', 'maxlength="80" required') +
+    '<button type="submit" class="btn">' + esc(T('rename')) + '</button></form>' +
+    '<p class="muted small">' + esc(L(
+      '要交给会计师或税务稽查人员的资料，请用报税整理页面的「审计文件包」。出于安全考虑，本软件不提供一键导出全部明文数据。',
+      'For an accountant or a tax examiner, use the audit file package on the tax preparation page. For safety there is no one-click plain-text export of all data.')) + '</p>' +
+    '<div class="danger-zone"><h4>' + esc(T('danger')) + '</h4><p class="small">' + esc(T('delete_book_note')) + '</p>' +
+    '<form class="stack delbook">' + field('confirm', T('book_name'), 'text', 'autocomplete="off" required') +
+    pw('password', T('password')) + '<div class="err" hidden></div>' +
+    '<button type="submit" class="btn danger">' + esc(T('delete_book')) + '</button></form></div></div>';
+}
+
+export async function settingsPage() {
+  S.status = await api('/api/status');
+  const view = document.getElementById('view');
+  const idle = S.status.settings?.idle_minutes ?? 15;
+  view.innerHTML = '<h2>' + esc(T('nav_settings')) + '</h2>' +
+    '<div class="card"><h3>' + esc(T('lang')) + ' · ' + esc(T('auto_lock')) + '</h3><form class="row idle">' +
+    field('idle', T('auto_lock'), 'number', 'min="1" max="240" step="1" required value="' + esc(idle) + '"') +
+    '<button type="submit" class="btn">' + esc(T('save')) + '</button></form></div>' +
+    backupCard() +
+    '<div class="card"><h3>' + esc(T('change_password')) + '</h3><form class="stack password">' +
+    pw('current', T('current_password')) + pw('pw', T('new_password'), 'new-password') +
+    pw('pw2', T('password_again'), 'new-password') + '<p class="muted small">' + esc(T('password_rule')) + '</p>' +
+    '<div class="err" hidden></div><button type="submit" class="btn primary">' + esc(T('save')) + '</button></form></div>' +
+    '<div class="card"><h3>' + esc(T('new_recovery')) + '</h3><p class="muted small">' + esc(T('new_recovery_note')) + '</p>' +
+    '<form class="stack newrec">' + pw('password', T('current_password')) + '<div class="err" hidden></div>' +
+    '<button type="submit" class="btn">' + esc(T('new_recovery')) + '</button></form></div>' +
+    '<div class="card"><h3>' + esc(L('迁移到另一台电脑或网页版', 'Move to another computer or the web version')) + '</h3>' +
+    '<p class="small">' + esc(L(
+      '所有账本连同票据和文件会打包成一个加密的 .qvmig 文件，在另一台电脑的设置页导入。迁移密码是新设的，只用于这个文件。生成和导入都要先验证身份，两边的日志都会记录。',
+      'Every book with its receipts and files is packed into one encrypted .qvmig file, which you import on the other computer under Settings. The migration password is new and serves only this file. Creating and importing both need the identity check and are recorded in the log on both sides.')) + '</p>' +
+    '<form class="stack migexp">' + pw('password', L('本机版密码', 'Local password')) +
+    pw('passphrase', L('迁移密码（新设）', 'Migration password (new)'), 'new-password') + '<div class="err" hidden></div>' +
+    '<button type="submit" class="btn">' + esc(L('生成迁移文件', 'Create migration file')) + '</button></form>' +
+    '<h4>' + esc(L('导入迁移文件', 'Import a migration file')) + '</h4><p class="small">' + esc(L(
+      '导入另一台电脑的本机版生成的 .qvmig 文件。每个账本都会在这里成为一个新账本；同一个文件不要导入两次。',
+      'Imports a .qvmig file made by the local version on another computer. Each book becomes a new book here; do not import the same file twice.')) + '</p>' +
+    '<form class="stack migimp"><label class="fld"><span>.qvmig</span><input type="file" name="file" accept=".qvmig" required></label>' +
+    pw('passphrase', L('迁移密码', 'Migration password'), 'off') +
+    pw('password', L('这台电脑的本机版密码', 'This computer’s local password')) + '<div class="err" hidden></div>' +
+    '<button type="submit" class="btn">' + esc(L('导入', 'Import')) + '</button></form></div>' +
+    bookCardHtml() +
+    '<div class="card"><h3>' + esc(T('about')) + '</h3><p>' + esc(T('app_name')) + ' · ' + esc(T('local_edition')) + ' · ' +
+    esc(T('version')) + ' ' + esc(S.status.version) + '</p><p class="muted small">' + esc(T('data_dir_note')) + '</p>' +
+    '<p class="muted small">' + esc(T('disclaimer')) + '</p></div>';
+
+  bindBackupCard(view);
+
+  const idleForm = view.querySelector('form.idle');
+  idleForm.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    try {
+      const s = await api('/api/settings', { method: 'PUT', body: { idle_minutes: Number(idleForm.elements.idle.value) } });
+      if (S.status) S.status.settings = s;
+      toast(T('saved'));
+    } catch (err) {
+      toast(err.message, true);
+    }
+  });
+
+  const pwForm = view.querySelector('form.password');
+  pwForm.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const f = pwForm.elements;
+    if (f.pw.value !== f.pw2.value) return showErr(pwForm, new Error(T('password_mismatch')));
+    try {
+      await api('/api/password', { method: 'POST', body: { current: f.current.value, new: f.pw.value } });
+      pwForm.reset();
+      pwForm.querySelector('.err').hidden = true;
+      toast(T('saved'));
+    } catch (err) {
+      showErr(pwForm, err);
+    }
+  });
+
+  const recForm = view.querySelector('form.newrec');
+  recForm.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    try {
+      const r = await api('/api/recovery/new', { method: 'POST', body: { password: recForm.elements.password.value } });
+      recoveryShowScreen(r.recovery_code, recoveryConfirmScreen);
+    } catch (err) {
+      showErr(recForm, err);
+    }
+  });
+
+  const expForm = view.querySelector('form.migexp');
+  expForm.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const btn = expForm.querySelector('button[type=submit]');
+    btn.disabled = true;
+    try {
+      const res = await send('/api/migrate/export', {
+        method: 'POST',
+        credentials: 'same-origin',
+        headers: { 'Content-Type': 'application/json', [GUARD_HEADER]: GUARD_VALUE },
+        body: JSON.stringify({ password: expForm.elements.password.value, passphrase: expForm.elements.passphrase.value }),
+      });
+      if (!res.ok) throw await replyError(res);
+      download(await res.blob(), fileName(res));
+      expForm.reset();
+      toast(L('已下载。请记住迁移密码。', 'Downloaded. Remember the migration password.'));
+    } catch (err) {
+      if (err.status !== 401) showErr(expForm, err);
+    } finally {
+      btn.disabled = false;
+    }
+  });
+
+  const impForm = view.querySelector('form.migimp');
+  impForm.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const f = impForm.elements;
+    const file = f.file.files[0];
+    if (!file) return;
+    const btn = impForm.querySelector('button[type=submit]');
+    btn.disabled = true;
+    try {
+      const res = await send('/api/migrate/import', {
+        method: 'POST',
+        credentials: 'same-origin',
+        headers: {
+          'Content-Type': 'application/octet-stream',
+          [GUARD_HEADER]: GUARD_VALUE,
+          'X-Migrate-Pass': b64utf8(f.passphrase.value),
+          'X-Confirm-Pass': b64utf8(f.password.value),
+        },
+        body: file,
+      });
+      if (!res.ok) throw await replyError(res);
+      const r = await res.json();
+      impForm.reset();
+      const books = (r && r.books) || [];
+      const zh = '导入完成：\n' + books.map((b) => b.name + '：' + b.events + ' 条记录、' + b.files + ' 个文件').join('\n');
+      const en = 'Imported:\n' + books.map((b) => b.name + ': ' + b.events + ' records, ' + b.files + ' files').join('\n');
+      window.alert(L(zh, en));
+      await refreshBooks();
+      render();
+    } catch (err) {
+      if (err.status !== 401) showErr(impForm, err);
+    } finally {
+      btn.disabled = false;
+    }
+  });
+
+  if (S.book) bindBookCard(view);
+}
+
+function bindBookCard(view) {
+  const id = S.book.info.id;
+  view.querySelector('.bname').textContent = S.book.info.name;
+  const ren = view.querySelector('form.rename');
+  ren.elements.name.value = S.book.info.name;
+  ren.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    try {
+      await api('/api/books/' + encodeURIComponent(id), { method: 'PATCH', body: { name: ren.elements.name.value } });
+      await loadBook(id);
+      await refreshBooks();
+      toast(T('saved'));
+      render();
+    } catch (err) {
+      if (err.status !== 401) toast(err.message, true);
+    }
+  });
+
+  const del = view.querySelector('form.delbook');
+  del.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const body = { confirm: del.elements.confirm.value, password: del.elements.password.value };
+    const path = '/api/books/' + encodeURIComponent(id) + '/delete';
+    try {
+      try {
+        await api(path, { method: 'POST', body });
+      } catch (err) {
+        if (err.key !== 'err.retention') throw err;
+        const until = (err.args && err.args[0]) || '';
+        const ok = window.confirm(L(
+          '这些账目还在报税资料保存期内（一般到 ' + until + '），美国国税局（IRS）稽查时需要它们。确定还要删除吗？删除后不能恢复。',
+          'These records are still within the tax retention period (generally until ' + until + ') and are needed in an IRS audit. Delete anyway? This cannot be undone.'));
+        if (!ok) return;
+        await api(path, { method: 'POST', body: { ...body, retention_ack: true } });
+      }
+      S.book = null;
+      S.accounts = [];
+      S.closed = [];
+      await refreshBooks();
+      toast(T('deleted'));
+      go('#/home');
+    } catch (err) {
+      if (err.status !== 401) showErr(del, err);
+    }
+  });
+}

@@ -1,0 +1,120 @@
+// Language choice: each of the four languages survives a reload, also on the unlock screen before
+// any unlock, and message texts are filled and joined as the language asks.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, startBrowser, watch, setupByApi } from './lib/harness.mjs';
+
+let server;
+let browser;
+let page;
+let w;
+
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+  page = await browser.ctx.newPage();
+  w = await watch(page);
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+// What the shell shows in each language: the settings link and the message with an argument.
+const CASES = [
+  { lang: 'en', nav: 'Settings', weak: 'Password too short: at least 10 characters', docLang: 'en' },
+  { lang: 'zh-Hans', nav: '设置', weak: '密码太短：至少 10 个字符', docLang: 'zh-Hans' },
+  { lang: 'zh-Hant', nav: '設定', weak: '密碼太短：至少 10 個字符', docLang: 'zh-Hant' },
+  { lang: 'bi', nav: '设置 / Settings', weak: '密码太短：至少 10 个字符 / Password too short: at least 10 characters', docLang: 'zh-Hans' },
+];
+
+function T(key, args) {
+  return page.evaluate(async ([k, a]) => (await import('/util.js')).T(k, a), [key, args]);
+}
+
+test('the language chosen on the unlock screen holds across a reload before any unlock', async () => {
+  await setupByApi(server.base, browser.ctx);
+  await fetch(server.base + '/api/lock', { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Qv': '1' }, body: '{}' });
+  await page.goto(server.base + '/');
+  await page.waitForSelector('input[name=password]');
+  await page.selectOption('#langSel', 'en');
+  await page.waitForSelector('text=Enter your password to open your books');
+  await page.reload();
+  await page.waitForSelector('text=Enter your password to open your books');
+  assert.equal(await page.getAttribute('html', 'lang'), 'en');
+});
+
+test('each language survives a reload in the shell and words messages in its script', async () => {
+  await setupAgain();
+  for (const c of CASES) {
+    await page.selectOption('#langSel', c.lang);
+    await page.waitForSelector(`#sideNav a[data-page="settings"]:text-is("${c.nav}")`);
+    await page.reload();
+    await page.waitForSelector(`#sideNav a[data-page="settings"]:text-is("${c.nav}")`);
+    assert.equal(await page.$eval('#langSel', (s) => s.value), c.lang, c.lang);
+    assert.equal(await page.getAttribute('html', 'lang'), c.docLang, c.lang);
+    assert.equal(await T('err.weak_password', [10]), c.weak, c.lang);
+  }
+});
+
+// Unlocks again with the password after the first test locked.
+async function setupAgain() {
+  await page.fill('input[name=password]', 'correct horse 42');
+  await page.click('button[type=submit]');
+  await page.waitForSelector('#view');
+}
+
+test('message table rules: keys without wording, equal pairs, phrases and filled arguments', async () => {
+  const rows = await page.evaluate(async () => {
+    const u = await import('/util.js');
+    const { s2t } = await import('/s2t.js');
+    const out = {};
+    for (const lang of ['zh-Hans', 'zh-Hant', 'en', 'bi']) {
+      u.S.lang = lang;
+      out[lang] = {
+        noEntry: u.T('err.bad_file_type'),
+        langEn: u.T('lang_en'),
+        tooMany: u.T('err.too_many_attempts', [30]),
+        pair: u.L('账本', 'Books'),
+        acct: u.acctName({ zh: '支票账户', en: 'Checking' }),
+      };
+    }
+    u.S.lang = 'bi';
+    out.s2t = ['复制', '设置', '账后余发', '台湾', '公里', '里面'].map(s2t);
+    return out;
+  });
+  for (const lang of ['zh-Hans', 'zh-Hant', 'en', 'bi']) {
+    assert.equal(rows[lang].noEntry, 'err.bad_file_type', lang);
+    assert.equal(rows[lang].langEn, 'English', lang);
+  }
+  assert.equal(rows.en.tooMany, 'Too many attempts. Try again in 30 seconds');
+  assert.equal(rows['zh-Hant'].tooMany, '嘗試次數太多，請 30 秒後再試');
+  assert.equal(rows['zh-Hant'].pair, '帳本');
+  assert.equal(rows.bi.pair, '账本 / Books');
+  assert.equal(rows['zh-Hant'].acct, '支票帳戶');
+  assert.deepEqual(rows.s2t, ['複製', '設定', '帳後餘發', '台灣', '公里', '裡面']);
+});
+
+test('every message key has its wording in both table languages', async () => {
+  const bad = await page.evaluate(async () => {
+    const { STR } = await import('/i18n.js');
+    return Object.entries(STR).filter(([, v]) => !Array.isArray(v) || v.length !== 2 || !v[0] || !v[1]).map(([k]) => k);
+  });
+  assert.deepEqual(bad, []);
+});
+
+test('amounts follow the language and the book currency', async () => {
+  const r = await page.evaluate(async () => {
+    const u = await import('/util.js');
+    u.S.lang = 'en';
+    return { usd: u.money(123456, 'USD'), odd: u.money(123456, 'DOLLARS'), neg: u.plain(-5) };
+  });
+  assert.equal(r.usd, '$1,234.56');
+  assert.equal(r.odd, '1234.56');
+  assert.equal(r.neg, '-0.05');
+});
+
+test('no console error and no policy violation while switching languages', () => {
+  assert.deepEqual(w.problems, []);
+});

@@ -1,0 +1,147 @@
+// Starts qvdesk-local on a temporary data directory and a free port, drives Debian's chromium
+// through playwright-core, and watches every page for console errors and policy violations.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+export const PASSWORD = 'correct horse 42';
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.unref();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The running program with its address; stop() ends it and removes its data directory.
+export async function startServer() {
+  const bin = process.env.QV_BIN;
+  if (!bin) throw new Error('QV_BIN must name the qvdesk-local binary');
+  const data = mkdtempSync(join(tmpdir(), 'qv-e2e-data-'));
+  const port = await freePort();
+  const proc = spawn(bin, ['--no-browser', '--data', data, '--port', String(port)], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  proc.stdout.on('data', (d) => { out += d; });
+  proc.stderr.on('data', (d) => { out += d; });
+  let exited = null;
+  proc.on('exit', (code) => { exited = code; });
+
+  // The program takes the first free port from the one given; the banner names the one it took.
+  const deadline = Date.now() + 20000;
+  let base = null;
+  while (Date.now() < deadline) {
+    if (exited !== null) throw new Error('qvdesk-local exited with ' + exited + ':\n' + out);
+    const m = /http:\/\/(127\.0\.0\.1:\d+)\//.exec(out);
+    const addr = m ? m[1] : '127.0.0.1:' + port;
+    try {
+      const r = await fetch('http://' + addr + '/api/status');
+      if (r.ok) {
+        base = 'http://' + addr;
+        break;
+      }
+    } catch {
+      // not listening yet
+    }
+    await sleep(100);
+  }
+  if (!base) {
+    proc.kill('SIGKILL');
+    throw new Error('qvdesk-local did not answer in time:\n' + out);
+  }
+  return {
+    base,
+    data,
+    output: () => out,
+    async stop() {
+      if (exited === null) {
+        const done = new Promise((r) => proc.once('exit', r));
+        proc.kill('SIGTERM');
+        const t = setTimeout(() => proc.kill('SIGKILL'), 7000);
+        await done;
+        clearTimeout(t);
+      }
+      rmSync(data, { recursive: true, force: true });
+    },
+  };
+}
+
+// A browser with a fresh profile; close() ends it and removes the profile.
+export async function startBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), 'qv-e2e-profile-'));
+  const ctx = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    viewport: { width: 1280, height: 900 },
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--no-first-run'],
+  });
+  return {
+    ctx,
+    async close() {
+      await ctx.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// Collects console errors, uncaught page errors and content-security-policy violations.
+// A failed API reply that a test provokes on purpose (a wrong password) is logged by Chromium as a
+// failed resource load; tests name the statuses they expect with allow().
+export async function watch(page) {
+  const problems = [];
+  const allowed = new Set();
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) => {
+      console.error('CSP violation: ' + e.violatedDirective + ' ' + e.blockedURI);
+    });
+  });
+  page.on('console', (msg) => {
+    if (msg.type() !== 'error') return;
+    const text = msg.text();
+    const m = /the server responded with a status of (\d+)/.exec(text);
+    if (m && allowed.has(Number(m[1]))) return;
+    problems.push(text);
+  });
+  page.on('pageerror', (err) => problems.push('page error: ' + err.message));
+  return {
+    problems,
+    allow(...statuses) { for (const s of statuses) allowed.add(s); },
+  };
+}
+
+// First-run set-up through the API (the browser's own set-up is tested on its own): returns the
+// recovery code; the session cookie is handed to the browser context.
+export async function setupByApi(base, ctx) {
+  const r = await fetch(base + '/api/setup', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Qv': '1' },
+    body: JSON.stringify({ password: PASSWORD }),
+  });
+  if (!r.ok) throw new Error('setup failed: ' + r.status + ' ' + (await r.text()));
+  const { recovery_code: code } = await r.json();
+  const cookie = /qv_s=([^;]+)/.exec(r.headers.get('set-cookie') || '')[1];
+  const v = await fetch(base + '/api/recovery/verify', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie },
+    body: JSON.stringify({ code }),
+  });
+  if (!v.ok) throw new Error('recovery verify failed: ' + v.status);
+  await ctx.addCookies([{ name: 'qv_s', value: cookie, url: base }]);
+  return { code, cookie };
+}
+
+// The recovery code as shown on its screen.
+export async function shownCode(page) {
+  return page.$$eval('#code .grp', (els) => els.map((e) => e.textContent).join('-'));
+}

@@ -1,0 +1,127 @@
+// The screens before the shell: first-run set-up with the recovery code shown once, its
+// confirmation, locking, unlocking with a wrong password, and the recovery-code unlock that forces
+// a new password.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, startBrowser, watch, shownCode, PASSWORD } from './lib/harness.mjs';
+
+let server;
+let browser;
+let page;
+let w;
+
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+  page = await browser.ctx.newPage();
+  w = await watch(page);
+  // Lang is English so the texts below read plainly; it is set before set-up (no session needed).
+  await fetch(server.base + '/api/settings', {
+    method: 'PUT', headers: { 'Content-Type': 'application/json', 'X-Qv': '1' }, body: JSON.stringify({ lang: 'en' }),
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+const heading = () => page.locator('main h2').textContent();
+
+test('first run shows the recovery code once and opens the shell after it is typed back', async () => {
+  await page.goto(server.base + '/');
+  await page.waitForSelector('text=Welcome! Set a password first');
+
+  // Mismatched passwords are caught in the form, before any request.
+  await page.fill('input[name=pw]', PASSWORD);
+  await page.fill('input[name=pw2]', PASSWORD + 'x');
+  await page.click('button[type=submit]');
+  await page.waitForSelector('.err:has-text("Passwords do not match")');
+
+  // A short password is refused by the server with its argument filled in.
+  w.allow(400);
+  await page.fill('input[name=pw]', 'short1');
+  await page.fill('input[name=pw2]', 'short1');
+  await page.click('button[type=submit]');
+  await page.waitForSelector('.err:has-text("Password too short: at least 10 characters")');
+  assert.equal(await page.isEnabled('button[type=submit]'), true, 'the button is enabled again');
+
+  await page.fill('input[name=pw]', PASSWORD);
+  await page.fill('input[name=pw2]', PASSWORD);
+  await page.click('button[type=submit]');
+  await page.waitForSelector('#code.recovery');
+  assert.equal(await heading(), 'This is your recovery code');
+  const code = await shownCode(page);
+  assert.match(code, /^([0-9A-HJKMNP-TV-Z]{4}-){7}[0-9A-HJKMNP-TV-Z]{4}$/);
+  assert.equal(await page.locator('#code br').count(), 1, 'two lines of four groups');
+  assert.equal(await page.isDisabled('button.next'), true, 'next waits for the tick box');
+
+  // Reloading before confirming never shows the code again: the confirmation screen comes.
+  await page.reload();
+  await page.waitForSelector('text=Confirm your recovery code');
+  assert.equal(await page.locator('#code').count(), 0);
+  assert.equal(await page.content().then((h) => h.includes(code)), false);
+
+  // A wrong code is refused in the form; the shell stays closed.
+  w.allow(401);
+  await page.fill('input[name=code]', code.replace(/^./, (c) => (c === '0' ? '1' : '0')));
+  await page.click('button[type=submit]');
+  await page.waitForSelector('.err:has-text("Wrong password or recovery code")');
+  assert.equal(await page.locator('#view').count(), 0);
+
+  await page.fill('input[name=code]', code);
+  await page.click('button[type=submit]');
+  await page.waitForSelector('#view');
+  await page.waitForSelector('#sideNav a[data-page="home"].on');
+  await page.waitForSelector('text=No books yet. Create one.');
+  // The code stays on record for the next test.
+  server.code = code;
+});
+
+test('lock, a wrong password, and the recovery code leading to a forced password change', async () => {
+  assert.ok(server.code, 'needs the first test');
+  await page.click('#lockBtn');
+  await page.waitForSelector('text=Enter your password to open your books');
+
+  w.allow(401);
+  await page.fill('input[name=password]', 'not the password 1');
+  await page.click('button[type=submit]');
+  await page.waitForSelector('.err:has-text("Wrong password or recovery code")');
+
+  await page.click('button.swap');
+  await page.waitForSelector('input[name=code]');
+  await page.fill('input[name=code]', server.code);
+  await page.click('button[type=submit]');
+  await page.waitForSelector('text=Set a new password');
+
+  // Until the password is changed every signed-in page is refused; a reload keeps this screen.
+  await page.reload();
+  await page.waitForSelector('text=Set a new password');
+
+  const next = 'a new secret 2024';
+  await page.fill('input[name=pw]', next);
+  await page.fill('input[name=pw2]', next);
+  await page.click('button[type=submit]');
+  await page.waitForSelector('#view');
+  await page.waitForSelector('#sideNav a[data-page="settings"]');
+
+  // The new password opens the books after another lock.
+  await page.click('#lockBtn');
+  await page.waitForSelector('input[name=password]');
+  await page.fill('input[name=password]', next);
+  await page.click('button[type=submit]');
+  await page.waitForSelector('#view');
+});
+
+test('a session ended elsewhere brings the locked notice and the unlock screen', async () => {
+  await fetch(server.base + '/api/lock', { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Qv': '1' }, body: '{}' });
+  w.allow(401);
+  await page.fill('form.newbook input[name=name]', 'Household');
+  await page.click('form.newbook button[type=submit]');
+  await page.waitForSelector('.toast.bad:has-text("Locked. Please enter your password again")');
+  await page.waitForSelector('text=Enter your password to open your books');
+});
+
+test('no console error and no policy violation on these screens', () => {
+  assert.deepEqual(w.problems, []);
+});
