@@ -1,0 +1,302 @@
+// The in-memory book: the state that results from applying every event of a
+// book's log in order, with the read-only lookups every package uses and the
+// validators that decide whether a change may be written.
+//
+// A Book has no lock of its own: the owner (the server) serialises every use.
+// It changes only through Apply; everything else is read-only. Pointers and
+// references handed out by the lookups stay valid until the next Apply.
+// Books are movable, not copyable (the indexes point into the book itself).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/base/time.h"
+#include "internal/ledger/record.h"
+#include "internal/store/event.h"
+
+namespace qv::ledger {
+
+// ---- records held by a book -------------------------------------------------
+// Field names follow the JSON keys. JSON forms: to_json below (nlohmann ADL);
+// lenient readers: read_value below (unknown keys ignored, missing keys keep
+// the field as it was, a wrong type fails).
+
+// The book header.
+struct Info {
+  std::string id;        // 32 lower-case hex, given by the store
+  std::string name;      // at most 80 characters
+  std::string type;      // "personal", "sole_prop", "smllc", "mmllc", "nonprofit"
+  std::string country;   // "US", "TW", "CA", "CN"
+  std::string currency;  // three capital letters
+  base::Time created;    // UTC
+};
+
+struct Account {
+  std::string id;        // 32 lower-case hex
+  std::string code;      // 1 to 16 characters
+  std::string type;      // "asset", "liability", "equity", "income", "expense"
+  std::string zh;        // Chinese name
+  std::string en;        // English name
+  std::string tax_line;  // omitted from JSON when empty
+  std::string parent;    // code of the parent account; omitted when empty
+  bool active = false;   // always written
+  std::string note;      // omitted when empty
+  std::string industry;  // industry template that added it; omitted when empty
+};
+
+struct Line {
+  std::string account;      // account id
+  std::int64_t debit = 0;   // cents; omitted when 0
+  std::int64_t credit = 0;  // cents; omitted when 0
+  std::string memo;         // omitted when empty (as are the next three)
+  std::string person;
+  std::string class_;       // JSON "class": a fund, property or other tag
+  std::string func;         // "", "program", "mgmt" or "fund"
+};
+
+struct Entry {
+  std::string id;
+  std::string date;    // "YYYY-MM-DD"
+  std::string memo;    // omitted when empty (as are payee, source, batch)
+  std::string payee;
+  std::string source;  // "manual", "bank", "receipt", ... (see the rules)
+  std::string batch;
+  std::vector<Line> lines;
+  base::Time created;  // always written
+  base::Time updated;  // always written
+
+  // The sum of the debits of the lines, in cents. Saturates at INT64_MAX
+  // instead of overflowing; an entry that passed CheckEntry cannot reach it.
+  std::int64_t Amount() const;
+};
+
+// One line of the activity log.
+struct LogItem {
+  std::int64_t seq = 0;
+  base::Time at;
+  std::string action;
+  std::string detail;  // at most 300 code points plus "…"
+  std::string by;      // omitted when empty
+  std::string before;  // omitted when empty
+};
+
+void to_json(base::Json& j, const Info& v);
+void to_json(base::Json& j, const Account& v);
+void to_json(base::Json& j, const Line& v);
+void to_json(base::Json& j, const Entry& v);
+void to_json(base::Json& j, const LogItem& v);
+
+base::Status read_value(const base::Json& j, Info& out);
+base::Status read_value(const base::Json& j, Account& out);
+base::Status read_value(const base::Json& j, Line& out);
+base::Status read_value(const base::Json& j, Entry& out);
+
+// The year of a "YYYY-MM-DD" date: the number in its first four characters,
+// or nothing when they are not four ASCII digits.
+std::optional<int> YearOf(std::string_view date);
+// The month (1..12) of a date, or nothing when characters 6 and 7 are not a
+// month number. Date-based views skip entries whose date gives nothing.
+std::optional<int> MonthOf(std::string_view date);
+
+// ---- indexes -------------------------------------------------------------------
+
+// Hashing that lets string-keyed maps be searched with a string_view.
+struct StringHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
+
+// A module record: the JSON text the "rec.put" event carried, and the
+// sequence number of the put that last made its id present (write order).
+struct Record {
+  std::string data;
+  std::int64_t seq = 0;
+};
+
+// Read-only view of the chart in code order; iterates as const Account&.
+class AccountList {
+ public:
+  using Store = std::vector<std::unique_ptr<Account>>;
+  class iterator {
+   public:
+    using value_type = Account;
+    using difference_type = std::ptrdiff_t;
+    using reference = const Account&;
+    using pointer = const Account*;
+    using iterator_category = std::random_access_iterator_tag;
+    iterator() = default;
+    explicit iterator(Store::const_iterator it) : it_(it) {}
+    const Account& operator*() const { return **it_; }
+    const Account* operator->() const { return it_->get(); }
+    iterator& operator++() { ++it_; return *this; }
+    iterator operator++(int) { auto t = *this; ++it_; return t; }
+    iterator& operator--() { --it_; return *this; }
+    iterator operator--(int) { auto t = *this; --it_; return t; }
+    iterator& operator+=(difference_type n) { it_ += n; return *this; }
+    iterator& operator-=(difference_type n) { it_ -= n; return *this; }
+    friend iterator operator+(iterator a, difference_type n) { return a += n; }
+    friend iterator operator+(difference_type n, iterator a) { return a += n; }
+    friend iterator operator-(iterator a, difference_type n) { return a -= n; }
+    friend difference_type operator-(const iterator& a, const iterator& b) { return a.it_ - b.it_; }
+    const Account& operator[](difference_type n) const { return *it_[n]; }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.it_ == b.it_; }
+    friend auto operator<=>(const iterator& a, const iterator& b) { return a.it_ <=> b.it_; }
+
+   private:
+    Store::const_iterator it_;
+  };
+
+  explicit AccountList(const Store& s) : s_(&s) {}
+  iterator begin() const { return iterator(s_->begin()); }
+  iterator end() const { return iterator(s_->end()); }
+  size_t size() const { return s_->size(); }
+  bool empty() const { return s_->empty(); }
+  const Account& operator[](size_t i) const { return *(*s_)[i]; }
+
+ private:
+  const Store* s_;
+};
+
+// ---- the book --------------------------------------------------------------------
+
+class Book {
+ public:
+  // An empty book with every map present (no info, no events applied).
+  Book();
+  Book(Book&&) noexcept;
+  Book& operator=(Book&&) noexcept;
+  Book(const Book&) = delete;
+  Book& operator=(const Book&) = delete;
+  ~Book();
+
+  // ---- state (read only) ----
+  const ledger::Info& info() const { return info_; }
+  // The chart, sorted by code (stable: equal codes keep their order of arrival).
+  AccountList accounts() const { return AccountList(accounts_); }
+  // The account with that id / code, active or not; nullptr when none.
+  const ledger::Account* Account(std::string_view id) const;
+  const ledger::Account* AccountByCode(std::string_view code) const;
+  // Journal entries by id, in no fixed order.
+  const StringMap<ledger::Entry>& entries() const { return entries_; }
+  const ledger::Entry* FindEntry(std::string_view id) const;
+  // Years ever closed or reopened: true = closed.
+  const std::map<int, bool>& closed() const { return closed_; }
+  bool IsClosed(int year) const;
+  // Sequence number of the last event applied (0 when none).
+  std::int64_t last_seq() const { return last_seq_; }
+  // The activity log, oldest first.
+  const std::vector<LogItem>& log() const { return log_; }
+  // Module records: kind -> record id -> record.
+  const StringMap<StringMap<Record>>& records() const { return records_; }
+
+  // ---- module records (RecAll below) ----
+  // The stored JSON text of a record, or nullptr when absent.
+  const std::string* RecRaw(std::string_view kind, std::string_view id) const;
+  // The ids of a kind in write order: by the sequence number of the put that
+  // last made the id present, ties by id. A new list; empty for an unknown kind.
+  std::vector<std::string> RecIDs(std::string_view kind) const;
+  // True when the record exists and its JSON decodes leniently into target
+  // (unknown keys ignored, missing keys leave fields as they were). After a
+  // failed decode the target may be partly filled.
+  template <class T>
+  bool Rec(std::string_view kind, std::string_view id, T& target) const {
+    const std::string* raw = RecRaw(kind, id);
+    if (!raw) return false;
+    auto j = base::json::parse(*raw);
+    return j && ReadRecord(*j, target, false).has_value();
+  }
+
+  // ---- events ----
+  // Applies one event. On failure nothing changes (no field, no sequence
+  // number, no log item). Fails on an unknown event type ("unknown event type
+  // \"x\""), a payload that does not decode, or an "account.updated" /
+  // "account.deleted" of an id the book does not hold (ErrNotFound).
+  base::Status Apply(std::int64_t seq, std::string_view type, const base::Time& at, std::string_view data);
+  base::Status Apply(const store::Event& ev) { return Apply(ev.seq, ev.type, ev.at, ev.data); }
+  // Whether Apply of this event would succeed, without changing the book.
+  base::Status CanApply(std::string_view type, std::string_view data) const;
+
+  // The activity-log item an event would leave, built from the book as it is
+  // now. Never fails: what does not decode stays empty.
+  LogItem LogItemFor(std::int64_t seq, std::string_view type, const base::Time& at, std::string_view data) const;
+
+  // ---- rules: validators that read the book and never change it ----
+  // A new account from a request (its id and active flag are ignored): the
+  // trimmed code, cleaned texts, a new id, active. Fails with a validation
+  // error ("err.bad_code", "err.code_exists" [code], "err.bad_account_type",
+  // "err.name_required", "err.bad_parent").
+  base::Result<ledger::Account> NewAccount(ledger::Account a) const;
+  // An updated copy of the account: absent fields stay. ErrNotFound for an
+  // unknown id; "err.name_required"; "err.account_has_balance" when
+  // deactivating an account whose balance over all dates is not zero.
+  base::Result<ledger::Account> UpdateAccount(std::string_view id, std::optional<std::string> zh,
+                                              std::optional<std::string> en, std::optional<std::string> tax_line,
+                                              std::optional<std::string> note, std::optional<bool> active) const;
+  // The cleaned copy of an entry to post ("entry.posted"): see rules.cpp for
+  // the order of the checks and their message keys.
+  base::Result<ledger::Entry> CheckEntry(ledger::Entry e) const;
+  // The cleaned copy for "entry.updated": ErrNotFound when the id is not
+  // stored; "err.year_closed" [year] when the stored entry's year is closed;
+  // then CheckEntry.
+  base::Result<ledger::Entry> CheckUpdate(ledger::Entry e) const;
+  // Payload of "entry.deleted" ({"id"}): ErrNotFound; "err.year_closed" [year].
+  base::Result<base::Json> CheckDelete(std::string_view id) const;
+  // Payload of "account.deleted" ({"id"}): ErrNotFound; "err.account_used";
+  // "err.account_has_children".
+  base::Result<base::Json> CheckDeleteAccount(std::string_view id) const;
+  // Payload of "year.closed" (close) or "year.reopened" ({"year"}):
+  // "err.bad_year" outside 1900..2200, "err.already_closed", "err.not_closed".
+  base::Result<base::Json> CheckYear(int year, bool close) const;
+
+ private:
+  struct Change;  // a decoded event, ready to commit
+  base::Result<Change> Prepare(std::string_view type, std::string_view data) const;
+  void Commit(std::int64_t seq, const base::Time& at, Change&& c);
+  void AddAccount(std::unique_ptr<ledger::Account> a);
+  void SortChart();
+  void UnindexCode(const ledger::Account* a);
+  void UnindexID(const ledger::Account* a);
+
+  ledger::Info info_;
+  AccountList::Store accounts_;
+  StringMap<ledger::Account*> by_id_;
+  StringMap<ledger::Account*> by_code_;
+  StringMap<ledger::Entry> entries_;
+  std::map<int, bool> closed_;
+  std::int64_t last_seq_ = 0;
+  StringMap<StringMap<Record>> records_;
+  std::vector<LogItem> log_;
+};
+
+// Rebuilds a book from its events in log order. The book's info id is the
+// given id. Fails with "event <seq> (<type>): <cause>" at the first event that
+// does not apply (the cause stays testable), and with "book has no creation
+// event" when no event gave the book a name. No partial book is returned.
+base::Result<Book> Replay(std::string_view book_id, std::span<const store::Event> events);
+
+// Every record of a kind decoded leniently into a fresh T, in RecIDs order;
+// records that do not decode are left out. Empty when there are none.
+template <class T>
+std::vector<T> RecAll(const Book& book, std::string_view kind) {
+  std::vector<T> out;
+  for (const auto& id : book.RecIDs(kind)) {
+    T v{};
+    if (book.Rec(kind, id, v)) out.push_back(std::move(v));
+  }
+  return out;
+}
+
+}  // namespace qv::ledger
