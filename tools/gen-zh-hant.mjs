@@ -7,7 +7,8 @@
 // script converts every text both ways and writes the differences to tools/zh-hant-review.txt,
 // which is read and checked in with the tables.
 //
-// Usage: node tools/gen-zh-hant.mjs        (needs /usr/bin/opencc; the client never does)
+// Usage: node tools/gen-zh-hant.mjs           (needs /usr/bin/opencc; the client never does)
+//        node tools/gen-zh-hant.mjs --check   (exit 1 when s2t.js is not what the texts give)
 import { execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync, writeFileSync, existsSync } from 'node:fs';
 import { join, dirname } from 'node:path';
@@ -26,8 +27,9 @@ const PHRASES = [
   ['加载', '載入'], ['邮箱', '電子郵件'], ['这里', '這裡'], ['哪里', '哪裡'], ['里面', '裡面'],
   ['程序', '程式'],
   // Reviewed additions: Taiwan writes these words with other characters than the ones the
-  // character pass gives (備注, 注冊, 回復, 復印, 託兒).
-  ['备注', '備註'], ['注册', '註冊'], ['回复', '回覆'], ['复印', '複印'], ['托儿', '托兒'], ['託兒', '托兒'],
+  // character pass gives (備注, 注冊, 回復, 復印, 重復, 日志, 託兒).
+  ['备注', '備註'], ['注册', '註冊'], ['回复', '回覆'], ['复印', '複印'], ['重复', '重複'], ['日志', '日誌'],
+  ['托儿', '托兒'], ['託兒', '托兒'],
 ];
 
 // Reviewed Taiwan usage. A character mapped to itself stays out of the table: 台 is written 台 in
@@ -149,6 +151,11 @@ export function s2t(text) {
   return phrases(s);
 }
 `;
+if (process.argv.includes('--check')) {
+  const same = existsSync(OUT) && readFileSync(OUT, 'utf8') === body;
+  console.log(same ? 's2t.js is up to date' : 's2t.js is stale: run node tools/gen-zh-hant.mjs');
+  process.exit(same ? 0 : 1);
+}
 writeFileSync(OUT, body);
 
 const diffs = [];

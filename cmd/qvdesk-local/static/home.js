@@ -1,5 +1,5 @@
 // The home page: key backup state, the books with their open buttons, and the new-book form.
-import { S, T, esc, api, toast, showErr, openModal, closeModal } from './util.js';
+import { S, T, esc, api, toast, showErr, openModal, closeModal, withBusy } from './util.js';
 import { STR } from './i18n.js';
 import { loadBook } from './book.js';
 import { refreshBooks, render, go } from './shell.js';
@@ -33,7 +33,7 @@ export function verifyModal() {
   form.addEventListener('submit', async (e) => {
     e.preventDefault();
     try {
-      const r = await api('/api/recovery/verify', { method: 'POST', body: { code: form.elements.code.value.trim() } });
+      const r = await withBusy(form, () => api('/api/recovery/verify', { method: 'POST', body: { code: form.elements.code.value.trim() } }));
       if (S.status) S.status.backups = r.backups;
       closeModal();
       toast(T('verified_ok'));
@@ -97,7 +97,7 @@ export async function homePage() {
     e.preventDefault();
     const body = { name: form.elements.name.value, type: form.elements.type.value, country: form.elements.country.value };
     try {
-      const info = await api('/api/books', { method: 'POST', body });
+      const info = await withBusy(form, () => api('/api/books', { method: 'POST', body }));
       await loadBook(info.id);
       await refreshBooks();
       toast(T('saved'));

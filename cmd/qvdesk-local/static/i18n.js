@@ -255,7 +255,7 @@ export const STR = {
   'err.txn_handled': ['这笔交易已经处理过了', 'This transaction was already handled'],
   'err.txn_not_handled': ['这笔交易还没有处理', 'This transaction has not been handled'],
   'err.no_match': ['没有找到对应的分录', 'No matching transaction'],
-  'err.match_line': ['对应的分录里没有这个账户', 'The matched transaction does not use this account'],
+  'err.match_line': ['对应的分录中没有这个账户', 'The matched transaction does not use this account'],
   'err.already_categorized': ['已经分类了', 'Already categorized'],
   'err.no_equity': ['没有可用的权益科目', 'No equity account available'],
   'err.taxdata_apply': ['税务数据更新失败：{0}', 'Tax data update failed: {0}'],

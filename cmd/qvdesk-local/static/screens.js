@@ -1,6 +1,6 @@
 // The screens before the shell: first-run setup, the recovery code shown once, its confirmation,
 // unlock (password or recovery code) and the forced password change.
-import { T, esc, api, toast, showErr } from './util.js';
+import { T, esc, api, toast, showErr, withBusy } from './util.js';
 import { bare } from './frame.js';
 import { boot } from './app.js';
 
@@ -19,14 +19,11 @@ export function setupScreen() {
     e.preventDefault();
     const pw = form.elements.pw.value;
     if (pw !== form.elements.pw2.value) return showErr(form, new Error(T('password_mismatch')));
-    const btn = form.querySelector('button[type=submit]');
-    btn.disabled = true;
     try {
-      const r = await api('/api/setup', { method: 'POST', body: { password: pw } });
+      const r = await withBusy(form, () => api('/api/setup', { method: 'POST', body: { password: pw } }));
       recoveryShowScreen(r.recovery_code, recoveryConfirmScreen);
     } catch (err) {
       showErr(form, err);
-      btn.disabled = false;
     }
   });
 }
@@ -79,7 +76,7 @@ export function recoveryConfirmScreen() {
   form.addEventListener('submit', async (e) => {
     e.preventDefault();
     try {
-      await api('/api/recovery/verify', { method: 'POST', body: { code: form.elements.code.value.trim() } });
+      await withBusy(form, () => api('/api/recovery/verify', { method: 'POST', body: { code: form.elements.code.value.trim() } }));
       toast(T('verified_ok'));
       boot();
     } catch (err) {
@@ -104,7 +101,7 @@ export function unlockScreen(useRec) {
     e.preventDefault();
     const body = useRec ? { recovery_code: form.elements.code.value.trim() } : { password: form.elements.password.value };
     try {
-      await api('/api/unlock', { method: 'POST', body });
+      await withBusy(form, () => api('/api/unlock', { method: 'POST', body }));
       boot();
     } catch (err) {
       showErr(form, err);
@@ -123,7 +120,7 @@ export function resetScreen() {
     const pw = form.elements.pw.value;
     if (pw !== form.elements.pw2.value) return showErr(form, new Error(T('password_mismatch')));
     try {
-      await api('/api/password', { method: 'POST', body: { new: pw } });
+      await withBusy(form, () => api('/api/password', { method: 'POST', body: { new: pw } }));
       toast(T('saved'));
       boot();
     } catch (err) {

@@ -1,7 +1,7 @@
 // The settings page: auto-lock, key backup, password, recovery code, migration, the open book's
 // name and deletion, and the about card.
 import {
-  S, T, L, esc, api, send, toast, showErr, GUARD_HEADER, GUARD_VALUE,
+  S, T, L, esc, api, send, toast, showErr, withBusy, GUARD_HEADER, GUARD_VALUE,
 } from './util.js';
 import { backupCard, bindBackupCard } from './home.js';
 import { recoveryShowScreen, recoveryConfirmScreen } from './screens.js';
@@ -117,7 +117,7 @@ export async function settingsPage() {
     const f = pwForm.elements;
     if (f.pw.value !== f.pw2.value) return showErr(pwForm, new Error(T('password_mismatch')));
     try {
-      await api('/api/password', { method: 'POST', body: { current: f.current.value, new: f.pw.value } });
+      await withBusy(pwForm, () => api('/api/password', { method: 'POST', body: { current: f.current.value, new: f.pw.value } }));
       pwForm.reset();
       pwForm.querySelector('.err').hidden = true;
       toast(T('saved'));
@@ -130,7 +130,7 @@ export async function settingsPage() {
   recForm.addEventListener('submit', async (e) => {
     e.preventDefault();
     try {
-      const r = await api('/api/recovery/new', { method: 'POST', body: { password: recForm.elements.password.value } });
+      const r = await withBusy(recForm, () => api('/api/recovery/new', { method: 'POST', body: { password: recForm.elements.password.value } }));
       recoveryShowScreen(r.recovery_code, recoveryConfirmScreen);
     } catch (err) {
       showErr(recForm, err);
@@ -140,23 +140,19 @@ export async function settingsPage() {
   const expForm = view.querySelector('form.migexp');
   expForm.addEventListener('submit', async (e) => {
     e.preventDefault();
-    const btn = expForm.querySelector('button[type=submit]');
-    btn.disabled = true;
     try {
-      const res = await send('/api/migrate/export', {
+      const res = await withBusy(expForm, () => send('/api/migrate/export', {
         method: 'POST',
         credentials: 'same-origin',
         headers: { 'Content-Type': 'application/json', [GUARD_HEADER]: GUARD_VALUE },
         body: JSON.stringify({ password: expForm.elements.password.value, passphrase: expForm.elements.passphrase.value }),
-      });
+      }));
       if (!res.ok) throw await replyError(res);
       download(await res.blob(), fileName(res));
       expForm.reset();
       toast(L('已下载。请记住迁移密码。', 'Downloaded. Remember the migration password.'));
     } catch (err) {
       if (err.status !== 401) showErr(expForm, err);
-    } finally {
-      btn.disabled = false;
     }
   });
 
@@ -166,10 +162,8 @@ export async function settingsPage() {
     const f = impForm.elements;
     const file = f.file.files[0];
     if (!file) return;
-    const btn = impForm.querySelector('button[type=submit]');
-    btn.disabled = true;
     try {
-      const res = await send('/api/migrate/import', {
+      const res = await withBusy(impForm, () => send('/api/migrate/import', {
         method: 'POST',
         credentials: 'same-origin',
         headers: {
@@ -179,7 +173,7 @@ export async function settingsPage() {
           'X-Confirm-Pass': b64utf8(f.password.value),
         },
         body: file,
-      });
+      }));
       if (!res.ok) throw await replyError(res);
       const r = await res.json();
       impForm.reset();
@@ -191,8 +185,6 @@ export async function settingsPage() {
       render();
     } catch (err) {
       if (err.status !== 401) showErr(impForm, err);
-    } finally {
-      btn.disabled = false;
     }
   });
 
@@ -224,7 +216,7 @@ function bindBookCard(view) {
     const path = '/api/books/' + encodeURIComponent(id) + '/delete';
     try {
       try {
-        await api(path, { method: 'POST', body });
+        await withBusy(del, () => api(path, { method: 'POST', body }));
       } catch (err) {
         if (err.key !== 'err.retention') throw err;
         const until = (err.args && err.args[0]) || '';
@@ -232,7 +224,7 @@ function bindBookCard(view) {
           '这些账目还在报税资料保存期内（一般到 ' + until + '），美国国税局（IRS）稽查时需要它们。确定还要删除吗？删除后不能恢复。',
           'These records are still within the tax retention period (generally until ' + until + ') and are needed in an IRS audit. Delete anyway? This cannot be undone.'));
         if (!ok) return;
-        await api(path, { method: 'POST', body: { ...body, retention_ack: true } });
+        await withBusy(del, () => api(path, { method: 'POST', body: { ...body, retention_ack: true } }));
       }
       S.book = null;
       S.accounts = [];

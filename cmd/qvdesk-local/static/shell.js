@@ -1,5 +1,5 @@
 // The shell: top bar, side menu and view, with routing by the location hash.
-import { S, T, L, esc, api, toast, localStorageGet } from './util.js';
+import { S, T, L, esc, api, toast, localStorageGet, setBody } from './util.js';
 import { langPicker, bindLang } from './frame.js';
 import { boot } from './app.js';
 import * as book from './book.js';
@@ -12,8 +12,7 @@ import { settingsPage } from './settings.js';
 const BOOK_PAGES = { ...book.PAGES };
 
 export async function shell() {
-  document.body.className = '';
-  document.body.innerHTML = '<header class="top"><a class="brand" href="#/home">' +
+  setBody('<header class="top"><a class="brand" href="#/home">' +
     '<img src="logo-256.png" width="34" height="34" alt=""><b>' + esc(T('app_name')) + '</b></a>' +
     '<label class="booksel"><span class="sr">' + esc(T('books')) + '</span><select id="bookSel" data-nosearch></select></label>' +
     '<span class="spacer"></span>' +
@@ -21,7 +20,7 @@ export async function shell() {
       ? '<button type="button" id="newEntry" class="btn primary">＋ ' + esc(T('new_entry')) + '</button>' : '') +
     langPicker() +
     '<button type="button" id="lockBtn" class="btn">🔒 ' + esc(T('lock')) + '</button></header>' +
-    '<div class="layout"><nav id="sideNav" class="side"></nav><main id="view" class="view"></main></div>';
+    '<div class="layout"><nav id="sideNav" class="side"></nav><main id="view" class="view"></main></div>');
   bindLang(shell);
   document.getElementById('lockBtn').addEventListener('click', async () => {
     try {

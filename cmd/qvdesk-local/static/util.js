@@ -237,6 +237,15 @@ export function showErr(form, err) {
   }
 }
 
+// Replaces the page's content; a notice on show stays (a "locked" notice outlives the screen
+// change it announces).
+export function setBody(html, className = '') {
+  const keep = $$('.toast');
+  document.body.className = className;
+  document.body.innerHTML = html;
+  document.body.append(...keep);
+}
+
 // Local storage may be refused (private windows, policies): reads give nothing, writes are dropped.
 export function localStorageGet(k) {
   try { return window.localStorage.getItem(k); } catch { return null; }
@@ -244,4 +253,17 @@ export function localStorageGet(k) {
 
 export function localStorageSet(k, v) {
   try { window.localStorage.setItem(k, v); } catch { /* dropped */ }
+}
+
+// Runs a request for a form: its buttons stay disabled and the form shows progress meanwhile.
+export async function withBusy(form, fn) {
+  const btns = Array.from(form.querySelectorAll('button'));
+  for (const b of btns) b.disabled = true;
+  form.classList.add('busy');
+  try {
+    return await fn();
+  } finally {
+    form.classList.remove('busy');
+    for (const b of btns) b.disabled = false;
+  }
 }
