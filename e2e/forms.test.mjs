@@ -179,6 +179,7 @@ test('a long drop-down list becomes a search box that filters, chooses and guard
   });
   await page.waitForSelector('.modal .ss input[role=combobox]');
   assert.equal(await page.locator('.modal .ss').count(), 1, 'only the list of 12 or more options');
+  assert.equal(await page.getAttribute('.modal .ss input', 'aria-label'), 'Pick');
 
   // Submitting without a choice is stopped with the list's own message.
   await page.fill('.modal .ss input', 'zzz');

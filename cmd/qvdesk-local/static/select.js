@@ -7,6 +7,15 @@ export const MIN = 12;
 const VALUE = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value');
 const INDEX = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'selectedIndex');
 
+// The accessible name of a list: its label's own words, without the option texts inside it.
+function labelText(sel) {
+  const l = sel.labels?.[0];
+  if (!l) return '';
+  const copy = l.cloneNode(true);
+  for (const x of copy.querySelectorAll('select, .ss')) x.remove();
+  return copy.textContent.trim();
+}
+
 export function enhance(sel) {
   if (sel.dataset.ssDone || sel.multiple || 'nosearch' in sel.dataset || !sel.isConnected) return;
   if (sel.querySelectorAll('option').length < MIN) return;
@@ -21,7 +30,7 @@ export function enhance(sel) {
   input.autocomplete = 'off';
   input.spellcheck = false;
   input.placeholder = L('输入搜索或点选', 'Type to search or pick');
-  const label = sel.getAttribute('aria-label') || sel.labels?.[0]?.textContent?.trim() || '';
+  const label = sel.getAttribute('aria-label') || labelText(sel);
   if (label) input.setAttribute('aria-label', label);
   const panel = document.createElement('div');
   panel.className = 'ss-list';
