@@ -1,0 +1,131 @@
+// The shell: the home page's books and new-book form, routing of unknown pages, and the settings
+// page's forms (auto-lock, password, new recovery code, rename and delete of a book).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, startBrowser, watch, setupByApi, shownCode, PASSWORD } from './lib/harness.mjs';
+
+let server;
+let browser;
+let page;
+let w;
+
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+  await setupByApi(server.base, browser.ctx);
+  await fetch(server.base + '/api/settings', {
+    method: 'PUT', headers: { 'Content-Type': 'application/json', 'X-Qv': '1' }, body: JSON.stringify({ lang: 'en' }),
+  });
+  page = await browser.ctx.newPage();
+  w = await watch(page);
+  await page.goto(server.base + '/');
+  await page.waitForSelector('#view form.newbook');
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+test('the new-book form relabels types for mainland China and opens the created book', async () => {
+  assert.equal(await page.isHidden('label.booksel'), true, 'no picker without books');
+  await page.selectOption('form.newbook select[name=country]', 'CN');
+  const labels = await page.$$eval('form.newbook select[name=type] option', (os) => os.map((o) => o.textContent));
+  assert.deepEqual(labels, ['Personal / household', 'Individual business', 'One-person limited company',
+    'Limited company (several shareholders)', 'Nonprofit']);
+  assert.match(await page.textContent('.note'), /^Mainland China books are local-edition only/);
+  await page.selectOption('form.newbook select[name=country]', 'US');
+  assert.equal(await page.textContent('form.newbook select[name=type] option[value=sole_prop]'), 'Sole proprietor');
+
+  // A refused name shows in the form.
+  w.allow(400);
+  await page.fill('form.newbook input[name=name]', '   ');
+  await page.click('form.newbook button[type=submit]');
+  await page.waitForSelector('form.newbook .err:text-is("Please enter a name")');
+
+  await page.fill('form.newbook input[name=name]', 'Family <i>books</i>');
+  await page.click('form.newbook button[type=submit]');
+  await page.waitForSelector('.toast:text-is("Saved")');
+  await page.waitForSelector('.bookcard.on');
+  assert.equal(await page.textContent('.bookcard.on b'), 'Family <i>books</i>');
+  assert.equal(await page.textContent('.bookcard.on .muted'), 'Personal / household · United States · USD');
+  assert.equal(await page.isVisible('#bookSel'), true);
+  assert.equal(await page.$eval('#bookSel', (s) => s.selectedOptions[0].textContent), 'Family <i>books</i>');
+  assert.equal(await page.evaluate(() => localStorage.getItem('qv_book')), await page.$eval('#bookSel', (s) => s.value));
+});
+
+test('an unknown page draws the home page and marks no menu link', async () => {
+  await page.goto(server.base + '/#/nothing-here');
+  await page.waitForSelector('.bookcard.on');
+  assert.equal(await page.locator('#sideNav a.on').count(), 0);
+  await page.click('#sideNav a[data-page="settings"]');
+  await page.waitForSelector('#sideNav a[data-page="settings"].on');
+  await page.waitForSelector('form.idle');
+});
+
+test('settings save the auto-lock minutes and change the password', async () => {
+  await page.fill('form.idle input[name=idle]', '30');
+  await page.click('form.idle button[type=submit]');
+  await page.waitForSelector('.toast:text-is("Saved")');
+  const st = await page.evaluate(async () => (await fetch('/api/status')).json());
+  assert.equal(st.settings.idle_minutes, 30);
+
+  await page.fill('form.password input[name=current]', PASSWORD);
+  await page.fill('form.password input[name=pw]', 'another pass 77');
+  await page.fill('form.password input[name=pw2]', 'another pass 78');
+  await page.click('form.password button[type=submit]');
+  await page.waitForSelector('form.password .err:text-is("Passwords do not match")');
+
+  w.allow(401);
+  await page.fill('form.password input[name=current]', 'wrong password 1');
+  await page.fill('form.password input[name=pw2]', 'another pass 77');
+  await page.click('form.password button[type=submit]');
+  await page.waitForSelector('form.password .err:text-is("Wrong password or recovery code")');
+
+  await page.fill('form.password input[name=current]', PASSWORD);
+  await page.fill('form.password input[name=pw]', 'another pass 77');
+  await page.fill('form.password input[name=pw2]', 'another pass 77');
+  await page.click('form.password button[type=submit]');
+  await page.waitForSelector('.toast:text-is("Saved")');
+  assert.equal(await page.inputValue('form.password input[name=current]'), '', 'the form is cleared');
+});
+
+test('a new recovery code is shown and must be typed back before the shell opens again', async () => {
+  await page.fill('form.newrec input[name=password]', 'another pass 77');
+  await page.click('form.newrec button[type=submit]');
+  await page.waitForSelector('#code.recovery');
+  const code = await shownCode(page);
+  await page.check('input.saved');
+  await page.click('button.next');
+  await page.waitForSelector('text=Confirm your recovery code');
+  await page.reload();
+  await page.waitForSelector('text=Confirm your recovery code');
+  await page.fill('input[name=code]', code);
+  await page.click('button[type=submit]');
+  await page.waitForSelector('#view');
+});
+
+test('the open book is renamed and then deleted after its name and the password are typed', async () => {
+  await page.goto(server.base + '/#/settings');
+  await page.waitForSelector('form.rename');
+  await page.fill('form.rename input[name=name]', 'Household');
+  await page.click('form.rename button[type=submit]');
+  await page.waitForSelector('.bookset h3:text-is("Household")');
+  assert.equal(await page.$eval('#bookSel', (s) => s.selectedOptions[0].textContent), 'Household');
+
+  w.allow(400);
+  await page.fill('form.delbook input[name=confirm]', 'household');
+  await page.fill('form.delbook input[name=password]', 'another pass 77');
+  await page.click('form.delbook button[type=submit]');
+  await page.waitForSelector('form.delbook .err:text-is("The book name does not match")');
+
+  await page.fill('form.delbook input[name=confirm]', 'Household');
+  await page.click('form.delbook button[type=submit]');
+  await page.waitForSelector('.toast:text-is("Deleted")');
+  await page.waitForSelector('text=No books yet. Create one.');
+  assert.equal(await page.isHidden('label.booksel'), true);
+});
+
+test('no console error and no policy violation in the shell', () => {
+  assert.deepEqual(w.problems, []);
+});
