@@ -102,6 +102,53 @@ base::Status read_value(const base::Json& j, Account& out);
 base::Status read_value(const base::Json& j, Line& out);
 base::Status read_value(const base::Json& j, Entry& out);
 
+// ---- event payloads ----------------------------------------------------------
+// The event types are "book.created", "book.renamed", "account.added",
+// "account.updated", "account.deleted", "entry.posted", "entry.updated",
+// "entry.deleted", "year.closed", "year.reopened", "rec.put", "rec.del" and
+// "audit". "account.added" and "account.updated" carry a whole Account,
+// "entry.posted" and "entry.updated" a whole Entry, the others these:
+
+struct BookCreated {
+  Info info;
+  std::vector<Account> accounts;
+};
+struct BookRenamed {
+  std::string name;
+};
+struct AccountDeleted {
+  std::string id;
+};
+struct EntryDeleted {
+  std::string id;
+};
+struct YearChange {
+  int year = 0;
+};
+struct RecPut {
+  std::string kind;
+  std::string id;
+  base::Json data;  // stored by the book as the exact JSON text of the event
+};
+struct RecDel {
+  std::string kind;
+  std::string id;
+};
+struct Audit {
+  std::string action;
+  std::string detail;
+  std::string by;  // omitted when empty
+};
+
+void to_json(base::Json& j, const BookCreated& v);
+void to_json(base::Json& j, const BookRenamed& v);
+void to_json(base::Json& j, const AccountDeleted& v);
+void to_json(base::Json& j, const EntryDeleted& v);
+void to_json(base::Json& j, const YearChange& v);
+void to_json(base::Json& j, const RecPut& v);
+void to_json(base::Json& j, const RecDel& v);
+void to_json(base::Json& j, const Audit& v);
+
 // The year of a "YYYY-MM-DD" date: the number in its first four characters,
 // or nothing when they are not four ASCII digits.
 std::optional<int> YearOf(std::string_view date);
@@ -171,6 +218,10 @@ class AccountList {
 };
 
 // ---- the book --------------------------------------------------------------------
+
+namespace detail {
+struct Change;  // a decoded event, ready to commit (book_change.h)
+}  // namespace detail
 
 class Book {
  public:
@@ -252,19 +303,20 @@ class Book {
   // stored; "err.year_closed" [year] when the stored entry's year is closed;
   // then CheckEntry.
   base::Result<ledger::Entry> CheckUpdate(ledger::Entry e) const;
-  // Payload of "entry.deleted" ({"id"}): ErrNotFound; "err.year_closed" [year].
-  base::Result<base::Json> CheckDelete(std::string_view id) const;
-  // Payload of "account.deleted" ({"id"}): ErrNotFound; "err.account_used";
+  // Payload of "entry.deleted": ErrNotFound; "err.year_closed" [year].
+  base::Result<EntryDeleted> CheckDelete(std::string_view id) const;
+  // Payload of "account.deleted": ErrNotFound; "err.account_used";
   // "err.account_has_children".
-  base::Result<base::Json> CheckDeleteAccount(std::string_view id) const;
-  // Payload of "year.closed" (close) or "year.reopened" ({"year"}):
-  // "err.bad_year" outside 1900..2200, "err.already_closed", "err.not_closed".
-  base::Result<base::Json> CheckYear(int year, bool close) const;
+  base::Result<AccountDeleted> CheckDeleteAccount(std::string_view id) const;
+  // Payload of "year.closed" (close) or "year.reopened": "err.bad_year"
+  // outside 1900..2200, "err.already_closed", "err.not_closed".
+  base::Result<YearChange> CheckYear(int year, bool close) const;
 
  private:
-  struct Change;  // a decoded event, ready to commit
-  base::Result<Change> Prepare(std::string_view type, std::string_view data) const;
-  void Commit(std::int64_t seq, const base::Time& at, Change&& c);
+  friend base::Result<Book> Replay(std::string_view book_id, std::span<const store::Event> events);
+  base::Status Resolve(detail::Change& c) const;
+  LogItem ItemOf(std::int64_t seq, std::string_view type, const base::Time& at, const detail::Change* c) const;
+  void Commit(std::int64_t seq, const base::Time& at, detail::Change&& c);
   void AddAccount(std::unique_ptr<ledger::Account> a);
   void SortChart();
   void UnindexCode(const ledger::Account* a);

@@ -6,7 +6,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/time.h"
-#include "internal/ledger/events.h"
+#include "internal/ledger/book.h"
 
 namespace qv::ledger {
 

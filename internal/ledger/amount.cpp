@@ -1,0 +1,87 @@
+#include "internal/ledger/amount.h"
+
+#include "internal/base/text.h"
+#include "internal/ledger/errors.h"
+
+namespace qv::ledger {
+namespace {
+
+bool all_digits(std::string_view s) {
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::string format(std::int64_t cents, bool separators) {
+  bool neg = cents < 0;
+  // Unsigned negation is defined for INT64_MIN as well.
+  std::uint64_t u = neg ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
+  std::string units = std::to_string(u / 100);
+  std::string out;
+  out.reserve(units.size() + units.size() / 3 + 5);
+  if (neg) out.push_back('-');
+  for (size_t i = 0; i < units.size(); ++i) {
+    if (separators && i > 0 && (units.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(units[i]);
+  }
+  unsigned rest = static_cast<unsigned>(u % 100);
+  out.push_back('.');
+  out.push_back(static_cast<char>('0' + rest / 10));
+  out.push_back(static_cast<char>('0' + rest % 10));
+  return out;
+}
+
+}  // namespace
+
+base::Result<std::int64_t> ParseAmount(std::string_view text) {
+  std::string_view t = base::text::trim_space(text);
+  std::string s;
+  s.reserve(t.size());
+  for (char c : t)
+    if (c != ',' && c != '$' && c != ' ') s.push_back(c);
+  if (s.empty()) return 0;
+  bool neg = false;
+  if (s[0] == '-') {
+    neg = true;
+    s.erase(0, 1);
+  }
+  std::string_view rest = s;
+  std::string_view whole = rest, frac;
+  if (auto dot = rest.find('.'); dot != std::string_view::npos) {
+    whole = rest.substr(0, dot);
+    frac = rest.substr(dot + 1);
+  }
+  if (whole.empty()) whole = "0";
+  if (frac.size() > 2 || whole.size() > 13 || !all_digits(whole) || !all_digits(frac))
+    return std::unexpected(ValidationError("err.bad_amount", s));
+  std::int64_t cents = 0;
+  for (char c : whole) cents = cents * 10 + (c - '0');
+  std::int64_t f = 0;
+  for (size_t i = 0; i < 2; ++i) f = f * 10 + (i < frac.size() ? frac[i] - '0' : 0);
+  cents = cents * 100 + f;
+  return neg ? -cents : cents;
+}
+
+std::string FormatAmount(std::int64_t cents) { return format(cents, true); }
+
+std::string FormatPlain(std::int64_t cents) { return format(cents, false); }
+
+std::string CleanText(std::string_view text, size_t limit) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c >= 32 || c == '\t') kept.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    auto [cp, n] = base::text::decode_rune(text, i);
+    if (n == 1 && cp == base::text::kReplacement) kept += "\xEF\xBF\xBD";
+    else kept.append(text.substr(i, n));
+    i += n;
+  }
+  return base::text::cut(base::text::trim_space(kept), limit);
+}
+
+}  // namespace qv::ledger

@@ -1,0 +1,241 @@
+#include "internal/ledger/book.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "internal/ledger/book_change.h"
+#include "internal/ledger/codec.h"
+#include "internal/ledger/errors.h"
+
+namespace qv::ledger {
+
+using detail::Ev;
+
+std::int64_t Entry::Amount() const {
+  std::int64_t sum = 0;
+  for (const auto& l : lines)
+    if (__builtin_add_overflow(sum, l.debit, &sum)) return l.debit < 0 ? INT64_MIN : INT64_MAX;
+  return sum;
+}
+
+namespace {
+
+std::optional<int> two_or_four_digits(std::string_view s) {
+  int v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+bool code_less(const std::unique_ptr<ledger::Account>& a, const std::unique_ptr<ledger::Account>& b) {
+  return a->code < b->code;
+}
+
+}  // namespace
+
+std::optional<int> YearOf(std::string_view date) {
+  if (date.size() < 4) return std::nullopt;
+  return two_or_four_digits(date.substr(0, 4));
+}
+
+std::optional<int> MonthOf(std::string_view date) {
+  if (date.size() < 7) return std::nullopt;
+  auto m = two_or_four_digits(date.substr(5, 2));
+  if (!m || *m < 1 || *m > 12) return std::nullopt;
+  return m;
+}
+
+Book::Book() = default;
+Book::Book(Book&&) noexcept = default;
+Book& Book::operator=(Book&&) noexcept = default;
+Book::~Book() = default;
+
+const ledger::Account* Book::Account(std::string_view id) const {
+  auto it = by_id_.find(id);
+  return it == by_id_.end() ? nullptr : it->second;
+}
+
+const ledger::Account* Book::AccountByCode(std::string_view code) const {
+  auto it = by_code_.find(code);
+  return it == by_code_.end() ? nullptr : it->second;
+}
+
+const ledger::Entry* Book::FindEntry(std::string_view id) const {
+  auto it = entries_.find(id);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+bool Book::IsClosed(int year) const {
+  auto it = closed_.find(year);
+  return it != closed_.end() && it->second;
+}
+
+const std::string* Book::RecRaw(std::string_view kind, std::string_view id) const {
+  auto k = records_.find(kind);
+  if (k == records_.end()) return nullptr;
+  auto r = k->second.find(id);
+  return r == k->second.end() ? nullptr : &r->second.data;
+}
+
+std::vector<std::string> Book::RecIDs(std::string_view kind) const {
+  std::vector<std::string> ids;
+  auto k = records_.find(kind);
+  if (k == records_.end()) return ids;
+  std::vector<std::pair<std::int64_t, const std::string*>> order;
+  order.reserve(k->second.size());
+  for (const auto& [id, rec] : k->second) order.emplace_back(rec.seq, &id);
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return *a.second < *b.second;
+  });
+  ids.reserve(order.size());
+  for (const auto& [seq, id] : order) ids.push_back(*id);
+  return ids;
+}
+
+// ---- the chart -------------------------------------------------------------
+
+void Book::AddAccount(std::unique_ptr<ledger::Account> a) {
+  ledger::Account* p = a.get();
+  // Inserting after every equal code is what a stable sort of the appended
+  // account would give.
+  auto at = std::upper_bound(accounts_.begin(), accounts_.end(), a, code_less);
+  accounts_.insert(at, std::move(a));
+  by_id_[p->id] = p;
+  by_code_[p->code] = p;
+}
+
+void Book::SortChart() { std::stable_sort(accounts_.begin(), accounts_.end(), code_less); }
+
+// Removes the code index entry of an account only when it names that
+// account; another account with the same code then takes the entry.
+void Book::UnindexCode(const ledger::Account* a) {
+  auto it = by_code_.find(a->code);
+  if (it == by_code_.end() || it->second != a) return;
+  by_code_.erase(it);
+  for (auto r = accounts_.rbegin(); r != accounts_.rend(); ++r)
+    if (r->get() != a && (*r)->code == a->code) {
+      by_code_[a->code] = r->get();
+      break;
+    }
+}
+
+void Book::UnindexID(const ledger::Account* a) {
+  auto it = by_id_.find(a->id);
+  if (it == by_id_.end() || it->second != a) return;
+  by_id_.erase(it);
+  for (auto r = accounts_.rbegin(); r != accounts_.rend(); ++r)
+    if (r->get() != a && (*r)->id == a->id) {
+      by_id_[a->id] = r->get();
+      break;
+    }
+}
+
+// ---- events -------------------------------------------------------------------
+
+base::Status Book::Resolve(detail::Change& c) const {
+  if (c.ev == Ev::AccountUpdated || c.ev == Ev::AccountDeleted) {
+    auto it = by_id_.find(c.ev == Ev::AccountUpdated ? c.account.id : c.s1);
+    if (it == by_id_.end()) return std::unexpected(ErrNotFound());
+    c.target = it->second;
+  }
+  return {};
+}
+
+base::Status Book::CanApply(std::string_view type, std::string_view data) const {
+  auto c = TRY(detail::DecodeChange(type, data));
+  return Resolve(c);
+}
+
+base::Status Book::Apply(std::int64_t seq, std::string_view type, const base::Time& at, std::string_view data) {
+  auto c = TRY(detail::DecodeChange(type, data));
+  TRY(Resolve(c));
+  LogItem item = ItemOf(seq, type, at, &c);
+  Commit(seq, at, std::move(c));
+  last_seq_ = seq;
+  log_.push_back(std::move(item));
+  return {};
+}
+
+void Book::Commit(std::int64_t seq, const base::Time& at, detail::Change&& c) {
+  switch (c.ev) {
+    case Ev::BookCreated: {
+      std::string id = std::move(info_.id);
+      info_ = std::move(c.info);
+      info_.id = std::move(id);
+      for (auto& a : c.accounts) AddAccount(std::make_unique<ledger::Account>(std::move(a)));
+      break;
+    }
+    case Ev::BookRenamed: info_.name = std::move(c.s1); break;
+    case Ev::AccountAdded: AddAccount(std::make_unique<ledger::Account>(std::move(c.account))); break;
+    case Ev::AccountUpdated: {
+      ledger::Account* a = c.target;
+      UnindexCode(a);
+      *a = std::move(c.account);
+      by_code_[a->code] = a;
+      SortChart();
+      break;
+    }
+    case Ev::AccountDeleted: {
+      ledger::Account* a = c.target;
+      UnindexCode(a);
+      UnindexID(a);
+      auto it = std::find_if(accounts_.begin(), accounts_.end(), [a](const auto& p) { return p.get() == a; });
+      if (it != accounts_.end()) accounts_.erase(it);
+      break;
+    }
+    case Ev::EntryPosted: {
+      c.entry.created = at;
+      c.entry.updated = at;
+      std::string id = c.entry.id;
+      entries_.insert_or_assign(std::move(id), std::move(c.entry));
+      break;
+    }
+    case Ev::EntryUpdated: {
+      if (auto it = entries_.find(c.entry.id); it != entries_.end()) c.entry.created = it->second.created;
+      c.entry.updated = at;
+      std::string id = c.entry.id;
+      entries_.insert_or_assign(std::move(id), std::move(c.entry));
+      break;
+    }
+    case Ev::EntryDeleted:
+      if (auto it = entries_.find(c.s1); it != entries_.end()) entries_.erase(it);
+      break;
+    case Ev::YearClosed: closed_[c.year] = true; break;
+    case Ev::YearReopened: closed_[c.year] = false; break;
+    case Ev::RecPut: {
+      auto k = records_.find(c.s1);
+      if (k == records_.end()) k = records_.emplace(std::move(c.s1), StringMap<Record>{}).first;
+      auto r = k->second.find(c.s2);
+      if (r == k->second.end()) k->second.emplace(std::move(c.s2), Record{std::move(c.s3), seq});
+      else r->second.data = std::move(c.s3);  // a rewrite keeps its place
+      break;
+    }
+    case Ev::RecDel:
+      if (auto k = records_.find(c.s1); k != records_.end())
+        if (auto r = k->second.find(c.s2); r != k->second.end()) k->second.erase(r);
+      break;
+    case Ev::Audit: break;
+  }
+}
+
+base::Result<Book> Replay(std::string_view book_id, std::span<const store::Event> events) {
+  Book b;
+  b.info_.id = std::string(book_id);
+  size_t entries = 0;
+  for (const auto& ev : events)
+    if (ev.type == "entry.posted") ++entries;
+  b.entries_.reserve(entries);
+  b.log_.reserve(events.size());
+  for (const auto& ev : events) {
+    auto r = b.Apply(ev);
+    if (!r) return std::unexpected(r.error().wrap(fmt::format("event {} ({})", ev.seq, ev.type)));
+  }
+  if (b.info_.name.empty()) return base::fail(base::Code::Other, "book has no creation event");
+  return b;
+}
+
+}  // namespace qv::ledger

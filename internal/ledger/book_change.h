@@ -1,0 +1,53 @@
+// Internal to the ledger package: an event decoded from its JSON payload,
+// ready to be checked against the book and committed.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/ledger/book.h"
+
+namespace qv::ledger::detail {
+
+enum class Ev {
+  BookCreated,
+  BookRenamed,
+  AccountAdded,
+  AccountUpdated,
+  AccountDeleted,
+  EntryPosted,
+  EntryUpdated,
+  EntryDeleted,
+  YearClosed,
+  YearReopened,
+  RecPut,
+  RecDel,
+  Audit,
+};
+
+struct Change {
+  Ev ev = Ev::Audit;
+  Info info;                       // book.created
+  std::vector<Account> accounts;   // book.created
+  Account account;                 // account.added, account.updated
+  Account* target = nullptr;       // account.updated, account.deleted (set by Resolve)
+  Entry entry;                     // entry.posted, entry.updated
+  // book.renamed: s1 name; *.deleted: s1 id; rec.put: s1 kind, s2 id, s3 raw
+  // data; rec.del: s1 kind, s2 id; audit: s1 action, s2 detail, s3 by.
+  std::string s1, s2, s3;
+  std::string data_brief;          // rec.put: brief of the new data
+  int year = 0;                    // year.*
+};
+
+// Decodes the payload of an event type. Fails on an unknown type ("unknown
+// event type \"x\"") or a payload that does not decode.
+base::Result<Change> DecodeChange(std::string_view type, std::string_view data);
+
+}  // namespace qv::ledger::detail
+
+namespace qv::ledger::detail {
+// recBrief over an already parsed value.
+std::string RecBriefOf(const base::Json& j);
+}  // namespace qv::ledger::detail

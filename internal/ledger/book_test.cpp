@@ -1,0 +1,298 @@
+#include "internal/ledger/book.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/ledger/errors.h"
+#include "internal/ledger/test_helpers.h"
+
+namespace qv::ledger {
+namespace {
+
+using namespace testing;
+
+TEST(Replay, NeedsACreationEvent) {
+  Events none;
+  Events only_audit;
+  only_audit.add("audit", {{"action", "export"}});
+  Events nameless;
+  base::Json c = created();
+  c["info"]["name"] = "";
+  nameless.add("book.created", c);
+  for (const Events* e : {&none, &only_audit, &nameless}) {
+    auto b = Replay("b1", e->list);
+    ASSERT_FALSE(b.has_value());
+    EXPECT_EQ(b.error().message(), "book has no creation event");
+  }
+}
+
+TEST(Replay, BookKeepsTheIdItWasReplayedUnder) {
+  for (const char* payload_id : {"", "ffffffffffffffffffffffffffffffff"}) {
+    Events e;
+    base::Json c = created("Family");
+    c["info"]["id"] = payload_id;
+    e.add("book.created", c);
+    Book b = replay(e, "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(b.info().id, "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(b.info().name, "Family");
+    EXPECT_EQ(b.info().currency, "USD");
+    EXPECT_EQ(codes(b), (std::vector<std::string>{"1000", "2000", "3000", "4000", "5000"}));
+    EXPECT_EQ(b.last_seq(), 1);
+  }
+}
+
+TEST(Replay, StopsAtTheFirstFailingEventNamingIt) {
+  Events e = started();
+  e.add("bogus.type", base::Json::object());
+  auto b = Replay("b1", e.list);
+  ASSERT_FALSE(b.has_value());
+  EXPECT_EQ(b.error().message(), "event 2 (bogus.type): unknown event type \"bogus.type\"");
+
+  Events gone = started();
+  gone.add("account.deleted", {{"id", "nope"}});
+  auto g = Replay("b1", gone.list);
+  ASSERT_FALSE(g.has_value());
+  EXPECT_TRUE(g.error().is(base::Code::NotFound));
+  EXPECT_EQ(g.error().message(), "event 2 (account.deleted): not found");
+}
+
+TEST(Apply, AccountUpdateMovesTheAccountToItsNewCode) {
+  Events e = started();
+  Account a = acct("cash", "6000", "asset", "Cash moved");
+  e.add("account.updated", base::Json(a));
+  Book b = replay(e);
+  EXPECT_EQ(codes(b), (std::vector<std::string>{"2000", "3000", "4000", "5000", "6000"}));
+  EXPECT_EQ(b.AccountByCode("1000"), nullptr);
+  ASSERT_NE(b.AccountByCode("6000"), nullptr);
+  EXPECT_EQ(b.AccountByCode("6000")->en, "Cash moved");
+  EXPECT_EQ(b.Account("cash"), b.AccountByCode("6000"));
+}
+
+TEST(Apply, RemovingAnAccountKeepsAnotherAccountsCodeIndex) {
+  // Modules may add a code that exists; the index follows the latest, and
+  // deleting either must leave the other findable.
+  Events e = started();
+  e.add("account.added", base::Json(acct("cash2", "1000", "asset", "Second cash")));
+  Book b = replay(e);
+  EXPECT_EQ(codes(b), (std::vector<std::string>{"1000", "1000", "2000", "3000", "4000", "5000"}));
+  EXPECT_EQ(b.accounts()[0].id, "cash");  // equal codes keep their order of arrival
+  EXPECT_EQ(b.AccountByCode("1000")->id, "cash2");
+
+  ASSERT_TRUE(b.Apply(e.next_seq(), "account.deleted", at(9), R"({"id":"cash2"})").has_value());
+  ASSERT_NE(b.AccountByCode("1000"), nullptr);
+  EXPECT_EQ(b.AccountByCode("1000")->id, "cash");
+
+  Book c = replay(e);
+  Account moved = acct("cash", "1500", "asset");
+  ASSERT_TRUE(c.Apply(e.next_seq(), "account.updated", at(9), enc(base::Json(moved))).has_value());
+  EXPECT_EQ(c.AccountByCode("1000")->id, "cash2");  // the old account did not hold the index
+  EXPECT_EQ(c.AccountByCode("1500")->id, "cash");
+}
+
+TEST(Apply, AccountDeletedLeavesTheRestInOrder) {
+  Events e = started();
+  e.add("account.deleted", {{"id", "card"}});
+  Book b = replay(e);
+  EXPECT_EQ(codes(b), (std::vector<std::string>{"1000", "3000", "4000", "5000"}));
+  EXPECT_EQ(b.Account("card"), nullptr);
+  EXPECT_EQ(b.AccountByCode("2000"), nullptr);
+}
+
+TEST(Apply, EntryTimesComeFromTheLog) {
+  Events e = started();
+  Entry posted = entry("e1", "2024-05-01", {dr("exp", 1234), cr("cash", 1234)});
+  posted.created = base::Time::from_unix(5);  // ignored
+  e.add("entry.posted", base::Json(posted));
+  Entry changed = posted;
+  changed.memo = "fixed";
+  e.add("entry.updated", base::Json(changed));
+  Entry stray = entry("e2", "2024-06-01", {dr("exp", 1), cr("cash", 1)});
+  stray.created = base::Time::from_unix(77);
+  e.add("entry.updated", base::Json(stray));
+  Book b = replay(e);
+
+  const Entry* e1 = b.FindEntry("e1");
+  ASSERT_NE(e1, nullptr);
+  EXPECT_EQ(e1->created, at(2));
+  EXPECT_EQ(e1->updated, at(3));
+  EXPECT_EQ(e1->memo, "fixed");
+  const Entry* e2 = b.FindEntry("e2");
+  ASSERT_NE(e2, nullptr);  // an update of an unknown id adds the entry
+  EXPECT_EQ(e2->created, base::Time::from_unix(77));
+  EXPECT_EQ(e2->updated, at(4));
+
+  ASSERT_TRUE(b.Apply(5, "entry.deleted", at(5), R"({"id":"e1"})").has_value());
+  ASSERT_TRUE(b.Apply(6, "entry.deleted", at(6), R"({"id":"never"})").has_value());
+  EXPECT_EQ(b.FindEntry("e1"), nullptr);
+  EXPECT_EQ(b.entries().size(), 1u);
+}
+
+TEST(Apply, YearsCloseAndReopen) {
+  Events e = started();
+  e.add("year.closed", {{"year", 2023}});
+  e.add("year.reopened", {{"year", 2023}});
+  e.add("year.reopened", {{"year", 2019}});
+  e.add("year.closed", {{"year", 2024}});
+  Book b = replay(e);
+  EXPECT_EQ(b.closed(), (std::map<int, bool>{{2019, false}, {2023, false}, {2024, true}}));
+  EXPECT_FALSE(b.IsClosed(2023));
+  EXPECT_TRUE(b.IsClosed(2024));
+  EXPECT_FALSE(b.IsClosed(2025));
+}
+
+TEST(Apply, AuditOnlyAddsALogItem) {
+  Events e = started();
+  e.add("audit", {{"action", "export"}, {"detail", "csv"}});
+  Book b = replay(e);
+  EXPECT_EQ(b.last_seq(), 2);
+  ASSERT_EQ(b.log().size(), 2u);
+  EXPECT_EQ(b.log()[1].action, "audit:export");
+}
+
+TEST(Records, ReadBackInWriteOrder) {
+  Events e = started();
+  for (const char* id : {"a", "b", "c", "a"}) e.add("rec.put", {{"kind", "k"}, {"id", id}, {"data", {{"v", id}}}});
+  Book b = replay(e);
+  EXPECT_EQ(b.RecIDs("k"), (std::vector<std::string>{"a", "b", "c"}));
+
+  std::int64_t seq = e.next_seq();
+  ASSERT_TRUE(b.Apply(seq, "rec.del", at(seq), R"({"kind":"k","id":"a"})").has_value());
+  ++seq;
+  ASSERT_TRUE(b.Apply(seq, "rec.put", at(seq), R"({"kind":"k","id":"a","data":{}})").has_value());
+  EXPECT_EQ(b.RecIDs("k"), (std::vector<std::string>{"b", "c", "a"}));
+  EXPECT_TRUE(b.RecIDs("other").empty());
+
+  // Deleting what is absent changes nothing.
+  ++seq;
+  ASSERT_TRUE(b.Apply(seq, "rec.del", at(seq), R"({"kind":"none","id":"x"})").has_value());
+}
+
+TEST(Records, KeepTheEventsBytes) {
+  Book b = replay(started());
+  const char* data = R"({ "kind" : "k", "data" : { "amount": 1.50,  "z":[1, {"q":"}\""}] } , "id":"r1"})";
+  ASSERT_TRUE(b.Apply(2, "rec.put", at(2), data).has_value());
+  ASSERT_NE(b.RecRaw("k", "r1"), nullptr);
+  EXPECT_EQ(*b.RecRaw("k", "r1"), R"({ "amount": 1.50,  "z":[1, {"q":"}\""}] })");
+}
+
+struct Sample {
+  std::string name;
+  std::int64_t count = 0;
+  void bind(base::json::Fields& f) { f("name", name)("count", count); }
+};
+
+TEST(Records, RecAndRecAllReadLeniently) {
+  Events e = started();
+  e.add("rec.put", {{"kind", "s"}, {"id", "1"}, {"data", {{"name", "one"}, {"count", 1}, {"extra", true}}}});
+  e.add("rec.put", {{"kind", "s"}, {"id", "2"}, {"data", {{"name", "two"}, {"count", "not a number"}}}});
+  e.add("rec.put", {{"kind", "s"}, {"id", "3"}, {"data", {{"name", "three"}}}});
+  Book b = replay(e);
+
+  Sample s;
+  EXPECT_TRUE(b.Rec("s", "1", s));
+  EXPECT_EQ(s.name, "one");
+  EXPECT_EQ(s.count, 1);
+  Sample bad;
+  EXPECT_FALSE(b.Rec("s", "2", bad));
+  Sample missing;
+  EXPECT_FALSE(b.Rec("s", "9", missing));
+  Sample kept{"", 42};
+  EXPECT_TRUE(b.Rec("s", "3", kept));
+  EXPECT_EQ(kept.count, 42);  // a missing key leaves the field as it was
+
+  auto all = RecAll<Sample>(b, "s");
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].name, "one");
+  EXPECT_EQ(all[1].name, "three");
+  EXPECT_TRUE(RecAll<Sample>(b, "never").empty());
+}
+
+// Everything a failed Apply must leave alone.
+struct Snapshot {
+  std::int64_t seq;
+  size_t log;
+  std::vector<std::string> codes;
+  std::string info;
+  size_t entries;
+  std::vector<std::string> recs;
+  std::map<int, bool> closed;
+  bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot snap(const Book& b) {
+  return {b.last_seq(), b.log().size(), codes(b), enc(base::Json(b.info())), b.entries().size(), b.RecIDs("k"),
+          b.closed()};
+}
+
+TEST(Apply, FailureChangesNothing) {
+  struct Case {
+    const char* name;
+    const char* type;
+    const char* data;
+    bool not_found;
+  } cases[] = {
+      {"unknown type", "entry.archived", "{}", false},
+      {"bad json", "entry.posted", "{\"id\":", false},
+      {"empty data", "rec.put", "", false},
+      {"not an object", "book.renamed", "[1]", false},
+      {"wrong type in entry", "entry.posted", R"({"id":"x","lines":[{"debit":"12"}]})", false},
+      {"fraction as cents", "entry.posted", R"({"id":"x","lines":[{"debit":1.5}]})", false},
+      {"bad time", "entry.updated", R"({"id":"x","created":"yesterday"})", false},
+      {"year too big", "year.closed", R"({"year":99999999999})", false},
+      {"wrong type in account", "account.added", R"({"id":"z","code":1000})", false},
+      {"update of unknown account", "account.updated", R"({"id":"nope","code":"1"})", true},
+      {"delete of unknown account", "account.deleted", R"({"id":"nope"})", true},
+      {"bad account in creation", "book.created", R"({"info":{"name":"X"},"accounts":[{"active":"yes"}]})", false},
+  };
+  Events e = started();
+  e.add("entry.posted", base::Json(entry("e1", "2024-01-02", {dr("exp", 5), cr("cash", 5)})));
+  e.add("rec.put", {{"kind", "k"}, {"id", "a"}, {"data", 1}});
+  e.add("year.closed", {{"year", 2020}});
+  for (const auto& c : cases) {
+    Book b = replay(e);
+    Snapshot before = snap(b);
+    EXPECT_FALSE(b.CanApply(c.type, c.data).has_value()) << c.name;
+    auto r = b.Apply(99, c.type, at(99), c.data);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().is(base::Code::NotFound), c.not_found) << c.name;
+    EXPECT_EQ(snap(b), before) << c.name;
+  }
+}
+
+TEST(Apply, CanApplyAgreesWithoutChangingTheBook) {
+  Book b = replay(started());
+  Snapshot before = snap(b);
+  EXPECT_TRUE(b.CanApply("account.deleted", R"({"id":"card"})").has_value());
+  EXPECT_TRUE(b.CanApply("rec.put", R"({"kind":"k","id":"a","data":{}})").has_value());
+  EXPECT_EQ(snap(b), before);
+}
+
+TEST(Apply, LenientPayloads) {
+  Book b = replay(started());
+  // Unknown keys are ignored, keys match without regard to case, null keeps a field.
+  ASSERT_TRUE(b.Apply(2, "entry.posted", at(2),
+                      R"({"ID":"e1","Date":"2024-01-01","memo":null,"extra":[1,2],)"
+                      R"("lines":[{"account":"exp","debit":100},{"account":"cash","Credit":100}]})")
+                  .has_value());
+  const Entry* e = b.FindEntry("e1");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->date, "2024-01-01");
+  ASSERT_EQ(e->lines.size(), 2u);
+  EXPECT_EQ(e->lines[1].credit, 100);
+  EXPECT_EQ(e->Amount(), 100);
+}
+
+TEST(Dates, YearAndMonthOfMalformedDatesGiveNothing) {
+  EXPECT_EQ(YearOf("2024-05-01"), 2024);
+  EXPECT_EQ(MonthOf("2024-05-01"), 5);
+  for (const char* d : {"", "20", "abcd-05-01", "-123-05-01"}) EXPECT_FALSE(YearOf(d).has_value()) << d;
+  for (const char* d : {"", "2024", "2024-5", "2024-13-01", "2024-00-01", "2024-ab-01"})
+    EXPECT_FALSE(MonthOf(d).has_value()) << d;
+}
+
+TEST(Entry, AmountSaturatesInsteadOfOverflowing) {
+  Entry e = entry("x", "2024-01-01", {dr("a", INT64_MAX), dr("a", 5), cr("b", 1)});
+  EXPECT_EQ(e.Amount(), INT64_MAX);
+}
+
+}  // namespace
+}  // namespace qv::ledger

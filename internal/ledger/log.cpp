@@ -1,0 +1,147 @@
+#include "internal/ledger/log.h"
+
+#include "internal/base/text.h"
+#include "internal/ledger/amount.h"
+#include "internal/ledger/book_change.h"
+
+namespace qv::ledger {
+namespace {
+
+constexpr size_t kClip = 300;
+
+std::string account_brief(const Account& a) {
+  std::string s;
+  s.reserve(a.code.size() + a.zh.size() + a.en.size() + 2);
+  s += a.code;
+  s += ' ';
+  s += a.zh;
+  s += ' ';
+  s += a.en;
+  return s;
+}
+
+}  // namespace
+
+std::string Clip(std::string_view s) {
+  if (s.size() <= kClip || base::text::rune_count(s) <= kClip) return std::string(s);
+  return base::text::cut(s, kClip) + "\u2026";
+}
+
+std::string EntryBrief(const Entry* e) {
+  if (!e) return {};
+  std::string s = e->date;
+  if (!e->payee.empty()) {
+    s += kLogSep;
+    s += e->payee;
+  }
+  if (!e->memo.empty()) {
+    s += kLogSep;
+    s += e->memo;
+  }
+  s += kLogSep;
+  s += FormatAmount(e->Amount());
+  return s;
+}
+
+namespace detail {
+
+std::string RecBriefOf(const base::Json& j) {
+  static constexpr std::string_view kKeys[] = {"name", "vendor", "payee",  "keyword",  "title",
+                                               "date", "total",  "amount", "filename", "status"};
+  std::string out;
+  if (!j.is_object()) return out;
+  for (std::string_view k : kKeys) {
+    auto it = j.find(k);
+    if (it == j.end()) continue;
+    std::string part;
+    if (it->is_string()) {
+      part = it->get_ref<const std::string&>();
+    } else if (it->is_number_integer()) {
+      part = std::to_string(it->get<std::int64_t>());
+    } else if (it->is_number_unsigned()) {
+      part = std::to_string(it->get<std::uint64_t>());
+    } else if (it->is_number_float()) {
+      part = base::json::format_float(it->get<double>()).value_or("");
+    }
+    if (part.empty()) continue;
+    if (!out.empty()) out += kLogSep;
+    out += part;
+  }
+  return out;
+}
+
+}  // namespace detail
+
+std::string RecBrief(std::string_view raw) {
+  auto j = base::json::parse(raw);
+  if (!j) return {};
+  return detail::RecBriefOf(*j);
+}
+
+LogItem Book::ItemOf(std::int64_t seq, std::string_view type, const base::Time& at, const detail::Change* c) const {
+  using detail::Ev;
+  LogItem item;
+  item.seq = seq;
+  item.at = at;
+  item.action = std::string(type);
+  if (!c) {
+    // What did not decode leaves its fields empty.
+    if (type == "rec.put" || type == "rec.del") item.action += ':';
+    else if (type == "audit") item.action = "audit:";
+    return item;
+  }
+  auto stored_record = [&](const std::string& kind, const std::string& id) -> std::string {
+    const std::string* raw = RecRaw(kind, id);
+    return raw ? RecBrief(*raw) : std::string();
+  };
+  switch (c->ev) {
+    case Ev::BookCreated: item.detail = c->info.name; break;
+    case Ev::BookRenamed: item.detail = c->s1; break;
+    case Ev::AccountAdded: item.detail = account_brief(c->account); break;
+    case Ev::AccountUpdated:
+      item.detail = account_brief(c->account);
+      if (const auto* a = Account(c->account.id)) item.before = account_brief(*a);
+      break;
+    case Ev::AccountDeleted:
+      if (const auto* a = Account(c->s1)) item.before = account_brief(*a);
+      break;
+    case Ev::EntryPosted:
+    case Ev::EntryUpdated:
+      item.detail = EntryBrief(&c->entry);
+      if (!c->entry.source.empty() && c->entry.source != "manual") {
+        item.detail += kLogSep;
+        item.detail += c->entry.source;
+      }
+      if (c->ev == Ev::EntryUpdated) item.before = EntryBrief(FindEntry(c->entry.id));
+      break;
+    case Ev::EntryDeleted: item.before = EntryBrief(FindEntry(c->s1)); break;
+    case Ev::YearClosed:
+    case Ev::YearReopened: item.detail = std::to_string(c->year); break;
+    case Ev::RecPut:
+      item.action += ':';
+      item.action += c->s1;
+      item.detail = c->data_brief;
+      item.before = stored_record(c->s1, c->s2);
+      break;
+    case Ev::RecDel:
+      item.action += ':';
+      item.action += c->s1;
+      item.before = stored_record(c->s1, c->s2);
+      break;
+    case Ev::Audit:
+      item.action = "audit:" + c->s1;
+      item.detail = c->s2;
+      item.by = c->s3;
+      break;
+  }
+  item.detail = Clip(item.detail);
+  item.before = Clip(item.before);
+  return item;
+}
+
+LogItem Book::LogItemFor(std::int64_t seq, std::string_view type, const base::Time& at, std::string_view data) const {
+  auto c = detail::DecodeChange(type, data);
+  return ItemOf(seq, type, at, c ? &*c : nullptr);
+}
+
+}  // namespace qv::ledger

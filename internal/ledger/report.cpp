@@ -1,0 +1,215 @@
+// Balances, trial balance, income statement, balance sheet and tax-line
+// totals, with the helpers every report shares.
+#include "internal/ledger/report.h"
+
+#include <bit>
+#include <functional>
+
+#include "internal/base/text.h"
+#include "internal/base/time.h"
+#include "internal/ledger/report_internal.h"
+
+namespace qv::ledger {
+namespace detail {
+
+ChartIndex::ChartIndex(const Book& book) {
+  AccountList chart = book.accounts();
+  size_t cap = std::bit_ceil(chart.size() * 2 + 2);
+  cells_.resize(cap);
+  mask_ = cap - 1;
+  pos_slot_.reserve(chart.size());
+  for (const Account& a : chart) {
+    size_t i = Hash(a.id) & mask_;
+    while (cells_[i].slot >= 0 && cells_[i].id != a.id) i = (i + 1) & mask_;
+    if (cells_[i].slot < 0) {
+      cells_[i] = {a.id, static_cast<int>(slot_accounts_.size())};
+      // The book's index keeps the last account added under an id; its
+      // type decides the sign of Balance.
+      const Account* held = book.Account(a.id);
+      slot_accounts_.push_back(held ? held : &a);
+    }
+    pos_slot_.push_back(cells_[i].slot);
+  }
+}
+
+size_t ChartIndex::Hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+
+int ChartIndex::Find(std::string_view id) const {
+  for (size_t i = Hash(id) & mask_;; i = (i + 1) & mask_) {
+    const Cell& c = cells_[i];
+    if (c.slot < 0) return -1;
+    if (c.id == id) return c.slot;
+  }
+}
+
+base::Error Overflow() { return base::Error(base::Code::Other, "amount overflow"); }
+
+base::Result<std::int64_t> Neg(std::int64_t a) {
+  if (a == INT64_MIN) return std::unexpected(Overflow());
+  return -a;
+}
+
+base::Result<std::int64_t> Sub(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) return std::unexpected(Overflow());
+  return r;
+}
+
+bool DebitNormal(const Account& a) { return a.type == "asset" || a.type == "expense"; }
+
+Row RowOf(const Account& a, std::int64_t amount) {
+  Row r;
+  r.account_id = a.id;
+  r.code = a.code;
+  r.zh = a.zh;
+  r.en = a.en;
+  r.type = a.type;
+  r.tax_line = a.tax_line;
+  r.amount = amount;
+  return r;
+}
+
+std::string DayBefore(std::string_view date) {
+  if (!base::valid_date(date)) return {};
+  return base::add_days(date, -1);
+}
+
+base::Result<std::vector<std::int64_t>> Nets(const Book& book, const ChartIndex& ix, Range range) {
+  std::vector<std::int64_t> net(ix.slots(), 0);
+  for (const auto& [id, e] : book.entries()) {
+    if (!range.Has(e.date)) continue;
+    for (const Line& l : e.lines) {
+      int s = ix.Find(l.account);
+      if (s < 0) continue;
+      TRY(Add(net[static_cast<size_t>(s)], TRY(LineNet(l))));
+    }
+  }
+  return net;
+}
+
+base::Result<std::int64_t> EquityTotal(const Book& book, const ChartIndex& ix, const std::vector<std::int64_t>& net) {
+  std::int64_t total = 0;
+  AccountList chart = book.accounts();
+  for (size_t p = 0; p < chart.size(); ++p) {
+    const std::string& t = chart[p].type;
+    if (t == "equity" || t == "income" || t == "expense")
+      total = TRY(Sub(total, net[static_cast<size_t>(ix.SlotAt(p))]));
+  }
+  return total;
+}
+
+}  // namespace detail
+
+using detail::ChartIndex;
+using detail::Range;
+
+bool IsCash(const Account& a) { return a.type == "asset" && a.code.size() >= 2 && a.code.starts_with("10"); }
+
+base::Result<std::int64_t> Balance(const Book& book, std::string_view account_id, std::string_view from,
+                                   std::string_view to) {
+  const Account* a = book.Account(account_id);
+  if (!a) return 0;
+  Range range{from, to};
+  std::int64_t net = 0;
+  for (const auto& [id, e] : book.entries()) {
+    if (!range.Has(e.date)) continue;
+    for (const Line& l : e.lines)
+      if (l.account == account_id) TRY(detail::Add(net, TRY(detail::LineNet(l))));
+  }
+  return detail::DebitNormal(*a) ? net : detail::Neg(net);
+}
+
+base::Result<TrialBalanceReport> TrialBalance(const Book& book, std::string_view as_of) {
+  ChartIndex ix(book);
+  auto net = TRY(detail::Nets(book, ix, Range{{}, as_of}));
+  TrialBalanceReport r;
+  r.as_of = as_of;
+  AccountList chart = book.accounts();
+  for (size_t p = 0; p < chart.size(); ++p) {
+    std::int64_t n = net[static_cast<size_t>(ix.SlotAt(p))];
+    if (n == 0) continue;
+    Row row = detail::RowOf(chart[p], n);
+    if (n > 0) {
+      row.debit = n;
+      TRY(detail::Add(r.total_debit, n));
+    } else {
+      row.credit = TRY(detail::Neg(n));
+      TRY(detail::Add(r.total_credit, row.credit));
+    }
+    r.rows.push_back(std::move(row));
+  }
+  return r;
+}
+
+base::Result<IncomeStatementReport> IncomeStatement(const Book& book, std::string_view from, std::string_view to) {
+  ChartIndex ix(book);
+  auto net = TRY(detail::Nets(book, ix, Range{from, to}));
+  IncomeStatementReport r;
+  r.from = from;
+  r.to = to;
+  AccountList chart = book.accounts();
+  for (size_t p = 0; p < chart.size(); ++p) {
+    const Account& a = chart[p];
+    std::int64_t n = net[static_cast<size_t>(ix.SlotAt(p))];
+    if (n == 0) continue;
+    if (a.type == "income") {
+      std::int64_t amt = TRY(detail::Neg(n));
+      TRY(detail::Add(r.total_income, amt));
+      r.income.push_back(detail::RowOf(a, amt));
+    } else if (a.type == "expense") {
+      TRY(detail::Add(r.total_expenses, n));
+      r.expenses.push_back(detail::RowOf(a, n));
+    }
+  }
+  r.net_income = TRY(detail::Sub(r.total_income, r.total_expenses));
+  return r;
+}
+
+base::Result<BalanceSheetReport> BalanceSheet(const Book& book, std::string_view as_of) {
+  ChartIndex ix(book);
+  auto net = TRY(detail::Nets(book, ix, Range{{}, as_of}));
+  BalanceSheetReport r;
+  r.as_of = as_of;
+  std::int64_t equity_rows = 0;
+  AccountList chart = book.accounts();
+  for (size_t p = 0; p < chart.size(); ++p) {
+    const Account& a = chart[p];
+    std::int64_t n = net[static_cast<size_t>(ix.SlotAt(p))];
+    if (n == 0) continue;
+    if (a.type == "asset") {
+      TRY(detail::Add(r.total_assets, n));
+      r.assets.push_back(detail::RowOf(a, n));
+    } else if (a.type == "liability") {
+      std::int64_t amt = TRY(detail::Neg(n));
+      TRY(detail::Add(r.total_liabilities, amt));
+      r.liabilities.push_back(detail::RowOf(a, amt));
+    } else if (a.type == "equity") {
+      std::int64_t amt = TRY(detail::Neg(n));
+      TRY(detail::Add(equity_rows, amt));
+      r.equity.push_back(detail::RowOf(a, amt));
+    } else if (a.type == "income" || a.type == "expense") {
+      r.retained_earnings = TRY(detail::Sub(r.retained_earnings, n));
+    }
+  }
+  r.total_equity = TRY(base::add_cents(equity_rows, r.retained_earnings));
+  r.balanced = TRY(base::add_cents(r.total_equity, r.total_liabilities)) == r.total_assets;
+  return r;
+}
+
+base::Result<std::map<std::string, std::int64_t>> TaxLineTotals(const Book& book, std::string_view from,
+                                                                std::string_view to) {
+  ChartIndex ix(book);
+  auto net = TRY(detail::Nets(book, ix, Range{from, to}));
+  std::map<std::string, std::int64_t> out;
+  AccountList chart = book.accounts();
+  for (size_t p = 0; p < chart.size(); ++p) {
+    const Account& a = chart[p];
+    std::int64_t n = net[static_cast<size_t>(ix.SlotAt(p))];
+    if (a.tax_line.empty() || n == 0) continue;
+    std::int64_t natural = detail::DebitNormal(a) ? n : TRY(detail::Neg(n));
+    TRY(detail::Add(out[a.tax_line], natural));
+  }
+  return out;
+}
+
+}  // namespace qv::ledger
