@@ -1,0 +1,53 @@
+#include "internal/modules/modules.h"
+
+#include <cstdlib>
+
+#include "internal/base/log.h"
+
+namespace qv::modules {
+namespace {
+
+template <class T>
+void put(std::map<std::string, T, std::less<>>& reg, T entry, std::string_view what) {
+  if (reg.contains(entry.name)) {
+    // Two modules claiming one name is a build fault: refuse to serve.
+    base::logf("duplicate {} {}", what, entry.name);
+    std::exit(1);
+  }
+  std::string name = entry.name;
+  reg.emplace(std::move(name), std::move(entry));
+}
+
+template <class T>
+const T* get(const std::map<std::string, T, std::less<>>& reg, std::string_view name, std::string_view book_type) {
+  auto it = reg.find(name);
+  if (it == reg.end() || !Allowed(it->second.book_types, book_type)) return nullptr;
+  return &it->second;
+}
+
+}  // namespace
+
+std::string Kind::Out(std::string_view raw) const { return redact ? redact(raw) : std::string(raw); }
+
+bool Allowed(const std::vector<std::string>& book_types, std::string_view book_type) {
+  if (book_types.empty()) return true;
+  for (const auto& t : book_types)
+    if (t == book_type) return true;
+  return false;
+}
+
+void Registry::RegisterKind(Kind k) { put(kinds_, std::move(k), "kind"); }
+void Registry::RegisterCalc(Calc c) { put(calcs_, std::move(c), "calc"); }
+void Registry::RegisterAction(Action a) { put(actions_, std::move(a), "action"); }
+
+const Kind* Registry::GetKind(std::string_view name, std::string_view book_type) const {
+  return get(kinds_, name, book_type);
+}
+const Calc* Registry::GetCalc(std::string_view name, std::string_view book_type) const {
+  return get(calcs_, name, book_type);
+}
+const Action* Registry::GetAction(std::string_view name, std::string_view book_type) const {
+  return get(actions_, name, book_type);
+}
+
+}  // namespace qv::modules

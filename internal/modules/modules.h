@@ -1,0 +1,101 @@
+// The module registry: record kinds, calculations and actions that the
+// modules offer, looked up by name and book type, and the context every
+// module function receives.
+//
+// A Registry is filled once at start-up (each module's Register(Registry&)
+// called in a fixed order) and only read afterwards, without a lock. Module
+// functions run under the server's application lock and never change a book:
+// they read it through Ctx and return operations the server appends.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/crypto.h"
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/base/time.h"
+#include "internal/ledger/book.h"
+
+namespace qv::modules {
+
+// What a module function sees of the request.
+struct Ctx {
+  const ledger::Book& book;                                          // the request's book
+  std::map<std::string, const ledger::Book*, std::less<>> books;     // every open book by id, this one included
+  base::Time now;                                                    // the request's current time
+  std::function<base::Result<base::Bytes>(std::string_view)> blob;   // attachment id -> bytes of this book
+};
+
+// One event an action asks the server to append: type and payload.
+struct Op {
+  std::string type;
+  base::Json data;
+};
+
+// Query parameters of a calculation: every name with all its values.
+using Query = std::map<std::string, std::vector<std::string>, std::less<>>;
+
+struct Kind {
+  std::string name;
+  std::vector<std::string> book_types;  // empty: every book type
+  // The value to store for the raw request body, or a refusal.
+  std::function<base::Result<base::Json>(const Ctx&, std::string_view id, std::string_view raw)> validate;
+  // Optional: an error refuses the delete.
+  std::function<base::Status(const Ctx&, std::string_view id)> can_delete;
+  // Optional: the stored JSON as the client may see it.
+  std::function<std::string(std::string_view raw)> redact;
+
+  // redact(raw) when the kind has one, else raw unchanged.
+  std::string Out(std::string_view raw) const;
+};
+
+struct Calc {
+  std::string name;
+  std::vector<std::string> book_types;
+  std::function<base::Result<base::Json>(const Ctx&, const Query&)> run;
+};
+
+// What an action returns: operations to append in order and, optionally,
+// the reply (without one the server replies {"ok": true, "events": n}).
+struct ActionResult {
+  std::vector<Op> ops;
+  std::optional<base::Json> result;
+};
+
+struct Action {
+  std::string name;
+  std::vector<std::string> book_types;
+  std::function<base::Result<ActionResult>(const Ctx&, std::string_view raw)> run;
+};
+
+// True when the list is empty or holds the book type.
+bool Allowed(const std::vector<std::string>& book_types, std::string_view book_type);
+
+class Registry {
+ public:
+  // Store the entry under its name. A name already in the same registry is
+  // a start-up fault: the message "duplicate kind <name>" (or calc, action)
+  // goes to standard error and the process exits with status 1. A kind and
+  // a calculation may share a name.
+  void RegisterKind(Kind k);
+  void RegisterCalc(Calc c);
+  void RegisterAction(Action a);
+
+  // The entry when the name is registered and Allowed for the book type;
+  // nullptr otherwise. Pointers stay valid for the registry's lifetime.
+  const Kind* GetKind(std::string_view name, std::string_view book_type) const;
+  const Calc* GetCalc(std::string_view name, std::string_view book_type) const;
+  const Action* GetAction(std::string_view name, std::string_view book_type) const;
+
+ private:
+  std::map<std::string, Kind, std::less<>> kinds_;
+  std::map<std::string, Calc, std::less<>> calcs_;
+  std::map<std::string, Action, std::less<>> actions_;
+};
+
+}  // namespace qv::modules

@@ -1,0 +1,80 @@
+#include "internal/modules/util.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "internal/base/num.h"
+
+#include "internal/ledger/amount.h"
+
+namespace qv::modules {
+
+void to_json(base::Json& j, const Money& m) { j = ledger::FormatPlain(m.cents); }
+
+base::Status read_value(const base::Json& j, Money& out) {
+  std::string text;
+  if (j.is_string()) {
+    text = j.get_ref<const std::string&>();
+  } else if (j.is_number_integer()) {
+    text = std::to_string(j.get<std::int64_t>()) + ".00";
+  } else if (j.is_number_unsigned()) {
+    text = std::to_string(j.get<std::uint64_t>()) + ".00";
+  } else if (j.is_number_float()) {
+    text = fmt::format("{:.2f}", j.get<double>());
+  } else if (j.is_null()) {
+    return {};
+  } else {
+    return base::fail(base::Code::Other, "json: an amount must be a string or a number");
+  }
+  out.cents = TRY(ledger::ParseAmount(text));
+  return {};
+}
+
+void to_json(base::Json& j, const Bi& b) { j = base::Json{{"zh", b.zh}, {"en", b.en}}; }
+
+base::Result<Op> PutJson(std::string_view kind, std::string_view id, base::Json data) {
+  if (auto enc = base::json::encode(data); !enc)
+    return base::fail(base::Code::Internal, fmt::format("marshal {}: {}", kind, enc.error().message()));
+  ledger::RecPut p{std::string(kind), std::string(id), std::move(data)};
+  return Op{"rec.put", base::Json(p)};
+}
+
+Op Del(std::string_view kind, std::string_view id) {
+  return Op{"rec.del", base::Json(ledger::RecDel{std::string(kind), std::string(id)})};
+}
+
+base::Result<Op> Entry(const ledger::Book& book, ledger::Entry entry) {
+  auto checked = TRY(book.CheckEntry(std::move(entry)));
+  return Op{"entry.posted", base::Json(checked)};
+}
+
+base::Status Date(std::string_view text, bool optional) {
+  if (text.empty() && optional) return {};
+  if (!base::valid_date(text)) return std::unexpected(V("err.bad_date"));
+  return {};
+}
+
+std::string Text(std::string_view text, size_t limit) { return ledger::CleanText(text, limit); }
+
+int Year(const Query& query, const base::Time& now) {
+  if (auto it = query.find("year"); it != query.end() && !it->second.empty()) {
+    auto y = base::atoi(it->second.front());
+    if (y && *y >= 1901 && *y <= 2199) return static_cast<int>(*y);
+  }
+  return now.year();
+}
+
+double Dollars(Money m) { return static_cast<double>(m.cents) / 100; }
+
+Money Cents(double dollars) {
+  double c = base::round_half_away(dollars * 100);
+  if (std::isnan(c)) return 0;
+  // 2^63 as a double; casting anything at or beyond it would be undefined.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (c >= kLimit) return INT64_MAX;
+  if (c < -kLimit) return INT64_MIN;
+  return static_cast<std::int64_t>(c);
+}
+
+}  // namespace qv::modules

@@ -1,0 +1,108 @@
+// Helpers every module shares: operation builders, input readers, the money
+// type of module records and number helpers. Stateless; thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/base/time.h"
+#include "internal/ledger/book.h"
+#include "internal/ledger/errors.h"
+#include "internal/ledger/record.h"
+#include "internal/modules/modules.h"
+
+namespace qv::modules {
+
+// ---- values of module records --------------------------------------------------
+
+// An amount in cents. Converts to and from int64 freely, so arithmetic works
+// as on cents. JSON: a string with two decimals and no separators ("1234.56",
+// "-0.05", "0.00"). Read from a string with ParseAmount (separators and "$"
+// allowed, "" is 0), or from a number written with exactly two decimals
+// (correctly rounded) and then read the same way; null keeps the value.
+// Anything else fails; an unreadable text fails with "err.bad_amount" [text].
+struct Money {
+  std::int64_t cents = 0;
+  constexpr Money() = default;
+  constexpr Money(std::int64_t c) : cents(c) {}  // NOLINT: cents are money
+  constexpr operator std::int64_t() const { return cents; }
+};
+void to_json(base::Json& j, const Money& m);
+base::Status read_value(const base::Json& j, Money& out);
+
+// A bilingual text pair for module results.
+struct Bi {
+  std::string zh;
+  std::string en;
+};
+void to_json(base::Json& j, const Bi& b);
+
+// ---- operations --------------------------------------------------------------
+
+// "rec.put" of the value's JSON under kind and id. A value that cannot be
+// encoded (NaN, infinity) is a programming fault: Code::Internal
+// "marshal <kind>: <cause>", and nothing is to be appended.
+template <class T>
+base::Result<Op> Put(std::string_view kind, std::string_view id, const T& value);
+base::Result<Op> PutJson(std::string_view kind, std::string_view id, base::Json data);
+
+// "rec.del" of kind and id.
+Op Del(std::string_view kind, std::string_view id);
+
+// "entry.posted" of the entry as CheckEntry of the book cleans it, or
+// CheckEntry's refusal unchanged. The book is not changed.
+base::Result<Op> Entry(const ledger::Book& book, ledger::Entry entry);
+
+// ---- input ---------------------------------------------------------------------
+
+// A validation error with a message key and arguments (400 at the server).
+template <class... Args>
+base::Error V(std::string key, Args&&... args) {
+  return ledger::ValidationError(std::move(key), std::forward<Args>(args)...);
+}
+
+// Strict decoding of the first JSON value of raw into target: unknown
+// members refused, null leaves the target as it is. Every failure is
+// V("err.bad_request"). target joins as record.h describes.
+template <class T>
+base::Status Decode(std::string_view raw, T& target) {
+  auto j = base::json::parse_first(raw);
+  if (!j || !ledger::ReadRecord(*j, target, true)) return std::unexpected(V("err.bad_request"));
+  return {};
+}
+
+// None when text is empty and optional, or is a real "YYYY-MM-DD" date;
+// else V("err.bad_date").
+base::Status Date(std::string_view text, bool optional);
+// Free text cleaned as the ledger cleans it (controls but tab dropped,
+// trimmed, at most limit code points).
+std::string Text(std::string_view text, size_t limit);
+// The first "year" parameter when it is an integer from 1901 to 2199, else
+// the year of now.
+int Year(const Query& query, const base::Time& now);
+
+// ---- numbers ---------------------------------------------------------------------
+
+// cents / 100.
+double Dollars(Money m);
+// dollars x 100 rounded half away from zero; NaN is 0 and values beyond the
+// int64 range are clamped to it.
+Money Cents(double dollars);
+
+template <class T, class... Options>
+bool OneOf(const T& value, const Options&... options) {
+  return ((value == options) || ...);
+}
+
+// ---- template definitions --------------------------------------------------------
+
+template <class T>
+base::Result<Op> Put(std::string_view kind, std::string_view id, const T& value) {
+  return PutJson(kind, id, base::Json(value));
+}
+
+}  // namespace qv::modules

@@ -1,0 +1,202 @@
+#include "internal/modules/util.h"
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal/ledger/test_helpers.h"
+
+namespace qv::modules {
+namespace {
+
+using ledger::testing::enc;
+
+struct Item {
+  std::string name;
+  Money amount;
+  void bind(base::json::Fields& f) { f("name", name)("amount", amount); }
+};
+
+struct Basket {
+  std::string owner;
+  std::vector<Item> items;
+  void bind(base::json::Fields& f) { f("owner", owner)("items", items); }
+};
+base::Status read_value(const base::Json& j, Item& out) { return ledger::ReadNested(j, out); }
+void to_json(base::Json& j, const Item& v) {
+  j = base::Json::object();
+  if (!v.name.empty()) j["name"] = v.name;
+  j["amount"] = v.amount;
+}
+
+TEST(Money, ReadsStringsAndNumbers) {
+  struct Case {
+    const char* json;
+    std::int64_t cents;
+  } cases[] = {
+      {R"("1,234.56")", 123456}, {R"("$-5")", -500}, {R"("")", 0},     {"12.3", 1230}, {"0.125", 12},
+      {"0.375", 38},             {"1.005", 100},     {"-0.5", -50},    {"7", 700},     {"null", 99},
+      {"9999999999999.99", 999'999'999'999'999},
+  };
+  for (const auto& c : cases) {
+    Money m = 99;
+    auto j = base::json::parse(c.json).value();
+    auto r = read_value(j, m);
+    ASSERT_TRUE(r.has_value()) << c.json << ": " << r.error().message();
+    EXPECT_EQ(m.cents, c.cents) << c.json;
+  }
+}
+
+TEST(Money, RefusesWhatItCannotRead) {
+  struct Case {
+    const char* json;
+    const char* key;  // "" = a plain decoding error
+  } cases[] = {
+      {"1e15", "err.bad_amount"},     // 16 integer digits
+      {R"("1.234")", "err.bad_amount"},
+      {R"("abc")", "err.bad_amount"},
+      {"true", ""},
+      {"[1]", ""},
+      {R"({"v":1})", ""},
+  };
+  for (const auto& c : cases) {
+    Money m;
+    auto r = read_value(base::json::parse(c.json).value(), m);
+    ASSERT_FALSE(r.has_value()) << c.json;
+    EXPECT_EQ(r.error().key(), c.key) << c.json;
+  }
+  Money m;
+  auto r = read_value(base::Json("1.234"), m);
+  EXPECT_EQ(r.error().args(), base::Json::array({"1.234"}));
+}
+
+TEST(Money, WritesPlainTwoDecimalStrings) {
+  EXPECT_EQ(enc(base::Json(Money(123456))), R"("1234.56")");
+  EXPECT_EQ(enc(base::Json(Money(-5))), R"("-0.05")");
+  EXPECT_EQ(enc(base::Json(Money(0))), R"("0.00")");
+  Item it;
+  ASSERT_TRUE(Decode(R"({"amount":12.3})", it).has_value());
+  EXPECT_EQ(it.amount.cents, 1230);
+  EXPECT_EQ(enc(base::Json{{"amount", it.amount}}), R"({"amount":"12.30"})");
+  Money sum = it.amount + Money(70);  // arithmetic works on cents
+  EXPECT_EQ(sum.cents, 1300);
+}
+
+TEST(Decode, IsStrictWhereRecordReadersAreLenient) {
+  const char* extra = R"({"name":"pen","amount":"1.50","colour":"red"})";
+  Item strict;
+  auto r = Decode(extra, strict);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().key(), "err.bad_request");
+  EXPECT_EQ(r.error().args(), base::Json::array());
+
+  // The same JSON stored as a record reads fine.
+  ledger::testing::Events e = ledger::testing::started();
+  e.add("rec.put", {{"kind", "item"}, {"id", "1"}, {"data", base::json::parse(extra).value()}});
+  ledger::Book b = ledger::testing::replay(e);
+  Item lenient;
+  EXPECT_TRUE(b.Rec("item", "1", lenient));
+  EXPECT_EQ(lenient.amount.cents, 150);
+  EXPECT_EQ(ledger::RecAll<Item>(b, "item").size(), 1u);
+}
+
+TEST(Decode, RefusesEveryBadInputTheSameWay) {
+  const char* cases[] = {
+      "",
+      "{",
+      R"({"name":5})",
+      R"({"amount":"12.345"})",
+      R"({"amount":true})",
+      R"([1,2])",
+      R"({"owner":"x","items":[{"name":"a","extra":1}]})",  // nested members are strict too
+  };
+  for (const char* c : cases) {
+    Basket b;
+    auto r = Decode(c, b);
+    ASSERT_FALSE(r.has_value()) << c;
+    EXPECT_EQ(r.error().key(), "err.bad_request") << c;
+  }
+}
+
+TEST(Decode, ReadsOnlyTheFirstValueAndNullChangesNothing) {
+  Basket b;
+  ASSERT_TRUE(Decode(R"({"owner":"Ann","items":[{"name":"a","amount":2}]} trailing {)", b).has_value());
+  EXPECT_EQ(b.owner, "Ann");
+  ASSERT_EQ(b.items.size(), 1u);
+  EXPECT_EQ(b.items[0].amount.cents, 200);
+
+  Item kept{"keep", 5};
+  ASSERT_TRUE(Decode("null", kept).has_value());
+  EXPECT_EQ(kept.name, "keep");
+  ASSERT_TRUE(Decode(R"({"NAME":"case"})", kept).has_value());
+  EXPECT_EQ(kept.name, "case");
+}
+
+TEST(Inputs, DateTextYear) {
+  EXPECT_TRUE(Date("", true).has_value());
+  EXPECT_EQ(Date("", false).error().key(), "err.bad_date");
+  EXPECT_EQ(Date("2023-02-30", false).error().key(), "err.bad_date");
+  EXPECT_EQ(Date("2024-2-03", true).error().key(), "err.bad_date");
+  EXPECT_TRUE(Date("2024-02-29", false).has_value());
+
+  EXPECT_EQ(Text(" a\nb\tc ", 80), "ab\tc");
+  EXPECT_EQ(Text("abcdef", 3), "abc");
+
+  base::Time now = base::Time::from_unix(1'718'000'000);  // 2024
+  struct Case {
+    Query q;
+    int year;
+  } cases[] = {
+      {{{"year", {"1901"}}}, 1901}, {{{"year", {"2199", "2000"}}}, 2199}, {{{"year", {"1900"}}}, 2024},
+      {{{"year", {"2200"}}}, 2024}, {{{"year", {"abc"}}}, 2024},         {{{"year", {}}}, 2024},
+      {{}, 2024},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Year(c.q, now), c.year);
+}
+
+TEST(Numbers, CentsDollarsOneOf) {
+  struct Case {
+    double dollars;
+    std::int64_t cents;
+  } cases[] = {{1.005, 100}, {-2.5, -250}, {0.125, 13}, {0, 0}, {1e30, INT64_MAX}, {-1e30, INT64_MIN}};
+  for (const auto& c : cases) EXPECT_EQ(Cents(c.dollars).cents, c.cents) << c.dollars;
+  EXPECT_EQ(Cents(std::nan("")).cents, 0);
+  EXPECT_DOUBLE_EQ(Dollars(Money(12345)), 123.45);
+  EXPECT_TRUE(OneOf(std::string("mgmt"), "program", "mgmt"));
+  EXPECT_FALSE(OneOf(std::string("Mgmt"), "program", "mgmt"));
+  EXPECT_TRUE(OneOf(3, 1, 2, 3));
+}
+
+TEST(Operations, PutDelEntry) {
+  auto put = Put("item", "r1", Item{"pen", Money(150)});
+  ASSERT_TRUE(put.has_value());
+  EXPECT_EQ(put->type, "rec.put");
+  EXPECT_EQ(enc(put->data), R"({"kind":"item","id":"r1","data":{"name":"pen","amount":"1.50"}})");
+
+  auto bad = PutJson("item", "r2", base::Json{{"x", std::nan("")}});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().code(), base::Code::Internal);
+  EXPECT_EQ(bad.error().message().rfind("marshal item: ", 0), 0u) << bad.error().message();
+
+  Op del = Del("item", "r1");
+  EXPECT_EQ(del.type, "rec.del");
+  EXPECT_EQ(enc(del.data), R"({"kind":"item","id":"r1"})");
+
+  ledger::Book book = ledger::testing::replay(ledger::testing::started());
+  using ledger::testing::cr;
+  using ledger::testing::dr;
+  auto posted = Entry(book, ledger::testing::entry("", "2024-03-01", {dr("exp", 500), cr("cash", 500)}));
+  ASSERT_TRUE(posted.has_value());
+  EXPECT_EQ(posted->type, "entry.posted");
+  EXPECT_EQ(posted->data["source"], "manual");
+  EXPECT_EQ(posted->data["id"].get<std::string>().size(), 32u);
+  // The operation applies to the book it was checked against.
+  EXPECT_TRUE(book.CanApply(posted->type, enc(posted->data)).has_value());
+
+  auto refused = Entry(book, ledger::testing::entry("", "2024-03-01", {dr("exp", 500)}));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().key(), "err.two_lines");
+}
+
+}  // namespace
+}  // namespace qv::modules
