@@ -1,0 +1,297 @@
+// The program as the user starts it: a child process with its own pipes.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal/platform/platform.h"
+
+extern char** environ;
+
+namespace {
+
+const std::string kBin = QVDESK_BIN;
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/qv-main-test-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+qv::platform::RunResult RunBinary(std::vector<std::string> args) {
+  qv::platform::RunOptions o;
+  o.argv = {kBin};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.timeout = std::chrono::seconds(30);
+  o.private_tmp = false;
+  auto r = qv::platform::run_program(o);
+  EXPECT_TRUE(r) << r.error().message();
+  return r ? *r : qv::platform::RunResult{};
+}
+
+// A running qvdesk-local whose output is read as it comes.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& args) {
+    int out[2], err[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    std::vector<std::string> all{kBin};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> av;
+    for (auto& a : all) av.push_back(a.data());
+    av.push_back(nullptr);
+    EXPECT_EQ(::posix_spawn(&pid_, kBin.c_str(), &fa, nullptr, av.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    ::close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~Child() {
+    if (pid_ > 0 && status_ < -1) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_);
+    ::close(err_);
+  }
+
+  // Reads standard output until it holds `lines` lines or the child ends.
+  std::string ReadLines(int lines) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::count(out_text_.begin(), out_text_.end(), '\n') < lines && std::chrono::steady_clock::now() < deadline) {
+      if (!Pump(100)) break;
+    }
+    return out_text_;
+  }
+  // Waits for the exit status (-1 when killed by a signal).
+  int Wait() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      Pump(50);
+      int st = 0;
+      pid_t w = ::waitpid(pid_, &st, WNOHANG);
+      if (w == pid_) {
+        while (Pump(0)) {
+        }
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return status_;
+      }
+    }
+    return -2;
+  }
+  void Signal(int sig) { ::kill(pid_, sig); }
+  const std::string& err() const { return err_text_; }
+
+ private:
+  // Reads what is there; false when both pipes are closed.
+  bool Pump(int timeout_ms) {
+    pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    int live = (out_open_ ? 1 : 0) + (err_open_ ? 1 : 0);
+    if (!live) return false;
+    if (!out_open_) p[0].fd = -1;
+    if (!err_open_) p[1].fd = -1;
+    if (::poll(p, 2, timeout_ms) <= 0) return true;
+    for (int k = 0; k < 2; ++k) {
+      if (!p[k].revents) continue;
+      char buf[4096];
+      ssize_t n = ::read(p[k].fd, buf, sizeof buf);
+      if (n > 0) {
+        (k == 0 ? out_text_ : err_text_).append(buf, static_cast<size_t>(n));
+      } else {
+        (k == 0 ? out_open_ : err_open_) = false;
+      }
+    }
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1;
+  bool out_open_ = true, err_open_ = true;
+  int status_ = -3;
+  std::string out_text_, err_text_;
+};
+
+// Listening sockets on consecutive ports of 127.0.0.1, held until destroyed.
+class PortBlock {
+ public:
+  explicit PortBlock(int count) {
+    std::mt19937 rng(std::random_device{}());
+    for (int attempt = 0; attempt < 200 && fds_.empty(); ++attempt) {
+      int base = 20000 + static_cast<int>(rng() % 30000);
+      for (int i = 0; i < count + 1; ++i) {
+        int fd = Listen(base + i);
+        if (fd < 0) {
+          Release();
+          break;
+        }
+        fds_.push_back(fd);
+      }
+      if (!fds_.empty()) first_ = base;
+    }
+    // The last one only proved the port after the block is free.
+    if (!fds_.empty()) {
+      ::close(fds_.back());
+      fds_.pop_back();
+    }
+  }
+  ~PortBlock() { Release(); }
+  int first() const { return first_; }
+
+ private:
+  static int Listen(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 1) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  void Release() {
+    for (int fd : fds_) ::close(fd);
+    fds_.clear();
+  }
+  std::vector<int> fds_;
+  int first_ = 0;
+};
+
+std::string Banner(const std::string& addr, const std::string& data) {
+  return "万提簿册 · Qvdesk Ledgers 本机版 0.6.0\n已启动：" + addr + "\n数据目录：" + data + "\n关闭这个窗口即停止。\n";
+}
+
+TEST(CommandLine, VersionPrintsOnlyTheVersionAndMakesNothing) {
+  TempDir tmp;
+  std::string data = tmp.path() + "/never/made";
+  for (const char* flag : {"--version", "-version", "-version=true"}) {
+    auto r = RunBinary({"--data", data, flag});
+    EXPECT_EQ(r.exit_code, 0) << flag;
+    EXPECT_EQ(r.out, "0.6.0\n") << flag;
+    EXPECT_EQ(r.err, "") << flag;
+  }
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() + "/never"));
+}
+
+TEST(CommandLine, BadOptionsPrintUsageAndExit2) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--bogus"}, {"-port=abc"}, {"--port"}, {"-no-browser=maybe"}, {"---port", "1"}, {"-port", "1.5"},
+  };
+  for (const auto& args : cases) {
+    auto r = RunBinary(args);
+    EXPECT_EQ(r.exit_code, 2) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_NE(r.err.find("Usage of qvdesk-local:"), std::string::npos) << args[0];
+    for (const char* help : {"port on 127.0.0.1 (default 8740)", "data directory (default \"", "do not open the browser",
+                             "print version"})
+      EXPECT_NE(r.err.find(help), std::string::npos) << args[0] << ": " << help;
+  }
+  auto help = RunBinary({"-h"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.err.find("Usage of qvdesk-local:"), std::string::npos);
+}
+
+TEST(Start, PrintsTheBannerServesAndStopsOnTerminate) {
+  TempDir tmp;
+  std::string data = tmp.path() + "/d/data";
+  PortBlock ports(0);
+  int port = ports.first();
+  Child c({"--no-browser", "--data=" + data, "-port", std::to_string(port), "extra", "--ignored"});
+  std::string out = c.ReadLines(4);
+  EXPECT_EQ(out, Banner("http://127.0.0.1:" + std::to_string(port) + "/", data)) << c.err();
+  struct stat st {};
+  ASSERT_EQ(::stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  c.Signal(SIGTERM);
+  EXPECT_EQ(c.Wait(), 0) << c.err();
+}
+
+TEST(Start, TakesTheNextPortWhenTheFirstIsTaken) {
+  TempDir tmp;
+  PortBlock ports(1);
+  Child c({"--no-browser", "--data", tmp.path(), "--port", std::to_string(ports.first())});
+  EXPECT_EQ(c.ReadLines(4), Banner("http://127.0.0.1:" + std::to_string(ports.first() + 1) + "/", tmp.path()))
+      << c.err();
+  c.Signal(SIGINT);
+  EXPECT_EQ(c.Wait(), 0);
+}
+
+TEST(Start, PortZeroTakesAnyFreePort) {
+  TempDir tmp;
+  Child c({"--no-browser", "--data", tmp.path(), "--port", "0"});
+  std::string out = c.ReadLines(4);
+  EXPECT_NE(out.find("已启动：http://127.0.0.1:"), std::string::npos) << out << c.err();
+  EXPECT_EQ(out.find("127.0.0.1:0/"), std::string::npos) << out;
+  c.Signal(SIGHUP);
+  EXPECT_EQ(c.Wait(), 0);
+}
+
+TEST(Start, NoFreePortAmongTwentyIsFatal) {
+  TempDir tmp;
+  PortBlock ports(20);
+  int p = ports.first();
+  Child c({"--no-browser", "--data", tmp.path(), "--port", std::to_string(p)});
+  EXPECT_EQ(c.Wait(), 1);
+  EXPECT_NE(c.err().find("no free port near " + std::to_string(p) + ": listen tcp 127.0.0.1:" +
+                         std::to_string(p + 19) + ": bind: address already in use"),
+            std::string::npos)
+      << c.err();
+  EXPECT_EQ(c.ReadLines(1), "");
+}
+
+TEST(Start, SecondProcessOnTheSameDirectoryExits1) {
+  TempDir tmp;
+  Child first({"--no-browser", "--data", tmp.path(), "--port", "0"});
+  ASSERT_NE(first.ReadLines(4), "");
+  Child second({"--no-browser", "--data", tmp.path(), "--port", "0"});
+  EXPECT_EQ(second.Wait(), 1);
+  EXPECT_NE(second.err().find("is in use"), std::string::npos) << second.err();
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(), 0);
+}
+
+TEST(Start, DamagedKeyFileIsFatal) {
+  TempDir tmp;
+  {
+    FILE* f = std::fopen((tmp.path() + "/vault.json").c_str(), "w");
+    std::fputs("{oops", f);
+    std::fclose(f);
+  }
+  Child c({"--no-browser", "--data", tmp.path(), "--port", "0"});
+  EXPECT_EQ(c.Wait(), 1);
+  EXPECT_NE(c.err().find("vault file corrupted: "), std::string::npos) << c.err();
+}
+
+}  // namespace

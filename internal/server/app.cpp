@@ -1,0 +1,118 @@
+#include "internal/server/app.h"
+
+#include <chrono>
+#include <condition_variable>
+
+#include "internal/base/file.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/server/front.h"
+
+namespace qv::server {
+
+base::Json Settings::ToJson() const {
+  base::Json j = base::Json::object();
+  j["lang"] = Lang;
+  j["idle_minutes"] = IdleMinutes;
+  return j;
+}
+
+bool ValidLang(std::string_view lang) {
+  return lang == "zh-Hans" || lang == "zh-Hant" || lang == "en" || lang == "bi";
+}
+
+base::Result<std::unique_ptr<App>> App::New(const std::string& data_dir, std::string version, FileTree files) {
+  TRY(base::make_dirs(data_dir, 0700));
+  auto lock = TRY(platform::lock_dir(data_dir));
+  auto st = TRY(store::Store::New(data_dir));
+  std::unique_ptr<App> a(new App());
+  a->DataDir = data_dir;
+  a->Version = std::move(version);
+  a->Static = std::move(files);
+  a->st = std::move(st);
+  a->dirLock = std::move(lock);
+  a->loadSettings();
+  a->LoadTaxOverrides();
+  auto vf = vault::Load(a->vaultPath());
+  if (vf) {
+    a->vf = std::move(*vf);
+  } else if (!vf.error().is(base::Code::NotInitialized)) {
+    return base::fail(vf.error());
+  }
+  return a;
+}
+
+App::~App() {
+  std::lock_guard lock(mu);
+  lockLocked();
+}
+
+std::string App::vaultPath() const { return base::join_path(DataDir, "vault.json"); }
+std::string App::settingsPath() const { return base::join_path(DataDir, "settings.json"); }
+
+void App::loadSettings() {
+  settings = Settings{};
+  auto text = base::read_file(settingsPath(), size_t(1) << 20);
+  if (text) {
+    // Members that decode keep their value; a member of the wrong type, an
+    // unknown member or a file that is not JSON changes nothing else.
+    auto j = base::json::parse(*text);
+    if (j && j->is_object()) {
+      for (const auto& [k, v] : j->items()) {
+        if (base::text::ascii_lower(k) == "lang") {
+          std::string lang;
+          if (base::json::read_value(v, lang)) settings.Lang = lang;
+        } else if (base::text::ascii_lower(k) == "idle_minutes") {
+          std::int64_t m = 0;
+          if (base::json::read_value(v, m)) settings.IdleMinutes = m;
+        }
+      }
+    }
+  }
+  if (settings.IdleMinutes < 1 || settings.IdleMinutes > 240) settings.IdleMinutes = 15;
+}
+
+void App::LoadTaxOverrides() {
+  // taxdata-local.json and benefits-local.json are read here once the tax
+  // tables and benefit thresholds exist.
+}
+
+void App::lockLocked() {
+  if (mdk) vault::Wipe(*mdk);
+  mdk.reset();
+  for (auto& [id, b] : books) vault::Wipe(b.key);
+  books.clear();
+  sessions.clear();
+  mustReset = false;
+}
+
+void App::AutoLockTick() {
+  std::lock_guard lock(mu);
+  if (!unlocked()) return;
+  std::int64_t idle = Now().unix_nanos() - lastSeen.unix_nanos();
+  if (idle > settings.IdleMinutes * 60 * std::int64_t(1'000'000'000)) {
+    base::log_line("idle timeout: locked");
+    lockLocked();
+  }
+}
+
+void App::AutoLockLoop(std::stop_token stop) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  while (!cv.wait_for(lock, stop, std::chrono::seconds(20), [] { return false; }) && !stop.stop_requested()) {
+    lock.unlock();
+    AutoLockTick();
+    lock.lock();
+  }
+}
+
+RootHandler App::Handler() {
+  auto router = std::make_shared<Router>();
+  routes(*router);
+  return [router](Request& req, Response& res) {
+    secure(req, res, [&](Request& r, Response& w) { router->Dispatch(r, w); });
+  };
+}
+
+}  // namespace qv::server

@@ -1,0 +1,139 @@
+// App: the one application object of the process. It owns the event store,
+// the key file, the master key, the open books, the sessions, the settings
+// and the unlock lock-out; every HTTP handler is a method of it.
+//
+// Thread-safety: `mu` (the application lock) guards every field that
+// changes after New. Signed-in handlers run under it for their whole body
+// (the `authed` gate takes it); the handlers of setup, unlock, lock, status
+// and settings take it themselves; AutoLockTick holds it for one check.
+// DataDir, Version, Device, Static and Now are set before serving and then
+// only read.
+//
+// Adding routes: a handler is a method `void X(const Request&, Response&)`
+// declared below and listed once in the route table (routes.cpp). Signed-in
+// handlers already hold `mu`; they find their book with the path value "id"
+// in `books` and answer failures with fail() (reply.h).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "internal/base/crypto.h"
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/base/time.h"
+#include "internal/ledger/book.h"
+#include "internal/platform/platform.h"
+#include "internal/server/files.h"
+#include "internal/server/http.h"
+#include "internal/server/router.h"
+#include "internal/store/store.h"
+#include "internal/vault/vault.h"
+
+namespace qv::server {
+
+// The settings in force, kept in settings.json.
+struct Settings {
+  std::string Lang = "zh-Hans";  // "lang"
+  std::int64_t IdleMinutes = 15;  // "idle_minutes", 1 to 240
+  // {"lang", "idle_minutes"} in that order.
+  base::Json ToJson() const;
+};
+bool ValidLang(std::string_view lang);  // "zh-Hans", "zh-Hant", "en", "bi"
+
+// One open book: its key and the book rebuilt from its log.
+struct bookState {
+  base::SecureBytes key;
+  ledger::Book book;
+};
+
+class App {
+ public:
+  // Makes the data directory (owner-only), takes its exclusive lock (a second
+  // process on the same directory fails with Code::Conflict), opens the event
+  // store, reads settings.json and the key file. A missing key file means
+  // "not set up"; a damaged one fails ("vault file corrupted: ...").
+  static base::Result<std::unique_ptr<App>> New(const std::string& data_dir, std::string version, FileTree files);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  std::string DataDir;
+  std::string Version;
+  std::string Device;  // "<host> (<os>)"; written into migration files
+  FileTree Static;
+  base::Clock Now = base::system_now;
+
+  // The request handler of the whole process: the route table behind the
+  // front checks (`secure`).
+  RootHandler Handler();
+
+  // The idle auto-lock: every 20 seconds AutoLockTick, until stop.
+  void AutoLockLoop(std::stop_token stop);
+  // One check: locks (logging "idle timeout: locked") when unlocked and the
+  // last signed-in activity lies more than the idle minutes back.
+  void AutoLockTick();
+
+  // Loads the local tax-data and benefit override files. Nothing to load
+  // until the tax tables exist; it never fails start-up.
+  void LoadTaxOverrides();
+
+ private:
+  using Method = void (App::*)(const Request&, Response&);
+  App() = default;
+
+  std::string vaultPath() const;
+  std::string settingsPath() const;
+  void loadSettings();
+
+  // ---- state (caller holds mu) ----
+  bool unlocked() const { return mdk.has_value(); }
+  // Wipes the master key and every book key, drops books and sessions and
+  // clears the forced password change. Failures, lock-out, last activity,
+  // key file and settings are kept.
+  void lockLocked();
+
+  // ---- routes (routes.cpp) ----
+  void routes(Router& r);
+  server::Handler open(Method m);  // an ungated route
+  // ---- sessions and the signed-in gate (session.cpp) ----
+  static base::Result<std::string> newToken();
+  base::Status startSession(Response& res);
+  bool validSession(const Request& req) const;
+  server::Handler authed(Method m);
+
+  // ---- setup, unlock, lock, recovery, password (auth.cpp) ----
+  void handleStatus(const Request& req, Response& res);
+  void handleSettings(const Request& req, Response& res);
+  void handleSetup(const Request& req, Response& res);
+  void handleUnlock(const Request& req, Response& res);
+  void handleLock(const Request& req, Response& res);
+  void handleRecoveryVerify(const Request& req, Response& res);
+  void handleRecoveryNew(const Request& req, Response& res);
+  void handlePassword(const Request& req, Response& res);
+  bool throttled() const;
+  void writeThrottled(Response& res) const;
+  void recordFailure();
+  base::Status openAll();
+  static void pwErr(Response& res, const base::Error& err);
+
+  std::unique_ptr<store::Store> st;
+  platform::DirLock dirLock;
+  mutable std::mutex mu;
+  std::optional<vault::File> vf;
+  std::optional<base::SecureBytes> mdk;
+  std::map<std::string, bookState, std::less<>> books;
+  std::map<std::string, base::Time> sessions;
+  base::Time lastSeen;
+  bool mustReset = false;
+  Settings settings;
+  std::int64_t failures = 0;
+  base::Time lockUntil;
+};
+
+}  // namespace qv::server

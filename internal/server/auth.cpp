@@ -1,0 +1,216 @@
+// Status, settings, setup, unlock, lock, recovery code and password change,
+// with the count of wrong secrets and its growing lock-out.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "internal/base/crypto.h"
+#include "internal/base/json.h"
+#include "internal/server/app.h"
+#include "internal/server/reply.h"
+
+namespace qv::server {
+namespace {
+
+using base::Json;
+using base::json::Fields;
+
+// Overwrites a typed secret when the handler returns.
+struct Cleanse {
+  std::string& s;
+  ~Cleanse() { base::cleanse(s); }
+};
+
+Json backups_json(const vault::File& f, base::Time now) {
+  Json a = Json::array();
+  for (const auto& b : f.Backups(now)) a.push_back(vault::ToJson(b));
+  return a;
+}
+
+}  // namespace
+
+void App::handleStatus(const Request& req, Response& res) {
+  std::lock_guard lock(mu);
+  bool valid = validSession(req);
+  Json j = Json::object();
+  if (vf && valid) j["backups"] = backups_json(*vf, Now());
+  j["initialized"] = vf.has_value();
+  if (vf && valid) {
+    j["must_reset_password"] = mustReset;
+    lastSeen = Now();  // a status request keeps the application awake
+  }
+  j["settings"] = settings.ToJson();
+  j["unlocked"] = valid;
+  j["version"] = Version;
+  writeJSON(res, 200, j);
+}
+
+void App::handleSettings(const Request& req, Response& res) {
+  std::string lang;
+  std::int64_t idle = 0;
+  if (auto r = readJSON(req, [&](Fields& f) { f("lang", lang)("idle_minutes", idle); }); !r) return fail(res, r.error());
+  std::lock_guard lock(mu);
+  if (!lang.empty()) {
+    if (!ValidLang(lang)) return writeErr(res, 400, "err.bad_request");
+    settings.Lang = lang;  // no session needed: the set-up and unlock screens change it
+  }
+  if (idle != 0) {
+    if (!validSession(req)) return writeErr(res, 401, "locked");
+    if (idle < 1 || idle > 240) return writeErr(res, 400, "err.bad_request");
+    settings.IdleMinutes = idle;
+  }
+  auto text = base::json::encode_indent(settings.ToJson(), 2);
+  if (!text) return fail(res, text.error());
+  if (auto w = vault::WriteFileAtomic(settingsPath(), *text); !w) return fail(res, w.error());
+  writeJSON(res, 200, settings.ToJson());
+}
+
+void App::handleSetup(const Request& req, Response& res) {
+  std::string password;
+  Cleanse wipe{password};
+  if (auto r = readJSON(req, [&](Fields& f) { f("password", password); }); !r) return fail(res, r.error());
+  std::lock_guard lock(mu);
+  if (vf) return writeErr(res, 409, "err.already_setup");
+  if (auto c = vault::CheckPassword(password); !c) return pwErr(res, c.error());
+  auto created = vault::Create(password);
+  if (!created) return fail(res, created.error());
+  if (auto s = created->file.Save(vaultPath()); !s) return fail(res, s.error());
+  vf = std::move(created->file);
+  mdk = std::move(created->master_key);
+  if (auto s = startSession(res); !s) return fail(res, s.error());
+  writeJSON(res, 200, Json{{"recovery_code", created->recovery_code}});
+}
+
+void App::handleUnlock(const Request& req, Response& res) {
+  std::string password, code;
+  Cleanse wipe1{password}, wipe2{code};
+  if (auto r = readJSON(req, [&](Fields& f) { f("password", password)("recovery_code", code); }); !r)
+    return fail(res, r.error());
+  std::lock_guard lock(mu);
+  if (!vf) return writeErr(res, 409, "err.not_setup");
+  if (throttled()) return writeThrottled(res);
+  bool recovery = password.empty() && !code.empty();
+  auto key = recovery ? vf->UnlockRecovery(code) : vf->UnlockPassword(password);
+  if (!key) {
+    recordFailure();
+    return fail(res, key.error());
+  }
+  if (!vf->CheckKey(key->span())) {
+    vault::Wipe(*key);
+    return fail(res, base::Error::other("key check mismatch"));
+  }
+  failures = 0;
+  if (unlocked()) lockLocked();  // every earlier session ends
+  mdk = std::move(*key);
+  if (auto s = openAll(); !s) {
+    lockLocked();
+    return fail(res, s.error());
+  }
+  if (recovery) {
+    mustReset = true;
+    (void)vf->Save(vaultPath());  // keeps the verification time; the unlock stands without it
+  }
+  if (auto s = startSession(res); !s) return fail(res, s.error());
+  writeJSON(res, 200, Json{{"must_reset_password", mustReset}, {"ok", true}});
+}
+
+base::Status App::openAll() {
+  auto ids = TRY(st->List());
+  for (const auto& id : ids) {
+    auto key = st->BookKey(mdk->span(), id);
+    if (!key) return base::fail(base::Error::internal("cannot open book key " + id));
+    auto events = TRY(st->Load(id, key->span()));
+    auto book = ledger::Replay(id, events);
+    // A log that verified but does not replay is our own fault, never the
+    // request's: its cause must not read as "not found" or a validation.
+    if (!book) return base::fail(base::Error::internal(fmt::format("book {}: {}", id, book.error().message())));
+    books.emplace(id, bookState{std::move(*key), std::move(*book)});
+  }
+  return {};
+}
+
+void App::handleLock(const Request&, Response& res) {
+  std::lock_guard lock(mu);
+  lockLocked();
+  res.add_header("Set-Cookie", "qv_s=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
+  writeJSON(res, 200, Json{{"ok", true}});
+}
+
+void App::handleRecoveryVerify(const Request& req, Response& res) {
+  std::string code;
+  Cleanse wipe{code};
+  if (auto r = readJSON(req, [&](Fields& f) { f("code", code); }); !r) return fail(res, r.error());
+  if (throttled()) return writeThrottled(res);
+  vault::File next = *vf;  // the key file in memory stays as on disk until saved
+  if (auto v = next.VerifyRecovery(code); !v) {
+    recordFailure();
+    return fail(res, v.error());
+  }
+  failures = 0;
+  if (auto s = next.Save(vaultPath()); !s) return fail(res, s.error());
+  vf = std::move(next);
+  writeJSON(res, 200, Json{{"backups", backups_json(*vf, Now())}, {"ok", true}});
+}
+
+void App::handleRecoveryNew(const Request& req, Response& res) {
+  std::string password;
+  Cleanse wipe{password};
+  if (auto r = readJSON(req, [&](Fields& f) { f("password", password); }); !r) return fail(res, r.error());
+  auto confirm = vf->UnlockPassword(password);
+  if (!confirm) {
+    recordFailure();
+    return fail(res, confirm.error());
+  }
+  vault::Wipe(*confirm);
+  vault::File next = *vf;
+  auto code = next.NewRecovery(mdk->span());
+  if (!code) return fail(res, code.error());
+  if (auto s = next.Save(vaultPath()); !s) return fail(res, s.error());
+  vf = std::move(next);
+  writeJSON(res, 200, Json{{"recovery_code", *code}});
+}
+
+void App::handlePassword(const Request& req, Response& res) {
+  std::string current, next_password;
+  Cleanse wipe1{current}, wipe2{next_password};
+  if (auto r = readJSON(req, [&](Fields& f) { f("current", current)("new", next_password); }); !r)
+    return fail(res, r.error());
+  if (!mustReset) {
+    auto confirm = vf->UnlockPassword(current);
+    if (!confirm) {
+      recordFailure();
+      return fail(res, confirm.error());
+    }
+    vault::Wipe(*confirm);
+  }
+  if (auto c = vault::CheckPassword(next_password); !c) return pwErr(res, c.error());
+  vault::File next = *vf;
+  if (auto s = next.SetPassword(mdk->span(), next_password); !s) return fail(res, s.error());
+  if (auto s = next.Save(vaultPath()); !s) return fail(res, s.error());
+  vf = std::move(next);
+  mustReset = false;
+  writeJSON(res, 200, Json{{"ok", true}});
+}
+
+bool App::throttled() const { return Now() < lockUntil; }
+
+void App::writeThrottled(Response& res) const {
+  std::int64_t left = lockUntil.unix_nanos() - Now().unix_nanos();
+  writeErr(res, 429, "err.too_many_attempts", Json::array({left / 1'000'000'000 + 1}));
+}
+
+void App::recordFailure() {
+  ++failures;
+  if (failures >= 5) {
+    // 30 s at the fifth failure, doubled for each one after it, at most 900 s.
+    std::int64_t secs = std::min<std::int64_t>(std::int64_t(30) << std::min<std::int64_t>(failures - 5, 5), 900);
+    lockUntil = Now().add_seconds(secs);
+  }
+}
+
+void App::pwErr(Response& res, const base::Error& err) {
+  if (err.is(base::Code::WeakPassword)) return writeErr(res, 400, "err.weak_password", Json::array({10}));
+  writeErr(res, 400, "err.password_mix");
+}
+
+}  // namespace qv::server

@@ -1,0 +1,104 @@
+#include "internal/server/http.h"
+
+#include "internal/base/crypto.h"
+#include "internal/base/text.h"
+
+namespace qv::server {
+
+bool header_name_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x += 32;
+    if (y >= 'A' && y <= 'Z') y += 32;
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string Request::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (header_name_equal(k, name)) return v;
+  return "";
+}
+
+bool Request::has_header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (header_name_equal(k, name)) return true;
+  return false;
+}
+
+std::optional<std::string> Request::cookie(std::string_view name) const {
+  // Cookie headers hold "a=1; b=2"; several headers are read in order.
+  for (const auto& [k, v] : headers) {
+    if (!header_name_equal(k, "Cookie")) continue;
+    for (const auto& part : base::text::split(v, ';')) {
+      std::string_view p = part;
+      while (!p.empty() && (p.front() == ' ' || p.front() == '\t')) p.remove_prefix(1);
+      while (!p.empty() && (p.back() == ' ' || p.back() == '\t')) p.remove_suffix(1);
+      auto eq = p.find('=');
+      if (eq == std::string_view::npos || p.substr(0, eq) != name) continue;
+      std::string_view val = p.substr(eq + 1);
+      if (val.size() >= 2 && val.front() == '"' && val.back() == '"') val = val.substr(1, val.size() - 2);
+      return std::string(val);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string Request::param(std::string_view name) const {
+  auto it = params.find(std::string(name));
+  return it == params.end() ? "" : it->second;
+}
+
+std::string Request::query_value(std::string_view name) const {
+  auto it = query.find(std::string(name));
+  return it == query.end() ? "" : it->second;
+}
+
+base::Result<std::string> Request::body() const {
+  if (!body_) {
+    if (read_body)
+      body_ = read_body(body_cap);
+    else
+      body_ = std::string();
+  }
+  return *body_;
+}
+
+void Request::wipe_body() const {
+  if (body_ && body_->has_value()) base::cleanse(**body_);
+  body_ = base::Result<std::string>(std::string());
+}
+
+void Request::set_body(std::string data) {
+  body_.reset();
+  read_body = [data = std::move(data)](size_t cap) -> base::Result<std::string> {
+    if (data.size() > cap) return base::fail(base::Code::Io, "http: request body too large");
+    return data;
+  };
+}
+
+void Response::set_header(std::string_view name, std::string value) {
+  std::erase_if(headers, [&](const auto& h) { return header_name_equal(h.first, name); });
+  headers.emplace_back(std::string(name), std::move(value));
+}
+
+void Response::add_header(std::string_view name, std::string value) {
+  headers.emplace_back(std::string(name), std::move(value));
+}
+
+std::string Response::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (header_name_equal(k, name)) return v;
+  return "";
+}
+
+std::vector<std::string> Response::header_values(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : headers)
+    if (header_name_equal(k, name)) out.push_back(v);
+  return out;
+}
+
+}  // namespace qv::server

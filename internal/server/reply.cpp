@@ -1,0 +1,126 @@
+#include "internal/server/reply.h"
+
+#include <span>
+#include <spanstream>
+
+#include "internal/base/crypto.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/server/httpd.h"
+
+namespace qv::server {
+
+base::Json apiErr::ToJson() const {
+  base::Json j = base::Json::object();
+  j["error"] = Error;
+  if (Args.is_array() && !Args.empty()) j["args"] = Args;
+  return j;
+}
+
+namespace {
+
+// Inside JSON text these three bytes occur only within strings, where the
+// escape reads back the same; written raw they could be taken for markup.
+std::string escape_markup(std::string s) {
+  std::string out;
+  out.reserve(s.size() + 16);
+  for (char c : s) {
+    switch (c) {
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+void internal_reply(Response& res) {
+  res.status = 500;
+  res.set_header("Content-Type", "application/json; charset=utf-8");
+  res.body = std::string(kInternalBody);
+}
+
+}  // namespace
+
+void writeJSON(Response& res, int status, const base::Json& v) {
+  auto enc = base::json::encode(v);
+  if (!enc) {
+    base::logf("internal error: {}", enc.error().message());
+    internal_reply(res);
+    return;
+  }
+  res.status = status;
+  res.set_header("Content-Type", "application/json; charset=utf-8");
+  res.body = escape_markup(std::move(*enc));
+  res.body.push_back('\n');
+}
+
+void writeErr(Response& res, int status, std::string_view key, base::Json args) {
+  writeJSON(res, status, apiErr{std::string(key), std::move(args)}.ToJson());
+}
+
+void writeText(Response& res, int status, std::string_view text) {
+  res.status = status;
+  res.set_header("Content-Type", "text/plain; charset=utf-8");
+  res.body = std::string(text);
+  res.body.push_back('\n');
+}
+
+void fail(Response& res, const base::Error& err) {
+  if (const base::Error* v = err.find_validation()) {
+    writeErr(res, 400, v->key(), v->args());
+  } else if (err.is(base::Code::NotFound)) {
+    writeErr(res, 404, "err.not_found");
+  } else if (err.is(base::Code::WrongSecret)) {
+    writeErr(res, 401, "err.wrong_secret");
+  } else if (err.is(base::Code::WeakPassword)) {
+    writeErr(res, 400, "err.weak_password", base::Json::array({10}));
+  } else if (err.is(base::Code::Tampered)) {
+    base::logf("integrity error: {}", err.message());
+    writeErr(res, 500, "err.tampered");
+  } else {
+    base::logf("internal error: {}", err.message());
+    writeErr(res, 500, "err.internal");
+  }
+}
+
+void wipeJSON(base::Json& j) {
+  if (j.is_string()) {
+    base::cleanse(j.get_ref<std::string&>());
+  } else if (j.is_structured()) {
+    for (auto& e : j) wipeJSON(e);
+  }
+}
+
+base::Result<base::Json> readJSONValue(const Request& req) {
+  auto body = req.body();
+  if (!body) return base::fail(base::json::bad_request());
+  std::string text = base::text::valid_utf8(*body) ? std::move(*body) : base::text::sanitize_utf8(*body);
+  base::cleanse(*body);
+  struct Wipe {
+    std::string& s;
+    ~Wipe() { base::cleanse(s); }
+  } wipe{text};
+  base::Json j;
+  std::streamoff end = -1;
+  try {
+    std::ispanstream in(std::span<const char>(text.data(), text.size()));  // no copy of the secret text
+    in >> j;  // one value; the stream stops right after it
+    end = in.tellg();
+  } catch (const std::exception&) {
+    return base::fail(base::json::bad_request());
+  }
+  if (end >= 0) {
+    for (size_t i = static_cast<size_t>(end); i < text.size(); ++i) {
+      char c = text[i];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+      if (c == ']' || c == '}') break;
+      wipeJSON(j);
+      return base::fail(base::json::bad_request());
+    }
+  }
+  return j;
+}
+
+}  // namespace qv::server

@@ -1,0 +1,47 @@
+// The route table of the HTTP API: one row per route. "open" routes run
+// without the signed-in gate; "gate" routes run under `authed` (application
+// lock held, valid session, forced password change honoured). A GET route
+// answers HEAD too. Every other GET path is the web client.
+#include "internal/server/app.h"
+
+namespace qv::server {
+
+namespace {
+enum Gate { kOpen, kGate };
+}
+
+void App::routes(Router& r) {
+  struct Row {
+    const char* method;
+    const char* path;
+    Method handler;
+    Gate gate;
+  };
+  static constexpr Row kRoutes[] = {
+      // method   path                       handler                        gate
+      {"GET",     "/api/status",             &App::handleStatus,            kOpen},  // a valid session adds the backups
+      {"POST",    "/api/setup",              &App::handleSetup,             kOpen},
+      {"POST",    "/api/unlock",             &App::handleUnlock,            kOpen},
+      {"POST",    "/api/lock",               &App::handleLock,              kOpen},  // no session needed
+      {"PUT",     "/api/settings",           &App::handleSettings,          kOpen},  // a session only for idle_minutes
+      {"POST",    "/api/recovery/verify",    &App::handleRecoveryVerify,    kGate},
+      {"POST",    "/api/recovery/new",       &App::handleRecoveryNew,       kGate},
+      {"POST",    "/api/password",           &App::handlePassword,          kGate},  // passes a forced password change
+      // Books, accounts, entries, reports, years, export, activity log,
+      // chart upgrade, HEIC conversion, records, calculations, actions,
+      // attachments and migration join here with their handlers.
+      // Tax data and benefits: GET /api/taxdata, GET /api/taxdata/prompt,
+      // POST /api/taxdata/{propose,apply,revert}, GET /api/benefits,
+      // GET /api/benefits/prompt, POST /api/benefits/{propose,apply,revert}.
+      // Audit pack and payment receipt: GET /api/books/{id}/audit/plan,
+      // GET /api/books/{id}/audit/pdf, GET /api/books/{id}/pdf/payreceipt/{rid}.
+  };
+  for (const auto& row : kRoutes) r.Add(row.method, row.path, row.gate == kGate ? authed(row.handler) : open(row.handler));
+  r.Fallback([this](const Request& req, Response& res) { ServeStatic(Static, req, res); });
+}
+
+Handler App::open(Method m) {
+  return [this, m](const Request& req, Response& res) { (this->*m)(req, res); };
+}
+
+}  // namespace qv::server

@@ -1,0 +1,151 @@
+// Helpers shared by the server's tests: a temporary data directory, an App
+// over it with a movable clock, and requests built as the web client sends
+// them.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/server/app.h"
+#include "internal/vault/vault.h"
+
+namespace qv::server::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/qv-server-test-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Log lines written while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    base::set_log_sink([this](std::string_view l) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(l);
+    });
+  }
+  ~LogCapture() { base::set_log_sink(nullptr); }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  // True when some line holds the text.
+  bool has(std::string_view text) const {
+    for (const auto& l : lines())
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+struct Reply {
+  int status = 0;
+  Response res;
+  base::Json json() const {
+    auto j = base::json::parse(res.body);
+    return j ? *j : base::Json();
+  }
+  std::string error() const {
+    auto j = json();
+    return j.is_object() && j.contains("error") && j["error"].is_string() ? j["error"].get<std::string>() : "";
+  }
+  base::Json args() const {
+    auto j = json();
+    return j.is_object() && j.contains("args") ? j["args"] : base::Json();
+  }
+};
+
+inline Request MakeRequest(std::string method, std::string path, std::string body = "", std::string cookie = "") {
+  Request req;
+  req.method = std::move(method);
+  req.path = std::move(path);
+  req.headers.emplace_back("Host", "127.0.0.1:8740");
+  if (req.method != "GET" && req.method != "HEAD") {
+    req.headers.emplace_back("Content-Type", "application/json");
+    req.headers.emplace_back("X-Qv", "1");
+  }
+  if (!cookie.empty()) req.headers.emplace_back("Cookie", "qv_s=" + cookie);
+  req.set_body(std::move(body));
+  return req;
+}
+
+// An App over a fresh data directory with a clock the test moves.
+class AppFixture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { vault::SetNewWrapIterations(static_cast<int>(vault::kMinIterations)); }
+
+  void SetUp() override { Open(); }
+
+  void Open() {
+    handler_ = nullptr;
+    app_.reset();
+    auto a = App::New(dir_.path(), "0.6.0", files_);
+    ASSERT_TRUE(a.has_value()) << a.error().message();
+    app_ = std::move(*a);
+    app_->Now = [this] { return now_; };
+    handler_ = app_->Handler();
+  }
+
+  Reply Call(const std::string& method, const std::string& path, const std::string& body = "",
+             const std::string& cookie = "") {
+    Request req = MakeRequest(method, path, body, cookie);
+    return Send(req);
+  }
+  Reply Send(Request& req) {
+    Reply r;
+    handler_(req, r.res);
+    r.status = r.res.status;
+    return r;
+  }
+  // The session token a reply set, or "".
+  static std::string CookieOf(const Reply& r) {
+    for (const auto& v : r.res.header_values("Set-Cookie")) {
+      if (v.rfind("qv_s=", 0) != 0) continue;
+      return v.substr(5, v.find(';') - 5);
+    }
+    return "";
+  }
+  void Advance(std::int64_t seconds) { now_ = now_.add_seconds(seconds); }
+  void AdvanceNanos(std::int64_t ns) { now_ = now_.add_nanos(ns); }
+
+  // Sets up with kPassword; returns the session token and keeps the code.
+  std::string SetUpVault() {
+    auto r = Call("POST", "/api/setup", R"({"password":")" + std::string(kPassword) + R"("})");
+    EXPECT_EQ(r.status, 200) << r.res.body;
+    recovery_ = r.json().value("recovery_code", "");
+    return CookieOf(r);
+  }
+
+  static constexpr const char* kPassword = "correct horse 42";
+  TempDir dir_;
+  FileTree files_;
+  base::Time now_ = base::Time::from_unix(1'750'000'000);
+  std::unique_ptr<App> app_;
+  RootHandler handler_;
+  std::string recovery_;
+};
+
+}  // namespace qv::server::testing
