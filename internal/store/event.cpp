@@ -1,0 +1,100 @@
+#include "internal/store/event.h"
+
+#include "internal/base/json.h"
+#include "internal/base/text.h"
+#include "internal/store/scan.h"
+#include "internal/store/store_internal.h"
+
+namespace qv::store {
+namespace {
+
+// The event from the quick splitter, or nullopt when the text is in any
+// other form (the full reader then decides).
+std::optional<Event> decode_compact(std::string_view text) {
+  if (!base::text::valid_utf8(text)) return std::nullopt;
+  auto obj = scan::split_object(text);
+  if (!obj) return std::nullopt;
+  Event ev;
+  ev.data = "null";
+  for (size_t k = 0; k < obj->size; ++k) {
+    const auto& m = obj->members[k];
+    if (m.raw == "null") {
+      if (!detail::known_or_unrelated(m.key, {"seq", "type", "at", "data"})) return std::nullopt;
+      continue;  // null leaves a field as it was
+    }
+    if (m.key == "seq") {
+      auto v = scan::integer(m.raw);
+      if (!v) return std::nullopt;
+      ev.seq = *v;
+    } else if (m.key == "type") {
+      auto v = scan::plain_string(m.raw);
+      if (!v) return std::nullopt;
+      ev.type = *v;
+    } else if (m.key == "at") {
+      auto v = scan::plain_string(m.raw);
+      if (!v) return std::nullopt;
+      auto t = base::Time::parse_rfc3339(*v);
+      if (!t) return std::nullopt;
+      ev.at = *t;
+    } else if (m.key == "data") {
+      ev.data = m.raw;
+    } else if (!detail::known_or_unrelated(m.key, {"seq", "type", "at", "data"})) {
+      return std::nullopt;
+    }
+  }
+  return ev;
+}
+
+}  // namespace
+
+namespace detail {
+
+bool known_or_unrelated(std::string_view key, std::initializer_list<std::string_view> known) {
+  for (auto k : known) {
+    if (k == key) return true;
+    if (k.size() == key.size() && base::text::ascii_lower(k) == base::text::ascii_lower(key)) return false;
+  }
+  return true;
+}
+
+std::string event_json(std::int64_t seq, std::string_view type, const base::Time& at, std::string_view data) {
+  std::string out;
+  out.reserve(data.size() + type.size() + 80);
+  out += "{\"seq\":";
+  out += std::to_string(seq);
+  out += ",\"type\":";
+  out += *base::json::encode(base::Json(std::string(type)));  // a string always encodes
+  out += ",\"at\":\"";
+  out += at.rfc3339();
+  out += "\",\"data\":";
+  out += data;
+  out += '}';
+  return out;
+}
+
+}  // namespace detail
+
+base::Result<std::string> EncodeEvent(const Event& ev) {
+  std::string data = "null";
+  if (!ev.data.empty()) {
+    auto j = base::json::parse(ev.data);
+    if (!j) return base::fail(j.error().wrap("event data"));
+    data = TRY(base::json::encode(*j));
+  }
+  return detail::event_json(ev.seq, ev.type, ev.at, data);
+}
+
+base::Result<Event> DecodeEvent(std::string_view text) {
+  if (auto ev = decode_compact(text)) return std::move(*ev);
+  auto j = TRY(base::json::parse(text));
+  Event ev;
+  std::string at;
+  base::Json data;
+  TRY(base::json::read_object(
+      j, [&](base::json::Fields& f) { f("seq", ev.seq)("type", ev.type)("at", at)("data", data); }, false));
+  if (!at.empty()) ev.at = TRY(base::Time::parse_rfc3339(at));
+  ev.data = TRY(base::json::encode(data));  // an absent member stays null
+  return ev;
+}
+
+}  // namespace qv::store

@@ -1,0 +1,155 @@
+// The event store: one directory per book under <data>/books holding the
+// wrapped book key (key.json), the sealed and hash-chained event log
+// (log.jsonl) and the sealed attachment files (blobs/<id>.bin).
+//
+// Every log line is {"seq":n,"prev":"<sha256 hex of the previous line>",
+// "sealed":"<base64 of Seal(book key, event JSON, record ad)>"}; reading a
+// log checks numbering, chain and every seal before any event is handed out.
+//
+// Thread-safe: one mutex guards each log operation, the head cache and the
+// set of books still being created. Book keys are SecureBytes owned by the
+// caller; the store keeps no key.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/crypto.h"
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/base/time.h"
+#include "internal/store/event.h"
+
+namespace qv::store {
+
+// "book log failed integrity check" (Code::Tampered). Wrapped forms read
+// "book log failed integrity check: record 2" and keep the code.
+base::Error ErrTampered();
+
+// 16 random bytes as 32 lower-case hex characters: the id of books, accounts,
+// entries and records. Fails only when the random source fails.
+base::Result<std::string> NewID();
+// SHA-256 of a log line (without its line feed), lower-case hex.
+std::string LineHash(std::string_view line);
+
+bool ValidBookID(std::string_view id);  // ^[a-f0-9]{32}$
+bool ValidBlobID(std::string_view id);  // ^[a-f0-9]{64}$
+
+inline constexpr size_t kMaxLine = size_t(16) << 20;     // 16 MiB per log line
+inline constexpr size_t kMaxBlob = size_t(50) << 20;     // 52,428,800 bytes of content
+
+struct NewBook {
+  std::string id;
+  base::SecureBytes key;
+};
+
+class Store {
+ public:
+  // Opens the store over <data_dir>/books (made at 0700 when missing) and
+  // removes what an interrupted creation or deletion left behind.
+  static base::Result<std::unique_ptr<Store>> New(const std::string& data_dir);
+
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // A new book id and key; key.json is written into a staging directory. The
+  // book appears under its id (and in List) once its first event is on disk;
+  // until then BookKey, PutBlob and GetBlob see the staged book.
+  base::Result<NewBook> CreateBook(std::span<const std::uint8_t> master_key);
+
+  // The book key opened from key.json. "invalid book id"; the read, JSON or
+  // cipher error unchanged when key.json is missing, damaged or was wrapped
+  // under another master key or book id.
+  base::Result<base::SecureBytes> BookKey(std::span<const std::uint8_t> master_key, std::string_view book_id) const;
+
+  // Book ids in ascending order: directories named like a book id that hold a
+  // key.json and a non-empty log. A book without a log (its creation never
+  // finished) is skipped with a log line.
+  base::Result<std::vector<std::string>> List() const;
+
+  // Every event of the log, verified. "invalid book id"; ErrTampered with
+  // "bad record at N", "sequence broken at N" or "record N"; the reader's
+  // error for a line over 16 MiB. A torn last line (no line feed, not a
+  // record) is cut off and logged. A missing log is no events. No partial
+  // result on failure.
+  base::Result<std::vector<Event>> Load(std::string_view book_id, std::span<const std::uint8_t> book_key);
+
+  // Seals and appends one event (seq = last + 1, at = now in UTC, data = the
+  // compact encoding of data) and flushes it to disk. Without a cached head
+  // the log is verified first (Load's errors). On a failed write or flush the
+  // log is cut back to its size before and the error returned.
+  base::Result<Event> Append(std::string_view book_id, std::span<const std::uint8_t> book_key,
+                             std::string_view type, const base::Json& data);
+
+  // Appends the events in order, renumbered after the last seq, keeping their
+  // type, time and data; all are sealed before anything is written, then
+  // written and flushed once. All or nothing: on failure the log is cut back.
+  // Fails without writing when an event's data is not JSON. An empty list
+  // writes nothing.
+  base::Status AppendBatch(std::string_view book_id, std::span<const std::uint8_t> book_key,
+                           std::span<const Event> events);
+
+  // Removes the book's directory with its key, log and attachments (renamed
+  // away first, so a crash never leaves half a book listed). "invalid book
+  // id"; a missing book is not an error.
+  base::Status DeleteBook(std::string_view book_id);
+
+  // Stores content (at most 52,428,800 bytes, else "file too large") sealed
+  // under the book key and returns its id, the same for the same content in
+  // the same book. Content already stored intact is not written again.
+  // "invalid book id"; the write's error.
+  base::Result<std::string> PutBlob(std::string_view book_id, std::span<const std::uint8_t> book_key,
+                                    std::span<const std::uint8_t> content);
+  // The content of a blob. "invalid id" for a malformed book or blob id;
+  // Code::NotFound for a missing blob; ErrTampered (not wrapped) when the
+  // file does not open under this book, id and key.
+  base::Result<base::Bytes> GetBlob(std::string_view book_id, std::span<const std::uint8_t> book_key,
+                                    std::string_view blob_id) const;
+
+  // ---- test seams ----
+  // The clock that stamps appended events (default: the system clock).
+  void SetClock(base::Clock clock);
+  // Makes the next log write step named `step` ("write" or "fsync") fail.
+  // For "write", `partial` bytes reach the file first, as in a short write.
+  struct Fault {
+    std::string step;
+    size_t partial = 0;
+  };
+  void InjectFault(Fault fault);
+
+ private:
+  explicit Store(std::string books_dir) : books_(std::move(books_dir)) {}
+
+  struct Head {
+    std::int64_t seq = 0;
+    std::string prev;
+  };
+  struct Verified {
+    std::vector<Event> events;
+    Head head;
+  };
+
+  std::string book_dir(std::string_view id) const;  // under mu_
+  base::Result<Verified> read(std::string_view id, std::span<const std::uint8_t> key, bool keep_events);
+  base::Result<Head> head_for(std::string_view id, std::span<const std::uint8_t> key);
+  base::Status write_lines(std::string_view id, std::string_view text);
+  base::Status fault(std::string_view step, int fd, std::string_view data);
+
+  std::string books_;
+  mutable std::mutex mu_;
+  std::map<std::string, Head, std::less<>> heads_;
+  std::set<std::string, std::less<>> staged_;
+  base::Clock clock_ = base::system_now;
+  std::optional<Fault> fault_;
+};
+
+}  // namespace qv::store

@@ -1,0 +1,580 @@
+#include "internal/store/store.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "internal/base/file.h"
+#include "internal/base/log.h"
+#include "internal/store/scan.h"
+#include "internal/vault/vault.h"
+
+namespace qv::store {
+namespace {
+namespace fs = std::filesystem;
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    out.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return out;
+}
+
+// A data directory with one store and one book, and verbs to damage the log.
+class StoreTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    char tmpl[] = "/tmp/store_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    master_ = *base::random_secret(32);
+    reopen();
+    auto b = store_->CreateBook(master_.span());
+    ASSERT_TRUE(b) << b.error().message();
+    id_ = b->id;
+    key_ = std::move(b->key);
+    base::set_log_sink([this](std::string_view l) { logged_.emplace_back(l); });
+  }
+  void TearDown() override {
+    base::set_log_sink(nullptr);
+    fs::remove_all(dir_);
+  }
+
+  // A fresh Store over the same directory: no cached heads.
+  void reopen() {
+    auto s = Store::New(dir_);
+    ASSERT_TRUE(s) << s.error().message();
+    store_ = std::move(*s);
+  }
+  Event append(std::string type = "entry.posted", base::Json data = {{"amount", "12.00"}}) {
+    auto ev = store_->Append(id_, key_.span(), type, data);
+    EXPECT_TRUE(ev) << ev.error().message();
+    return ev ? *ev : Event{};
+  }
+  base::Result<std::vector<Event>> load() { return store_->Load(id_, key_.span()); }
+  std::string book_dir() { return dir_ + "/books/" + id_; }
+  std::string log_path() { return book_dir() + "/log.jsonl"; }
+  std::string log_text() { return *base::read_file(log_path()); }
+  std::vector<std::string> lines() { return split_lines(log_text()); }
+  void write_log(const std::string& text) {
+    std::ofstream(log_path(), std::ios::binary | std::ios::trunc) << text;
+  }
+  void write_lines(const std::vector<std::string>& ls) {
+    std::string text;
+    for (const auto& l : ls) text += l + "\n";
+    write_log(text);
+  }
+  void truncate(std::uintmax_t size) { fs::resize_file(log_path(), size); }
+  std::uintmax_t log_size() { return fs::file_size(log_path()); }
+  // Flips one character of the "sealed" text of a line to another base64 one.
+  void flip_byte(size_t line_no) {
+    auto ls = lines();
+    std::string& l = ls[line_no - 1];
+    size_t at = l.find("\"sealed\":\"") + 30;
+    l[at] = l[at] == 'A' ? 'B' : 'A';
+    write_lines(ls);
+  }
+  std::string load_error() {
+    auto r = load();
+    if (r) return "loaded " + std::to_string(r->size());
+    EXPECT_FALSE(r.error().message().empty());
+    return r.error().message();
+  }
+  // A record line made by hand, sealed under this book's key.
+  std::string record(std::int64_t seq, const std::string& prev, const std::string& event_json) {
+    base::Bytes ad(vault::kEventLabel.begin(), vault::kEventLabel.end());
+    std::string rest = id_ + "|" + std::to_string(seq) + "|" + prev;
+    ad.insert(ad.end(), rest.begin(), rest.end());
+    auto sealed = *vault::Seal(key_.span(), base::as_bytes(event_json), ad);
+    return fmt::format(R"({{"seq":{},"prev":"{}","sealed":"{}"}})", seq, prev, base::base64_encode(sealed));
+  }
+
+  std::string dir_;
+  base::SecureBytes master_;
+  std::unique_ptr<Store> store_;
+  std::string id_;
+  base::SecureBytes key_;
+  std::vector<std::string> logged_;
+};
+
+TEST_F(StoreTest, KeyFileAndChainedLines) {
+  EXPECT_TRUE(store_->List()->empty());  // not listed before its first event
+  auto first = append("book.created", {{"name", "家庭账本"}});
+  EXPECT_EQ(first.seq, 1);
+  EXPECT_EQ(first.data, R"({"name":"家庭账本"})");
+  append();
+  EXPECT_EQ(*store_->List(), std::vector<std::string>{id_});
+
+  std::string key_json = *base::read_file(book_dir() + "/key.json");
+  auto j = *base::json::parse(key_json);
+  EXPECT_EQ(key_json, fmt::format(R"({{"version":1,"wrapped":"{}"}})", j["wrapped"].get<std::string>()));
+  EXPECT_EQ(base::base64_decode(j["wrapped"].get<std::string>())->size(), 60u);
+  for (const auto& p : {book_dir(), log_path(), book_dir() + "/key.json"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, S_ISDIR(st.st_mode) ? 0700u : 0600u) << p;
+  }
+
+  auto ls = lines();
+  ASSERT_EQ(ls.size(), 2u);
+  auto r1 = *base::json::parse(ls[0]);
+  auto r2 = *base::json::parse(ls[1]);
+  EXPECT_EQ(r1["seq"], 1);
+  EXPECT_EQ(r1["prev"], "");
+  EXPECT_EQ(r2["prev"], LineHash(ls[0]));
+  EXPECT_EQ(LineHash(ls[0]), base::sha256_hex(base::as_bytes(ls[0])));
+  std::vector<std::string> members;
+  for (const auto& [k, v] : r2.items()) members.push_back(k);
+  EXPECT_EQ(members, (std::vector<std::string>{"seq", "prev", "sealed"}));
+
+  reopen();
+  auto key = store_->BookKey(master_.span(), id_);
+  ASSERT_TRUE(key) << key.error().message();
+  EXPECT_TRUE(std::ranges::equal(key->span(), key_.span()));
+  auto other_master = *base::random_secret(32);
+  EXPECT_FALSE(store_->BookKey(other_master.span(), id_));
+  auto evs = load();
+  ASSERT_TRUE(evs) << evs.error().message();
+  ASSERT_EQ(evs->size(), 2u);
+  EXPECT_EQ((*evs)[0].type, "book.created");
+  EXPECT_EQ((*evs)[0].at, first.at);
+  EXPECT_EQ((*evs)[0].data, first.data);
+  EXPECT_EQ((*evs)[1].seq, 2);
+}
+
+TEST_F(StoreTest, DamagedLogsAreRefused) {
+  struct Case {
+    std::string name;
+    std::function<void(StoreTest&)> damage;
+    std::string want;
+  } cases[] = {
+      {"flipped base64 character", [](StoreTest& t) { t.flip_byte(2); },
+       "book log failed integrity check: record 2"},
+      {"non-base64 character",
+       [](StoreTest& t) {
+         auto ls = t.lines();
+         ls[1][ls[1].find("\"sealed\":\"") + 20] = '!';
+         t.write_lines(ls);
+       },
+       "book log failed integrity check: bad record at 2"},
+      {"swapped lines",
+       [](StoreTest& t) {
+         auto ls = t.lines();
+         std::swap(ls[0], ls[1]);
+         t.write_lines(ls);
+       },
+       "book log failed integrity check: sequence broken at 1"},
+      {"line that is not JSON",
+       [](StoreTest& t) {
+         auto ls = t.lines();
+         ls[1] = "hello";
+         t.write_lines(ls);
+       },
+       "book log failed integrity check: bad record at 2"},
+      {"line removed in the middle",
+       [](StoreTest& t) {
+         auto ls = t.lines();
+         ls.erase(ls.begin() + 1);
+         t.write_lines(ls);
+       },
+       "book log failed integrity check: sequence broken at 2"},
+      {"line from another position",
+       [](StoreTest& t) {
+         auto ls = t.lines();
+         ls[2] = t.record(3, LineHash(ls[0]), R"({"seq":3,"type":"x","at":"2025-01-01T00:00:00Z","data":null})");
+         t.write_lines(ls);
+       },
+       "book log failed integrity check: sequence broken at 3"},
+      {"seal made for another seq",
+       [](StoreTest& t) {
+         auto ls = t.lines();
+         std::string other = t.record(9, LineHash(ls[1]), R"({"seq":3,"type":"x","at":"2025-01-01T00:00:00Z","data":1})");
+         auto j = *base::json::parse(other);
+         ls[2] = fmt::format(R"({{"seq":3,"prev":"{}","sealed":"{}"}})", LineHash(ls[1]), j["sealed"].get<std::string>());
+         t.write_lines(ls);
+       },
+       "book log failed integrity check: record 3"},
+      {"sealed text that is not an event",
+       [](StoreTest& t) {
+         auto ls = t.lines();
+         ls[2] = t.record(3, LineHash(ls[1]), "[1,2]");
+         t.write_lines(ls);
+       },
+       "book log failed integrity check: record 3"},
+      {"spaces added after a closing brace",
+       [](StoreTest& t) {
+         auto ls = t.lines();
+         ls[0] += "  ";
+         t.write_lines(ls);
+       },
+       "book log failed integrity check: sequence broken at 2"},
+      {"complete bad line at the end", [](StoreTest& t) { t.write_log(t.log_text() + "garbage\n"); },
+       "book log failed integrity check: bad record at 4"},
+      {"blank lines anywhere", [](StoreTest& t) { t.write_log("\n  \n" + t.log_text() + "\t\n\n"); }, "loaded 3"},
+  };
+  append();  // the book moves into place with its first event
+  for (const auto& tc : cases) {
+    write_log("");
+    reopen();
+    append();
+    append();
+    append();
+    std::string before = log_text();
+    tc.damage(*this);
+    reopen();
+    EXPECT_EQ(load_error(), tc.want) << tc.name;
+    auto r = load();
+    if (!r) {
+      EXPECT_TRUE(r.error().is(base::Code::Tampered)) << tc.name;
+      // Appending without a cached head verifies first and refuses too.
+      EXPECT_FALSE(store_->Append(id_, key_.span(), "x", nullptr)) << tc.name;
+    }
+  }
+  auto other_key = *base::random_secret(32);
+  write_log("");
+  reopen();
+  append();
+  EXPECT_EQ(store_->Load(id_, other_key.span()).error().message(), "book log failed integrity check: record 1");
+}
+
+TEST_F(StoreTest, RecordNumberAndSpacesAsWritten) {
+  append();
+  std::string l1 = record(1, "", R"({"seq":77,"type":"a","at":"2025-03-04T05:06:07.5+08:00","data":{"k":[1,2]}})") + "  ";
+  std::string l2 = record(2, LineHash(l1), R"( { "Type" : "b\u0041", "data" : { "x" : 1.50 } } )");
+  write_log(l1 + "\n\n" + l2 + "\r\n");
+  auto evs = load();
+  ASSERT_TRUE(evs) << evs.error().message();
+  ASSERT_EQ(evs->size(), 2u);
+  EXPECT_EQ((*evs)[0].seq, 1);  // the record's number wins
+  EXPECT_EQ((*evs)[0].at.rfc3339(), "2025-03-03T21:06:07.5Z");
+  EXPECT_EQ((*evs)[0].data, R"({"k":[1,2]})");
+  EXPECT_EQ((*evs)[1].type, "bA");
+  EXPECT_EQ((*evs)[1].data, R"({"x":1.5})");
+  auto ev = append();
+  EXPECT_EQ(ev.seq, 3);
+  reopen();
+  EXPECT_EQ(load()->size(), 3u);
+}
+
+TEST_F(StoreTest, TornLastLineIsCutOff) {
+  append();
+  append();
+  std::uintmax_t two = log_size();
+  append();
+  std::uintmax_t three = log_size();
+
+  truncate(three - 25);  // the third line cut mid-write
+  reopen();
+  auto evs = load();
+  ASSERT_TRUE(evs) << evs.error().message();
+  EXPECT_EQ(evs->size(), 2u);
+  EXPECT_EQ(log_size(), two);
+  ASSERT_FALSE(logged_.empty());
+  EXPECT_NE(logged_.back().find("torn"), std::string::npos);
+  EXPECT_EQ(append().seq, 3);
+  reopen();
+  EXPECT_EQ(load()->size(), 3u);
+
+  truncate(log_size() - 1);  // only the line feed lost: the record is whole
+  reopen();
+  EXPECT_EQ(store_->Append(id_, key_.span(), "x", 1)->seq, 4);
+  auto ls = lines();
+  EXPECT_EQ(ls.size(), 4u);
+  reopen();
+  EXPECT_EQ(load()->size(), 4u);
+
+  write_log(log_text() + "  ");  // a blank fragment
+  reopen();
+  EXPECT_EQ(append().seq, 5);
+  reopen();
+  EXPECT_EQ(load()->size(), 5u);
+  EXPECT_EQ(log_text().back(), '\n');
+}
+
+TEST_F(StoreTest, FailedWritesLeaveNoFragment) {
+  append();
+  std::uintmax_t size = log_size();
+  struct Case {
+    std::string step;
+    size_t partial;
+  } cases[] = {{"write", 0}, {"write", 17}, {"fsync", 0}};
+  std::int64_t seq = 1;
+  for (const auto& tc : cases) {
+    store_->InjectFault({tc.step, tc.partial});
+    auto r = store_->Append(id_, key_.span(), "x", 1);
+    ASSERT_FALSE(r) << tc.step;
+    EXPECT_NE(r.error().message().find("injected"), std::string::npos);
+    EXPECT_EQ(log_size(), size) << tc.step << " " << tc.partial;
+    EXPECT_EQ(store_->Append(id_, key_.span(), "x", 2)->seq, ++seq);
+    size = log_size();
+  }
+  std::vector<Event> batch(3, Event{0, "y", base::system_now(), "{}"});
+  store_->InjectFault({"write", 100});
+  EXPECT_FALSE(store_->AppendBatch(id_, key_.span(), batch));
+  EXPECT_EQ(log_size(), size);
+  reopen();
+  auto evs = load();
+  ASSERT_TRUE(evs) << evs.error().message();
+  EXPECT_EQ(evs->size(), static_cast<size_t>(seq));
+}
+
+TEST_F(StoreTest, KilledWriterLeavesLoadableLog) {
+  append();
+  int acks[2];
+  ASSERT_EQ(::pipe(acks), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(acks[0]);
+    auto s = Store::New(dir_);
+    std::string big(200000, 'z');
+    for (;;) {
+      auto ev = (*s)->Append(id_, key_.span(), "entry.posted", base::Json{{"memo", big}});
+      if (!ev) ::_exit(2);
+      if (::write(acks[1], &ev->seq, sizeof ev->seq) != sizeof ev->seq) ::_exit(3);
+    }
+  }
+  ::close(acks[1]);
+  std::int64_t last = 0;
+  for (int i = 0; i < 25; ++i) ASSERT_EQ(::read(acks[0], &last, sizeof last), ssize_t(sizeof last));
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(acks[0]);
+  EXPECT_TRUE(WIFSIGNALED(status));
+
+  reopen();
+  auto evs = load();
+  ASSERT_TRUE(evs) << evs.error().message();
+  EXPECT_GE(static_cast<std::int64_t>(evs->size()), last);  // every acknowledged event survived
+  auto next = append();
+  EXPECT_EQ(next.seq, static_cast<std::int64_t>(evs->size()) + 1);
+  reopen();
+  auto again = load();
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->size(), evs->size() + 1);
+}
+
+TEST_F(StoreTest, AppendBatchRenumbersAndKeepsTimes) {
+  std::vector<Event> batch;
+  for (int i = 40; i <= 60; ++i)
+    batch.push_back(Event{i, "entry.posted", base::Time::from_unix(1700000000 + i, 5000), fmt::format(R"({{"n": {}}})", i)});
+  EXPECT_TRUE(store_->AppendBatch(id_, key_.span(), {}));
+  ASSERT_TRUE(store_->AppendBatch(id_, key_.span(), batch));
+  reopen();
+  auto evs = load();
+  ASSERT_TRUE(evs) << evs.error().message();
+  ASSERT_EQ(evs->size(), 21u);
+  for (size_t i = 0; i < evs->size(); ++i) {
+    EXPECT_EQ((*evs)[i].seq, static_cast<std::int64_t>(i + 1));
+    EXPECT_EQ((*evs)[i].at, batch[i].at);
+    EXPECT_EQ((*evs)[i].data, fmt::format(R"({{"n":{}}})", i + 40));
+  }
+  std::uintmax_t size = log_size();
+  batch[5].data = "{not json";
+  EXPECT_FALSE(store_->AppendBatch(id_, key_.span(), batch));
+  EXPECT_EQ(log_size(), size);
+  EXPECT_EQ(append().seq, 22);
+}
+
+TEST_F(StoreTest, ConcurrentAppendsStayInOrder) {
+  append();
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 4; ++t)
+    ts.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) ASSERT_TRUE(store_->Append(id_, key_.span(), "x", i));
+    });
+  for (auto& t : ts) t.join();
+  reopen();
+  EXPECT_EQ(load()->size(), 41u);
+}
+
+TEST_F(StoreTest, ListShowsOnlyFinishedBooks) {
+  append();
+  auto other = *store_->CreateBook(master_.span());  // staged, no event yet
+  ASSERT_TRUE(store_->Append(other.id, other.key.span(), "book.created", nullptr));
+  auto pending = *store_->CreateBook(master_.span());
+  std::string books = dir_ + "/books/";
+  fs::create_directory(books + "not-a-book");
+  std::ofstream(books + std::string(32, 'a')) << "file named like a book";
+  fs::create_directory(books + std::string(32, 'b'));  // no key.json
+  fs::create_directory(books + std::string(32, 'c'));
+  std::ofstream(books + std::string(32, 'c') + "/key.json") << "{}";  // no log
+  auto ids = store_->List();
+  ASSERT_TRUE(ids);
+  std::vector<std::string> want{id_, other.id};
+  std::ranges::sort(want);
+  EXPECT_EQ(*ids, want);
+  EXPECT_EQ(std::ranges::find(*ids, pending.id), ids->end());
+  EXPECT_TRUE(std::ranges::any_of(logged_, [](const std::string& l) { return l.find(std::string(32, 'c')) != std::string::npos; }));
+
+  // A restart clears what an unfinished creation left.
+  ASSERT_TRUE(store_->BookKey(master_.span(), pending.id));
+  reopen();
+  EXPECT_FALSE(fs::exists(books + ".new-" + pending.id));
+  EXPECT_EQ(*store_->List(), want);
+}
+
+TEST_F(StoreTest, DeleteBook) {
+  append();
+  ASSERT_TRUE(store_->PutBlob(id_, key_.span(), base::as_bytes("x")));
+  for (std::string bad : {"../" + id_.substr(3), std::string(32, 'A'), id_ + "/", std::string()}) {
+    auto r = store_->DeleteBook(bad);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "invalid book id");
+  }
+  ASSERT_TRUE(store_->DeleteBook(id_));
+  EXPECT_FALSE(fs::exists(book_dir()));
+  EXPECT_TRUE(store_->List()->empty());
+  EXPECT_TRUE(store_->DeleteBook(id_));  // already gone
+  auto pending = *store_->CreateBook(master_.span());
+  ASSERT_TRUE(store_->DeleteBook(pending.id));
+  size_t left = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_ + "/books")) ++left;
+  EXPECT_EQ(left, 0u);
+  EXPECT_EQ(load_error(), "loaded 0");  // a book without a log is empty
+}
+
+TEST_F(StoreTest, InvalidIdsAreRefused) {
+  for (std::string bad : {std::string("../../etc"), std::string(32, 'G'), id_.substr(1)}) {
+    EXPECT_EQ(store_->Load(bad, key_.span()).error().message(), "invalid book id");
+    EXPECT_EQ(store_->Append(bad, key_.span(), "x", 1).error().message(), "invalid book id");
+    EXPECT_EQ(store_->BookKey(master_.span(), bad).error().message(), "invalid book id");
+    EXPECT_EQ(store_->PutBlob(bad, key_.span(), {}).error().message(), "invalid book id");
+    EXPECT_EQ(store_->GetBlob(bad, key_.span(), std::string(64, 'a')).error().message(), "invalid id");
+  }
+  EXPECT_EQ(store_->GetBlob(id_, key_.span(), std::string(64, 'A')).error().message(), "invalid id");
+}
+
+TEST_F(StoreTest, LineOverSixteenMebibytesIsAReadError) {
+  append();
+  write_log(log_text() + std::string(kMaxLine + 1, 'x') + "\n");
+  reopen();
+  auto r = load();
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().is(base::Code::Tampered));
+  EXPECT_NE(r.error().message().find("line too long"), std::string::npos);
+}
+
+TEST_F(StoreTest, Blobs) {
+  append();
+  auto other = *store_->CreateBook(master_.span());
+  ASSERT_TRUE(store_->Append(other.id, other.key.span(), "book.created", nullptr));
+  auto five = base::as_bytes("hello");
+  auto a = store_->PutBlob(id_, key_.span(), five);
+  auto b = store_->PutBlob(id_, key_.span(), five);
+  ASSERT_TRUE(a) << a.error().message();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(*a, *b);
+  EXPECT_TRUE(ValidBlobID(*a));
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(book_dir() + "/blobs")) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].filename(), *a + ".bin");
+  EXPECT_EQ(fs::file_size(files[0]), 33u);
+  EXPECT_EQ(*store_->GetBlob(id_, key_.span(), *a), base::Bytes(five.begin(), five.end()));
+
+  auto c = store_->PutBlob(other.id, other.key.span(), five);
+  ASSERT_TRUE(c);
+  EXPECT_NE(*c, *a);
+
+  // A file copied into another book under the same name does not open there.
+  fs::copy_file(files[0], dir_ + "/books/" + other.id + "/blobs/" + *a + ".bin");
+  auto copied = store_->GetBlob(other.id, other.key.span(), *a);
+  ASSERT_FALSE(copied);
+  EXPECT_TRUE(copied.error().is(base::Code::Tampered));
+  EXPECT_EQ(copied.error().message(), "book log failed integrity check");
+
+  // A damaged file is written again when the same content comes back.
+  std::ofstream(files[0], std::ios::binary | std::ios::trunc) << std::string(33, 'x');
+  EXPECT_TRUE(store_->GetBlob(id_, key_.span(), *a).error().is(base::Code::Tampered));
+  ASSERT_EQ(*store_->PutBlob(id_, key_.span(), five), *a);
+  EXPECT_TRUE(store_->GetBlob(id_, key_.span(), *a));
+
+  auto empty = store_->PutBlob(id_, key_.span(), {});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(fs::file_size(book_dir() + "/blobs/" + *empty + ".bin"), 28u);
+  EXPECT_TRUE(store_->GetBlob(id_, key_.span(), *empty)->empty());
+  EXPECT_TRUE(store_->GetBlob(id_, key_.span(), std::string(64, 'e')).error().is(base::Code::NotFound));
+
+  base::Bytes big(kMaxBlob, 7);
+  EXPECT_EQ(kMaxBlob, 52428800u);
+  auto stored = store_->PutBlob(id_, key_.span(), big);
+  ASSERT_TRUE(stored) << stored.error().message();
+  EXPECT_EQ(store_->GetBlob(id_, key_.span(), *stored)->size(), kMaxBlob);
+  big.push_back(7);
+  EXPECT_EQ(store_->PutBlob(id_, key_.span(), big).error().message(), "file too large");
+
+  // An unknown book gets no directory.
+  std::string ghost(32, 'd');
+  EXPECT_FALSE(store_->PutBlob(ghost, key_.span(), five));
+  EXPECT_FALSE(fs::exists(dir_ + "/books/" + ghost));
+}
+
+TEST(Event, EncodeAndDecode) {
+  Event ev{7, "rec.put", *base::Time::parse_rfc3339("2025-01-02T03:04:05.120Z"), R"( {"b": [1, "二"], "a": null} )"};
+  auto text = EncodeEvent(ev);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, R"({"seq":7,"type":"rec.put","at":"2025-01-02T03:04:05.12Z","data":{"b":[1,"二"],"a":null}})");
+  auto back = DecodeEvent(*text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->seq, 7);
+  EXPECT_EQ(back->at, ev.at);
+  EXPECT_EQ(back->data, R"({"b":[1,"二"],"a":null})");
+  EXPECT_EQ(*EncodeEvent(Event{1, "x", {}, ""}), R"({"seq":1,"type":"x","at":"1970-01-01T00:00:00Z","data":null})");
+  EXPECT_FALSE(EncodeEvent(Event{1, "x", {}, "{oops"}));
+
+  // Other spellings of the same event read the same way.
+  struct Case {
+    std::string text, type, data;
+  } cases[] = {
+      {R"({"seq":1,"type":"a","data":{"x":1},"extra":[{}]})", "a", R"({"x":1})"},
+      {R"({"SEQ":1,"Type":"a","data":{"x":1}})", "a", R"({"x":1})"},
+      {R"({"seq":1,"type":"a\"b","data":"q"})", "a\"b", R"("q")"},
+      {R"({ "seq" : 1 , "type" : "a" })", "a", "null"},
+      {R"({"seq":1,"type":"a","type":"b"})", "b", "null"},
+      {R"({"seq":1,"type":null,"data":[]})", "", "[]"},
+  };
+  for (const auto& tc : cases) {
+    auto e = DecodeEvent(tc.text);
+    ASSERT_TRUE(e) << tc.text << ": " << e.error().message();
+    EXPECT_EQ(e->seq, 1) << tc.text;
+    EXPECT_EQ(e->type, tc.type) << tc.text;
+    EXPECT_EQ(e->data, tc.data) << tc.text;
+  }
+  for (std::string bad : {"", "[]", R"({"seq":1.5})", R"({"seq":1,"at":"yesterday"})", R"({"seq":1,"type":"a")",
+                          R"({"seq":1}x)"})
+    EXPECT_FALSE(DecodeEvent(bad)) << bad;
+}
+
+TEST(Scan, SplitsOnlyTheCompactForm) {
+  auto o = scan::split_object(R"({"a":1,"b":"x\"y","c":{"d":[true,false,null,-1.5e+3]},"e":[]})");
+  ASSERT_TRUE(o);
+  ASSERT_EQ(o->size, 4u);
+  EXPECT_EQ(o->members[1].raw, R"("x\"y")");
+  EXPECT_EQ(o->members[2].raw, R"({"d":[true,false,null,-1.5e+3]})");
+  EXPECT_FALSE(scan::plain_string(o->members[1].raw));
+  for (std::string other : std::vector<std::string>{"{\"a\": 1}", "{\"a\":01}", "{\"a\":1,}", "{\"a\":\"\x01\"}", "{\"a\":tru}",
+                            "{\"a\":\"\\x\"}", "{\"a\":1}}", "{\"a\\u0041\":1}", "{\"a\":1,\"a\":2}", "[1]",
+                            "{\"a\":" + std::string(70, '[') + std::string(70, ']') + "}"})
+    EXPECT_FALSE(scan::split_object(other)) << other;
+  EXPECT_EQ(scan::integer("-42"), -42);
+  EXPECT_FALSE(scan::integer("1e3"));
+  EXPECT_FALSE(scan::integer("99999999999999999999"));
+}
+
+}  // namespace
+}  // namespace qv::store
