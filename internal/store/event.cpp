@@ -11,7 +11,6 @@ namespace {
 // The event from the quick splitter, or nullopt when the text is in any
 // other form (the full reader then decides).
 std::optional<Event> decode_compact(std::string_view text) {
-  if (!base::text::valid_utf8(text)) return std::nullopt;
   auto obj = scan::split_object(text);
   if (!obj) return std::nullopt;
   Event ev;

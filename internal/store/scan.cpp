@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "internal/base/text.h"
+
 namespace qv::store::scan {
 namespace {
 
@@ -12,10 +14,12 @@ constexpr int kMaxDepth = 64;
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// Bytes that end the quick run inside a string: quote, backslash, controls.
+// Bytes that end the quick run inside a string: quote, backslash, controls
+// and the start of a multi-byte character (checked to be valid UTF-8).
 constexpr auto kStringStop = [] {
   std::array<bool, 256> t{};
   for (int c = 0; c < 0x20; ++c) t[c] = true;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = true;
   t['"'] = t['\\'] = true;
   return t;
 }();
@@ -32,6 +36,12 @@ bool skip_string(std::string_view s, size_t& i) {
     if (c == '"') {
       ++i;
       return true;
+    }
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      auto [cp, len] = base::text::decode_rune(s, i);
+      if (len == 1 && cp == base::text::kReplacement) return false;
+      i += len;
+      continue;
     }
     if (c != '\\') return false;  // a raw control character
     if (++i >= n) return false;

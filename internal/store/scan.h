@@ -24,7 +24,7 @@ struct Object {
 
 // Splits s when it is exactly one JSON object with no white space outside
 // strings, at most 8 members, keys without escapes or duplicates, and valid
-// values (nesting at most 64 deep). nullopt otherwise: the text may still be
+// values (strings of valid UTF-8, nesting at most 64 deep). nullopt otherwise: the text may still be
 // valid JSON in another form, or invalid.
 std::optional<Object> split_object(std::string_view s);
 

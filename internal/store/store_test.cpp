@@ -448,6 +448,21 @@ TEST_F(StoreTest, DeleteBook) {
   EXPECT_EQ(load_error(), "loaded 0");  // a book without a log is empty
 }
 
+TEST_F(StoreTest, IdsAndClock) {
+  auto a = NewID(), b = NewID();
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(ValidBookID(*a));
+  EXPECT_NE(*a, *b);
+  EXPECT_TRUE(ValidBookID(id_));
+  auto fixed = *base::Time::parse_rfc3339("2024-02-29T23:59:59.123456789+08:00");
+  store_->SetClock([fixed] { return fixed; });
+  auto ev = append();
+  EXPECT_EQ(ev.at, fixed);
+  EXPECT_EQ(ev.at.offset(), 0);  // stored in UTC
+  reopen();
+  EXPECT_EQ(load()->at(0).at.rfc3339(), "2024-02-29T15:59:59.123456789Z");
+}
+
 TEST_F(StoreTest, InvalidIdsAreRefused) {
   for (std::string bad : {std::string("../../etc"), std::string(32, 'G'), id_.substr(1)}) {
     EXPECT_EQ(store_->Load(bad, key_.span()).error().message(), "invalid book id");
@@ -567,7 +582,8 @@ TEST(Scan, SplitsOnlyTheCompactForm) {
   EXPECT_EQ(o->members[1].raw, R"("x\"y")");
   EXPECT_EQ(o->members[2].raw, R"({"d":[true,false,null,-1.5e+3]})");
   EXPECT_FALSE(scan::plain_string(o->members[1].raw));
-  for (std::string other : std::vector<std::string>{"{\"a\": 1}", "{\"a\":01}", "{\"a\":1,}", "{\"a\":\"\x01\"}", "{\"a\":tru}",
+  EXPECT_TRUE(scan::split_object("{\"a\":\"二\"}"));
+  for (std::string other : std::vector<std::string>{"{\"a\":\"\xe4\xba\"}", "{\"a\": 1}", "{\"a\":01}", "{\"a\":1,}", "{\"a\":\"\x01\"}", "{\"a\":tru}",
                             "{\"a\":\"\\x\"}", "{\"a\":1}}", "{\"a\\u0041\":1}", "{\"a\":1,\"a\":2}", "[1]",
                             "{\"a\":" + std::string(70, '[') + std::string(70, ']') + "}"})
     EXPECT_FALSE(scan::split_object(other)) << other;
