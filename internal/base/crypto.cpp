@@ -106,6 +106,13 @@ Result<SecureBytes> pbkdf2_sha256(std::string_view password, std::span<const std
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
+// Fetched once: the implicit lookup behind EVP_aes_256_gcm() costs more than
+// sealing a small event.
+static const EVP_CIPHER* gcm_cipher() {
+  static EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  return c ? c : EVP_aes_256_gcm();
+}
+
 Result<Bytes> aes_gcm_seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> plain,
                            std::span<const std::uint8_t> aad) {
   if (key.size() != 32) return fail(Code::Crypto, "aes-gcm: key must be 32 bytes");
@@ -113,7 +120,7 @@ Result<Bytes> aes_gcm_seal(std::span<const std::uint8_t> key, std::span<const st
   TRY(random_bytes(std::span<std::uint8_t>(out.data(), kGcmNonce)));
   CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   int len = 0;
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), out.data()) != 1 ||
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), gcm_cipher(), nullptr, key.data(), out.data()) != 1 ||
       (!aad.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1) ||
       EVP_EncryptUpdate(ctx.get(), out.data() + kGcmNonce, &len, plain.data(), static_cast<int>(plain.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), out.data() + kGcmNonce + len, &len) != 1 ||
@@ -131,7 +138,7 @@ Result<SecureBytes> aes_gcm_open(std::span<const std::uint8_t> key, std::span<co
   CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   int len = 0;
   Bytes tag(sealed.end() - kGcmTag, sealed.end());
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), sealed.data()) != 1 ||
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), gcm_cipher(), nullptr, key.data(), sealed.data()) != 1 ||
       (!aad.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1) ||
       EVP_DecryptUpdate(ctx.get(), out.data(), &len, sealed.data() + kGcmNonce, static_cast<int>(n)) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTag, tag.data()) != 1 ||
