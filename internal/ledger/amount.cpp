@@ -12,22 +12,35 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
-std::string format(std::int64_t cents, bool separators) {
+}  // namespace
+
+void AppendAmount(std::string& out, std::int64_t cents, bool separators) {
   bool neg = cents < 0;
   // Unsigned negation is defined for INT64_MIN as well.
   std::uint64_t u = neg ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
-  std::string units = std::to_string(u / 100);
-  std::string out;
-  out.reserve(units.size() + units.size() / 3 + 5);
-  if (neg) out.push_back('-');
-  for (size_t i = 0; i < units.size(); ++i) {
-    if (separators && i > 0 && (units.size() - i) % 3 == 0) out.push_back(',');
-    out.push_back(units[i]);
-  }
+  char buf[40];
+  char* p = buf + sizeof buf;
   unsigned rest = static_cast<unsigned>(u % 100);
-  out.push_back('.');
-  out.push_back(static_cast<char>('0' + rest / 10));
-  out.push_back(static_cast<char>('0' + rest % 10));
+  *--p = static_cast<char>('0' + rest % 10);
+  *--p = static_cast<char>('0' + rest / 10);
+  *--p = '.';
+  std::uint64_t units = u / 100;
+  int digits = 0;
+  do {
+    if (separators && digits > 0 && digits % 3 == 0) *--p = ',';
+    *--p = static_cast<char>('0' + units % 10);
+    units /= 10;
+    ++digits;
+  } while (units != 0);
+  if (neg) *--p = '-';
+  out.append(p, static_cast<size_t>(buf + sizeof buf - p));
+}
+
+namespace {
+
+std::string format(std::int64_t cents, bool separators) {
+  std::string out;
+  AppendAmount(out, cents, separators);
   return out;
 }
 

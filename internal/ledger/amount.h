@@ -21,6 +21,8 @@ base::Result<std::int64_t> ParseAmount(std::string_view text);
 std::string FormatAmount(std::int64_t cents);
 // The same without thousands separators ("1234.56"): the JSON form of Money.
 std::string FormatPlain(std::int64_t cents);
+// Appends FormatAmount (or FormatPlain without separators) to out.
+void AppendAmount(std::string& out, std::int64_t cents, bool separators = true);
 
 // Drops characters below code 32 except tab, replaces each invalid UTF-8 byte
 // by U+FFFD, trims Unicode white space at both ends, then keeps at most

@@ -46,8 +46,3 @@ struct Change {
 base::Result<Change> DecodeChange(std::string_view type, std::string_view data);
 
 }  // namespace qv::ledger::detail
-
-namespace qv::ledger::detail {
-// recBrief over an already parsed value.
-std::string RecBriefOf(const base::Json& j);
-}  // namespace qv::ledger::detail

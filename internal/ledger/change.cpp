@@ -6,16 +6,14 @@
 namespace qv::ledger::detail {
 namespace {
 
-using codec::key_is;
-
 std::optional<Ev> event_type(std::string_view t) {
   static constexpr std::pair<std::string_view, Ev> kTypes[] = {
-      {"entry.posted", Ev::EntryPosted},     {"rec.put", Ev::RecPut},
-      {"entry.updated", Ev::EntryUpdated},   {"entry.deleted", Ev::EntryDeleted},
-      {"rec.del", Ev::RecDel},               {"audit", Ev::Audit},
-      {"account.added", Ev::AccountAdded},   {"account.updated", Ev::AccountUpdated},
+      {"entry.posted", Ev::EntryPosted},       {"rec.put", Ev::RecPut},
+      {"entry.updated", Ev::EntryUpdated},     {"entry.deleted", Ev::EntryDeleted},
+      {"rec.del", Ev::RecDel},                 {"audit", Ev::Audit},
+      {"account.added", Ev::AccountAdded},     {"account.updated", Ev::AccountUpdated},
       {"account.deleted", Ev::AccountDeleted}, {"book.created", Ev::BookCreated},
-      {"book.renamed", Ev::BookRenamed},     {"year.closed", Ev::YearClosed},
+      {"book.renamed", Ev::BookRenamed},       {"year.closed", Ev::YearClosed},
       {"year.reopened", Ev::YearReopened},
   };
   for (const auto& [name, ev] : kTypes)
@@ -23,13 +21,69 @@ std::optional<Ev> event_type(std::string_view t) {
   return std::nullopt;
 }
 
-base::Status read_strings(const base::Json& j, std::string_view what,
+base::Status read_strings(Scanner& s, std::string_view what,
                           std::initializer_list<std::pair<std::string_view, std::string*>> fields) {
-  return codec::members(j, what, [&](std::string_view k, const base::Json& v) -> base::Status {
+  return s.object(what, [&](std::string_view k, Scanner& s) -> base::Status {
     for (const auto& [name, out] : fields)
-      if (key_is(k, name)) return codec::read_string(v, k, *out);
-    return {};
+      if (KeyIs(k, name)) return s.read_string(k, *out);
+    return s.skip();
   });
+}
+
+base::Status decode(Scanner& s, std::string_view type, Change& c) {
+  switch (c.ev) {
+    case Ev::BookCreated:
+      return s.object(type, [&](std::string_view k, Scanner& s) -> base::Status {
+        if (KeyIs(k, "info")) return ScanInfo(s, c.info);
+        if (KeyIs(k, "accounts")) {
+          std::vector<Account> list;
+          bool was_null = false;
+          TRY(s.array(
+              k,
+              [&](Scanner& s) -> base::Status {
+                list.emplace_back();
+                return ScanAccount(s, list.back());
+              },
+              &was_null));
+          if (!was_null) c.accounts = std::move(list);
+          return {};
+        }
+        return s.skip();
+      });
+    case Ev::BookRenamed: return read_strings(s, type, {{"name", &c.s1}});
+    case Ev::AccountAdded:
+    case Ev::AccountUpdated: return ScanAccount(s, c.account);
+    case Ev::AccountDeleted:
+    case Ev::EntryDeleted: return read_strings(s, type, {{"id", &c.s1}});
+    case Ev::EntryPosted:
+    case Ev::EntryUpdated: return ScanEntry(s, c.entry);
+    case Ev::YearClosed:
+    case Ev::YearReopened:
+      return s.object(type, [&](std::string_view k, Scanner& s) -> base::Status {
+        if (!KeyIs(k, "year")) return s.skip();
+        std::int64_t y = c.year;
+        TRY(s.read_int(k, y));
+        if (y < INT32_MIN || y > INT32_MAX) return std::unexpected(TypeError(k, "a year"));
+        c.year = static_cast<int>(y);
+        return {};
+      });
+    case Ev::RecPut:
+      return s.object(type, [&](std::string_view k, Scanner& s) -> base::Status {
+        if (KeyIs(k, "kind")) return s.read_string(k, c.s1);
+        if (KeyIs(k, "id")) return s.read_string(k, c.s2);
+        if (KeyIs(k, "data")) {
+          // The record is kept as the exact bytes the event carried.
+          std::string_view raw;
+          TRY(s.skip(&raw));
+          c.s3 = std::string(raw);
+          return {};
+        }
+        return s.skip();
+      });
+    case Ev::RecDel: return read_strings(s, type, {{"kind", &c.s1}, {"id", &c.s2}});
+    case Ev::Audit: return read_strings(s, type, {{"action", &c.s1}, {"detail", &c.s2}, {"by", &c.s3}});
+  }
+  return {};
 }
 
 }  // namespace
@@ -37,63 +91,13 @@ base::Status read_strings(const base::Json& j, std::string_view what,
 base::Result<Change> DecodeChange(std::string_view type, std::string_view data) {
   auto ev = event_type(type);
   if (!ev) return base::fail(base::Code::Other, fmt::format("unknown event type {:?}", std::string(type)));
-  auto j = TRY(base::json::parse(data));
   Change c;
   c.ev = *ev;
-  switch (c.ev) {
-    case Ev::BookCreated:
-      TRY(codec::members(j, "book.created", [&](std::string_view k, const base::Json& v) -> base::Status {
-        if (key_is(k, "info")) return read_value(v, c.info);
-        if (key_is(k, "accounts")) {
-          if (!v.is_array()) return std::unexpected(codec::type_error(k, "a list"));
-          std::vector<Account> list;
-          list.reserve(v.size());
-          for (const auto& e : v) {
-            Account a;
-            TRY(read_value(e, a));
-            list.push_back(std::move(a));
-          }
-          c.accounts = std::move(list);
-        }
-        return {};
-      }));
-      break;
-    case Ev::BookRenamed: TRY(read_strings(j, "book.renamed", {{"name", &c.s1}})); break;
-    case Ev::AccountAdded:
-    case Ev::AccountUpdated: TRY(read_value(j, c.account)); break;
-    case Ev::AccountDeleted:
-    case Ev::EntryDeleted: TRY(read_strings(j, "id", {{"id", &c.s1}})); break;
-    case Ev::EntryPosted:
-    case Ev::EntryUpdated: TRY(read_value(j, c.entry)); break;
-    case Ev::YearClosed:
-    case Ev::YearReopened:
-      TRY(codec::members(j, "year", [&](std::string_view k, const base::Json& v) -> base::Status {
-        if (!key_is(k, "year")) return {};
-        std::int64_t y = c.year;
-        TRY(codec::read_int(v, k, y));
-        if (y < INT32_MIN || y > INT32_MAX) return std::unexpected(codec::type_error(k, "a year"));
-        c.year = static_cast<int>(y);
-        return {};
-      }));
-      break;
-    case Ev::RecPut: {
-      const base::Json* data_value = nullptr;
-      TRY(codec::members(j, "rec.put", [&](std::string_view k, const base::Json& v) -> base::Status {
-        if (key_is(k, "kind")) return codec::read_string(v, k, c.s1);
-        if (key_is(k, "id")) return codec::read_string(v, k, c.s2);
-        if (key_is(k, "data")) data_value = &v;
-        return {};
-      }));
-      // The record is kept as the exact bytes the event carried.
-      c.s3 = std::string(codec::raw_member(data, "data"));
-      if (data_value) c.data_brief = RecBriefOf(*data_value);
-      break;
-    }
-    case Ev::RecDel: TRY(read_strings(j, "rec.del", {{"kind", &c.s1}, {"id", &c.s2}})); break;
-    case Ev::Audit:
-      TRY(read_strings(j, "audit", {{"action", &c.s1}, {"detail", &c.s2}, {"by", &c.s3}}));
-      break;
-  }
+  Scanner s(data);
+  if (s.peek() == '\0') return base::fail(base::Code::Other, "json: unexpected end of input");
+  TRY(decode(s, type, c));
+  TRY(s.finish());
+  if (c.ev == Ev::RecPut) c.data_brief = ScanRecBrief(c.s3);
   return c;
 }
 

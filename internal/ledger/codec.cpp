@@ -1,129 +1,132 @@
 #include "internal/ledger/codec.h"
 
-#include <fmt/format.h>
+#include <charconv>
 
+#include "internal/base/json.h"
+#include "internal/ledger/log.h"
 
 namespace qv::ledger {
-namespace codec {
+namespace detail {
 
-bool key_is(std::string_view key, std::string_view name) {
-  if (key.size() != name.size()) return false;
-  for (size_t i = 0; i < key.size(); ++i) {
-    unsigned char a = key[i], b = name[i];
-    if (a == b) continue;
-    if (a >= 'A' && a <= 'Z') a += 32;
-    if (b >= 'A' && b <= 'Z') b += 32;
-    if (a != b) return false;
-  }
-  return true;
+base::Status ScanInfo(Scanner& s, Info& out) {
+  return s.object("info", [&](std::string_view k, Scanner& s) -> base::Status {
+    if (KeyIs(k, "id")) return s.read_string(k, out.id);
+    if (KeyIs(k, "name")) return s.read_string(k, out.name);
+    if (KeyIs(k, "type")) return s.read_string(k, out.type);
+    if (KeyIs(k, "country")) return s.read_string(k, out.country);
+    if (KeyIs(k, "currency")) return s.read_string(k, out.currency);
+    if (KeyIs(k, "created")) return s.read_time(k, out.created);
+    return s.skip();
+  });
 }
 
-base::Error type_error(std::string_view key, std::string_view want) {
-  return base::Error::other(fmt::format("json: \"{}\" must be {}", key, want));
+base::Status ScanAccount(Scanner& s, Account& out) {
+  return s.object("account", [&](std::string_view k, Scanner& s) -> base::Status {
+    if (KeyIs(k, "id")) return s.read_string(k, out.id);
+    if (KeyIs(k, "code")) return s.read_string(k, out.code);
+    if (KeyIs(k, "type")) return s.read_string(k, out.type);
+    if (KeyIs(k, "zh")) return s.read_string(k, out.zh);
+    if (KeyIs(k, "en")) return s.read_string(k, out.en);
+    if (KeyIs(k, "tax_line")) return s.read_string(k, out.tax_line);
+    if (KeyIs(k, "parent")) return s.read_string(k, out.parent);
+    if (KeyIs(k, "active")) return s.read_bool(k, out.active);
+    if (KeyIs(k, "note")) return s.read_string(k, out.note);
+    if (KeyIs(k, "industry")) return s.read_string(k, out.industry);
+    return s.skip();
+  });
 }
 
-base::Status read_string(const base::Json& v, std::string_view key, std::string& out) {
-  if (!v.is_string()) return std::unexpected(type_error(key, "a string"));
-  out = v.get_ref<const std::string&>();
-  return {};
+base::Status ScanLine(Scanner& s, Line& out) {
+  return s.object("line", [&](std::string_view k, Scanner& s) -> base::Status {
+    if (KeyIs(k, "account")) return s.read_string(k, out.account);
+    if (KeyIs(k, "debit")) return s.read_int(k, out.debit);
+    if (KeyIs(k, "credit")) return s.read_int(k, out.credit);
+    if (KeyIs(k, "memo")) return s.read_string(k, out.memo);
+    if (KeyIs(k, "person")) return s.read_string(k, out.person);
+    if (KeyIs(k, "class")) return s.read_string(k, out.class_);
+    if (KeyIs(k, "func")) return s.read_string(k, out.func);
+    return s.skip();
+  });
 }
 
-base::Status read_int(const base::Json& v, std::string_view key, std::int64_t& out) {
-  if (v.is_number_integer()) {
-    out = v.get<std::int64_t>();
-    return {};
-  }
-  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
-    out = static_cast<std::int64_t>(v.get<std::uint64_t>());
-    return {};
-  }
-  return std::unexpected(type_error(key, "an integer"));
-}
-
-base::Status read_time(const base::Json& v, std::string_view key, base::Time& out) {
-  if (!v.is_string()) return std::unexpected(type_error(key, "a time"));
-  auto t = base::Time::parse_rfc3339(v.get_ref<const std::string&>());
-  if (!t) return std::unexpected(t.error().wrap(fmt::format("json: \"{}\"", key)));
-  out = *t;
-  return {};
-}
-
-namespace {
-
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-size_t skip_ws(std::string_view s, size_t i) {
-  while (i < s.size() && is_ws(s[i])) ++i;
-  return i;
-}
-
-// Index just past the string starting at s[i] == '"'.
-size_t skip_string(std::string_view s, size_t i) {
-  for (++i; i < s.size(); ++i) {
-    if (s[i] == '\\') ++i;
-    else if (s[i] == '"') return i + 1;
-  }
-  return s.size();
-}
-
-// Index just past the value starting at s[i].
-size_t skip_value(std::string_view s, size_t i) {
-  if (i >= s.size()) return i;
-  char c = s[i];
-  if (c == '"') return skip_string(s, i);
-  if (c == '{' || c == '[') {
-    int depth = 0;
-    while (i < s.size()) {
-      char d = s[i];
-      if (d == '"') {
-        i = skip_string(s, i);
-        continue;
-      }
-      if (d == '{' || d == '[') ++depth;
-      else if (d == '}' || d == ']') {
-        if (--depth == 0) return i + 1;
-      }
-      ++i;
+base::Status ScanEntry(Scanner& s, Entry& out) {
+  return s.object("entry", [&](std::string_view k, Scanner& s) -> base::Status {
+    if (KeyIs(k, "id")) return s.read_string(k, out.id);
+    if (KeyIs(k, "date")) return s.read_string(k, out.date);
+    if (KeyIs(k, "memo")) return s.read_string(k, out.memo);
+    if (KeyIs(k, "payee")) return s.read_string(k, out.payee);
+    if (KeyIs(k, "source")) return s.read_string(k, out.source);
+    if (KeyIs(k, "batch")) return s.read_string(k, out.batch);
+    if (KeyIs(k, "lines")) {
+      // A list replaces the lines; null keeps them. Lines are read into a
+      // scratch list and moved into one allocation of the exact size: a
+      // book holds many entries and every byte counts at replay.
+      thread_local std::vector<Line> scratch;
+      scratch.clear();
+      bool was_null = false;
+      TRY(s.array(
+          k,
+          [&](Scanner& s) -> base::Status {
+            scratch.emplace_back();
+            return ScanLine(s, scratch.back());
+          },
+          &was_null));
+      if (!was_null) out.lines.assign(std::make_move_iterator(scratch.begin()), std::make_move_iterator(scratch.end()));
+      return {};
     }
-    return i;
-  }
-  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && !is_ws(s[i])) ++i;
-  return i;
+    if (KeyIs(k, "created")) return s.read_time(k, out.created);
+    if (KeyIs(k, "updated")) return s.read_time(k, out.updated);
+    return s.skip();
+  });
 }
 
-}  // namespace
-
-std::string_view raw_member(std::string_view s, std::string_view name) {
-  std::string_view found;
-  size_t i = skip_ws(s, 0);
-  if (i >= s.size() || s[i] != '{') return found;
-  ++i;
-  while (true) {
-    i = skip_ws(s, i);
-    if (i >= s.size() || s[i] != '"') return found;
-    size_t kend = skip_string(s, i);
-    std::string_view raw_key = s.substr(i + 1, kend - i - 2);
-    bool match;
-    if (raw_key.find('\\') == std::string_view::npos) {
-      match = key_is(raw_key, name);
-    } else {
-      auto k = base::json::parse(s.substr(i, kend - i));
-      match = k && k->is_string() && key_is(k->get_ref<const std::string&>(), name);
+std::string ScanRecBrief(std::string_view raw) {
+  static constexpr std::string_view kKeys[] = {"name", "vendor", "payee",  "keyword",  "title",
+                                               "date", "total",  "amount", "filename", "status"};
+  std::string parts[std::size(kKeys)];
+  Scanner s(raw);
+  if (s.peek() != '{') return {};
+  auto r = s.object("record", [&](std::string_view k, Scanner& s) -> base::Status {
+    size_t slot = std::size(kKeys);
+    for (size_t i = 0; i < std::size(kKeys); ++i)
+      if (k == kKeys[i]) slot = i;
+    if (slot == std::size(kKeys)) return s.skip();
+    char c = s.peek();
+    std::string& part = parts[slot];
+    part.clear();  // a later duplicate decides
+    if (c == '"') return s.string_text(part);
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      std::string_view num;
+      TRY(s.number_text(num));
+      // The shortest form that reads back as the same number (12, 12.5).
+      double d = 0;
+      auto [p, ec] = std::from_chars(num.data(), num.data() + num.size(), d);
+      if (ec == std::errc() && p == num.data() + num.size()) part = base::json::format_float(d).value_or("");
+      return {};
     }
-    i = skip_ws(s, kend);
-    if (i >= s.size() || s[i] != ':') return found;
-    i = skip_ws(s, i + 1);
-    size_t vend = skip_value(s, i);
-    if (match) found = s.substr(i, vend - i);
-    i = skip_ws(s, vend);
-    if (i >= s.size() || s[i] != ',') return found;
-    ++i;
+    return s.skip();
+  });
+  if (!r || !s.finish()) return {};
+  std::string out;
+  for (const auto& p : parts) {
+    if (p.empty()) continue;
+    if (!out.empty()) out += kLogSep;
+    out += p;
   }
+  return out;
 }
 
-}  // namespace codec
+// Reads a document through its text, so the document and the event readers
+// share one set of rules.
+template <class T, class F>
+base::Status through_text(const base::Json& j, T& out, F&& scan) {
+  auto text = TRY(base::json::encode(j));
+  Scanner s(text);
+  TRY(scan(s, out));
+  return s.finish();
+}
 
-using codec::key_is;
+}  // namespace detail
 
 // ---- writers ----------------------------------------------------------------
 
@@ -222,75 +225,11 @@ void to_json(base::Json& j, const Audit& v) {
 
 // ---- lenient readers ------------------------------------------------------
 
-base::Status read_value(const base::Json& j, Info& out) {
-  return codec::members(j, "info", [&](std::string_view k, const base::Json& v) -> base::Status {
-    if (key_is(k, "id")) return codec::read_string(v, k, out.id);
-    if (key_is(k, "name")) return codec::read_string(v, k, out.name);
-    if (key_is(k, "type")) return codec::read_string(v, k, out.type);
-    if (key_is(k, "country")) return codec::read_string(v, k, out.country);
-    if (key_is(k, "currency")) return codec::read_string(v, k, out.currency);
-    if (key_is(k, "created")) return codec::read_time(v, k, out.created);
-    return {};
-  });
-}
-
+base::Status read_value(const base::Json& j, Info& out) { return detail::through_text(j, out, detail::ScanInfo); }
 base::Status read_value(const base::Json& j, Account& out) {
-  return codec::members(j, "account", [&](std::string_view k, const base::Json& v) -> base::Status {
-    if (key_is(k, "id")) return codec::read_string(v, k, out.id);
-    if (key_is(k, "code")) return codec::read_string(v, k, out.code);
-    if (key_is(k, "type")) return codec::read_string(v, k, out.type);
-    if (key_is(k, "zh")) return codec::read_string(v, k, out.zh);
-    if (key_is(k, "en")) return codec::read_string(v, k, out.en);
-    if (key_is(k, "tax_line")) return codec::read_string(v, k, out.tax_line);
-    if (key_is(k, "parent")) return codec::read_string(v, k, out.parent);
-    if (key_is(k, "active")) {
-      if (!v.is_boolean()) return std::unexpected(codec::type_error(k, "a boolean"));
-      out.active = v.get<bool>();
-      return {};
-    }
-    if (key_is(k, "note")) return codec::read_string(v, k, out.note);
-    if (key_is(k, "industry")) return codec::read_string(v, k, out.industry);
-    return {};
-  });
+  return detail::through_text(j, out, detail::ScanAccount);
 }
-
-base::Status read_value(const base::Json& j, Line& out) {
-  return codec::members(j, "line", [&](std::string_view k, const base::Json& v) -> base::Status {
-    if (key_is(k, "account")) return codec::read_string(v, k, out.account);
-    if (key_is(k, "debit")) return codec::read_int(v, k, out.debit);
-    if (key_is(k, "credit")) return codec::read_int(v, k, out.credit);
-    if (key_is(k, "memo")) return codec::read_string(v, k, out.memo);
-    if (key_is(k, "person")) return codec::read_string(v, k, out.person);
-    if (key_is(k, "class")) return codec::read_string(v, k, out.class_);
-    if (key_is(k, "func")) return codec::read_string(v, k, out.func);
-    return {};
-  });
-}
-
-base::Status read_value(const base::Json& j, Entry& out) {
-  return codec::members(j, "entry", [&](std::string_view k, const base::Json& v) -> base::Status {
-    if (key_is(k, "id")) return codec::read_string(v, k, out.id);
-    if (key_is(k, "date")) return codec::read_string(v, k, out.date);
-    if (key_is(k, "memo")) return codec::read_string(v, k, out.memo);
-    if (key_is(k, "payee")) return codec::read_string(v, k, out.payee);
-    if (key_is(k, "source")) return codec::read_string(v, k, out.source);
-    if (key_is(k, "batch")) return codec::read_string(v, k, out.batch);
-    if (key_is(k, "lines")) {
-      if (!v.is_array()) return std::unexpected(codec::type_error(k, "a list"));
-      std::vector<Line> lines;
-      lines.reserve(v.size());
-      for (const auto& e : v) {
-        Line l;
-        TRY(read_value(e, l));
-        lines.push_back(std::move(l));
-      }
-      out.lines = std::move(lines);
-      return {};
-    }
-    if (key_is(k, "created")) return codec::read_time(v, k, out.created);
-    if (key_is(k, "updated")) return codec::read_time(v, k, out.updated);
-    return {};
-  });
-}
+base::Status read_value(const base::Json& j, Line& out) { return detail::through_text(j, out, detail::ScanLine); }
+base::Status read_value(const base::Json& j, Entry& out) { return detail::through_text(j, out, detail::ScanEntry); }
 
 }  // namespace qv::ledger

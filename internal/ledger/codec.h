@@ -1,41 +1,23 @@
-// Internal to the ledger package: lenient readers of event payloads.
-// Keys match exactly or ignoring ASCII case; unknown keys are ignored; null
-// leaves a field as it was; a value of the wrong type fails (Code::Other).
+// Internal to the ledger package: readers of the book's records from JSON
+// text with the lenient rules (keys exact or ignoring ASCII case, unknown
+// keys skipped, null keeps a field, a wrong type fails with Code::Other).
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "internal/base/error.h"
-#include "internal/base/json.h"
 #include "internal/ledger/book.h"
+#include "internal/ledger/scan.h"
 
-namespace qv::ledger::codec {
+namespace qv::ledger::detail {
 
-bool key_is(std::string_view key, std::string_view name);
-base::Error type_error(std::string_view key, std::string_view want);
+base::Status ScanInfo(Scanner& s, Info& out);
+base::Status ScanAccount(Scanner& s, Account& out);
+base::Status ScanLine(Scanner& s, Line& out);
+base::Status ScanEntry(Scanner& s, Entry& out);
 
-base::Status read_string(const base::Json& v, std::string_view key, std::string& out);
-base::Status read_int(const base::Json& v, std::string_view key, std::int64_t& out);
-base::Status read_time(const base::Json& v, std::string_view key, base::Time& out);
+// recBrief of a JSON text.
+std::string ScanRecBrief(std::string_view raw);
 
-// Calls f(key, value) for each member whose value is not null. Null itself
-// reads as nothing; any other non-object fails.
-template <class F>
-base::Status members(const base::Json& j, std::string_view what, F&& f) {
-  if (j.is_null()) return {};
-  if (!j.is_object()) return std::unexpected(type_error(what, "an object"));
-  for (auto it = j.begin(); it != j.end(); ++it) {
-    const auto& v = it.value();
-    if (v.is_null()) continue;
-    TRY(f(std::string_view(it.key()), v));
-  }
-  return {};
-}
-
-// The exact text of the value of the last top-level member of a JSON object
-// text whose key matches name (as key_is does); empty when there is none.
-// The text must already have parsed as JSON.
-std::string_view raw_member(std::string_view object_text, std::string_view name);
-
-}  // namespace qv::ledger::codec
+}  // namespace qv::ledger::detail

@@ -3,6 +3,7 @@
 #include "internal/base/text.h"
 #include "internal/ledger/amount.h"
 #include "internal/ledger/book_change.h"
+#include "internal/ledger/codec.h"
 
 namespace qv::ledger {
 namespace {
@@ -20,16 +21,20 @@ std::string account_brief(const Account& a) {
   return s;
 }
 
+bool needs_clip(std::string_view s) { return s.size() > kClip && base::text::rune_count(s) > kClip; }
+
 }  // namespace
 
 std::string Clip(std::string_view s) {
-  if (s.size() <= kClip || base::text::rune_count(s) <= kClip) return std::string(s);
+  if (!needs_clip(s)) return std::string(s);
   return base::text::cut(s, kClip) + "\u2026";
 }
 
 std::string EntryBrief(const Entry* e) {
   if (!e) return {};
-  std::string s = e->date;
+  std::string s;
+  s.reserve(e->date.size() + e->payee.size() + e->memo.size() + 40);
+  s += e->date;
   if (!e->payee.empty()) {
     s += kLogSep;
     s += e->payee;
@@ -39,44 +44,11 @@ std::string EntryBrief(const Entry* e) {
     s += e->memo;
   }
   s += kLogSep;
-  s += FormatAmount(e->Amount());
+  AppendAmount(s, e->Amount());
   return s;
 }
 
-namespace detail {
-
-std::string RecBriefOf(const base::Json& j) {
-  static constexpr std::string_view kKeys[] = {"name", "vendor", "payee",  "keyword",  "title",
-                                               "date", "total",  "amount", "filename", "status"};
-  std::string out;
-  if (!j.is_object()) return out;
-  for (std::string_view k : kKeys) {
-    auto it = j.find(k);
-    if (it == j.end()) continue;
-    std::string part;
-    if (it->is_string()) {
-      part = it->get_ref<const std::string&>();
-    } else if (it->is_number_integer()) {
-      part = std::to_string(it->get<std::int64_t>());
-    } else if (it->is_number_unsigned()) {
-      part = std::to_string(it->get<std::uint64_t>());
-    } else if (it->is_number_float()) {
-      part = base::json::format_float(it->get<double>()).value_or("");
-    }
-    if (part.empty()) continue;
-    if (!out.empty()) out += kLogSep;
-    out += part;
-  }
-  return out;
-}
-
-}  // namespace detail
-
-std::string RecBrief(std::string_view raw) {
-  auto j = base::json::parse(raw);
-  if (!j) return {};
-  return detail::RecBriefOf(*j);
-}
+std::string RecBrief(std::string_view raw) { return detail::ScanRecBrief(raw); }
 
 LogItem Book::ItemOf(std::int64_t seq, std::string_view type, const base::Time& at, const detail::Change* c) const {
   using detail::Ev;
@@ -134,8 +106,8 @@ LogItem Book::ItemOf(std::int64_t seq, std::string_view type, const base::Time& 
       item.by = c->s3;
       break;
   }
-  item.detail = Clip(item.detail);
-  item.before = Clip(item.before);
+  if (needs_clip(item.detail)) item.detail = Clip(item.detail);
+  if (needs_clip(item.before)) item.before = Clip(item.before);
   return item;
 }
 

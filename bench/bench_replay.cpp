@@ -1,0 +1,110 @@
+// Replay of a book of 100,000 posted entries (2 to 4 lines each, 300
+// accounts) from its event list: events per second and peak memory.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "internal/base/json.h"
+#include "internal/ledger/book.h"
+#include "internal/store/event.h"
+
+namespace {
+
+using qv::base::Json;
+
+constexpr int kAccounts = 300;
+constexpr int kEntries = 100'000;
+
+std::string hex_id(std::mt19937_64& rng) {
+  return fmt::format("{:016x}{:016x}", rng(), rng());
+}
+
+// The event list as the store hands it out: compact JSON payloads.
+const std::vector<qv::store::Event>& events() {
+  static const std::vector<qv::store::Event> list = [] {
+    std::mt19937_64 rng(42);
+    std::vector<qv::store::Event> out;
+    out.reserve(kEntries + 1);
+    auto at = qv::base::Time::from_unix(1'600'000'000);
+    static const char* kTypes[] = {"asset", "liability", "equity", "income", "expense"};
+
+    qv::ledger::BookCreated created;
+    created.info = {"", "Bench books", "smllc", "US", "USD", at};
+    std::vector<std::string> ids;
+    for (int i = 0; i < kAccounts; ++i) {
+      qv::ledger::Account a;
+      a.id = hex_id(rng);
+      a.code = std::to_string(1000 + i * 10);
+      a.type = kTypes[i * 5 / kAccounts];
+      a.zh = fmt::format("科目 {}", i);
+      a.en = fmt::format("Account {}", i);
+      a.tax_line = a.type == std::string("expense") ? "C:27a" : "";
+      a.active = true;
+      ids.push_back(a.id);
+      created.accounts.push_back(std::move(a));
+    }
+    std::int64_t seq = 1;
+    out.push_back({seq++, "book.created", at, qv::base::json::encode(Json(created)).value()});
+
+    static const char* kPayees[] = {"Acme Supplies", "City Water", "Blue Bottle Coffee", "", "Office Depot"};
+    for (int i = 0; i < kEntries; ++i) {
+      qv::ledger::Entry e;
+      e.id = hex_id(rng);
+      e.date = fmt::format("{:04d}-{:02d}-{:02d}", 2015 + i % 10, 1 + i % 12, 1 + i % 28);
+      e.payee = kPayees[i % 5];
+      e.memo = i % 3 == 0 ? "" : fmt::format("Invoice {} for services", i);
+      e.source = i % 4 == 0 ? "bank" : "manual";
+      int lines = 2 + static_cast<int>(rng() % 3);
+      std::int64_t total = 0;
+      for (int l = 0; l + 1 < lines; ++l) {
+        std::int64_t cents = 100 + static_cast<std::int64_t>(rng() % 500'000);
+        total += cents;
+        e.lines.push_back({ids[rng() % kAccounts], cents, 0, l == 0 ? "first line" : "", "", "", ""});
+      }
+      e.lines.push_back({ids[rng() % kAccounts], 0, total, "", "", "", ""});
+      at = at.add_seconds(37);
+      out.push_back({seq++, "entry.posted", at, qv::base::json::encode(Json(e)).value()});
+    }
+    return out;
+  }();
+  return list;
+}
+
+// Peak resident memory of the process in KiB (VmHWM), or 0.
+double peak_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6));
+  return 0;
+}
+
+void BM_Replay(benchmark::State& state) {
+  const auto& list = events();
+  size_t bytes = 0;
+  for (const auto& e : list) bytes += e.data.size();
+  for (auto _ : state) {
+    auto book = qv::ledger::Replay("0123456789abcdef0123456789abcdef", list);
+    if (!book) {
+      state.SkipWithError(book.error().message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(book->last_seq());
+    // Opening a book is measured; dropping it at lock time is not.
+    state.PauseTiming();
+    book = qv::base::fail(qv::base::Code::Other, "dropped");
+    state.ResumeTiming();
+  }
+  state.counters["events_per_s"] =
+      benchmark::Counter(static_cast<double>(list.size()), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["payload_MiB"] = static_cast<double>(bytes) / (1 << 20);
+  state.counters["peak_KiB"] = peak_kib();
+}
+BENCHMARK(BM_Replay)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace

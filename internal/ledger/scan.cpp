@@ -1,0 +1,289 @@
+#include "internal/ledger/scan.h"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "internal/base/text.h"
+
+namespace qv::ledger::detail {
+namespace {
+
+constexpr int kMaxDepth = 1000;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool KeyIs(std::string_view key, std::string_view name) {
+  if (key.size() != name.size()) return false;
+  for (size_t i = 0; i < key.size(); ++i) {
+    unsigned char a = key[i], b = name[i];
+    if (a == b) continue;
+    if (a >= 'A' && a <= 'Z') a += 32;
+    if (b >= 'A' && b <= 'Z') b += 32;
+    if (a != b) return false;
+  }
+  return true;
+}
+
+base::Error TypeError(std::string_view key, std::string_view want) {
+  return base::Error::other(fmt::format("json: \"{}\" must be {}", key, want));
+}
+
+base::Error Scanner::syntax(std::string_view what) const {
+  return base::Error::other(fmt::format("json: {} at offset {}", what, i_));
+}
+
+void Scanner::ws() {
+  while (i_ < s_.size()) {
+    char c = s_[i_];
+    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
+    ++i_;
+  }
+}
+
+char Scanner::peek() {
+  ws();
+  return i_ < s_.size() ? s_[i_] : '\0';
+}
+
+bool Scanner::at_null() {
+  if (s_.compare(i_, 4, "null") != 0) return false;
+  i_ += 4;
+  return true;
+}
+
+base::Status Scanner::finish() {
+  ws();
+  if (i_ != s_.size()) return std::unexpected(syntax("unexpected text after the value"));
+  return {};
+}
+
+base::Status Scanner::literal(std::string_view word) {
+  if (s_.compare(i_, word.size(), word) != 0) return std::unexpected(syntax("invalid literal"));
+  i_ += word.size();
+  return {};
+}
+
+// Positioned at the opening quote; appends the decoded text to out, or
+// only checks it when out is null.
+base::Status Scanner::string_value(std::string* out) {
+  ++i_;
+  while (true) {
+    // Copy the plain run up to the next quote, backslash, control or
+    // non-ASCII byte in one go.
+    size_t start = i_;
+    while (i_ < s_.size()) {
+      auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++i_;
+    }
+    if (out) out->append(s_.substr(start, i_ - start));
+    if (i_ >= s_.size()) return std::unexpected(syntax("unterminated string"));
+    auto c = static_cast<unsigned char>(s_[i_]);
+    if (c == '"') {
+      ++i_;
+      return {};
+    }
+    if (c < 0x20) return std::unexpected(syntax("control character in string"));
+    if (c >= 0x80) {
+      auto [cp, n] = base::text::decode_rune(s_, i_);
+      if (out) {
+        if (n == 1 && cp == base::text::kReplacement) *out += "\xEF\xBF\xBD";
+        else out->append(s_.substr(i_, n));
+      }
+      i_ += n;
+      continue;
+    }
+    // An escape.
+    if (i_ + 1 >= s_.size()) return std::unexpected(syntax("unterminated string"));
+    char e = s_[i_ + 1];
+    i_ += 2;
+    std::string sink;
+    std::string& o = out ? *out : sink;
+    switch (e) {
+      case '"': o.push_back('"'); break;
+      case '\\': o.push_back('\\'); break;
+      case '/': o.push_back('/'); break;
+      case 'b': o.push_back('\b'); break;
+      case 'f': o.push_back('\f'); break;
+      case 'n': o.push_back('\n'); break;
+      case 'r': o.push_back('\r'); break;
+      case 't': o.push_back('\t'); break;
+      case 'u': {
+        auto hex4 = [&](char32_t& v) -> bool {
+          if (i_ + 4 > s_.size()) return false;
+          v = 0;
+          for (int k = 0; k < 4; ++k) {
+            int h = hex_value(s_[i_ + k]);
+            if (h < 0) return false;
+            v = v << 4 | static_cast<char32_t>(h);
+          }
+          i_ += 4;
+          return true;
+        };
+        char32_t cp;
+        if (!hex4(cp)) return std::unexpected(syntax("bad \\u escape"));
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          // A high surrogate needs its low half; alone it reads as U+FFFD.
+          char32_t lo = 0;
+          size_t save = i_;
+          if (s_.compare(i_, 2, "\\u") == 0) {
+            i_ += 2;
+            if (hex4(lo) && lo >= 0xDC00 && lo <= 0xDFFF) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+            } else {
+              i_ = save;
+              cp = base::text::kReplacement;
+            }
+          } else {
+            cp = base::text::kReplacement;
+          }
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+          cp = base::text::kReplacement;
+        }
+        base::text::append_rune(o, cp);
+        break;
+      }
+      default: return std::unexpected(syntax("bad escape"));
+    }
+  }
+}
+
+base::Status Scanner::key(std::string_view& out) {
+  ws();
+  if (i_ >= s_.size() || s_[i_] != '"') return std::unexpected(syntax("expected a member name"));
+  // Fast path: a name without escapes or special bytes is used in place.
+  size_t j = i_ + 1;
+  while (j < s_.size()) {
+    auto c = static_cast<unsigned char>(s_[j]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++j;
+  }
+  if (j < s_.size() && s_[j] == '"') {
+    out = s_.substr(i_ + 1, j - i_ - 1);
+    i_ = j + 1;
+  } else {
+    key_buf_.clear();
+    TRY(string_value(&key_buf_));
+    out = key_buf_;
+  }
+  ws();
+  if (i_ >= s_.size() || s_[i_] != ':') return std::unexpected(syntax("expected ':'"));
+  ++i_;
+  return {};
+}
+
+base::Status Scanner::number_text(std::string_view& out) {
+  size_t start = i_;
+  if (i_ < s_.size() && s_[i_] == '-') ++i_;
+  if (i_ >= s_.size() || !is_digit(s_[i_])) return std::unexpected(syntax("bad number"));
+  if (s_[i_] == '0') ++i_;
+  else
+    while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
+  if (i_ < s_.size() && s_[i_] == '.') {
+    ++i_;
+    if (i_ >= s_.size() || !is_digit(s_[i_])) return std::unexpected(syntax("bad number"));
+    while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
+  }
+  if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+    ++i_;
+    if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+    if (i_ >= s_.size() || !is_digit(s_[i_])) return std::unexpected(syntax("bad number"));
+    while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
+  }
+  out = s_.substr(start, i_ - start);
+  return {};
+}
+
+base::Status Scanner::read_string(std::string_view k, std::string& out) {
+  ws();
+  if (at_null()) return {};
+  if (i_ >= s_.size() || s_[i_] != '"') return std::unexpected(TypeError(k, "a string"));
+  out.clear();
+  return string_value(&out);
+}
+
+base::Status Scanner::read_int(std::string_view k, std::int64_t& out) {
+  char c = peek();
+  if (at_null()) return {};
+  if (c != '-' && !is_digit(c)) return std::unexpected(TypeError(k, "an integer"));
+  std::string_view t;
+  TRY(number_text(t));
+  bool neg = t[0] == '-';
+  std::string_view digits = neg ? t.substr(1) : t;
+  std::uint64_t v = 0;
+  for (char d : digits) {
+    if (!is_digit(d)) return std::unexpected(TypeError(k, "an integer"));  // fraction or exponent
+    if (v > (UINT64_MAX - 9) / 10) return std::unexpected(TypeError(k, "an integer in range"));
+    v = v * 10 + static_cast<std::uint64_t>(d - '0');
+  }
+  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(INT64_MAX);
+  if (neg ? v > kMax + 1 : v > kMax) return std::unexpected(TypeError(k, "an integer in range"));
+  out = neg ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
+  return {};
+}
+
+base::Status Scanner::read_bool(std::string_view k, bool& out) {
+  char c = peek();
+  if (at_null()) return {};
+  if (c == 't') {
+    TRY(literal("true"));
+    out = true;
+    return {};
+  }
+  if (c == 'f') {
+    TRY(literal("false"));
+    out = false;
+    return {};
+  }
+  return std::unexpected(TypeError(k, "a boolean"));
+}
+
+base::Status Scanner::read_time(std::string_view k, base::Time& out) {
+  ws();
+  if (at_null()) return {};
+  if (i_ >= s_.size() || s_[i_] != '"') return std::unexpected(TypeError(k, "a time"));
+  std::string text;
+  TRY(string_value(&text));
+  auto t = base::Time::parse_rfc3339(text);
+  if (!t) return std::unexpected(t.error().wrap(fmt::format("json: \"{}\"", k)));
+  out = *t;
+  return {};
+}
+
+base::Status Scanner::skip(std::string_view* raw) { return skip_depth(0, raw); }
+
+base::Status Scanner::skip_depth(int depth, std::string_view* raw) {
+  if (depth > kMaxDepth) return std::unexpected(syntax("nesting too deep"));
+  ws();
+  size_t start = i_;
+  if (i_ >= s_.size()) return std::unexpected(syntax("unexpected end"));
+  char c = s_[i_];
+  switch (c) {
+    case '"': TRY(string_value(nullptr)); break;
+    case '{':
+      TRY(object("value", [&](std::string_view, Scanner& s) { return s.skip_depth(depth + 1, nullptr); }));
+      break;
+    case '[': TRY(array("value", [&](Scanner& s) { return s.skip_depth(depth + 1, nullptr); })); break;
+    case 't': TRY(literal("true")); break;
+    case 'f': TRY(literal("false")); break;
+    case 'n': TRY(literal("null")); break;
+    default: {
+      std::string_view t;
+      TRY(number_text(t));
+    }
+  }
+  if (raw) *raw = s_.substr(start, i_ - start);
+  return {};
+}
+
+}  // namespace qv::ledger::detail
