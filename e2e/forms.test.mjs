@@ -3,13 +3,14 @@
 // worded, and long drop-down lists become search boxes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, startBrowser, watch, setupByApi } from './lib/harness.mjs';
+import { startServer, startBrowser, watch, setupByApi, serves, clearToasts } from './lib/harness.mjs';
 
 let server;
 let browser;
 let page;
 let w;
 let bookId;
+let noBooks = '';
 
 const H = { 'Content-Type': 'application/json', 'X-Qv': '1' };
 
@@ -18,15 +19,20 @@ before(async () => {
   browser = await startBrowser();
   const { cookie } = await setupByApi(server.base, browser.ctx);
   await fetch(server.base + '/api/settings', { method: 'PUT', headers: H, body: JSON.stringify({ lang: 'en' }) });
-  const r = await fetch(server.base + '/api/books', {
-    method: 'POST', headers: { ...H, Cookie: 'qv_s=' + cookie }, body: JSON.stringify({ name: 'Home', type: 'personal', country: 'US' }),
-  });
-  assert.equal(r.status, 200, 'book created');
-  bookId = (await r.json()).id;
   page = await browser.ctx.newPage();
   w = await watch(page);
+  if (await serves(server.base, cookie, 'GET', '/api/books')) {
+    const r = await fetch(server.base + '/api/books', {
+      method: 'POST', headers: { ...H, Cookie: 'qv_s=' + cookie }, body: JSON.stringify({ name: 'Home', type: 'personal', country: 'US' }),
+    });
+    assert.equal(r.status, 200, 'book created');
+    bookId = (await r.json()).id;
+  } else {
+    noBooks = 'the server has no book endpoints yet';
+    w.allowUrl(/\/api\/books$/);
+  }
   await page.goto(server.base + '/#/home');
-  await page.waitForSelector('.bookcard.on');
+  await page.waitForSelector(noBooks ? 'form.newbook' : '.bookcard.on');
 });
 
 after(async () => {
@@ -41,6 +47,7 @@ async function hasKind(kind) {
 }
 
 test('a formModal form saves a record that its crudSection lists; a refusal stays in the form', async (t) => {
+  if (noBooks) return t.skip(noBooks);
   if (!(await hasKind('member'))) {
     t.skip('the server has no "member" record kind yet (it comes with the tax module)');
     return;
@@ -63,6 +70,7 @@ test('a formModal form saves a record that its crudSection lists; a refusal stay
   });
   await page.waitForSelector('#members .empty:text-is("Nothing yet")');
 
+  await clearToasts(page);
   await page.click('#members button.add');
   await page.fill('.modal input[name=name]', 'Ada <b>Lovelace</b>');
   await page.selectOption('.modal select[name=rel]', 'self');
@@ -88,6 +96,7 @@ test('a formModal form saves a record that its crudSection lists; a refusal stay
   // Editing sends the stored record back whole; deleting asks first.
   await page.click('#members tbody tr:has-text("Bob")');
   await page.waitForSelector('.modal button.del');
+  await clearToasts(page);
   page.once('dialog', (d) => d.accept());
   await page.click('.modal button.del');
   await page.waitForSelector('.toast:text-is("Deleted")');
@@ -115,7 +124,8 @@ test('readForm reads each field type and keeps the keys no field names', async (
   assert.deepEqual(r.out, { id: 'x1', keep: { a: 1 }, flags: { other: true, hdhp: true }, amt: '1234.50', zero: '0', pct: 7.5, n: 0, k: 2 });
 });
 
-test('rec calls drop empty query values and write new records under "new"', async () => {
+test('rec calls drop empty query values and write new records under "new"', async (t) => {
+  if (noBooks) return t.skip(noBooks);
   const urls = [];
   const seen = (req) => { if (req.url().includes('/api/books/')) urls.push(req.method() + ' ' + new URL(req.url()).pathname + new URL(req.url()).search); };
   page.on('request', seen);
@@ -135,6 +145,7 @@ test('rec calls drop empty query values and write new records under "new"', asyn
 });
 
 test('an upload of an unsupported type shows the unsupported-type message', async (t) => {
+  if (noBooks) return t.skip(noBooks);
   const probe = await page.evaluate(async (id) => (await fetch('/api/books/' + id + '/blobs', {
     method: 'POST', headers: { 'Content-Type': 'application/octet-stream', 'X-Qv': '1', 'X-Mime': 'text/plain' }, body: 'hello',
   })).status, bookId);

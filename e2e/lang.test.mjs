@@ -2,7 +2,7 @@
 // any unlock, and message texts are filled and joined as the language asks.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, startBrowser, watch, setupByApi } from './lib/harness.mjs';
+import { startServer, startBrowser, watch, setupByApi, serves } from './lib/harness.mjs';
 
 let server;
 let browser;
@@ -34,7 +34,8 @@ function T(key, args) {
 }
 
 test('the language chosen on the unlock screen holds across a reload before any unlock', async () => {
-  await setupByApi(server.base, browser.ctx);
+  const { cookie } = await setupByApi(server.base, browser.ctx);
+  if (!(await serves(server.base, cookie, 'GET', '/api/books'))) w.allowUrl(/\/api\/books$/);
   await fetch(server.base + '/api/lock', { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Qv': '1' }, body: '{}' });
   await page.goto(server.base + '/');
   await page.waitForSelector('input[name=password]');

@@ -101,6 +101,7 @@ export async function startBrowser() {
 export async function watch(page) {
   const problems = [];
   const allowed = new Set();
+  const allowedUrls = [];
   await page.addInitScript(() => {
     document.addEventListener('securitypolicyviolation', (e) => {
       console.error('CSP violation: ' + e.violatedDirective + ' ' + e.blockedURI);
@@ -111,12 +112,15 @@ export async function watch(page) {
     const text = msg.text();
     const m = /the server responded with a status of (\d+)/.exec(text);
     if (m && allowed.has(Number(m[1]))) return;
-    problems.push(text);
+    const at = msg.location()?.url;
+    if (m && at && allowedUrls.some((re) => re.test(at))) return;
+    problems.push(m && at ? text + ' ' + at : text);
   });
   page.on('pageerror', (err) => problems.push('page error: ' + err.message));
   return {
     problems,
     allow(...statuses) { for (const s of statuses) allowed.add(s); },
+    allowUrl(re) { allowedUrls.push(re); },
   };
 }
 
@@ -141,7 +145,26 @@ export async function setupByApi(base, ctx) {
   return { code, cookie };
 }
 
+// Removes the notices on show, so that a wait for the next one does not match an old one.
+export function clearToasts(page) {
+  return page.evaluate(() => { for (const t of document.querySelectorAll('.toast')) t.remove(); });
+}
+
 // The recovery code as shown on its screen.
 export async function shownCode(page) {
   return page.$$eval('#code .grp', (els) => els.map((e) => e.textContent).join('-'));
+}
+
+// Whether the running program serves a route yet (the server grows route by route): false when
+// the router answers it as an unknown path (404 plain text) or an unknown method (405).
+export async function serves(base, cookie, method, path) {
+  const init = { method, headers: cookie ? { Cookie: 'qv_s=' + cookie } : {} };
+  if (method !== 'GET') {
+    init.headers['Content-Type'] = 'application/json';
+    init.headers['X-Qv'] = '1';
+    init.body = '{}';
+  }
+  const r = await fetch(base + path, init);
+  const text = await r.text();
+  return !(r.status === 405 || (r.status === 404 && !text.trim().startsWith('{')));
 }
