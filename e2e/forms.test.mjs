@@ -177,6 +177,42 @@ test('an upload of an unsupported type shows the unsupported-type message', asyn
   assert.equal(await page.textContent('#up .err'), 'Unsupported file type');
 });
 
+test('fields follow their show rule, and a hidden required field does not block saving', async () => {
+  await page.evaluate(async () => {
+    const { formModal } = await import('/crud.js');
+    window.__saved = null;
+    const many = Array.from({ length: 13 }, (_, i) => ['s' + i, '州' + i, 'State ' + i]);
+    formModal('Show', [
+      { k: 'biz', label: 'Business', type: 'check' },
+      { k: 'ein', label: 'EIN', req: true, show: (r) => r.biz },
+      { k: 'kind', label: 'Kind', type: 'select', req: true, options: many, show: (r) => r.biz },
+    ], { keep: 1 }, async (v) => { window.__saved = v; });
+  });
+  await page.waitForSelector('.modal .ss input', { state: 'attached' });
+  assert.equal(await page.isHidden('.modal [data-k=ein]'), true);
+  await page.click('.modal button[type=submit]');
+  await page.waitForFunction(() => window.__saved !== null);
+  assert.deepEqual(await page.evaluate(() => window.__saved), { keep: 1, biz: false, ein: '', kind: 's0' });
+
+  await page.evaluate(async () => {
+    const { formModal } = await import('/crud.js');
+    window.__saved = null;
+    formModal('Show', [
+      { k: 'biz', label: 'Business', type: 'check' },
+      { k: 'ein', label: 'EIN', req: true, show: (r) => r.biz },
+    ], {}, async (v) => { window.__saved = v; });
+  });
+  await page.check('.modal input[name=biz]');
+  assert.equal(await page.isVisible('.modal input[name=ein]'), true);
+  await page.click('.modal button[type=submit]');
+  assert.equal(await page.$eval('.modal input[name=ein]', (i) => i.validity.valueMissing), true);
+  assert.equal(await page.evaluate(() => window.__saved), null);
+  await page.fill('.modal input[name=ein]', '12-3456789');
+  await page.click('.modal button[type=submit]');
+  await page.waitForFunction(() => window.__saved !== null);
+  assert.equal(await page.evaluate(() => window.__saved.ein), '12-3456789');
+});
+
 test('a long drop-down list becomes a search box that filters, chooses and guards required', async () => {
   await page.evaluate(async () => {
     const { formModal } = await import('/crud.js');

@@ -138,7 +138,18 @@ function applyShow(form, fields, value) {
   for (const f of fields) {
     if (!f.show) continue;
     const box = Array.from(form.querySelectorAll('[data-k]')).find((el) => el.dataset.k === f.k);
-    if (box) box.hidden = !f.show(now);
+    if (!box) continue;
+    box.hidden = !f.show(now);
+    // A hidden required input would block the browser's submit with nothing to show the user.
+    for (const el of box.querySelectorAll('input, select, textarea')) {
+      if (box.hidden && el.required) {
+        el.required = false;
+        el.dataset.hiddenReq = '1';
+      } else if (!box.hidden && el.dataset.hiddenReq) {
+        el.required = true;
+        delete el.dataset.hiddenReq;
+      }
+    }
   }
 }
 

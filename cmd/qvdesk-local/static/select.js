@@ -39,11 +39,15 @@ export function enhance(sel) {
   sel.replaceWith(wrap);
   wrap.append(input, panel, sel);
   sel.hidden = true;
-  if (sel.required) {
+  // The hidden list must not block the browser's own check: its requirement moves to the input,
+  // also when page code marks it required later.
+  const takeRequired = () => {
+    if (!sel.required) return;
     sel.required = false;
     sel.dataset.req = '1';
     input.required = true;
-  }
+  };
+  takeRequired();
 
   let rows = [];
   let hi = -1;
@@ -69,7 +73,8 @@ export function enhance(sel) {
     set(v) { INDEX.set.call(this, v); show(); },
   });
   sel.addEventListener('change', show);
-  new MutationObserver(show).observe(sel, { childList: true, subtree: true, attributes: true, attributeFilter: ['disabled'] });
+  new MutationObserver(() => { takeRequired(); show(); })
+    .observe(sel, { childList: true, subtree: true, attributes: true, attributeFilter: ['disabled', 'required'] });
 
   const close = () => {
     panel.hidden = true;
@@ -169,7 +174,8 @@ export function enhance(sel) {
   const form = sel.form;
   if (form) {
     form.addEventListener('submit', (e) => {
-      if (!sel.dataset.req || !input.isConnected) return;
+      // A list hidden with its field gives up its requirement (input.required is cleared then).
+      if (!sel.dataset.req || !input.isConnected || !input.required) return;
       if (VALUE.get.call(sel) === '') {
         e.preventDefault();
         e.stopImmediatePropagation();
