@@ -342,7 +342,9 @@ TEST_F(Auth, OneProcessPerDataDirectory) {
 // and a first "book.created" event.
 class Books : public Auth {
  protected:
-  std::string MakeBook(const std::string& name) {
+  // A book with its creation event and then `more` events of the given
+  // type and payload.
+  std::string MakeBook(const std::string& name, const std::string& type = "", const Json& payload = {}) {
     auto st = store::Store::New(dir_.path()).value();
     auto nb = st->CreateBook(master_.span()).value();
     ledger::BookCreated bc;
@@ -350,6 +352,9 @@ class Books : public Auth {
     Json data = bc;
     auto ev = st->Append(nb.id, nb.key.span(), "book.created", data);
     EXPECT_TRUE(ev) << ev.error().message();
+    if (!type.empty()) {
+      EXPECT_TRUE(st->Append(nb.id, nb.key.span(), type, payload));
+    }
     return nb.id;
   }
   void SetUp() override {
@@ -383,6 +388,34 @@ TEST_F(Books, UnlockOpensEveryBookOrNone) {
   EXPECT_EQ(Status(CookieOf(ok))["unlocked"], false);
   EXPECT_EQ(Status(CookieOf(r))["unlocked"], false);
   EXPECT_EQ(CookieOf(r), "");
+}
+
+TEST_F(Books, BookKeyThatDoesNotOpenIsInternal) {
+  std::string id = MakeBook("Home");
+  ASSERT_TRUE(base::write_file_atomic(dir_.path() + "/books/" + id + "/key.json", R"({"version":1,"wrapped":"AAAA"})"));
+  Open();
+  LogCapture log;
+  auto r = Unlock(kPassword);
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.error(), "err.internal");
+  EXPECT_TRUE(log.has("internal error: cannot open book key " + id));
+}
+
+TEST_F(Books, LogThatVerifiesButDoesNotReplayIsInternalNotNotFound) {
+  ledger::Account ghost;
+  ghost.id = std::string(32, 'f');
+  ghost.code = "9999";
+  ghost.type = "expense";
+  ghost.zh = ghost.en = "Ghost";
+  Json payload = ghost;
+  MakeBook("Home", "account.updated", payload);
+  Open();
+  LogCapture log;
+  auto r = Unlock(kPassword);
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.error(), "err.internal");
+  EXPECT_TRUE(log.has("internal error: book ")) << (log.lines().empty() ? "" : log.lines()[0]);
+  EXPECT_EQ(Status("")["unlocked"], false);
 }
 
 }  // namespace

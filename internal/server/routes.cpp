@@ -27,14 +27,24 @@ void App::routes(Router& r) {
       {"POST",    "/api/recovery/verify",    &App::handleRecoveryVerify,    kGate},
       {"POST",    "/api/recovery/new",       &App::handleRecoveryNew,       kGate},
       {"POST",    "/api/password",           &App::handlePassword,          kGate},  // passes a forced password change
-      // Books, accounts, entries, reports, years, export, activity log,
-      // chart upgrade, HEIC conversion, records, calculations, actions,
-      // attachments and migration join here with their handlers.
-      // Tax data and benefits: GET /api/taxdata, GET /api/taxdata/prompt,
-      // POST /api/taxdata/{propose,apply,revert}, GET /api/benefits,
-      // GET /api/benefits/prompt, POST /api/benefits/{propose,apply,revert}.
-      // Audit pack and payment receipt: GET /api/books/{id}/audit/plan,
-      // GET /api/books/{id}/audit/pdf, GET /api/books/{id}/pdf/payreceipt/{rid}.
+      // Books, accounts, entries, reports, years, export, activity log, chart
+      // upgrade, HEIC conversion, records, calculations, actions, attachments
+      // and migration join here, each with its row.
+      // With the tax tables and benefit thresholds:
+      // {"GET",  "/api/taxdata",                       &App::taxdataGet,       kGate},
+      // {"GET",  "/api/taxdata/prompt",                &App::taxdataPrompt,    kGate},
+      // {"POST", "/api/taxdata/propose",               &App::taxdataPropose,   kGate},
+      // {"POST", "/api/taxdata/apply",                 &App::taxdataPropose,   kGate},  // applies: path ends "/apply"
+      // {"POST", "/api/taxdata/revert",                &App::taxdataRevert,    kGate},
+      // {"GET",  "/api/benefits",                      &App::benefitsGet,      kGate},
+      // {"GET",  "/api/benefits/prompt",               &App::benefitsPrompt,   kGate},
+      // {"POST", "/api/benefits/propose",              &App::benefitsPropose,  kGate},
+      // {"POST", "/api/benefits/apply",                &App::benefitsPropose,  kGate},  // applies: path ends "/apply"
+      // {"POST", "/api/benefits/revert",               &App::benefitsRevert,   kGate},
+      // With the PDF writer and the audit pack:
+      // {"GET",  "/api/books/{id}/audit/plan",         &App::auditPlanAPI,     kGate},
+      // {"GET",  "/api/books/{id}/audit/pdf",          &App::auditPDF,         kGate},
+      // {"GET",  "/api/books/{id}/pdf/payreceipt/{rid}", &App::payReceiptPDF,  kGate},
   };
   for (const auto& row : kRoutes) r.Add(row.method, row.path, row.gate == kGate ? authed(row.handler) : open(row.handler));
   r.Fallback([this](const Request& req, Response& res) { ServeStatic(Static, req, res); });
