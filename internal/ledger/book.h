@@ -296,8 +296,18 @@ class Book {
   base::Result<ledger::Account> UpdateAccount(std::string_view id, std::optional<std::string> zh,
                                               std::optional<std::string> en, std::optional<std::string> tax_line,
                                               std::optional<std::string> note, std::optional<bool> active) const;
-  // The cleaned copy of an entry to post ("entry.posted"): see rules.cpp for
-  // the order of the checks and their message keys.
+  // The cleaned copy of an entry to post ("entry.posted"). Checks in this
+  // order, the first failure answering: a real "YYYY-MM-DD" date
+  // ("err.bad_date"); its year open ("err.year_closed" [year]); 2 to 500
+  // lines ("err.two_lines", "err.too_many_lines"); per line, numbered from 1:
+  // exactly one positive side of at most 10^15 cents ("err.line_one_side"
+  // [n]), a known account ("err.unknown_account" [n]), an active one
+  // ("err.inactive_account" [code]), a functional category "", "program",
+  // "mgmt" or "fund" ("err.bad_request"); equal totals ("err.unbalanced"
+  // [debits, credits] as FormatAmount texts). Cleans memo (300), payee
+  // (120), batch (40), line memo (200), person and class (40); a source
+  // outside the list becomes "manual"; an empty id gets a new one. An
+  // internal error when no random id can be made (also NewAccount).
   base::Result<ledger::Entry> CheckEntry(ledger::Entry e) const;
   // The cleaned copy for "entry.updated": ErrNotFound when the id is not
   // stored; "err.year_closed" [year] when the stored entry's year is closed;

@@ -29,12 +29,12 @@ inline thread_local bool strict_reads = false;
 template <class T>
 base::Status ReadRecord(const base::Json& j, T& out, bool strict) {
   if (j.is_null()) return {};
+  struct Restore {
+    bool old;
+    ~Restore() { detail::strict_reads = old; }
+  } restore{detail::strict_reads};
+  detail::strict_reads = strict;
   if constexpr (Bindable<T>) {
-    struct Restore {
-      bool old;
-      ~Restore() { detail::strict_reads = old; }
-    } restore{detail::strict_reads};
-    detail::strict_reads = strict;
     base::json::Fields f;
     out.bind(f);
     return f.apply(j, strict);

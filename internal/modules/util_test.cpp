@@ -118,6 +118,14 @@ TEST(Decode, RefusesEveryBadInputTheSameWay) {
   }
 }
 
+TEST(Decode, ListsOfRecordsAreStrictToo) {
+  std::vector<Item> items;
+  EXPECT_TRUE(Decode(R"([{"name":"a"},{"name":"b","amount":"2"}])", items).has_value());
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[1].amount.cents, 200);
+  EXPECT_FALSE(Decode(R"([{"name":"a","other":1}])", items).has_value());
+}
+
 TEST(Decode, ReadsOnlyTheFirstValueAndNullChangesNothing) {
   Basket b;
   ASSERT_TRUE(Decode(R"({"owner":"Ann","items":[{"name":"a","amount":2}]} trailing {)", b).has_value());
