@@ -3,9 +3,7 @@
 #include "internal/ledger/report.h"
 
 #include <bit>
-#include <functional>
 
-#include "internal/base/text.h"
 #include "internal/base/time.h"
 #include "internal/ledger/report_internal.h"
 
@@ -29,16 +27,6 @@ ChartIndex::ChartIndex(const Book& book) {
       slot_accounts_.push_back(held ? held : &a);
     }
     pos_slot_.push_back(cells_[i].slot);
-  }
-}
-
-size_t ChartIndex::Hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
-
-int ChartIndex::Find(std::string_view id) const {
-  for (size_t i = Hash(id) & mask_;; i = (i + 1) & mask_) {
-    const Cell& c = cells_[i];
-    if (c.slot < 0) return -1;
-    if (c.id == id) return c.slot;
   }
 }
 
@@ -76,14 +64,15 @@ std::string DayBefore(std::string_view date) {
 
 base::Result<std::vector<std::int64_t>> Nets(const Book& book, const ChartIndex& ix, Range range) {
   std::vector<std::int64_t> net(ix.slots(), 0);
-  for (const auto& [id, e] : book.entries()) {
-    if (!range.Has(e.date)) continue;
+  bool overflow = false;
+  ForEachEntry(book, [&](const Entry& e) {
+    if (!range.Has(e.date)) return;
     for (const Line& l : e.lines) {
       int s = ix.Find(l.account);
-      if (s < 0) continue;
-      TRY(Add(net[static_cast<size_t>(s)], TRY(LineNet(l))));
+      if (s >= 0) overflow |= AddNet(net[static_cast<size_t>(s)], l);
     }
-  }
+  });
+  if (overflow) return std::unexpected(Overflow());
   return net;
 }
 
@@ -111,11 +100,13 @@ base::Result<std::int64_t> Balance(const Book& book, std::string_view account_id
   if (!a) return 0;
   Range range{from, to};
   std::int64_t net = 0;
-  for (const auto& [id, e] : book.entries()) {
-    if (!range.Has(e.date)) continue;
+  bool overflow = false;
+  detail::ForEachEntry(book, [&](const Entry& e) {
+    if (!range.Has(e.date)) return;
     for (const Line& l : e.lines)
-      if (l.account == account_id) TRY(detail::Add(net, TRY(detail::LineNet(l))));
-  }
+      if (l.account == account_id) overflow |= detail::AddNet(net, l);
+  });
+  if (overflow) return std::unexpected(detail::Overflow());
   return detail::DebitNormal(*a) ? net : detail::Neg(net);
 }
 

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,7 +34,13 @@ class ChartIndex {
   explicit ChartIndex(const Book& book);
 
   // The slot of an account id; -1 when the book holds no such account.
-  int Find(std::string_view id) const;
+  int Find(std::string_view id) const {
+    for (size_t i = Hash(id) & mask_;; i = (i + 1) & mask_) {
+      const Cell& c = cells_[i];
+      if (c.slot < 0) return -1;
+      if (c.id == id) return c.slot;
+    }
+  }
   // Number of slots (distinct ids).
   size_t slots() const { return slot_accounts_.size(); }
   // The slot of the account at a chart position.
@@ -44,12 +53,67 @@ class ChartIndex {
     std::string_view id;
     int slot = -1;
   };
-  static size_t Hash(std::string_view id);
+  static size_t Hash(std::string_view id) {
+    // Ids are random hex: their first and last eight bytes spread well and
+    // cost far less than hashing every byte. Collisions only cost probes.
+    if (id.size() < 8) return std::hash<std::string_view>{}(id);
+    std::uint64_t a, b;
+    std::memcpy(&a, id.data(), 8);
+    std::memcpy(&b, id.data() + id.size() - 8, 8);
+    std::uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b + id.size());
+    h *= 0xFF51AFD7ED558CCDull;
+    return static_cast<size_t>(h ^ (h >> 32));
+  }
   std::vector<Cell> cells_;  // open addressing, power-of-two size
   size_t mask_ = 0;
   std::vector<int> pos_slot_;
   std::vector<const Account*> slot_accounts_;
 };
+
+// Calls f(const Entry&) for every entry of the book, in the map's order.
+// The map's nodes, their line arrays and the lines' account ids lie apart in
+// memory, and reading them one after the other is what a report's pass
+// waits on: prefetching a few entries ahead lets those reads overlap. With
+// texts, the memos and payees are fetched too.
+template <bool kTexts = false, class F>
+void ForEachEntry(const Book& book, F&& f) {
+  const auto& m = book.entries();
+  using It = decltype(m.begin());
+  const It end = m.end();
+  auto step = [&](It x) { return x == end ? end : std::next(x); };
+  It i0 = m.begin(), i1 = step(i0), i2 = step(i1);
+  while (i0 != end) {
+    It i3 = step(i2);
+    if (i3 != end) {
+      __builtin_prefetch(&i3->second.date);
+      __builtin_prefetch(&i3->second.lines);
+    }
+    if (i2 != end)
+      for (const Line& l : i2->second.lines) __builtin_prefetch(&l);
+    if (i1 != end) {
+      for (const Line& l : i1->second.lines) __builtin_prefetch(l.account.data());
+      if constexpr (kTexts) {
+        __builtin_prefetch(i1->second.memo.data());
+        __builtin_prefetch(i1->second.payee.data());
+      }
+    }
+    f(i0->second);
+    i0 = i1;
+    i1 = i2;
+    i2 = i3;
+  }
+}
+
+// acc += the line's debit minus its credit; true when either step
+// overflows (acc is then meaningless). Kept inline and branch-free for the
+// passes over every line; callers turn a true into Overflow().
+inline bool AddNet(std::int64_t& acc, const Line& l) {
+  std::int64_t n;
+  bool o = __builtin_sub_overflow(l.debit, l.credit, &n);
+  return __builtin_add_overflow(acc, n, &acc) | o;
+}
+// acc += v; true on overflow.
+inline bool AddTo(std::int64_t& acc, std::int64_t v) { return __builtin_add_overflow(acc, v, &acc); }
 
 // The error every overflowing sum reports.
 base::Error Overflow();
@@ -89,7 +153,31 @@ base::Result<std::int64_t> EquityTotal(const Book& book, const ChartIndex& ix, c
 // Per-slot nets of the entries whose date is in range.
 base::Result<std::vector<std::int64_t>> Nets(const Book& book, const ChartIndex& ix, Range range);
 
-// Orders entries by date, then creation time.
-void SortByDate(std::vector<const Entry*>& v);
+// Entries gathered for ordering by date, then creation time. Each entry's
+// sort key is read when it is added, while the pass has the entry at hand,
+// so the sort touches one contiguous array instead of the book's memory.
+class DateOrder {
+ public:
+  void Add(const Entry& e);
+  size_t size() const { return keys_.size(); }
+  // All of them in that order.
+  std::vector<const Entry*> Sorted();
+  // The last n of that order, the last first.
+  std::vector<const Entry*> Latest(size_t n);
+
+ private:
+  // The first sixteen bytes of the date as two big-endian numbers (zero
+  // padded), its length, the creation time. Dates longer than sixteen
+  // bytes, which no valid entry has, fall back to comparing the texts.
+  struct Key {
+    std::uint64_t hi = 0, lo = 0;
+    std::int64_t sec = 0;
+    std::int32_t nsec = 0;
+    std::uint32_t len = 0;
+    const Entry* e = nullptr;
+  };
+  static bool Less(const Key& a, const Key& b);
+  std::vector<Key> keys_;
+};
 
 }  // namespace qv::ledger::detail

@@ -64,22 +64,27 @@ base::Result<CashFlowReport> CashFlow(const Book& book, std::string_view from, s
   Range upto_end{{}, to};
   std::string before = detail::DayBefore(from);
   bool has_begin = !from.empty();
-  std::vector<std::int64_t> net(ix.slots(), 0), end_net(ix.slots(), 0), begin_net(ix.slots(), 0);
-  for (const auto& [id, e] : book.entries()) {
+  // Per slot: the period's net, the net up to the end, up to the day before the start.
+  struct Sums {
+    std::int64_t net = 0, end = 0, begin = 0;
+  };
+  std::vector<Sums> sums(ix.slots());
+  bool overflow = false;
+  detail::ForEachEntry(book, [&](const Entry& e) {
     bool in_period = period.Has(e.date);
     bool in_end = upto_end.Has(e.date);
     bool in_begin = has_begin && e.date <= before;
-    if (!in_period && !in_end && !in_begin) continue;
+    if (!in_period && !in_end && !in_begin) return;
     for (const Line& l : e.lines) {
       int s = ix.Find(l.account);
       if (s < 0) continue;
-      auto u = static_cast<size_t>(s);
-      std::int64_t n = TRY(detail::LineNet(l));
-      if (in_period) TRY(Add(net[u], n));
-      if (in_end) TRY(Add(end_net[u], n));
-      if (in_begin) TRY(Add(begin_net[u], n));
+      Sums& x = sums[static_cast<size_t>(s)];
+      if (in_period) overflow |= detail::AddNet(x.net, l);
+      if (in_end) overflow |= detail::AddNet(x.end, l);
+      if (in_begin) overflow |= detail::AddNet(x.begin, l);
     }
-  }
+  });
+  if (overflow) return std::unexpected(detail::Overflow());
 
   CashFlowReport r;
   r.from = from;
@@ -87,16 +92,16 @@ base::Result<CashFlowReport> CashFlow(const Book& book, std::string_view from, s
   AccountList chart = book.accounts();
   for (size_t p = 0; p < chart.size(); ++p) {
     const Account& a = chart[p];
-    auto s = static_cast<size_t>(ix.SlotAt(p));
-    std::int64_t n = net[s];
+    const Sums& x = sums[static_cast<size_t>(ix.SlotAt(p))];
+    std::int64_t n = x.net;
     if (a.type == "income" || a.type == "expense") {
       r.net_income = TRY(detail::Sub(r.net_income, n));
       continue;
     }
     if (IsCash(a)) {
       TRY(Add(r.net_change, n));
-      TRY(Add(r.ending_cash, end_net[s]));
-      TRY(Add(r.beginning_cash, begin_net[s]));
+      TRY(Add(r.ending_cash, x.end));
+      TRY(Add(r.beginning_cash, x.begin));
       continue;
     }
     if (n == 0) continue;
@@ -129,26 +134,28 @@ base::Result<EquityStatementReport> EquityStatement(const Book& book, std::strin
   Range upto_end{{}, to};
   std::string before = detail::DayBefore(from);
   bool has_open = !from.empty();
-  size_t n_slots = ix.slots();
-  std::vector<std::int64_t> opening(n_slots, 0), debits(n_slots, 0), credits(n_slots, 0), end_net(n_slots, 0);
-  for (const auto& [id, e] : book.entries()) {
+  // Per slot: the net up to the day before the start, the period's debits
+  // and credits apart, the net up to the end.
+  struct Sums {
+    std::int64_t opening = 0, debits = 0, credits = 0, end = 0;
+  };
+  std::vector<Sums> sums(ix.slots());
+  bool overflow = false;
+  detail::ForEachEntry(book, [&](const Entry& e) {
     bool in_period = period.Has(e.date);
     bool in_end = upto_end.Has(e.date);
     bool in_open = has_open && e.date <= before;
-    if (!in_period && !in_end && !in_open) continue;
+    if (!in_period && !in_end && !in_open) return;
     for (const Line& l : e.lines) {
       int s = ix.Find(l.account);
       if (s < 0) continue;
-      auto u = static_cast<size_t>(s);
-      std::int64_t n = TRY(detail::LineNet(l));
-      if (in_period) {
-        TRY(Add(debits[u], l.debit));
-        TRY(Add(credits[u], l.credit));
-      }
-      if (in_end) TRY(Add(end_net[u], n));
-      if (in_open) TRY(Add(opening[u], n));
+      Sums& x = sums[static_cast<size_t>(s)];
+      if (in_period) overflow |= detail::AddTo(x.debits, l.debit) | detail::AddTo(x.credits, l.credit);
+      if (in_end) overflow |= detail::AddNet(x.end, l);
+      if (in_open) overflow |= detail::AddNet(x.opening, l);
     }
-  }
+  });
+  if (overflow) return std::unexpected(detail::Overflow());
 
   EquityStatementReport r;
   r.from = from;
@@ -157,21 +164,21 @@ base::Result<EquityStatementReport> EquityStatement(const Book& book, std::strin
   AccountList chart = book.accounts();
   for (size_t p = 0; p < chart.size(); ++p) {
     const Account& a = chart[p];
-    auto s = static_cast<size_t>(ix.SlotAt(p));
+    const Sums& x = sums[static_cast<size_t>(ix.SlotAt(p))];
     if (a.type == "equity") {
       EquityRow row;
       static_cast<Row&>(row) = detail::RowOf(a, 0);
-      row.beginning = TRY(detail::Neg(opening[s]));
-      row.increase = credits[s];
-      row.decrease = debits[s];
+      row.beginning = TRY(detail::Neg(x.opening));
+      row.increase = x.credits;
+      row.decrease = x.debits;
       row.ending = TRY(detail::Sub(TRY(base::add_cents(row.beginning, row.increase)), row.decrease));
       row.amount = row.ending;
       TRY(Add(r.total_beginning, row.beginning));
       TRY(Add(r.total_ending, row.ending));
       if (row.beginning != 0 || row.increase != 0 || row.decrease != 0) r.rows.push_back(std::move(row));
     } else if (a.type == "income" || a.type == "expense") {
-      TRY(Add(r.net_income, TRY(detail::Sub(credits[s], debits[s]))));
-      open_retained = TRY(detail::Sub(open_retained, opening[s]));
+      TRY(Add(r.net_income, TRY(detail::Sub(x.credits, x.debits))));
+      open_retained = TRY(detail::Sub(open_retained, x.opening));
     }
   }
 
@@ -190,6 +197,8 @@ base::Result<EquityStatementReport> EquityStatement(const Book& book, std::strin
   TRY(Add(r.total_ending, ret.ending));
 
   // The balance sheet at the end date, from the same pass.
+  std::vector<std::int64_t> end_net(sums.size());
+  for (size_t s = 0; s < sums.size(); ++s) end_net[s] = sums[s].end;
   r.ties_to_balance_sheet = r.total_ending == TRY(detail::EquityTotal(book, ix, end_net));
   return r;
 }

@@ -1,0 +1,100 @@
+// The yearly overview shown on a book's dashboard.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "internal/ledger/report.h"
+#include "internal/ledger/report_internal.h"
+
+namespace qv::ledger {
+
+namespace {
+constexpr size_t kTopExpenses = 8;
+constexpr size_t kRecent = 8;
+}  // namespace
+
+base::Result<OverviewReport> Overview(const Book& book, int year) {
+  using detail::Add;
+  const std::string from = fmt::format("{}-01-01", year);
+  const std::string to = fmt::format("{}-12-31", year);
+  detail::Range range{from, to};
+  detail::ChartIndex ix(book);
+  const size_t n_slots = ix.slots();
+
+  // The kind of each slot's account, so the pass compares no type texts.
+  enum : char { kOther, kIncome, kExpense };
+  std::vector<char> kind(n_slots, kOther);
+  for (size_t s = 0; s < n_slots; ++s) {
+    const std::string& t = ix.AccountOf(static_cast<int>(s)).type;
+    kind[s] = t == "income" ? kIncome : t == "expense" ? kExpense : kOther;
+  }
+
+  OverviewReport r;
+  r.year = year;
+  r.months.resize(12);
+  for (int m = 0; m < 12; ++m) r.months[static_cast<size_t>(m)].month = m + 1;
+  // Per slot: the net up to the year's end, and the year's expense.
+  struct Sums {
+    std::int64_t year_end = 0, expense = 0;
+  };
+  std::vector<Sums> sums(n_slots);
+  detail::DateOrder of_year;
+
+  bool overflow = false;
+  detail::ForEachEntry(book, [&](const Entry& e) {
+    if (e.date > to) return;
+    // A date without a month number cannot be placed in the year.
+    std::optional<int> month;
+    if (range.Has(e.date)) month = MonthOf(e.date);
+    Month* mo = nullptr;
+    if (month) {
+      ++r.entry_count;
+      of_year.Add(e);
+      mo = &r.months[static_cast<size_t>(*month - 1)];
+    }
+    for (const Line& l : e.lines) {
+      int s = ix.Find(l.account);
+      if (s < 0) continue;
+      auto u = static_cast<size_t>(s);
+      // Year-end balances run from the beginning of the books.
+      overflow |= detail::AddNet(sums[u].year_end, l);
+      if (!mo) continue;
+      if (kind[u] == kIncome) {
+        std::int64_t n;
+        overflow |= __builtin_sub_overflow(l.credit, l.debit, &n) | detail::AddTo(mo->income, n);
+      } else if (kind[u] == kExpense) {
+        overflow |= detail::AddNet(mo->expense, l) | detail::AddNet(sums[u].expense, l);
+      }
+    }
+  });
+  if (overflow) return std::unexpected(detail::Overflow());
+
+  for (const Month& m : r.months) {
+    TRY(Add(r.income, m.income));
+    TRY(Add(r.expenses, m.expense));
+  }
+  r.net_income = TRY(detail::Sub(r.income, r.expenses));
+
+  AccountList chart = book.accounts();
+  for (size_t p = 0; p < chart.size(); ++p) {
+    const Account& a = chart[p];
+    const Sums& x = sums[static_cast<size_t>(ix.SlotAt(p))];
+    if (a.type == "expense" && x.expense > 0) r.top_expenses.push_back(detail::RowOf(a, x.expense));
+    std::int64_t bal = x.year_end;
+    if (IsCash(a) && (bal != 0 || a.active)) {
+      r.cash_accounts.push_back(detail::RowOf(a, bal));
+      TRY(Add(r.total_cash, bal));
+    } else if (a.type == "liability" && bal != 0) {
+      r.liabilities.push_back(detail::RowOf(a, TRY(detail::Neg(bal))));
+    }
+  }
+  std::stable_sort(r.top_expenses.begin(), r.top_expenses.end(),
+                   [](const Row& x, const Row& y) { return x.amount > y.amount; });
+  if (r.top_expenses.size() > kTopExpenses) r.top_expenses.resize(kTopExpenses);
+
+  // The latest entries: the tail of the year in date order, newest first.
+  for (const Entry* e : of_year.Latest(kRecent)) r.recent.push_back(*e);
+  return r;
+}
+
+}  // namespace qv::ledger
