@@ -22,6 +22,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "internal/base/crypto.h"
 #include "internal/base/error.h"
@@ -121,6 +122,19 @@ class App {
   void recordFailure();
   base::Status openAll();
   static void pwErr(Response& res, const base::Error& err);
+
+  // ---- shared steps of every book-scoped handler (books.cpp) ----
+  // The open book named by the path value "id". When no open book has that
+  // id it writes 404 "err.not_found" and returns nullptr: the caller returns
+  // at once. The pointer stays valid until the book is dropped.
+  bookState* book(const Request& req, Response& res);
+  // Append-and-apply: checks that the event applies to the book in memory
+  // (Book::CanApply), appends it to the book's log, then applies the stored
+  // event. An event that would not apply is refused before anything is
+  // written (500 "err.internal", logged): a log must never hold an event
+  // that stops its replay. On any failure the reply has been written (fail)
+  // and false is returned; the caller returns without writing more.
+  bool apply(Response& res, std::string_view id, bookState& b, std::string_view type, const base::Json& data);
 
   std::unique_ptr<store::Store> st;
   platform::DirLock dirLock;
