@@ -53,6 +53,19 @@ struct bookState {
   ledger::Book book;
 };
 
+// The retention date of a book before deletion: April 15 of the latest
+// entry's year + 4, or + 8 when the book holds a "fixedasset" or an
+// "employee" record (only their existence counts); "" without entries.
+std::string RetentionUntil(const ledger::Book& book);
+
+// One export ticket: the book it was issued for, when it expires, and
+// whether it has been peeked (then it serves peeks until it expires).
+struct exportTicket {
+  std::string book;
+  base::Time expires;
+  bool multi = false;
+};
+
 class App {
  public:
   // Makes the data directory (owner-only), takes its exclusive lock (a second
@@ -136,6 +149,41 @@ class App {
   // and false is returned; the caller returns without writing more.
   bool apply(Response& res, std::string_view id, bookState& b, std::string_view type, const base::Json& data);
 
+  // ---- books (books.cpp) ----
+  void listBooks(const Request& req, Response& res);
+  void createBook(const Request& req, Response& res);
+  void getBook(const Request& req, Response& res);
+  void renameBook(const Request& req, Response& res);
+  void deleteBook(const Request& req, Response& res);
+  // A password typed again (book deletion, export check): a wrong one is
+  // counted towards the unlock lock-out and answered 401 "err.wrong_secret".
+  // On failure the reply has been written and false is returned.
+  bool recheckPassword(const std::string& password, Response& res);
+
+  // ---- accounts and entries (entries.cpp) ----
+  void addAccount(const Request& req, Response& res);
+  void updateAccount(const Request& req, Response& res);
+  void listEntries(const Request& req, Response& res);
+  void postEntry(const Request& req, Response& res);
+  void updateEntry(const Request& req, Response& res);
+  void deleteEntry(const Request& req, Response& res);
+
+  // ---- reports, years and the entry export (reports.cpp, export.cpp) ----
+  void report(const Request& req, Response& res);
+  void yearAction(const Request& req, Response& res);
+  void exportEntries(const Request& req, Response& res);  // GET .../export
+
+  // ---- activity log, export tickets, chart upgrade (activity.cpp, export.cpp) ----
+  void bookLog(const Request& req, Response& res);
+  void exportVerify(const Request& req, Response& res);
+  void upgradeChart(const Request& req, Response& res);
+  // Ticket checks (caller holds mu). peekTicket accepts a live ticket of
+  // this book without using it up (the first peek extends it to ten minutes
+  // from then); useTicket removes the ticket and accepts it once when it was
+  // this book's and not expired.
+  bool peekTicket(std::string_view book_id, std::string_view ticket);
+  bool useTicket(std::string_view book_id, std::string_view ticket);
+
   std::unique_ptr<store::Store> st;
   platform::DirLock dirLock;
   mutable std::mutex mu;
@@ -148,6 +196,11 @@ class App {
   Settings settings;
   std::int64_t failures = 0;
   base::Time lockUntil;
+  // Export tickets by ticket text: in memory for the life of the process,
+  // kept across locking and book deletion.
+  std::map<std::string, exportTicket, std::less<>> exportTickets;
+
+  friend struct AppTestPeer;  // tests reach the store and the ticket checks
 };
 
 }  // namespace qv::server

@@ -27,9 +27,25 @@ void App::routes(Router& r) {
       {"POST",    "/api/recovery/verify",    &App::handleRecoveryVerify,    kGate},
       {"POST",    "/api/recovery/new",       &App::handleRecoveryNew,       kGate},
       {"POST",    "/api/password",           &App::handlePassword,          kGate},  // passes a forced password change
-      // Books, accounts, entries, reports, years, export, activity log, chart
-      // upgrade, HEIC conversion, records, calculations, actions, attachments
-      // and migration join here, each with its row.
+      {"GET",     "/api/books",                                &App::listBooks,      kGate},
+      {"POST",    "/api/books",                                &App::createBook,     kGate},
+      {"GET",     "/api/books/{id}",                           &App::getBook,        kGate},
+      {"PATCH",   "/api/books/{id}",                           &App::renameBook,     kGate},
+      {"POST",    "/api/books/{id}/delete",                    &App::deleteBook,     kGate},
+      {"POST",    "/api/books/{id}/accounts",                  &App::addAccount,     kGate},
+      {"PATCH",   "/api/books/{id}/accounts/{aid}",            &App::updateAccount,  kGate},
+      {"GET",     "/api/books/{id}/entries",                   &App::listEntries,    kGate},
+      {"POST",    "/api/books/{id}/entries",                   &App::postEntry,      kGate},
+      {"PUT",     "/api/books/{id}/entries/{eid}",             &App::updateEntry,    kGate},
+      {"DELETE",  "/api/books/{id}/entries/{eid}",             &App::deleteEntry,    kGate},
+      {"GET",     "/api/books/{id}/reports/{kind}",            &App::report,         kGate},
+      {"POST",    "/api/books/{id}/years/{year}/{action}",     &App::yearAction,     kGate},
+      {"GET",     "/api/books/{id}/export",                    &App::exportEntries,  kGate},  // redeems an export ticket
+      {"GET",     "/api/books/{id}/log",                       &App::bookLog,        kGate},
+      {"POST",    "/api/books/{id}/export/verify",             &App::exportVerify,   kGate},  // password typed again
+      {"POST",    "/api/books/{id}/accounts/upgrade",          &App::upgradeChart,   kGate},
+      // HEIC conversion, records, calculations, actions, attachments and
+      // migration join here, each with its row.
       // With the tax tables and benefit thresholds:
       // {"GET",  "/api/taxdata",                       &App::taxdataGet,       kGate},
       // {"GET",  "/api/taxdata/prompt",                &App::taxdataPrompt,    kGate},

@@ -1,0 +1,76 @@
+// The activity-log list and search, and the chart upgrade of US business
+// books.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "internal/base/num.h"
+#include "internal/base/text.h"
+#include "internal/charts/charts.h"
+#include "internal/server/app.h"
+#include "internal/server/reply.h"
+
+namespace qv::server {
+namespace {
+
+using base::Json;
+
+constexpr std::int64_t kLogDefault = 500;
+constexpr std::int64_t kLogMax = 5000;
+
+}  // namespace
+
+void App::bookLog(const Request& req, Response& res) {
+  bookState* b = book(req, res);
+  if (!b) return;
+  std::string q = base::text::lower(base::text::trim_space(req.query_value("q")));
+  auto l = base::atoi(req.query_value("limit"));
+  size_t limit = static_cast<size_t>(l && *l >= 1 && *l <= kLogMax ? *l : kLogDefault);
+  const auto& log = b->book.log();
+  Json items = Json::array();
+  for (auto it = log.rbegin(); it != log.rend() && items.size() < limit; ++it) {
+    if (!q.empty()) {
+      std::string text = base::text::lower(it->action + " " + it->detail + " " + it->before + " " + it->by);
+      if (text.find(q) == std::string::npos) continue;
+    }
+    items.push_back(*it);
+  }
+  writeJSON(res, 200, Json{{"items", std::move(items)}, {"total", log.size()}});
+}
+
+void App::upgradeChart(const Request& req, Response& res) {
+  bookState* b = book(req, res);
+  if (!b) return;
+  const auto& info = b->book.info();
+  auto full = charts::Full(info.type, info.country);
+  if (full.empty()) return writeErr(res, 400, "err.no_full_chart");
+  std::vector<std::string> added;
+  for (const auto& d : full) {
+    if (b->book.AccountByCode(d.code)) continue;
+    ledger::Account a;
+    a.code = d.code;
+    a.type = d.type;
+    a.zh = d.zh;
+    a.en = d.en;
+    a.tax_line = d.tax_line;
+    a.parent = d.parent;
+    a.note = d.note;
+    auto made = b->book.NewAccount(std::move(a));
+    if (!made) continue;  // a row the book's chart cannot take is left out
+    if (!apply(res, req.param("id"), *b, "account.added", *made)) return;
+    added.push_back(d.code);  // in template order: parents come before children
+  }
+  if (!added.empty()) {
+    ledger::Audit audit{"upgrade_chart", fmt::format("{} accounts: {}", added.size(), fmt::join(added, " ")), ""};
+    if (!apply(res, req.param("id"), *b, "audit", audit)) return;
+  }
+  std::ranges::sort(added);
+  Json accounts = Json::array();
+  for (const auto& a : b->book.accounts()) accounts.push_back(a);
+  writeJSON(res, 200, Json{{"accounts", std::move(accounts)}, {"added", added}});
+}
+
+}  // namespace qv::server

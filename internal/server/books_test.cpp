@@ -1,0 +1,222 @@
+#include <filesystem>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "internal/ledger/book.h"
+#include "internal/server/book_test_util.h"
+#include "internal/store/store.h"
+
+namespace qv::server {
+namespace {
+
+using base::Json;
+using testing::LogCapture;
+using testing::Reply;
+namespace fs = std::filesystem;
+
+class BookRoutes : public testing::BookAPI {
+ protected:
+  Reply Delete(const std::string& id, const std::string& password, const std::string& confirm, bool ack = false) {
+    return Api("POST", BookPath(id, "/delete"), {{"password", password}, {"confirm", confirm}, {"retention_ack", ack}});
+  }
+  // Book directories on disk, staging and deleted ones included.
+  std::vector<std::string> BookDirs() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_.path() + "/books")) out.push_back(e.path().filename());
+    return out;
+  }
+};
+
+TEST_F(BookRoutes, CreateMatchesNamesWithoutCaseAndTakesTheCountrysCurrency) {
+  EXPECT_EQ(Api("GET", "/api/books").res.body, "[]\n");
+
+  auto r = Api("POST", "/api/books", {{"Name", "A"}, {"type", "personal"}, {"country", "TW"}});
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  Json info = r.json();
+  std::string id = info["id"];
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{32}")));
+  EXPECT_EQ(info["name"], "A");
+  EXPECT_EQ(info["currency"], "TWD");
+  EXPECT_EQ(info["created"], now_.rfc3339());
+
+  auto got = Api("GET", BookPath(id));
+  ASSERT_EQ(got.status, 200);
+  Json b = got.json();
+  EXPECT_EQ(b["info"], info);
+  EXPECT_EQ(b["accounts"].size(), 31u);
+  EXPECT_EQ(b["closed_years"], Json::array());
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : b.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"accounts", "closed_years", "info"}));
+
+  Json row = info;
+  row["entries"] = 0;
+  EXPECT_EQ(Api("GET", "/api/books").json(), Json::array({row}));
+
+  // The book is on disk: it opens again at the next unlock.
+  Call("POST", "/api/lock", "", cookie_);
+  auto u = Call("POST", "/api/unlock", Json{{"password", kPassword}}.dump());
+  ASSERT_EQ(u.status, 200);
+  cookie_ = CookieOf(u);
+  EXPECT_EQ(Api("GET", BookPath(id)).json()["info"], info);
+}
+
+TEST_F(BookRoutes, CreateRefusals) {
+  struct Case {
+    Json body;
+    const char* error;
+  } cases[] = {
+      {{{"name", "A"}, {"type", "personal"}, {"country", "TW"}, {"note", "x"}}, "err.bad_request"},
+      {{{"name", 5}, {"type", "personal"}, {"country", "TW"}}, "err.bad_request"},
+      {{{"name", "  "}, {"type", "personal"}, {"country", "TW"}}, "err.name_required"},
+      {{{"name", "A"}, {"type", "corp"}, {"country", "TW"}}, "err.bad_book_type"},
+      {{{"name", "A"}, {"type", "personal"}, {"country", "JP"}}, "err.bad_country"},
+      {{{"name", "A"}, {"type", "personal"}, {"country", "US"}, {"currency", "dollars"}}, "err.bad_currency"},
+  };
+  for (const auto& c : cases) {
+    auto r = Api("POST", "/api/books", c.body);
+    EXPECT_EQ(r.status, 400) << c.body;
+    EXPECT_EQ(r.error(), c.error) << c.body;
+  }
+  EXPECT_EQ(Api("GET", "/api/books").json(), Json::array());
+  EXPECT_TRUE(BookDirs().empty());
+}
+
+TEST_F(BookRoutes, FailedCreationLeavesNoDirectory) {
+  LogCapture log;
+  AppTestPeer::Store(*app_).InjectFault({"fsync"});
+  auto r = Api("POST", "/api/books", {{"name", "A"}, {"type", "personal"}, {"country", "US"}});
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.error(), "err.internal");
+  EXPECT_TRUE(log.has("internal error: "));
+  EXPECT_TRUE(BookDirs().empty());
+  EXPECT_EQ(Api("GET", "/api/books").json(), Json::array());
+}
+
+TEST_F(BookRoutes, ListIsOldestFirstWithEntryCounts) {
+  std::string first = NewBook("personal", "US", "First");
+  Advance(5);
+  std::string second = NewBook("personal", "US", "Second");
+  Post(second, EntryBody("2025-01-02", Acct(second, "1000"), Acct(second, "3000"), "5"));
+  auto list = Api("GET", "/api/books").json();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["id"], first);
+  EXPECT_EQ(list[0]["entries"], 0);
+  EXPECT_EQ(list[1]["id"], second);
+  EXPECT_EQ(list[1]["entries"], 1);
+  EXPECT_EQ(list[1].back(), 1);  // "entries" follows the book header
+}
+
+TEST_F(BookRoutes, RenameAndUnknownBooks) {
+  std::string id = NewBook();
+  auto r = Api("PATCH", BookPath(id), {{"name", "  Household  "}});
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  EXPECT_EQ(r.json()["name"], "Household");
+  EXPECT_EQ(r.json()["id"], id);
+  EXPECT_EQ(Api("PATCH", BookPath(id), {{"name", ""}}).error(), "err.name_required");
+  EXPECT_EQ(Api("PATCH", BookPath(id), {{"name", "x"}, {"type", "smllc"}}).error(), "err.bad_request");
+  const auto& log = AppTestPeer::Book(*app_, id).log();
+  EXPECT_EQ(log.back().action, "book.renamed");
+
+  std::string none(32, 'a');
+  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", BookPath(none)}, {"PATCH", BookPath(none)}, {"POST", BookPath(none, "/delete")}}) {
+    auto nf = Api(method, path, {{"name", "x"}});
+    EXPECT_EQ(nf.status, 404) << method << " " << path;
+    EXPECT_EQ(nf.error(), "err.not_found");
+  }
+}
+
+TEST_F(BookRoutes, ClosedYearsListsOnlyYearsStillClosed) {
+  std::string id = NewBook();
+  ASSERT_EQ(Api("POST", BookPath(id, "/years/2023/close")).status, 200);
+  ASSERT_EQ(Api("POST", BookPath(id, "/years/2021/close")).status, 200);
+  EXPECT_EQ(Api("GET", BookPath(id)).json()["closed_years"], Json::array({2021, 2023}));
+  ASSERT_EQ(Api("POST", BookPath(id, "/years/2023/reopen")).status, 200);
+  ASSERT_EQ(Api("POST", BookPath(id, "/years/2021/reopen")).status, 200);
+  EXPECT_EQ(Api("GET", BookPath(id)).json()["closed_years"], Json::array());
+}
+
+TEST_F(BookRoutes, DeleteNeedsTheExactNameAndThePassword) {
+  std::string id = NewBook("personal", "US", "Home");
+  EXPECT_EQ(Delete(id, kPassword, "home").error(), "err.confirm_name");
+  EXPECT_EQ(Delete(id, kPassword, "Hom").error(), "err.confirm_name");
+
+  // Wrong passwords count towards the unlock lock-out and keep the book.
+  for (int i = 0; i < 5; ++i) {
+    auto r = Delete(id, "wrong password 1", " Home ");
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(r.error(), "err.wrong_secret");
+  }
+  EXPECT_EQ(Api("GET", BookPath(id)).status, 200);
+
+  auto r = Delete(id, kPassword, "\tHome ");  // no entries: no retention date
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  EXPECT_EQ(r.res.body, "{\"ok\":true}\n");
+  EXPECT_EQ(Api("GET", BookPath(id)).status, 404);
+  EXPECT_EQ(Api("GET", "/api/books").json(), Json::array());
+  EXPECT_TRUE(BookDirs().empty());
+
+  Call("POST", "/api/lock", "", cookie_);
+  auto u = Call("POST", "/api/unlock", Json{{"password", kPassword}}.dump());
+  EXPECT_EQ(u.status, 429);
+}
+
+TEST_F(BookRoutes, RetentionDateGuardsDeletion) {
+  std::string id = NewBook("sole_prop", "US", "Shop");
+  Post(id, EntryBody("2023-06-01", Acct(id, "1000"), Acct(id, "3000"), "10"));
+  Post(id, EntryBody("2024-03-01", Acct(id, "1000"), Acct(id, "3000"), "10"));
+
+  SetDate(2027, 12, 31);
+  auto r = Delete(id, kPassword, "Shop");
+  EXPECT_EQ(r.status, 409);
+  EXPECT_EQ(r.error(), "err.retention");
+  EXPECT_EQ(r.args(), Json::array({"2028-04-15"}));
+
+  // One employee record doubles the period; its contents do not matter.
+  Response put = AppTestPeer::Apply(*app_, id, "rec.put", {{"id", "e1"}, {"kind", "employee"}, {"data", {{"x", 1}}}});
+  ASSERT_EQ(put.status, 200) << put.body;
+  SetDate(2031, 12, 31);
+  r = Delete(id, kPassword, "Shop");
+  EXPECT_EQ(r.status, 409);
+  EXPECT_EQ(r.args(), Json::array({"2032-04-15"}));
+
+  // On the date itself, or acknowledged, the password check comes next.
+  SetDate(2032, 4, 15);
+  EXPECT_EQ(Delete(id, "wrong password 1", "Shop").status, 401);
+  SetDate(2031, 12, 31);
+  EXPECT_EQ(Delete(id, "wrong password 1", "Shop", true).status, 401);
+  EXPECT_EQ(Delete(id, kPassword, "Shop", true).status, 200);
+}
+
+TEST_F(BookRoutes, RetentionCountsFixedAssetsAndNothingElse) {
+  std::string id = NewBook();
+  Post(id, EntryBody("2024-03-01", Acct(id, "1000"), Acct(id, "3000"), "10"));
+  ASSERT_EQ(AppTestPeer::Apply(*app_, id, "rec.put", {{"id", "m"}, {"kind", "member"}, {"data", {{"name", "A"}}}}).status,
+            200);
+  EXPECT_EQ(RetentionUntil(AppTestPeer::Book(*app_, id)), "2028-04-15");
+  ASSERT_EQ(AppTestPeer::Apply(*app_, id, "rec.put", {{"id", "f"}, {"kind", "fixedasset"}, {"data", {{"n", 1}}}}).status,
+            200);
+  EXPECT_EQ(RetentionUntil(AppTestPeer::Book(*app_, id)), "2032-04-15");
+  EXPECT_EQ(RetentionUntil(ledger::Book()), "");
+}
+
+TEST_F(BookRoutes, AppendAndApplyRefusesAnEventThatWouldNotApply) {
+  LogCapture log;
+  std::string id = NewBook();
+  auto before = AppTestPeer::Book(*app_, id).last_seq();
+  Response res = AppTestPeer::Apply(*app_, id, "account.deleted", {{"id", "no-such-account"}});
+  EXPECT_EQ(res.status, 500);
+  EXPECT_NE(res.body.find("err.internal"), std::string::npos);
+  EXPECT_TRUE(log.has("internal error: event account.deleted would not apply"));
+  EXPECT_EQ(AppTestPeer::Book(*app_, id).last_seq(), before);
+  // Nothing reached the log either: the book replays at the next unlock.
+  Call("POST", "/api/lock", "", cookie_);
+  auto u = Call("POST", "/api/unlock", Json{{"password", kPassword}}.dump());
+  ASSERT_EQ(u.status, 200) << u.res.body;
+  EXPECT_EQ(AppTestPeer::Book(*app_, id).last_seq(), before);
+}
+
+}  // namespace
+}  // namespace qv::server

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include "internal/ledger/book.h"
+#include "internal/server/book_test_util.h"
+
+namespace qv::server {
+namespace {
+
+using base::Json;
+using testing::Reply;
+
+class EntryRoutes : public testing::BookAPI {
+ protected:
+  void SetUp() override {
+    BookAPI::SetUp();
+    id_ = NewBook();
+    cash_ = Acct(id_, "1000");
+    wages_ = Acct(id_, "4100");
+    housing_ = Acct(id_, "6000");
+  }
+  Reply PostRaw(const Json& body) { return Api("POST", BookPath(id_, "/entries"), body); }
+  Json List(const std::string& query = "") { return Api("GET", BookPath(id_, "/entries" + query)).json(); }
+
+  std::string id_, cash_, wages_, housing_;
+};
+
+TEST_F(EntryRoutes, AccountsAreAddedActiveWithANewId) {
+  auto r = Api("POST", BookPath(id_, "/accounts"),
+               {{"id", "mine"}, {"code", " 1020 "}, {"type", "asset"}, {"en", "Wallet"}, {"active", false}});
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  Json a = r.json();
+  EXPECT_NE(a["id"], "mine");
+  EXPECT_EQ(a["code"], "1020");
+  EXPECT_EQ(a["active"], true);
+  EXPECT_EQ(AppTestPeer::Book(*app_, id_).log().back().action, "account.added");
+
+  auto dup = Api("POST", BookPath(id_, "/accounts"), {{"code", "1020"}, {"type", "asset"}, {"en", "Again"}});
+  EXPECT_EQ(dup.error(), "err.code_exists");
+  EXPECT_EQ(dup.args(), Json::array({"1020"}));
+  EXPECT_EQ(Api("POST", BookPath(id_, "/accounts"), {{"code", "1021"}, {"colour", "red"}}).error(), "err.bad_request");
+}
+
+TEST_F(EntryRoutes, AccountChanges) {
+  std::string aid = Acct(id_, "4100");
+  auto r = Api("PATCH", BookPath(id_, "/accounts/" + aid), {{"tax_line", ""}, {"zh", nullptr}});
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  EXPECT_FALSE(r.json().contains("tax_line"));
+  EXPECT_EQ(r.json()["en"], "Wages (W-2)");
+  EXPECT_EQ(r.json()["zh"], "工资 W-2");
+  EXPECT_EQ(AppTestPeer::Book(*app_, id_).Account(aid)->tax_line, "");
+
+  Post(id_, EntryBody("2025-01-05", cash_, wages_, "100"));
+  auto busy = Api("PATCH", BookPath(id_, "/accounts/" + cash_), {{"active", false}});
+  EXPECT_EQ(busy.status, 400);
+  EXPECT_EQ(busy.error(), "err.account_has_balance");
+  EXPECT_EQ(Api("PATCH", BookPath(id_, "/accounts/" + aid), {{"zh", ""}, {"en", ""}}).error(), "err.name_required");
+
+  EXPECT_EQ(Api("PATCH", BookPath(id_, "/accounts/nope"), {{"note", "x"}}).status, 404);
+  // The body is read first: a bad one is a bad request whatever the account.
+  EXPECT_EQ(Api("PATCH", BookPath(id_, "/accounts/nope"), {{"code", "9"}}).error(), "err.bad_request");
+}
+
+TEST_F(EntryRoutes, PostListAndDelete) {
+  auto r = PostRaw({{"date", " 2025-01-05 "},
+                    {"memo", "salary"},
+                    {"payee", "ACME"},
+                    {"lines", Json::array({{{"account", cash_}, {"debit", "$1,234.50"}},
+                                           {{"account", ""}, {"debit", "0.00"}, {"credit", ""}},
+                                           {{"account", wages_}, {"credit", "1234.5"}, {"memo", "Jan"}}})}});
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  Json e = r.json();
+  EXPECT_EQ(e["date"], "2025-01-05");
+  EXPECT_EQ(e["source"], "manual");
+  EXPECT_FALSE(e.contains("batch"));
+  ASSERT_EQ(e["lines"].size(), 2u);  // the blank row is dropped
+  EXPECT_EQ(e["lines"][0]["debit"], 123450);
+  EXPECT_EQ(e["lines"][1]["memo"], "Jan");
+  EXPECT_EQ(e["created"], e["updated"]);
+
+  Post(id_, EntryBody("2025-02-01", housing_, cash_, "700", "rent"));
+  Post(id_, EntryBody("2025-03-01", housing_, cash_, "710", "rent"));
+
+  Json all = List();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0]["date"], "2025-03-01");  // newest first
+  EXPECT_EQ(all[2]["id"], e["id"]);
+  EXPECT_EQ(all[2]["amount"], 123450);
+  EXPECT_EQ(all[2]["locked"], false);
+  EXPECT_EQ(all[0].back(), false);  // "locked" comes last
+
+  using Query = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    Query query;
+    size_t count;
+  } cases[] = {
+      {{{"limit", "2"}}, 2},  {{{"limit", "0"}}, 3}, {{{"limit", "-1"}}, 3},
+      {{{"limit", "abc"}}, 3}, {{{"limit", "3"}}, 3}, {{{"q", "RENT"}}, 2},
+      {{{"q", "710"}}, 1},    {{{"from", "2025-02-01"}, {"to", "2025-02-28"}}, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Get(BookPath(id_, "/entries"), c.query).json().size(), c.count) << c.query.front().first;
+  }
+  EXPECT_EQ(Get(BookPath(id_, "/entries"), {{"limit", "1"}}).json()[0]["date"], "2025-03-01");
+
+  std::string eid = all[0]["id"];
+  auto del = Api("DELETE", BookPath(id_, "/entries/" + eid));
+  ASSERT_EQ(del.status, 200);
+  EXPECT_EQ(del.res.body, "{\"ok\":true}\n");
+  EXPECT_EQ(List().size(), 2u);
+  EXPECT_EQ(Api("DELETE", BookPath(id_, "/entries/" + eid)).status, 404);
+  EXPECT_EQ(Api("GET", BookPath(id_, "/entries")).res.body.substr(0, 1), "[");
+}
+
+TEST_F(EntryRoutes, EntryErrorsCarryTheirArguments) {
+  auto line = [](const std::string& account, const std::string& debit, const std::string& credit) {
+    return Json{{"account", account}, {"debit", debit}, {"credit", credit}};
+  };
+  std::string kClass14;  // 14 characters, 42 bytes
+  for (int i = 0; i < 14; ++i) kClass14 += "基";
+  struct Case {
+    const char* name;
+    Json lines;
+    std::string date;
+    const char* error;
+    Json args;
+  } cases[] = {
+      {"negative third line after a blank one",
+       Json::array({line(cash_, "5", ""), line("", "", ""), line(wages_, "-5", "")}), "2025-01-01", "err.line_one_side",
+       Json::array({3})},
+      {"bad amount", Json::array({line(cash_, "12abc", ""), line(wages_, "", "12")}), "2025-01-01", "err.bad_amount",
+       Json::array({"12abc"})},
+      {"account without amounts", Json::array({line(cash_, "", ""), line(wages_, "", "12")}), "2025-01-01",
+       "err.line_one_side", Json::array({1})},
+      {"unknown account", Json::array({line(cash_, "5", ""), line("nope", "", "5")}), "2025-01-01",
+       "err.unknown_account", Json::array({2})},
+      {"unbalanced", Json::array({line(cash_, "5", ""), line(wages_, "", "4")}), "2025-01-01", "err.unbalanced",
+       Json::array({"5.00", "4.00"})},
+      {"one line", Json::array({line(cash_, "5", "")}), "2025-01-01", "err.two_lines", Json()},
+      {"bad date", Json::array({line(cash_, "5", ""), line(wages_, "", "5")}), "2025-02-30", "err.bad_date", Json()},
+  };
+  for (const auto& c : cases) {
+    auto r = PostRaw({{"date", c.date}, {"lines", c.lines}});
+    EXPECT_EQ(r.status, 400) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_EQ(r.args(), c.args) << c.name;
+  }
+
+  Json bad_lines[] = {
+      {{"account", cash_}, {"debit", "5"}, {"class", kClass14}},
+      {{"account", cash_}, {"debit", "5"}, {"person", std::string(41, 'p')}},
+      {{"account", cash_}, {"debit", "5"}, {"func", "sales"}},
+      {{"account", cash_}, {"debit", "5"}, {"colour", "red"}},
+      {{"account", cash_}, {"debit", 5}},
+  };
+  for (const auto& l : bad_lines) {
+    auto r = PostRaw({{"date", "2025-01-01"}, {"lines", Json::array({l, line(wages_, "", "5")})}});
+    EXPECT_EQ(r.error(), "err.bad_request") << l;
+    EXPECT_EQ(r.args(), Json()) << l;
+  }
+  EXPECT_EQ(PostRaw({{"date", "2025-01-01"}, {"source", "bank"}}).error(), "err.bad_request");
+  EXPECT_EQ(List(), Json::array());
+  EXPECT_EQ(AppTestPeer::Book(*app_, id_).entries().size(), 0u);
+}
+
+TEST_F(EntryRoutes, CorrectionKeepsWhereTheEntryCameFrom) {
+  // An entry as the statement import writes it.
+  ledger::Entry imported;
+  imported.date = "2025-01-10";
+  imported.source = "bank";
+  imported.batch = "b-17";
+  imported.lines = {{cash_, 2500, 0, "", "", "", ""}, {wages_, 0, 2500, "", "", "", ""}};
+  auto checked = AppTestPeer::Book(*app_, id_).CheckEntry(imported);
+  ASSERT_TRUE(checked.has_value());
+  ASSERT_EQ(AppTestPeer::Apply(*app_, id_, "entry.posted", *checked).status, 200);
+  std::string eid = checked->id;
+  Json stored = Json(*AppTestPeer::Book(*app_, id_).FindEntry(eid));
+
+  auto r = Api("PUT", BookPath(id_, "/entries/" + eid), EntryBody("2025-01-11", cash_, wages_, "26", "fixed"));
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  Json e = r.json();
+  EXPECT_EQ(e["id"], eid);
+  EXPECT_EQ(e["source"], "bank");
+  EXPECT_EQ(e["batch"], "b-17");
+  EXPECT_EQ(e["memo"], "fixed");
+  EXPECT_EQ(e["lines"][0]["debit"], 2600);
+  EXPECT_EQ(e["created"], stored["created"]);
+
+  auto nf = Api("PUT", BookPath(id_, "/entries/nope"), EntryBody("2025-01-11", cash_, wages_, "26"));
+  EXPECT_EQ(nf.status, 404);
+  EXPECT_EQ(nf.error(), "err.not_found");
+}
+
+TEST_F(EntryRoutes, ClosedYearLocksItsEntries) {
+  std::string eid = Post(id_, EntryBody("2024-12-30", cash_, wages_, "10"));
+  ASSERT_EQ(Api("POST", BookPath(id_, "/years/2024/close")).status, 200);
+  EXPECT_EQ(List()[0]["locked"], true);
+  for (const auto& r : {Api("PUT", BookPath(id_, "/entries/" + eid), EntryBody("2025-01-02", cash_, wages_, "10")),
+                        Api("DELETE", BookPath(id_, "/entries/" + eid)),
+                        PostRaw(EntryBody("2024-06-01", cash_, wages_, "10"))}) {
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.error(), "err.year_closed");
+    EXPECT_EQ(r.args(), Json::array({2024}));
+  }
+}
+
+}  // namespace
+}  // namespace qv::server

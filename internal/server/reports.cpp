@@ -1,0 +1,71 @@
+// Reports and statements on query parameters, and closing or reopening a
+// year.
+#include <string>
+
+#include "internal/base/num.h"
+#include "internal/base/time.h"
+#include "internal/ledger/report.h"
+#include "internal/server/app.h"
+#include "internal/server/reply.h"
+
+namespace qv::server {
+namespace {
+
+using base::Json;
+
+// Replies with a report result, or with its failure.
+template <class T>
+void reply(Response& res, const base::Result<T>& r) {
+  if (!r) return fail(res, r.error());
+  writeJSON(res, 200, Json(*r));
+}
+
+}  // namespace
+
+void App::report(const Request& req, Response& res) {
+  bookState* b = book(req, res);
+  if (!b) return;
+  const ledger::Book& bk = b->book;
+  std::string from = req.query_value("from"), to = req.query_value("to"), as_of = req.query_value("as_of");
+  // Every date is checked whatever the kind reads.
+  for (const std::string* d : {&from, &to, &as_of})
+    if (!d->empty() && !base::valid_date(*d)) return writeErr(res, 400, "err.bad_date");
+  std::string kind = req.param("kind");
+  if (kind == "trial") return reply(res, ledger::TrialBalance(bk, as_of));
+  if (kind == "balance") return reply(res, ledger::BalanceSheet(bk, as_of));
+  if (kind == "income") return reply(res, ledger::IncomeStatement(bk, from, to));
+  if (kind == "cashflow") return reply(res, ledger::CashFlow(bk, from, to));
+  if (kind == "equity") return reply(res, ledger::EquityStatement(bk, from, to));
+  if (kind == "ledger") return reply(res, ledger::AccountLedger(bk, req.query_value("account"), from, to));
+  if (kind == "overview") {
+    auto year = base::atoi(req.query_value("year"));
+    int y = year && *year >= 1900 && *year <= 2200 ? static_cast<int>(*year) : Now().local().year();
+    return reply(res, ledger::Overview(bk, y));
+  }
+  if (kind == "taxlines") {
+    auto totals = ledger::TaxLineTotals(bk, from, to);
+    if (!totals) return fail(res, totals.error());
+    Json j = Json::object();  // "{}" when none; a std::map gives ascending codes
+    for (const auto& [code, cents] : *totals) j[code] = cents;
+    return writeJSON(res, 200, j);
+  }
+  writeErr(res, 404, "err.not_found");
+}
+
+void App::yearAction(const Request& req, Response& res) {
+  bookState* b = book(req, res);
+  if (!b) return;
+  auto year = base::atoi(req.param("year"));
+  if (!year) return writeErr(res, 400, "err.bad_year");
+  std::string action = req.param("action");
+  if (action != "close" && action != "reopen") return writeErr(res, 404, "err.not_found");
+  // Out of int range is out of 1900..2200 too: CheckYear then refuses it.
+  int y = *year < 0 || *year > 10000 ? 0 : static_cast<int>(*year);
+  bool close = action == "close";
+  auto change = b->book.CheckYear(y, close);
+  if (!change) return fail(res, change.error());
+  if (!apply(res, req.param("id"), *b, close ? "year.closed" : "year.reopened", *change)) return;
+  writeJSON(res, 200, Json{{"ok", true}});
+}
+
+}  // namespace qv::server

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include "internal/server/book_test_util.h"
+
+namespace qv::server {
+namespace {
+
+using base::Json;
+using Query = std::vector<std::pair<std::string, std::string>>;
+
+class ReportRoutes : public testing::BookAPI {
+ protected:
+  void SetUp() override {
+    BookAPI::SetUp();
+    id_ = NewBook();
+    cash_ = Acct(id_, "1000");
+    wages_ = Acct(id_, "4100");
+    housing_ = Acct(id_, "6000");
+    opening_ = Acct(id_, "3000");
+    Post(id_, EntryBody("2024-01-01", cash_, opening_, "1000"));
+    Post(id_, EntryBody("2024-02-01", cash_, wages_, "500"));
+    Post(id_, EntryBody("2024-02-15", housing_, cash_, "200"));
+  }
+  testing::Reply Report(const std::string& kind, const Query& q = {}) {
+    return Get(BookPath(id_, "/reports/" + kind), q);
+  }
+
+  std::string id_, cash_, wages_, housing_, opening_;
+};
+
+TEST_F(ReportRoutes, EveryKindAnswersItsFigures) {
+  auto trial = Report("trial", {{"as_of", "2024-12-31"}}).json();
+  EXPECT_EQ(trial["total_debit"], 150000);
+  EXPECT_EQ(trial["total_credit"], 150000);
+
+  auto balance = Report("balance", {{"as_of", "2024-12-31"}}).json();
+  EXPECT_EQ(balance["total_assets"], 130000);
+  EXPECT_EQ(balance["retained_earnings"], 30000);
+  EXPECT_EQ(balance["balanced"], true);
+
+  auto income = Report("income", {{"from", "2024-02-01"}, {"to", "2024-02-28"}}).json();
+  EXPECT_EQ(income["net_income"], 30000);
+  EXPECT_EQ(Report("income", {{"from", "2024-02-02"}}).json()["net_income"], -20000);
+
+  auto cash = Report("cashflow", {{"from", "2024-02-01"}, {"to", "2024-12-31"}}).json();
+  EXPECT_EQ(cash["beginning_cash"], 100000);
+  EXPECT_EQ(cash["ending_cash"], 130000);
+
+  auto equity = Report("equity", {{"from", "2024-01-01"}, {"to", "2024-12-31"}}).json();
+  EXPECT_EQ(equity["net_income"], 30000);
+
+  auto ledger = Report("ledger", {{"account", cash_}, {"from", "2024-02-01"}}).json();
+  EXPECT_EQ(ledger["opening"], 100000);
+  EXPECT_EQ(ledger["closing"], 130000);
+  EXPECT_EQ(ledger["lines"].size(), 2u);
+
+  auto overview = Report("overview", {{"year", "2024"}}).json();
+  EXPECT_EQ(overview["year"], 2024);
+  EXPECT_EQ(overview["income"], 50000);
+  EXPECT_EQ(overview["entry_count"], 3);
+
+  auto taxlines = Report("taxlines", {{"from", "2024-01-01"}}).json();
+  EXPECT_EQ(taxlines, Json::parse(R"({"1040:1a":50000,"NONE":20000})"));
+}
+
+TEST_F(ReportRoutes, DatesAndKinds) {
+  struct Case {
+    std::string kind;
+    Query query;
+    int status;
+    const char* error;
+  } cases[] = {
+      {"income", {{"from", "2024-1-5"}}, 400, "err.bad_date"},
+      {"income", {{"to", "2024-02-30"}}, 400, "err.bad_date"},
+      {"trial", {{"as_of", "today"}}, 400, "err.bad_date"},
+      {"nosuch", {{"from", "bad"}}, 400, "err.bad_date"},  // dates are checked first
+      {"nosuch", {}, 404, "err.not_found"},
+      {"ledger", {}, 404, "err.not_found"},
+      {"ledger", {{"account", "nope"}}, 404, "err.not_found"},
+      {"income", {{"from", ""}}, 200, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = Report(c.kind, c.query);
+    EXPECT_EQ(r.status, c.status) << c.kind;
+    EXPECT_EQ(r.error(), c.error) << c.kind;
+  }
+  EXPECT_EQ(Get(BookPath(std::string(32, 'a'), "/reports/trial"), {}).status, 404);
+
+  SetDate(2026, 5, 1);
+  EXPECT_EQ(Report("overview", {{"year", "1899"}}).json()["year"], 2026);
+  EXPECT_EQ(Report("overview", {{"year", "x"}}).json()["year"], 2026);
+  EXPECT_EQ(Report("overview").json()["year"], 2026);
+  EXPECT_EQ(Report("overview", {{"year", "2200"}}).json()["year"], 2200);
+
+  // A book without tax-line amounts.
+  std::string other = NewBook();
+  EXPECT_EQ(Get(BookPath(other, "/reports/taxlines"), {}).res.body, "{}\n");
+}
+
+TEST_F(ReportRoutes, YearsCloseAndReopen) {
+  struct Case {
+    std::string path;
+    int status;
+    const char* error;
+  } cases[] = {
+      {"/years/2024/close", 200, ""},
+      {"/years/2024/close", 400, "err.already_closed"},
+      {"/years/2024/lock", 404, "err.not_found"},
+      {"/years/abc/close", 400, "err.bad_year"},
+      {"/years/abc/lock", 400, "err.bad_year"},  // the year is read first
+      {"/years/1899/close", 400, "err.bad_year"},
+      {"/years/99999999999/close", 400, "err.bad_year"},
+      {"/years/2024/reopen", 200, ""},
+      {"/years/2024/reopen", 400, "err.not_closed"},
+  };
+  for (const auto& c : cases) {
+    auto r = Api("POST", BookPath(id_, c.path));
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_EQ(r.error(), c.error) << c.path;
+    if (c.status == 200) {
+      EXPECT_EQ(r.res.body, "{\"ok\":true}\n");
+    }
+  }
+  const auto& log = AppTestPeer::Book(*app_, id_).log();
+  EXPECT_EQ(log[log.size() - 2].action, "year.closed");
+  EXPECT_EQ(log.back().action, "year.reopened");
+}
+
+}  // namespace
+}  // namespace qv::server
