@@ -11,8 +11,9 @@
 //
 // Adding routes: a handler is a method `void X(const Request&, Response&)`
 // declared below and listed once in the route table (routes.cpp). Signed-in
-// handlers already hold `mu`; they find their book with the path value "id"
-// in `books` and answer failures with fail() (reply.h).
+// handlers already hold `mu`; they find their book with book() (the path
+// value "id"), store events with apply() and answer failures with fail()
+// (reply.h).
 #pragma once
 
 #include <cstdint>
