@@ -43,6 +43,18 @@ class SecureBytes {
 void cleanse(void* p, size_t n);
 void cleanse(std::string& s);
 
+// Overwrites a typed secret (a password, a code) when the scope ends.
+class CleanseOnExit {
+ public:
+  explicit CleanseOnExit(std::string& s) : s_(s) {}
+  CleanseOnExit(const CleanseOnExit&) = delete;
+  CleanseOnExit& operator=(const CleanseOnExit&) = delete;
+  ~CleanseOnExit() { cleanse(s_); }
+
+ private:
+  std::string& s_;
+};
+
 inline std::span<const std::uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }

@@ -114,17 +114,6 @@ Status put(std::string& out, const Json& j, int indent, int depth) {
   return fail(Code::Other, "json: unsupported value");
 }
 
-bool ascii_fold_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 32;
-    if (y >= 'A' && y <= 'Z') y += 32;
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<std::string> encode(const Json& j) {
@@ -246,7 +235,7 @@ Status Fields::apply(const Json& obj, bool strict) const {
       if (f.name == k) { hit = &f; break; }
     if (!hit)
       for (const auto& f : fields_)
-        if (ascii_fold_equal(f.name, k)) { hit = &f; break; }
+        if (text::ascii_equal_fold(f.name, k)) { hit = &f; break; }
     if (!hit) {
       if (strict) return fail(bad_request("unknown field"));
       continue;

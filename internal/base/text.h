@@ -48,6 +48,8 @@ bool equal_fold(std::string_view a, std::string_view b);
 std::string_view trim_space(std::string_view s);
 // ASCII-only helpers for protocol text.
 std::string ascii_lower(std::string_view s);
+// Equality ignoring ASCII letter case (header names, JSON member names).
+bool ascii_equal_fold(std::string_view a, std::string_view b);
 bool has_prefix(std::string_view s, std::string_view p);
 bool has_suffix(std::string_view s, std::string_view p);
 std::vector<std::string> split(std::string_view s, char sep);

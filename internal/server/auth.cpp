@@ -15,11 +15,7 @@ namespace {
 using base::Json;
 using base::json::Fields;
 
-// Overwrites a typed secret when the handler returns.
-struct Cleanse {
-  std::string& s;
-  ~Cleanse() { base::cleanse(s); }
-};
+using Cleanse = base::CleanseOnExit;
 
 Json backups_json(const vault::File& f, base::Time now) {
   Json a = Json::array();

@@ -18,11 +18,7 @@ namespace {
 using base::Json;
 using base::json::Fields;
 
-// Overwrites a typed password when the handler returns.
-struct Cleanse {
-  std::string& s;
-  ~Cleanse() { base::cleanse(s); }
-};
+using Cleanse = base::CleanseOnExit;
 
 }  // namespace
 

@@ -21,10 +21,7 @@ namespace {
 using base::Json;
 using base::json::Fields;
 
-struct Cleanse {
-  std::string& s;
-  ~Cleanse() { base::cleanse(s); }
-};
+using Cleanse = base::CleanseOnExit;
 
 constexpr std::int64_t kTicketSeconds = 120;
 constexpr std::int64_t kPeekedSeconds = 600;

@@ -5,16 +5,7 @@
 
 namespace qv::server {
 
-bool header_name_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 32;
-    if (y >= 'A' && y <= 'Z') y += 32;
-    if (x != y) return false;
-  }
-  return true;
-}
+bool header_name_equal(std::string_view a, std::string_view b) { return base::text::ascii_equal_fold(a, b); }
 
 std::string Request::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
