@@ -43,7 +43,9 @@ after(async () => {
 // Whether the server registers the given record kind for this book (module kinds arrive with
 // their modules).
 async function hasKind(kind) {
-  return page.evaluate(async ([id, k]) => (await fetch('/api/books/' + id + '/rec/' + k)).status !== 404, [bookId, kind]);
+  const cookie = (await browser.ctx.cookies()).find((c) => c.name === 'qv_s').value;
+  const r = await fetch(server.base + '/api/books/' + bookId + '/rec/' + kind, { headers: { Cookie: 'qv_s=' + cookie } });
+  return r.status !== 404;
 }
 
 test('a formModal form saves a record that its crudSection lists; a refusal stays in the form', async (t) => {
