@@ -135,7 +135,12 @@ export function enhance(sel) {
     close();
   };
 
-  input.addEventListener('focus', () => { input.select(); fill(''); });
+  let leaving = null;
+  input.addEventListener('focus', () => {
+    clearTimeout(leaving);
+    input.select();
+    fill('');
+  });
   input.addEventListener('input', () => {
     input.setCustomValidity('');
     if (input.value === '' && !sel.dataset.req && VALUE.get.call(sel) !== '') {
@@ -166,8 +171,14 @@ export function enhance(sel) {
       choose(rows[0].opt);
     }
   });
+  // Closed a moment after leaving, so a press on a row still lands; coming back cancels it.
   input.addEventListener('blur', () => {
-    setTimeout(() => { close(); show(); }, 150);
+    clearTimeout(leaving);
+    leaving = setTimeout(() => {
+      if (document.activeElement === input) return;
+      close();
+      show();
+    }, 150);
   });
 
   // Caught before the form's own submit handlers: a required list without a choice stops it.
