@@ -2,6 +2,8 @@
 // page's forms (auto-lock, password, new recovery code, rename and delete of a book).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { rmSync } from 'node:fs';
+import { join } from 'node:path';
 import { startServer, startBrowser, watch, setupByApi, shownCode, serves, clearToasts, PASSWORD } from './lib/harness.mjs';
 
 let server;
@@ -19,6 +21,9 @@ before(async () => {
   });
   page = await browser.ctx.newPage();
   w = await watch(page);
+  // A new book opens on its dashboard, whose cards ask module calculations that a server without
+  // those modules does not know; the dashboard leaves such cards empty.
+  w.allowUrl(/\/calc\/[a-z_]+(\?|$)/);
   if (!(await serves(server.base, cookie, 'GET', '/api/books'))) {
     noBooks = 'the server has no book endpoints yet';
     w.allowUrl(/\/api\/books$/);
@@ -53,6 +58,9 @@ test('the new-book form relabels types for mainland China and opens the created 
   await page.fill('form.newbook input[name=name]', 'Family <i>books</i>');
   await page.click('form.newbook button[type=submit]');
   await page.waitForSelector('.toast:text-is("Saved")');
+  // A new book opens on its dashboard; the home page then marks it as the open one.
+  await page.waitForFunction(() => location.hash === '#/overview');
+  await page.click('#sideNav a[data-page="home"]');
   await page.waitForSelector('.bookcard.on');
   assert.equal(await page.textContent('.bookcard.on b'), 'Family <i>books</i>');
   assert.equal(await page.textContent('.bookcard.on .muted'), 'Personal / household · United States · USD');
@@ -114,6 +122,36 @@ test('a new recovery code is shown and must be typed back before the shell opens
   await page.waitForSelector('#view');
 });
 
+test('a migration file made on the settings page imports back as a second copy of the book', async (t) => {
+  if (noBooks) return t.skip(noBooks);
+  if (!(await serves(server.base, '', 'POST', '/api/migrate/export'))) return t.skip('the server has no migration routes yet');
+  await page.goto(server.base + '/#/settings');
+  await page.waitForSelector('form.migexp');
+
+  w.allow(401);
+  await page.fill('form.migexp input[name=password]', 'not my password');
+  await page.fill('form.migexp input[name=passphrase]', 'moving day 2026');
+  await page.click('form.migexp button[type=submit]');
+  await page.waitForSelector('form.migexp .err:text-is("Wrong password or recovery code")');
+
+  await page.fill('form.migexp input[name=password]', 'another pass 77');
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('form.migexp button[type=submit]')]);
+  assert.match(download.suggestedFilename(), /\.qvmig$/);
+  const file = join(server.data, '..', 'e2e-' + Date.now() + '.qvmig');
+  await download.saveAs(file);
+  t.after(() => rmSync(file, { force: true }));
+  assert.equal(await page.inputValue('form.migexp input[name=password]'), '', 'the form is cleared');
+
+  await page.setInputFiles('form.migimp input[name=file]', file);
+  await page.fill('form.migimp input[name=passphrase]', 'moving day 2026');
+  await page.fill('form.migimp input[name=password]', 'another pass 77');
+  const alerted = new Promise((resolve) => page.once('dialog', async (d) => { resolve(d.message()); await d.accept(); }));
+  await page.click('form.migimp button[type=submit]');
+  // The copy is named apart from the book already here.
+  assert.match(await alerted, /^Imported:\nFamily <i>books<\/i>（迁移导入）: \d+ records, 0 files$/);
+  await page.waitForFunction(() => document.querySelectorAll('#bookSel option').length === 2);
+});
+
 test('the open book is renamed and then deleted after its name and the password are typed', async (t) => {
   if (noBooks) return t.skip(noBooks);
   await page.goto(server.base + '/#/settings');
@@ -123,18 +161,25 @@ test('the open book is renamed and then deleted after its name and the password 
   await page.waitForSelector('.bookset h3:text-is("Household")');
   assert.equal(await page.$eval('#bookSel', (s) => s.selectedOptions[0].textContent), 'Household');
 
-  w.allow(400);
+  w.allow(400, 401);
   await page.fill('form.delbook input[name=confirm]', 'household');
   await page.fill('form.delbook input[name=password]', 'another pass 77');
   await page.click('form.delbook button[type=submit]');
   await page.waitForSelector('form.delbook .err:text-is("The book name does not match")');
+  await page.fill('form.delbook input[name=confirm]', 'Household');
+  await page.fill('form.delbook input[name=password]', 'not the password');
+  await page.click('form.delbook button[type=submit]');
+  await page.waitForSelector('form.delbook .err:text-is("Wrong password or recovery code")');
+  await page.fill('form.delbook input[name=password]', 'another pass 77');
 
   await clearToasts(page);
   await page.fill('form.delbook input[name=confirm]', 'Household');
   await page.click('form.delbook button[type=submit]');
   await page.waitForSelector('.toast:text-is("Deleted")');
-  await page.waitForSelector('text=No books yet. Create one.');
-  assert.equal(await page.isHidden('label.booksel'), true);
+  await page.waitForFunction(() => location.hash === '#/home');
+  const names = await page.evaluate(async () => (await (await fetch('/api/books')).json()).map((b) => b.name));
+  assert.equal(names.includes('Household'), false);
+  assert.deepEqual(await page.$$eval('#bookSel option', (os) => os.map((o) => o.textContent)), names);
 });
 
 test('no console error and no policy violation in the shell', () => {

@@ -76,8 +76,9 @@ export async function startServer() {
   };
 }
 
-// A browser with a fresh profile; close() ends it and removes the profile.
-export async function startBrowser() {
+// A browser with a fresh profile; close() ends it and removes the profile. The setup wizard that
+// opens by itself on a home page without books is kept closed unless `wizard` is set.
+export async function startBrowser({ wizard = false } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'qv-e2e-profile-'));
   const ctx = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
@@ -86,6 +87,7 @@ export async function startBrowser() {
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
       '--disable-sync', '--no-first-run'],
   });
+  if (!wizard) await ctx.addInitScript(() => localStorage.setItem('qv_wizard_skip', '1'));
   return {
     ctx,
     async close() {

@@ -26,6 +26,7 @@ async function replyError(res) {
   try { data = await res.json(); } catch { data = null; }
   const err = new Error(T((data && data.error) || 'err.internal', (data && data.args) || []));
   err.status = res.status;
+  err.key = (data && data.error) || 'err.internal';
   if (res.status === 401 && data && data.error === 'locked') document.dispatchEvent(new Event('qv-locked'));
   return err;
 }
@@ -152,7 +153,7 @@ export async function settingsPage() {
       expForm.reset();
       toast(L('已下载。请记住迁移密码。', 'Downloaded. Remember the migration password.'));
     } catch (err) {
-      if (err.status !== 401) showErr(expForm, err);
+      if (err.key !== 'locked') showErr(expForm, err);
     }
   });
 
@@ -184,7 +185,7 @@ export async function settingsPage() {
       await refreshBooks();
       render();
     } catch (err) {
-      if (err.status !== 401) showErr(impForm, err);
+      if (err.key !== 'locked') showErr(impForm, err);
     }
   });
 
@@ -205,7 +206,7 @@ function bindBookCard(view) {
       toast(T('saved'));
       render();
     } catch (err) {
-      if (err.status !== 401) toast(err.message, true);
+      if (err.key !== 'locked') toast(err.message, true);
     }
   });
 
@@ -233,7 +234,7 @@ function bindBookCard(view) {
       toast(T('deleted'));
       go('#/home');
     } catch (err) {
-      if (err.status !== 401) showErr(del, err);
+      if (err.key !== 'locked') showErr(del, err);
     }
   });
 }
