@@ -19,6 +19,7 @@
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/base/num.h"
+#include "internal/modules/modules.h"
 #include "internal/platform/platform.h"
 #include "internal/server/app.h"
 #include "internal/server/front.h"
@@ -157,7 +158,10 @@ int main(int argc, char** argv) {
   auto files = qv::server::FileTree(std::span(qv::cmd::kClientFiles, qv::cmd::kClientFileCount)).Sub("static");
   if (!files) die(files.error().message());
 
-  auto made = qv::server::App::New(opt.data, std::string(kVersion), std::move(*files));
+  // The modules register their kinds, calculations and actions here, in a
+  // fixed order, before anything is served.
+  qv::modules::Registry registry;
+  auto made = qv::server::App::New(opt.data, std::string(kVersion), std::move(*files), std::move(registry));
   if (!made) die(made.error().message());
   qv::server::App& app = **made;
 

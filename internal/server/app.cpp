@@ -21,7 +21,8 @@ bool ValidLang(std::string_view lang) {
   return lang == "zh-Hans" || lang == "zh-Hant" || lang == "en" || lang == "bi";
 }
 
-base::Result<std::unique_ptr<App>> App::New(const std::string& data_dir, std::string version, FileTree files) {
+base::Result<std::unique_ptr<App>> App::New(const std::string& data_dir, std::string version, FileTree files,
+                                            modules::Registry registry) {
   TRY(base::make_dirs(data_dir, 0700));
   auto lock = TRY(platform::lock_dir(data_dir));
   auto st = TRY(store::Store::New(data_dir));
@@ -30,6 +31,7 @@ base::Result<std::unique_ptr<App>> App::New(const std::string& data_dir, std::st
   a->Version = std::move(version);
   a->Static = std::move(files);
   a->st = std::move(st);
+  a->registry = std::move(registry);
   a->dirLock = std::move(lock);
   a->loadSettings();
   a->LoadTaxOverrides();

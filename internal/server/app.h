@@ -6,8 +6,8 @@
 // changes after New. Signed-in handlers run under it for their whole body
 // (the `authed` gate takes it); the handlers of setup, unlock, lock, status
 // and settings take it themselves; AutoLockTick holds it for one check.
-// DataDir, Version, Device, Static and Now are set before serving and then
-// only read.
+// DataDir, Version, Device, Static, Now, HeicTimeout, MigrateIterations and
+// the module registry are set before serving and then only read.
 //
 // Adding routes: a handler is a method `void X(const Request&, Response&)`
 // declared below and listed once in the route table (routes.cpp). Signed-in
@@ -16,6 +16,7 @@
 // (reply.h).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -24,12 +25,14 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/crypto.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/time.h"
 #include "internal/ledger/book.h"
+#include "internal/modules/modules.h"
 #include "internal/platform/platform.h"
 #include "internal/server/files.h"
 #include "internal/server/http.h"
@@ -72,8 +75,10 @@ class App {
   // Makes the data directory (owner-only), takes its exclusive lock (a second
   // process on the same directory fails with Code::Conflict), opens the event
   // store, reads settings.json and the key file. A missing key file means
-  // "not set up"; a damaged one fails ("vault file corrupted: ...").
-  static base::Result<std::unique_ptr<App>> New(const std::string& data_dir, std::string version, FileTree files);
+  // "not set up"; a damaged one fails ("vault file corrupted: ..."). The
+  // module registry, filled by the caller, is only read from then on.
+  static base::Result<std::unique_ptr<App>> New(const std::string& data_dir, std::string version, FileTree files,
+                                                modules::Registry registry = {});
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -83,6 +88,10 @@ class App {
   std::string Device;  // "<host> (<os>)"; written into migration files
   FileTree Static;
   base::Clock Now = base::system_now;
+  // The time each HEIC converter may run before its process group is killed.
+  std::chrono::milliseconds HeicTimeout{60000};
+  // PBKDF2 iterations of the migration files this installation writes.
+  std::int64_t MigrateIterations = 600000;
 
   // The request handler of the whole process: the route table behind the
   // front checks (`secure`).
@@ -149,6 +158,12 @@ class App {
   // that stops its replay. On any failure the reply has been written (fail)
   // and false is returned; the caller returns without writing more.
   bool apply(Response& res, std::string_view id, bookState& b, std::string_view type, const base::Json& data);
+  // apply() of each operation in order, stopping at the first failure (its
+  // reply written, the operations before it kept). True when all applied.
+  bool applyOps(Response& res, std::string_view id, bookState& b, const std::vector<modules::Op>& ops);
+  // The module context of an open book for one call: every open book, the
+  // clock read once, and the book's attachments. Lives no longer than b.
+  modules::Ctx ctx(std::string_view id, const bookState& b) const;
 
   // ---- books (books.cpp) ----
   void listBooks(const Request& req, Response& res);
@@ -174,6 +189,23 @@ class App {
   void yearAction(const Request& req, Response& res);
   void exportEntries(const Request& req, Response& res);  // GET .../export
 
+  // ---- module records, calculations, actions (records.cpp) ----
+  void listRecs(const Request& req, Response& res);
+  void putRec(const Request& req, Response& res);
+  void delRec(const Request& req, Response& res);
+  void runCalc(const Request& req, Response& res);
+  void runAction(const Request& req, Response& res);
+  // ---- attachments and HEIC conversion (blobs.cpp, heic.cpp) ----
+  void putBlob(const Request& req, Response& res);
+  void getBlob(const Request& req, Response& res);
+  void convertHEIC(const Request& req, Response& res);
+  // ---- migration file (migrate.cpp) ----
+  void handleMigrateExport(const Request& req, Response& res);
+  void handleMigrateImport(const Request& req, Response& res);
+  // The local password from the "X-Confirm-Pass" header; a wrong one counts
+  // towards the unlock lock-out. On failure the reply has been written.
+  bool confirmPassword(Response& res, const Request& req);
+
   // ---- activity log, export tickets, chart upgrade (activity.cpp, export.cpp) ----
   void bookLog(const Request& req, Response& res);
   void exportVerify(const Request& req, Response& res);
@@ -186,6 +218,7 @@ class App {
   bool useTicket(std::string_view book_id, std::string_view ticket);
 
   std::unique_ptr<store::Store> st;
+  modules::Registry registry;
   platform::DirLock dirLock;
   mutable std::mutex mu;
   std::optional<vault::File> vf;

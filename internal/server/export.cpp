@@ -31,9 +31,14 @@ std::string cents(std::int64_t v) { return v == 0 ? std::string() : ledger::Form
 }  // namespace
 
 std::string csvSafe(std::string_view s) {
-  if (!s.empty() && (s[0] == '=' || s[0] == '+' || s[0] == '-' || s[0] == '@' || s[0] == '\t' || s[0] == '\r'))
-    return "'" + std::string(s);
-  return std::string(s);
+  std::string out;
+  if (!s.empty() && (s[0] == '=' || s[0] == '+' || s[0] == '-' || s[0] == '@' || s[0] == '\t' || s[0] == '\r')) {
+    // Built by appending: g++ 12 at -O3 warns (-Wrestrict) on "'" + std::string.
+    out.reserve(s.size() + 1);
+    out += '\'';
+  }
+  out += s;
+  return out;
 }
 
 void App::exportVerify(const Request& req, Response& res) {

@@ -62,6 +62,16 @@ void Request::wipe_body() const {
   body_ = base::Result<std::string>(std::string());
 }
 
+base::Result<std::string> Request::take_body() const {
+  base::Result<std::string> out = std::string();
+  if (body_)
+    out = std::move(*body_);
+  else if (read_body)
+    out = read_body(body_cap);
+  body_ = base::Result<std::string>(std::string());
+  return out;
+}
+
 void Request::set_body(std::string data) {
   body_.reset();
   read_body = [data = std::move(data)](size_t cap) -> base::Result<std::string> {

@@ -56,6 +56,11 @@ struct Request {
   // Overwrites and drops the kept body (it may carry a password).
   void wipe_body() const;
 
+  // The body handed over without a kept copy, for bodies too large to hold
+  // twice (uploads, migration files). Read failures as body(); body()
+  // gives an empty body afterwards.
+  base::Result<std::string> take_body() const;
+
   // For tests: a body that is already in memory.
   void set_body(std::string data);
 

@@ -44,8 +44,16 @@ void App::routes(Router& r) {
       {"GET",     "/api/books/{id}/log",                       &App::bookLog,        kGate},
       {"POST",    "/api/books/{id}/export/verify",             &App::exportVerify,   kGate},  // password typed again
       {"POST",    "/api/books/{id}/accounts/upgrade",          &App::upgradeChart,   kGate},
-      // HEIC conversion, records, calculations, actions, attachments and
-      // migration join here, each with its row.
+      {"POST",    "/api/convert/heic",                         &App::convertHEIC,    kGate},  // binary body
+      {"GET",     "/api/books/{id}/rec/{kind}",                &App::listRecs,       kGate},
+      {"PUT",     "/api/books/{id}/rec/{kind}/{rid}",          &App::putRec,         kGate},  // "new" makes an id
+      {"DELETE",  "/api/books/{id}/rec/{kind}/{rid}",          &App::delRec,         kGate},
+      {"GET",     "/api/books/{id}/calc/{name}",               &App::runCalc,        kGate},
+      {"POST",    "/api/books/{id}/act/{name}",                &App::runAction,      kGate},
+      {"POST",    "/api/books/{id}/blobs",                     &App::putBlob,        kGate},  // binary body, X-Mime
+      {"GET",     "/api/books/{id}/blobs/{bid}",               &App::getBlob,        kGate},  // its own headers
+      {"POST",    "/api/migrate/import",                       &App::handleMigrateImport, kGate},  // binary body
+      {"POST",    "/api/migrate/export",                       &App::handleMigrateExport, kGate},
       // With the tax tables and benefit thresholds:
       // {"GET",  "/api/taxdata",                       &App::taxdataGet,       kGate},
       // {"GET",  "/api/taxdata/prompt",                &App::taxdataPrompt,    kGate},

@@ -1,0 +1,196 @@
+// Moving every book to another computer: the export writes all open books
+// with their logs and attachments into one file sealed with a pass phrase;
+// the import makes each book of such a file a new book here.
+#include <fmt/format.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "internal/base/crypto.h"
+#include "internal/base/log.h"
+#include "internal/ledger/book.h"
+#include "internal/server/app.h"
+#include "internal/server/migfile.h"
+#include "internal/server/reply.h"
+
+namespace qv::server {
+namespace {
+
+using base::Json;
+using base::json::Fields;
+
+constexpr std::string_view kImportedSuffix = "（迁移导入）";
+
+std::string deviceOr(std::string_view device, std::string_view fallback) {
+  return std::string(device.empty() ? fallback : device);
+}
+
+// "2025-06-15 12:00 UTC": the time in its own offset and the zone's short
+// name (an offset other than zero has none, so it is written as "+0800").
+std::string exportedText(const base::Time& t) {
+  std::string zone = "UTC";
+  if (int off = t.offset(); off != 0) {
+    int a = off < 0 ? -off : off;
+    zone = fmt::format("{}{:02}{:02}", off < 0 ? '-' : '+', a / 3600, a % 3600 / 60);
+  }
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02} {}", t.year(), t.month(), t.day(), t.hour(), t.minute(), zone);
+}
+
+// The creation payload with "info"."name" replaced; unchanged when it does
+// not read as such an object.
+std::string renamedCreation(const std::string& data, const std::string& name) {
+  auto j = base::json::parse(data);
+  if (!j || !j->is_object()) return data;
+  auto info = j->find("info");
+  if (info == j->end() || !info->is_object()) return data;
+  (*info)["name"] = name;
+  auto enc = base::json::encode(*j);
+  return enc ? *enc : data;
+}
+
+}  // namespace
+
+bool App::confirmPassword(Response& res, const Request& req) {
+  std::string password = decodeBase64Prefix(req.header("X-Confirm-Pass"));
+  base::CleanseOnExit wipe{password};
+  return recheckPassword(password, res);
+}
+
+void App::handleMigrateExport(const Request& req, Response& res) {
+  std::string password, passphrase;
+  base::CleanseOnExit wipe1{password}, wipe2{passphrase};
+  if (auto r = readJSON(req, [&](Fields& f) { f("password", password)("passphrase", passphrase); }); !r)
+    return fail(res, r.error());
+  if (auto c = vault::CheckPassword(passphrase); !c) return writeErr(res, 400, "err.weak_password", Json::array({10}));
+  if (!recheckPassword(password, res)) return;
+
+  base::Time now = Now();
+  base::Time local = now.local();
+  std::string name = fmt::format("qvdesk-{:04}{:02}{:02}.qvmig", local.year(), local.month(), local.day());
+  std::string detail = fmt::format("{} \u00B7 {} books \u00B7 device {} \u00B7 password", name, books.size(),
+                                   deviceOr(Device, "this computer"));
+  for (auto& [id, b] : books)
+    if (!apply(res, id, b, "audit", ledger::Audit{"migrate_out", detail, "local"})) return;
+
+  migBodyWriter w(Version, now.utc(), Device);
+  for (auto& [id, b] : books) {
+    auto events = st->Load(id, b.key.span());
+    if (!events) return fail(res, events.error());
+    std::set<std::string, std::less<>> candidates;
+    for (const auto& ev : *events) blobCandidates(ev.data, candidates);
+    std::vector<std::pair<std::string, base::Bytes>> blobs;
+    for (const auto& bid : candidates)
+      if (auto content = st->GetBlob(id, b.key.span(), bid)) blobs.emplace_back(bid, std::move(*content));
+    // Events are written as the log holds them, blobs in base64, each with
+    // some room for its framing.
+    size_t room = 0;
+    for (const auto& ev : *events) room += ev.data.size() + ev.type.size() + 96;
+    for (const auto& [bid, content] : blobs) room += (content.size() + 2) / 3 * 4 + bid.size() + 8;
+    w.Reserve(room);
+    if (auto ok = w.AddBook(id, b.book.info().name, *events, blobs); !ok) return fail(res, ok.error());
+    // A file the import would refuse is no use to anyone; past the limit
+    // the rest need not be read.
+    if (sealedMigrationSize(w.Size(), MigrateIterations) > kMigrateFileCap) {
+      std::string partial = w.Finish();
+      base::cleanse(partial);
+      return writeErr(res, 413, "err.file_too_large");
+    }
+  }
+  std::string body = w.Finish();
+  if (sealedMigrationSize(body.size(), MigrateIterations) > kMigrateFileCap) {
+    base::cleanse(body);
+    return writeErr(res, 413, "err.file_too_large");
+  }
+  auto file = SealMigration(std::move(body), passphrase, MigrateIterations);
+  if (!file) return fail(res, file.error());
+  res.status = 200;
+  res.set_header("Content-Type", "application/octet-stream");
+  res.set_header("Content-Disposition", fmt::format("attachment; filename=\"{}\"", name));
+  res.body = std::move(*file);
+}
+
+void App::handleMigrateImport(const Request& req, Response& res) {
+  if (!confirmPassword(res, req)) return;
+  auto body = req.take_body();  // one copy of a file this large is enough
+  if (!body || body->size() > kMigrateFileCap) return writeErr(res, 413, "err.file_too_large");
+  std::string passphrase = decodeBase64Prefix(req.header("X-Migrate-Pass"));
+  base::CleanseOnExit wipe{passphrase};
+  auto file = ReadMigration(*body, passphrase);
+  body->clear();
+  body->shrink_to_fit();
+  if (!file) {
+    // A wrong pass phrase is not the local password: not counted.
+    if (file.error().is(base::Code::WrongSecret)) return writeErr(res, 401, "err.wrong_secret");
+    return writeErr(res, 400, "err.migrate_file");
+  }
+
+  std::set<std::string, std::less<>> names;
+  for (const auto& [id, b] : books) names.insert(b.book.info().name);
+  std::string detail =
+      fmt::format("file exported {} on {} (v{}) \u2192 {} \u00B7 password", exportedText(file->exported),
+                  deviceOr(file->device, "unknown device"), file->version, deviceOr(Device, "this computer"));
+  Json rows = Json::array();
+  for (auto& mb : file->books) {
+    if (mb.events.empty() || mb.events.front().type != "book.created") continue;
+    auto nb = st->CreateBook(mdk->span());
+    if (!nb) return fail(res, nb.error());
+    std::string id = nb->id;
+    // From here on a failure removes the new book again, from memory and
+    // disk: a half-imported book must not linger to be refused at the next
+    // unlock. Books imported before it stay.
+    auto undo = [&](const base::Error* err) {
+      if (auto it = books.find(id); it != books.end()) {
+        vault::Wipe(it->second.key);
+        books.erase(it);
+      }
+      if (auto d = st->DeleteBook(id); !d)
+        base::logf("migrate import: could not remove {}: {}", id, d.error().message());
+      vault::Wipe(nb->key);
+      if (err) fail(res, *err);
+    };
+
+    ledger::StringMap<std::string> ids;
+    for (const auto& [old_id, content] : mb.blobs) {
+      auto bid = st->PutBlob(id, nb->key.span(), content);
+      if (!bid) return undo(&bid.error());
+      ids.emplace(old_id, std::move(*bid));
+    }
+    size_t files = mb.blobs.size();
+    mb.blobs.clear();
+
+    std::vector<store::Event> events;
+    events.reserve(mb.events.size());
+    for (auto& ev : mb.events) {
+      store::Event out{0, std::move(ev.type), ev.at, ids.empty() ? std::move(ev.data) : replaceBlobIDs(ev.data, ids)};
+      events.push_back(std::move(out));
+    }
+    mb.events.clear();
+    if (names.contains(mb.name))
+      events.front().data = renamedCreation(events.front().data, mb.name + std::string(kImportedSuffix));
+    size_t count = events.size();
+
+    if (auto ok = st->AppendBatch(id, nb->key.span(), events); !ok) return undo(&ok.error());
+    events.clear();
+    auto loaded = st->Load(id, nb->key.span());
+    if (!loaded) return undo(&loaded.error());
+    auto rebuilt = ledger::Replay(id, *loaded);
+    if (!rebuilt) {
+      base::Error err = base::Error::internal(fmt::format("book {}: {}", id, rebuilt.error().message()));
+      return undo(&err);
+    }
+    loaded->clear();
+    std::string book_name = rebuilt->info().name;
+    books.insert_or_assign(id, bookState{std::move(nb->key), std::move(*rebuilt)});
+    if (!apply(res, id, books.at(id), "audit", ledger::Audit{"migrate_in", detail, ""})) return undo(nullptr);
+    Json row = Json::object();
+    row["name"] = book_name;
+    row["events"] = count;
+    row["files"] = files;
+    rows.push_back(std::move(row));
+  }
+  writeJSON(res, 200,
+            Json{{"books", std::move(rows)}, {"exported", file->exported.rfc3339_local()}, {"skipped", Json::array()}});
+}
+
+}  // namespace qv::server

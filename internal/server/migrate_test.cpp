@@ -1,0 +1,364 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "internal/base/crypto.h"
+#include "internal/server/migfile.h"
+#include "internal/server/module_test_util.h"
+
+namespace qv::server {
+namespace {
+
+using base::Json;
+using testing::Reply;
+using namespace std::string_literals;
+
+const std::string kPng = "\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02"s;
+constexpr const char* kPhrase = "migrate pass 1";
+constexpr std::int64_t kTestIterations = vault::kMinIterations;
+
+std::string B64(std::string_view s) { return base::base64_encode(base::as_bytes(s)); }
+
+// A second installation on its own data directory, set up with its own
+// password: the computer the books move to.
+class Installation {
+ public:
+  static constexpr const char* kPassword = "other place 77";
+
+  explicit Installation(base::Time now) : now_(now) {
+    auto a = App::New(dir_.path(), "0.6.1", FileTree{}, testing::TestRegistry());
+    EXPECT_TRUE(a.has_value());
+    app_ = std::move(*a);
+    app_->Now = [this] { return now_; };
+    app_->Device = "laptop (linux)";
+    handler_ = app_->Handler();
+    auto r = Call("POST", "/api/setup", Json{{"password", kPassword}}.dump());
+    EXPECT_EQ(r.status, 200) << r.res.body;
+    for (const auto& v : r.res.header_values("Set-Cookie"))
+      if (v.starts_with("qv_s=")) cookie_ = v.substr(5, v.find(';') - 5);
+  }
+
+  Reply Call(const std::string& method, const std::string& path, const std::string& body = "",
+             const std::vector<std::pair<std::string, std::string>>& headers = {}, bool binary = false,
+             std::function<base::Result<std::string>(size_t)> read = nullptr) {
+    Request req = testing::MakeRequest(method, path, body, cookie_);
+    if (read) req.read_body = std::move(read);
+    for (auto& [k, v] : req.headers)
+      if (binary && k == "Content-Type") v = "application/octet-stream";
+    for (const auto& h : headers) req.headers.push_back(h);
+    return Send(req);
+  }
+  Reply Send(Request& req) {
+    Reply r;
+    handler_(req, r.res);
+    r.status = r.res.status;
+    return r;
+  }
+  Reply Import(const std::string& file, const std::string& password, const std::string& phrase) {
+    return Call("POST", "/api/migrate/import", file,
+                {{"X-Confirm-Pass", B64(password)}, {"X-Migrate-Pass", B64(phrase)}}, true);
+  }
+  App& app() { return *app_; }
+
+ private:
+  testing::TempDir dir_;
+  base::Time now_;
+  std::unique_ptr<App> app_;
+  RootHandler handler_;
+  std::string cookie_;
+};
+
+class Migration : public testing::ModuleAPI {
+ protected:
+  void SetUp() override {
+    ModuleAPI::SetUp();
+    app_->MigrateIterations = kTestIterations;
+    app_->Device = "desk (linux)";
+    SetDate(2025, 6, 15);
+  }
+  Reply Export(const std::string& password = kPassword, const std::string& phrase = kPhrase) {
+    return Api("POST", "/api/migrate/export", {{"password", password}, {"passphrase", phrase}});
+  }
+  // A book with two entries, an attachment and records pointing at it.
+  std::string Home() {
+    std::string id = NewBook("personal", "US", "Home");
+    std::string cash = Acct(id, "1000"), wages = Acct(id, "4100");
+    Post(id, EntryBody("2025-01-05", cash, wages, "1200.50", "salary"));
+    Post(id, EntryBody("2025-02-05", cash, wages, "99.99"));
+    auto up = Upload(BookPath(id, "/blobs"), kPng, {{"X-Mime", "image/png"}});
+    EXPECT_EQ(up.status, 200);
+    blob_ = up.json().value("blob", "");
+    EXPECT_EQ(Api("PUT", BookPath(id, "/rec/note/photo"), {{"text", "receipt " + blob_}, {"blob", blob_}}).status, 200);
+    EXPECT_EQ(Api("PUT", BookPath(id, "/rec/note/hex"), {{"text", std::string(64, 'f')}}).status, 200);
+    return id;
+  }
+  static std::string Sealed(const std::string& body) { return *SealMigration(body, kPhrase, kTestIterations); }
+  // lock-out check: an unlock with the right password right after.
+  int UnlockStatus() { return Call("POST", "/api/unlock", Json{{"password", kPassword}}.dump()).status; }
+
+  std::string blob_;
+};
+
+TEST_F(Migration, BooksMoveWithNewIdsAndAttachments) {
+  std::string home = Home();
+  std::string shop = NewBook("smllc", "US", "Shop");
+  auto r = Export();
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  EXPECT_EQ(r.res.header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(r.res.header("Content-Disposition"), "attachment; filename=\"qvdesk-20250615.qvmig\"");
+  ASSERT_TRUE(r.res.body.starts_with("QVMIG1\n{\"salt\":\""));
+  EXPECT_NE(r.res.body.find("\"iter\":100000}\n"), std::string::npos);
+  const ledger::Book& src = AppTestPeer::Book(*app_, home);
+  EXPECT_EQ(src.log().back().action, "audit:migrate_out");
+  EXPECT_EQ(src.log().back().detail, "qvdesk-20250615.qvmig \u00B7 2 books \u00B7 device desk (linux) \u00B7 password");
+  EXPECT_EQ(src.log().back().by, "local");
+
+  Installation there(now_);
+  ASSERT_EQ(
+      there.Call("POST", "/api/books", Json{{"name", "Home"}, {"type", "personal"}, {"country", "US"}}.dump()).status,
+      200);
+  auto in = there.Import(r.res.body, Installation::kPassword, kPhrase);
+  ASSERT_EQ(in.status, 200) << in.res.body;
+  Json want_books = Json::array();
+  std::vector<std::pair<std::string, std::string>> order = {{home, "Home（迁移导入）"}, {shop, "Shop"}};
+  std::ranges::sort(order);  // the export writes books in id order
+  for (const auto& [sid, name] : order) {
+    const ledger::Book& b = AppTestPeer::Book(*app_, sid);
+    want_books.push_back({{"name", name}, {"events", b.last_seq()}, {"files", sid == home ? 1 : 0}});
+  }
+  EXPECT_EQ(in.json(), (Json{{"books", want_books}, {"exported", "2025-06-15T12:00:00Z"}, {"skipped", Json::array()}}));
+
+  auto list = there.Call("GET", "/api/books").json();
+  ASSERT_EQ(list.size(), 3u);
+  std::string moved;
+  for (const auto& b : list)
+    if (b["name"] == "Home（迁移导入）") moved = b["id"];
+  ASSERT_FALSE(moved.empty());
+  EXPECT_NE(moved, home);
+  const ledger::Book& dst = AppTestPeer::Book(there.app(), moved);
+  EXPECT_EQ(dst.entries().size(), src.entries().size());
+  for (const auto& [eid, e] : src.entries()) {
+    const ledger::Entry* got = dst.FindEntry(eid);
+    ASSERT_NE(got, nullptr) << eid;
+    EXPECT_EQ(Json(*got), Json(e));
+  }
+  for (const std::string kind : {"trial", "income"})
+    EXPECT_EQ(there.Call("GET", "/api/books/" + moved + "/reports/" + kind).json(),
+              Api("GET", BookPath(home, "/reports/" + kind)).json())
+        << kind;
+  EXPECT_EQ(dst.log().back().action, "audit:migrate_in");
+  EXPECT_EQ(dst.log().back().detail,
+            "file exported 2025-06-15 12:00 UTC on desk (linux) (v0.6.0) \u2192 laptop (linux) \u00B7 password");
+  EXPECT_EQ(dst.log().back().by, "");
+
+  // The attachment has a new id, and the record names the new one.
+  auto photo = base::json::parse(*dst.RecRaw("note", "photo"));
+  ASSERT_TRUE(photo.has_value());
+  std::string moved_blob = (*photo)["blob"];
+  EXPECT_NE(moved_blob, blob_);
+  EXPECT_EQ((*photo)["text"], "receipt " + moved_blob);
+  auto got = there.Call("GET", "/api/books/" + moved + "/blobs/" + moved_blob);
+  EXPECT_EQ(got.res.body, kPng);
+  EXPECT_EQ(*dst.RecRaw("note", "hex"), *src.RecRaw("note", "hex")) << "hex text that names no attachment";
+}
+
+TEST_F(Migration, NothingOpenGivesAnEmptyFile) {
+  auto r = Export();
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  auto f = ReadMigration(r.res.body, kPhrase);
+  ASSERT_TRUE(f.has_value()) << f.error().message();
+  EXPECT_TRUE(f->books.empty());
+  EXPECT_EQ(f->version, "0.6.0");
+  EXPECT_EQ(f->device, "desk (linux)");
+  Installation there(now_);
+  auto in = there.Import(r.res.body, Installation::kPassword, kPhrase);
+  ASSERT_EQ(in.status, 200) << in.res.body;
+  EXPECT_EQ(in.json()["books"], Json::array());
+}
+
+TEST_F(Migration, ExportRefusals) {
+  auto weak = Export(kPassword, "short1");
+  EXPECT_EQ(weak.error(), "err.weak_password");
+  EXPECT_EQ(weak.args(), Json::array({10}));
+  EXPECT_EQ(Export(kPassword, "onlylettershere").error(), "err.weak_password");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Export("wrong password 1").error(), "err.wrong_secret");
+  EXPECT_EQ(UnlockStatus(), 429) << "a wrong local password counts towards the lock-out";
+}
+
+TEST_F(Migration, ImportChecksBothSecrets) {
+  std::string file = Export().res.body;
+  Installation there(now_);
+  for (int i = 0; i < 6; ++i) {
+    auto r = there.Import(file, Installation::kPassword, "not the phrase 9");
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(r.error(), "err.wrong_secret");
+  }
+  auto ok = there.Call("POST", "/api/unlock", Json{{"password", Installation::kPassword}}.dump());
+  EXPECT_EQ(ok.status, 200) << "a wrong pass phrase is not counted";
+
+  // The header is read as far as its base64 is valid.
+  Installation other(now_);
+  auto tail =
+      other.Call("POST", "/api/migrate/import", file,
+                 {{"X-Confirm-Pass", B64(Installation::kPassword) + "!!**"}, {"X-Migrate-Pass", B64(kPhrase)}}, true);
+  EXPECT_EQ(tail.status, 200) << tail.res.body;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(other.Import(file, "wrong password 1", kPhrase).error(), "err.wrong_secret");
+  EXPECT_EQ(other.Call("POST", "/api/unlock", Json{{"password", Installation::kPassword}}.dump()).status, 429);
+}
+
+TEST_F(Migration, MalformedFilesAreRefused) {
+  std::string salt = base::base64_encode(*base::random_bytes(16));
+  auto with = [&](const std::string& header, const std::string& rest = std::string(64, 'x')) {
+    return "QVMIG1\n" + header + "\n" + rest;
+  };
+  struct Case {
+    const char* name;
+    std::string file;
+    int status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"no magic", "QVMIG2\n{}\n", 400, "err.migrate_file"},
+      {"short", "QVMIG", 400, "err.migrate_file"},
+      {"no header line", "QVMIG1\n{\"salt\":\"" + salt + "\",\"iter\":100000}", 400, "err.migrate_file"},
+      {"header not JSON", with("salt=1"), 400, "err.migrate_file"},
+      {"iterations too few", with("{\"salt\":\"" + salt + "\",\"iter\":99999}"), 400, "err.migrate_file"},
+      {"iterations too many", with("{\"salt\":\"" + salt + "\",\"iter\":1000000000000}"), 400, "err.migrate_file"},
+      {"salt too short", with("{\"salt\":\"" + B64("12345678") + "\",\"iter\":100000}"), 400, "err.migrate_file"},
+      {"body does not open", with("{\"salt\":\"" + salt + "\",\"iter\":100000}"), 401, "err.wrong_secret"},
+      {"body not a migration body", Sealed("[1,2]"), 400, "err.migrate_file"},
+      {"event without an object", Sealed(R"({"books":[{"id":"x","events":[1]}]})"), 400, "err.migrate_file"},
+  };
+  Installation there(now_);
+  for (const auto& c : cases) {
+    auto r = there.Import(c.file, Installation::kPassword, kPhrase);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+  }
+  // A body past the cap fails its read.
+  auto big = there.Call("POST", "/api/migrate/import", "", {{"X-Confirm-Pass", B64(Installation::kPassword)}}, true,
+                        [](size_t) -> base::Result<std::string> { return base::fail(base::Code::Io, "too large"); });
+  EXPECT_EQ(big.status, 413);
+  EXPECT_EQ(big.res.body, "{\"error\":\"err.file_too_large\"}\n");
+}
+
+TEST_F(Migration, BooksThatDoNotStartWithTheirCreationAreLeftOut) {
+  std::string home = Home();
+  auto file = ReadMigration(Export().res.body, kPhrase);
+  ASSERT_TRUE(file.has_value());
+  ASSERT_EQ(file->books.size(), 1u);
+  const migBook& real = file->books[0];
+  migBodyWriter w("0.6.0", now_, "");
+  ASSERT_TRUE(w.AddBook("a", "Empty", {}, {}));
+  ASSERT_TRUE(w.AddBook("b", "Headless", std::span(real.events).subspan(1), {}));
+  ASSERT_TRUE(w.AddBook(real.id, "Twin", real.events, real.blobs));
+  ASSERT_TRUE(w.AddBook(real.id, "Twin", real.events, real.blobs));
+  Installation there(now_);
+  auto in = there.Import(Sealed(w.Finish()), Installation::kPassword, kPhrase);
+  ASSERT_EQ(in.status, 200) << in.res.body;
+  ASSERT_EQ(in.json()["books"].size(), 2u);
+  // Names clash only with books open before the import.
+  EXPECT_EQ(in.json()["books"][0]["name"], "Home");
+  EXPECT_EQ(in.json()["books"][1]["name"], "Home");
+  EXPECT_EQ(in.json()["exported"], "2025-06-15T12:00:00Z");
+  EXPECT_EQ(there.Call("GET", "/api/books").json().size(), 2u);
+}
+
+TEST_F(Migration, AFailedBookIsRemovedAndTheOnesBeforeItStay) {
+  std::string home = Home();
+  auto file = ReadMigration(Export().res.body, kPhrase);
+  ASSERT_TRUE(file.has_value());
+  const migBook& real = file->books[0];
+  std::vector<store::Event> broken(real.events.begin(), real.events.begin() + 1);
+  broken.push_back(store::Event{2, "account.updated", now_,
+                                R"({"id":"00000000000000000000000000000000","code":"9","type":"asset","en":"X"})"});
+  migBodyWriter w("0.6.0", now_, "");
+  ASSERT_TRUE(w.AddBook(real.id, "Good", real.events, real.blobs));
+  ASSERT_TRUE(w.AddBook("b", "Broken", broken, real.blobs));
+  Installation there(now_);
+  testing::LogCapture logs;
+  auto in = there.Import(Sealed(w.Finish()), Installation::kPassword, kPhrase);
+  EXPECT_EQ(in.status, 500);
+  auto list = there.Call("GET", "/api/books").json();
+  ASSERT_EQ(list.size(), 1u) << "the good book stays open";
+  auto& store = AppTestPeer::Store(there.app());
+  auto on_disk = store.List();
+  ASSERT_TRUE(on_disk.has_value());
+  EXPECT_EQ(*on_disk, std::vector<std::string>{list[0]["id"].get<std::string>()}) << "the broken one left no book";
+}
+
+TEST(MigrationFile, EventDataIsKeptAsWritten) {
+  migBodyWriter w("1", base::Time::from_unix(1), "");
+  std::vector<store::Event> events = {
+      {1, "book.created", base::Time::from_unix(2), R"({"info":{"name":"N"},"data":{"data":[1,{"x":"\u00e9"}]}})"},
+      {2, "rec.put", base::Time::from_unix(3), R"("plain text")"},
+      {3, "audit", base::Time::from_unix(4), ""},
+  };
+  ASSERT_TRUE(w.AddBook("id", "N", events, {}));
+  auto f = ReadMigration(*SealMigration(w.Finish(), kPhrase, kTestIterations), kPhrase);
+  ASSERT_TRUE(f.has_value()) << f.error().message();
+  ASSERT_EQ(f->books.size(), 1u);
+  const auto& got = f->books[0].events;
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].data, R"({"info":{"name":"N"},"data":{"data":[1,{"x":"é"}]}})");
+  EXPECT_EQ(got[1].data, R"("plain text")");
+  EXPECT_EQ(got[2].data, "null");
+  EXPECT_EQ(got[2].at, base::Time::from_unix(4));
+  EXPECT_EQ(got[1].type, "rec.put");
+  EXPECT_EQ(sealedMigrationSize(100, kTestIterations),
+            SealMigration(std::string(100, 'a'), kPhrase, kTestIterations)->size());
+}
+
+TEST(MigrationFile, AttachmentIdsInEventData) {
+  const std::string a(64, 'a'), b(64, 'b'), c = std::string(63, 'c') + "d";
+  std::set<std::string, std::less<>> found;
+  blobCandidates("x" + a + "\"," + b + b.substr(0, 10) + "-" + std::string(63, 'e') + "F" + c, found);
+  EXPECT_EQ(found, (std::set<std::string, std::less<>>{a, b, c}));
+  found.clear();
+  blobCandidates(a + b, found);  // a run of 128 gives two
+  EXPECT_EQ(found.size(), 2u);
+
+  ledger::StringMap<std::string> ids{{a, b}, {c, a}};
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"{\"blob\":\"" + a + "\"}", "{\"blob\":\"" + b + "\"}"},
+      {a + c, b + a},              // one pass: replacements are not replaced again
+      {"0" + a, "0" + b},          // inside a longer run
+      {a.substr(1), a.substr(1)},  // too short
+      {"no ids", "no ids"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(replaceBlobIDs(k.in, ids), k.want) << k.in;
+}
+
+TEST(MigrationFile, HeaderSecretsDecodeAsFarAsValid) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {B64("correct horse 42"), "correct horse 42"},
+      {B64("correct horse 42") + "!!", "correct horse 42"},  // after padding
+      {B64("abcdef") + "!!", "abcdef"},                      // no padding: whole groups
+      {"YWJj"
+       "ZG!l",
+       "abc"},                     // the bad group gives nothing
+      {"YWJj\r\nZGVm", "abcdef"},  // line breaks skipped
+      {"YWJjZA", "abc"},           // an unfinished group gives nothing
+      {"YWJjZA=", "abc"},
+      {"YWJjZA==", "abcd"},
+      {"YWJjZGU=", "abcde"},
+      {"YQ==YWJj", "a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decodeBase64Prefix(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace qv::server

@@ -1,0 +1,173 @@
+// The generic module routes: records of a kind, calculations and actions,
+// each found in the module registry for the book's type. The server never
+// reads a module's records itself; it stores what a kind's validator
+// returns and appends what an action asks for.
+#include <fmt/format.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "internal/base/json.h"
+#include "internal/modules/util.h"
+#include "internal/server/app.h"
+#include "internal/server/reply.h"
+#include "internal/store/store.h"
+
+namespace qv::server {
+namespace {
+
+using base::Json;
+
+// The event types a module may ask for: its records, entries and accounts.
+// Book, year and audit events stay the server's own.
+const std::set<std::string, std::less<>>& moduleEventTypes() {
+  static const std::set<std::string, std::less<>> kTypes{
+      "rec.put", "rec.del", "entry.posted", "entry.updated", "entry.deleted", "account.added", "account.updated"};
+  return kTypes;
+}
+
+// ^[A-Za-z0-9_.-]{1,64}$: ids become part of paths and log lines.
+bool validRecordID(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id) {
+    bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// A stored record as the client may see it, parsed so the reply writer
+// escapes it as every other reply.
+base::Result<Json> outValue(const modules::Kind& kind, std::string_view raw) {
+  std::string out = kind.Out(raw);
+  auto j = base::json::parse(out);
+  if (!j)
+    return base::fail(
+        base::Error::internal(fmt::format("kind {}: record does not read back: {}", kind.name, j.error().message())));
+  return j;
+}
+
+}  // namespace
+
+modules::Ctx App::ctx(std::string_view id, const bookState& b) const {
+  std::map<std::string, const ledger::Book*, std::less<>> open;
+  for (const auto& [bid, s] : books) open.emplace(bid, &s.book);
+  const store::Store* store = st.get();
+  const base::SecureBytes* key = &b.key;
+  std::string book_id(id);
+  return modules::Ctx{b.book, std::move(open), Now(),
+                      [store, key, book_id](std::string_view blob) -> base::Result<base::Bytes> {
+                        return store->GetBlob(book_id, key->span(), blob);
+                      }};
+}
+
+bool App::applyOps(Response& res, std::string_view id, bookState& b, const std::vector<modules::Op>& ops) {
+  for (const auto& op : ops)
+    if (!apply(res, id, b, op.type, op.data)) return false;
+  return true;
+}
+
+void App::listRecs(const Request& req, Response& res) {
+  bookState* b = book(req, res);
+  if (!b) return;
+  const modules::Kind* kind = registry.GetKind(req.param("kind"), b->book.info().type);
+  if (!kind) return writeErr(res, 404, "err.not_found");
+  Json list = Json::array();
+  for (const auto& rid : b->book.RecIDs(kind->name)) {
+    const std::string* raw = b->book.RecRaw(kind->name, rid);
+    if (!raw) continue;
+    auto v = outValue(*kind, *raw);
+    if (!v) return fail(res, v.error());
+    list.push_back(std::move(*v));
+  }
+  writeJSON(res, 200, list);
+}
+
+void App::putRec(const Request& req, Response& res) {
+  std::string id = req.param("id");
+  bookState* b = book(req, res);
+  if (!b) return;
+  const modules::Kind* kind = registry.GetKind(req.param("kind"), b->book.info().type);
+  std::string rid = req.param("rid");
+  if (!kind || !validRecordID(rid)) return writeErr(res, 404, "err.not_found");
+  if (rid == "new") {
+    auto fresh = store::NewID();
+    if (!fresh) return fail(res, fresh.error());
+    rid = std::move(*fresh);
+  }
+  auto body = req.body();
+  if (!body) return writeErr(res, 400, "err.bad_request");
+  base::Result<Json> value = base::Json();
+  {
+    modules::Ctx c = ctx(id, *b);
+    value = kind->validate(c, rid, *body);
+  }
+  if (!value) return fail(res, value.error());
+  auto op = modules::PutJson(kind->name, rid, std::move(*value));
+  if (!op) return fail(res, op.error());
+  if (!applyOps(res, id, *b, {std::move(*op)})) return;
+  const std::string* raw = b->book.RecRaw(kind->name, rid);
+  if (!raw)
+    return fail(res, base::Error::internal(fmt::format("kind {}: record {} not held after put", kind->name, rid)));
+  auto v = outValue(*kind, *raw);
+  if (!v) return fail(res, v.error());
+  writeJSON(res, 200, *v);
+}
+
+void App::delRec(const Request& req, Response& res) {
+  std::string id = req.param("id");
+  bookState* b = book(req, res);
+  if (!b) return;
+  const modules::Kind* kind = registry.GetKind(req.param("kind"), b->book.info().type);
+  std::string rid = req.param("rid");
+  if (!kind || !b->book.RecRaw(kind->name, rid)) return writeErr(res, 404, "err.not_found");
+  if (kind->can_delete) {
+    modules::Ctx c = ctx(id, *b);
+    if (auto ok = kind->can_delete(c, rid); !ok) return fail(res, ok.error());
+  }
+  if (!applyOps(res, id, *b, {modules::Del(kind->name, rid)})) return;
+  writeJSON(res, 200, Json{{"ok", true}});
+}
+
+void App::runCalc(const Request& req, Response& res) {
+  std::string id = req.param("id");
+  bookState* b = book(req, res);
+  if (!b) return;
+  const modules::Calc* calc = registry.GetCalc(req.param("name"), b->book.info().type);
+  if (!calc) return writeErr(res, 404, "err.not_found");
+  modules::Query query;
+  for (const auto& [k, v] : req.query) query[k].push_back(v);
+  modules::Ctx c = ctx(id, *b);
+  auto out = calc->run(c, query);
+  if (!out) return fail(res, out.error());
+  writeJSON(res, 200, *out);
+}
+
+void App::runAction(const Request& req, Response& res) {
+  std::string id = req.param("id");
+  bookState* b = book(req, res);
+  if (!b) return;
+  const modules::Action* action = registry.GetAction(req.param("name"), b->book.info().type);
+  if (!action) return writeErr(res, 404, "err.not_found");
+  auto body = req.body();
+  if (!body) return writeErr(res, 400, "err.bad_request");
+  base::Result<modules::ActionResult> out = modules::ActionResult{};
+  {
+    modules::Ctx c = ctx(id, *b);
+    out = action->run(c, *body);
+  }
+  if (!out) return fail(res, out.error());
+  // A type outside the module's share is a fault of the module: refused
+  // before anything of the action is written.
+  for (const auto& op : out->ops)
+    if (!moduleEventTypes().contains(op.type))
+      return fail(
+          res, base::Error::internal(fmt::format("action {}: event type {} is not a module's", action->name, op.type)));
+  if (!applyOps(res, id, *b, out->ops)) return;
+  if (out->result) return writeJSON(res, 200, *out->result);
+  writeJSON(res, 200, Json{{"events", out->ops.size()}, {"ok", true}});
+}
+
+}  // namespace qv::server

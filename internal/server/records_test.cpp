@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "internal/server/module_test_util.h"
+
+namespace qv::server {
+namespace {
+
+using base::Json;
+using testing::Reply;
+
+class RecordRoutes : public testing::ModuleAPI {
+ protected:
+  void SetUp() override {
+    ModuleAPI::SetUp();
+    id_ = NewBook();
+  }
+  Reply Put(const std::string& kind, const std::string& rid, const Json& body, const std::string& book = "") {
+    return Api("PUT", BookPath(book.empty() ? id_ : book, "/rec/" + kind + "/" + rid), body);
+  }
+  const ledger::Book& Held() { return AppTestPeer::Book(*app_, id_); }
+
+  std::string id_;
+};
+
+TEST_F(RecordRoutes, KindsServeOnlyTheirBookTypes) {
+  std::string biz = NewBook("sole_prop", "US", "Shop");
+  ASSERT_EQ(Put("employee", "e1", {{"text", "Ada"}}, biz).status, 200);
+
+  EXPECT_EQ(Api("GET", BookPath(id_, "/rec/employee")).error(), "err.not_found");
+  EXPECT_EQ(Put("employee", "e1", {{"text", "Ada"}}).error(), "err.not_found");
+  EXPECT_EQ(Api("DELETE", BookPath(id_, "/rec/employee/e1")).error(), "err.not_found");
+  EXPECT_EQ(Api("GET", BookPath(id_, "/rec/nothing")).status, 404);
+  EXPECT_EQ(Api("GET", BookPath("0123456789abcdef0123456789abcdef", "/rec/note")).status, 404);
+  EXPECT_TRUE(Held().RecIDs("employee").empty());
+}
+
+TEST_F(RecordRoutes, NewRecordsGetAFreshIdAndTheClientSeesThemRedacted) {
+  auto r = Put("note", "new", {{"text", "hi <b>"}, {"secret", "k-123"}});
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  std::string rid = r.json().value("id", "");
+  EXPECT_EQ(rid.size(), 32u);
+  EXPECT_EQ(rid.find_first_not_of("0123456789abcdef"), std::string::npos) << rid;
+  EXPECT_FALSE(r.json().contains("secret"));
+  EXPECT_EQ(r.res.body.find('<'), std::string::npos) << "markup is escaped in replies";
+  ASSERT_NE(Held().RecRaw("note", rid), nullptr);
+  EXPECT_NE(Held().RecRaw("note", rid)->find("k-123"), std::string::npos) << "stored whole";
+
+  ASSERT_EQ(Put("note", "second", {{"text", "two"}}).status, 200);
+  auto list = Api("GET", BookPath(id_, "/rec/note"));
+  ASSERT_EQ(list.status, 200);
+  ASSERT_EQ(list.json().size(), 2u);
+  EXPECT_EQ(list.json()[0]["id"], rid);  // write order
+  EXPECT_EQ(list.json()[1]["id"], "second");
+  EXPECT_FALSE(list.json()[0].contains("secret"));
+  EXPECT_EQ(Api("GET", BookPath(id_, "/rec/employee")).status, 404);
+  std::string shop = NewBook("smllc", "US", "Shop");
+  EXPECT_EQ(Api("GET", BookPath(shop, "/rec/employee")).res.body, "[]\n");
+}
+
+TEST_F(RecordRoutes, RecordIdsAreCheckedOnWrite) {
+  struct Case {
+    std::string rid;
+    int status;
+  };
+  const Case cases[] = {
+      {std::string(64, 'a'), 200}, {"my.id_1-2", 200}, {"2025", 200},
+      {std::string(65, 'a'), 404}, {"a b", 404},       {"x$", 404},
+      {"caf\xC3\xA9", 404},        {"..%2f", 404},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Put("note", c.rid, {{"text", "t"}}).status, c.status) << c.rid;
+}
+
+TEST_F(RecordRoutes, RefusalsWriteNothing) {
+  std::int64_t before = Held().last_seq();
+  auto empty = Put("note", "n1", {{"text", ""}});
+  EXPECT_EQ(empty.status, 400);
+  EXPECT_EQ(empty.error(), "err.text_required");
+  EXPECT_EQ(Call("PUT", BookPath(id_, "/rec/note/n1"), "[1,", cookie_).error(), "err.bad_request");
+  // Over the JSON body cap: the read fails before the validator sees it.
+  EXPECT_EQ(Call("PUT", BookPath(id_, "/rec/note/n1"), std::string(kJsonBodyCap + 1, ' '), cookie_).error(),
+            "err.bad_request");
+  EXPECT_EQ(Held().last_seq(), before);
+}
+
+TEST_F(RecordRoutes, Delete) {
+  ASSERT_EQ(Put("note", "n1", {{"text", "keep"}}).status, 200);
+  ASSERT_EQ(Put("note", "n2", {{"text", "go"}}).status, 200);
+  auto kept = Api("DELETE", BookPath(id_, "/rec/note/n1"));
+  EXPECT_EQ(kept.status, 400);
+  EXPECT_EQ(kept.error(), "err.in_use");
+  EXPECT_NE(Held().RecRaw("note", "n1"), nullptr);
+
+  auto r = Api("DELETE", BookPath(id_, "/rec/note/n2"));
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  EXPECT_EQ(r.json(), (Json{{"ok", true}}));
+  EXPECT_EQ(Held().RecRaw("note", "n2"), nullptr);
+  EXPECT_EQ(Api("DELETE", BookPath(id_, "/rec/note/n2")).error(), "err.not_found");
+  EXPECT_EQ(Api("DELETE", BookPath(id_, "/rec/note/nowhere")).error(), "err.not_found");
+}
+
+TEST_F(RecordRoutes, CalculationsReadTheQueryWhole) {
+  ASSERT_EQ(Put("note", "n1", {{"text", "one"}}).status, 200);
+  SetDate(2025, 3, 1);
+  auto r = Get(BookPath(id_, "/calc/notes"), {{"tag", "a"}, {"year", "2024"}, {"tag", "b"}});
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  EXPECT_EQ(r.json(), (Json{{"count", 1}, {"tags", Json::array({"a", "b"})}, {"year", 2024}}));
+  EXPECT_EQ(Get(BookPath(id_, "/calc/notes"), {}).json()["year"], 2025);
+  EXPECT_EQ(Api("GET", BookPath(id_, "/calc/nothing")).status, 404);
+}
+
+class ActionRoutes : public RecordRoutes {
+ protected:
+  Reply Act(const std::string& name, const Json& body = Json::object()) {
+    return Api("POST", BookPath(id_, "/act/" + name), body);
+  }
+};
+
+TEST_F(ActionRoutes, OperationsAreAppendedInOrder) {
+  auto r = Act("three");
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  EXPECT_EQ(r.json(), (Json{{"events", 3}, {"ok", true}}));
+  EXPECT_EQ(Held().RecIDs("note"), (std::vector<std::string>{"a", "b", "c"}));
+
+  auto answer = Act("answer");
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.json(), (Json{{"answer", 42}}));
+  EXPECT_NE(Held().RecRaw("note", "x"), nullptr);
+  EXPECT_EQ(Act("nothing").status, 404);
+}
+
+TEST_F(ActionRoutes, TheFirstFailureStopsTheRestAndKeepsWhatCameBefore) {
+  std::int64_t before = Held().last_seq();
+  {
+    testing::LogCapture logs;
+    auto r = Act("three", {{"fail", true}});
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.error(), "err.internal");
+  }
+  EXPECT_EQ(Held().last_seq(), before + 1);
+  EXPECT_NE(Held().RecRaw("note", "a"), nullptr);
+  EXPECT_EQ(Held().RecRaw("note", "c"), nullptr);
+
+  // The log holds exactly what the book showed: the book read back from disk.
+  Reopen();
+  Unlock();
+  EXPECT_EQ(Held().last_seq(), before + 1);
+  EXPECT_NE(Held().RecRaw("note", "a"), nullptr);
+  EXPECT_EQ(Held().RecRaw("note", "c"), nullptr);
+}
+
+TEST_F(ActionRoutes, RefusedActionsWriteNothing) {
+  std::int64_t before = Held().last_seq();
+  testing::LogCapture logs;
+  auto bad = Act("bad");
+  EXPECT_EQ(bad.status, 500);  // an operation that would not apply is the module's fault
+  auto rename = Act("rename");
+  EXPECT_EQ(rename.status, 500);  // book events are not a module's to write
+  EXPECT_TRUE(logs.has("book.renamed"));
+  auto refuse = Act("refuse");
+  EXPECT_EQ(refuse.status, 400);
+  EXPECT_EQ(refuse.error(), "err.nope");
+  EXPECT_EQ(refuse.args(), Json::array({7}));
+  EXPECT_EQ(Call("POST", BookPath(id_, "/act/three"), std::string(kJsonBodyCap + 1, ' '), cookie_).error(),
+            "err.bad_request");
+  EXPECT_EQ(Held().last_seq(), before);
+  EXPECT_EQ(Held().info().name, "Home");
+  EXPECT_EQ(Held().RecRaw("note", "r"), nullptr);
+}
+
+}  // namespace
+}  // namespace qv::server
