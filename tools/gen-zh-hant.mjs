@@ -30,6 +30,9 @@ const PHRASES = [
   // character pass gives (備注, 注冊, 回復, 復印, 重復, 日志, 託兒).
   ['备注', '備註'], ['注册', '註冊'], ['回复', '回覆'], ['复印', '複印'], ['重复', '重複'], ['日志', '日誌'],
   ['托儿', '托兒'], ['託兒', '托兒'],
+  // Taiwan software words: 匯出 / 匯入 (export / import), 新增 (add), 嚮導 (wizard), and 裡 for
+  // "in" after a noun (在日誌裡, 在「待處理」裡).
+  ['导出', '匯出'], ['导入', '匯入'], ['添加', '新增'], ['向导', '嚮導'], ['日誌里', '日誌裡'], ['」里', '」裡'],
 ];
 
 // Reviewed Taiwan usage. A character mapped to itself stays out of the table: 台 is written 台 in

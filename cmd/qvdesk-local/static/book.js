@@ -1,8 +1,12 @@
-// What every page of an open book needs: loading the open book into the shared state.
+// What every page of an open book needs: loading the open book into the shared state, the address
+// of one entry, the transaction dialog (entry.js) and the accounts page (accounts.js).
 import { S, api, localStorageSet } from './util.js';
+import { accountsPage } from './accounts.js';
 
-// The book's own pages by key; the accounts page and the transaction dialog join this file.
-export const PAGES = {};
+export { entryModal } from './entry.js';
+
+// The book's own pages by key, merged by the shell into its book pages.
+export const PAGES = { accounts: accountsPage };
 
 export async function loadBook(id) {
   const b = await api('/api/books/' + encodeURIComponent(id));
@@ -11,4 +15,12 @@ export async function loadBook(id) {
   S.closed = b.closed_years || [];
   localStorageSet('qv_book', id);
   return b;
+}
+
+// The entries page around an entry's date (15 days either side, counted at noon UTC so that no
+// time zone moves a day), opening that entry.
+export function entryHref(id, date) {
+  const at = Date.parse(String(date) + 'T12:00:00Z');
+  const day = (n) => (Number.isFinite(at) ? new Date(at + n * 86400000).toISOString().slice(0, 10) : '');
+  return '#/entries?from=' + day(-15) + '&to=' + day(15) + '&open=' + encodeURIComponent(id);
 }

@@ -1,7 +1,8 @@
 // The home page: key backup state, the books with their open buttons, and the new-book form.
-import { S, T, esc, api, toast, showErr, openModal, closeModal, withBusy } from './util.js';
+import { S, T, L, esc, api, toast, showErr, openModal, closeModal, withBusy, localStorageGet } from './util.js';
 import { STR } from './i18n.js';
 import { loadBook } from './book.js';
+import { wizardModal } from './wizard.js';
 import { refreshBooks, render, go } from './shell.js';
 
 const TYPES = ['personal', 'sole_prop', 'smllc', 'mmllc', 'nonprofit'];
@@ -73,8 +74,19 @@ export async function homePage() {
     COUNTRIES.map((c) => '<option value="' + c + '">' + esc(T('country_' + c)) + '</option>').join('') + '</select></label>' +
     '<div class="actions"><button type="submit" class="btn primary">' + esc(T('create')) + '</button></div>' +
     '<div class="err wide" hidden></div></form>' +
-    '<p class="muted small note">' + esc(T('country_note')) + '</p></div>';
+    '<p class="muted small note">' + esc(T('country_note')) + '</p>' +
+    '<button type="button" class="btn sm wizbtn">👋 ' + esc(L('用设置向导建账本', 'Set up with the wizard')) + '</button></div>';
   bindBackupCard(view);
+  const afterWizard = async () => {
+    try {
+      await refreshBooks();
+    } catch (err) {
+      if (err.status !== 401) toast(err.message, true);
+    }
+    go('#/overview');
+  };
+  view.querySelector('.wizbtn').addEventListener('click', () => wizardModal(afterWizard));
+  if (!books.length && localStorageGet('qv_wizard_skip') !== '1') wizardModal(afterWizard);
   for (const btn of view.querySelectorAll('.bookcard .open')) {
     btn.addEventListener('click', async () => {
       try {

@@ -1,4 +1,26 @@
 // The module pages of the side menu, joined from the module page files in menu order:
 // overview, todo, scan, bank, taxpack, docs, tax, outlook, benefits, biz, members, assets,
-// wealth, taxnum, np, intl. Each page file adds its `pages` list here when it arrives.
-export const MODULE_PAGES = [];
+// wealth, taxnum, np, intl. Each page file adds its `pages` list here when it arrives; until then
+// its list is empty.
+import { pages as overview } from './overview.js';
+
+const todo = [];
+const scan = [];
+const bank = [];
+const taxpack = [];
+const docs = [];
+const tax = [];
+const outlook = [];
+const benefits = [];
+const biz = [];
+const members = [];
+const assets = [];
+const wealth = [];
+const taxnum = [];
+const np = [];
+const intl = [];
+
+export const MODULE_PAGES = [
+  ...overview, ...todo, ...scan, ...bank, ...taxpack, ...docs, ...tax, ...outlook, ...benefits, ...biz,
+  ...members, ...assets, ...wealth, ...taxnum, ...np, ...intl,
+];

@@ -3,13 +3,16 @@ import { S, T, L, esc, api, toast, localStorageGet, setBody } from './util.js';
 import { langPicker, bindLang } from './frame.js';
 import { boot } from './app.js';
 import * as book from './book.js';
+import * as entries from './entries.js';
+import * as reports from './reports.js';
+import * as logpage from './logpage.js';
 import { MODULE_PAGES } from './registry.js';
 import { refreshTodoBadge } from './todo.js';
 import { homePage } from './home.js';
 import { settingsPage } from './settings.js';
 
 // Pages of the open book by key (accounts, entries, reports, log), merged from their page files.
-const BOOK_PAGES = { ...book.PAGES };
+const BOOK_PAGES = { ...book.PAGES, ...entries.PAGES, ...reports.PAGES, ...logpage.PAGES };
 
 export async function shell() {
   setBody('<header class="top"><a class="brand" href="#/home">' +

@@ -1,0 +1,24 @@
+// The page address: the query after "?" in the location hash, and addresses built from values.
+
+// The query of the current page address (the part of the hash after its first "?").
+export function hashQuery() {
+  const h = location.hash;
+  const at = h.indexOf('?');
+  return new URLSearchParams(at < 0 ? '' : h.slice(at + 1));
+}
+
+// "#/" + path, followed by "?" and the values that are neither empty nor absent, when any remain.
+export function hashFor(path, params) {
+  const q = new URLSearchParams();
+  for (const [k, v] of Object.entries(params || {})) {
+    if (v !== '' && v !== null && v !== undefined && v !== false) q.append(k, String(v));
+  }
+  const qs = q.toString();
+  return '#/' + path + (qs ? '?' + qs : '');
+}
+
+// Sets the address; when it is already the current one, the page is drawn again through redraw.
+export function goTo(hash, redraw) {
+  if (location.hash === hash) redraw();
+  else location.hash = hash;
+}

@@ -1,0 +1,211 @@
+// The entries page: every entry of a period with income, expense and transfer columns, entries
+// missing a receipt in red, totals, filters and the CSV export.
+import { S, T, L, esc, api, money, plain, acctById, acctLabel, acctOptions, yearStart, yearEnd } from './util.js';
+import { rec } from './crud.js';
+import { hashQuery, hashFor, goTo } from './addr.js';
+import { entryModal } from './book.js';
+import { exportRows } from './verify.js';
+
+export const SOURCES = {
+  manual: ['手工记账', 'Manual'],
+  bank: ['金融账目导入', 'Transactions import'],
+  receipt: ['扫描票据', 'Receipt scan'],
+  import: ['账目文件导入', 'File import'],
+  invoice: ['发票', 'Invoice'],
+  payroll: ['工资', 'Payroll'],
+  auto: ['自动生成', 'Automatic'],
+  donation: ['捐款', 'Donation'],
+  opening: ['期初余额', 'Opening balance'],
+};
+
+export function srcLabel(s) {
+  const k = s || 'manual';
+  const p = SOURCES[k];
+  return p ? L(p[0], p[1]) : String(k);
+}
+
+const typeOf = (id) => acctById(id)?.type || '';
+
+// Income and expense of an entry in cents; an entry with neither is a transfer.
+export function split(e) {
+  let income = 0;
+  let expense = 0;
+  for (const l of e?.lines || []) {
+    const t = typeOf(l.account);
+    const d = Number(l.debit) || 0;
+    const c = Number(l.credit) || 0;
+    if (t === 'income') income += c - d;
+    else if (t === 'expense') expense += d - c;
+  }
+  return { income, expense };
+}
+
+// The size of an entry as lists show it: the sum of its debits.
+export const debitSum = (e) => (e?.lines || []).reduce((s, l) => s + (Number(l.debit) || 0), 0);
+
+function distinct(ids) {
+  return [...new Set(ids)].map((id) => acctById(id)).filter(Boolean);
+}
+
+// Category labels: the entry's income and expense accounts, or the accounts a transfer goes to.
+function categories(e) {
+  const pl = distinct(e.lines.filter((l) => ['income', 'expense'].includes(typeOf(l.account))).map((l) => l.account));
+  if (pl.length) return { transfer: false, labels: pl.map(acctLabel) };
+  return { transfer: true, labels: distinct(e.lines.filter((l) => Number(l.debit) > 0).map((l) => l.account)).map(acctLabel) };
+}
+
+// Paying accounts: the money side of an income or expense, else where a transfer comes from.
+function paying(e) {
+  const pl = e.lines.some((l) => ['income', 'expense'].includes(typeOf(l.account)));
+  const ids = pl
+    ? e.lines.filter((l) => ['asset', 'liability'].includes(typeOf(l.account))).map((l) => l.account)
+    : e.lines.filter((l) => Number(l.credit) > 0).map((l) => l.account);
+  return distinct(ids).map(acctLabel);
+}
+
+// An expense paid from cash, bank or card (assets coded before "1500", or a liability) with no
+// attachment pointing at it.
+function missingReceipt(e, attached) {
+  if (attached.has(e.id)) return false;
+  const exp = e.lines.some((l) => Number(l.debit) > 0 && typeOf(l.account) === 'expense');
+  const paid = e.lines.some((l) => {
+    if (!(Number(l.credit) > 0)) return false;
+    const a = acctById(l.account);
+    return a && (a.type === 'liability' || (a.type === 'asset' && String(a.code) < '1500'));
+  });
+  return exp && paid;
+}
+
+function filters() {
+  const q = hashQuery();
+  const y = new Date().getFullYear();
+  return {
+    from: q.get('from') || yearStart(y),
+    to: q.get('to') || yearEnd(y),
+    q: q.get('q') || '',
+    account: q.get('account') || '',
+    source: q.get('source') || '',
+    missing: q.get('missing') === '1',
+    open: q.get('open') || '',
+  };
+}
+
+// An amount with its sign: "+" for income, "−" for expense; a negative amount (a refund) turns
+// the sign over.
+export function signed(cents, sign) {
+  return (cents >= 0 ? sign : sign === '+' ? '−' : '+') + money(Math.abs(cents));
+}
+
+function filterForm(f, sources) {
+  const srcOpts = '<option value="">' + esc(L('全部来源', 'All sources')) + '</option>' + sources.map((s) =>
+    '<option value="' + esc(s) + '"' + (s === f.source ? ' selected' : '') + '>' + esc(srcLabel(s)) + '</option>').join('');
+  return '<form class="row efilter no-print">' +
+    '<label class="fld"><span>' + esc(T('from')) + '</span><input type="date" name="from" value="' + esc(f.from) + '"></label>' +
+    '<label class="fld"><span>' + esc(T('to')) + '</span><input type="date" name="to" value="' + esc(f.to) + '"></label>' +
+    '<label class="fld"><span>' + esc(T('search')) + '</span><input type="text" name="q" value="' + esc(f.q) + '"></label>' +
+    '<label class="fld"><span>' + esc(T('account')) + '</span><select name="account">' + acctOptions(null, f.account) + '</select></label>' +
+    '<label class="fld"><span>' + esc(L('来源', 'Source')) + '</span><select name="source" data-nosearch>' + srcOpts + '</select></label>' +
+    '<label class="check"><input type="checkbox" name="missing"' + (f.missing ? ' checked' : '') + '> <span>' +
+    esc(L('只看缺票据的', 'Only missing receipts')) + '</span></label>' +
+    '<button type="submit" class="btn">' + esc(L('筛选', 'Filter')) + '</button></form>';
+}
+
+function rowHtml(e, i, info) {
+  const { income, expense } = split(e);
+  const cat = categories(e);
+  const catText = cat.transfer ? L('⇄ 转账到 ', '⇄ Transfer to ') + cat.labels.join(L('、', ', ')) : cat.labels.join(L('、', ', '));
+  const transfer = income === 0 && expense === 0;
+  return '<tr class="click' + (info.missing ? ' noreceipt' : '') + '" data-i="' + i + '">' +
+    '<td>' + esc(e.date) + (e.locked ? ' <span class="badge">🔒 ' + esc(T('locked_year')) + '</span>' : '') + '</td>' +
+    '<td><b>' + esc(e.payee || '') + '</b>' + (e.memo ? '<div class="muted small">' + esc(e.memo) + '</div>' : '') +
+    (info.missing ? ' <span class="badge bad">' + esc(L('缺票据', 'No receipt')) + '</span>' : '') + '</td>' +
+    '<td>' + esc(catText) + '</td>' +
+    '<td>' + esc(paying(e).join(L('、', ', '))) + '</td>' +
+    '<td class="num good-text">' + (income ? esc(signed(income, '+')) : '') + '</td>' +
+    '<td class="num">' + (transfer
+      ? '<span class="muted" title="' + esc(L('转账既不算收入也不算支出', 'Transfers are neither income nor expense')) + '">⇄ ' +
+        esc(money(e.amount)) + '</span>'
+      : expense ? esc(signed(expense, '−')) : '') + '</td>' +
+    '<td><span class="badge">' + esc(srcLabel(e.source)) + '</span></td></tr>';
+}
+
+export async function entriesPage(arg, redraw) {
+  const f = filters();
+  const base = '/api/books/' + encodeURIComponent(S.book.info.id);
+  const [list, attach] = await Promise.all([
+    api(base + '/entries', { query: { from: f.from, to: f.to, q: f.q, account: f.account } }),
+    rec.list('attach').catch(() => []),
+  ]);
+  const all = Array.isArray(list) ? list : [];
+  const attached = new Set((Array.isArray(attach) ? attach : []).map((a) => a && a.entry).filter(Boolean));
+  const info = new Map(all.map((e) => [e.id, { missing: missingReceipt(e, attached), attached: attached.has(e.id) }]));
+  const missingCount = all.filter((e) => info.get(e.id).missing).length;
+  const sources = [...new Set(all.map((e) => e.source || 'manual'))];
+  const shown = all.filter((e) => (!f.source || (e.source || 'manual') === f.source) && (!f.missing || info.get(e.id).missing));
+
+  let inc = 0;
+  let exp = 0;
+  let xfer = 0;
+  for (const e of shown) {
+    const s = split(e);
+    inc += s.income;
+    exp += s.expense;
+    if (s.income === 0 && s.expense === 0) xfer += Number(e.amount) || 0;
+  }
+  const net = inc - exp;
+
+  const view = document.getElementById('view');
+  view.innerHTML = '<div class="toolbar"><h2>' + esc(T('nav_entries')) + '</h2><span class="spacer"></span>' +
+    '<button type="button" class="btn primary add" aria-label="' + esc(T('new_entry')) + '">＋</button>' +
+    '<button type="button" class="btn export">' + esc(L('导出', 'Export')) + '</button></div>' +
+    '<div class="card">' + filterForm(f, sources) +
+    (missingCount ? '<p class="bad-text missing-line">' + esc(missingCount + ' ' +
+      L('笔支出还没有票据（红色）。点开那一笔可以拍照或上传票据。', 'expenses have no receipt (in red). Open one to add a photo or file.')) + '</p>' : '') +
+    (shown.length
+      ? '<table class="list entries"><thead><tr><th>' + esc(T('date')) + '</th><th>' + esc(T('payee')) + ' / ' + esc(T('memo')) +
+        '</th><th>' + esc(L('类别', 'Category')) + '</th><th>' + esc(L('付款账户', 'Bank / card')) + '</th><th class="num">' +
+        esc(T('kind_income')) + '</th><th class="num">' + esc(T('kind_expense')) + '</th><th>' + esc(L('来源', 'Source')) + '</th></tr></thead><tbody>' +
+        shown.map((e, i) => rowHtml(e, i, info.get(e.id))).join('') + '</tbody><tfoot><tr class="total"><td colspan="4">' +
+        esc(shown.length + ' ' + L('笔', 'rows')) +
+        (xfer ? ' <span class="muted">(' + esc(L('转账', 'Transfers') + ' ' + money(xfer)) + ')</span>' : '') + '</td>' +
+        '<td class="num good-text">' + esc(money(inc)) + '</td><td class="num">' + esc(money(exp)) + '</td>' +
+        '<td class="num ' + (net < 0 ? 'bad-text' : 'good-text') + '">' + esc(L('净额', 'Net') + ' ' + money(net)) + '</td></tr></tfoot></table>'
+      : '<p class="muted">' + esc(T('no_entries')) + '</p>') + '</div>';
+
+  // Leaving a dialog opened from the address drops "open", so the dialog does not come back.
+  const keep = { from: f.from, to: f.to, q: f.q, account: f.account, source: f.source, missing: f.missing ? '1' : '' };
+  const after = () => goTo(hashFor('entries', keep), redraw);
+  view.querySelector('.add').addEventListener('click', () => entryModal(null, after));
+  for (const tr of view.querySelectorAll('tr.click')) {
+    tr.addEventListener('click', () => entryModal(shown[Number(tr.dataset.i)], after));
+  }
+  const form = view.querySelector('form.efilter');
+  form.addEventListener('submit', (e) => {
+    e.preventDefault();
+    const el = form.elements;
+    goTo(hashFor('entries', {
+      from: el.from.value, to: el.to.value, q: el.q.value.trim(), account: el.account.value,
+      source: el.source.value, missing: el.missing.checked ? '1' : '',
+    }), redraw);
+  });
+  view.querySelector('.export').addEventListener('click', () => {
+    const rows = [['Date', 'Payee', 'Memo', 'Category', 'Bank / card', 'Income', 'Expense', 'Source', 'Receipt']];
+    for (const e of shown) {
+      const s = split(e);
+      const cat = categories(e);
+      const i = info.get(e.id);
+      rows.push([e.date, e.payee || '', e.memo || '',
+        (cat.transfer ? L('⇄ 转账到 ', '⇄ Transfer to ') : '') + cat.labels.join(' | '), paying(e).join(' | '),
+        s.income ? plain(s.income) : '', s.expense ? plain(-s.expense) : '', srcLabel(e.source),
+        i.attached ? 'yes' : i.missing ? 'missing' : '']);
+    }
+    rows.push(['Total', '', '', '', '', plain(inc), plain(-exp), '', '']);
+    exportRows('transactions-' + f.from + '-' + f.to + '.csv', rows);
+  });
+  if (f.open) {
+    const e = all.find((x) => x.id === f.open);
+    if (e) entryModal(e, after);
+  }
+}
+
+export const PAGES = { entries: entriesPage };

@@ -1,0 +1,409 @@
+// The transaction dialog: the expense, income and transfer forms of two accounts, the multi-line
+// journal form (journal.js), the receipt area of a new entry, the attachments, the duplicate
+// warning and delete.
+import {
+  S, T, L, esc, api, plain, today, acctById, acctLabel, acctOptions, openModal, closeModal, toast, showErr, withBusy,
+} from './util.js';
+import { rec, blobUrl } from './crud.js';
+import { loadBook } from './book.js';
+import { extras } from './extras.js';
+import { journalHtml, bindJournal } from './journal.js';
+
+export const BIZ = ['sole_prop', 'smllc', 'mmllc'];
+
+// Functional categories of nonprofit lines: value, Chinese, English.
+export const FUNCS = [['', '—', '—'], ['program', '项目服务', 'Program'], ['mgmt', '管理行政', 'Management'], ['fund', '筹款', 'Fundraising']];
+
+const TABS = ['expense', 'income', 'transfer', 'journal'];
+
+// The two lists of each simple form: label keys and the account types they offer (null: all).
+const LISTS = {
+  expense: { from: 'pay_from', to: 'expense_cat', fromTypes: ['asset', 'liability'], toTypes: ['expense', 'asset'] },
+  income: { from: 'deposit_to', to: 'income_cat', fromTypes: ['asset'], toTypes: ['income', 'liability', 'equity'] },
+  transfer: { from: 'transfer_from', to: 'transfer_to', fromTypes: null, toTypes: null },
+};
+
+const ENGINES = {
+  qr: ['二维码', 'The QR code'],
+  local: ['本机文字识别', 'Local text recognition'],
+  ai: ['AI', 'AI'],
+  'auto→ai': ['AI', 'AI'],
+  both: ['本机识别和 AI', 'Local recognition and AI'],
+  gemini_web: ['Gemini 网页版', 'The Gemini website'],
+};
+
+const bookPath = () => '/api/books/' + encodeURIComponent(S.book.info.id);
+
+export const debitTotal = (e) => (e?.lines || []).reduce((s, l) => s + (Number(l.debit) || 0), 0);
+
+// "expense" when the first debit goes to an expense account, else "income" when the first credit
+// comes from an income account, else "transfer".
+export function guessKind(e) {
+  const lines = e?.lines || [];
+  const dr = lines.find((l) => Number(l.debit) > 0);
+  if (dr && acctById(dr.account)?.type === 'expense') return 'expense';
+  const cr = lines.find((l) => Number(l.credit) > 0);
+  if (cr && acctById(cr.account)?.type === 'income') return 'income';
+  return 'transfer';
+}
+
+// Funds on nonprofit books, rental properties on other US books; none when the kind is not offered.
+async function loadClasses() {
+  const info = S.book.info;
+  const kind = info.type === 'nonprofit' ? 'fund' : info.country === 'US' ? 'property' : '';
+  S.classes = [];
+  if (!kind) return;
+  try {
+    const list = await rec.list(kind);
+    S.classes = (Array.isArray(list) ? list : []).map((r) => ({ id: r.id, name: r.name }));
+  } catch {
+    S.classes = [];
+  }
+}
+
+async function loadPayers() {
+  S.payers = [];
+  if (!BIZ.includes(S.book.info.type)) return;
+  try {
+    const list = await rec.calc('payers');
+    S.payers = (Array.isArray(list) ? list : []).map((p) => ({ id: p.id, name: p.name }));
+  } catch {
+    S.payers = [];
+  }
+}
+
+function option(value, text, selected) {
+  return '<option value="' + esc(value) + '"' + (String(value) === String(selected) ? ' selected' : '') + '>' + esc(text) + '</option>';
+}
+
+// An account list; an inactive account that the entry already uses stays choosable.
+export function acctSelect(name, types, selected, extra = '', attrs = ' required') {
+  const keep = types ? (a) => types.includes(a.type) : null;
+  let opts = acctOptions(keep, selected);
+  const a = acctById(selected);
+  if (a && a.active === false) opts += option(a.id, acctLabel(a), selected);
+  return '<select name="' + esc(name) + '"' + attrs + '>' + opts + extra + '</select>';
+}
+
+export function classLabel() {
+  return S.book.info.type === 'nonprofit' ? L('基金 / 项目', 'Fund / program') : L('出租屋', 'Property');
+}
+
+export function classSelect(name, value) {
+  return '<select name="' + esc(name) + '" data-nosearch>' + option('', '—', value) +
+    (S.classes || []).map((c) => option(c.id, c.name || c.id, value)).join('') + '</select>';
+}
+
+export function funcSelect(name, value) {
+  return '<select name="' + esc(name) + '" data-nosearch>' + FUNCS.map((f) => option(f[0], L(f[1], f[2]), value)).join('') + '</select>';
+}
+
+export function buttonsHtml(e, simple) {
+  if (e?.locked) return '<div class="actions wide"><span class="badge bad">🔒 ' + esc(T('locked_year')) + '</span></div>';
+  let h = '<div class="actions wide">';
+  if (e) h += '<button type="button" class="btn danger del">' + esc(T('delete')) + '</button>';
+  else if (simple) {
+    h += '<button type="submit" class="btn" value="next">' + esc(T('save_next')) + '</button>' +
+      '<button type="submit" class="btn" value="attach">' + esc(L('保存并添加票据', 'Save & attach receipt')) + '</button>';
+  }
+  return h + '<button type="submit" class="btn primary" value="save">' + esc(T('save')) + '</button></div>';
+}
+
+// Asks before saving what may duplicate an entry already recorded; a failed lookup does not stop
+// the save. Resolves true to go on.
+export async function dupConfirm(date, amount, payee, exclude) {
+  let list;
+  try {
+    list = await rec.calc('dup_check', { date, amount, payee, exclude });
+  } catch {
+    return true;
+  }
+  if (!Array.isArray(list) || !list.length) return true;
+  const lines = list.slice(0, 4).map((d) => [d.date, d.payee || d.memo || '', '$' + (d.amount ?? ''),
+    Array.isArray(d.accounts) && d.accounts[0] ? '(' + d.accounts[0] + ')' : ''].filter(Boolean).join(' '));
+  return window.confirm(L('这笔可能和下面已记的账重复：', 'This may duplicate a transaction already recorded:') + '\n' +
+    lines.join('\n') + '\n' + L('还要保存吗？（以后也可以在「待处理」里处理）', 'Save anyway? (You can also sort it out later under To-do.)'));
+}
+
+export function putEntry(e, body) {
+  if (e) return api(bookPath() + '/entries/' + encodeURIComponent(e.id), { method: 'PUT', body });
+  return api(bookPath() + '/entries', { method: 'POST', body });
+}
+
+export function bindDelete(form, st) {
+  form.querySelector('.del')?.addEventListener('click', async () => {
+    if (!window.confirm(T('confirm_delete_entry'))) return;
+    try {
+      await api(bookPath() + '/entries/' + encodeURIComponent(st.e.id), { method: 'DELETE' });
+      st.unshown = false;
+      closeModal();
+      toast(T('deleted'));
+      if (st.done) st.done();
+    } catch (err) {
+      toast(err.message, true);
+    }
+  });
+}
+
+function payerGroup() {
+  if (!S.payers?.length) return '';
+  return '<optgroup label="' + esc(L('成员个人代付', 'Paid personally by a member')) + '">' + S.payers.map((p) =>
+    option('payer:' + p.id + ':loan', p.name + ' ' + L('代付 · 算借款（公司以后还）', 'paid · as a loan (business repays)'), '') +
+    option('payer:' + p.id + ':capital', p.name + ' ' + L('代付 · 算出资', 'paid · as a capital contribution'), '')).join('') + '</optgroup>';
+}
+
+function scanHtml() {
+  return '<div class="scanfirst wide no-print"><div class="row">' +
+    '<label class="btn">📷 ' + esc(L('拍照', 'Photo')) + '<input type="file" class="photo" accept="image/*" capture="environment" hidden></label>' +
+    '<label class="btn">' + esc(L('选择票据文件', 'Choose receipt file')) +
+    '<input type="file" class="pick" accept="image/*,application/pdf" hidden></label></div>' +
+    '<div class="scanstatus small" hidden></div><div class="scanout"></div></div>';
+}
+
+function fld(label, input, cls = '') {
+  return '<label class="fld' + (cls ? ' ' + cls : '') + '"><span>' + esc(label) + '</span>' + input + '</label>';
+}
+
+function simpleHtml(st, tab) {
+  const { e, draft } = st;
+  const lists = LISTS[tab];
+  const lines = e?.lines || [];
+  const dr = lines.find((l) => Number(l.debit) > 0)?.account || '';
+  const cr = lines.find((l) => Number(l.credit) > 0)?.account || '';
+  let from = '';
+  let to = '';
+  if (e) [from, to] = tab === 'income' ? [dr, cr] : [cr, dr];
+  else from = S.accounts.find((a) => a.code === '1000')?.id || '';
+  const np = S.book.info.type === 'nonprofit';
+  return '<form class="grid2 simple" data-tab="' + tab + '">' +
+    (!e && (tab === 'expense' || tab === 'income') && extras.scanOne ? scanHtml() : '') +
+    '<fieldset class="wide grid2 plain"' + (e?.locked ? ' disabled' : '') + '>' +
+    fld(T('date'), '<input type="date" name="date" required value="' + esc(draft.date) + '">') +
+    fld(T('amount'), '<input type="text" name="amount" inputmode="decimal" placeholder="0.00" required value="' + esc(draft.amount) + '">') +
+    fld(T(lists.from), acctSelect('from', lists.fromTypes, from, tab === 'expense' ? payerGroup() : '')) +
+    fld(T(lists.to), acctSelect('to', lists.toTypes, to)) +
+    fld(T('payee'), '<input type="text" name="payee" maxlength="120" value="' + esc(draft.payee) + '">') +
+    fld(T('memo'), '<input type="text" name="memo" maxlength="300" value="' + esc(draft.memo) + '">') +
+    (S.classes?.length ? fld(classLabel(), classSelect('cls', lines.find((l) => l.class)?.class || '')) : '') +
+    (np && tab === 'expense' ? fld(L('功能类别', 'Functional category'), funcSelect('func', lines.find((l) => l.func)?.func || '')) : '') +
+    '</fieldset><div class="err wide" hidden></div>' + buttonsHtml(e, true) + '</form>';
+}
+
+function setIfOffered(sel, id) {
+  if (!sel || !id) return;
+  if (Array.from(sel.options).some((o) => o.value === id)) sel.value = id;
+}
+
+async function readReceipt(form, st, file) {
+  const status = form.querySelector('.scanstatus');
+  const out = form.querySelector('.scanout');
+  status.hidden = false;
+  status.className = 'scanstatus small';
+  status.textContent = L('正在识别……', 'Reading…');
+  out.replaceChildren();
+  st.scan = null;
+  try {
+    const r = await extras.scanOne(file);
+    if (!r) {
+      status.textContent = L('没有保存这张票据', 'The receipt was not stored');
+      return;
+    }
+    st.scan = { receipt: r };
+    const el = form.elements;
+    if (r.date) el.date.value = r.date;
+    if (Number(r.total)) el.amount.value = r.total;
+    if (r.vendor) el.payee.value = r.vendor;
+    if (r.memo) el.memo.value = r.memo;
+    setIfOffered(el.to, r.account);
+    setIfOffered(el.from, r.pay_account);
+    const eng = ENGINES[r.engine];
+    status.textContent = r.engine
+      ? L('{0}已读出这张票据，请核对、改正后再保存。', '{0} read this receipt. Please check and correct it before saving.',
+        eng ? L(eng[0], eng[1]) : r.engine)
+      : L('没能自动识别，请手动填写；票据会在保存时挂上。', "Couldn't read it automatically; please type it in. The receipt will be attached when you save.");
+    let h = '';
+    if (r.check) h += '<div class="warnbox scancheck"></div>';
+    const mime = String(r.mime || '');
+    h += mime.startsWith('image/') && !/heic|heif/i.test(mime)
+      ? '<img class="preview" alt="">'
+      : '<span class="badge">PDF</span>';
+    h += '<label class="check"><input type="checkbox" name="remember" checked> <span>' +
+      esc(L('记住：以后这个商家自动用这个类别', 'Remember this category for this vendor')) + '</span></label>';
+    out.innerHTML = h;
+    const box = out.querySelector('.scancheck');
+    if (box) box.textContent = r.check;
+    const img = out.querySelector('img.preview');
+    if (img) img.src = blobUrl(r.blob, mime);
+  } catch (err) {
+    status.className = 'scanstatus small bad-text';
+    status.textContent = err && err.message ? err.message : String(err);
+  }
+}
+
+// Writes the read receipt back with what was saved, links it to the entry and, when asked, keeps
+// a rule for the vendor. A failure here leaves the entry saved; its message is returned for the
+// notice ('' when all went well).
+async function linkReceipt(st, tab, saved, v) {
+  const r = st.scan.receipt;
+  st.scan = null;
+  try {
+    const docType = tab === 'income' ? 'invoice' : r.doc_type === 'invoice' ? 'receipt' : r.doc_type || 'receipt';
+    await rec.put('receipt', r.id, {
+      ...r, vendor: v.payee, date: v.date, total: v.amount || '0', memo: v.memo,
+      account: v.to, pay_account: v.paid, doc_type: docType,
+    });
+    await rec.act('scan_link', { id: r.id, entry: saved.id });
+    if (v.remember && Array.from(v.payee.trim()).length >= 2 && r.source !== 'rule') {
+      await rec.put('catrule', null, {
+        keyword: v.payee.replace(/[,，]/g, ' '), mode: 'any', account: v.to, pay_account: v.paid, priority: 100, hits: 0,
+      });
+    }
+  } catch (err) {
+    return err && err.message ? err.message : String(err);
+  }
+  return '';
+}
+
+// The memo and person of a stored line stay when its account is kept.
+function keptLine(e, side, account) {
+  const l = (e?.lines || []).find((x) => Number(x[side]) > 0);
+  return l && l.account === account ? { memo: l.memo || '', person: l.person || '' } : { memo: '', person: '' };
+}
+
+async function saveSimple(st, tab, form, how) {
+  const el = form.elements;
+  const amount = el.amount.value.trim();
+  const date = el.date.value;
+  const payee = el.payee.value;
+  const memo = el.memo.value;
+  if (!(await dupConfirm(date, amount, payee, st.e?.id || ''))) return;
+  let from = el.from.value;
+  const to = el.to.value;
+  let person = null;
+  if (from.startsWith('payer:')) {
+    const parts = from.split(':');
+    const r = await rec.act('payer_account', { payer: parts.slice(1, -1).join(':'), kind: parts[parts.length - 1] });
+    from = r.account;
+    person = r.person || '';
+    if (!acctById(from)) await loadBook(S.book.info.id);
+  }
+  const [debitAcct, creditAcct] = tab === 'income' ? [from, to] : [to, from];
+  const cls = el.cls ? el.cls.value : '';
+  const kd = keptLine(st.e, 'debit', debitAcct);
+  const kc = keptLine(st.e, 'credit', creditAcct);
+  const l1 = { account: debitAcct, debit: amount, memo: kd.memo, person: kd.person, class: cls };
+  const l2 = { account: creditAcct, credit: amount, memo: kc.memo, person: person ?? kc.person, class: cls };
+  if (el.func && el.func.value) l1.func = el.func.value;
+  const saved = await putEntry(st.e, { date, payee, memo, lines: [l1, l2] });
+  const linkErr = st.scan?.receipt
+    ? await linkReceipt(st, tab, saved, { payee, date, amount, memo, to, paid: from, remember: !!el.remember?.checked })
+    : '';
+  toast(linkErr ? T('saved') + ' · ' + linkErr : T('saved'), !!linkErr);
+  if (how === 'attach') {
+    st.unshown = false;
+    closeModal();
+    entryModal({ ...saved, amount: debitTotal(saved) }, st.done, { unshown: true });
+  } else if (how === 'next') {
+    el.amount.value = '';
+    el.payee.value = '';
+    el.memo.value = '';
+    const out = form.querySelector('.scanout');
+    if (out) out.replaceChildren();
+    const status = form.querySelector('.scanstatus');
+    if (status) status.hidden = true;
+    for (const f of form.querySelectorAll('input[type=file]')) f.value = '';
+    st.draft = { date, amount: '', payee: '', memo: '' };
+    st.unshown = true;
+    el.amount.focus();
+  } else {
+    st.unshown = false;
+    closeModal();
+    if (st.done) st.done();
+  }
+}
+
+// Entries saved with "save and next" are not on the page beneath yet: when the dialog goes away
+// by any other way, the page is drawn again once.
+function watchClose(st) {
+  const watcher = new MutationObserver(() => {
+    if (st.body.isConnected) return;
+    watcher.disconnect();
+    if (st.unshown && st.done) {
+      st.unshown = false;
+      st.done();
+    }
+  });
+  watcher.observe(document.body, { childList: true, subtree: true });
+}
+
+function bindSimple(form, st, tab) {
+  form.addEventListener('submit', async (ev) => {
+    ev.preventDefault();
+    const how = ev.submitter?.value || 'save';
+    try {
+      await withBusy(form, () => saveSimple(st, tab, form, how));
+    } catch (err) {
+      showErr(form, err);
+    }
+  });
+  bindDelete(form, st);
+  for (const inp of form.querySelectorAll('.scanfirst input[type=file]')) {
+    inp.addEventListener('change', () => {
+      if (inp.files && inp.files[0]) readReceipt(form, st, inp.files[0]);
+    });
+  }
+}
+
+// What the simple forms share when the user switches tabs.
+function keepDraft(st) {
+  const form = st.body.querySelector('.eform form');
+  if (!form) return;
+  const el = form.elements;
+  st.draft = {
+    date: el.date?.value ?? st.draft.date,
+    amount: el.amount ? el.amount.value : st.draft.amount,
+    payee: el.payee?.value ?? st.draft.payee,
+    memo: el.memo?.value ?? st.draft.memo,
+  };
+}
+
+function show(st, tab) {
+  keepDraft(st);
+  st.scan = null;
+  for (const b of st.body.querySelectorAll('.etabs button')) b.classList.toggle('on', b.dataset.tab === tab);
+  const area = st.body.querySelector('.eform');
+  if (tab === 'journal') {
+    area.innerHTML = journalHtml(st);
+    bindJournal(area.querySelector('form'), st);
+  } else {
+    area.innerHTML = simpleHtml(st, tab);
+    bindSimple(area.querySelector('form'), st, tab);
+  }
+}
+
+// opts.unshown: the entry was saved by the dialog before this one and the page beneath does not
+// show it yet.
+export async function entryModal(entry, done, opts = {}) {
+  const e = entry || null;
+  await Promise.all([loadClasses(), loadPayers()]);
+  const body = openModal('<h3 class="mtitle"></h3><div class="tabs etabs">' +
+    TABS.map((t) => '<button type="button" data-tab="' + t + '">' + esc(T('kind_' + t)) + '</button>').join('') +
+    '</div><div class="eform"></div><div class="attachcard"></div><div class="paycard"></div>');
+  body.querySelector('.mtitle').textContent = T(e ? 'edit' : 'new_entry');
+  const st = {
+    e, done, body, scan: null, unshown: !!opts.unshown,
+    draft: { date: e?.date || today(), amount: e ? plain(e.amount ?? debitTotal(e)) : '', payee: e?.payee || '', memo: e?.memo || '' },
+  };
+  for (const b of body.querySelectorAll('.etabs button')) b.addEventListener('click', () => show(st, b.dataset.tab));
+  watchClose(st);
+  show(st, e ? (e.lines.length !== 2 ? 'journal' : guessKind(e)) : 'expense');
+  if (e && extras.attachBox) extras.attachBox(body.querySelector('.attachcard'), e.id, !!e.locked);
+  if (e && guessKind(e) === 'expense' && extras.payReceiptButton) {
+    const html = extras.payReceiptButton(e);
+    if (html) {
+      body.querySelector('.paycard').innerHTML = '<div class="card">' + html + '</div>';
+      if (extras.bindPayReceiptButton) extras.bindPayReceiptButton(body, e, done);
+    }
+  }
+  return body;
+}

@@ -1,0 +1,124 @@
+// The journal tab of the transaction dialog: any number of lines, each with a debit or a credit,
+// saved only while debits and credits balance.
+import { S, T, L, esc, money, plain, closeModal, toast, showErr, withBusy } from './util.js';
+import {
+  acctSelect, classLabel, classSelect, funcSelect, buttonsHtml, dupConfirm, putEntry, bindDelete,
+} from './entry.js';
+
+// An amount as typed: "$" and "," removed; anything unreadable counts as 0.
+function num(text) {
+  const n = Number(String(text ?? '').replace(/[$,]/g, '').trim());
+  return Number.isFinite(n) ? n : 0;
+}
+
+const np = () => S.book.info.type === 'nonprofit';
+
+function lineHtml(l) {
+  return '<tr class="jline" data-person="' + esc(l.person || '') + '">' +
+    '<td>' + acctSelect('account', null, l.account, '', ' aria-label="' + esc(T('account')) + '"') + '</td>' +
+    '<td><input type="text" name="debit" inputmode="decimal" aria-label="' + esc(T('debit')) + '" value="' + esc(l.debit) + '"></td>' +
+    '<td><input type="text" name="credit" inputmode="decimal" aria-label="' + esc(T('credit')) + '" value="' + esc(l.credit) + '"></td>' +
+    '<td><input type="text" name="lmemo" maxlength="300" aria-label="' + esc(T('memo')) + '" value="' + esc(l.memo) + '"></td>' +
+    (S.classes?.length ? '<td>' + classSelect('lclass', l.class) + '</td>' : '') +
+    (np() ? '<td>' + funcSelect('lfunc', l.func) + '</td>' : '') +
+    '<td><button type="button" class="btn sm rm" aria-label="' + esc(L('删除这一行', 'Remove line')) + '">×</button></td></tr>';
+}
+
+const blank = () => ({ account: '', debit: '', credit: '', memo: '', class: '', func: '', person: '' });
+
+export function journalHtml(st) {
+  const { e, draft } = st;
+  const lines = e
+    ? e.lines.map((l) => ({
+      account: l.account, debit: Number(l.debit) ? plain(l.debit) : '', credit: Number(l.credit) ? plain(l.credit) : '',
+      memo: l.memo || '', class: l.class || '', func: l.func || '', person: l.person || '',
+    }))
+    : [blank(), blank()];
+  const cols = 5 + (S.classes?.length ? 1 : 0) + (np() ? 1 : 0);
+  return '<form class="jform"><fieldset class="plain"' + (e?.locked ? ' disabled' : '') + '><div class="grid2">' +
+    '<label class="fld"><span>' + esc(T('date')) + '</span><input type="date" name="date" required value="' + esc(draft.date) + '"></label>' +
+    '<label class="fld"><span>' + esc(T('payee')) + '</span><input type="text" name="payee" maxlength="120" value="' + esc(draft.payee) + '"></label>' +
+    '<label class="fld wide"><span>' + esc(T('memo')) + '</span><input type="text" name="memo" maxlength="300" value="' + esc(draft.memo) + '"></label>' +
+    '</div><table class="list jlines"><thead><tr><th>' + esc(T('account')) + '</th><th class="num">' + esc(T('debit')) +
+    '</th><th class="num">' + esc(T('credit')) + '</th><th>' + esc(T('memo')) + '</th>' +
+    (S.classes?.length ? '<th>' + esc(classLabel()) + '</th>' : '') +
+    (np() ? '<th>' + esc(L('功能类别', 'Functional category')) + '</th>' : '') + '<th></th></tr></thead><tbody>' +
+    lines.map(lineHtml).join('') + '</tbody><tfoot><tr><td colspan="' + (cols - 2) + '">' +
+    '<button type="button" class="btn sm addline">＋ ' + esc(T('add_line')) + '</button></td>' +
+    '<td colspan="2" class="jbal num"></td></tr></tfoot></table></fieldset>' +
+    '<div class="err" hidden></div>' + buttonsHtml(e, false) + '</form>';
+}
+
+function sums(form) {
+  let dr = 0;
+  let cr = 0;
+  for (const tr of form.querySelectorAll('tr.jline')) {
+    dr += num(tr.querySelector('[name=debit]').value);
+    cr += num(tr.querySelector('[name=credit]').value);
+  }
+  return { dr, cr };
+}
+
+function refresh(form) {
+  const rows = form.querySelectorAll('tr.jline');
+  for (const b of form.querySelectorAll('.rm')) b.hidden = rows.length <= 2;
+  const { dr, cr } = sums(form);
+  const diff = dr - cr;
+  const ok = Math.abs(diff) < 0.005 && dr > 0;
+  const bal = form.querySelector('.jbal');
+  bal.className = 'jbal num ' + (ok ? 'good-text' : 'bad-text');
+  bal.textContent = ok ? '✔ ' + T('balanced') : T('difference') + ' ' + money(Math.round(diff * 100));
+  const save = form.querySelector('button[type=submit][value=save]');
+  if (save) save.disabled = !ok;
+}
+
+export function bindJournal(form, st) {
+  const tbody = form.querySelector('tbody');
+  form.addEventListener('input', (ev) => {
+    const t = ev.target;
+    const tr = t.closest && t.closest('tr.jline');
+    if (tr && t.name === 'debit' && t.value !== '') tr.querySelector('[name=credit]').value = '';
+    if (tr && t.name === 'credit' && t.value !== '') tr.querySelector('[name=debit]').value = '';
+    refresh(form);
+  });
+  form.querySelector('.addline').addEventListener('click', () => {
+    tbody.insertAdjacentHTML('beforeend', lineHtml(blank()));
+    refresh(form);
+  });
+  tbody.addEventListener('click', (ev) => {
+    const b = ev.target.closest && ev.target.closest('.rm');
+    if (!b || tbody.querySelectorAll('tr.jline').length <= 2) return;
+    b.closest('tr').remove();
+    refresh(form);
+  });
+  bindDelete(form, st);
+  form.addEventListener('submit', async (ev) => {
+    ev.preventDefault();
+    const el = form.elements;
+    const lines = [];
+    for (const tr of form.querySelectorAll('tr.jline')) {
+      const v = (n) => tr.querySelector('[name=' + n + ']')?.value ?? '';
+      const l = { account: v('account'), debit: v('debit').trim(), credit: v('credit').trim(), memo: v('lmemo') };
+      if (!l.account && !l.debit && !l.credit) continue;
+      if (v('lclass')) l.class = v('lclass');
+      if (v('lfunc')) l.func = v('lfunc');
+      if (tr.dataset.person) l.person = tr.dataset.person;
+      lines.push(l);
+    }
+    const body = { date: el.date.value, payee: el.payee.value, memo: el.memo.value, lines };
+    try {
+      await withBusy(form, async () => {
+        if (!(await dupConfirm(body.date, sums(form).dr.toFixed(2), body.payee, st.e?.id || ''))) return;
+        await putEntry(st.e, body);
+        st.unshown = false;
+        closeModal();
+        toast(T('saved'));
+        if (st.done) st.done();
+      });
+    } catch (err) {
+      showErr(form, err);
+      refresh(form);
+    }
+  });
+  refresh(form);
+}
