@@ -1,4 +1,4 @@
-// Record, calculation and action calls of the open book, forms built from field specifications,
+// Record, calculation and action calls of the open book, forms built from field descriptions,
 // the list card of one record kind, and attachment upload and addresses.
 import {
   S, L, api, esc, money, acctOptions, openModal, closeModal, toast, showErr, send,
