@@ -45,20 +45,9 @@ double status_mib(const char* field) {
 }
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/qv-bench-migrate-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+// A private scratch directory, removed afterwards.
+struct TempDir : qv::base::TempDir {
+  TempDir() : qv::base::TempDir("qv-bench-migrate") {}
 };
 
 // One installation driven through its request handler, as the browser does.

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/base/file.h"
 #include "internal/platform/platform.h"
 
 extern char** environ;
@@ -27,20 +28,9 @@ namespace {
 
 const std::string kBin = QVDESK_BIN;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/qv-main-test-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+// A private scratch directory, removed afterwards.
+struct TempDir : qv::base::TempDir {
+  TempDir() : qv::base::TempDir("qv-main-test") {}
 };
 
 qv::platform::RunResult RunBinary(std::vector<std::string> args) {

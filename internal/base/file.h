@@ -26,4 +26,19 @@ std::string dir_of(const std::string& path);
 std::string join_path(std::string_view a, std::string_view b);
 bool exists(const std::string& path);
 
+// A fresh private directory under /tmp, removed with everything in it when
+// the object goes (tests, benchmarks, outside programs' scratch space).
+class TempDir {
+ public:
+  explicit TempDir(std::string_view prefix = "qv");
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+  // Empty when the directory could not be made.
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 }  // namespace qv::base

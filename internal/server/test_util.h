@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/base/file.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/server/app.h"
@@ -19,20 +20,9 @@
 
 namespace qv::server::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/qv-server-test-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+// A private scratch directory, removed afterwards.
+struct TempDir : base::TempDir {
+  TempDir() : base::TempDir("qv-server-test") {}
 };
 
 // Log lines written while it lives.
