@@ -1,6 +1,8 @@
 // Replay of a book of 100,000 posted entries (2 to 4 lines each, 300
-// accounts) from its event list: events per second and peak memory.
+// accounts) from its event list: events per second, page faults and peak
+// memory, for the first replay of a process and for repeated ones.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <random>
@@ -83,6 +85,41 @@ double peak_kib() {
     if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6));
   return 0;
 }
+
+// Minor page faults of the process so far.
+double minor_faults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_minflt);
+}
+
+// The first replay of a process, as at unlock: the heap is still cold, so
+// every page the book fills is a page fault, and those are most of the
+// time on a virtual machine. Run it alone in a new process
+// (--benchmark_filter=BM_ReplayFirst) for a clean figure; with
+// GLIBC_TUNABLES=glibc.malloc.hugetlb=1 the heap gets huge pages.
+void BM_ReplayFirst(benchmark::State& state) {
+  const auto& list = events();
+  double faults = 0;
+  for (auto _ : state) {
+    double f0 = minor_faults();
+    auto book = qv::ledger::Replay("0123456789abcdef0123456789abcdef", list);
+    if (!book) {
+      state.SkipWithError(book.error().message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(book->last_seq());
+    state.PauseTiming();
+    faults += minor_faults() - f0;
+    book = qv::base::fail(qv::base::Code::Other, "dropped");
+    state.ResumeTiming();
+  }
+  state.counters["events_per_s"] =
+      benchmark::Counter(static_cast<double>(list.size()), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["page_faults"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
+  state.counters["peak_KiB"] = peak_kib();
+}
+BENCHMARK(BM_ReplayFirst)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_Replay(benchmark::State& state) {
   const auto& list = events();

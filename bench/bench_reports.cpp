@@ -171,7 +171,20 @@ void BM_BaselineEntryWalk(benchmark::State& state) {
   }
 }
 
+// The same over the book's dense entry list (the reports read the compact
+// rows of the book's entry index instead, and touch the entries only for
+// their texts).
+void BM_BaselineEntryListWalk(benchmark::State& state) {
+  const auto& b = TheBook();
+  for (auto _ : state) {
+    int n = 0;
+    for (const ledger::Entry* e : b.entry_list()) n += e->date <= "2024-06-30";
+    benchmark::DoNotOptimize(n);
+  }
+}
+
 BENCHMARK(BM_BaselineEntryWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselineEntryListWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrialBalance)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BalanceSheet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IncomeStatement)->Unit(benchmark::kMillisecond);

@@ -146,12 +146,14 @@ base::Status Book::Resolve(detail::Change& c) const {
 }
 
 base::Status Book::CanApply(std::string_view type, std::string_view data) const {
-  auto c = TRY(detail::DecodeChange(type, data));
+  detail::Change c;
+  TRY(detail::DecodeChange(type, data, c));
   return Resolve(c);
 }
 
 base::Status Book::Apply(std::int64_t seq, std::string_view type, const base::Time& at, std::string_view data) {
-  auto c = TRY(detail::DecodeChange(type, data));
+  detail::Change c;
+  TRY(detail::DecodeChange(type, data, c));
   TRY(Resolve(c));
   LogItem item = ItemOf(seq, type, at, &c);
   Commit(seq, at, std::move(c));
@@ -187,22 +189,24 @@ void Book::Commit(std::int64_t seq, const base::Time& at, detail::Change&& c) {
       if (it != accounts_.end()) accounts_.erase(it);
       break;
     }
-    case Ev::EntryPosted: {
-      c.entry.created = at;
-      c.entry.updated = at;
-      std::string id = c.entry.id;
-      entries_.insert_or_assign(std::move(id), std::move(c.entry));
-      break;
-    }
+    case Ev::EntryPosted:
     case Ev::EntryUpdated: {
-      if (auto it = entries_.find(c.entry.id); it != entries_.end()) c.entry.created = it->second.created;
-      c.entry.updated = at;
+      // One lookup for both; an update keeps the stored creation time.
       std::string id = c.entry.id;
-      entries_.insert_or_assign(std::move(id), std::move(c.entry));
+      auto [it, added] = entries_.try_emplace(std::move(id));
+      if (c.ev == Ev::EntryPosted) c.entry.created = at;
+      else if (!added) c.entry.created = it->second.created;
+      c.entry.updated = at;
+      it->second = std::move(c.entry);
+      if (added) entry_index_.Add(&it->second);
+      else entry_index_.Refresh(&it->second);
       break;
     }
     case Ev::EntryDeleted:
-      if (auto it = entries_.find(c.s1); it != entries_.end()) entries_.erase(it);
+      if (auto it = entries_.find(c.s1); it != entries_.end()) {
+        entry_index_.Remove(&it->second);
+        entries_.erase(it);
+      }
       break;
     case Ev::YearClosed: closed_[c.year] = true; break;
     case Ev::YearReopened: closed_[c.year] = false; break;
@@ -229,6 +233,9 @@ base::Result<Book> Replay(std::string_view book_id, std::span<const store::Event
   for (const auto& ev : events)
     if (ev.type == "entry.posted") ++entries;
   b.entries_.reserve(entries);
+  // Lines are not counted ahead: room for four per entry costs only
+  // address space until used.
+  b.entry_index_.Reserve(entries, entries * 4);
   b.log_.reserve(events.size());
   for (const auto& ev : events) {
     auto r = b.Apply(ev);

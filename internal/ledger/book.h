@@ -22,6 +22,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/time.h"
+#include "internal/ledger/entry_index.h"
 #include "internal/ledger/record.h"
 #include "internal/store/event.h"
 
@@ -159,9 +160,14 @@ std::optional<int> MonthOf(std::string_view date);
 // ---- indexes -------------------------------------------------------------------
 
 // Hashing that lets string-keyed maps be searched with a string_view.
+// Deliberately not noexcept: libstdc++ then keeps each key's hash in its
+// map node, so a lookup compares hashes before keys and finds the end of a
+// bucket without hashing the next key again. The keys are mostly ids on
+// the heap, and each key read is a cache miss; the cached hash costs no
+// memory for entries (it fills the node's allocation padding).
 struct StringHash {
   using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 template <class V>
 using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
@@ -242,6 +248,13 @@ class Book {
   const ledger::Account* AccountByCode(std::string_view code) const;
   // Journal entries by id, in no fixed order.
   const StringMap<ledger::Entry>& entries() const { return entries_; }
+  // The same entries as a dense array, the fast way to visit every one:
+  // posting order, except that deleting an entry moves the last one into
+  // its place (an update keeps an entry's place).
+  std::span<const ledger::Entry* const> entry_list() const { return entry_index_.entries(); }
+  // The same entries' dates, creation times and lines in dense arrays, in
+  // entry_list order: what the reports' passes over the journal read.
+  const detail::EntryIndex& entry_index() const { return entry_index_; }
   const ledger::Entry* FindEntry(std::string_view id) const;
   // Years ever closed or reopened: true = closed.
   const std::map<int, bool>& closed() const { return closed_; }
@@ -337,6 +350,7 @@ class Book {
   StringMap<ledger::Account*> by_id_;
   StringMap<ledger::Account*> by_code_;
   StringMap<ledger::Entry> entries_;
+  detail::EntryIndex entry_index_;  // of the entries_ values
   std::map<int, bool> closed_;
   std::int64_t last_seq_ = 0;
   StringMap<StringMap<Record>> records_;

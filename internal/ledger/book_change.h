@@ -44,5 +44,8 @@ struct Change {
 // Decodes the payload of an event type. Fails on an unknown type ("unknown
 // event type \"x\"") or a payload that does not decode.
 base::Result<Change> DecodeChange(std::string_view type, std::string_view data);
+// The same into a fresh Change (replay decodes one per event: this spares
+// moving the large struct around). After a failure out is partly filled.
+base::Status DecodeChange(std::string_view type, std::string_view data, Change& out);
 
 }  // namespace qv::ledger::detail

@@ -88,16 +88,21 @@ base::Status decode(Scanner& s, std::string_view type, Change& c) {
 
 }  // namespace
 
-base::Result<Change> DecodeChange(std::string_view type, std::string_view data) {
+base::Status DecodeChange(std::string_view type, std::string_view data, Change& c) {
   auto ev = event_type(type);
   if (!ev) return base::fail(base::Code::Other, fmt::format("unknown event type {:?}", std::string(type)));
-  Change c;
   c.ev = *ev;
   Scanner s(data);
   if (s.peek() == '\0') return base::fail(base::Code::Other, "json: unexpected end of input");
   TRY(decode(s, type, c));
   TRY(s.finish());
   if (c.ev == Ev::RecPut) c.data_brief = ScanRecBrief(c.s3);
+  return {};
+}
+
+base::Result<Change> DecodeChange(std::string_view type, std::string_view data) {
+  Change c;
+  TRY(DecodeChange(type, data, c));
   return c;
 }
 

@@ -30,23 +30,40 @@ std::string Clip(std::string_view s) {
   return base::text::cut(s, kClip) + "\u2026";
 }
 
-std::string EntryBrief(const Entry* e) {
-  if (!e) return {};
+namespace {
+
+// EntryBrief, then the separator and tail when the tail is not empty, in
+// one allocation of the exact size: a replayed book keeps one per entry.
+std::string entry_brief(const Entry& e, std::string_view tail) {
+  std::string amount;
+  AppendAmount(amount, e.Amount());
+  size_t n = e.date.size() + kLogSep.size() + amount.size();
+  if (!e.payee.empty()) n += kLogSep.size() + e.payee.size();
+  if (!e.memo.empty()) n += kLogSep.size() + e.memo.size();
+  if (!tail.empty()) n += kLogSep.size() + tail.size();
   std::string s;
-  s.reserve(e->date.size() + e->payee.size() + e->memo.size() + 40);
-  s += e->date;
-  if (!e->payee.empty()) {
+  s.reserve(n);
+  s += e.date;
+  if (!e.payee.empty()) {
     s += kLogSep;
-    s += e->payee;
+    s += e.payee;
   }
-  if (!e->memo.empty()) {
+  if (!e.memo.empty()) {
     s += kLogSep;
-    s += e->memo;
+    s += e.memo;
   }
   s += kLogSep;
-  AppendAmount(s, e->Amount());
+  s += amount;
+  if (!tail.empty()) {
+    s += kLogSep;
+    s += tail;
+  }
   return s;
 }
+
+}  // namespace
+
+std::string EntryBrief(const Entry* e) { return e ? entry_brief(*e, {}) : std::string(); }
 
 std::string RecBrief(std::string_view raw) { return detail::ScanRecBrief(raw); }
 
@@ -79,11 +96,7 @@ LogItem Book::ItemOf(std::int64_t seq, std::string_view type, const base::Time& 
       break;
     case Ev::EntryPosted:
     case Ev::EntryUpdated:
-      item.detail = EntryBrief(&c->entry);
-      if (!c->entry.source.empty() && c->entry.source != "manual") {
-        item.detail += kLogSep;
-        item.detail += c->entry.source;
-      }
+      item.detail = entry_brief(c->entry, c->entry.source == "manual" ? std::string_view() : c->entry.source);
       if (c->ev == Ev::EntryUpdated) item.before = EntryBrief(FindEntry(c->entry.id));
       break;
     case Ev::EntryDeleted: item.before = EntryBrief(FindEntry(c->s1)); break;

@@ -2,7 +2,7 @@
 // totals, with the helpers every report shares.
 #include "internal/ledger/report.h"
 
-#include <bit>
+#include <unordered_map>
 
 #include "internal/base/time.h"
 #include "internal/ledger/report_internal.h"
@@ -12,21 +12,21 @@ namespace detail {
 
 ChartIndex::ChartIndex(const Book& book) {
   AccountList chart = book.accounts();
-  size_t cap = std::bit_ceil(chart.size() * 2 + 2);
-  cells_.resize(cap);
-  mask_ = cap - 1;
+  // Accounts sharing an id share one slot, held by the account the book's
+  // id index keeps for it: its type decides the sign of Balance.
+  std::unordered_map<const Account*, int> slot_of_held;
   pos_slot_.reserve(chart.size());
   for (const Account& a : chart) {
-    size_t i = Hash(a.id) & mask_;
-    while (cells_[i].slot >= 0 && cells_[i].id != a.id) i = (i + 1) & mask_;
-    if (cells_[i].slot < 0) {
-      cells_[i] = {a.id, static_cast<int>(slot_accounts_.size())};
-      // The book's index keeps the last account added under an id; its
-      // type decides the sign of Balance.
-      const Account* held = book.Account(a.id);
-      slot_accounts_.push_back(held ? held : &a);
-    }
-    pos_slot_.push_back(cells_[i].slot);
+    const Account* held = book.Account(a.id);
+    if (!held) held = &a;
+    auto [it, added] = slot_of_held.try_emplace(held, static_cast<int>(slot_accounts_.size()));
+    if (added) slot_accounts_.push_back(held);
+    pos_slot_.push_back(it->second);
+  }
+  slot_of_number_.assign(book.entry_index().numbers(), -1);
+  for (size_t s = 0; s < slot_accounts_.size(); ++s) {
+    std::int64_t n = book.entry_index().Number(slot_accounts_[s]->id);
+    if (n >= 0) slot_of_number_[static_cast<size_t>(n)] = static_cast<int>(s);
   }
 }
 
@@ -65,10 +65,10 @@ std::string DayBefore(std::string_view date) {
 base::Result<std::vector<std::int64_t>> Nets(const Book& book, const ChartIndex& ix, Range range) {
   std::vector<std::int64_t> net(ix.slots(), 0);
   bool overflow = false;
-  ForEachEntry(book, [&](const Entry& e) {
-    if (!range.Has(e.date)) return;
-    for (const Line& l : e.lines) {
-      int s = ix.Find(l.account);
+  ForEachEntry(book, [&](const EntryRow& r, std::span<const LineRow> lines, const Entry* e) {
+    if (!range.Has(r, e)) return;
+    for (const LineRow& l : lines) {
+      int s = ix.SlotOf(l.account);
       if (s >= 0) overflow |= AddNet(net[static_cast<size_t>(s)], l);
     }
   });
@@ -101,11 +101,13 @@ base::Result<std::int64_t> Balance(const Book& book, std::string_view account_id
   Range range{from, to};
   std::int64_t net = 0;
   bool overflow = false;
-  detail::ForEachEntry(book, [&](const Entry& e) {
-    if (!range.Has(e.date)) return;
-    for (const Line& l : e.lines)
-      if (l.account == account_id) overflow |= detail::AddNet(net, l);
-  });
+  const std::int64_t number = detail::AccountNumber(book, account_id);
+  if (number >= 0)
+    detail::ForEachEntry(book, [&](const detail::EntryRow& r, std::span<const detail::LineRow> lines, const Entry* e) {
+      if (!range.Has(r, e)) return;
+      for (const detail::LineRow& l : lines)
+        if (l.account == number) overflow |= detail::AddNet(net, l);
+    });
   if (overflow) return std::unexpected(detail::Overflow());
   return detail::DebitNormal(*a) ? net : detail::Neg(net);
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 #include "internal/base/text.h"
 #include "internal/base/time.h"
@@ -15,8 +16,14 @@ namespace detail {
 namespace {
 
 bool IsAscii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, s.data() + i, 8);
+    if (v & 0x8080808080808080ull) return false;
+  }
+  for (; i < s.size(); ++i)
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
   return true;
 }
 
@@ -43,7 +50,8 @@ bool ContainsLower(std::string_view text, std::string_view needle, std::string& 
     // "i" and U+212A to "k". Without them, the ASCII bytes of the lowered
     // text are the text's own ASCII bytes lowered, in the same runs, so the
     // text need not be converted.
-    if (text.find("\xC4\xB0") == std::string_view::npos && text.find("\xE2\x84\xAA") == std::string_view::npos)
+    if (IsAscii(text) ||
+        (text.find("\xC4\xB0") == std::string_view::npos && text.find("\xE2\x84\xAA") == std::string_view::npos))
       return AsciiFindLower(text, needle);
   } else if (IsAscii(text)) {
     return false;  // lowered ASCII stays ASCII
@@ -57,42 +65,20 @@ bool ContainsLower(std::string_view text, std::string_view needle, std::string& 
   return buf.find(needle) != std::string::npos;
 }
 
-namespace {
-
-std::uint64_t BigEndian(std::string_view d, size_t at) {
-  std::uint64_t v = 0;
-  for (size_t i = at; i < at + 8; ++i) v = (v << 8) | (i < d.size() ? static_cast<unsigned char>(d[i]) : 0u);
-  return v;
-}
-
-}  // namespace
-
-void DateOrder::Add(const Entry& e) {
+void DateOrder::Add(const EntryRow& r, const Entry* e) {
   Key k;
-  k.hi = BigEndian(e.date, 0);
-  k.lo = BigEndian(e.date, 8);
-  k.sec = e.created.unix_seconds();
-  k.nsec = e.created.nanos();
-  k.len = static_cast<std::uint32_t>(std::min<size_t>(e.date.size(), UINT32_MAX));
-  k.e = &e;
+  k.hi = r.date_hi;
+  k.lo = r.date_lo;
+  k.sec = r.created_sec;
+  k.nsec = r.created_nsec;
+  k.len = r.date_len;
+  k.e = e;
   keys_.push_back(k);
 }
 
-bool DateOrder::Less(const Key& a, const Key& b) {
-  if (a.hi != b.hi) return a.hi < b.hi;
-  if (a.lo != b.lo) return a.lo < b.lo;
-  if (a.len > 16 && b.len > 16) {
-    if (int c = a.e->date.compare(b.e->date); c != 0) return c < 0;
-  } else if (a.len != b.len) {
-    // Equal padded prefixes: the shorter date is a prefix of the longer.
-    return a.len < b.len;
-  }
-  if (a.sec != b.sec) return a.sec < b.sec;
-  return a.nsec < b.nsec;
-}
-
 std::vector<const Entry*> DateOrder::Sorted() {
-  std::sort(keys_.begin(), keys_.end(), Less);
+  // Through a lambda, so that the comparison is inlined into the sort.
+  std::sort(keys_.begin(), keys_.end(), [](const Key& a, const Key& b) { return Less(a, b); });
   std::vector<const Entry*> out;
   out.reserve(keys_.size());
   for (const Key& k : keys_) out.push_back(k.e);
@@ -132,27 +118,30 @@ std::vector<const Entry*> SortedEntries(const Book& book, std::string_view from,
       any_named = any_named || named[s];
     }
   }
+  const std::int64_t number = account_id.empty() ? -1 : detail::AccountNumber(book, account_id);
+  if (!account_id.empty() && number < 0) return {};  // no line names the account
 
-  auto matches = [&](const Entry& e) {
-    if (detail::ContainsLower(e.memo, q, buf) || detail::ContainsLower(e.payee, q, buf)) return true;
-    for (const Line& l : e.lines) {
+  // The lines first: they are at hand in the pass, the texts are not.
+  auto matches = [&](std::span<const detail::LineRow> lines, const Entry& e) {
+    for (const detail::LineRow& l : lines) {
       if (amount != 0 && (l.debit == amount || l.credit == amount)) return true;
       if (any_named) {
-        int s = ix->Find(l.account);
+        int s = ix->SlotOf(l.account);
         if (s >= 0 && named[static_cast<size_t>(s)]) return true;
       }
     }
-    return false;
+    return detail::ContainsLower(e.memo, q, buf) || detail::ContainsLower(e.payee, q, buf);
   };
 
   detail::DateOrder out;
-  auto keep = [&](const Entry& e) {
-    if (!range.Has(e.date)) return;
-    if (!account_id.empty() &&
-        std::none_of(e.lines.begin(), e.lines.end(), [&](const Line& l) { return l.account == account_id; }))
+  out.Reserve(book.entry_list().size());  // untouched room costs no memory
+  auto keep = [&](const detail::EntryRow& r, std::span<const detail::LineRow> lines, const Entry* e) {
+    if (!range.Has(r, e)) return;
+    if (number >= 0 &&
+        std::none_of(lines.begin(), lines.end(), [&](const detail::LineRow& l) { return l.account == number; }))
       return;
-    if (!q.empty() && !matches(e)) return;
-    out.Add(e);
+    if (!q.empty() && !matches(lines, *e)) return;
+    out.Add(r, e);
   };
   if (q.empty())
     detail::ForEachEntry(book, keep);
@@ -170,23 +159,26 @@ base::Result<AccountLedgerReport> AccountLedger(const Book& book, std::string_vi
   // One pass: the opening net of every entry up to the day before the start
   // (a start that is not a date bounds it unchanged), and the period's
   // entries with a line on the account.
-  const std::string before = from.empty() ? std::string() : base::add_days(from, -1);
+  const std::string before_text = from.empty() ? std::string() : base::add_days(from, -1);
+  const detail::DateBound before(before_text);
   const detail::Range period{from, to};
   std::int64_t opening_net = 0;
   bool overflow = false;
   detail::DateOrder period_entries;
-  detail::ForEachEntry(book, [&](const Entry& e) {
-    bool in_open = !from.empty() && e.date <= before;
-    bool in_period = period.Has(e.date);
-    if (!in_open && !in_period) return;
-    bool used = false;
-    for (const Line& l : e.lines) {
-      if (l.account != account_id) continue;
-      used = true;
-      if (in_open) overflow |= detail::AddNet(opening_net, l);
-    }
-    if (used && in_period) period_entries.Add(e);
-  });
+  const std::int64_t number = detail::AccountNumber(book, account_id);
+  if (number >= 0)
+    detail::ForEachEntry(book, [&](const detail::EntryRow& r, std::span<const detail::LineRow> lines, const Entry* e) {
+      bool in_open = !from.empty() && before.Compare(r, e) <= 0;
+      bool in_period = period.Has(r, e);
+      if (!in_open && !in_period) return;
+      bool used = false;
+      for (const detail::LineRow& l : lines) {
+        if (l.account != number) continue;
+        used = true;
+        if (in_open) overflow |= detail::AddNet(opening_net, l);
+      }
+      if (used && in_period) period_entries.Add(r, e);
+    });
   if (overflow) return std::unexpected(detail::Overflow());
 
   AccountLedgerReport r;

@@ -2,9 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
-#include <functional>
-#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,34 +10,57 @@
 #include "internal/base/error.h"
 #include "internal/base/num.h"
 #include "internal/ledger/book.h"
+#include "internal/ledger/entry_index.h"
 #include "internal/ledger/report.h"
 
 namespace qv::ledger::detail {
 
+// A date text that entries' dates are compared with, as texts.
+class DateBound {
+ public:
+  explicit DateBound(std::string_view text) : text_(text), key_(DateKey::Of(text)) {}
+  std::string_view text() const { return text_; }
+  bool empty() const { return text_.empty(); }
+  // The entry's date compared with the bound: negative, zero or positive.
+  // The keys decide when both are exact; the entry is read only otherwise.
+  int Compare(const EntryRow& r, const Entry* e) const {
+    if (key_.exact() && r.date_len <= 16) {
+      auto c = r.date() <=> key_;
+      return c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
+    return e->date.compare(text_);
+  }
+
+ private:
+  std::string_view text_;
+  DateKey key_;
+};
+
 // Date bounds of a report, compared with entry dates as text, both
 // inclusive; an empty bound is open.
 struct Range {
-  std::string_view from;
-  std::string_view to;
-  bool Has(std::string_view date) const { return (from.empty() || date >= from) && (to.empty() || date <= to); }
+  Range(std::string_view from_text, std::string_view to_text) : from(from_text), to(to_text) {}
+  DateBound from;
+  DateBound to;
+  bool Has(std::string_view date) const {
+    return (from.empty() || date >= from.text()) && (to.empty() || date <= to.text());
+  }
+  bool Has(const EntryRow& r, const Entry* e) const {
+    return (from.empty() || from.Compare(r, e) >= 0) && (to.empty() || to.Compare(r, e) <= 0);
+  }
 };
 
-// Account id -> dense slot, built once per report call so the pass over the
-// entries adds into vectors instead of looking names up in string maps.
-// Accounts sharing an id share a slot, so each of them reports the id's sum.
-// Holds views of the book's ids: valid until the book's next Apply.
+// Account -> dense slot, built once per report call so the pass over the
+// entries adds into vectors instead of looking names up. Accounts sharing
+// an id share a slot, so each of them reports the id's sum. Valid until
+// the book's next Apply.
 class ChartIndex {
  public:
   explicit ChartIndex(const Book& book);
 
-  // The slot of an account id; -1 when the book holds no such account.
-  int Find(std::string_view id) const {
-    for (size_t i = Hash(id) & mask_;; i = (i + 1) & mask_) {
-      const Cell& c = cells_[i];
-      if (c.slot < 0) return -1;
-      if (c.id == id) return c.slot;
-    }
-  }
+  // The slot of an account number of the book's entry index; -1 when the
+  // book holds no account with that id.
+  int SlotOf(std::uint32_t number) const { return slot_of_number_[number]; }
   // Number of slots (distinct ids).
   size_t slots() const { return slot_accounts_.size(); }
   // The slot of the account at a chart position.
@@ -49,65 +69,60 @@ class ChartIndex {
   const Account& AccountOf(int slot) const { return *slot_accounts_[static_cast<size_t>(slot)]; }
 
  private:
-  struct Cell {
-    std::string_view id;
-    int slot = -1;
-  };
-  static size_t Hash(std::string_view id) {
-    // Ids are random hex: their first and last eight bytes spread well and
-    // cost far less than hashing every byte. Collisions only cost probes.
-    if (id.size() < 8) return std::hash<std::string_view>{}(id);
-    std::uint64_t a, b;
-    std::memcpy(&a, id.data(), 8);
-    std::memcpy(&b, id.data() + id.size() - 8, 8);
-    std::uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b + id.size());
-    h *= 0xFF51AFD7ED558CCDull;
-    return static_cast<size_t>(h ^ (h >> 32));
-  }
-  std::vector<Cell> cells_;  // open addressing, power-of-two size
-  size_t mask_ = 0;
+  std::vector<int> slot_of_number_;
   std::vector<int> pos_slot_;
   std::vector<const Account*> slot_accounts_;
 };
 
-// Calls f(const Entry&) for every entry of the book, in the map's order.
-// The map's nodes, their line arrays and the lines' account ids lie apart in
-// memory, and reading them one after the other is what a report's pass
-// waits on: prefetching a few entries ahead lets those reads overlap. With
-// texts, the memos and payees are fetched too.
+// Calls f(const EntryRow&, std::span<const LineRow>, const Entry*) for every
+// entry of the book, in entry_list order. The rows and lines are dense
+// arrays read front to back; the entry itself lies elsewhere in memory and
+// is best read only when its row calls for it. With texts, its memo and
+// payee are fetched ahead, as the caller will read them for every entry.
 template <bool kTexts = false, class F>
 void ForEachEntry(const Book& book, F&& f) {
-  const auto& m = book.entries();
-  using It = decltype(m.begin());
-  const It end = m.end();
-  auto step = [&](It x) { return x == end ? end : std::next(x); };
-  It i0 = m.begin(), i1 = step(i0), i2 = step(i1);
-  while (i0 != end) {
-    It i3 = step(i2);
-    if (i3 != end) {
-      __builtin_prefetch(&i3->second.date);
-      __builtin_prefetch(&i3->second.lines);
-    }
-    if (i2 != end)
-      for (const Line& l : i2->second.lines) __builtin_prefetch(&l);
-    if (i1 != end) {
-      for (const Line& l : i1->second.lines) __builtin_prefetch(l.account.data());
-      if constexpr (kTexts) {
-        __builtin_prefetch(i1->second.memo.data());
-        __builtin_prefetch(i1->second.payee.data());
+  const EntryIndex& index = book.entry_index();
+  const std::span<const EntryRow> rows = index.rows();
+  const std::span<const Entry* const> list = index.entries();
+  const size_t n = rows.size();
+  // The entry first, then the texts it points to once it is in.
+  constexpr size_t kEntry = 16, kTextsAhead = 8;
+  for (size_t i = 0; i < n; ++i) {
+    if constexpr (kTexts) {
+      if (i + kEntry < n) {
+        __builtin_prefetch(&list[i + kEntry]->memo);
+        __builtin_prefetch(&list[i + kEntry]->payee);
+      }
+      if (i + kTextsAhead < n) {
+        __builtin_prefetch(list[i + kTextsAhead]->memo.data());
+        __builtin_prefetch(list[i + kTextsAhead]->payee.data());
       }
     }
-    f(i0->second);
-    i0 = i1;
-    i1 = i2;
-    i2 = i3;
+    f(rows[i], index.lines(rows[i]), list[i]);
   }
+}
+
+// The entry's date: rebuilt from its row into buf when the key holds it
+// whole, so the entry need not be read; else the entry's own text.
+inline std::string_view DateText(const EntryRow& r, const Entry* e, char (&buf)[16]) {
+  if (r.date_len > 16) return e->date;
+  for (int i = 0; i < 8; ++i) {
+    buf[i] = static_cast<char>(r.date_hi >> (56 - 8 * i));
+    buf[8 + i] = static_cast<char>(r.date_lo >> (56 - 8 * i));
+  }
+  return {buf, r.date_len};
+}
+
+// The number of an account id in the book's entry index, -1 when no line
+// of the book ever named it.
+inline std::int64_t AccountNumber(const Book& book, std::string_view account_id) {
+  return book.entry_index().Number(account_id);
 }
 
 // acc += the line's debit minus its credit; true when either step
 // overflows (acc is then meaningless). Kept inline and branch-free for the
 // passes over every line; callers turn a true into Overflow().
-inline bool AddNet(std::int64_t& acc, const Line& l) {
+inline bool AddNet(std::int64_t& acc, const LineRow& l) {
   std::int64_t n;
   bool o = __builtin_sub_overflow(l.debit, l.credit, &n);
   return __builtin_add_overflow(acc, n, &acc) | o;
@@ -154,11 +169,12 @@ base::Result<std::int64_t> EquityTotal(const Book& book, const ChartIndex& ix, c
 base::Result<std::vector<std::int64_t>> Nets(const Book& book, const ChartIndex& ix, Range range);
 
 // Entries gathered for ordering by date, then creation time. Each entry's
-// sort key is read when it is added, while the pass has the entry at hand,
-// so the sort touches one contiguous array instead of the book's memory.
+// sort key is taken from its row when it is added, so the sort touches one
+// contiguous array instead of the book's memory.
 class DateOrder {
  public:
-  void Add(const Entry& e);
+  void Add(const EntryRow& r, const Entry* e);
+  void Reserve(size_t n) { keys_.reserve(n); }
   size_t size() const { return keys_.size(); }
   // All of them in that order.
   std::vector<const Entry*> Sorted();
@@ -176,7 +192,18 @@ class DateOrder {
     std::uint32_t len = 0;
     const Entry* e = nullptr;
   };
-  static bool Less(const Key& a, const Key& b);
+  static bool Less(const Key& a, const Key& b) {
+    if (a.hi != b.hi) return a.hi < b.hi;
+    if (a.lo != b.lo) return a.lo < b.lo;
+    if (a.len > 16 && b.len > 16) {
+      if (int c = a.e->date.compare(b.e->date); c != 0) return c < 0;
+    } else if (a.len != b.len) {
+      // Equal padded prefixes: the shorter date is a prefix of the longer.
+      return a.len < b.len;
+    }
+    if (a.sec != b.sec) return a.sec < b.sec;
+    return a.nsec < b.nsec;
+  }
   std::vector<Key> keys_;
 };
 

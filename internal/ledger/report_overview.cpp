@@ -41,19 +41,21 @@ base::Result<OverviewReport> Overview(const Book& book, int year) {
   detail::DateOrder of_year;
 
   bool overflow = false;
-  detail::ForEachEntry(book, [&](const Entry& e) {
-    if (e.date > to) return;
+  const detail::DateBound year_end(to);
+  char date_buf[16];
+  detail::ForEachEntry(book, [&](const detail::EntryRow& row, std::span<const detail::LineRow> lines, const Entry* e) {
+    if (year_end.Compare(row, e) > 0) return;
     // A date without a month number cannot be placed in the year.
     std::optional<int> month;
-    if (range.Has(e.date)) month = MonthOf(e.date);
+    if (range.Has(row, e)) month = MonthOf(detail::DateText(row, e, date_buf));
     Month* mo = nullptr;
     if (month) {
       ++r.entry_count;
-      of_year.Add(e);
+      of_year.Add(row, e);
       mo = &r.months[static_cast<size_t>(*month - 1)];
     }
-    for (const Line& l : e.lines) {
-      int s = ix.Find(l.account);
+    for (const detail::LineRow& l : lines) {
+      int s = ix.SlotOf(l.account);
       if (s < 0) continue;
       auto u = static_cast<size_t>(s);
       // Year-end balances run from the beginning of the books.

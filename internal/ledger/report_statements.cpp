@@ -70,13 +70,14 @@ base::Result<CashFlowReport> CashFlow(const Book& book, std::string_view from, s
   };
   std::vector<Sums> sums(ix.slots());
   bool overflow = false;
-  detail::ForEachEntry(book, [&](const Entry& e) {
-    bool in_period = period.Has(e.date);
-    bool in_end = upto_end.Has(e.date);
-    bool in_begin = has_begin && e.date <= before;
+  const detail::DateBound before_bound(before);
+  detail::ForEachEntry(book, [&](const detail::EntryRow& r, std::span<const detail::LineRow> lines, const Entry* e) {
+    bool in_period = period.Has(r, e);
+    bool in_end = upto_end.Has(r, e);
+    bool in_begin = has_begin && before_bound.Compare(r, e) <= 0;
     if (!in_period && !in_end && !in_begin) return;
-    for (const Line& l : e.lines) {
-      int s = ix.Find(l.account);
+    for (const detail::LineRow& l : lines) {
+      int s = ix.SlotOf(l.account);
       if (s < 0) continue;
       Sums& x = sums[static_cast<size_t>(s)];
       if (in_period) overflow |= detail::AddNet(x.net, l);
@@ -141,13 +142,14 @@ base::Result<EquityStatementReport> EquityStatement(const Book& book, std::strin
   };
   std::vector<Sums> sums(ix.slots());
   bool overflow = false;
-  detail::ForEachEntry(book, [&](const Entry& e) {
-    bool in_period = period.Has(e.date);
-    bool in_end = upto_end.Has(e.date);
-    bool in_open = has_open && e.date <= before;
+  const detail::DateBound before_bound(before);
+  detail::ForEachEntry(book, [&](const detail::EntryRow& r, std::span<const detail::LineRow> lines, const Entry* e) {
+    bool in_period = period.Has(r, e);
+    bool in_end = upto_end.Has(r, e);
+    bool in_open = has_open && before_bound.Compare(r, e) <= 0;
     if (!in_period && !in_end && !in_open) return;
-    for (const Line& l : e.lines) {
-      int s = ix.Find(l.account);
+    for (const detail::LineRow& l : lines) {
+      int s = ix.SlotOf(l.account);
       if (s < 0) continue;
       Sums& x = sums[static_cast<size_t>(s)];
       if (in_period) overflow |= detail::AddTo(x.debits, l.debit) | detail::AddTo(x.credits, l.credit);

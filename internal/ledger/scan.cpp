@@ -1,6 +1,10 @@
 #include "internal/ledger/scan.h"
 
+#include <bit>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -20,10 +24,45 @@ int hex_value(char c) {
   return -1;
 }
 
+// The position of the first byte at or after i that ends a plain run of
+// string text: a quote, a backslash, a control or a non-ASCII byte; the
+// size of s when there is none. Sixteen or eight bytes at a time: payloads
+// are mostly such runs (ids, dates, memos).
+[[gnu::always_inline]] inline size_t plain_run_end(std::string_view s, size_t i) {
+#ifdef __SSE2__
+  // Sixteen bytes at a time. A signed compare with 0x20 marks the control
+  // bytes and, as negative numbers, the non-ASCII ones.
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+  for (; i + 16 <= s.size(); i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                             _mm_cmplt_epi8(v, space));
+    if (int bits = _mm_movemask_epi8(m)) return i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(bits)));
+  }
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t v;
+      std::memcpy(&v, s.data() + i, 8);
+      std::uint64_t q = v ^ (kOnes * '"'), b = v ^ (kOnes * '\\');
+      // High bit of a byte set for a zero byte of q or b, a byte below 0x20
+      // or one with its own high bit. A borrow can only mark bytes after a
+      // true mark, so the lowest mark is exact.
+      std::uint64_t m = (((q - kOnes) & ~q) | ((b - kOnes) & ~b) | (v - kOnes * 0x20) | v) & kHigh;
+      if (m) return i + static_cast<size_t>(std::countr_zero(m)) / 8;
+    }
+  }
+  for (; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return i;
+  }
+  return i;
+}
+
 }  // namespace
 
-bool KeyIs(std::string_view key, std::string_view name) {
-  if (key.size() != name.size()) return false;
+bool KeyIsFolded(std::string_view key, std::string_view name) {
   for (size_t i = 0; i < key.size(); ++i) {
     unsigned char a = key[i], b = name[i];
     if (a == b) continue;
@@ -42,23 +81,9 @@ base::Error Scanner::syntax(std::string_view what) const {
   return base::Error::other(fmt::format("json: {} at offset {}", what, i_));
 }
 
-void Scanner::ws() {
-  while (i_ < s_.size()) {
-    char c = s_[i_];
-    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
-    ++i_;
-  }
-}
-
 char Scanner::peek() {
   ws();
   return i_ < s_.size() ? s_[i_] : '\0';
-}
-
-bool Scanner::at_null() {
-  if (s_.compare(i_, 4, "null") != 0) return false;
-  i_ += 4;
-  return true;
 }
 
 base::Status Scanner::finish() {
@@ -77,15 +102,22 @@ base::Status Scanner::literal(std::string_view word) {
 // only checks it when out is null.
 base::Status Scanner::string_value(std::string* out) {
   ++i_;
+  // The usual string, valid UTF-8 without escapes, is its own text: find
+  // its end, then copy it in one piece. Anything else is decoded below.
+  std::string_view text;
+  if (plain_text(text)) {
+    // A new string of the exact size: appending to an empty one would
+    // round a short heap text up to 30 bytes, and a book holds many.
+    if (!out) return {};
+    if (out->empty() && text.size() > out->capacity()) *out = std::string(text);
+    else out->append(text);
+    return {};
+  }
   while (true) {
     // Copy the plain run up to the next quote, backslash, control or
     // non-ASCII byte in one go.
     size_t start = i_;
-    while (i_ < s_.size()) {
-      auto c = static_cast<unsigned char>(s_[i_]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++i_;
-    }
+    i_ = plain_run_end(s_, i_);
     if (out) out->append(s_.substr(start, i_ - start));
     if (i_ >= s_.size()) return std::unexpected(syntax("unterminated string"));
     auto c = static_cast<unsigned char>(s_[i_]);
@@ -158,16 +190,28 @@ base::Status Scanner::string_value(std::string* out) {
   }
 }
 
+bool Scanner::plain_text(std::string_view& out) {
+  size_t j = i_;
+  while (true) {
+    j = plain_run_end(s_, j);
+    if (j >= s_.size()) return false;
+    auto c = static_cast<unsigned char>(s_[j]);
+    if (c == '"') break;
+    if (c < 0x80) return false;  // an escape or a control byte
+    auto [cp, n] = base::text::decode_rune(s_, j);
+    if (n == 1 && cp == base::text::kReplacement) return false;  // not UTF-8
+    j += n;
+  }
+  out = s_.substr(i_, j - i_);
+  i_ = j + 1;
+  return true;
+}
+
 base::Status Scanner::key(std::string_view& out) {
   ws();
   if (i_ >= s_.size() || s_[i_] != '"') return std::unexpected(syntax("expected a member name"));
   // Fast path: a name without escapes or special bytes is used in place.
-  size_t j = i_ + 1;
-  while (j < s_.size()) {
-    auto c = static_cast<unsigned char>(s_[j]);
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-    ++j;
-  }
+  size_t j = plain_run_end(s_, i_ + 1);
   if (j < s_.size() && s_[j] == '"') {
     out = s_.substr(i_ + 1, j - i_ - 1);
     i_ = j + 1;
@@ -216,6 +260,27 @@ base::Status Scanner::read_int(std::string_view k, std::int64_t& out) {
   char c = peek();
   if (at_null()) return {};
   if (c != '-' && !is_digit(c)) return std::unexpected(TypeError(k, "an integer"));
+  // Fast path: at most eighteen digits, no fraction or exponent, so that
+  // neither the grammar nor the range can fail. Anything else takes the
+  // general path below from the start.
+  {
+    const size_t start = i_;
+    size_t j = i_ + (c == '-');
+    std::int64_t v = 0;
+    size_t first = j;
+    if (j < s_.size() && s_[j] == '0') {
+      ++j;
+    } else {
+      while (j < s_.size() && is_digit(s_[j]) && j - first < 18) v = v * 10 + (s_[j++] - '0');
+    }
+    bool plain = j > first && !(j < s_.size() && (is_digit(s_[j]) || s_[j] == '.' || s_[j] == 'e' || s_[j] == 'E'));
+    if (plain) {
+      out = c == '-' ? -v : v;
+      i_ = j;
+      return {};
+    }
+    i_ = start;
+  }
   std::string_view t;
   TRY(number_text(t));
   bool neg = t[0] == '-';
@@ -252,8 +317,15 @@ base::Status Scanner::read_time(std::string_view k, base::Time& out) {
   ws();
   if (at_null()) return {};
   if (i_ >= s_.size() || s_[i_] != '"') return std::unexpected(TypeError(k, "a time"));
-  std::string text;
-  TRY(string_value(&text));
+  // A plain text is parsed where it lies; only escapes need a copy.
+  std::string decoded;
+  std::string_view text;
+  ++i_;
+  if (!plain_text(text)) {
+    --i_;
+    TRY(string_value(&decoded));
+    text = decoded;
+  }
   auto t = base::Time::parse_rfc3339(text);
   if (!t) return std::unexpected(t.error().wrap(fmt::format("json: \"{}\"", k)));
   out = *t;

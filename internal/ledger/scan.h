@@ -54,20 +54,40 @@ class Scanner {
 
  private:
   base::Status string_value(std::string* out);
+  // Positioned just after an opening quote: when the string is valid UTF-8
+  // without escapes or control bytes, gives its text, moves past the
+  // closing quote and answers true; else false, not moving.
+  bool plain_text(std::string_view& out);
   base::Status key(std::string_view& out);
   base::Status literal(std::string_view word);
   base::Status skip_depth(int depth, std::string_view* raw);
   base::Error syntax(std::string_view what) const;
-  void ws();
-  bool at_null();
+  void ws() {
+    while (i_ < s_.size()) {
+      char c = s_[i_];
+      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
+      ++i_;
+    }
+  }
+  bool at_null() {
+    if (i_ >= s_.size() || s_[i_] != 'n' || s_.compare(i_, 4, "null") != 0) return false;
+    i_ += 4;
+    return true;
+  }
 
   std::string_view s_;
   size_t i_ = 0;
   std::string key_buf_;
 };
 
-// Matches keys exactly or ignoring ASCII case.
-bool KeyIs(std::string_view key, std::string_view name);
+// Matches keys of the same size ignoring ASCII case.
+bool KeyIsFolded(std::string_view key, std::string_view name);
+// Matches keys exactly or ignoring ASCII case. Inline: decoders try it on
+// every member against each name they know, and most tries differ in size.
+[[gnu::always_inline]] inline bool KeyIs(std::string_view key, std::string_view name) {
+  if (key.size() != name.size()) return false;
+  return key == name || KeyIsFolded(key, name);
+}
 base::Error TypeError(std::string_view key, std::string_view want);
 
 template <class F>

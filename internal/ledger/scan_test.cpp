@@ -64,6 +64,31 @@ TEST(PayloadReader, DecodesStrings) {
   }
 }
 
+// Strings are searched for their special bytes many bytes at a time: put
+// each kind of special byte at every offset of a long string, so that it
+// falls in every position of a block and in the tail after the blocks.
+TEST(PayloadReader, SpecialBytesAnywhereInLongStrings) {
+  struct Kind {
+    std::string json;  // as written in the payload
+    std::string text;  // as decoded; empty: the payload fails
+  } kinds[] = {
+      {"\\\"", "\""}, {"\\\\", "\\"}, {"\\u0041", "A"}, {"\xC3\xA9", "\xC3\xA9"},
+      {"\xFF", "\xEF\xBF\xBD"}, {"\x01", ""}, {"\x7F", "\x7F"},
+  };
+  for (const Kind& k : kinds)
+    for (size_t before = 0; before < 40; ++before)
+      for (size_t after : {0, 1, 7, 8, 15, 16, 17, 33}) {
+        std::string pad_a(before, 'a'), pad_b(after, 'b');
+        std::string data = "{\"name\":\"" + pad_a + k.json + pad_b + "\"}";
+        Book b = replay(started());
+        auto r = b.Apply(2, "book.renamed", at(2), data);
+        ASSERT_EQ(r.has_value(), !k.text.empty()) << data;
+        if (r) {
+          ASSERT_EQ(b.info().name, pad_a + k.text + pad_b) << data;
+        }
+      }
+}
+
 TEST(PayloadReader, IntegersAndKeys) {
   struct Case {
     const char* debit;
@@ -74,6 +99,11 @@ TEST(PayloadReader, IntegersAndKeys) {
       {"9223372036854775808", false, 0},        {"12.0", false, 0},
       {"1e2", false, 0},                        {"\"12\"", false, 0},
       {"-0", true, 0},                          {"null", true, 0},  // a fresh line keeps 0
+      {"999999999999999999", true, 999999999999999999}, {"-999999999999999999", true, -999999999999999999},
+      {"1000000000000000000", true, 1000000000000000000}, {"0123", false, 0},
+      {"-", false, 0},                          {"1E5", false, 0},
+      {"0.5", false, 0},                        {"-01", false, 0},
+      {"99999999999999999999", false, 0},       {"7 ", true, 7},
   };
   for (const auto& c : cases) {
     Book b = replay(started());
@@ -84,6 +114,17 @@ TEST(PayloadReader, IntegersAndKeys) {
       EXPECT_EQ(b.FindEntry("e")->lines[1].debit, c.value) << c.debit;
     }
   }
+  // Times are read in place unless escaped; both read alike.
+  Book t = replay(started());
+  for (const char* created : {"2024-01-02T03:04:05Z", "2024-01-02T03:04:05\\u005a", "2024-01-02T03:04:05.5+08:00"})
+    EXPECT_TRUE(t.CanApply("entry.posted", std::string(R"({"id":"e","created":")") + created + "\"}").has_value())
+        << created;
+  for (const char* created : {"2024-01-02", "2024-13-02T03:04:05Z", "2024-01-02T03:04:05\\u0059"}) {
+    auto r = t.CanApply("entry.posted", std::string(R"({"id":"e","created":")") + created + "\"}");
+    ASSERT_FALSE(r.has_value()) << created;
+    EXPECT_NE(r.error().message().find("json: \"created\""), std::string::npos) << r.error().message();
+  }
+
   // Escaped member names match like plain ones; the last duplicate wins.
   Book b = replay(started());
   ASSERT_TRUE(b.Apply(2, "book.renamed", at(2), R"({"n\u0061me":"first","NAME":"second"})").has_value());
