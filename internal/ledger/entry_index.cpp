@@ -1,13 +1,9 @@
 #include "internal/ledger/entry_index.h"
 
 #include <bit>
-#include <new>
-
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 
 #include "internal/ledger/book.h"
+#include "internal/platform/platform.h"
 
 namespace qv::ledger::detail {
 namespace {
@@ -22,41 +18,11 @@ std::uint64_t BigEndian(std::string_view d, size_t at) {
 // stores counts and positions in 32 bits.
 std::uint32_t Narrow(size_t n) { return static_cast<std::uint32_t>(n); }
 
-constexpr size_t kHugePage = size_t{2} << 20;
-
-size_t MappedSize(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
-
 }  // namespace
 
-void* AllocateArray(size_t bytes) {
-#ifdef __linux__
-  if (bytes >= kHugePage) {
-    // Map one huge page more than needed and trim, so the block starts on
-    // a huge-page boundary and every page of it can be a huge one.
-    const size_t size = MappedSize(bytes);
-    void* m = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) throw std::bad_alloc();
-    auto start = reinterpret_cast<std::uintptr_t>(m);
-    auto aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
-    if (aligned > start) ::munmap(m, aligned - start);
-    if (size_t tail = start + size + kHugePage - (aligned + size); tail > 0)
-      ::munmap(reinterpret_cast<void*>(aligned + size), tail);
-    ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);  // only a hint: failure is harmless
-    return reinterpret_cast<void*>(aligned);
-  }
-#endif
-  return ::operator new(bytes);
-}
+void* AllocateArray(size_t bytes) { return platform::allocate_large(bytes); }
 
-void FreeArray(void* p, size_t bytes) {
-#ifdef __linux__
-  if (bytes >= kHugePage) {
-    ::munmap(p, MappedSize(bytes));
-    return;
-  }
-#endif
-  ::operator delete(p);
-}
+void FreeArray(void* p, size_t bytes) { platform::free_large(p, bytes); }
 
 DateKey DateKey::Of(std::string_view date) {
   DateKey k;

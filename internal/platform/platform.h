@@ -50,6 +50,12 @@ class DirLock {
 // process holds it.
 base::Result<DirLock> lock_dir(const std::string& dir);
 
+// Memory for large arrays, aligned so the system may back it with huge
+// pages (fewer page faults when a big book is opened); small sizes come from
+// the ordinary heap. Throws std::bad_alloc like operator new.
+void* allocate_large(size_t bytes);
+void free_large(void* p, size_t bytes);
+
 // Finds a program on PATH, looking only in absolute entries; "" if none.
 std::string find_program(const std::string& name);
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <thread>
 
 #include <fmt/format.h>
@@ -143,6 +145,35 @@ base::Result<DirLock> lock_dir(const std::string& dir) {
     return fail(Code::Conflict, fmt::format("data directory {} is in use by another process", dir));
   }
   return DirLock(fd);
+}
+
+namespace {
+constexpr size_t kHugePage = size_t{2} << 20;
+size_t mapped_size(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+}  // namespace
+
+void* allocate_large(size_t bytes) {
+  if (bytes < kHugePage) return ::operator new(bytes);
+  // Map one huge page more than needed and trim, so the block starts on a
+  // huge-page boundary and every page of it can be a huge one.
+  const size_t size = mapped_size(bytes);
+  void* m = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) throw std::bad_alloc();
+  auto start = reinterpret_cast<std::uintptr_t>(m);
+  auto aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+  if (aligned > start) ::munmap(m, aligned - start);
+  if (size_t tail = start + size + kHugePage - (aligned + size); tail > 0)
+    ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+  ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);  // only a hint: failure is harmless
+  return reinterpret_cast<void*>(aligned);
+}
+
+void free_large(void* p, size_t bytes) {
+  if (bytes < kHugePage) {
+    ::operator delete(p);
+    return;
+  }
+  ::munmap(p, mapped_size(bytes));
 }
 
 std::string find_program(const std::string& name) {
