@@ -14,7 +14,7 @@ PKGS = build-essential cmake ninja-build ccache pkg-config \
 TEST_PKGS = chromium nodejs libheif-examples tesseract-ocr tesseract-ocr-eng \
        tesseract-ocr-chi-sim tesseract-ocr-chi-tra fonts-wqy-microhei
 
-.PHONY: run test bench deps test-deps build unit e2e clean
+.PHONY: run test bench fuzz deps test-deps build unit e2e clean
 
 run: deps build
 	$(BIN)
@@ -25,6 +25,13 @@ bench: deps
 	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 	ninja -C $(BUILD)-bench -j $(JOBS) benches
 	@for b in $(BUILD)-bench/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
+
+# Every fuzz target with sanitizers, 100,000 mutations each.
+fuzz: deps
+	cmake -S . -B $(BUILD)-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON -DQV_FUZZ_RUNS=100000 >/dev/null
+	ninja -C $(BUILD)-fuzz -j $(JOBS) fuzzers
+	cd $(BUILD)-fuzz && ctest -R '^fuzz\.' -j $(JOBS) --output-on-failure || \
+	  { echo "a fuzz target failed; its input is in $(BUILD)-fuzz/fuzz/"; exit 1; }
 
 # Installs only what dpkg does not already report as installed.
 deps:
@@ -58,4 +65,4 @@ e2e: build
 	fi
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-fuzz
