@@ -19,6 +19,7 @@
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/base/num.h"
+#include "internal/modules/intl/intl.h"
 #include "internal/modules/modules.h"
 #include "internal/platform/platform.h"
 #include "internal/server/app.h"
@@ -159,8 +160,10 @@ int main(int argc, char** argv) {
   if (!files) die(files.error().message());
 
   // The modules register their kinds, calculations and actions here, in a
-  // fixed order, before anything is served.
+  // fixed order, before anything is served: documents, international tax,
+  // nonprofit, receipts, bank, tax, business, assets, outlook, to-do, wealth.
   qv::modules::Registry registry;
+  qv::intl::Register(registry);
   auto made = qv::server::App::New(opt.data, std::string(kVersion), std::move(*files), std::move(registry));
   if (!made) die(made.error().message());
   qv::server::App& app = **made;
