@@ -25,6 +25,7 @@
 #include "internal/server/app.h"
 #include "internal/server/front.h"
 #include "internal/server/httpd.h"
+#include "internal/taxdata/taxdata.h"
 
 namespace {
 
@@ -158,6 +159,10 @@ int main(int argc, char** argv) {
 
   auto files = qv::server::FileTree(std::span(qv::cmd::kClientFiles, qv::cmd::kClientFileCount)).Sub("static");
   if (!files) die(files.error().message());
+
+  // The tax tables and benefit thresholds are read before any module
+  // registers: modules look figures up from then on.
+  if (auto tax = qv::taxdata::Init(); !tax) die(tax.error().message());
 
   // The modules register their kinds, calculations and actions here, in a
   // fixed order, before anything is served: documents, international tax,
