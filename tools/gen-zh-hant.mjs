@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // Builds the client's Traditional Chinese (Taiwan) tables, cmd/qvdesk-local/static/s2t.js, from
-// every Chinese text of the client and the default charts of accounts.
+// every Chinese text of the client, the default charts of accounts and the modules' result texts.
 //
 // Each character's traditional form is OpenCC's s2twp conversion (Debian package "opencc") of the
 // character alone, corrected by the reviewed Taiwan choices in REVIEWED below. The phrase table is fixed (PHRASES). After writing the tables the
@@ -33,6 +33,10 @@ const PHRASES = [
   // Taiwan software words: 匯出 / 匯入 (export / import), 新增 (add), 嚮導 (wizard), and 裡 for
   // "in" after a noun (在日誌裡, 在「待處理」裡).
   ['导出', '匯出'], ['导入', '匯入'], ['添加', '新增'], ['向导', '嚮導'], ['日誌里', '日誌裡'], ['」里', '」裡'],
+  // 併 for "merge" (合併計稅, 併入綜合所得), where the character pass gives 並 ("and"); 裡 after
+  // the nouns of the tax pages' texts (在報稅軟體裡, 預扣稅裡, 在 App 裡).
+  ['合并', '合併'], ['并入', '併入'], ['軟體里', '軟體裡'], ['稅里', '稅裡'], ['App 里', 'App 裡'],
+  ['）里', '）裡'], ['所得里', '所得裡'],
 ];
 
 // Reviewed Taiwan usage. A character mapped to itself stays out of the table: 台 is written 台 in
@@ -60,10 +64,16 @@ function sources() {
   for (const f of readdirSync(STATIC)) {
     if (f.endsWith('.js') && f !== 's2t.js') files.push(join(STATIC, f));
   }
-  const charts = join(ROOT, 'internal/charts');
-  if (existsSync(charts)) {
-    for (const f of readdirSync(charts)) {
-      if (f.endsWith('.cpp') && !f.endsWith('_test.cpp')) files.push(join(charts, f));
+  // Chart names, and the module texts (warnings, notes, line labels) that pages show through pk.
+  const dirs = [join(ROOT, 'internal/charts')];
+  const modules = join(ROOT, 'internal/modules');
+  if (existsSync(modules)) {
+    for (const d of readdirSync(modules, { withFileTypes: true })) if (d.isDirectory()) dirs.push(join(modules, d.name));
+  }
+  for (const dir of dirs) {
+    if (!existsSync(dir)) continue;
+    for (const f of readdirSync(dir)) {
+      if (f.endsWith('.cpp') && !f.endsWith('_test.cpp')) files.push(join(dir, f));
     }
   }
   const texts = new Set();

@@ -3,6 +3,7 @@
 // wealth, taxnum, np, intl. Each page file adds its `pages` list here when it arrives; until then
 // its list is empty.
 import { pages as overview } from './overview.js';
+import { pages as intl } from './intl.js';
 
 const todo = [];
 const scan = [];
@@ -18,7 +19,6 @@ const assets = [];
 const wealth = [];
 const taxnum = [];
 const np = [];
-const intl = [];
 
 export const MODULE_PAGES = [
   ...overview, ...todo, ...scan, ...bank, ...taxpack, ...docs, ...tax, ...outlook, ...benefits, ...biz,

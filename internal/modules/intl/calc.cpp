@@ -16,7 +16,11 @@ void to_json(base::Json& j, const Line& l) {
 namespace detail {
 
 base::Result<Totals> Totals::Of(const ledger::Book& book, int year) {
-  auto cents = TRY(ledger::TaxLineTotals(book, fmt::format("{:04d}-01-01", year), fmt::format("{:04d}-12-31", year)));
+  return Of(book, fmt::format("{:04d}-01-01", year), fmt::format("{:04d}-12-31", year));
+}
+
+base::Result<Totals> Totals::Of(const ledger::Book& book, std::string_view from, std::string_view to) {
+  auto cents = TRY(ledger::TaxLineTotals(book, from, to));
   Totals t;
   for (const auto& [code, c] : cents) t.by_code_.emplace(code, static_cast<double>(c) / 100);
   return t;

@@ -36,13 +36,6 @@ constexpr std::array<CNBand, 7> kMonthly = {{{3000, 3, 0},
                                              {80000, 35, 7160},
                                              {kInf, 45, 15160}}};
 
-template <size_t N>
-const CNBand& BandOf(const std::array<CNBand, N>& table, double amount) {
-  for (const auto& b : table)
-    if (b.upto >= amount) return b;
-  return table.back();  // only a NaN gets here
-}
-
 constexpr std::string_view kSource =
     "国发〔2023〕13 号；财政部 税务总局公告 2023 年第 12 号、第 30 号；2026 年第 10 号";
 constexpr std::string_view kSourceLater = "（2028 年起的优惠政策尚未公告，按到期不延续估算）";
@@ -64,8 +57,8 @@ struct Annual {
 
 }  // namespace
 
-const CNBand& CNAnnualBand(double amount) { return BandOf(kAnnual, amount); }
-const CNBand& CNMonthlyBand(double amount) { return BandOf(kMonthly, amount); }
+const CNBand& CNAnnualBand(double amount) { return detail::BandOf(kAnnual, amount); }
+const CNBand& CNMonthlyBand(double amount) { return detail::BandOf(kMonthly, amount); }
 
 CNRules CNFor(int year) {
   CNRules r;

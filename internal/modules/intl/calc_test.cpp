@@ -1,10 +1,9 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "internal/modules/intl/test_books.h"
 
@@ -15,18 +14,13 @@ using base::Json;
 using testing::Calc;
 using testing::LineAmount;
 using testing::TestBook;
+using testing::WarningsEn;
 
 constexpr std::int64_t D = 100;  // cents per unit, to write amounts as whole units
 
 std::vector<std::string> Keys(const Json& lines) {
   std::vector<std::string> out;
   for (const auto& l : lines) out.push_back(l.at("key").get<std::string>());
-  return out;
-}
-
-std::vector<std::string> WarningsEn(const Json& r) {
-  std::vector<std::string> out;
-  for (const auto& w : r.at("warnings")) out.push_back(w.at("en").get<std::string>());
   return out;
 }
 
@@ -41,7 +35,8 @@ TEST(IntlCalcs, AnswerOnAnEmptyBookWithTheirNote) {
   };
   const std::vector<Row> rows = {
       {"ca_tax", "personal", "CA", true, true}, {"t2125", "sole_prop", "CA", false, false},
-      {"cn_iit", "personal", "CN", true, true}, {"tw_tax", "personal", "TW", false, true},
+      {"cn_iit", "personal", "CN", true, true}, {"cn_biz", "sole_prop", "CN", true, true},
+      {"cn_biz", "smllc", "CN", true, true},    {"tw_tax", "personal", "TW", false, true},
       {"tw_biz", "smllc", "TW", false, false},
   };
   for (const auto& row : rows) {

@@ -1,11 +1,15 @@
 // Tax calculators for Canadian, mainland Chinese and Taiwanese books: the
 // Canadian T1 summary with a federal estimate and the T2125 business lines,
-// the mainland individual income tax reconciliation, the Taiwanese
-// comprehensive income tax and professional-practice income, and the profile
-// records holding what the ledger cannot tell (one record "main" per book).
+// the mainland individual income tax reconciliation, the mainland business
+// income tax (individual business or company) with small-scale VAT, the
+// Taiwanese comprehensive income tax and professional-practice income, and
+// the profile records holding what the ledger cannot tell (one record "main"
+// per book).
 //
-// The calculators read a book only through one tax-line totals pass over the
-// calendar year and the profile record; they change nothing and answer on
+// The calculators read a book only through tax-line totals passes (the
+// calendar year; for VAT each month or quarter), the year-end balance sheet
+// where total assets must come from the books, and the profile record; they
+// change nothing and answer on
 // any book of their types, also one kept in another currency (with a
 // warning). Amounts are floating-point units of the book's currency (cents /
 // 100); figures the tax rules compute are rounded half away from zero to
@@ -18,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/base/json.h"
@@ -28,9 +33,10 @@
 namespace qv::intl {
 
 // Registers the kinds "caprofile", "cnprofile", "twprofile" (personal books)
-// and the calculations "ca_tax", "cn_iit", "tw_tax" (personal books),
-// "t2125" and "tw_biz" (sole_prop, smllc, mmllc). A name already taken stops
-// the program (Registry).
+// and "cnbizprofile" (sole_prop, smllc, mmllc), and the calculations
+// "ca_tax", "cn_iit", "tw_tax" (personal books), "t2125", "cn_biz" and
+// "tw_biz" (sole_prop, smllc, mmllc). A name already taken stops the program
+// (Registry).
 void Register(modules::Registry& r);
 
 // One line of a calculator result: a form line number, format code or short
@@ -158,6 +164,61 @@ base::Result<CNProfile> ValidateCN(std::string_view id, std::string_view raw);
 // The annual reconciliation of the year. Fails only when the year's totals
 // overflow.
 base::Result<base::Json> CNIIT(const ledger::Book& book, int year);
+
+// ---- mainland China, business ------------------------------------------------------
+
+struct CNBizProfile {
+  std::string period;                    // VAT filing: "" or "quarter" (quarterly), "month"
+  bool general = false;                  // general VAT taxpayer: no small-scale VAT
+  int urban = 0;                         // urban construction tax rate, percent: 0 (= 7), 1, 5, 7
+  bool no_wage = false;                  // owner without comprehensive income: deductions come off business income
+  modules::Money special;                // owner's special additional deductions for the year
+  modules::Money prepaid;                // income tax prepaid for the year
+  int employees = 0;                     // headcount, 0..100000
+  std::optional<modules::Money> assets;  // total assets; absent: from the books
+  bool restricted = false;               // restricted or prohibited industry
+  void bind(base::json::Fields& f);
+};
+// Every member; assets is null when absent.
+void to_json(base::Json& j, const CNBizProfile& p);
+
+// One VAT filing period: "2025-03" (a month) or "2025 Q1" (a quarter), its
+// sales and real-estate sales, and its VAT and surcharges (0 when exempt).
+struct VATRow {
+  std::string period;
+  double sales = 0;
+  double sales_re = 0;
+  bool exempt = false;
+  double vat = 0;
+  double surcharge = 0;
+};
+void to_json(base::Json& j, const VATRow& r);
+
+struct VATResult {
+  std::vector<VATRow> rows;
+  double vat_total = 0;        // the rows' VAT summed, rounded
+  double surcharge_total = 0;  // the rows' surcharges summed, rounded
+};
+
+// The individual-business income band of a taxable amount (bounds
+// inclusive, the last infinite).
+const CNBand& CNBusinessBand(double amount);
+
+// The profile to store, or "err.bad_request" without arguments: id "main",
+// strict decoding, period "", "quarter" or "month", urban 0, 1, 5 or 7,
+// special and prepaid not negative, employees 0..100000, assets absent or not
+// negative.
+base::Result<CNBizProfile> ValidateCNBiz(std::string_view id, std::string_view raw);
+
+// Small-scale VAT of each month (period "month") or quarter of the year, with
+// the surcharges on the rounded VAT; the profile's general flag is not looked
+// at. Fails only when a period's totals overflow.
+base::Result<VATResult> CNVAT(const ledger::Book& book, int year, const CNBizProfile& profile);
+
+// The year's business income tax: individual-business income tax on a
+// "sole_prop" book, corporate income tax otherwise, with the adjusted profit
+// and the small-scale VAT. Fails only when the totals or balances overflow.
+base::Result<base::Json> CNBusiness(const ledger::Book& book, int year);
 
 // ---- Taiwan ---------------------------------------------------------------------------
 

@@ -71,6 +71,26 @@ base::Result<CNProfile> ValidateCN(std::string_view id, std::string_view raw) {
   return p;
 }
 
+void CNBizProfile::bind(base::json::Fields& f) {
+  f("period", period)("general", general)("urban", urban)("no_wage", no_wage)("special", special)("prepaid", prepaid)(
+      "employees", employees)("assets", assets)("restricted", restricted);
+}
+
+void to_json(base::Json& j, const CNBizProfile& p) {
+  j = base::Json{{"period", p.period},       {"general", p.general}, {"urban", p.urban},
+                 {"no_wage", p.no_wage},     {"special", p.special}, {"prepaid", p.prepaid},
+                 {"employees", p.employees}, {"assets", nullptr},    {"restricted", p.restricted}};
+  if (p.assets) j["assets"] = *p.assets;
+}
+
+base::Result<CNBizProfile> ValidateCNBiz(std::string_view id, std::string_view raw) {
+  auto p = TRY(DecodeMain<CNBizProfile>(id, raw));
+  bool ok = modules::OneOf(p.period, "", "quarter", "month") && modules::OneOf(p.urban, 0, 1, 5, 7) && p.special >= 0 &&
+            p.prepaid >= 0 && InRange(p.employees, 0, 100000) && (!p.assets || *p.assets >= 0);
+  if (!ok) return std::unexpected(Bad());
+  return p;
+}
+
 void TWProfile::bind(base::json::Fields& f) {
   f("married", married)("dependents", dependents)("age70", age70)("earners", earners)("disabled", disabled)(
       "students", students)("preschool", preschool)("ltc", ltc)("rent_home", rent_home)("insured", insured)(

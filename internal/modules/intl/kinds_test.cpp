@@ -29,6 +29,8 @@ TEST(IntlRegistry, ServesEachEntryOnlyToItsBookTypes) {
       {"tw_tax", false, {"personal"}},
       {"t2125", false, {"sole_prop", "smllc", "mmllc"}},
       {"tw_biz", false, {"sole_prop", "smllc", "mmllc"}},
+      {"cnbizprofile", true, {"sole_prop", "smllc", "mmllc"}},
+      {"cn_biz", false, {"sole_prop", "smllc", "mmllc"}},
   };
   for (const auto& row : rows) {
     for (std::string type : {"personal", "sole_prop", "smllc", "mmllc", "nonprofit"}) {
@@ -39,10 +41,12 @@ TEST(IntlRegistry, ServesEachEntryOnlyToItsBookTypes) {
   }
 }
 
-// The record write as the server makes it: the kind's validator on the raw body.
+// The record write as the server makes it: the kind's validator on the raw
+// body, on a book of a type the kind is served for.
 base::Result<Json> Put(std::string_view kind, std::string_view id, std::string_view body) {
-  ledger::Book b = TestBook("personal", "CA").Build();
-  return Reg().GetKind(kind, "personal")->validate(CtxOf(b), id, body);
+  std::string type = Reg().GetKind(kind, "personal") ? "personal" : "sole_prop";
+  ledger::Book b = TestBook(type, "CN").Build();
+  return Reg().GetKind(kind, type)->validate(CtxOf(b), id, body);
 }
 
 TEST(IntlProfiles, RefusalsAreBadRequestWithoutArguments) {
@@ -74,6 +78,18 @@ TEST(IntlProfiles, RefusalsAreBadRequestWithoutArguments) {
       {"twprofile", "main", R"({"insured":-1})"},
       {"twprofile", "main", R"({"married":"yes"})"},
       {"twprofile", "main", R"({"pets":1})"},
+      {"cnbizprofile", "x", R"({})"},
+      {"cnbizprofile", "main", R"({"urban":3})"},
+      {"cnbizprofile", "main", R"({"period":"year"})"},
+      {"cnbizprofile", "main", R"({"period":"Month"})"},
+      {"cnbizprofile", "main", R"({"prepaid":"-1"})"},
+      {"cnbizprofile", "main", R"({"special":-0.01})"},
+      {"cnbizprofile", "main", R"({"employees":100001})"},
+      {"cnbizprofile", "main", R"({"employees":-1})"},
+      {"cnbizprofile", "main", R"({"assets":"-0.01"})"},
+      {"cnbizprofile", "main", R"({"assets":"lots"})"},
+      {"cnbizprofile", "main", R"({"general":"yes"})"},
+      {"cnbizprofile", "main", R"({"limited":true})"},
   };
   for (const auto& row : rows) {
     auto r = Put(row.kind, row.id, row.body);
@@ -99,6 +115,15 @@ TEST(IntlProfiles, StoresWhatCameWithAmountsAsText) {
       {"twprofile", R"({"married":true,"dependents":20,"age70":1,"div_separate":true})",
        R"({"married":true,"dependents":20,"age70":1,"earners":0,"disabled":0,"students":0,"preschool":0,)"
        R"("ltc":0,"rent_home":false,"insured":0,"div_separate":true})"},
+      {"cnbizprofile", R"({"period":"month","urban":5,"special":"24,000","employees":100000,"restricted":true})",
+       R"({"period":"month","general":false,"urban":5,"no_wage":false,"special":"24000.00","prepaid":"0.00",)"
+       R"("employees":100000,"assets":null,"restricted":true})"},
+      {"cnbizprofile", R"({"period":"quarter","urban":1,"assets":"0","general":true})",
+       R"({"period":"quarter","general":true,"urban":1,"no_wage":false,"special":"0.00","prepaid":"0.00",)"
+       R"("employees":0,"assets":"0.00","restricted":false})"},
+      {"cnbizprofile", R"({"urban":7,"assets":null,"no_wage":true,"prepaid":1500.5})",
+       R"({"period":"","general":false,"urban":7,"no_wage":true,"special":"0.00","prepaid":"1500.50",)"
+       R"("employees":0,"assets":null,"restricted":false})"},
   };
   for (const auto& row : rows) {
     auto r = Put(row.kind, "main", row.body);

@@ -57,24 +57,19 @@ class TestBook {
   // Activity of `cents` on the account with that tax line (or that code),
   // on its normal side: credited for income, debited otherwise.
   TestBook& Post(std::string_view line_or_code, std::int64_t cents, std::string date = "2025-06-30") {
-    const ledger::Account* acct = nullptr;
-    for (const auto& a : accounts_)
-      if (a.tax_line == line_or_code || a.code == line_or_code) {
-        acct = &a;
-        break;
-      }
-    if (!acct) {
-      ADD_FAILURE() << "no account for " << line_or_code;
-      return *this;
-    }
-    std::string id = "e" + std::to_string(ev_.next_seq());
-    bool income = acct->type == "income";
-    auto e = ledger::testing::entry(
-        id, std::move(date),
-        income ? std::vector{ledger::testing::dr(cash_, cents), ledger::testing::cr(acct->id, cents)}
-               : std::vector{ledger::testing::dr(acct->id, cents), ledger::testing::cr(cash_, cents)});
-    ev_.add("entry.posted", Json(e));
-    return *this;
+    const ledger::Account* acct = Find(line_or_code);
+    if (!acct) return *this;
+    if (acct->type == "income") return Add(cash_, acct->id, cents, std::move(date));
+    return Add(acct->id, cash_, cents, std::move(date));
+  }
+
+  // An entry debiting one account and crediting another (each found by tax
+  // line or code).
+  TestBook& Move(std::string_view debit, std::string_view credit, std::int64_t cents, std::string date = "2025-06-30") {
+    const ledger::Account* dr = Find(debit);
+    const ledger::Account* cr = Find(credit);
+    if (!dr || !cr) return *this;
+    return Add(dr->id, cr->id, cents, std::move(date));
   }
 
   // A record written as it stands (no validation).
@@ -91,6 +86,21 @@ class TestBook {
     if (country == "CA") return "CAD";
     if (country == "CN") return "CNY";
     return "USD";
+  }
+
+  const ledger::Account* Find(std::string_view line_or_code) const {
+    for (const auto& a : accounts_)
+      if (a.tax_line == line_or_code || a.code == line_or_code) return &a;
+    ADD_FAILURE() << "no account for " << line_or_code;
+    return nullptr;
+  }
+
+  TestBook& Add(const std::string& debit_id, const std::string& credit_id, std::int64_t cents, std::string date) {
+    std::string id = "e" + std::to_string(ev_.next_seq());
+    auto e = ledger::testing::entry(id, std::move(date),
+                                    {ledger::testing::dr(debit_id, cents), ledger::testing::cr(credit_id, cents)});
+    ev_.add("entry.posted", Json(e));
+    return *this;
   }
 
   ledger::testing::Events ev_;
@@ -134,6 +144,13 @@ inline double LineAmount(const Json& lines, std::string_view key) {
     if (l.at("key") == key) return l.at("amount").get<double>();
   ADD_FAILURE() << "no line " << key;
   return std::numeric_limits<double>::quiet_NaN();
+}
+
+// The English texts of a result's warnings, in order.
+inline std::vector<std::string> WarningsEn(const Json& r) {
+  std::vector<std::string> out;
+  for (const auto& w : r.at("warnings")) out.push_back(w.at("en").get<std::string>());
+  return out;
 }
 
 }  // namespace qv::intl::testing
