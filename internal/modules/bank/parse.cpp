@@ -89,7 +89,7 @@ std::pair<std::int64_t, bool> ParseAmount(std::string_view in) {
   for (size_t i = 0; i < s.size();) {
     bool dropped = false;
     for (auto m : kAmountNoise)
-      if (s.substr(i, m.size()) == m) {
+      if (s[i] == m[0] && s.substr(i, m.size()) == m) {
         i += m.size();
         dropped = true;
         break;
@@ -252,7 +252,7 @@ namespace {
 // One pass of the delimited-text reader. Counting first (Build false) lets a
 // hostile file be refused before any cell is stored; the second pass builds.
 template <bool Build>
-bool scanCSV(std::string_view s, char delim, Rows& rows, std::size_t& total) {
+bool scanCSV(std::string_view s, char delim, Rows& rows, std::size_t& total, std::size_t& records) {
   std::vector<std::string> rec;
   std::size_t cells = 0;
   std::string field;
@@ -335,6 +335,7 @@ bool scanCSV(std::string_view s, char delim, Rows& rows, std::size_t& total) {
       if (!push()) return false;
     }
     if (++total > kMaxFileCells) return false;
+    ++records;
     if constexpr (Build) {
       rows.push_back(std::move(rec));
       rec = {};
@@ -347,10 +348,11 @@ bool scanCSV(std::string_view s, char delim, Rows& rows, std::size_t& total) {
 
 base::Result<Rows> readCSV(std::string_view s, char delim) {
   Rows rows;
-  std::size_t total = 0;
-  if (!scanCSV<false>(s, delim, rows, total)) return std::unexpected(ErrUnreadable());
-  total = 0;
-  scanCSV<true>(s, delim, rows, total);
+  std::size_t total = 0, records = 0;
+  if (!scanCSV<false>(s, delim, rows, total, records)) return std::unexpected(ErrUnreadable());
+  rows.reserve(records);
+  total = records = 0;
+  scanCSV<true>(s, delim, rows, total, records);
   return rows;
 }
 
@@ -467,6 +469,7 @@ base::Result<ParsedStatement> ParseCSV(const Rows& rows, bool card) {
   if (dateCol < 0 || (amtCol < 0 && debitCol < 0)) return std::unexpected(ErrUnreadable());
 
   std::vector<std::pair<size_t, std::int64_t>> balances;  // (transaction index, balance)
+  st.Txns.reserve(rows.size() - h - 1);
   for (size_t r = h + 1; r < rows.size(); ++r) {
     const auto& row = rows[r];
     auto [date, dok] = ParseDate(cellAt(row, dateCol));

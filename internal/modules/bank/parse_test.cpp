@@ -308,6 +308,27 @@ TEST(ParseCSV, DebitAndCreditColumns) {
   EXPECT_FALSE(st->Opening || st->Closing);
 }
 
+TEST(ParseCSV, DebitIsMoneyOutWithOrWithoutASign) {
+  struct {
+    const char* debit;
+    const char* credit;
+    std::int64_t amt;  // 0: the row is skipped
+  } cases[] = {
+      {"25.00", "", -2500}, {"-25.00", "", -2500}, {"0.00", "10.00", 1000}, {"", "-10.00", 1000},
+      {"5.00", "7.00", 200}, {"", "", 0}, {"abc", "1.00", 0},
+  };
+  for (const auto& c : cases) {
+    Rows rows{{"Trans. Date", "Payee", "Debit", "Credit"}, {"03/05/2024", "X", c.debit, c.credit},
+              {"03/06/2024", "Y", "1.00", ""}};
+    auto st = ParseCSV(rows, false);
+    ASSERT_TRUE(st);
+    ASSERT_EQ(st->Txns.size(), c.amt ? 2u : 1u) << c.debit << "|" << c.credit;
+    if (c.amt) {
+      EXPECT_EQ(st->Txns[0].Amt, c.amt) << c.debit << "|" << c.credit;
+    }
+  }
+}
+
 TEST(ParseCSV, MemoJoinsTheDescriptionOnce) {
   struct {
     const char* csv;
