@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -25,11 +26,12 @@ void reset_peak() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-double peak_mib() {
+// Resident memory in MiB: the peak since the last reset (VmHWM) or now (VmRSS).
+double mem_mib(const char* field) {
   std::ifstream in("/proc/self/status");
   std::string line;
   while (std::getline(in, line))
-    if (line.starts_with("VmHWM:")) return std::strtod(line.c_str() + 6, nullptr) / 1024;
+    if (line.starts_with(field)) return std::strtod(line.c_str() + std::strlen(field), nullptr) / 1024;
   return 0;
 }
 
@@ -122,14 +124,18 @@ void BM_ParseFile_Workbook(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseFile_Workbook)->Unit(benchmark::kMillisecond);
 
-// Peak resident memory while reading a 50 MiB upload, upload included.
+// Peak resident memory while reading an upload, the upload included and the
+// other benchmarks' inputs left out.
 void peak(benchmark::State& state, std::string (*make)(), const char* name) {
   for (auto _ : state) {
+    malloc_trim(0);
+    double base = mem_mib("VmRSS:");
     std::string data = make();
     reset_peak();
     auto st = ParseFile(data, name, false);
     benchmark::DoNotOptimize(st);
-    state.counters["peak_MiB"] = peak_mib();
+    state.counters["peak_MiB"] = mem_mib("VmHWM:") - base;
+    state.counters["upload_MiB"] = static_cast<double>(data.size()) / (1 << 20);
     state.counters["parsed"] = st ? 1 : 0;
   }
 }

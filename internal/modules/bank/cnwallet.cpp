@@ -34,18 +34,20 @@ std::string_view trimCell(std::string_view s, bool bom) {
   return text::trim_space(s);
 }
 
-std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
-  return s;
+std::string replaceAll(std::string_view s, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t at = 0;
+  for (size_t hit = s.find(from); hit != std::string_view::npos; hit = s.find(from, at)) {
+    out.append(s.substr(at, hit - at)).append(to);
+    at = hit + from.size();
+  }
+  return out.append(s.substr(at));
 }
 
 }  // namespace
 
 std::string cnKey(std::string_view cell) {
-  std::string k(trimCell(cell, true));
-  k = replaceAll(std::move(k), "（", "(");
-  k = replaceAll(std::move(k), "）", ")");
+  std::string k = replaceAll(replaceAll(trimCell(cell, true), "（", "("), "）", ")");
   std::erase(k, ' ');
   return k;
 }
