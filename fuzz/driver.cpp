@@ -3,7 +3,13 @@
 // same inputs, so a failure reproduces by running the command again; the
 // input being run when the process dies is also written next to it.
 //
-//   fuzz_<name> [--runs=N] [--seed=S] [--max-len=B] SEED_FILE_OR_DIR...
+//   fuzz_<name> [--runs=N] [--seed=S] [--max-len=B] [--with-name] SEED_FILE_OR_DIR...
+//
+// --with-name is for targets that read a file name as well as its bytes:
+// each seed file is given as its base name, a NUL byte, then its contents,
+// and the target splits the input at the first NUL (so mutations reach the
+// name too). A failing input is written in that framed form: run it again
+// without --with-name to reproduce.
 //
 // Built by g++ (clang 14 cannot compile libstdc++ 12's <expected>), with
 // -fsanitize=address,undefined in `make fuzz`.
@@ -65,19 +71,26 @@ extern "C" void __sanitizer_set_death_callback(void (*)(void)) __attribute__((we
 
 namespace {
 
-void read_seeds(const std::filesystem::path& p, std::vector<Bytes>& out) {
+void read_seeds(const std::filesystem::path& p, bool with_name, std::vector<Bytes>& out) {
   std::error_code ec;
   if (std::filesystem::is_directory(p, ec)) {
     std::vector<std::filesystem::path> files;
     for (auto& e : std::filesystem::recursive_directory_iterator(p, ec))
       if (e.is_regular_file()) files.push_back(e.path());
     std::sort(files.begin(), files.end());  // directory order is not stable
-    for (auto& f : files) read_seeds(f, out);
+    for (auto& f : files) read_seeds(f, with_name, out);
     return;
   }
   std::ifstream in(p, std::ios::binary);
   if (!in) return;  // a missing seed set (shared test data) is skipped
-  out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  Bytes b;
+  if (with_name) {
+    std::string name = p.filename().string();
+    b.assign(name.begin(), name.end());
+    b.push_back(0);
+  }
+  b.insert(b.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  out.push_back(std::move(b));
 }
 
 // Values that tend to find edges: sizes, signs, separators, markup.
@@ -176,11 +189,16 @@ bool flag(std::string_view arg, std::string_view name, unsigned long long& out) 
 
 int main(int argc, char** argv) {
   unsigned long long runs = 2000, seed = 1, max_len = 1 << 20;
+  bool with_name = false;
   std::vector<Bytes> seeds;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (flag(a, "--runs=", runs) || flag(a, "--seed=", seed) || flag(a, "--max-len=", max_len)) continue;
-    read_seeds(a, seeds);
+    if (a == "--with-name") {
+      with_name = true;
+      continue;
+    }
+    read_seeds(a, with_name, seeds);
   }
   std::snprintf(g_crash_path, sizeof g_crash_path, "fuzz-crash-%s.bin",
                 std::filesystem::path(argv[0]).filename().c_str());
