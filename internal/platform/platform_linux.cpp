@@ -177,10 +177,13 @@ void free_large(void* p, size_t bytes) {
 }
 
 std::string find_program(const std::string& name) {
-  if (name.empty() || name.find('/') != std::string::npos) return "";
   const char* path = std::getenv("PATH");
-  if (!path) return "";
-  for (const auto& dir : base::text::split(path, ':')) {
+  return path ? find_program_in(name, path) : "";
+}
+
+std::string find_program_in(const std::string& name, std::string_view path_list) {
+  if (name.empty() || name.find('/') != std::string::npos) return "";
+  for (const auto& dir : base::text::split(path_list, ':')) {
     if (dir.empty() || dir[0] != '/') continue;  // relative entries would run files of the working directory
     std::string p = base::join_path(dir, name);
     struct stat st {};

@@ -12,6 +12,24 @@ TEST(Platform, FindsProgramsOnlyThroughAbsolutePathEntries) {
   EXPECT_TRUE(find_program("../sh").empty());
 }
 
+TEST(Platform, FindsProgramsInAGivenSearchList) {
+  std::string sh = find_program("sh");
+  ASSERT_FALSE(sh.empty());
+  std::string dir = sh.substr(0, sh.rfind('/'));
+  struct Case {
+    std::string list;
+    bool found;
+  } cases[] = {
+      {dir, true},
+      {"/no/such/dir:" + dir, true},
+      {"", false},
+      {"relative:bin", false},
+      {"/no/such/dir", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(!find_program_in("sh", c.list).empty(), c.found) << c.list;
+  EXPECT_EQ(find_program_in("sh", dir), sh);
+}
+
 TEST(Platform, RunPassesStdinAndArgsWithoutShell) {
   RunOptions o;
   o.argv = {find_program("cat")};
