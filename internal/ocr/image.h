@@ -22,7 +22,8 @@ struct Size {
 bool supported(std::string_view data);
 
 // The size written in the header of a supported image, read without
-// decoding its pixels; nullopt for anything else.
+// decoding its pixels; nullopt for anything else, and for a JPEG with a
+// code table our decoder would overflow on.
 std::optional<Size> header_size(std::string_view data);
 
 // What Prepare makes of an image of size src: the output size and the

@@ -149,8 +149,20 @@ TEST(Prepare, ConvertsColourWithLumaWeights) {
   }
 }
 
+// A JPEG whose first code table claims 16 x 255 codes, more than a table
+// holds.
+std::string jpeg_with_oversized_code_table() {
+  std::string j = ti::jpeg(1400, 8, ti::grey([](int x, int) { return x % 256; }));
+  size_t dht = j.find("\xFF\xC4");
+  if (dht == std::string::npos || dht + 21 > j.size()) return "";
+  for (size_t i = dht + 5; i < dht + 21; ++i) j[i] = '\xFF';
+  return j;
+}
+
 TEST(Prepare, LeavesEverythingElseUnchanged) {
   auto good = ti::png(300, 300, ti::grey([](int x, int y) { return (x ^ y) & 0xFF; }));
+  auto bad_jpeg = jpeg_with_oversized_code_table();
+  ASSERT_FALSE(bad_jpeg.empty());
   struct Case {
     std::string name;
     std::string data;
@@ -162,6 +174,7 @@ TEST(Prepare, LeavesEverythingElseUnchanged) {
       {"png signature only", good.substr(0, 8)},
       {"too many pixels", ti::png_header_only(9000, 5000)},
       {"no pixels", ti::png_header_only(0, 10)},
+      {"jpeg with an oversized code table", bad_jpeg},
   };
   for (const auto& c : cases) EXPECT_EQ(Prepare(c.data), c.data) << c.name;
 }
@@ -176,6 +189,7 @@ TEST(Prepare, PreparesJpegPngAndGif) {
       {"jpeg", ti::jpeg(350, 100, pattern), 1400, 400},
       {"png", ti::png(350, 100, pattern), 1400, 400},
       {"gif", ti::gif1x1(), 1400, 1400},
+      {"gif of four greys", ti::gif(350, 100, ti::grey([](int x, int) { return x % 4 * 85; })), 1400, 400},
   };
   for (const auto& c : cases) {
     auto out = Prepare(c.data);
@@ -185,6 +199,9 @@ TEST(Prepare, PreparesJpegPngAndGif) {
     EXPECT_EQ(d.h, c.h) << c.name;
     EXPECT_EQ(d.channels, 1) << c.name;
   }
+  // The four-grey GIF decodes to its greys, each pixel four wide.
+  auto d = ti::decode(Prepare(cases[3].data));
+  for (int x = 0; x < 16; ++x) EXPECT_EQ(d.at(x, 5), x / 4 % 4 * 85) << x;
 }
 
 // ---- the program -----------------------------------------------------------

@@ -37,14 +37,14 @@ unsigned char* zlib_compress(unsigned char* data, int len, int* out_len, int qua
 
 namespace {
 
-// zlib instead of stb's own deflate: several times faster on a page-sized
-// grey image, and smaller output.
-unsigned char* zlib_compress(unsigned char* data, int len, int* out_len, int quality) {
+// zlib instead of stb's own deflate, at zlib's default level: several
+// times faster on a page-sized grey image than stb's deflate at its level 8,
+// for output of the same size.
+unsigned char* zlib_compress(unsigned char* data, int len, int* out_len, int /*stb's level*/) {
   uLongf cap = compressBound(static_cast<uLong>(len));
   auto* out = static_cast<unsigned char*>(std::malloc(cap));
   if (!out) return nullptr;
-  int level = std::clamp(quality, 1, 9);
-  if (compress2(out, &cap, data, static_cast<uLong>(len), level) != Z_OK || cap > INT_MAX) {
+  if (compress2(out, &cap, data, static_cast<uLong>(len), Z_DEFAULT_COMPRESSION) != Z_OK || cap > INT_MAX) {
     std::free(out);
     return nullptr;
   }
@@ -78,8 +78,34 @@ bool supported(std::string_view d) {
   return d.starts_with("GIF87a") || d.starts_with("GIF89a");
 }
 
+// The JPEG decoder of the stb release Debian ships writes past its Huffman
+// tables when one table declares more than 256 codes. Every way it reads a
+// table starts right after the bytes FF C4, so each such place is read as
+// the decoder would read a table there (bytes past the end read as 0) and
+// the file is refused if any could overflow. A false alarm only sends the
+// image to the program unprepared.
+bool jpeg_tables_safe(std::string_view d) {
+  auto byte = [&](size_t i) -> int { return i < d.size() ? static_cast<unsigned char>(d[i]) : 0; };
+  for (size_t m = d.find("\xFF\xC4"); m != std::string_view::npos; m = d.find("\xFF\xC4", m + 1)) {
+    size_t at = m + 2;
+    int left = (byte(at) << 8 | byte(at + 1)) - 2;
+    at += 2;
+    while (left > 0) {
+      int q = byte(at++);
+      if ((q >> 4) > 1 || (q & 15) > 3) break;  // the decoder stops here
+      int n = 0;
+      for (int i = 0; i < 16; ++i) n += byte(at++);
+      if (n > 256) return false;
+      at += size_t(n);
+      left -= 17 + n;
+    }
+  }
+  return true;
+}
+
 std::optional<Size> header_size(std::string_view data) {
   if (!supported(data) || data.size() > static_cast<size_t>(INT_MAX)) return std::nullopt;
+  if (data[0] == '\xFF' && !jpeg_tables_safe(data)) return std::nullopt;
   int w = 0, h = 0, n = 0;
   if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(data.data()), static_cast<int>(data.size()), &w, &h,
                              &n))

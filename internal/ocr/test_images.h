@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -70,6 +71,51 @@ inline std::string bmp(int w, int h, const Painter& f) {
   auto px = paint(w, h, f);
   std::string s;
   stbi_write_bmp_to_func(append_to, &s, w, h, 3, px.data());
+  return s;
+}
+
+// A GIF in four greys (0, 85, 170, 255; the painter's red picks the
+// nearest), its codes kept at three bits by a clear code before every
+// second pixel, so no compression is needed.
+inline std::string gif(int w, int h, const Painter& f) {
+  std::string s = "GIF89a";
+  auto le16 = [&](int v) {
+    s.push_back(static_cast<char>(v & 0xFF));
+    s.push_back(static_cast<char>(v >> 8));
+  };
+  le16(w);
+  le16(h);
+  s += std::string("\x81\x00\x00", 3);  // global table of 4 colours
+  for (int g : {0, 85, 170, 255}) s += std::string(3, static_cast<char>(g));
+  s += ",";
+  le16(0);
+  le16(0);
+  le16(w);
+  le16(h);
+  s.push_back(0);
+  s.push_back(2);  // minimum code size: clear is 4, end is 5
+  std::string codes;
+  unsigned acc = 0;
+  int bits = 0;
+  auto put = [&](unsigned code) {
+    acc |= code << bits;
+    for (bits += 3; bits >= 8; bits -= 8, acc >>= 8) codes.push_back(static_cast<char>(acc & 0xFF));
+  };
+  long n = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x, ++n) {
+      if (n % 2 == 0) put(4);
+      put(static_cast<unsigned>((f(x, y).r + 42) / 85));
+    }
+  put(5);
+  if (bits > 0) codes.push_back(static_cast<char>(acc & 0xFF));
+  for (size_t i = 0; i < codes.size(); i += 255) {
+    size_t len = std::min<size_t>(255, codes.size() - i);
+    s.push_back(static_cast<char>(len));
+    s += codes.substr(i, len);
+  }
+  s.push_back(0);
+  s += ";";
   return s;
 }
 
