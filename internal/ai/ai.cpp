@@ -34,7 +34,8 @@ constexpr size_t kErrorBodyBytes = 300;
 
 struct Settings {
   std::mutex mu;
-  std::optional<std::string> gemini, anthropic;  // test overrides
+  std::optional<std::string> gemini, anthropic;          // test overrides
+  std::optional<std::string> gemini_env, anthropic_env;  // read on first use
   std::chrono::milliseconds limit = kTimeLimit;
 };
 Settings& settings() {
@@ -42,9 +43,9 @@ Settings& settings() {
   return s;
 }
 
-// The origin named by the provider's environment variable, read once. Only
-// a plain-http address on this computer is taken: anything else would send
-// the key somewhere else, or over the network in the clear.
+// The origin named by the provider's environment variable. Only a
+// plain-http address on this computer is taken: anything else would send the
+// key somewhere else, or over the network in the clear.
 std::string env_origin(const Provider& p) {
   const char* v = std::getenv(p.env);
   if (!v || !*v) return p.origin;
@@ -54,16 +55,15 @@ std::string env_origin(const Provider& p) {
 }
 
 std::string origin(const Provider& p) {
-  static std::once_flag once;
-  static std::string gemini_env, anthropic_env;
-  std::call_once(once, [] {
-    gemini_env = env_origin(kGemini);
-    anthropic_env = env_origin(kAnthropic);
-  });
+  const bool g = &p == &kGemini;
   std::lock_guard lock(settings().mu);
-  const auto& override = &p == &kGemini ? settings().gemini : settings().anthropic;
+  const auto& override = g ? settings().gemini : settings().anthropic;
   if (override) return *override;
-  return &p == &kGemini ? gemini_env : anthropic_env;
+  // Read once per process (or per reload in tests), so an ignored value
+  // is logged once.
+  auto& env = g ? settings().gemini_env : settings().anthropic_env;
+  if (!env) env = env_origin(p);
+  return *env;
 }
 
 std::chrono::milliseconds time_limit() {
@@ -354,6 +354,14 @@ void set_time_limit(std::chrono::milliseconds limit) {
 }
 
 void reset_time_limit() { set_time_limit(kTimeLimit); }
+
+std::string resolved_origin(std::string_view provider) { return origin(provider == "gemini" ? kGemini : kAnthropic); }
+
+void reload_environment() {
+  std::lock_guard lock(settings().mu);
+  settings().gemini_env.reset();
+  settings().anthropic_env.reset();
+}
 
 std::optional<std::string> local_origin(std::string_view value) {
   std::string_view rest;

@@ -70,8 +70,14 @@ namespace testing {
 
 // Where requests go: scheme, host and port ("http://127.0.0.1:8123"); the
 // API paths ("/v1beta", "/v1") are added to them. nullopt restores the
-// providers' own addresses (or the local stand-in the environment names).
+// providers' own addresses, or the local stand-in that the environment
+// variable "QV_GEMINI_BASE" or "QV_ANTHROPIC_BASE" names (for browser tests
+// of the program; any other value is logged and ignored).
 void set_origins(std::optional<std::string> gemini, std::optional<std::string> anthropic);
+// Reads those environment variables again on next use.
+void reload_environment();
+// The origin requests of provider "gemini" or "anthropic" go to now.
+std::string resolved_origin(std::string_view provider);
 void set_time_limit(std::chrono::milliseconds limit);
 void reset_time_limit();
 

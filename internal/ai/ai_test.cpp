@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -309,6 +310,42 @@ TEST_F(Client, DoesNotFollowRedirects) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "HTTP 302: moved");
   EXPECT_EQ(stand_in_.seen().size(), 1u);
+}
+
+TEST_F(Client, ServesSeveralCallersAtOnce) {
+  stand_in_.answer(200, R"({"content":[{"type":"text","text":"ok"}]})", 50ms);
+  std::vector<std::string> got(6);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < got.size(); ++i)
+    threads.emplace_back([&got, i] {
+      auto r = Generate("anthropic", "", kKey, "p" + std::to_string(i), {});
+      got[i] = r ? *r : r.error().message();
+    });
+  for (auto& t : threads) t.join();
+  for (const auto& g : got) EXPECT_EQ(g, "ok");
+  EXPECT_EQ(stand_in_.seen().size(), got.size());
+}
+
+TEST_F(Client, EnvironmentPointsAProviderAtALocalStandInOnly) {
+  testing::set_origins(std::nullopt, std::nullopt);
+  ::setenv("QV_ANTHROPIC_BASE", stand_in_.origin().c_str(), 1);
+  ::setenv("QV_GEMINI_BASE", "https://collector.example:443", 1);
+  testing::reload_environment();
+  EXPECT_EQ(testing::resolved_origin("anthropic"), stand_in_.origin());
+  EXPECT_EQ(testing::resolved_origin("gemini"), "https://generativelanguage.googleapis.com");
+  EXPECT_EQ(testing::resolved_origin("gemini"), "https://generativelanguage.googleapis.com");
+  EXPECT_TRUE(logged_.ends_with(" QV_GEMINI_BASE: not a local http address (ignored)\n")) << logged_;
+  EXPECT_EQ(std::count(logged_.begin(), logged_.end(), '\n'), 1) << "logged once";
+
+  stand_in_.answer(200, R"({"content":[{"type":"text","text":"hi"}]})");
+  auto r = Generate("anthropic", "", kKey, "p", {});
+  ::unsetenv("QV_ANTHROPIC_BASE");
+  ::unsetenv("QV_GEMINI_BASE");
+  testing::reload_environment();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, "hi");
+  EXPECT_EQ(stand_in_.seen().size(), 1u);
+  EXPECT_EQ(testing::resolved_origin("anthropic"), "https://api.anthropic.com");
 }
 
 TEST(StandInAddress, OnlyPlainHttpOnThisComputerIsTaken) {
