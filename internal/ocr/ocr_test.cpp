@@ -304,10 +304,21 @@ TEST_F(FakeTesseract, ComputesTheLanguageListOnceForConcurrentCallers) {
 }
 
 TEST_F(FakeTesseract, FailingProgramGivesOcrFailed) {
-  install("exit 0", "cat > /dev/null; echo 'some error with /a/path' >&2; exit 1");
-  auto r = Text(ti::png(10, 10, ti::grey([](int, int) { return 0; })));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "ocr failed");
+  struct Case {
+    std::string name, run;
+  } cases[] = {
+      {"reads, then fails", "cat > /dev/null; echo 'some error with /a/path' >&2; exit 1"},
+      // The image is larger than a pipe holds: writing it must not end us.
+      {"fails without reading", "exit 1"},
+      {"killed by a signal", "kill -9 $$"},
+  };
+  std::string image(1 << 20, 'x');
+  for (const auto& c : cases) {
+    install("exit 0", c.run);
+    auto r = TextPSM(image, "6");
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message(), "ocr failed") << c.name;
+  }
 }
 
 // The run's pids, once each is gone or a zombie awaiting its reaper.
