@@ -152,6 +152,13 @@ std::string prepare(std::string_view input) {
   unsigned char* px = rgb.get();
   const size_t count = size_t(w) * size_t(h);
   for (size_t i = 0; i < count; ++i) px[i] = luma(px[3 * i], px[3 * i + 1], px[3 * i + 2]);
+  // The colour bytes are spent: give two thirds of the buffer back before
+  // the enlarged copy and the encoder take theirs.
+  if (auto* shrunk = static_cast<unsigned char*>(std::realloc(px, count))) {
+    (void)rgb.release();
+    rgb.reset(shrunk);
+    px = shrunk;
+  }
 
   const int ow = p->out.w, oh = p->out.h;
   std::vector<unsigned char> scaled;
