@@ -69,6 +69,10 @@ void on_signal(int sig) {
 // Sanitizers report through their own path and then call this, when linked.
 extern "C" void __sanitizer_set_death_callback(void (*)(void)) __attribute__((weak));
 
+// UBSan's own exit does not reach the death callback: make it abort instead,
+// so the SIGABRT handler writes the input. Read only when UBSan is linked.
+extern "C" const char* __ubsan_default_options() { return "abort_on_error=1:print_stacktrace=1"; }
+
 namespace {
 
 void read_seeds(const std::filesystem::path& p, bool with_name, std::vector<Bytes>& out) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -58,6 +59,9 @@ void free_large(void* p, size_t bytes);
 
 // Finds a program on PATH, looking only in absolute entries; "" if none.
 std::string find_program(const std::string& name);
+// The same search over a given list in PATH's form ("/a:/b"), so a caller
+// can be pointed at a directory of its own in tests.
+std::string find_program_in(const std::string& name, std::string_view path_list);
 
 struct RunOptions {
   std::vector<std::string> argv;  // argv[0] is an absolute path

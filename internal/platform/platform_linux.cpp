@@ -177,10 +177,13 @@ void free_large(void* p, size_t bytes) {
 }
 
 std::string find_program(const std::string& name) {
-  if (name.empty() || name.find('/') != std::string::npos) return "";
   const char* path = std::getenv("PATH");
-  if (!path) return "";
-  for (const auto& dir : base::text::split(path, ':')) {
+  return path ? find_program_in(name, path) : "";
+}
+
+std::string find_program_in(const std::string& name, std::string_view path_list) {
+  if (name.empty() || name.find('/') != std::string::npos) return "";
+  for (const auto& dir : base::text::split(path_list, ':')) {
     if (dir.empty() || dir[0] != '/') continue;  // relative entries would run files of the working directory
     std::string p = base::join_path(dir, name);
     struct stat st {};
@@ -239,6 +242,27 @@ base::Result<RunResult> run_program(const RunOptions& opt) {
   close(err[1]);
   fcntl(in[1], F_SETFL, O_NONBLOCK);
 
+  // A program that exits without reading all its input must not end this
+  // process: SIGPIPE is held back in this thread while we write, and one
+  // our writes raised is taken off before it is let through again.
+  struct PipeSignalHeld {
+    sigset_t pipe, old;
+    bool raised = false;
+    PipeSignalHeld() {
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    }
+    ~PipeSignalHeld() {
+      if (raised) {
+        timespec none{};
+        while (sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) {
+        }
+      }
+      pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+  } pipe_signal;
+
   RunResult res;
   auto deadline = std::chrono::steady_clock::now() + opt.timeout;
   size_t written = 0;
@@ -268,6 +292,7 @@ base::Result<RunResult> run_program(const RunOptions& opt) {
       if (k == 0) {
         ssize_t w = write(fds[0], opt.input.data() + written, opt.input.size() - written);
         if (w > 0) written += static_cast<size_t>(w);
+        if (w < 0 && errno == EPIPE) pipe_signal.raised = true;
         if (w < 0 && errno != EAGAIN) written = opt.input.size();
         if (written >= opt.input.size()) {
           close(fds[0]);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "internal/platform/platform.h"
@@ -10,6 +11,24 @@ TEST(Platform, FindsProgramsOnlyThroughAbsolutePathEntries) {
   EXPECT_FALSE(find_program("sh").empty());
   EXPECT_TRUE(find_program("no-such-program-qv").empty());
   EXPECT_TRUE(find_program("../sh").empty());
+}
+
+TEST(Platform, FindsProgramsInAGivenSearchList) {
+  std::string sh = find_program("sh");
+  ASSERT_FALSE(sh.empty());
+  std::string dir = sh.substr(0, sh.rfind('/'));
+  struct Case {
+    std::string list;
+    bool found;
+  } cases[] = {
+      {dir, true},
+      {"/no/such/dir:" + dir, true},
+      {"", false},
+      {"relative:bin", false},
+      {"/no/such/dir", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(!find_program_in("sh", c.list).empty(), c.found) << c.list;
+  EXPECT_EQ(find_program_in("sh", dir), sh);
 }
 
 TEST(Platform, RunPassesStdinAndArgsWithoutShell) {
@@ -30,6 +49,18 @@ TEST(Platform, RunPassesStdinAndArgsWithoutShell) {
   std::string tmp = r.out.substr(0, r.out.size() - 1);
   EXPECT_TRUE(tmp.starts_with("/tmp/qvrun-"));
   EXPECT_FALSE(std::filesystem::exists(tmp)) << "private directory removed";
+}
+
+TEST(Platform, ProgramThatIgnoresItsInputDoesNotEndTheCaller) {
+  RunOptions o;
+  o.argv = {find_program("sh"), "-c", "exit 4"};
+  o.input.assign(4 << 20, 'x');  // far more than a pipe holds
+  auto r = run_program(o);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->exit_code, 4);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << "no signal left behind";
 }
 
 TEST(Platform, KillsTheProcessGroupAfterTheLimit) {
