@@ -33,6 +33,8 @@ const PHRASES = [
   // Taiwan software words: 匯出 / 匯入 (export / import), 新增 (add), 嚮導 (wizard), and 裡 for
   // "in" after a noun (在日誌裡, 在「待處理」裡).
   ['导出', '匯出'], ['导入', '匯入'], ['添加', '新增'], ['向导', '嚮導'], ['日誌里', '日誌裡'], ['」里', '」裡'],
+  // Built into the program is 內建 in Taiwan; a note that names something is 註明.
+  ['内置', '內建'], ['注明', '註明'],
 ];
 
 // Reviewed Taiwan usage. A character mapped to itself stays out of the table: 台 is written 台 in

@@ -3,6 +3,9 @@
 // wealth, taxnum, np, intl. Each page file adds its `pages` list here when it arrives; until then
 // its list is empty.
 import { pages as overview } from './overview.js';
+import { pages as benefits } from './benefits.js';
+import { pages as wealth } from './wealth.js';
+import { pages as taxnum } from './taxnum.js';
 
 const todo = [];
 const scan = [];
@@ -11,12 +14,9 @@ const taxpack = [];
 const docs = [];
 const tax = [];
 const outlook = [];
-const benefits = [];
 const biz = [];
 const members = [];
 const assets = [];
-const wealth = [];
-const taxnum = [];
 const np = [];
 const intl = [];
 
