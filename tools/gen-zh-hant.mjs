@@ -37,6 +37,8 @@ const PHRASES = [
   // the nouns of the tax pages' texts (在報稅軟體裡, 預扣稅裡, 在 App 裡).
   ['合并', '合併'], ['并入', '併入'], ['軟體里', '軟體裡'], ['稅里', '稅裡'], ['App 里', 'App 裡'],
   ['）里', '）裡'], ['所得里', '所得裡'],
+  // Built into the program is 內建 in Taiwan; a note that names something is 註明.
+  ['内置', '內建'], ['注明', '註明'],
 ];
 
 // Reviewed Taiwan usage. A character mapped to itself stays out of the table: 台 is written 台 in

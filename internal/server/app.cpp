@@ -74,11 +74,6 @@ void App::loadSettings() {
   if (settings.IdleMinutes < 1 || settings.IdleMinutes > 240) settings.IdleMinutes = 15;
 }
 
-void App::LoadTaxOverrides() {
-  // taxdata-local.json and benefits-local.json are read here once the tax
-  // tables and benefit thresholds exist.
-}
-
 void App::lockLocked() {
   if (mdk) vault::Wipe(*mdk);
   mdk.reset();

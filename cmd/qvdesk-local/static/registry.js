@@ -4,6 +4,9 @@
 // its list is empty.
 import { pages as overview } from './overview.js';
 import { pages as intl } from './intl.js';
+import { pages as benefits } from './benefits.js';
+import { pages as wealth } from './wealth.js';
+import { pages as taxnum } from './taxnum.js';
 
 const todo = [];
 const scan = [];
@@ -12,12 +15,9 @@ const taxpack = [];
 const docs = [];
 const tax = [];
 const outlook = [];
-const benefits = [];
 const biz = [];
 const members = [];
 const assets = [];
-const wealth = [];
-const taxnum = [];
 const np = [];
 
 export const MODULE_PAGES = [
