@@ -173,7 +173,7 @@ std::string Doc::Bytes() {
   // program and ToUnicode map, bookmarks, attachments.
   int next = 10 + 2 * np;
   for (auto& img : images) img->obj = next++;
-  const bool embed = cjk && cjk->glist.size() > 1;
+  const bool embed = cjk && cjk->drewGlyphs();
   int fontFile = 0, toUni = 0;
   if (embed) {
     fontFile = next++;

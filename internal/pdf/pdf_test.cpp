@@ -3,7 +3,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <regex>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -79,9 +79,9 @@ Parsed parse(const std::string& pdf) {
     std::size_t lineEnd = pdf.find('\n', off + head.size());
     std::string first = pdf.substr(off + head.size(), lineEnd - off - head.size());
     if (pdf.compare(lineEnd + 1, 7, "stream\n") == 0) {
-      std::smatch m;
-      EXPECT_TRUE(std::regex_search(first, m, std::regex("/Length (\\d+) >>$"))) << first;
-      std::size_t len = std::stoul(m[1]);
+      std::size_t lenAt = first.rfind("/Length ");
+      EXPECT_TRUE(lenAt != std::string::npos && first.ends_with(" >>")) << first;
+      std::size_t len = std::stoul(first.substr(lenAt + 8));
       p.body[static_cast<int>(i)] = first;
       p.stream[static_cast<int>(i)] = pdf.substr(lineEnd + 8, len);
       EXPECT_EQ(pdf.compare(lineEnd + 8 + len, 18, "\nendstream\nendobj\n"), 0) << "object " << i;
@@ -440,11 +440,14 @@ TEST(PdfReaders, ChineseTextThroughTheEmbeddedSubset) {
   TOOL_OR_SKIP(render, "pdftoppm", {"-gray", "-r", "72", "-f", "1", "-l", "1", path, base::join_path(dir.path(), "page")});
   auto pgm = base::read_file(base::join_path(dir.path(), "page-1.pgm"));
   ASSERT_TRUE(pgm);
-  std::smatch head;
-  std::string header = pgm->substr(0, 32);
-  ASSERT_TRUE(std::regex_search(header, head, std::regex("^P5\\s+(\\d+)\\s+(\\d+)\\s+255\\s")));
-  const int w = std::stoi(head[1]), h = std::stoi(head[2]);
-  const std::string_view pixels = std::string_view(*pgm).substr(head[0].length());
+  // Binary PGM: "P5", width, height, 255, each followed by one white-space byte.
+  std::istringstream header(*pgm);
+  std::string magic;
+  int w = 0, h = 0, maxval = 0;
+  header >> magic >> w >> h >> maxval;
+  ASSERT_EQ(magic, "P5");
+  ASSERT_EQ(maxval, 255);
+  const std::string_view pixels = std::string_view(*pgm).substr(static_cast<std::size_t>(header.tellg()) + 1);
   ASSERT_EQ(pixels.size(), static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
   double x = 54;
   for (const pdf::Run& r : runs(text)) {

@@ -1,5 +1,6 @@
 #include "internal/pdf/subset.h"
 
+#include <algorithm>
 #include <map>
 
 #include <fmt/format.h>
@@ -31,28 +32,20 @@ void pad4(std::string& b) {
 fontUse newFontUse(const ttFont& f) {
   fontUse u;
   u.f = &f;
-  u.gmap.emplace(0, 0);
-  u.glist.push_back(0);
+  u.take(0);
   return u;
 }
 
-std::uint16_t fontUse::addGlyph(std::uint32_t g) {
-  if (g >= static_cast<std::uint32_t>(f->numGlyphs)) return 0;
-  auto take = [&](std::uint16_t glyph) {
-    auto n = static_cast<std::uint16_t>(glist.size());
-    gmap.emplace(glyph, n);
-    glist.push_back(glyph);
-    return n;
-  };
-  auto key = static_cast<std::uint16_t>(g);
-  if (auto it = gmap.find(key); it != gmap.end()) return it->second;
-  std::uint16_t n = take(key);
+std::uint16_t fontUse::take(std::uint16_t g) {
+  auto n = static_cast<std::uint16_t>(glist.size());
+  gmap.emplace(g, n);
+  glist.push_back(g);
   struct Frame {
     std::vector<std::uint16_t> parts;
     std::size_t next = 0;
   };
   std::vector<Frame> stack;
-  stack.push_back({components(f->glyph(key)).glyphs});
+  stack.push_back({components(f->glyph(g)).glyphs});
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next == top.parts.size()) {
@@ -61,10 +54,22 @@ std::uint16_t fontUse::addGlyph(std::uint32_t g) {
     }
     std::uint16_t c = top.parts[top.next++];
     if (c >= f->numGlyphs || gmap.contains(c)) continue;
-    take(c);
+    gmap.emplace(c, static_cast<std::uint16_t>(glist.size()));
+    glist.push_back(c);
     stack.push_back({components(f->glyph(c)).glyphs});  // `top` is not used after this
   }
   return n;
+}
+
+std::uint16_t fontUse::addGlyph(std::uint32_t g) {
+  if (g >= static_cast<std::uint32_t>(f->numGlyphs)) return 0;
+  auto key = static_cast<std::uint16_t>(g);
+  if (auto it = gmap.find(key); it != gmap.end()) return it->second;
+  return take(key);
+}
+
+bool fontUse::drewGlyphs() const {
+  return std::any_of(cid.begin(), cid.end(), [](const auto& e) { return e.second != 0; });
 }
 
 std::string fontUse::encode(std::string_view text) {

@@ -33,6 +33,9 @@ struct fontUse {
   // Four upper-case hexadecimal digits per character (invalid UTF-8 bytes
   // count as U+FFFD): its code, 0000 when the font lacks it.
   std::string encode(std::string_view text);
+  // True when a drawn character has a glyph in the font, so the subset is
+  // worth embedding.
+  bool drewGlyphs() const;
   // The subset TrueType font: glyf, loca (long), hmtx, head, hhea, maxp and
   // the font's cvt, fpgm and prep, with component references renumbered.
   std::string subset() const;
@@ -42,9 +45,15 @@ struct fontUse {
   // The ToUnicode CMap: one entry per drawn character the font has, in
   // first-use order, in blocks of at most 100.
   std::string toUnicode() const;
+
+ private:
+  friend fontUse newFontUse(const ttFont& f);
+  // Appends g and, depth first, the glyphs it is built from; g's number.
+  std::uint16_t take(std::uint16_t g);
 };
 
-// A fresh use of f: glyph 0 only, no characters.
+// A fresh use of f: glyph 0 (and, should .notdef be a composite, the
+// glyphs it is built from), no characters.
 fontUse newFontUse(const ttFont& f);
 
 }  // namespace qv::pdf

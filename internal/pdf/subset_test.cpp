@@ -24,16 +24,20 @@ ttFont mustParse(const TestFont& t) {
   return std::move(*f);
 }
 
-// The table directory of a font file, read back for checking.
+// The table directory of a font file, read back for checking. Keeps the
+// file, which its table views point into.
 struct Directory {
+  std::shared_ptr<const std::string> file;
   std::uint16_t numTables = 0, searchRange = 0, entrySelector = 0, rangeShift = 0;
   std::vector<std::string> tags;
   std::map<std::string, std::string_view> tables;
   std::map<std::string, std::uint32_t> sums;
   std::map<std::string, std::uint32_t> offsets;
 };
-Directory readDirectory(std::string_view font) {
+Directory readDirectory(std::string bytes) {
   Directory d;
+  d.file = std::make_shared<const std::string>(std::move(bytes));
+  std::string_view font = *d.file;
   d.numTables = be::u16(font, 4);
   d.searchRange = be::u16(font, 6);
   d.entrySelector = be::u16(font, 8);
@@ -102,6 +106,23 @@ TEST(FontUse, CompositeBringsItsComponentsInWalkOrder) {
   EXPECT_EQ(components(subsetGlyph(6)).glyphs, (std::vector<std::uint16_t>{6})) << "self reference renumbered";
   EXPECT_EQ(components(subsetGlyph(7)).glyphs, (std::vector<std::uint16_t>{0})) << "missing component becomes .notdef";
   EXPECT_EQ(subsetGlyph(2).substr(0, testing::simpleGlyph(3).size()), testing::simpleGlyph(3));
+}
+
+TEST(FontUse, CompositeNotdefKeepsItsParts) {
+  // A .notdef built from glyph 2 must not leave a reference to a glyph the
+  // subset lacks (it would be renumbered to itself).
+  TestFont t;
+  t.glyphs = {testing::compositeGlyph({2}), testing::simpleGlyph(1), testing::simpleGlyph(2)};
+  t.cmaps = {{3, 1, testing::format4({{U'A', 1}})}};
+  ttFont f = mustParse(t);
+  fontUse u = newFontUse(f);
+  EXPECT_EQ(u.glist, (std::vector<std::uint16_t>{0, 2}));
+  EXPECT_FALSE(u.drewGlyphs()) << "nothing drawn yet: the fallback font serves";
+  EXPECT_EQ(u.encode("A"), "0002");
+  EXPECT_TRUE(u.drewGlyphs());
+  Directory d = readDirectory(u.subset());
+  std::string_view loca = d.tables["loca"];
+  EXPECT_EQ(components(d.tables["glyf"].substr(0, be::u32(loca, 4))).glyphs, std::vector<std::uint16_t>{1});
 }
 
 TEST(FontUse, DeepCompositeChainIsWalkedWithoutRecursion) {
