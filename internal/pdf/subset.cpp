@@ -92,18 +92,22 @@ std::string fontUse::encode(std::string_view text) {
 std::string fontUse::subset() const {
   const std::size_t n = glist.size();
   std::string glyf, loca, hmtx;
+  std::size_t glyfSize = 0;
+  for (std::uint16_t g : glist) glyfSize += (f->glyph(g).size() + 3) / 4 * 4;
+  glyf.reserve(glyfSize);
   loca.reserve(4 * (n + 1));
   hmtx.reserve(4 * n);
   for (std::size_t i = 0; i < n; ++i) {
     std::uint16_t g = glist[i];
-    be::append32(loca, static_cast<std::uint32_t>(glyf.size()));
-    std::string data(f->glyph(g));
+    const std::size_t start = glyf.size();
+    be::append32(loca, static_cast<std::uint32_t>(start));
+    std::string_view data = f->glyph(g);
+    glyf += data;
     Components parts = components(data);
     for (std::size_t k = 0; k < parts.glyphs.size(); ++k) {
       auto it = gmap.find(parts.glyphs[k]);
-      be::put16(data, parts.at[k], it == gmap.end() ? 0 : it->second);
+      be::put16(glyf, start + parts.at[k], it == gmap.end() ? 0 : it->second);
     }
-    glyf += data;
     pad4(glyf);
     be::append16(hmtx, static_cast<std::uint16_t>(f->advance(g)));
     be::append16(hmtx, static_cast<std::uint16_t>(f->bearing(g)));
@@ -130,7 +134,10 @@ std::string fontUse::subset() const {
   std::uint16_t e = 0;
   while ((2u << e) <= t) ++e;
   const std::uint16_t searchRange = static_cast<std::uint16_t>(16u << e);
+  std::size_t outSize = 12 + 16 * std::size_t(t);
+  for (const auto& [tag, data] : tables) outSize += (data.size() + 3) / 4 * 4;
   std::string out;
+  out.reserve(outSize);
   be::append32(out, 0x00010000);
   be::append16(out, t);
   be::append16(out, searchRange);
