@@ -4,6 +4,7 @@
 // its list is empty.
 import { pages as overview } from './overview.js';
 import { pages as intl } from './intl.js';
+import { pages as biz } from './biz.js';
 
 const todo = [];
 const scan = [];
@@ -13,7 +14,6 @@ const docs = [];
 const tax = [];
 const outlook = [];
 const benefits = [];
-const biz = [];
 const members = [];
 const assets = [];
 const wealth = [];
