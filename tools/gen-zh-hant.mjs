@@ -37,6 +37,9 @@ const PHRASES = [
   // the nouns of the tax pages' texts (在報稅軟體裡, 預扣稅裡, 在 App 裡).
   ['合并', '合併'], ['并入', '併入'], ['軟體里', '軟體裡'], ['稅里', '稅裡'], ['App 里', 'App 裡'],
   ['）里', '）裡'], ['所得里', '所得裡'],
+  // The business texts: 佣金 (commission, not 傭), 美髮 (hair), 回覆裡, and Taiwan's words for
+  // video, storage and photo album.
+  ['傭金', '佣金'], ['美发', '美髮'], ['回覆里', '回覆裡'], ['视频', '影片'], ['存储', '儲存'], ['相册', '相簿'],
 ];
 
 // Reviewed Taiwan usage. A character mapped to itself stays out of the table: 台 is written 台 in
