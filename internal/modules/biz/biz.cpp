@@ -1,3 +1,4 @@
+// Registration of the business module's kinds, calculation and actions.
 #include "internal/modules/biz/biz.h"
 
 #include "internal/modules/biz/internal.h"

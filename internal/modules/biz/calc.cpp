@@ -19,7 +19,8 @@ base::Result<Json> IndustriesCalc(const modules::Ctx& c, const modules::Query&) 
   for (const auto& [key, list] : names) accounts[key] = list;
 
   Json lines = Json::array();
-  for (const auto& l : CLines()) lines.push_back(Json::array({std::string(l.code), std::string(l.zh), std::string(l.en)}));
+  for (const auto& l : CLines())
+    lines.push_back(Json::array({std::string(l.code), std::string(l.zh), std::string(l.en)}));
 
   Json custom = Json::array();
   for (const auto& ci : ledger::RecAll<CustomIndustry>(c.book, "customind")) custom.push_back(ci);
