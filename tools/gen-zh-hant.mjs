@@ -39,6 +39,9 @@ const PHRASES = [
   ['）里', '）裡'], ['所得里', '所得裡'],
   // Built into the program is 內建 in Taiwan; a note that names something is 註明.
   ['内置', '內建'], ['注明', '註明'],
+  // The business texts: 佣金 (commission, not 傭), 美髮 (hair), 回覆裡, and Taiwan's words for
+  // video, storage and photo album.
+  ['傭金', '佣金'], ['美发', '美髮'], ['回覆里', '回覆裡'], ['视频', '影片'], ['存储', '儲存'], ['相册', '相簿'],
 ];
 
 // Reviewed Taiwan usage. A character mapped to itself stays out of the table: 台 is written 台 in

@@ -7,6 +7,7 @@ import { pages as intl } from './intl.js';
 import { pages as benefits } from './benefits.js';
 import { pages as wealth } from './wealth.js';
 import { pages as taxnum } from './taxnum.js';
+import { pages as biz } from './biz.js';
 
 const todo = [];
 const scan = [];
@@ -15,7 +16,6 @@ const taxpack = [];
 const docs = [];
 const tax = [];
 const outlook = [];
-const biz = [];
 const members = [];
 const assets = [];
 const np = [];

@@ -1,0 +1,22 @@
+// Registration of the business module's kinds, calculation and actions.
+#include "internal/modules/biz/biz.h"
+
+#include "internal/modules/biz/internal.h"
+
+namespace qv::biz {
+
+void Register(modules::Registry& r) {
+  // The template table is complete before the first request reads it.
+  Industries();
+
+  r.RegisterKind(modules::Kind{"bizsettings", kBiz, detail::ValidateSettings, nullptr, nullptr});
+  r.RegisterKind(modules::Kind{"bizuse", kBizPersonal, detail::ValidateBizUse, nullptr, nullptr});
+  r.RegisterCalc(modules::Calc{"industries", kBiz, detail::IndustriesCalc});
+  r.RegisterAction(modules::Action{"industries_set", kBiz, detail::IndustriesSet});
+
+  r.RegisterKind(modules::Kind{"customind", kBiz, detail::RefuseCustomWrite, detail::RefuseCustomDelete, nullptr});
+  r.RegisterAction(modules::Action{"custom_industry_save", kBiz, detail::CustomIndustrySave});
+  r.RegisterAction(modules::Action{"custom_industry_delete", kBiz, detail::CustomIndustryDelete});
+}
+
+}  // namespace qv::biz
