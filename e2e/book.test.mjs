@@ -176,6 +176,7 @@ test('exporting the entries list asks for the password, then saves a CSV with a 
 
   await page.goto(server.base + '/#/entries');
   await page.waitForSelector('#view .export');
+  await w.idle();
   await page.click('#view .export');
   const f = M + 'form.verifyexp';
   await page.waitForSelector(f);
@@ -209,6 +210,7 @@ test('a receipt read in the dialog fills the form; a failed link leaves the entr
     });
   }, { date: Y + '-05-06', to: ids['6300'], from: ids['2000'] });
   await page.goto(server.base + '/#/entries');
+  await w.idle();
   await page.click('#view .add');
   const f = M + 'form.simple';
   await page.waitForSelector(f + ' .scanfirst');
@@ -254,6 +256,7 @@ test('closing a year from the reports view refuses later postings in that year',
   // Its entries are listed as locked and open without buttons.
   await page.goto(server.base + '/#/entries?from=' + LAST + '-12-01&to=' + LAST + '-12-31');
   await page.waitForSelector('#view tr.click:has-text("To savings")');
+  await w.idle();
   await page.click('#view tr.click:has-text("To savings")');
   await page.waitForSelector(M + '.etabs button.on[data-tab=transfer]');
   assert.equal(await page.locator(M + 'button[type=submit]').count(), 0);
@@ -334,6 +337,7 @@ test('an entry address lands on the entries page around its date and opens it', 
     '#/entries?from=2024-02-15&to=2024-03-16&open=a%20b');
   await page.goto(server.base + '/' + href);
   await page.waitForSelector(M + '.etabs button.on[data-tab=journal]');
+  await w.idle();
   assert.equal(await page.inputValue(M + 'input[name=payee]'), 'Costco');
   await page.keyboard.press('Escape');
 });
@@ -376,6 +380,7 @@ test('the accounts page searches, upgrades a US business chart and adds an accou
   await page.waitForSelector('.bookcard.on:has-text("Shop LLC")');
   await page.goto(server.base + '/#/accounts?q=rent%20property');
   await page.waitForSelector('#view .upgradebtn');
+  await w.idle();
   const visible = () => page.$$eval('#view tr.acct:not([hidden])', (trs) => trs.map((tr) => tr.cells[0].textContent));
   assert.deepEqual(await visible(), ['6095']);
   await page.fill('#view input[name=q]', '');
