@@ -3,6 +3,7 @@
 // wealth, taxnum, np, intl. Each page file adds its `pages` list here when it arrives; until then
 // its list is empty.
 import { pages as overview } from './overview.js';
+import { pages as assets } from './assets.js';
 import { pages as intl } from './intl.js';
 
 const todo = [];
@@ -15,7 +16,6 @@ const outlook = [];
 const benefits = [];
 const biz = [];
 const members = [];
-const assets = [];
 const wealth = [];
 const taxnum = [];
 const np = [];
