@@ -3,11 +3,14 @@
 // amount, what remains), the year's summary with the mid-quarter warning,
 // and the year-end entry that posts the depreciation to the ledger.
 #include <algorithm>
+#include <exception>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "internal/base/num.h"
+#include "internal/ledger/amount.h"
 #include "internal/modules/assets/assets.h"
 
 namespace qv::assets {
@@ -33,6 +36,133 @@ const modules::Bi kNote{
     "Rental buildings: Form 4562 Part III (27.5 / 39 yr straight line, mid-month). Equipment: MACRS half-year. "
     "Property acquired after Jan 19, 2025 qualifies for 100% bonus (OBBBA). Buildings cannot use bonus or §179."};
 
+// Reads stored asset records as RecAll does (unknown members ignored, null
+// leaves a field, a value of the wrong type drops the record), but straight
+// from the text: building a document for each of thousands of records
+// costs more than the whole depreciation of a year.
+class AssetReader {
+ public:
+  using J = nlohmann::json;
+
+  // The record, or nothing when it does not read.
+  static std::optional<FixedAsset> Read(std::string_view text) {
+    AssetReader r;
+    try {
+      if (!J::sax_parse(text, &r) || !r.ok_) return std::nullopt;
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    return std::move(r.a_);
+  }
+
+  bool null() { return Scalar([](auto&) { return true; }); }
+  bool boolean(bool v) {
+    return Scalar([v](auto& f) {
+      if (f.b) *f.b = v;
+      return f.b != nullptr;
+    });
+  }
+  bool number_integer(J::number_integer_t v) { return Number(static_cast<double>(v), std::to_string(v) + ".00"); }
+  bool number_unsigned(J::number_unsigned_t v) { return Number(static_cast<double>(v), std::to_string(v) + ".00"); }
+  bool number_float(J::number_float_t v, const std::string&) { return Number(v, fmt::format("{:.2f}", v)); }
+  bool string(std::string& v) {
+    return Scalar([&v](auto& f) {
+      if (f.s) *f.s = std::move(v);
+      if (f.m) {
+        auto c = ledger::ParseAmount(v);
+        if (!c) return false;
+        f.m->cents = *c;
+      }
+      return f.s != nullptr || f.m != nullptr;
+    });
+  }
+  bool binary(J::binary_t&) { return Fail(); }
+  bool start_object(std::size_t) { return Open(); }
+  bool end_object() { return Close(); }
+  bool start_array(std::size_t) { return depth_ == 0 ? Fail() : Open(); }
+  bool end_array() { return Close(); }
+  bool key(std::string& k) {
+    if (depth_ == 1) field_ = Field(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return Fail(); }
+
+ private:
+  // Where a member's value goes; all null for a member the record lacks.
+  struct Target {
+    std::string* s = nullptr;
+    modules::Money* m = nullptr;
+    double* d = nullptr;
+    bool* b = nullptr;
+    bool known() const { return s || m || d || b; }
+  };
+
+  Target Field(std::string_view k) {
+    if (k == "id") return {.s = &a_.id};
+    if (k == "property") return {.s = &a_.property};
+    if (k == "name") return {.s = &a_.name};
+    if (k == "cat") return {.s = &a_.cat};
+    if (k == "placed") return {.s = &a_.placed};
+    if (k == "cost") return {.m = &a_.cost};
+    if (k == "bus_pct") return {.d = &a_.bus_pct};
+    if (k == "bonus") return {.b = &a_.bonus};
+    if (k == "s179") return {.m = &a_.s179};
+    if (k == "prior") return {.m = &a_.prior};
+    if (k == "disposed") return {.s = &a_.disposed};
+    if (k == "note") return {.s = &a_.note};
+    return {};
+  }
+
+  // A value of a member at the top level: set reads it into a known
+  // field (false: the wrong type). Deeper values belong to unknown members.
+  template <class Set>
+  bool Scalar(Set set) {
+    if (depth_ == 0) return Fail();  // not an object
+    if (depth_ > 1 || !field_.known()) return true;
+    return set(field_) || Fail();
+  }
+  bool Number(double v, const std::string& money_text) {
+    return Scalar([&](auto& f) {
+      if (f.d) *f.d = v;
+      if (f.m) {
+        auto c = ledger::ParseAmount(money_text);
+        if (!c) return false;
+        f.m->cents = *c;
+      }
+      return f.d != nullptr || f.m != nullptr;
+    });
+  }
+  bool Open() {
+    if (depth_ == 1 && field_.known()) return Fail();  // an object where a scalar belongs
+    ++depth_;
+    return true;
+  }
+  bool Close() {
+    --depth_;
+    return true;
+  }
+  bool Fail() {
+    ok_ = false;
+    return false;
+  }
+
+  FixedAsset a_;
+  Target field_;
+  int depth_ = 0;
+  bool ok_ = true;
+};
+
+// Every asset record in record order, as RecAll reads them.
+std::vector<FixedAsset> ReadAssets(const ledger::Book& book) {
+  std::vector<FixedAsset> out;
+  const std::vector<std::string> ids = book.RecIDs("fixedasset");
+  out.reserve(ids.size());
+  for (const auto& id : ids)
+    if (const std::string* raw = book.RecRaw("fixedasset", id))
+      if (auto a = AssetReader::Read(*raw)) out.push_back(std::move(*a));
+  return out;
+}
+
 struct PostBody {
   int year = 0;
   void bind(base::json::Fields& f) { f("year", year); }
@@ -45,23 +175,44 @@ void FixedAsset::bind(base::json::Fields& f) {
       "bonus", bonus)("s179", s179)("prior", prior)("disposed", disposed)("note", note);
 }
 
+// Members appended in order, without the copies of an initializer list or
+// the key search of operator[]: a large book lays out thousands of rows.
+static void AppendAsset(Json::object_t& o, const FixedAsset& a) {
+  o.emplace_back("id", a.id);
+  o.emplace_back("property", a.property);
+  o.emplace_back("name", a.name);
+  o.emplace_back("cat", a.cat);
+  o.emplace_back("placed", a.placed);
+  o.emplace_back("cost", a.cost);
+  o.emplace_back("bus_pct", a.bus_pct);
+  o.emplace_back("bonus", a.bonus);
+  o.emplace_back("s179", a.s179);
+  o.emplace_back("prior", a.prior);
+  o.emplace_back("disposed", a.disposed);
+  o.emplace_back("note", a.note);
+}
+
 void to_json(Json& j, const FixedAsset& a) {
-  j = Json{{"id", a.id},       {"property", a.property}, {"name", a.name},   {"cat", a.cat},
-           {"placed", a.placed}, {"cost", a.cost},       {"bus_pct", a.bus_pct}, {"bonus", a.bonus},
-           {"s179", a.s179},   {"prior", a.prior},       {"disposed", a.disposed}, {"note", a.note}};
+  j = Json::object();
+  auto& o = j.get_ref<Json::object_t&>();
+  o.reserve(12);
+  AppendAsset(o, a);
 }
 
 void to_json(Json& j, const AssetRow& r) {
-  to_json(j, r.asset);
-  j["property_name"] = r.property_name;
-  j["cat_label"] = r.cat_label;
-  j["life"] = r.life;
-  j["method"] = r.method;
-  j["basis"] = r.basis;
-  j["prior_depreciation"] = r.prior_depreciation;
-  j["current"] = r.current;
-  j["remaining"] = r.remaining;
-  j["bonus_pct"] = r.bonus_pct;
+  j = Json::object();
+  auto& o = j.get_ref<Json::object_t&>();
+  o.reserve(21);
+  AppendAsset(o, r.asset);
+  o.emplace_back("property_name", r.property_name);
+  o.emplace_back("cat_label", r.cat_label);
+  o.emplace_back("life", r.life);
+  o.emplace_back("method", r.method);
+  o.emplace_back("basis", r.basis);
+  o.emplace_back("prior_depreciation", r.prior_depreciation);
+  o.emplace_back("current", r.current);
+  o.emplace_back("remaining", r.remaining);
+  o.emplace_back("bonus_pct", r.bonus_pct);
 }
 
 base::Result<FixedAsset> ValidateAsset(const ledger::Book& book, std::string_view id, std::string_view raw) {
@@ -100,9 +251,20 @@ std::vector<AssetRow> AssetRows(const ledger::Book& book, int year) {
   // 1. Property names.
   std::map<std::string, std::string, std::less<>> names;
   for (const auto& p : ledger::RecAll<Property>(book, "property")) names[p.id] = p.name;
+  std::vector<FixedAsset> all = ReadAssets(book);
+  // 3 (first, on indices: rows are large to move). By property, business
+  // assets first, then by date placed; equal keys keep record order.
+  std::vector<size_t> order(all.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&all](size_t x, size_t y) {
+    if (all[x].property != all[y].property) return all[x].property < all[y].property;
+    return all[x].placed < all[y].placed;
+  });
   // 2. Each asset's figures from one schedule.
   std::vector<AssetRow> rows;
-  for (auto& a : ledger::RecAll<FixedAsset>(book, "fixedasset")) {
+  rows.reserve(all.size());
+  for (size_t i : order) {
+    FixedAsset& a = all[i];
     const DepSchedule s = Schedule(a);
     std::int64_t prior = a.prior.cents;
     for (const auto& [y, amount] : s) {
@@ -113,7 +275,7 @@ std::vector<AssetRow> AssetRows(const ledger::Book& book, int year) {
     const std::int64_t basis =
         static_cast<std::int64_t>(base::round_half_away(static_cast<double>(a.cost.cents) * a.bus_pct / 100));
     const AssetCat& cat = Category(a.cat);
-    AssetRow r;
+    AssetRow& r = rows.emplace_back();
     if (auto it = names.find(a.property); it != names.end() && !a.property.empty()) r.property_name = it->second;
     r.cat_label = cat.label;
     r.life = cat.life;
@@ -126,13 +288,7 @@ std::vector<AssetRow> AssetRows(const ledger::Book& book, int year) {
     r.current_cents = current;
     r.basis_cents = basis;
     r.asset = std::move(a);
-    rows.push_back(std::move(r));
   }
-  // 3. By property (business assets first), then by date placed.
-  std::stable_sort(rows.begin(), rows.end(), [](const AssetRow& x, const AssetRow& y) {
-    if (x.asset.property != y.asset.property) return x.asset.property < y.asset.property;
-    return x.asset.placed < y.asset.placed;
-  });
   return rows;
 }
 
@@ -162,16 +318,21 @@ Json Form4562(const ledger::Book& book, int year) {
     cats_used.push_back(Json{{"cat", key}, {"current", RoundDollars(sum)}, {"label", Category(key).label}});
   Json cats = Json::object();
   for (const auto& [key, c] : Categories()) cats[key] = c;
-  // 5. Members in key order.
-  return Json{{"assets", rows.empty() ? Json::array() : Json(rows)},
-              {"by_category", cats_used},
-              {"cats", cats},
-              {"note", kNote},
-              {"posted_entry", postedEntry(book, "dep", year)},
-              {"sec179_total", sec179},
-              {"total", total},
-              {"warnings", warnings},
-              {"year", year}};
+  // 5. Members in key order, each moved in: the rows of a large book are
+  // not copied again.
+  Json out = Json::object();
+  auto& o = out.get_ref<Json::object_t&>();
+  o.reserve(9);
+  o.emplace_back("assets", Json(rows));
+  o.emplace_back("by_category", std::move(cats_used));
+  o.emplace_back("cats", std::move(cats));
+  o.emplace_back("note", kNote);
+  o.emplace_back("posted_entry", postedEntry(book, "dep", year));
+  o.emplace_back("sec179_total", sec179);
+  o.emplace_back("total", total);
+  o.emplace_back("warnings", std::move(warnings));
+  o.emplace_back("year", year);
+  return out;
 }
 
 base::Result<modules::ActionResult> DepPost(const ledger::Book& book, std::string_view raw) {

@@ -119,6 +119,19 @@ TEST(Form4562, LaysOutTheYearAndTheYearsBefore) {
   EXPECT_EQ((*y2024)["cats"].begin().key(), "appliance_5");
 }
 
+TEST(Form4562, AnEmptyBookGivesEmptyListsAndTheCurrentYearByDefault) {
+  TestBook b;
+  for (std::string year : {"", "abc", "1900"}) {
+    auto r = b.Calc("form4562", year);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(base::json::encode(Json{{"a", (*r)["assets"]}, {"b", (*r)["by_category"]}, {"w", (*r)["warnings"]}}).value(),
+              R"({"a":[],"b":[],"w":[]})");
+    EXPECT_EQ((*r)["total"], 0);
+    EXPECT_EQ((*r)["sec179_total"], 0);
+    EXPECT_EQ((*r)["year"], 2025) << "the clock's year for '" << year << "'";
+  }
+}
+
 TEST(Form4562, RowsSortByPropertyThenDateWithNamesAndFloors) {
   TestBook b("sole_prop");
   ASSERT_TRUE(b.PutRaw("property", "p2", R"({"name":"Oak Ave"})").has_value());
@@ -149,6 +162,33 @@ TEST(Form4562, RowsSortByPropertyThenDateWithNamesAndFloors) {
   const Json& late = (*r)["assets"][2];
   EXPECT_EQ(late["current"], 0) << "placed after the year";
   EXPECT_EQ(late["prior_depreciation"], 30);
+}
+
+// Rows read the stored records straight from their text: the result must be
+// what the book's own lenient reader gives, record by record.
+TEST(Form4562, RowsReadStoredRecordsAsTheBookDoes) {
+  const std::vector<std::string> stored = {
+      R"({"id":"plain","name":"A","cat":"computer_5","placed":"2024-01-02","cost":"100.00","bus_pct":100})",
+      R"({"id":"extra","name":"B","cat":"computer_5","placed":"2024-01-02","cost":"100","bus_pct":50,)"
+      R"("later":{"x":[1,{"y":null}]},"tags":["a"],"n":1.5})",
+      R"({"id":"nulls","name":null,"cat":"furniture_7","placed":"2024-01-02","cost":null,"bus_pct":null,"bonus":null})",
+      R"({"id":"numbers","name":"C","cat":"computer_5","placed":"2024-03-02","cost":250.5,"s179":12,"bus_pct":75})",
+      R"({"id":"escaped","name":"D \"q\" \u00e9","cat":"land","placed":"2024-01-02","cost":"1"})",
+      R"({"id":"wrongtype","name":7,"cat":"computer_5","placed":"2024-01-02","cost":"1"})",
+      R"({"id":"badmoney","name":"E","cat":"computer_5","placed":"2024-01-02","cost":"lots"})",
+      R"({"id":"objectvalue","name":{"zh":"F"},"cat":"computer_5","placed":"2024-01-02","cost":"1"})",
+      R"(["not","an","object"])",
+  };
+  TestBook fresh("sole_prop");
+  for (size_t i = 0; i < stored.size(); ++i)
+    fresh.Apply("rec.put", Json(ledger::RecPut{"fixedasset", "r" + std::to_string(i), Json::parse(stored[i])}));
+  std::vector<Json> want;
+  for (const auto& a : ledger::RecAll<FixedAsset>(fresh.book(), "fixedasset")) want.push_back(Json(a));
+  std::vector<Json> got;
+  for (const auto& r : AssetRows(fresh.book(), 2024)) got.push_back(Json(r.asset));
+  std::stable_sort(want.begin(), want.end(), [](const Json& x, const Json& y) { return x["placed"] < y["placed"]; });
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(got.size(), 5u) << "plain, extra, nulls, numbers, escaped";
 }
 
 TEST(Form4562, WarnsWhenOverFortyPercentOfEquipmentCameInTheFourthQuarter) {
