@@ -25,6 +25,12 @@ async function call(method, path, body) {
   return data;
 }
 
+// A request whose failure is the point: the status and the error key.
+async function refused(method, path, body) {
+  const r = await fetch(server.base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
+  return [r.status, (await r.json()).error];
+}
+
 const makeBook = async (name, type) => (await call('POST', '/api/books', { name, type, country: 'US' })).id;
 const putAsset = (b, id, body) => call('PUT', '/api/books/' + b + '/rec/fixedasset/' + id, body);
 
@@ -190,6 +196,15 @@ test('posting the year: the status turns posted, and deleting the entry brings t
 
   const f = await call('GET', '/api/books/' + b + '/calc/form4562?year=2025');
   assert.notEqual(f.posted_entry, '');
+  // The marker is the actions' own: the record routes refuse it and leave it as it is.
+  const marker = '/api/books/' + b + '/rec/posted/dep-2025';
+  assert.deepEqual(await refused('PUT', marker, { entry: 'x' }), [400, 'err.bad_request']);
+  assert.deepEqual(await refused('DELETE', marker), [400, 'err.bad_request']);
+  assert.deepEqual((await call('GET', '/api/books/' + b + '/rec/posted')).map((m) => m.entry), [f.posted_entry]);
+  assert.deepEqual(await refused('POST', '/api/books/' + b + '/act/dep_post', { year: 2025 }), [400, 'err.already_posted']);
+  // Whole lives are sent without a fraction.
+  const raw = await (await fetch(server.base + '/api/books/' + b + '/calc/form4562?year=2025', { headers: H() })).text();
+  assert.ok(raw.includes('"life":39,') && raw.includes('"life":27.5,'));
   await call('DELETE', '/api/books/' + b + '/entries/' + f.posted_entry);
   await page.reload();
   await page.waitForSelector('#view .btn.post');
