@@ -104,9 +104,8 @@ struct AssetRow {
   double current = 0;             // the year's depreciation
   double remaining = 0;           // never below 0
   double bonus_pct = 0;           // the bonus rate when bonus is taken, else 0
-  // The same figures in cents, for postings.
+  // The year's depreciation in cents, for the posting.
   std::int64_t current_cents = 0;
-  std::int64_t basis_cents = 0;
 };
 // The asset's members, then property_name, cat_label, life, method, basis,
 // prior_depreciation, current, remaining, bonus_pct.

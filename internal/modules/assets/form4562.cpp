@@ -163,21 +163,9 @@ std::vector<FixedAsset> ReadAssets(const ledger::Book& book) {
   return out;
 }
 
-struct PostBody {
-  int year = 0;
-  void bind(base::json::Fields& f) { f("year", year); }
-};
-
-}  // namespace
-
-void FixedAsset::bind(base::json::Fields& f) {
-  f("id", id)("property", property)("name", name)("cat", cat)("placed", placed)("cost", cost)("bus_pct", bus_pct)(
-      "bonus", bonus)("s179", s179)("prior", prior)("disposed", disposed)("note", note);
-}
-
 // Members appended in order, without the copies of an initializer list or
 // the key search of operator[]: a large book lays out thousands of rows.
-static void AppendAsset(Json::object_t& o, const FixedAsset& a) {
+void AppendAsset(Json::object_t& o, const FixedAsset& a) {
   o.emplace_back("id", a.id);
   o.emplace_back("property", a.property);
   o.emplace_back("name", a.name);
@@ -190,6 +178,18 @@ static void AppendAsset(Json::object_t& o, const FixedAsset& a) {
   o.emplace_back("prior", a.prior);
   o.emplace_back("disposed", a.disposed);
   o.emplace_back("note", a.note);
+}
+
+struct PostBody {
+  int year = 0;
+  void bind(base::json::Fields& f) { f("year", year); }
+};
+
+}  // namespace
+
+void FixedAsset::bind(base::json::Fields& f) {
+  f("id", id)("property", property)("name", name)("cat", cat)("placed", placed)("cost", cost)("bus_pct", bus_pct)(
+      "bonus", bonus)("s179", s179)("prior", prior)("disposed", disposed)("note", note);
 }
 
 void to_json(Json& j, const FixedAsset& a) {
@@ -286,7 +286,6 @@ std::vector<AssetRow> AssetRows(const ledger::Book& book, int year) {
     r.remaining = Dollars(std::max<std::int64_t>(0, basis - prior - current));
     r.bonus_pct = a.bonus ? BonusPct(a.placed) : 0;
     r.current_cents = current;
-    r.basis_cents = basis;
     r.asset = std::move(a);
   }
   return rows;
