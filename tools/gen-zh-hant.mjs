@@ -35,6 +35,9 @@ const PHRASES = [
   ['导出', '匯出'], ['导入', '匯入'], ['添加', '新增'], ['向导', '嚮導'], ['日誌里', '日誌裡'], ['」里', '」裡'],
   // 併 for "merge" (合併計稅, 併入綜合所得), where the character pass gives 並 ("and"); 裡 after
   // the nouns of the tax pages' texts (在報稅軟體裡, 預扣稅裡, 在 App 裡).
+  // 並 where 并 means "and" before 入账 (計算並入帳, "compute and post"), and 裡 in 帳本裡; both
+  // come before the 併入 rule.
+  ['并入账', '並入帳'], ['账本里', '帳本裡'],
   ['合并', '合併'], ['并入', '併入'], ['軟體里', '軟體裡'], ['稅里', '稅裡'], ['App 里', 'App 裡'],
   ['）里', '）裡'], ['所得里', '所得裡'],
   // Built into the program is 內建 in Taiwan; a note that names something is 註明.

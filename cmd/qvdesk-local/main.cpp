@@ -19,6 +19,7 @@
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/base/num.h"
+#include "internal/modules/assets/assets.h"
 #include "internal/modules/biz/biz.h"
 #include "internal/modules/intl/intl.h"
 #include "internal/modules/modules.h"
@@ -171,6 +172,7 @@ int main(int argc, char** argv) {
   qv::modules::Registry registry;
   qv::intl::Register(registry);
   qv::biz::Register(registry);
+  qv::assets::Register(registry);
   auto made = qv::server::App::New(opt.data, std::string(kVersion), std::move(*files), std::move(registry));
   if (!made) die(made.error().message());
   qv::server::App& app = **made;

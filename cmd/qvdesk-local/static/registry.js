@@ -3,6 +3,7 @@
 // wealth, taxnum, np, intl. Each page file adds its `pages` list here when it arrives; until then
 // its list is empty.
 import { pages as overview } from './overview.js';
+import { pages as assets } from './assets.js';
 import { pages as intl } from './intl.js';
 import { pages as benefits } from './benefits.js';
 import { pages as wealth } from './wealth.js';
@@ -17,7 +18,6 @@ const docs = [];
 const tax = [];
 const outlook = [];
 const members = [];
-const assets = [];
 const np = [];
 
 export const MODULE_PAGES = [

@@ -1,0 +1,214 @@
+// Property records of US books: fixed assets with their depreciation
+// (the schedule engine, the Form 4562 summary and the year-end posting),
+// rental properties with the rental chart of accounts, and the markers
+// that say which year-end postings the ledger already holds.
+//
+// Amounts are integer cents inside; results give dollars (cents / 100).
+// The category, percentage and rental tables are constant data built on
+// first use; every function here is stateless and thread-safe. Functions
+// that take a book only read it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/charts/charts.h"
+#include "internal/ledger/book.h"
+#include "internal/modules/modules.h"
+#include "internal/modules/util.h"
+
+namespace qv::assets {
+
+// Registers, in this order: the kinds "property" (personal, sole_prop,
+// smllc, mmllc) and "posted" (those and nonprofit), the action
+// "rentals_setup", the kind "fixedasset", the calculation "form4562" and
+// the action "dep_post" (the four US household and business types). A name
+// already taken stops the program (Registry).
+void Register(modules::Registry& r);
+
+// ---- depreciation engine ------------------------------------------------------
+
+// A depreciation category. method: "SL_MM" (straight line, mid-month),
+// "200DB_HY" / "150DB_HY" (declining balance, half-year), "NONE".
+struct AssetCat {
+  modules::Bi label;
+  double life = 0;  // recovery period in years; 0 for land
+  std::string method;
+};
+void to_json(base::Json& j, const AssetCat& c);
+
+// The nine categories by key, ascending.
+const std::map<std::string, AssetCat, std::less<>>& Categories();
+// The category of a key; an empty one (no label, life 0, no method) for an
+// unknown key.
+const AssetCat& Category(std::string_view key);
+// True for the three building categories, which take neither bonus nor
+// section 179.
+bool realProperty(std::string_view cat);
+// The MACRS half-year percentages of "200DB_HY/5", "200DB_HY/7" and
+// "150DB_HY/15", recovery year 1 first; nullptr for any other key.
+const std::vector<double>* MacrsTable(std::string_view key);
+// The bonus rate (percent) for an asset placed in service on that date.
+double BonusPct(std::string_view placed);
+
+// A fixed asset as stored (record kind "fixedasset").
+struct FixedAsset {
+  std::string id;
+  std::string property;  // a "property" record id; empty for a business asset
+  std::string name;
+  std::string cat;
+  std::string placed;  // "YYYY-MM-DD"
+  modules::Money cost;
+  double bus_pct = 0;  // business-use percent; 0 is stored as 100
+  bool bonus = false;
+  modules::Money s179;
+  modules::Money prior;   // depreciation taken before the books held it
+  std::string disposed;   // "YYYY-MM-DD" or empty
+  std::string note;
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const FixedAsset& a);
+
+// Calendar year -> depreciation of that year in cents; absent years are 0.
+using DepSchedule = std::map<int, std::int64_t>;
+
+// The full schedule from the placed-in-service year on, disposal ignored:
+// section 179, then bonus, then the MACRS table or straight line. Empty for
+// "NONE" and for a placed date that does not read. Amounts never go below
+// 0 and add up to the basis.
+DepSchedule Schedule(const FixedAsset& a);
+// The depreciation allowed in a year, disposal taken into account: nothing
+// after the disposal year; half a year (buildings: the months to mid-month
+// of disposal) in a disposal year after the first; the whole amount
+// otherwise. The second form takes the asset's schedule already made.
+std::int64_t DepFor(int year, const FixedAsset& a);
+std::int64_t DepFor(int year, const FixedAsset& a, const DepSchedule& s);
+
+// ---- fixed assets and Form 4562 ---------------------------------------------------
+
+// One asset laid out for a tax year. Dollar members are cents / 100.
+struct AssetRow {
+  FixedAsset asset;
+  std::string property_name;  // "" when none or when the property is gone
+  modules::Bi cat_label;
+  double life = 0;
+  std::string method;
+  double basis = 0;               // cost x bus_pct / 100
+  double prior_depreciation = 0;  // prior plus the schedule's earlier years
+  double current = 0;             // the year's depreciation
+  double remaining = 0;           // never below 0
+  double bonus_pct = 0;           // the bonus rate when bonus is taken, else 0
+  // The year's depreciation in cents, for the posting.
+  std::int64_t current_cents = 0;
+};
+// The asset's members, then property_name, cat_label, life, method, basis,
+// prior_depreciation, current, remaining, bonus_pct.
+void to_json(base::Json& j, const AssetRow& r);
+
+// The value to store for a "fixedasset" write, or the refusal:
+// "err.bad_request" (decoding, bus_pct outside 0..100, s179 or prior
+// negative, s179 above cost), "err.asset_required", "err.bad_date",
+// "err.real_no_bonus", "err.not_found" (no such property),
+// "err.asset_property" (a personal or nonprofit book without a property).
+base::Result<FixedAsset> ValidateAsset(const ledger::Book& book, std::string_view id, std::string_view raw);
+
+// Every asset of the book laid out for the year, sorted by property id and
+// then placed date (record order among equals).
+std::vector<AssetRow> AssetRows(const ledger::Book& book, int year);
+
+// The Form 4562 summary of the year: members assets, by_category, cats,
+// note, posted_entry, sec179_total, total, warnings, year.
+base::Json Form4562(const ledger::Book& book, int year);
+
+// The year's depreciation as one entry on 12-31 (debits 8118 for assets of
+// a property, 6040 for the others; the credit to 1590), followed by the
+// marker "dep-<year>". Refusals: "err.bad_request" (body, a year outside
+// 1901..2199, a book outside the US), "err.already_posted",
+// "err.rentals_setup" (an account is missing), "err.nothing_to_post", and
+// the entry check's own (a closed year).
+base::Result<modules::ActionResult> DepPost(const ledger::Book& book, std::string_view raw);
+
+// ---- year-end posting markers -------------------------------------------------------
+
+// True while the marker "<prefix>-<year>" exists, reads, and names an entry
+// the book still holds.
+bool isPosted(const ledger::Book& book, std::string_view prefix, int year);
+// The marker's entry id while isPosted; "" otherwise.
+std::string postedEntry(const ledger::Book& book, std::string_view prefix, int year);
+
+// ---- rental properties ----------------------------------------------------------------
+
+// Use of a property in one year. fair is absent until entered (JSON null).
+struct Days {
+  std::optional<int> fair;
+  int personal = 0;
+  bool qjv = false;
+  void bind(base::json::Fields& f);
+};
+base::Status read_value(const base::Json& j, Days& out);
+void to_json(base::Json& j, const Days& d);
+
+// A rental property (record kind "property"); journal lines whose class is
+// its id belong to it.
+struct Property {
+  std::string id;
+  std::string name;
+  std::string address;
+  int ptype = 0;  // a key of propertyTypes; 0 is stored as 1
+  int units = 0;  // 1..999; 0 is stored as 1
+  std::string acquired;
+  std::string placed;
+  modules::Money purchase;
+  modules::Money closing;
+  modules::Money land;
+  double own_pct = 0;  // 0 is stored as 100
+  bool active = false;
+  std::string sold;
+  std::map<std::string, Days> days;  // by four-digit year
+  std::string note;
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const Property& p);
+
+// Schedule E property types by key (1..8).
+const std::map<int, modules::Bi>& propertyTypes();
+
+// The 25 accounts of the rental chart, in the order they are added.
+const std::vector<charts::Def>& rentalChart();
+
+// A rental line: labels and the line numbers of Schedule E and Form 8825
+// ("" where the form has none).
+struct RentalLine {
+  std::string key;
+  modules::Bi label;
+  std::string sched_e;
+  std::string f8825;
+};
+// The 19 rental line keys in form order; "RENT:" + key is their tax line.
+const std::vector<RentalLine>& rentalLines();
+
+// The value to store for a "property" write, or "err.bad_request",
+// "err.name_required" or "err.bad_date".
+base::Result<Property> validateProperty(std::string_view id, std::string_view raw);
+
+// The may-delete check of a property: "err.in_use" while a journal line
+// carries its id as class. Assets, loans and trips of it do not hold it.
+base::Status CanDeleteProperty(const ledger::Book& book, std::string_view id);
+
+// The account events that bring every row into the chart, in row order:
+// nothing for an active account of that code, "account.updated" to
+// reactivate an inactive one, "account.added" (a new id, the industry
+// given) for a missing one. Fails only when no random id can be made.
+base::Result<std::vector<modules::Op>> addAccounts(const ledger::Book& book, const std::vector<charts::Def>& rows,
+                                                   std::string_view industry);
+
+// True when the chart holds account 8000, active or not.
+bool HasRentalAccounts(const ledger::Book& book);
+
+}  // namespace qv::assets
