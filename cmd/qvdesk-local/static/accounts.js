@@ -1,7 +1,7 @@
 // The accounts page: the chart by account type with balances, search, the chart upgrade of US
 // business books, and the account dialog.
 import { S, T, L, esc, api, money, acctName, openModal, closeModal, toast, showErr, withBusy } from './util.js';
-import { loadBook } from './book.js';
+import { loadBook } from './openbook.js';
 import { hashQuery } from './addr.js';
 
 const TYPES = ['asset', 'liability', 'equity', 'income', 'expense'];

@@ -1,9 +1,9 @@
 // The home page: key backup state, the books with their open buttons, and the new-book form.
 import { S, T, L, esc, api, toast, showErr, openModal, closeModal, withBusy, localStorageGet } from './util.js';
 import { STR } from './i18n.js';
-import { loadBook } from './book.js';
+import { loadBook } from './openbook.js';
 import { wizardModal } from './wizard.js';
-import { refreshBooks, render, go } from './shell.js';
+import { refreshBooks, render, go } from './nav.js';
 
 const TYPES = ['personal', 'sole_prop', 'smllc', 'mmllc', 'nonprofit'];
 const COUNTRIES = ['US', 'TW', 'CA', 'CN'];

@@ -3,7 +3,7 @@
 import { S, T, L, esc, money, plain, closeModal, toast, showErr, withBusy } from './util.js';
 import {
   acctSelect, classLabel, classSelect, funcSelect, buttonsHtml, dupConfirm, putEntry, bindDelete,
-} from './entry.js';
+} from './entryparts.js';
 
 // An amount as typed: "$" and "," removed; anything unreadable counts as 0.
 function num(text) {

@@ -5,8 +5,8 @@ import {
 } from './util.js';
 import { backupCard, bindBackupCard } from './home.js';
 import { recoveryShowScreen, recoveryConfirmScreen } from './screens.js';
-import { loadBook } from './book.js';
-import { refreshBooks, render, go } from './shell.js';
+import { loadBook } from './openbook.js';
+import { refreshBooks, render, go } from './nav.js';
 
 function field(name, label, type = 'text', extra = '') {
   return '<label class="fld"><span>' + esc(label) + '</span><input type="' + type + '" name="' + name + '" ' + extra + '></label>';

@@ -1,7 +1,7 @@
 // The shell: top bar, side menu and view, with routing by the location hash.
 import { S, T, L, esc, api, toast, localStorageGet, setBody } from './util.js';
 import { langPicker, bindLang } from './frame.js';
-import { boot } from './app.js';
+import { provide, go, restart } from './nav.js';
 import * as book from './book.js';
 import * as entries from './entries.js';
 import * as reports from './reports.js';
@@ -31,7 +31,7 @@ export async function shell() {
     } catch {
       // the status decides what shows next
     }
-    boot();
+    restart();
   });
   document.getElementById('newEntry')?.addEventListener('click', () => {
     if (!S.book) return toast(T('no_books'), true);
@@ -52,12 +52,6 @@ export async function shell() {
     toast(err.message, true);
   }
   render();
-}
-
-// Sets the hash and draws, also when the hash is already that one.
-export function go(hash) {
-  if (location.hash === hash) render();
-  else location.hash = hash;
 }
 
 export async function refreshBooks() {
@@ -160,3 +154,5 @@ export async function render() {
     view.replaceChildren(notice(err && err.message ? err.message : String(err)));
   }
 }
+
+provide({ render, refreshBooks });
