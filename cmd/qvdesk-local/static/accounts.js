@@ -32,13 +32,14 @@ function filterRows(view, text) {
 }
 
 export async function accountsPage(arg, redraw) {
+  // The view of this drawing, taken before any wait (a newer drawing has a view of its own).
+  const view = document.getElementById('view');
   await loadBook(S.book.info.id);
   const trial = await api(bookPath() + '/reports/trial');
   const net = new Map((trial?.rows || []).map((r) => [r.account_id, Number(r.amount) || 0]));
   const info = S.book.info;
   const upgradable = info.country === 'US' && BIZ.includes(info.type);
   const full = S.accounts.some((a) => a.code === '6130.01');
-  const view = document.getElementById('view');
   view.innerHTML = '<div class="toolbar"><h2>' + esc(T('nav_accounts')) + '</h2><span class="spacer"></span>' +
     '<label class="fld acsearch"><span class="sr">' + esc(T('search')) + '</span><input type="text" name="q" placeholder="' +
     esc(T('search')) + '"></label>' +

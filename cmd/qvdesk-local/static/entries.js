@@ -130,6 +130,8 @@ function rowHtml(e, i, info) {
 }
 
 export async function entriesPage(arg, redraw) {
+  // The view of this drawing, taken before any wait (a newer drawing has a view of its own).
+  const view = document.getElementById('view');
   const f = filters();
   const base = '/api/books/' + encodeURIComponent(S.book.info.id);
   const [list, attach] = await Promise.all([
@@ -154,7 +156,6 @@ export async function entriesPage(arg, redraw) {
   }
   const net = inc - exp;
 
-  const view = document.getElementById('view');
   view.innerHTML = '<div class="toolbar"><h2>' + esc(T('nav_entries')) + '</h2><span class="spacer"></span>' +
     '<button type="button" class="btn primary add" aria-label="' + esc(T('new_entry')) + '">＋</button>' +
     '<button type="button" class="btn export">' + esc(L('导出', 'Export')) + '</button></div>' +

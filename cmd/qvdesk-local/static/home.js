@@ -59,8 +59,9 @@ function bookCard(b) {
 }
 
 export async function homePage() {
-  S.status = await api('/api/status');
+  // The view of this drawing, taken before any wait (a newer drawing has a view of its own).
   const view = document.getElementById('view');
+  S.status = await api('/api/status');
   const books = S.books || [];
   view.innerHTML = backupCard() +
     '<div class="card"><h3>📚 ' + esc(T('books')) + '</h3>' +

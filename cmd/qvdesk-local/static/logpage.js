@@ -70,10 +70,11 @@ function localTime(at) {
 }
 
 export async function logPage(arg, redraw) {
+  // The view of this drawing, taken before any wait (a newer drawing has a view of its own).
+  const view = document.getElementById('view');
   const q = hashQuery().get('q') || '';
   const r = await api('/api/books/' + encodeURIComponent(S.book.info.id) + '/log', { query: { q, limit: 1000 } });
   const items = Array.isArray(r?.items) ? r.items : [];
-  const view = document.getElementById('view');
   view.innerHTML = '<div class="toolbar"><h2>' + esc(L('日志', 'Log')) + '</h2><span class="muted total"></span><span class="spacer"></span>' +
     '<button type="button" class="btn export">' + esc(L('导出', 'Export')) + '</button></div>' +
     '<div class="card"><form class="row logsearch no-print"><label class="fld"><span>' + esc(L('搜索', 'Search')) + '</span>' +

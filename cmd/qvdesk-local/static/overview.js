@@ -68,6 +68,8 @@ function recentHtml(list) {
 }
 
 async function overviewPage(arg, redraw) {
+  // The view of this drawing, taken before any wait (a newer drawing has a view of its own).
+  const view = document.getElementById('view');
   const y = yearOfAddress();
   const info = S.book.info;
   const base = '/api/books/' + encodeURIComponent(info.id);
@@ -79,7 +81,6 @@ async function overviewPage(arg, redraw) {
   ]);
   const cur = new Date().getFullYear();
   const net = Number(ov.net_income) || 0;
-  const view = document.getElementById('view');
   view.innerHTML = '<div class="toolbar"><h2>' + esc(L('概况', 'Overview')) + '</h2><span class="spacer"></span>' +
     '<label class="fld yearpick"><span class="sr">' + esc(L('年份', 'Year')) + '</span><select name="year" data-nosearch>' +
     [...new Set([cur, cur - 1, cur - 2, cur - 3, y])].sort((a, b) => b - a).map((v) => '<option value="' + v + '"' + (v === y ? ' selected' : '') + '>' + v + '</option>').join('') +

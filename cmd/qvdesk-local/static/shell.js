@@ -129,14 +129,31 @@ function notice(msg) {
   return p;
 }
 
+let drawing = 0;
+
+// Each drawing gets a view of its own, which replaces the one on show once the page is drawn.
+// A drawing overtaken by a newer one (a slow reply, a quick second click) is dropped: its page
+// writes into its own element, which never shows. Pages take the view by its id before their
+// first wait.
 export async function render() {
-  const view = document.getElementById('view');
-  if (!view) return;
+  const last = document.getElementById('view');
+  if (!last) return;
+  const gen = ++drawing;
   const { page, arg } = route();
   const nav = document.getElementById('sideNav');
   nav.innerHTML = navHtml();
   refreshTodoBadge();
-  for (const a of nav.querySelectorAll('a[data-page]')) a.classList.toggle('on', a.dataset.page === page);
+  for (const a of nav.querySelectorAll('a[data-page]')) {
+    const on = a.dataset.page === page;
+    a.classList.toggle('on', on);
+    if (on) a.setAttribute('aria-current', 'page');
+  }
+  const view = document.createElement('main');
+  view.className = 'view';
+  view.hidden = true;
+  last.removeAttribute('id');
+  view.id = 'view';
+  last.parentNode.append(view);
   try {
     const mod = modulePages().find((p) => p.key === page);
     if (page === 'home') await homePage();
@@ -153,6 +170,12 @@ export async function render() {
     if (err && err.status === 401) return;
     view.replaceChildren(notice(err && err.message ? err.message : String(err)));
   }
+  if (gen !== drawing || !view.isConnected) {
+    view.remove();
+    return;
+  }
+  for (const v of view.parentNode.querySelectorAll('main.view')) if (v !== view) v.remove();
+  view.hidden = false;
 }
 
 provide({ render, refreshBooks });
