@@ -9,16 +9,19 @@ const BIZ = ['sole_prop', 'smllc', 'mmllc'];
 
 const bookPath = () => '/api/books/' + encodeURIComponent(S.book.info.id);
 
+// "NONE" marks income and expense that belong on no tax form: nothing to show or find.
+const taxLine = (a) => (a.tax_line === 'NONE' ? '' : a.tax_line || '');
+
 function searchText(a) {
-  return [a.code, a.zh, a.en, a.note, a.tax_line].filter(Boolean).join(' ').toLowerCase();
+  return [a.code, a.zh, a.en, a.note, taxLine(a)].filter(Boolean).join(' ').toLowerCase();
 }
 
 function rowHtml(a, bal) {
   return '<tr class="acct' + (a.parent ? ' child' : '') + '" data-s="' + esc(searchText(a)) + '">' +
-    '<td>' + esc(a.code) + '</td><td class="aname">' + esc(acctName(a)) +
+    '<td>' + esc(a.code) + '</td><td class="aname txt">' + esc(acctName(a)) +
     (a.active === false ? ' <span class="badge">' + esc(T('inactive')) + '</span>' : '') +
     (a.note ? '<div class="muted small">' + esc(a.note) + '</div>' : '') + '</td>' +
-    '<td class="muted">' + esc(a.tax_line || '') + '</td>' +
+    '<td class="muted">' + esc(taxLine(a)) + '</td>' +
     '<td class="num">' + esc(money(bal)) + '</td>' +
     '<td class="no-print"><a href="#/reports/ledger:' + esc(encodeURIComponent(a.id)) + '">' + esc(T('rpt_ledger')) + '</a> · ' +
     '<button type="button" class="linkbtn edit" data-id="' + esc(a.id) + '">' + esc(T('edit')) + '</button></td></tr>';

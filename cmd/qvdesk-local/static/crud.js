@@ -208,10 +208,10 @@ export async function crudSection(el, opts) {
   if (opts.sort) list = list.slice().sort(opts.sort);
   const cols = opts.columns || [];
   const head = cols.map((c) => '<th' + (c.money ? ' class="num"' : '') + '>' + esc(labelText(c.label)) + '</th>').join('');
-  const rows = list.map((r, i) => '<tr class="click" data-i="' + i + '">' + cols.map((c) => {
+  const rows = list.map((r, i) => '<tr class="click" tabindex="0" data-i="' + i + '">' + cols.map((c) => {
     const v = cellText(c, r);
     if (c.money) return '<td class="num">' + esc(money(Math.round((Number(v) || 0) * 100))) + '</td>';
-    return '<td>' + esc(v) + '</td>';
+    return '<td class="txt">' + esc(v) + '</td>';
   }).join('') + '</tr>').join('');
   el.innerHTML = '<div class="card"><div class="toolbar"><h3></h3><span class="spacer"></span>' +
     '<button type="button" class="btn sm add">＋ ' + esc(L('新增', 'Add')) + '</button></div>' +

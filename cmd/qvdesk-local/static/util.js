@@ -98,10 +98,57 @@ export function esc(v) {
   return String(v).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' }[c]));
 }
 
-function locale() {
+// The locale of the app's language (not the browser's), for amounts, dates and times.
+export function locale() {
   if (S.lang === 'en') return 'en-US';
   if (S.lang === 'zh-Hant') return 'zh-TW';
   return 'zh-CN';
+}
+
+// A moment in local time, worded in the app's language; text that is no time stays as it is.
+export function localTime(at) {
+  const d = new Date(at);
+  return Number.isNaN(d.getTime()) ? String(at ?? '') : d.toLocaleString(locale());
+}
+
+export function localDate(at) {
+  const d = new Date(at);
+  return Number.isNaN(d.getTime()) ? String(at ?? '') : d.toLocaleDateString(locale());
+}
+
+// The separator of a list of names. It is not a text pair: in both languages at once each name
+// already carries its two halves.
+export function listSep() {
+  if (S.lang === 'en') return ', ';
+  if (S.lang === 'bi') return '; ';
+  return '、';
+}
+
+// Whether every comma of an amount separates thousands ("1,234.56", "12,345"; not "12,34").
+export function commasGroupThousands(text) {
+  const s = String(text ?? '').replace(/[$\s]/g, '').replace(/^-/, '');
+  const dot = s.indexOf('.');
+  const whole = dot < 0 ? s : s.slice(0, dot);
+  if (dot >= 0 && s.slice(dot).includes(',')) return false;
+  return !whole.includes(',') || /^\d{1,3}(,\d{3})+$/.test(whole);
+}
+
+// Reads a typed amount as the server does: "$" and blanks dropped, one leading "-", commas only
+// between thousands, 1 to 13 integer digits and at most two decimals; empty is 0. Gives cents, or
+// null for an amount the server would refuse.
+export function parseAmount(text) {
+  if (!commasGroupThousands(text)) return null;
+  let s = String(text ?? '').trim().replace(/[$ ,]/g, '');
+  if (s === '') return 0;
+  const neg = s.startsWith('-');
+  if (neg) s = s.slice(1);
+  if (s === '') return 0;
+  const dot = s.indexOf('.');
+  const whole = (dot < 0 ? s : s.slice(0, dot)) || '0';
+  const frac = dot < 0 ? '' : s.slice(dot + 1);
+  if (!/^\d{1,13}$/.test(whole) || !/^\d{0,2}$/.test(frac)) return null;
+  const cents = Number(whole) * 100 + Number((frac + '00').slice(0, 2));
+  return neg ? -cents : cents;
 }
 
 export function money(cents, currency) {
