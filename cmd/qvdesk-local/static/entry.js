@@ -2,7 +2,7 @@
 // journal form (journal.js), the receipt area of a new entry, the attachments, the duplicate
 // warning and delete.
 import {
-  S, T, L, esc, plain, today, acctById, openModal, closeModal, toast, showErr, withBusy,
+  S, T, L, esc, plain, today, acctById, parseAmount, openModal, closeModal, toast, showErr, fieldError, withBusy,
 } from './util.js';
 import { rec, blobUrl } from './crud.js';
 import { loadBook } from './openbook.js';
@@ -13,6 +13,8 @@ import {
 } from './entryparts.js';
 
 export const BIZ = ['sole_prop', 'smllc', 'mmllc'];
+
+let dialogNo = 0;
 
 const TABS = ['expense', 'income', 'transfer', 'journal'];
 
@@ -201,6 +203,13 @@ async function saveSimple(st, tab, form, how) {
   const date = el.date.value;
   const payee = el.payee.value;
   const memo = el.memo.value;
+  // Said at the amount: the server's answer would speak of debit and credit lines this form
+  // does not show.
+  const cents = parseAmount(amount);
+  if (cents === null || cents <= 0) {
+    fieldError(el.amount, T(cents === null ? 'err.bad_amount' : 'err.amount_positive'));
+    return;
+  }
   if (!(await dupConfirm(date, amount, payee, st.e?.id || ''))) return;
   let from = el.from.value;
   const to = el.to.value;
@@ -295,7 +304,14 @@ function keepDraft(st) {
 function show(st, tab) {
   keepDraft(st);
   st.scan = null;
-  for (const b of st.body.querySelectorAll('.etabs button')) b.classList.toggle('on', b.dataset.tab === tab);
+  for (const b of st.body.querySelectorAll('.etabs button')) {
+    const on = b.dataset.tab === tab;
+    b.classList.toggle('on', on);
+    b.setAttribute('aria-selected', on ? 'true' : 'false');
+    // One tab in the Tab order; the arrow keys move between them.
+    b.tabIndex = on ? 0 : -1;
+    if (on) st.body.querySelector('.eform').setAttribute('aria-labelledby', b.id);
+  }
   const area = st.body.querySelector('.eform');
   if (tab === 'journal') {
     area.innerHTML = journalHtml(st);
@@ -311,15 +327,26 @@ function show(st, tab) {
 export async function entryModal(entry, done, opts = {}) {
   const e = entry || null;
   await Promise.all([loadClasses(), loadPayers()]);
-  const body = openModal('<h3 class="mtitle"></h3><div class="tabs etabs">' +
-    TABS.map((t) => '<button type="button" data-tab="' + t + '">' + esc(T('kind_' + t)) + '</button>').join('') +
-    '</div><div class="eform"></div><div class="attachcard"></div><div class="paycard"></div>');
+  const uid = 'etab-' + (++dialogNo);
+  const body = openModal('<h3 class="mtitle"></h3><div class="tabs etabs" role="tablist">' +
+    TABS.map((t) => '<button type="button" role="tab" id="' + uid + '-' + t + '" aria-controls="' + uid + '-panel" data-tab="' + t + '">' +
+      esc(T('kind_' + t)) + '</button>').join('') +
+    '</div><div class="eform" role="tabpanel" id="' + uid + '-panel"></div><div class="attachcard"></div><div class="paycard"></div>');
   body.querySelector('.mtitle').textContent = T(e ? 'edit' : 'new_entry');
   const st = {
     e, done, body, scan: null, unshown: !!opts.unshown,
     draft: { date: e?.date || today(), amount: e ? plain(e.amount ?? debitTotal(e)) : '', payee: e?.payee || '', memo: e?.memo || '' },
   };
   for (const b of body.querySelectorAll('.etabs button')) b.addEventListener('click', () => show(st, b.dataset.tab));
+  body.querySelector('.etabs').addEventListener('keydown', (ev) => {
+    const step = { ArrowRight: 1, ArrowLeft: -1 }[ev.key];
+    if (!step) return;
+    ev.preventDefault();
+    const tabs = [...body.querySelectorAll('.etabs button')];
+    const next = tabs[(tabs.indexOf(document.activeElement) + step + tabs.length) % tabs.length];
+    show(st, next.dataset.tab);
+    next.focus();
+  });
   watchClose(st);
   show(st, e ? (e.lines.length !== 2 ? 'journal' : guessKind(e)) : 'expense');
   if (e && extras.attachBox) extras.attachBox(body.querySelector('.attachcard'), e.id, !!e.locked);

@@ -249,39 +249,141 @@ export function toast(text, bad) {
   setTimeout(() => el.remove(), bad ? 5000 : 2500);
 }
 
-let escListener = null;
+let keyListener = null;
+// The element that had the focus when the first of a run of dialogs opened; it gets the focus
+// back when the last one closes.
+let opener = null;
+let modalNo = 0;
 
+// What Tab can reach inside a dialog: shown, enabled controls that are not taken out of the order.
+function tabbables(root) {
+  return $$('a[href], button, input, select, textarea, [tabindex]', root).filter((el) =>
+    !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden');
+}
+
+// The first field of a dialog (its first input, list or text box), else its first control other
+// than the close button.
+function firstField(modal) {
+  const all = tabbables(modal);
+  return all.find((el) => el.matches('input, select, textarea')) || all.find((el) => !el.classList.contains('x')) || all[0];
+}
+
+// Focus goes to the dialog's first field and Tab stays inside it; the dialog is named by its
+// heading, and closing it gives the focus back to what opened it.
 export function openModal(html) {
-  closeModal();
+  const was = $$('.modal-back').length ? opener : document.activeElement;
+  closeModal(false);
+  opener = was;
   const back = document.createElement('div');
   back.className = 'modal-back';
   back.innerHTML = '<div class="modal" role="dialog" aria-modal="true">' +
-    '<button type="button" class="x" aria-label="close">×</button><div class="modal-body"></div></div>';
+    '<button type="button" class="x">×</button><div class="modal-body"></div></div>';
+  const modal = back.querySelector('.modal');
+  const x = back.querySelector('.x');
+  x.setAttribute('aria-label', L('关闭', 'Close'));
+  x.title = L('关闭', 'Close');
   const body = back.querySelector('.modal-body');
   body.innerHTML = html;
-  back.querySelector('.x').addEventListener('click', closeModal);
+  const head = body.querySelector('h1, h2, h3, h4');
+  if (head) {
+    if (!head.id) head.id = 'modal-title-' + (++modalNo);
+    modal.setAttribute('aria-labelledby', head.id);
+  }
+  x.addEventListener('click', () => closeModal());
   back.addEventListener('mousedown', (e) => { if (e.target === back) closeModal(); });
-  escListener = (e) => { if (e.key === 'Escape') closeModal(); };
-  document.addEventListener('keydown', escListener);
+  keyListener = (e) => {
+    if (e.key === 'Escape') {
+      closeModal();
+    } else if (e.key === 'Tab') {
+      const list = tabbables(modal);
+      if (!list.length) return;
+      const at = list.indexOf(document.activeElement);
+      if (e.shiftKey && at <= 0) {
+        e.preventDefault();
+        list[list.length - 1].focus();
+      } else if (!e.shiftKey && (at < 0 || at === list.length - 1)) {
+        e.preventDefault();
+        list[0].focus();
+      }
+    }
+  };
+  document.addEventListener('keydown', keyListener);
   document.body.append(back);
+  // The caller may still fill the dialog or focus a field of its choice; the first field gets the
+  // focus once it has done so.
+  queueMicrotask(() => {
+    if (modal.isConnected && !modal.contains(document.activeElement)) firstField(modal)?.focus();
+  });
   return body;
 }
 
-export function closeModal() {
-  for (const b of $$('.modal-back')) b.remove();
-  if (escListener) document.removeEventListener('keydown', escListener);
-  escListener = null;
+export function closeModal(restoreFocus = true) {
+  const had = $$('.modal-back');
+  for (const b of had) b.remove();
+  if (keyListener) document.removeEventListener('keydown', keyListener);
+  keyListener = null;
+  if (!restoreFocus || !had.length) return;
+  const back = opener;
+  opener = null;
+  if (back && back.isConnected && typeof back.focus === 'function') back.focus();
 }
 
 export function showErr(form, err) {
   const msg = err && err.message ? err.message : String(err);
   const box = form && form.querySelector('.err');
   if (box) {
+    // Screen readers read the message out as it appears.
+    box.setAttribute('role', 'alert');
     box.textContent = msg;
     box.hidden = false;
   } else {
     toast(msg, true);
   }
+}
+
+// Shows a message at one field (under it, read out as it appears) and puts the cursor there; the
+// message goes once the field is changed.
+export function fieldError(input, msg) {
+  const host = input.closest('.ss') || input;
+  let note = host.nextElementSibling;
+  if (!note || !note.classList.contains('ferr')) {
+    note = document.createElement('div');
+    note.className = 'ferr';
+    note.setAttribute('role', 'alert');
+    note.id = 'ferr-' + (++modalNo);
+    host.after(note);
+  }
+  note.textContent = msg;
+  input.setAttribute('aria-invalid', 'true');
+  input.setAttribute('aria-describedby', note.id);
+  input.addEventListener('input', () => clearFieldError(input), { once: true });
+  input.focus();
+}
+
+// Rows that open something on a click open it with Enter or Space as well (they are in the Tab
+// order through their tabindex).
+document.addEventListener('keydown', (e) => {
+  if ((e.key === 'Enter' || e.key === ' ') && e.target.matches?.('tr.click')) {
+    e.preventDefault();
+    e.target.click();
+  }
+});
+
+// The browser's own "fill out this field" is worded in the browser's language; the page's is.
+// The wording holds only for the report at hand, so that a value page code fills in later counts.
+document.addEventListener('invalid', (e) => {
+  const el = e.target;
+  if (!el.validity || !el.validity.valueMissing || el.validity.customError) return;
+  el.setCustomValidity(L('请填写这一项', 'Please fill in this field'));
+  setTimeout(() => el.setCustomValidity(''), 0);
+}, true);
+
+export function clearFieldError(input) {
+  const host = input.closest('.ss') || input;
+  const note = host.nextElementSibling;
+  if (note && note.classList.contains('ferr')) note.remove();
+  input.removeAttribute('aria-invalid');
+  input.removeAttribute('aria-describedby');
 }
 
 // Replaces the page's content; a notice on show stays (a "locked" notice outlives the screen
