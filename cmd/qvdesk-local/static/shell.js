@@ -14,7 +14,12 @@ import { settingsPage } from './settings.js';
 // Pages of the open book by key (accounts, entries, reports, log), merged from their page files.
 const BOOK_PAGES = { ...book.PAGES, ...entries.PAGES, ...reports.PAGES, ...logpage.PAGES };
 
+// True while the shell waits for the book list: an address change then waits for the shell's own
+// first drawing (a book page asked for before the open book is loaded would send the user home).
+let starting = false;
+
 export async function shell() {
+  starting = true;
   setBody('<header class="top"><a class="brand" href="#/home">' +
     '<img src="logo-256.png" width="34" height="34" alt=""><b>' + esc(T('app_name')) + '</b></a>' +
     '<label class="booksel"><span class="sr">' + esc(T('books')) + '</span><select id="bookSel" data-nosearch></select></label>' +
@@ -50,6 +55,8 @@ export async function shell() {
   } catch (err) {
     if (err.status === 401) return;
     toast(err.message, true);
+  } finally {
+    starting = false;
   }
   render();
 }
@@ -137,7 +144,7 @@ let drawing = 0;
 // first wait.
 export async function render() {
   const last = document.getElementById('view');
-  if (!last) return;
+  if (!last || starting) return;
   const gen = ++drawing;
   const { page, arg } = route();
   const nav = document.getElementById('sideNav');
