@@ -374,7 +374,7 @@ document.addEventListener('keydown', (e) => {
 document.addEventListener('invalid', (e) => {
   const el = e.target;
   if (!el.validity || !el.validity.valueMissing || el.validity.customError) return;
-  el.setCustomValidity(L('请填写这一项', 'Please fill in this field'));
+  el.setCustomValidity(el.tagName === 'SELECT' ? L('请选择', 'Please choose') : L('请填写这一项', 'Please fill in this field'));
   setTimeout(() => el.setCustomValidity(''), 0);
 }, true);
 
