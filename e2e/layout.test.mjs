@@ -140,7 +140,7 @@ const PAGES = [
 ];
 
 test('at 390 px every page, its cards and the top bar stay within the window', async () => {
-  for (const lang of ['zh-Hans', 'bi']) {
+  for (const lang of ['zh-Hans', 'zh-Hant', 'bi']) {
     await setLang(lang);
     await page.setViewportSize(PHONE);
     for (const p of PAGES) {
@@ -186,6 +186,7 @@ test('the transaction dialog keeps its fields and buttons inside, at 390 px and 
   const cases = [
     { lang: 'zh-Hans', size: PHONE, shot: 'dialog-390.png' },
     { lang: 'bi', size: PHONE },
+    { lang: 'zh-Hant', size: PHONE },
     { lang: 'bi', size: DESKTOP },
     { lang: 'en', size: PHONE },
   ];
@@ -236,6 +237,24 @@ test('a page drawing that finishes after the user moved on does not replace the 
   assert.equal(await page.locator('table.accts').count(), 0, 'no accounts table anywhere on the page');
   assert.equal(await page.evaluate(() => location.hash), '#/entries');
   assert.equal(await page.getAttribute('#sideNav a[aria-current=page]', 'data-page'), 'entries');
+});
+
+test('an address chosen while the shell still loads the books is drawn once they are loaded', async () => {
+  let release;
+  const held = new Promise((r) => { release = r; });
+  await page.route(/\/api\/books$/, async (route) => {
+    await held;
+    await route.continue();
+  });
+  await page.goto(server.base + '/#/entries');
+  const asked = page.waitForRequest(/\/api\/books$/);
+  await page.reload();
+  await asked;
+  await page.evaluate(() => { location.hash = '#/log'; });
+  release();
+  await page.waitForSelector('#view table.log');
+  await page.unroute(/\/api\/books$/);
+  assert.equal(await page.evaluate(() => location.hash), '#/log', 'not sent home for want of an open book');
 });
 
 test('chart labels say the value of their line, an empty year has no axis numbers, and titles fit', async () => {
