@@ -64,16 +64,11 @@ function sums(form) {
   return { dr, cr };
 }
 
-// The first amount the server would refuse, with its line number as shown (from 1).
-function badAmount(form) {
+// The line number as shown (from 1) of the first amount the server would refuse, or 0.
+function badAmountRow(form) {
   const rows = [...form.querySelectorAll('tr.jline')];
-  for (let i = 0; i < rows.length; i++) {
-    for (const n of ['debit', 'credit']) {
-      const inp = rows[i].querySelector('[name=' + n + ']');
-      if (parseAmount(inp.value) === null) return { row: i + 1, input: inp };
-    }
-  }
-  return null;
+  const at = rows.findIndex((tr) => ['debit', 'credit'].some((n) => parseAmount(tr.querySelector('[name=' + n + ']').value) === null));
+  return at + 1;
 }
 
 function refresh(form) {
@@ -85,14 +80,14 @@ function refresh(form) {
   }
   const { dr, cr } = sums(form);
   const diff = dr - cr;
-  const bad = badAmount(form);
+  const bad = badAmountRow(form);
   const ok = !bad && Math.abs(diff) < 0.005 && dr > 0;
   const bal = form.querySelector('.jbal');
   bal.className = 'jbal num ' + (ok ? 'good-text' : 'bad-text');
   // An unreadable amount counts as nothing; the footer says which line holds it rather than show
   // a difference that seems to come from nowhere.
   bal.textContent = ok ? '✔ ' + T('balanced')
-    : bad ? L('第 {0} 行：' + STR['err.bad_amount'][0], 'Line {0}: ' + STR['err.bad_amount'][1], bad.row)
+    : bad ? L('第 {0} 行：' + STR['err.bad_amount'][0], 'Line {0}: ' + STR['err.bad_amount'][1], bad)
       : T('difference') + ' ' + money(Math.round(diff * 100));
   const save = form.querySelector('button[type=submit][value=save]');
   if (save) save.disabled = !ok;
