@@ -17,6 +17,7 @@ const BOOK_PAGES = { ...book.PAGES, ...entries.PAGES, ...reports.PAGES, ...logpa
 // True while the shell waits for the book list: an address change then waits for the shell's own
 // first drawing (a book page asked for before the open book is loaded would send the user home).
 let starting = false;
+let loading = Promise.resolve();
 
 export async function shell() {
   starting = true;
@@ -38,7 +39,9 @@ export async function shell() {
     }
     restart();
   });
-  document.getElementById('newEntry')?.addEventListener('click', () => {
+  document.getElementById('newEntry')?.addEventListener('click', async () => {
+    // Pressed before the book list is in, it waits for it rather than say there is no book.
+    await loading;
     if (!S.book) return toast(T('no_books'), true);
     book.entryModal(null, () => render());
   });
@@ -50,8 +53,10 @@ export async function shell() {
       if (err.status !== 401) toast(err.message, true);
     }
   });
+  const books = refreshBooks();
+  loading = books.catch(() => {});
   try {
-    await refreshBooks();
+    await books;
   } catch (err) {
     if (err.status === 401) return;
     toast(err.message, true);
