@@ -32,6 +32,8 @@ async function setLang(lang) {
   await call('PUT', '/api/settings', { lang });
   await page.reload();
   await page.waitForFunction((l) => document.getElementById('langSel')?.value === l, lang);
+  // The page is drawn in it (the first drawing of the reloaded shell is shown).
+  await page.waitForSelector('#view > *');
 }
 
 before(async () => {
@@ -265,6 +267,25 @@ test('the wizard’s refusal for a missing state goes once a state is chosen', a
   await page.waitForSelector(f + ' .err', { state: 'hidden' });
   await page.click(f + ' .skip');
   await page.waitForSelector('.modal', { state: 'detached' });
+});
+
+test('the new-transaction button pressed while the books load opens the dialog once they are in', async () => {
+  let release;
+  const held = new Promise((r) => { release = r; });
+  await page.route(/\/api\/books$/, async (route) => {
+    await held;
+    await route.continue();
+  });
+  await page.goto(server.base + '/#/entries');
+  const asked = page.waitForRequest(/\/api\/books$/);
+  await page.reload();
+  await asked;
+  await page.click('#newEntry');
+  release();
+  await page.waitForSelector(M + 'form.simple');
+  await page.unroute(/\/api\/books$/);
+  assert.equal(await page.locator('.toast.bad').count(), 0, 'no "no books" notice');
+  await closeDialog();
 });
 
 test('no console error and no policy violation in dialogs', () => {

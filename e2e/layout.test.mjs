@@ -43,6 +43,8 @@ async function setLang(lang) {
   if (!page) return;
   await page.reload();
   await page.waitForFunction((l) => document.getElementById('langSel')?.value === l, lang);
+  // The page is drawn in it (the first drawing of the reloaded shell is shown).
+  await page.waitForSelector('#view > *');
 }
 
 before(async () => {
