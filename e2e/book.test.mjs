@@ -309,8 +309,8 @@ test('the dashboard of a year of entries draws the monthly chart with labelled a
     hover: svg.querySelector('g.col title').textContent,
     box: svg.getAttribute('viewBox'),
   }));
-  // The largest month is 1,200.00: the scale top is 2,000 and the labels are rounded thousands.
-  assert.deepEqual(chart.y, ['0', '500', '1K', '2K', '2K']);
+  // The largest month is 1,200.00: the scale top is 2,000 and each label is the value of its line.
+  assert.deepEqual(chart.y, ['0', '500', '1K', '1.5K', '2K']);
   assert.deepEqual(chart.x, ['1', '2', '3', '4', '5', '6', '7', '8', '9', '10', '11', '12']);
   assert.deepEqual(chart.titles, ['Amount (USD)', 'Month']);
   assert.equal(chart.income, 12);
