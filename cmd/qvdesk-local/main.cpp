@@ -19,8 +19,10 @@
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/base/num.h"
+#include "internal/modules/docs/docs.h"
 #include "internal/modules/intl/intl.h"
 #include "internal/modules/modules.h"
+#include "internal/modules/scan/scan.h"
 #include "internal/platform/platform.h"
 #include "internal/server/app.h"
 #include "internal/server/front.h"
@@ -168,7 +170,9 @@ int main(int argc, char** argv) {
   // fixed order, before anything is served: documents, international tax,
   // nonprofit, receipts, bank, tax, business, assets, outlook, to-do, wealth.
   qv::modules::Registry registry;
+  qv::docs::Register(registry);
   qv::intl::Register(registry);
+  qv::scan::Register(registry);
   auto made = qv::server::App::New(opt.data, std::string(kVersion), std::move(*files), std::move(registry));
   if (!made) die(made.error().message());
   qv::server::App& app = **made;
