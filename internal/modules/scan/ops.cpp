@@ -8,7 +8,6 @@
 #include <unordered_map>
 
 #include "internal/base/text.h"
-#include "internal/ledger/report.h"
 #include "internal/modules/scan/scan.h"
 
 namespace qv::scan {
@@ -105,8 +104,17 @@ class Candidates {
 }  // namespace
 
 void to_json(Json& j, const EntryRow& v) {
-  j = Json{{"id", v.ID}, {"date", v.Date}, {"payee", v.Payee}, {"memo", v.Memo}, {"amount", v.Amt}};
-  if (v.Days != 0) j["days_apart"] = v.Days;
+  // Built member by member into reserved room: the yearly check can list
+  // tens of thousands of rows.
+  j = Json::object();
+  auto& o = j.get_ref<Json::object_t&>();
+  o.reserve(6);
+  o.emplace_back("id", v.ID);
+  o.emplace_back("date", v.Date);
+  o.emplace_back("payee", v.Payee);
+  o.emplace_back("memo", v.Memo);
+  o.emplace_back("amount", v.Amt);
+  if (v.Days != 0) o.emplace_back("days_apart", v.Days);
 }
 
 void to_json(Json& j, const LinkPair& v) { j = Json{{"receipt", v.Receipt}, {"entry", v.Entry}, {"others", v.Others}}; }
@@ -241,13 +249,16 @@ Receipt View(const ledger::Book& book, Receipt r) {
   return r;
 }
 
-std::vector<Receipt> List(const ledger::Book& book, int year, std::string_view status) {
+namespace {
+
+// List over receipts already read.
+std::vector<Receipt> ListOf(const ledger::Book& book, std::vector<Receipt> all, int year, std::string_view status) {
   struct Keyed {
     std::string key;  // date followed by upload date
     Receipt r;
   };
   std::vector<Keyed> kept;
-  for (auto& stored : ledger::RecAll<Receipt>(book, "receipt")) {
+  for (auto& stored : all) {
     Receipt r = View(book, std::move(stored));
     if (year != 0 && ledger::YearOf(RefDate(r)) != year) continue;
     if (status == "open" ? r.Status == "posted" : !status.empty() && r.Status != status) continue;
@@ -262,6 +273,12 @@ std::vector<Receipt> List(const ledger::Book& book, int year, std::string_view s
   out.reserve(kept.size());
   for (auto& k : kept) out.push_back(std::move(k.r));
   return out;
+}
+
+}  // namespace
+
+std::vector<Receipt> List(const ledger::Book& book, int year, std::string_view status) {
+  return ListOf(book, ledger::RecAll<Receipt>(book, "receipt"), year, status);
 }
 
 IDSet linkedEntries(const ledger::Book& book) {
@@ -327,50 +344,83 @@ std::vector<LinkPair> Linkable(const ledger::Book& book, const base::Time& /*now
 
 // ---- the receipt check ----------------------------------------------------------------
 
-base::Json Reconcile(const ledger::Book& book, int year, modules::Money threshold) {
+void to_json(Json& j, const ReceiptCheck& v) {
+  j = Json{{"covered", v.Covered},
+           {"mismatched", Json::array()},
+           {"missing", Json::array()},
+           {"pending", Json::array()},
+           {"threshold", v.Threshold},
+           {"total", v.Total},
+           {"year", v.Year}};
+  auto fill = [&j](const char* key, const auto& list) {
+    auto& a = j[key].get_ref<Json::array_t&>();
+    a.reserve(list.size());
+    for (const auto& item : list) a.emplace_back(item);
+  };
+  fill("mismatched", v.Mismatched);
+  fill("missing", v.Missing);
+  fill("pending", v.Pending);
+}
+
+ReceiptCheck Reconcile(const ledger::Book& book, int year, modules::Money threshold) {
+  ReceiptCheck out;
+  out.Year = year;
+  out.Threshold = threshold;
   const std::string from = fmt::format("{}-01-01", year);
   const std::string to = fmt::format("{}-12-31", year);
 
-  Json pending = Json::array();
-  for (const auto& r : List(book, year, "open")) pending.push_back(r);
-
-  Json mismatched = Json::array();
-  for (const auto& r : ledger::RecAll<Receipt>(book, "receipt")) {
+  auto receipts = ledger::RecAll<Receipt>(book, "receipt");
+  for (const auto& r : receipts) {
     const ledger::Entry* e = r.Entry.empty() ? nullptr : book.FindEntry(r.Entry);
     if (!e || e->date < from || e->date > to || r.Total == 0 || HasLineOf(*e, r.Total)) continue;
-    mismatched.push_back(Mismatch{r.ID, r.Vendor, r.Total, e->id, e->Amount(), e->date});
+    out.Mismatched.push_back({r.ID, r.Vendor, r.Total, e->id, e->Amount(), e->date});
   }
+  out.Pending = ListOf(book, std::move(receipts), year, "open");
 
   // Paid expenses: the largest expense debit reaches the threshold and a
   // credit leaves cash, a bank or a card. Credits to assets from code 1500
   // up (equipment, accumulated depreciation) or to income or equity are no
-  // payment.
+  // payment. What each account counts as is decided once.
+  enum : char { kOther, kExpense, kPayer };
+  ledger::StringMap<char> role;
+  for (const ledger::Account& a : book.accounts())
+    role[a.id] = a.type == "expense"                                               ? kExpense
+                 : a.type == "liability" || (a.type == "asset" && a.code < "1500") ? kPayer
+                                                                                   : kOther;
   IDSet linked = linkedEntries(book);
-  Json missing = Json::array();
-  int counted = 0;
-  for (const ledger::Entry* e : ledger::SortedEntries(book, from, to, "", "")) {
+  // One pass in posting order, the way the entries lie in memory; only the
+  // missing ones are then put in date order (then creation time), as the
+  // journal lists them.
+  struct Key {
+    std::string date;
+    base::Time created;
+    const ledger::Entry* e;
+  };
+  std::vector<Key> missing;
+  for (const ledger::Entry* e : book.entry_list()) {
+    if (e->date < from || e->date > to) continue;
     std::int64_t largest = 0;
     bool paid = false;
     for (const ledger::Line& l : e->lines) {
-      const ledger::Account* a = book.Account(l.account);
-      if (!a) continue;
-      if (a->type == "expense") largest = std::max(largest, l.debit);
-      if (l.credit > 0 && (a->type == "liability" || (a->type == "asset" && a->code < "1500"))) paid = true;
+      auto it = role.find(l.account);
+      if (it == role.end()) continue;  // an account the book no longer holds
+      if (it->second == kExpense) largest = std::max(largest, l.debit);
+      if (it->second == kPayer && l.credit > 0) paid = true;
     }
     // An entry without any expense is never a paid expense, whatever the
     // threshold.
     if (largest <= 0 || largest < threshold || !paid) continue;
-    ++counted;
-    if (!linked.contains(e->id)) missing.push_back(RowOf(*e, 0));
+    ++out.Total;
+    if (!linked.contains(e->id)) missing.push_back({e->date, e->created, e});
   }
-  const int missed = static_cast<int>(missing.size());
-  return Json{{"covered", counted - missed},
-              {"mismatched", std::move(mismatched)},
-              {"missing", std::move(missing)},
-              {"pending", std::move(pending)},
-              {"threshold", threshold},
-              {"total", counted},
-              {"year", year}};
+  std::ranges::stable_sort(missing, [](const Key& a, const Key& b) {
+    if (a.date != b.date) return a.date < b.date;
+    return a.created < b.created;
+  });
+  out.Missing.reserve(missing.size());
+  for (const Key& k : missing) out.Missing.push_back(RowOf(*k.e, 0));
+  out.Covered = out.Total - static_cast<int>(out.Missing.size());
+  return out;
 }
 
 }  // namespace qv::scan

@@ -378,7 +378,7 @@ TEST(ScanReconcile, TheReceiptCheckOfAYear) {
       .Raw("receipt", "off", Rec("off", "Off", "2024-02-03", "85", Json{{"status", "posted"}, {"entry", "card"}}))
       .Raw("receipt", "old", Rec("old", "Old", "2023-12-31", "1", Json{{"status", "posted"}, {"entry", "last year"}}))
       .Raw("receipt", "open", Rec("open", "Open", "2024-03-01", "3"));
-  Json r = Reconcile(b.book(), 2024, 7500);
+  Json r = Reconcile(b.book(), 2024, 7500);  // as the client gets it
   EXPECT_EQ(r.at("year"), 2024);
   EXPECT_EQ(r.at("threshold"), "75.00");
   EXPECT_EQ(r.at("total"), 4);
@@ -398,7 +398,7 @@ TEST(ScanReconcile, TheReceiptCheckOfAYear) {
   EXPECT_EQ(r.at("pending")[0].at("ocr_text"), "");
 
   // A year without anything gives empty lists, not nulls.
-  EXPECT_EQ(base::json::encode(Reconcile(b.book(), 2019, 7500)).value(),
+  EXPECT_EQ(base::json::encode(Json(Reconcile(b.book(), 2019, 7500))).value(),
             R"({"covered":0,"mismatched":[],"missing":[],"pending":[],"threshold":"75.00","total":0,"year":2019})");
 }
 

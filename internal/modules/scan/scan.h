@@ -251,11 +251,22 @@ std::vector<EntryRow> Matches(const ledger::Book& book, const Receipt& r);
 // on the book alone.
 std::vector<LinkPair> Linkable(const ledger::Book& book, const base::Time& now);
 
-// The receipt check of a year: {"covered", "mismatched", "missing",
-// "pending", "threshold", "total", "year"}. An entry of the year counts
-// when its largest expense debit is at least the threshold (and above 0)
-// and it is paid from a liability or from an asset whose code sorts before
-// "1500"; counted entries without attachment are missing.
-base::Json Reconcile(const ledger::Book& book, int year, modules::Money threshold);
+// The receipt check of a year. An entry of the year counts when its
+// largest expense debit is at least the threshold (and above 0) and it is
+// paid from a liability or from an asset whose code sorts before "1500";
+// counted entries without attachment are missing.
+struct ReceiptCheck {
+  int Year = 0;
+  modules::Money Threshold;
+  std::vector<Receipt> Pending;      // List(book, year, "open")
+  std::vector<Mismatch> Mismatched;  // posted receipts whose entry of the year lacks their total
+  std::vector<EntryRow> Missing;     // in date order, without days
+  int Covered = 0;                   // Total minus the missing
+  int Total = 0;                     // counted entries
+};
+// {"covered", "mismatched", "missing", "pending", "threshold", "total",
+// "year"}; empty lists as [].
+void to_json(base::Json& j, const ReceiptCheck& v);
+ReceiptCheck Reconcile(const ledger::Book& book, int year, modules::Money threshold);
 
 }  // namespace qv::scan
