@@ -371,6 +371,7 @@ TEST(ScanReconcile, TheReceiptCheckOfAYear) {
       .Spend("small", "2024-02-05", 7499)
       .Spend("exact", "2024-02-06", 7500)
       .Post("income", "2024-02-07", "", {dr("id1000", 9000), cr("id4100", 9000)})
+      .Post("card payment", "2024-02-08", "", {dr("id2000", 9000), cr("id1000", 9000)})
       .Spend("last year", "2023-12-31", 8000)
       .Spend("next year", "2025-01-01", 8000)
       .Link("a1", "covered")
@@ -396,6 +397,10 @@ TEST(ScanReconcile, TheReceiptCheckOfAYear) {
   ASSERT_EQ(r.at("pending").size(), 1u);
   EXPECT_EQ(r.at("pending")[0].at("id"), "open");
   EXPECT_EQ(r.at("pending")[0].at("ocr_text"), "");
+
+  // Paying off the card moves money but buys nothing: never a paid
+  // expense, even with no threshold at all.
+  EXPECT_EQ(Reconcile(b.book(), 2024, 0).Total, 5);
 
   // A year without anything gives empty lists, not nulls.
   EXPECT_EQ(base::json::encode(Json(Reconcile(b.book(), 2019, 7500))).value(),
