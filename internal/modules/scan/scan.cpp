@@ -147,9 +147,9 @@ base::Status receiptCanDelete(const ledger::Book& book, std::string_view id) {
 
 std::vector<std::string> splitKW(std::string_view text) {
   std::vector<std::string> out;
-  auto flush = [&](std::string_view piece) {
-    piece = base::text::trim_space(piece);
-    if (!piece.empty()) out.push_back(base::text::lower(piece));
+  auto flush = [&](std::string_view word) {
+    word = base::text::trim_space(word);
+    if (!word.empty()) out.push_back(base::text::lower(word));
   };
   size_t start = 0;
   for (size_t i = 0; i < text.size();) {

@@ -119,7 +119,7 @@ base::Result<Settings> validateSettings(const ledger::Book& book, std::string_vi
 std::string RedactSettings(std::string_view raw);
 
 // The keywords of a rule text: split at ",", ";", "、", "，" and "；",
-// trimmed, lower-cased, empty pieces dropped.
+// trimmed, lower-cased, empty ones dropped.
 std::vector<std::string> splitKW(std::string_view text);
 
 // The book's settings: engine "auto" and nothing else when there is no
