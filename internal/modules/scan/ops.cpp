@@ -388,15 +388,16 @@ ReceiptCheck Reconcile(const ledger::Book& book, int year, modules::Money thresh
                  : a.type == "liability" || (a.type == "asset" && a.code < "1500") ? kPayer
                                                                                    : kOther;
   IDSet linked = linkedEntries(book);
-  // One pass in posting order, the way the entries lie in memory; only the
-  // missing ones are then put in date order (then creation time), as the
-  // journal lists them.
+  // One pass in posting order, the way the entries lie in memory, making
+  // each missing row while its entry is at hand; the rows are then put in
+  // date order (then creation time), as the journal lists them.
   struct Key {
-    std::string date;
+    std::uint32_t date;  // YYYYMMDD of a well-formed date: the same order as its text
+    bool exact;
     base::Time created;
-    const ledger::Entry* e;
+    std::uint32_t row;
   };
-  std::vector<Key> missing;
+  std::vector<Key> keys;
   for (const ledger::Entry* e : book.entry_list()) {
     if (e->date < from || e->date > to) continue;
     std::int64_t largest = 0;
@@ -411,14 +412,24 @@ ReceiptCheck Reconcile(const ledger::Book& book, int year, modules::Money thresh
     // threshold.
     if (largest <= 0 || largest < threshold || !paid) continue;
     ++out.Total;
-    if (!linked.contains(e->id)) missing.push_back({e->date, e->created, e});
+    if (linked.contains(e->id)) continue;
+    auto ymd = base::parse_date(e->date);
+    keys.push_back({ymd ? static_cast<std::uint32_t>(ymd->y * 10000 + ymd->m * 100 + ymd->d) : 0, ymd.has_value(),
+                    e->created, static_cast<std::uint32_t>(out.Missing.size())});
+    out.Missing.push_back(RowOf(*e, 0));
   }
-  std::ranges::stable_sort(missing, [](const Key& a, const Key& b) {
-    if (a.date != b.date) return a.date < b.date;
+  std::ranges::stable_sort(keys, [&out](const Key& a, const Key& b) {
+    if (a.exact && b.exact) {
+      if (a.date != b.date) return a.date < b.date;
+    } else if (int c = out.Missing[a.row].Date.compare(out.Missing[b.row].Date); c != 0) {
+      return c < 0;
+    }
     return a.created < b.created;
   });
-  out.Missing.reserve(missing.size());
-  for (const Key& k : missing) out.Missing.push_back(RowOf(*k.e, 0));
+  std::vector<EntryRow> sorted;
+  sorted.reserve(keys.size());
+  for (const Key& k : keys) sorted.push_back(std::move(out.Missing[k.row]));
+  out.Missing = std::move(sorted);
   out.Covered = out.Total - static_cast<int>(out.Missing.size());
   return out;
 }

@@ -364,7 +364,8 @@ TEST(ScanLinkable, OnePairPerReceiptAndEntry) {
 
 TEST(ScanReconcile, TheReceiptCheckOfAYear) {
   TestBook b;
-  b.Spend("missing", "2024-02-01", 8000)
+  b.Spend("december", "2024-12-01", 8000)  // posted first, listed last
+      .Spend("missing", "2024-02-01", 8000)
       .Spend("covered", "2024-02-02", 8000)
       .Spend("card", "2024-02-03", 9000, "", "id6200", "id2000")
       .Spend("depreciation", "2024-02-04", 8000, "", "id6200", "id1510")
@@ -382,11 +383,11 @@ TEST(ScanReconcile, TheReceiptCheckOfAYear) {
   Json r = Reconcile(b.book(), 2024, 7500);  // as the client gets it
   EXPECT_EQ(r.at("year"), 2024);
   EXPECT_EQ(r.at("threshold"), "75.00");
-  EXPECT_EQ(r.at("total"), 4);
+  EXPECT_EQ(r.at("total"), 5);
   EXPECT_EQ(r.at("covered"), 1);
   std::vector<std::string> missing;
   for (const auto& m : r.at("missing")) missing.push_back(m.at("id").get<std::string>());
-  EXPECT_EQ(missing, (std::vector<std::string>{"missing", "card", "exact"}));
+  EXPECT_EQ(missing, (std::vector<std::string>{"missing", "card", "exact", "december"}));
   EXPECT_FALSE(r.at("missing")[0].contains("days_apart"));
   EXPECT_EQ(r.at("mismatched"), (Json::array({Json{{"receipt", "off"},
                                                    {"vendor", "Off"},
@@ -400,7 +401,7 @@ TEST(ScanReconcile, TheReceiptCheckOfAYear) {
 
   // Paying off the card moves money but buys nothing: never a paid
   // expense, even with no threshold at all.
-  EXPECT_EQ(Reconcile(b.book(), 2024, 0).Total, 5);
+  EXPECT_EQ(Reconcile(b.book(), 2024, 0).Total, 6);
 
   // A year without anything gives empty lists, not nulls.
   EXPECT_EQ(base::json::encode(Json(Reconcile(b.book(), 2019, 7500))).value(),
