@@ -21,8 +21,10 @@
 #include "internal/base/num.h"
 #include "internal/modules/assets/assets.h"
 #include "internal/modules/biz/biz.h"
+#include "internal/modules/docs/docs.h"
 #include "internal/modules/intl/intl.h"
 #include "internal/modules/modules.h"
+#include "internal/modules/scan/scan.h"
 #include "internal/platform/platform.h"
 #include "internal/server/app.h"
 #include "internal/server/front.h"
@@ -170,7 +172,9 @@ int main(int argc, char** argv) {
   // fixed order, before anything is served: documents, international tax,
   // nonprofit, receipts, bank, tax, business, assets, outlook, to-do, wealth.
   qv::modules::Registry registry;
+  qv::docs::Register(registry);
   qv::intl::Register(registry);
+  qv::scan::Register(registry);
   qv::biz::Register(registry);
   qv::assets::Register(registry);
   auto made = qv::server::App::New(opt.data, std::string(kVersion), std::move(*files), std::move(registry));
