@@ -271,20 +271,23 @@ TEST_F(FakeTesseract, RunsWithExactArgumentsAndThePreparedImageOnStandardInput) 
 }
 
 TEST_F(FakeTesseract, ReadsTheLanguageListFromEitherStream) {
+  // Only the case that must run out of time gets a short limit: on a busy
+  // machine a shell may take longer than that just to start.
   struct Case {
     std::string name;
     std::string list;
     std::string langs;
+    std::chrono::milliseconds limit = 20s;
   } cases[] = {
       {"english only", "printf 'eng\\nosd\\n'; exit 0", "eng"},
       {"both chinese packs", "printf 'List (4):\\nchi_tra\\nosd\\nchi_sim\\neng\\n'; exit 0", "eng+chi_sim+chi_tra"},
       {"on standard error", "printf 'eng\\nchi_sim\\n' >&2; exit 0", "eng+chi_sim"},
       {"whole words only", "printf 'chi_sim_vert chi_tra_vert\\n'; exit 0", "eng"},
       {"failing program", "printf 'chi_sim\\n'; exit 1", "eng"},
-      {"over the limit", "printf 'chi_sim\\n'; sleep 30", "eng"},
+      {"over the limit", "printf 'chi_sim\\n'; sleep 30", "eng", 300ms},
   };
-  testing::set_limits(300ms, 90s);
   for (const auto& c : cases) {
+    testing::set_limits(c.limit, 90s);
     install(c.list, "exit 0");
     testing::reset_langs();
     EXPECT_EQ(Langs(), c.langs) << c.name;
