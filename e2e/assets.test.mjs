@@ -262,7 +262,7 @@ test('at 390 pixels the page draws (screenshot)', async () => {
 
 // Below 760 pixels the shell's column layout sizes the view by its widest table instead of letting
 // the table scroll inside it; the shell's layout work brings the fix.
-test('at 390 pixels the page fits the width', { todo: 'the shell\'s narrow layout sizes the view by its content' }, async () => {
+test('at 390 pixels the page fits the width', async () => {
   await narrow(async () => {
     await open(narrowBook);
     const wide = await page.evaluate(() => document.documentElement.scrollWidth);

@@ -292,7 +292,7 @@ test('at 390 pixels the tax pages draw (screenshots)', async () => {
 // The side menu's column layout keeps `align-items: flex-start` below 760 pixels, so the view takes
 // the width of its widest table instead of letting the table scroll inside itself; the shell's
 // layout work brings the fix (align-items: stretch).
-test('at 390 pixels the tax pages fit the width', { todo: 'the shell\'s narrow layout sizes the view by its content' }, async () => {
+test('at 390 pixels the tax pages fit the width', async () => {
   await narrow(async () => {
     for (const [b, hash, title] of NARROW) {
       await open(b(), hash, title);

@@ -92,6 +92,8 @@ function openAsset(row, cats, properties, redraw) {
 }
 
 async function depreciationPage(arg, redraw) {
+  // Taken before any request: a drawing overtaken by a newer one then never lands on it.
+  const view = document.getElementById('view');
   const y = pageYear();
   const [r, listed] = await Promise.all([
     rec.calc('form4562', { year: y }),
@@ -104,7 +106,6 @@ async function depreciationPage(arg, redraw) {
   const status = posted ? '✔ ' + L('已入账', 'Posted') : L('未入账（报表已按估算计入）', 'Not posted (reports include it)');
   // The money columns; the year's own column is headed by the year.
   const moneyHeads = [L('折旧基数', 'Basis'), L('以前年度', 'Prior'), String(y), L('剩余', 'Remaining')];
-  const view = document.getElementById('view');
   view.innerHTML = '<div class="toolbar"><h2>' + esc(L('固定资产与折旧', 'Fixed assets & depreciation') + ' · ' + y) + '</h2>' +
     '<span class="spacer"></span>' + yearSelect(y) + '</div>' +
     (Array.isArray(r.warnings) ? r.warnings : []).map((w) => '<div class="warnbox">' + esc(pk(w)) + '</div>').join('') +

@@ -29,8 +29,8 @@ export function yearSel(y) {
 }
 
 // Choosing a year moves to the page's address with that year, which draws the page again.
-export function bindYr(page) {
-  const sel = $('#view select.yearsel');
+export function bindYr(view, page) {
+  const sel = view.querySelector('select.yearsel');
   if (!sel) return;
   sel.addEventListener('change', () => { location.hash = '#/' + page + '?year=' + sel.value; });
 }
@@ -87,13 +87,14 @@ function shownSetting(f, v) {
 }
 
 export async function settingsPage(arg, redraw) {
+  // Taken before any request: a drawing overtaken by a newer one then never lands on it.
+  const view = document.getElementById('view');
   redrawSetup = redraw;
   const d = await rec.calc('industries');
   const settings = d.settings || {};
   const chosen = new Set(settings.industries || []);
   const templates = d.industries || [];
   const custom = d.custom || [];
-  const view = document.getElementById('view');
   view.innerHTML = '<div class="toolbar"><h2>' + esc(L('业务设置', 'Business setup')) + '</h2></div>' +
     (S.book?.info?.type === 'mmllc'
       ? '<div class="tip members">' + esc(L('成员、分配比例和资本账户在「成员设置」页。', 'Members, percentages and capital accounts are on the member settings page.')) +

@@ -63,9 +63,10 @@ function toolbar(title, y, profileLabel) {
     '<button type="button" class="btn print">' + esc(L('打印', 'Print')) + '</button></div>';
 }
 
-// Draws the page and wires the common controls; csv() gives [file name, rows], profile() opens the form.
-function draw(key, y, redraw, html, { csv, profile }) {
-  const view = document.getElementById('view');
+// Draws the page into its view (taken before the page's requests, so a drawing overtaken by a
+// newer one never lands on the newer page) and wires the common controls; csv() gives
+// [file name, rows], profile() opens the form.
+function draw(view, key, y, redraw, html, { csv, profile }) {
   view.innerHTML = html;
   view.querySelector('select[name=year]').addEventListener('change', (ev) =>
     goTo(hashFor(key, { year: ev.target.value }), redraw));
@@ -96,6 +97,7 @@ const lineRows = (section, lines) => (Array.isArray(lines) ? lines : []).map((l)
 // ---- Taiwan -----------------------------------------------------------------------------------
 
 async function twtaxPage(arg, redraw) {
+  const view = document.getElementById('view');
   const y = pageYear();
   const r = await rec.calc('tw_tax', { year: y });
   const roc = r.roc_year;
@@ -128,7 +130,7 @@ async function twtaxPage(arg, redraw) {
     { k: 'rent_home', type: 'check', label: ['租屋自住', 'Renting own residence'], wide: true },
     { k: 'div_separate', type: 'check', label: ['股利一律分开计税', 'Always tax dividends separately'], wide: true },
   ];
-  draw('twtax', y, redraw, html, {
+  draw(view, 'twtax', y, redraw, html, {
     profile: profileForm('twprofile', L('申报户资料', 'Household info'), fields, r.profile, redraw),
     csv: () => ['TW-income-tax-' + roc + '.csv', [
       ['Section', 'Code', 'Item', 'Amount'],
@@ -141,12 +143,13 @@ async function twtaxPage(arg, redraw) {
 }
 
 async function twbizPage(arg, redraw) {
+  const view = document.getElementById('view');
   const y = pageYear();
   const r = await rec.calc('tw_biz', { year: y });
   const html = toolbar(L('执行业务所得', 'Professional practice income') + ' · ' + y, y, null) +
     '<div class="kpis">' + kpi(L('收入', 'Revenue'), r.income) + kpi(L('必要费用', 'Expenses'), r.expenses) +
     kpi(L('所得', 'Income'), r.net, 'good-text') + '</div>' + noteHtml(r.note);
-  draw('twbiz', y, redraw, html, {
+  draw(view, 'twbiz', y, redraw, html, {
     csv: () => ['TW-practice-income-' + y + '.csv', [
       ['Key', 'Item', 'Amount'],
       ['income', 'Revenue', plain(r.income)],
@@ -161,6 +164,7 @@ async function twbizPage(arg, redraw) {
 const PROVINCES = ['AB', 'BC', 'MB', 'NB', 'NL', 'NS', 'NT', 'NU', 'ON', 'PE', 'QC', 'SK', 'YT'];
 
 async function cataxPage(arg, redraw) {
+  const view = document.getElementById('view');
   const y = pageYear();
   const r = await rec.calc('ca_tax', { year: y });
   // Tax deducted includes provincial tax, so only the federal part is compared.
@@ -181,7 +185,7 @@ async function cataxPage(arg, redraw) {
     { k: 'ei', type: 'money', label: ['T4 EI 保费（Box 18）', 'T4 EI premiums (box 18)'] },
     { k: 'spouse_amount', type: 'check', label: ['申报配偶免税额（配偶没有收入）', 'Claim spouse amount (spouse has no income)'], wide: true },
   ];
-  draw('catax', y, redraw, html, {
+  draw(view, 'catax', y, redraw, html, {
     profile: profileForm('caprofile', L('资料', 'Profile'), fields, r.profile, redraw),
     csv: () => ['T1-' + y + '.csv', [
       ['Line', 'Item', 'Amount'],
@@ -192,13 +196,14 @@ async function cataxPage(arg, redraw) {
 }
 
 async function t2125Page(arg, redraw) {
+  const view = document.getElementById('view');
   const y = pageYear();
   const r = await rec.calc('t2125', { year: y });
   const html = toolbar('T2125 · ' + y, y, null) +
     '<div class="kpis">' + kpi(L('营业收入', 'Gross income'), r.gross) + kpi(L('费用', 'Expenses'), r.expenses) +
     kpi(L('净收入（9369）', 'Net income (9369)'), r.net, 'good-text') + '</div>' +
     card('T2125', linesTable(r.lines, L('行', 'Line'))) + noteHtml(r.note);
-  draw('t2125', y, redraw, html, {
+  draw(view, 't2125', y, redraw, html, {
     csv: () => ['T2125-' + y + '.csv', [
       ['Line', 'Item', 'Amount'],
       ...(r.lines || []).map((l) => [l.key, pk(l.label), plain(l.amount)]),
@@ -213,6 +218,7 @@ async function t2125Page(arg, redraw) {
 const SHARES = [['0', '100%', '100%'], ['50', '50%', '50%']];
 
 async function cntaxPage(arg, redraw) {
+  const view = document.getElementById('view');
   const y = pageYear();
   const r = await rec.calc('cn_iit', { year: y });
   const words = { separate: ['单独计税', 'taxed separately'], merge: ['并入综合所得', 'merged into comprehensive income'] };
@@ -260,7 +266,7 @@ async function cntaxPage(arg, redraw) {
   ];
   const prof = { ...(r.profile || {}) };
   if (!prof.months) prof.months = '';  // 0 means all twelve months: shown blank, as the label says
-  draw('cntax', y, redraw, html, {
+  draw(view, 'cntax', y, redraw, html, {
     profile: profileForm('cnprofile', L('专项附加扣除', 'Special additional deductions'), fields, prof, redraw),
     csv: () => ['IIT-' + y + '.csv', [
       ['Section', 'Key', 'Item', 'Amount'],
@@ -290,6 +296,7 @@ function vatHtml(r) {
 }
 
 async function cnbizPage(arg, redraw) {
+  const view = document.getElementById('view');
   const y = pageYear();
   const r = await rec.calc('cn_biz', { year: y });
   const iit = r.kind === 'iit_business';
@@ -334,7 +341,7 @@ async function cnbizPage(arg, redraw) {
     if (!num(out.assets)) delete out.assets;
     return out;
   };
-  draw('cnbiz', y, redraw, html, {
+  draw(view, 'cnbiz', y, redraw, html, {
     profile: profileForm('cnbizprofile', L('资料', 'Profile'), fields, r.profile, redraw, prepare),
     csv: () => ['CN-business-' + y + '.csv', [
       ['Key', 'Item', 'Amount'],

@@ -292,10 +292,11 @@ function addressScope() {
 }
 
 async function taxnumPage(arg, redraw) {
+  // Taken before any request: a drawing overtaken by a newer one then never lands on it.
+  const view = document.getElementById('view');
   const year = addressYear();
   const scope = addressScope();
   const [d, b] = await Promise.all([api('/api/taxdata'), api('/api/benefits')]);
-  const view = document.getElementById('view');
   const cur = new Date().getFullYear();
   const years = [...new Set([cur + 1, cur, cur - 1, year])].sort((x, y) => y - x);
   const scopes = [['US', L('联邦', 'Federal')], ['BEN', L('补助和抵免门槛', 'Benefit & credit limits')], ...STATES.map((s) => [s, s])];

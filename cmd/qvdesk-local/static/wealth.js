@@ -159,8 +159,9 @@ function onTaxDataPage() {
 }
 
 async function taxdataPage() {
-  const d = await api('/api/taxdata');
+  // Taken before any request: a drawing overtaken by a newer one then never lands on it.
   const view = document.getElementById('view');
+  const d = await api('/api/taxdata');
   if (!view || !onTaxDataPage()) return;
   // The page shows the browser's current year; a "year" in the address is for other views.
   const year = new Date().getFullYear();
