@@ -22,6 +22,7 @@
 #include "internal/modules/biz/biz.h"
 #include "internal/modules/intl/intl.h"
 #include "internal/modules/modules.h"
+#include "internal/modules/tax/tax.h"
 #include "internal/platform/platform.h"
 #include "internal/server/app.h"
 #include "internal/server/front.h"
@@ -170,6 +171,7 @@ int main(int argc, char** argv) {
   // nonprofit, receipts, bank, tax, business, assets, outlook, to-do, wealth.
   qv::modules::Registry registry;
   qv::intl::Register(registry);
+  qv::tax::Register(registry);
   qv::biz::Register(registry);
   auto made = qv::server::App::New(opt.data, std::string(kVersion), std::move(*files), std::move(registry));
   if (!made) die(made.error().message());
