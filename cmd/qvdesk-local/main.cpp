@@ -25,6 +25,7 @@
 #include "internal/modules/intl/intl.h"
 #include "internal/modules/modules.h"
 #include "internal/modules/scan/scan.h"
+#include "internal/modules/tax/tax.h"
 #include "internal/platform/platform.h"
 #include "internal/server/app.h"
 #include "internal/server/front.h"
@@ -175,6 +176,7 @@ int main(int argc, char** argv) {
   qv::docs::Register(registry);
   qv::intl::Register(registry);
   qv::scan::Register(registry);
+  qv::tax::Register(registry);
   qv::biz::Register(registry);
   qv::assets::Register(registry);
   auto made = qv::server::App::New(opt.data, std::string(kVersion), std::move(*files), std::move(registry));
