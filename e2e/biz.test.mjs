@@ -345,7 +345,7 @@ test('owner settings: the table, the form, and a stored owner kept', async () =>
   await page.fill('.modal input[name=home_office_sqft]', '20000');
   w.allowUrl(/\/rec\/bizsettings\/main$/);
   await page.click('.modal button[type=submit]');
-  await page.waitForSelector('.modal .err:text-is("Invalid amount")');
+  await page.waitForSelector('.modal .err:text-is("Invalid amount or number: write amounts like 12.50 or 1,234.50, with at most two decimals")');
   await page.keyboard.press('Escape');
 });
 
@@ -378,7 +378,7 @@ test('the year helpers read and set the address year', async () => {
     const view = document.getElementById('view');
     view.innerHTML = yearSel(2024);
     out.push(Array.from(view.querySelectorAll('option'), (o) => o.value + (o.selected ? '*' : '')).join(','));
-    bindYr('nec1099');
+    bindYr(view, 'nec1099');
     const sel = view.querySelector('select');
     sel.value = sel.options[0].value;
     sel.dispatchEvent(new Event('change'));

@@ -221,8 +221,10 @@ test('a receipt read in the dialog fills the form; a failed link leaves the entr
   assert.equal(await page.textContent(f + ' .scancheck'), 'Total <b>differs</b>');
   assert.equal(await page.textContent(f + ' .scanout .badge'), 'PDF');
   assert.equal(await page.isChecked(f + ' input[name=remember]'), true);
-  // Until the receipt kind exists its write is refused: the notice names the failure after "Saved".
+  // Until the receipt module reads and links receipts its write or link is refused: the notice
+  // names the failure after "Saved".
   w.allowUrl(/\/rec\/receipt\/r1$/);
+  w.allowUrl(/\/act\/scan_link$/);
   await clearToasts(page);
   await page.click(f + ' button[value=save]');
   await page.waitForSelector('.modal', { state: 'detached' });

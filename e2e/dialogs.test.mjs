@@ -147,9 +147,9 @@ test('amounts are refused at the amount, in the app language, before anything is
   const cases = [
     { amount: '0', msg: 'The amount must be above zero' },
     { amount: '-5', msg: 'The amount must be above zero' },
-    { amount: '12,34', msg: 'Invalid amount: write it like 12.50 or 1,234.50, with at most two decimals' },
-    { amount: '1,2,3', msg: 'Invalid amount: write it like 12.50 or 1,234.50, with at most two decimals' },
-    { amount: '1.234', msg: 'Invalid amount: write it like 12.50 or 1,234.50, with at most two decimals' },
+    { amount: '12,34', msg: 'Invalid amount or number: write amounts like 12.50 or 1,234.50, with at most two decimals' },
+    { amount: '1,2,3', msg: 'Invalid amount or number: write amounts like 12.50 or 1,234.50, with at most two decimals' },
+    { amount: '1.234', msg: 'Invalid amount or number: write amounts like 12.50 or 1,234.50, with at most two decimals' },
   ];
   await openNew();
   const f = M + 'form.simple';
@@ -241,7 +241,7 @@ test('a journal line with an amount and no account is named by its line; errors 
   const line = (i) => f + ' tr.jline >> nth=' + i + ' >> ';
   await choose(f + ' tr.jline:nth-child(1) select[name=account]', ids['6100']);
   await page.fill(line(0) + 'input[name=debit]', '12,34');
-  assert.equal(await page.textContent(f + ' .jbal'), 'Line 1: Invalid amount: write it like 12.50 or 1,234.50, with at most two decimals');
+  assert.equal(await page.textContent(f + ' .jbal'), 'Line 1: Invalid amount or number: write amounts like 12.50 or 1,234.50, with at most two decimals');
   assert.equal(await page.getAttribute(line(0) + 'input[name=debit]', 'aria-invalid'), 'true');
   await page.fill(line(0) + 'input[name=debit]', '10');
   // The second line is left empty; the third has an amount but no account.

@@ -207,7 +207,8 @@ export const STR = {
   'err.unknown_account': ['第 {0} 行的科目找不到', 'Line {0}: unknown account'],
   'err.inactive_account': ['这个科目已停用', 'This account is inactive'],
   'err.unbalanced': ['借贷不平衡', 'Debits and credits do not balance'],
-  'err.bad_amount': ['金额不对：请写成 12.50 或 1,234.50 这样，最多两位小数', 'Invalid amount: write it like 12.50 or 1,234.50, with at most two decimals'],
+  // Modules also answer a number out of its range (square feet, percentages) with this key.
+  'err.bad_amount': ['金额或数值不对：金额请写成 12.50 或 1,234.50 这样，最多两位小数', 'Invalid amount or number: write amounts like 12.50 or 1,234.50, with at most two decimals'],
   'err.bad_year': ['年份不对', 'Invalid year'],
   'err.already_closed': ['这一年已经结账了', 'This year is already closed'],
   'err.not_closed': ['这一年还没有结账', 'This year is not closed'],

@@ -145,10 +145,16 @@ export function enhance(sel) {
   };
 
   let leaving = null;
+  // A dialog that puts the focus here as it opens must not pop the list open over itself: such a
+  // focus only selects the text; a press or typing opens the list.
   input.addEventListener('focus', () => {
     clearTimeout(leaving);
     input.select();
-    fill('');
+    if (input.dataset.quietFocus) delete input.dataset.quietFocus;
+    else fill('');
+  });
+  input.addEventListener('mousedown', () => {
+    if (document.activeElement === input && panel.hidden) fill('');
   });
   input.addEventListener('input', () => {
     syncValidity();

@@ -312,7 +312,12 @@ export function openModal(html) {
   // The caller may still fill the dialog or focus a field of its choice; the first field gets the
   // focus once it has done so.
   queueMicrotask(() => {
-    if (modal.isConnected && !modal.contains(document.activeElement)) firstField(modal)?.focus();
+    if (!modal.isConnected || modal.contains(document.activeElement)) return;
+    const f = firstField(modal);
+    if (!f) return;
+    f.dataset.quietFocus = '1';
+    f.focus();
+    delete f.dataset.quietFocus;
   });
   return body;
 }
