@@ -12,7 +12,7 @@ PKGS = build-essential cmake ninja-build ccache pkg-config \
        libcurl4-openssl-dev zlib1g-dev libzip-dev libpugixml-dev libstb-dev \
        libgtest-dev libgmock-dev libbenchmark-dev
 TEST_PKGS = chromium nodejs libheif-examples tesseract-ocr tesseract-ocr-eng \
-       tesseract-ocr-chi-sim tesseract-ocr-chi-tra fonts-wqy-microhei libfreetype-dev fonts-dejavu-core qpdf poppler-utils poppler-data
+       tesseract-ocr-chi-sim tesseract-ocr-chi-tra fonts-wqy-microhei libfreetype-dev libjpeg-dev fonts-dejavu-core qpdf poppler-utils poppler-data
 
 .PHONY: run test bench fuzz deps test-deps build unit e2e clean
 
