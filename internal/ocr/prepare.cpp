@@ -23,6 +23,13 @@ namespace {
 unsigned char* zlib_compress(unsigned char* data, int len, int* out_len, int quality);
 }
 
+// Zeroed memory for the decoder: stb 2.27 reads Huffman tables that a scan
+// names but the file never defined, and progressive coefficients that no
+// scan set, straight from fresh allocations; from malloc that is whatever
+// the heap held before (a crash, or old memory in the picture).
+#define STBI_MALLOC(sz) std::calloc(1, sz)
+#define STBI_REALLOC(p, sz) std::realloc(p, sz)
+#define STBI_FREE(p) std::free(p)
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_JPEG
