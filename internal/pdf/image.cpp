@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -15,6 +16,14 @@
 #include "internal/base/jpeg.h"
 #include "internal/pdf/pdf.h"
 
+// Zeroed memory for the decoder: stb 2.27 reads Huffman tables that a scan
+// names but the file never defined, and progressive coefficients that no
+// scan set, straight from fresh allocations. From malloc that is whatever
+// the heap held before (a crash, or old memory drawn into the picture);
+// from calloc it is zeros, a table that decodes nothing and black blocks.
+#define STBI_MALLOC(sz) std::calloc(1, sz)
+#define STBI_REALLOC(p, sz) std::realloc(p, sz)
+#define STBI_FREE(p) std::free(p)
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_JPEG
