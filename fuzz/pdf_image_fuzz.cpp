@@ -22,14 +22,16 @@ namespace {
 
 // Large pictures are right but slow under the sanitizers; the tests and
 // the benchmark cover them, the fuzzer is after the readers and decoders.
-constexpr std::int64_t kFuzzPixels = 200'000;
+constexpr double kFuzzPixels = 200'000;
 
-std::int64_t claimedPixels(std::string_view d) {
-  auto u8 = [&](std::size_t i) -> std::int64_t { return i < d.size() ? static_cast<unsigned char>(d[i]) : 0; };
-  if (d.starts_with("GIF")) return (u8(6) | u8(7) << 8) * (u8(8) | u8(9) << 8);
-  if (d.starts_with("\x89PNG"))
-    return (u8(16) << 24 | u8(17) << 16 | u8(18) << 8 | u8(19)) * (u8(20) << 24 | u8(21) << 16 | u8(22) << 8 | u8(23));
-  if (auto h = qv::pdf::readJPEGHeader(d)) return std::int64_t{h->width} * h->height;
+// Width × height as the header states them (as a double: a PNG's two
+// 32-bit numbers can overflow any integer product).
+double claimedPixels(std::string_view d) {
+  auto u8 = [&](std::size_t i) -> double { return i < d.size() ? static_cast<unsigned char>(d[i]) : 0; };
+  auto be32 = [&](std::size_t i) { return ((u8(i) * 256 + u8(i + 1)) * 256 + u8(i + 2)) * 256 + u8(i + 3); };
+  if (d.starts_with("GIF")) return (u8(6) + 256 * u8(7)) * (u8(8) + 256 * u8(9));
+  if (d.starts_with("\x89PNG")) return be32(16) * be32(20);
+  if (auto h = qv::pdf::readJPEGHeader(d)) return double(h->width) * h->height;
   return 0;
 }
 

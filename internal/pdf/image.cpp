@@ -33,8 +33,13 @@
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
+// GCC 12 at -O3 takes stb's memory reader for its callback reader and
+// warns of fields only the callback reader uses.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <stb_image.h>
 #include <stb_image_write.h>
+#pragma GCC diagnostic pop
 
 namespace qv::pdf {
 
@@ -235,11 +240,12 @@ inline void turnTo(int x, int y, int w, int h, int& tx, int& ty) {
 }
 
 // In square tiles, so that the side walked across columns of the other
-// stays in cache: a 12-megapixel photo turns several times faster.
-template <int O>
+// stays in cache; with the pixel size known at compile time for the usual
+// 3 and 4 bytes, so each pixel is one move, not a call.
+template <int O, std::size_t C>
 void turn(const Bitmap& src, Bitmap& dst) {
   constexpr int kTile = 64;
-  const std::size_t c = std::size_t(src.channels);
+  const std::size_t c = C ? C : std::size_t(src.channels);
   for (int by = 0; by < src.h; by += kTile)
     for (int bx = 0; bx < src.w; bx += kTile) {
       const int ey = std::min(src.h, by + kTile), ex = std::min(src.w, bx + kTile);
@@ -248,10 +254,21 @@ void turn(const Bitmap& src, Bitmap& dst) {
         for (int x = bx; x < ex; ++x, s += c) {
           int tx, ty;
           turnTo<O>(x, y, src.w, src.h, tx, ty);
-          std::memcpy(dst.px.data() + (std::size_t(ty) * std::size_t(dst.w) + std::size_t(tx)) * c, s, c);
+          unsigned char* d = dst.px.data() + (std::size_t(ty) * std::size_t(dst.w) + std::size_t(tx)) * c;
+          if constexpr (C != 0) std::memcpy(d, s, C);
+          else std::memcpy(d, s, c);
         }
       }
     }
+}
+
+template <int O>
+void turn(const Bitmap& src, Bitmap& dst) {
+  switch (src.channels) {
+    case 3: turn<O, 3>(src, dst); break;
+    case 4: turn<O, 4>(src, dst); break;
+    default: turn<O, 0>(src, dst); break;
+  }
 }
 
 }  // namespace

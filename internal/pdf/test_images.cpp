@@ -86,7 +86,10 @@ std::string exifSegment(const std::vector<ExifEntry>& entries, bool little) {
 }
 
 std::string withSegment(std::string_view jpeg, std::string_view segment) {
-  return std::string(jpeg.substr(0, 2)) + std::string(segment) + std::string(jpeg.substr(2));
+  std::string out(jpeg.substr(0, 2));
+  out.append(segment);
+  out.append(jpeg.substr(2));
+  return out;
 }
 
 std::string withOrientation(std::string_view jpeg, int orientation, bool little) {
