@@ -47,10 +47,10 @@ namespace {
 
 base::Error unsupported() { return base::Error::other("unsupported image"); }
 
-// Re-encoded JPEGs: good enough for a receipt, a third the size of 95.
+// Quality of re-encoded JPEGs: receipt print stays legible, files stay small.
 constexpr int kJpegQuality = 85;
 
-// Bounds-checked reads: out of range gives 0 through `ok` = false.
+// Bounds-checked reads of outside bytes: a read past the end gives 0.
 struct reader {
   std::string_view d;
   bool little = false;
