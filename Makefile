@@ -14,7 +14,7 @@ PKGS = build-essential cmake ninja-build ccache pkg-config \
        libgtest-dev libgmock-dev libbenchmark-dev
 # Needed only to build and run the tests; `make run` does not install them.
 TEST_PKGS = chromium nodejs libheif-examples tesseract-ocr tesseract-ocr-eng \
-       tesseract-ocr-chi-sim tesseract-ocr-chi-tra fonts-wqy-microhei libfreetype-dev fonts-dejavu-core qpdf poppler-utils poppler-data
+       tesseract-ocr-chi-sim tesseract-ocr-chi-tra fonts-wqy-microhei libfreetype-dev libjpeg-dev fonts-dejavu-core qpdf poppler-utils poppler-data
 
 .PHONY: run test bench fuzz deps test-deps build unit e2e clean
 

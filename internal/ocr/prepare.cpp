@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/jpeg.h"
 #include "internal/ocr/image.h"
 #include "internal/ocr/ocr.h"
 
@@ -22,6 +23,13 @@ namespace {
 unsigned char* zlib_compress(unsigned char* data, int len, int* out_len, int quality);
 }
 
+// Zeroed memory for the decoder: stb 2.27 reads Huffman tables that a scan
+// names but the file never defined, and progressive coefficients that no
+// scan set, straight from fresh allocations; from malloc that is whatever
+// the heap held before (a crash, or old memory in the picture).
+#define STBI_MALLOC(sz) std::calloc(1, sz)
+#define STBI_REALLOC(p, sz) std::realloc(p, sz)
+#define STBI_FREE(p) std::free(p)
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_JPEG
@@ -78,34 +86,9 @@ bool supported(std::string_view d) {
   return d.starts_with("GIF87a") || d.starts_with("GIF89a");
 }
 
-// The JPEG decoder of the stb release Debian ships writes past its Huffman
-// tables when one table declares more than 256 codes. Every way it reads a
-// table starts right after the bytes FF C4, so each such place is read as
-// the decoder would read a table there (bytes past the end read as 0) and
-// the file is refused if any could overflow. A false alarm only sends the
-// image to the program unprepared.
-bool jpeg_tables_safe(std::string_view d) {
-  auto byte = [&](size_t i) -> int { return i < d.size() ? static_cast<unsigned char>(d[i]) : 0; };
-  for (size_t m = d.find("\xFF\xC4"); m != std::string_view::npos; m = d.find("\xFF\xC4", m + 1)) {
-    size_t at = m + 2;
-    int left = (byte(at) << 8 | byte(at + 1)) - 2;
-    at += 2;
-    while (left > 0) {
-      int q = byte(at++);
-      if ((q >> 4) > 1 || (q & 15) > 3) break;  // the decoder stops here
-      int n = 0;
-      for (int i = 0; i < 16; ++i) n += byte(at++);
-      if (n > 256) return false;
-      at += size_t(n);
-      left -= 17 + n;
-    }
-  }
-  return true;
-}
-
 std::optional<Size> header_size(std::string_view data) {
   if (!supported(data) || data.size() > static_cast<size_t>(INT_MAX)) return std::nullopt;
-  if (data[0] == '\xFF' && !jpeg_tables_safe(data)) return std::nullopt;
+  if (data[0] == '\xFF' && !base::jpeg::tables_safe(data)) return std::nullopt;
   int w = 0, h = 0, n = 0;
   if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(data.data()), static_cast<int>(data.size()), &w, &h,
                              &n))

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/error.h"
 #include "internal/pdf/subset.h"
 #include "internal/pdf/text.h"
 
@@ -113,6 +114,15 @@ class Doc {
   // A new blank 612 × 792 page at the end; the reference stays valid for the
   // life of the document.
   Page& AddPage();
+  // An image from JPEG, PNG or GIF bytes, appended to `images` as number
+  // images.size() + 1. An upright JPEG that is not CMYK goes in byte for
+  // byte; a turned (Exif) or CMYK JPEG is decoded, turned upright and
+  // encoded again as RGB at quality 85; a PNG or a GIF's first frame is
+  // drawn over white and stored as deflated RGB. Every failure (another
+  // format, damaged data, a picture above kMaxImagePixels that would need
+  // decoding) is "unsupported image" and leaves the document as it was. The
+  // pointer stays valid for the life of the document.
+  base::Result<const pdf::Image*> AddImage(std::string_view bytes);
   // An embedded file (written as it is, uncompressed).
   void Attach(std::string name, std::string mime, std::string data);
   // A bookmark; level 0 is top level, any other level a child of the latest

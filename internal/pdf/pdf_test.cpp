@@ -13,11 +13,18 @@
 #include "internal/base/text.h"
 #include "internal/platform/platform.h"
 #include "internal/pdf/test_fonts.h"
+#include "internal/pdf/test_pdf.h"
 
 namespace qv::pdf {
 namespace {
 
+using testing::inflate;
+using testing::parse;
+using testing::Parsed;
+using testing::save;
 using testing::TestFont;
+using testing::tool;
+using testing::words;
 
 constexpr const char* kWqy = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
 
@@ -34,104 +41,6 @@ ttFont cjkTestFont() {
   auto f = parseTTF(t.build(), "cjk-test");
   EXPECT_TRUE(f);
   return std::move(*f);
-}
-
-std::string inflate(std::string_view data) {
-  std::string out(std::max<std::size_t>(64, data.size() * 8), '\0');
-  for (;;) {
-    uLongf len = out.size();
-    int rc = uncompress(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(data.data()),
-                        static_cast<uLong>(data.size()));
-    if (rc == Z_BUF_ERROR) {
-      out.resize(out.size() * 4);
-      continue;
-    }
-    if (rc != Z_OK) return "<inflate failed>";
-    out.resize(len);
-    return out;
-  }
-}
-
-// A written file read back through its cross-reference table.
-struct Parsed {
-  std::size_t size = 0;                  // /Size
-  std::vector<std::string> xref;         // entry lines, from object 0
-  std::map<int, std::string> body;       // plain objects; for streams the dictionary
-  std::map<int, std::string> stream;     // stream data as written
-  std::string trailer;
-};
-
-Parsed parse(const std::string& pdf) {
-  Parsed p;
-  std::size_t sx = pdf.rfind("startxref\n");
-  EXPECT_NE(sx, std::string::npos);
-  std::size_t xref = std::stoul(pdf.substr(sx + 10));
-  EXPECT_EQ(pdf.compare(xref, 7, "xref\n0 "), 0);
-  std::size_t at = pdf.find('\n', xref + 5);
-  p.size = std::stoul(pdf.substr(xref + 7, at - xref - 7));
-  ++at;
-  for (std::size_t i = 0; i < p.size; ++i, at += 20) {
-    p.xref.push_back(pdf.substr(at, 20));
-    if (i == 0 || p.xref.back().substr(11) != "00000 n \n") continue;
-    std::size_t off = std::stoul(p.xref.back().substr(0, 10));
-    std::string head = std::to_string(i) + " 0 obj\n";
-    EXPECT_EQ(pdf.compare(off, head.size(), head), 0) << "object " << i << " not at its offset";
-    std::size_t lineEnd = pdf.find('\n', off + head.size());
-    std::string first = pdf.substr(off + head.size(), lineEnd - off - head.size());
-    if (pdf.compare(lineEnd + 1, 7, "stream\n") == 0) {
-      std::size_t lenAt = first.rfind("/Length ");
-      EXPECT_TRUE(lenAt != std::string::npos && first.ends_with(" >>")) << first;
-      std::size_t len = std::stoul(first.substr(lenAt + 8));
-      p.body[static_cast<int>(i)] = first;
-      p.stream[static_cast<int>(i)] = pdf.substr(lineEnd + 8, len);
-      EXPECT_EQ(pdf.compare(lineEnd + 8 + len, 18, "\nendstream\nendobj\n"), 0) << "object " << i;
-    } else {
-      EXPECT_EQ(pdf.compare(lineEnd, 8, "\nendobj\n"), 0) << "object " << i;
-      p.body[static_cast<int>(i)] = first;
-    }
-  }
-  p.trailer = pdf.substr(at);
-  return p;
-}
-
-// Runs a program that tests read PDF files with; nullopt when it is not
-// installed.
-std::optional<platform::RunResult> tool(const std::string& name, std::vector<std::string> args) {
-  std::string path = platform::find_program(name);
-  if (path.empty()) return std::nullopt;
-  platform::RunOptions opt;
-  opt.argv = {path};
-  opt.argv.insert(opt.argv.end(), args.begin(), args.end());
-  opt.private_tmp = false;
-  auto r = platform::run_program(opt);
-  EXPECT_TRUE(r) << name << ": " << r.error().message();
-  if (!r) return std::nullopt;
-  return *r;
-}
-
-#define TOOL_OR_SKIP(var, name, ...)                             \
-  auto var = tool(name, __VA_ARGS__);                            \
-  if (!var) GTEST_SKIP() << name << " is not installed";
-
-std::string save(const base::TempDir& dir, const std::string& name, const std::string& bytes) {
-  std::string path = base::join_path(dir.path(), name);
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
-}
-
-// Collapses runs of white space, so column layouts compare as words.
-std::string words(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    bool space = c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f';
-    if (space) {
-      if (!out.empty() && out.back() != ' ') out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
 }
 
 TEST(PdfWriter, PagelessDocumentGetsOneBlankPage) {
