@@ -53,6 +53,9 @@ void Register(modules::Registry& r) {
                   }});
   r.RegisterAction(
       {"dep_post", kUS, [](const modules::Ctx& c, std::string_view raw) { return DepPost(c.book, raw); }});
+
+  // Loans.
+  RegisterLoans(r);
 }
 
 }  // namespace qv::assets

@@ -1,7 +1,8 @@
 // Property records of US books: fixed assets with their depreciation
 // (the schedule engine, the Form 4562 summary and the year-end posting),
 // rental properties with the rental chart of accounts, and the markers
-// that say which year-end postings the ledger already holds.
+// that say which year-end postings the ledger already holds. Loans of
+// every book type with their amortisation and payments.
 //
 // Amounts are integer cents inside; results give dollars (cents / 100).
 // The category, percentage and rental tables are constant data built on
@@ -9,6 +10,7 @@
 // that take a book only read it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -30,6 +32,7 @@ namespace qv::assets {
 // "rentals_setup", the kind "fixedasset", the calculation "form4562" and
 // the action "dep_post" (the four US household and business types). A name
 // already taken stops the program (Registry).
+// Then the loan entries (RegisterLoans below).
 void Register(modules::Registry& r);
 
 // ---- depreciation engine ------------------------------------------------------
@@ -210,5 +213,133 @@ base::Result<std::vector<modules::Op>> addAccounts(const ledger::Book& book, con
 
 // True when the chart holds account 8000, active or not.
 bool HasRentalAccounts(const ledger::Book& book);
+
+// ---- loans and amortisation -------------------------------------------------------
+
+// One payment recorded by "loan_pay". It counts while its entry is still in
+// the book; deleting the entry takes it out of every balance and total.
+struct LoanPay {
+  std::string date;
+  modules::Money amount;
+  modules::Money principal;
+  modules::Money interest;
+  modules::Money escrow;
+  std::string entry;
+  void bind(base::json::Fields& f);
+};
+base::Status read_value(const base::Json& j, LoanPay& out);
+void to_json(base::Json& j, const LoanPay& p);
+
+// A loan or mortgage (record kind "loan").
+struct Loan {
+  std::string id;
+  std::string name;
+  std::string lender;  // the payee of payment entries
+  std::string kind;    // mortgage, auto, student, business, heloc, other
+  modules::Money principal;
+  double rate = 0;  // annual percent
+  int months = 0;
+  std::string first;  // date of the first payment
+  modules::Money payment;  // monthly principal and interest
+  modules::Money escrow;   // monthly escrow
+  std::optional<modules::Money> opening;  // balance when bookkeeping began; JSON null when absent
+  std::string property;
+  std::string liability;    // account ids
+  std::string int_account;
+  std::string esc_account;  // may be empty
+  bool new_car = false;
+  bool active = false;
+  std::string note;
+  std::vector<LoanPay> payments;  // oldest first; only "loan_pay" adds to it
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const Loan& l);
+
+// The level monthly payment in cents of a principal in cents over n months
+// at an annual rate in percent; principal / n without interest.
+std::int64_t MonthlyPayment(std::int64_t principal, int months, double rate);
+// The date n months after a valid date, the day clamped to the end of the
+// month it lands in (2023-01-31 + 1 is 2023-02-28). A date that does not
+// read comes back unchanged.
+std::string addMonths(std::string_view date, int n);
+
+// One row of an amortisation table, in dollars.
+struct SchedRow {
+  int n = 0;
+  std::string date;
+  double payment = 0;
+  double interest = 0;
+  double principal = 0;
+  double balance = 0;  // after this payment
+};
+void to_json(base::Json& j, const SchedRow& r);
+
+// The table of a loan's terms (recorded payments and the opening balance
+// play no part) and its interest and principal by year ("2025" ->
+// [interest, principal], dollars rounded to cents after every addition).
+struct Amortisation {
+  std::vector<SchedRow> rows;
+  std::map<std::string, std::array<double, 2>> by_year;
+};
+Amortisation LoanSchedule(const Loan& loan);
+
+// The balance now in cents: the opening balance (or the principal) less the
+// principal of every payment whose entry the book still holds.
+std::int64_t liveBalance(const Loan& loan, const ledger::Book& book);
+
+// The value to store for a "loan" write, or the refusal: "err.bad_request"
+// (decoding, an unknown kind), "err.loan_terms", "err.bad_date",
+// "err.loan_accounts", "err.not_found" (no such property). The payments
+// always come from the stored record of that id (none for a new loan).
+base::Result<Loan> validateLoan(const ledger::Book& book, std::string_view id, std::string_view raw);
+
+// "loan_pay": the payment's entry (principal to the liability, interest and
+// escrow to their accounts with the loan's property as class, the money
+// from the body's account), then the loan with the payment appended. The
+// result holds balance, escrow, interest and principal in dollars.
+// Refusals: "err.bad_request", "err.not_found" (no such loan),
+// "err.bad_date", "err.amount_positive", "err.loan_short",
+// "err.loan_accounts", and the entry check's own.
+base::Result<modules::ActionResult> LoanPayAction(const ledger::Book& book, std::string_view raw);
+
+// One loan in the year's summary: the record, then its figures in dollars.
+struct LoanYear {
+  Loan loan;
+  double balance = 0;
+  double year_end_balance = 0;
+  int payments_count = 0;
+  double interest_paid = 0;
+  double principal_paid = 0;
+  double escrow_paid = 0;
+  std::string payoff_date;  // "" when the table has no row
+};
+void to_json(base::Json& j, const LoanYear& y);
+
+// The loans of a year with the student-loan and new-car caps. JSON in key
+// order: car_interest, loans, total_interest, warnings, year.
+struct LoansSummary {
+  int year = 0;
+  std::vector<LoanYear> loans;  // record order
+  double total_interest = 0;
+  double car_interest = 0;  // new-car interest, at most 10,000
+  std::vector<modules::Bi> warnings;
+};
+void to_json(base::Json& j, const LoansSummary& s);
+LoansSummary LoansYear(const ledger::Book& book, int year);
+
+// The year's deductible new-car loan interest in dollars: car_interest of
+// LoansYear for 2025 to 2028, 0 for any other year.
+double CarLoanInterest(const ledger::Book& book, int year);
+// Property id -> cents of principal paid in the year (live payments) on the
+// loans tied to a property.
+std::map<std::string, std::int64_t> loanPrincipalByProperty(const ledger::Book& book, int year);
+
+// The "loan_schedule" reply of a loan: by_year, payment, rows,
+// total_interest; "err.not_found" for an id that names no loan.
+base::Result<base::Json> LoanScheduleOf(const ledger::Book& book, std::string_view id);
+
+// Registers the kind "loan", the calculations "loans" and "loan_schedule"
+// and the action "loan_pay", for all five book types.
+void RegisterLoans(modules::Registry& r);
 
 }  // namespace qv::assets
