@@ -53,6 +53,11 @@ void Register(modules::Registry& r) {
                   }});
   r.RegisterAction(
       {"dep_post", kUS, [](const modules::Ctx& c, std::string_view raw) { return DepPost(c.book, raw); }});
+
+  // Loans, vehicles and trips, charity driving.
+  RegisterLoans(r);
+  RegisterMileage(r);
+  RegisterCharity(r);
 }
 
 }  // namespace qv::assets

@@ -1,7 +1,9 @@
 // Property records of US books: fixed assets with their depreciation
 // (the schedule engine, the Form 4562 summary and the year-end posting),
 // rental properties with the rental chart of accounts, and the markers
-// that say which year-end postings the ledger already holds.
+// that say which year-end postings the ledger already holds. Loans of
+// every book type with their amortisation and payments, vehicles and trips
+// with the standard-mileage deduction, and charity driving.
 //
 // Amounts are integer cents inside; results give dollars (cents / 100).
 // The category, percentage and rental tables are constant data built on
@@ -9,6 +11,7 @@
 // that take a book only read it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -30,6 +33,8 @@ namespace qv::assets {
 // "rentals_setup", the kind "fixedasset", the calculation "form4562" and
 // the action "dep_post" (the four US household and business types). A name
 // already taken stops the program (Registry).
+// Then the loan, mileage and charity-driving entries (RegisterLoans,
+// RegisterMileage, RegisterCharity below).
 void Register(modules::Registry& r);
 
 // ---- depreciation engine ------------------------------------------------------
@@ -210,5 +215,321 @@ base::Result<std::vector<modules::Op>> addAccounts(const ledger::Book& book, con
 
 // True when the chart holds account 8000, active or not.
 bool HasRentalAccounts(const ledger::Book& book);
+
+// ---- loans and amortisation -------------------------------------------------------
+
+// One payment recorded by "loan_pay". It counts while its entry is still in
+// the book; deleting the entry takes it out of every balance and total.
+struct LoanPay {
+  std::string date;
+  modules::Money amount;
+  modules::Money principal;
+  modules::Money interest;
+  modules::Money escrow;
+  std::string entry;
+  void bind(base::json::Fields& f);
+};
+base::Status read_value(const base::Json& j, LoanPay& out);
+void to_json(base::Json& j, const LoanPay& p);
+
+// A loan or mortgage (record kind "loan").
+struct Loan {
+  std::string id;
+  std::string name;
+  std::string lender;  // the payee of payment entries
+  std::string kind;    // mortgage, auto, student, business, heloc, other
+  modules::Money principal;
+  double rate = 0;  // annual percent
+  int months = 0;
+  std::string first;  // date of the first payment
+  modules::Money payment;  // monthly principal and interest
+  modules::Money escrow;   // monthly escrow
+  std::optional<modules::Money> opening;  // balance when bookkeeping began; JSON null when absent
+  std::string property;
+  std::string liability;    // account ids
+  std::string int_account;
+  std::string esc_account;  // may be empty
+  bool new_car = false;
+  bool active = false;
+  std::string note;
+  std::vector<LoanPay> payments;  // oldest first; only "loan_pay" adds to it
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const Loan& l);
+
+// The level monthly payment in cents of a principal in cents over n months
+// at an annual rate in percent; principal / n without interest.
+std::int64_t MonthlyPayment(std::int64_t principal, int months, double rate);
+// The date n months after a valid date, the day clamped to the end of the
+// month it lands in (2023-01-31 + 1 is 2023-02-28). A date that does not
+// read comes back unchanged.
+std::string addMonths(std::string_view date, int n);
+
+// One row of an amortisation table, in dollars.
+struct SchedRow {
+  int n = 0;
+  std::string date;
+  double payment = 0;
+  double interest = 0;
+  double principal = 0;
+  double balance = 0;  // after this payment
+};
+void to_json(base::Json& j, const SchedRow& r);
+
+// The table of a loan's terms (recorded payments and the opening balance
+// play no part) and its interest and principal by year ("2025" ->
+// [interest, principal], dollars rounded to cents after every addition).
+struct Amortisation {
+  std::vector<SchedRow> rows;
+  std::map<std::string, std::array<double, 2>> by_year;
+};
+Amortisation LoanSchedule(const Loan& loan);
+
+// The balance now in cents: the opening balance (or the principal) less the
+// principal of every payment whose entry the book still holds.
+std::int64_t liveBalance(const Loan& loan, const ledger::Book& book);
+
+// The value to store for a "loan" write, or the refusal: "err.bad_request"
+// (decoding, an unknown kind), "err.loan_terms", "err.bad_date",
+// "err.loan_accounts", "err.not_found" (no such property). The payments
+// always come from the stored record of that id (none for a new loan).
+base::Result<Loan> validateLoan(const ledger::Book& book, std::string_view id, std::string_view raw);
+
+// "loan_pay": the payment's entry (principal to the liability, interest and
+// escrow to their accounts with the loan's property as class, the money
+// from the body's account), then the loan with the payment appended. The
+// result holds balance, escrow, interest and principal in dollars.
+// Refusals: "err.bad_request", "err.not_found" (no such loan),
+// "err.bad_date", "err.amount_positive", "err.loan_short",
+// "err.loan_accounts", and the entry check's own.
+base::Result<modules::ActionResult> LoanPayAction(const ledger::Book& book, std::string_view raw);
+
+// One loan in the year's summary: the record, then its figures in dollars.
+struct LoanYear {
+  Loan loan;
+  double balance = 0;
+  double year_end_balance = 0;
+  int payments_count = 0;
+  double interest_paid = 0;
+  double principal_paid = 0;
+  double escrow_paid = 0;
+  std::string payoff_date;  // "" when the table has no row
+};
+void to_json(base::Json& j, const LoanYear& y);
+
+// The loans of a year with the student-loan and new-car caps. JSON in key
+// order: car_interest, loans, total_interest, warnings, year.
+struct LoansSummary {
+  int year = 0;
+  std::vector<LoanYear> loans;  // record order
+  double total_interest = 0;
+  double car_interest = 0;  // new-car interest, at most 10,000
+  std::vector<modules::Bi> warnings;
+};
+void to_json(base::Json& j, const LoansSummary& s);
+LoansSummary LoansYear(const ledger::Book& book, int year);
+
+// The year's deductible new-car loan interest in dollars: car_interest of
+// LoansYear for 2025 to 2028, 0 for any other year.
+double CarLoanInterest(const ledger::Book& book, int year);
+// Property id -> cents of principal paid in the year (live payments) on the
+// loans tied to a property.
+std::map<std::string, std::int64_t> loanPrincipalByProperty(const ledger::Book& book, int year);
+
+// The "loan_schedule" reply of a loan: by_year, payment, rows,
+// total_interest; "err.not_found" for an id that names no loan.
+base::Result<base::Json> LoanScheduleOf(const ledger::Book& book, std::string_view id);
+
+// Registers the kind "loan", the calculations "loans" and "loan_schedule"
+// and the action "loan_pay", for all five book types.
+void RegisterLoans(modules::Registry& r);
+
+// ---- vehicles, trips and standard mileage --------------------------------------------
+
+// Odometer readings of one year. read is false until a value with exactly
+// two numbers was read into it, so a malformed value can be refused.
+struct Odometer {
+  double start = 0;
+  double end = 0;
+  bool read = false;
+};
+base::Status read_value(const base::Json& j, Odometer& out);
+void to_json(base::Json& j, const Odometer& o);
+
+// A vehicle (record kind "vehicle").
+struct Vehicle {
+  std::string id;
+  std::string name;
+  std::string placed;  // date placed in service, optional
+  std::string method;  // "standard" or "actual"
+  bool active = false;
+  std::map<std::string, Odometer> odo;  // by four-digit year
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const Vehicle& v);
+
+// A trip (record kind "trip"). miles are one way; round_trip doubles them.
+struct Trip {
+  std::string id;
+  std::string date;
+  std::string vehicle;   // a vehicle id or ""
+  std::string purpose;   // a key of tripPurposes
+  std::string property;  // rental trips only
+  std::string org;       // charity trips only; a "charityorg" id or ""
+  std::string from;
+  std::string to;
+  double miles = 0;
+  bool round_trip = false;
+  modules::Money gas;
+  modules::Money tolls;
+  modules::Money parking;
+  std::string note;
+  void bind(base::json::Fields& f);
+  double TotalMiles() const { return round_trip ? miles * 2 : miles; }
+};
+void to_json(base::Json& j, const Trip& t);
+
+// A trip purpose: its label and which standard rate values it ("business",
+// "medical", "charity", or "" for none).
+struct TripPurpose {
+  std::string key;
+  modules::Bi label;
+  std::string rate;
+};
+// business, rental, medical, charity, commute, personal.
+const std::vector<TripPurpose>& tripPurposes();
+// The purpose of a key, or nullptr.
+const TripPurpose* tripPurpose(std::string_view key);
+
+// Cents per mile for a purpose on a date, from the tax tables' rate period
+// in force that day; 0 for commuting, personal and unknown purposes.
+double rateFor(std::string_view purpose, std::string_view date);
+
+// The value to store for a "vehicle" write, or "err.bad_request",
+// "err.name_required", "err.bad_date", "err.odometer".
+base::Result<Vehicle> validateVehicle(std::string_view id, std::string_view raw);
+// "err.in_use" while a trip names the vehicle.
+base::Status CanDeleteVehicle(const ledger::Book& book, std::string_view id);
+// The value to store for a "trip" write, or "err.bad_request",
+// "err.bad_date", "err.trip_purpose", "err.trip_miles", "err.not_found"
+// (vehicle, charity), "err.trip_property".
+base::Result<Trip> validateTrip(const ledger::Book& book, std::string_view id, std::string_view raw);
+
+// A standard-mileage rate period (cents per mile).
+struct MileRate {
+  std::string from;
+  double business = 0;
+  double medical = 0;
+  double charity = 0;
+};
+void to_json(base::Json& j, const MileRate& r);
+
+// The miles of one vehicle, purpose and property in a year.
+struct MileRow {
+  std::string vehicle;
+  std::string vehicle_name;  // "" when the vehicle record is gone
+  std::string purpose;
+  modules::Bi label;
+  std::string property;
+  double miles = 0;     // rounded to 0.1
+  double miles_h2 = 0;  // of them, on trips from 1 July on
+  double deduction = 0;  // dollars
+  bool actual_method = false;
+};
+void to_json(base::Json& j, const MileRow& r);
+
+// One vehicle's year. The optional members are JSON null without a usable
+// odometer reading (the year present, end above start).
+struct VehRow {
+  std::string id;
+  std::string name;
+  std::string method;
+  std::optional<double> total_miles;
+  double business_miles = 0;
+  double commuting_miles = 0;
+  std::optional<double> other_personal_miles;
+  std::optional<double> business_pct;
+  std::string placed;
+  double odo_start = 0;
+  double odo_end = 0;
+  int trips = 0;  // its rows in the summary
+};
+void to_json(base::Json& j, const VehRow& r);
+
+// The standard-mileage summary of a year.
+struct MileSum {
+  int year = 0;
+  std::vector<MileRate> rates;  // 1 January's, then 31 December's when it differs
+  std::vector<MileRow> rows;    // by vehicle id, then purpose
+  std::vector<VehRow> vehicles;  // record order
+  std::map<std::string, double> deductions;  // business, charity, medical, rental
+  int trip_count = 0;
+  std::vector<modules::Bi> warnings;
+  std::string posted_entry;  // the year's "mile" posting while it counts
+  modules::Bi note;
+};
+void to_json(base::Json& j, const MileSum& s);
+MileSum MileageSummary(const ledger::Book& book, int year);
+
+// "mile_post": the year's business and rental mileage as one entry on
+// 12-31 (business rows to 6010, none in a personal book; rental rows to
+// 8102 with their property as class; the credit to the body's account),
+// then the marker "mile-<year>". Refusals: "err.bad_request" (body, a year
+// outside 1901..2199, a book outside the US), "err.already_posted",
+// "err.rentals_setup", "err.nothing_to_post", and the entry check's own.
+base::Result<modules::ActionResult> MilePost(const ledger::Book& book, std::string_view raw);
+
+// Registers the kinds "vehicle" and "trip" and the calculation "mileage"
+// (all five book types) and the action "mile_post" (personal, sole_prop,
+// smllc, mmllc).
+void RegisterMileage(modules::Registry& r);
+
+// ---- charity driving ------------------------------------------------------------------
+
+// A charity driven for (record kind "charityorg").
+struct CharityOrg {
+  std::string id;
+  std::string name;
+  std::string ein;
+  std::string contact;
+  std::string note;
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const CharityOrg& c);
+
+// A reimbursement received from a charity (record kind "creimb"). from and
+// to are the period it covers, stored only: the date received decides.
+struct Reimb {
+  std::string id;
+  std::string org;
+  std::string date;
+  modules::Money amount;
+  std::string from;
+  std::string to;
+  std::string note;
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const Reimb& r);
+
+// The value to store, or "err.bad_request", "err.name_required".
+base::Result<CharityOrg> validateCharityOrg(std::string_view id, std::string_view raw);
+// The value to store, or "err.bad_request" (also a missing charity or an
+// amount not above 0), "err.bad_date".
+base::Result<Reimb> validateReimb(const ledger::Book& book, std::string_view id, std::string_view raw);
+
+// The claim for one charity (all when org is empty) over a period (open
+// ends when empty; dates compared as text, both ends included): the trips
+// with their claims and standard deductions, the reimbursements received in
+// the period, and the totals. A JSON object in key order.
+base::Json CharityDrive(const ledger::Book& book, std::string_view org, std::string_view from, std::string_view to);
+// The deductible charity driving of a year in dollars: per charity (and for
+// the trips without one) the standard deduction less the reimbursements
+// received in the year, never below 0, summed. Trips of a deleted charity
+// count nowhere.
+double CharityDeductible(const ledger::Book& book, int year);
+
+// Registers the kinds "charityorg" and "creimb" and the calculation
+// "charity_drive", for all five book types.
+void RegisterCharity(modules::Registry& r);
 
 }  // namespace qv::assets
