@@ -26,6 +26,7 @@
 #include "internal/modules/modules.h"
 #include "internal/modules/scan/scan.h"
 #include "internal/modules/tax/tax.h"
+#include "internal/modules/wealth/wealth.h"
 #include "internal/platform/platform.h"
 #include "internal/server/app.h"
 #include "internal/server/front.h"
@@ -179,6 +180,7 @@ int main(int argc, char** argv) {
   qv::tax::Register(registry);
   qv::biz::Register(registry);
   qv::assets::Register(registry);
+  qv::wealth::Register(registry);
   auto made = qv::server::App::New(opt.data, std::string(kVersion), std::move(*files), std::move(registry));
   if (!made) die(made.error().message());
   qv::server::App& app = **made;
