@@ -5,8 +5,11 @@
 
 #include <re2/re2.h>
 
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/base/json.h"
@@ -36,6 +39,28 @@ base::Result<base::Json> FormsCalc(const modules::Ctx& c, const modules::Query& 
 
 // Action "taxdoc_extract".
 base::Result<modules::ActionResult> Extract(const modules::Ctx& c, std::string_view raw);
+
+// Calculation "deductions".
+base::Result<base::Json> DeductionsCalc(const modules::Ctx& c, const modules::Query& q);
+
+// Half away from zero to cents, never -0 (which JSON would print as "-0").
+double roundCents(double v);
+// Half away from zero to whole dollars, never -0.
+double roundDollars(double v);
+
+// x rounded to cents with "," separators and two decimals ("1,234.50").
+std::string fmtF(double x);
+
+// The parts of the AGI estimate and their rounded sum.
+struct AGIEstimate {
+  std::vector<AGIPart> parts;
+  double agi = 0;
+};
+// Wages, interest, dividends, retirement, other income and capital gains
+// (documents replacing the books' line of the same target), then the parts
+// of each AGIProviders element in list order, then the adjustments taken off.
+AGIEstimate estimateAGI(const modules::Ctx& ctx, int year, const std::map<std::string, double>& totals,
+                        const std::map<std::string, double>& docs, double adjustments, const Profile& profile);
 
 // The year a whole-number text names, when it is one from lo to hi and is
 // written as its plain decimal digits (so the record a year is looked up by
