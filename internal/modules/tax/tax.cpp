@@ -52,6 +52,7 @@ void Register(modules::Registry& r) {
   r.RegisterAction(modules::Action{"taxdoc_extract", kPersonal, detail::Extract});
 
   r.RegisterCalc(modules::Calc{"deductions", kPersonal, detail::DeductionsCalc});
+  r.RegisterCalc(modules::Calc{"tax_tips", kPersonal, detail::TipsCalc});
 }
 
 void AddAGIProvider(AGIProvider p) { agiList().push_back(std::move(p)); }

@@ -3,7 +3,8 @@
 // through which later modules feed the deduction worksheet, and the year-end
 // tax documents whose boxes are read by local text recognition or from a
 // language model's reply that the user pastes; from these the federal
-// deduction worksheet of a year.
+// deduction worksheet of a year, the federal tax by the brackets and the
+// tax-saving tips.
 //
 // Thread-safety: the catalog, the forms table and the compiled patterns are
 // built once (at the latest by Register) and only read afterwards. The hook
@@ -32,8 +33,8 @@ namespace qv::tax {
 // pattern that does not compile stops the program), then registers, in this
 // order: kinds "member" and "taxprofile", calculation "household", kind
 // "taxdoc", calculation "taxdoc_forms" (every book type), action
-// "taxdoc_extract", and calculation "deductions". Everything but
-// "taxdoc_forms" is for "personal" books.
+// "taxdoc_extract", and calculations "deductions" and "tax_tips". Everything
+// but "taxdoc_forms" is for "personal" books.
 void Register(modules::Registry& r);
 
 // ---- household members -------------------------------------------------------------
@@ -360,5 +361,58 @@ void to_json(base::Json& j, const Result& r);
 // taxable-income estimate. Calls each hook element once, in list order.
 // Fails only when a tax-line total of the book overflows.
 base::Result<Result> Compute(const modules::Ctx& ctx, int year);
+
+// ---- federal tax helpers -------------------------------------------------------------------
+
+// Federal income tax on a taxable income by the year's brackets ("qss" uses
+// the "mfj" ones; a status without brackets pays the lowest rate on all),
+// rounded to cents. 0 for zero or negative income.
+double FedTax(std::string_view status, int year, double taxable);
+// The rate of the bracket holding the income (an income equal to a limit is
+// in the lower bracket), as a fraction.
+double Marginal(std::string_view status, int year, double taxable);
+// FedTax of the income less FedTax of the income reduced by the amount (not
+// below 0), in whole dollars; negative for a negative amount.
+double FedSaving(std::string_view status, int year, double taxable, double amount);
+
+// ---- tax-saving tips ---------------------------------------------------------------------------
+
+// One suggestion. JSON in field order without `priority`; deadline, action
+// and who left out when empty.
+struct Tip {
+  std::string key;
+  std::string category;
+  modules::Bi title;
+  modules::Bi detail;
+  double fed_saving = 0;    // whole dollars
+  double state_saving = 0;  // whole dollars
+  double saving = 0;
+  std::string deadline;  // "YYYY-MM-DD"
+  std::string action;    // "household", "profile", "entry" or ""
+  std::string who;
+  bool state_rate_estimated = false;
+  double priority = 0;  // sort weight, highest first
+};
+void to_json(base::Json& j, const Tip& t);
+
+struct TipsResult {
+  int year = 0;
+  std::string filing_status;
+  double agi = 0;
+  double taxable_income = 0;
+  double marginal_rate = 0;
+  double federal_tax_estimate = 0;
+  std::vector<Tip> tips;
+  std::vector<modules::Bi> notes;
+  double total_possible = 0;
+  bool household = false;
+  modules::Bi disclaimer;
+};
+void to_json(base::Json& j, const TipsResult& t);
+
+// The tax-saving suggestions of the context's book for the year, sorted by
+// priority (ties keep their order), with notes and their total. Fails only
+// when Compute does.
+base::Result<TipsResult> Tips(const modules::Ctx& ctx, int year);
 
 }  // namespace qv::tax
