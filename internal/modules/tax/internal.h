@@ -5,8 +5,11 @@
 
 #include <re2/re2.h>
 
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/base/json.h"
@@ -36,6 +39,47 @@ base::Result<base::Json> FormsCalc(const modules::Ctx& c, const modules::Query& 
 
 // Action "taxdoc_extract".
 base::Result<modules::ActionResult> Extract(const modules::Ctx& c, std::string_view raw);
+
+// Calculations "deductions" and "tax_tips".
+base::Result<base::Json> DeductionsCalc(const modules::Ctx& c, const modules::Query& q);
+base::Result<base::Json> TipsCalc(const modules::Ctx& c, const modules::Query& q);
+
+// Half away from zero to cents, never -0 (which JSON would print as "-0").
+double roundCents(double v);
+// Half away from zero to whole dollars, never -0.
+double roundDollars(double v);
+
+// x rounded to cents with "," separators and two decimals ("1,234.50").
+std::string fmtF(double x);
+
+// The parts of the AGI estimate and their rounded sum.
+struct AGIEstimate {
+  std::vector<AGIPart> parts;
+  double agi = 0;
+};
+// Wages, interest, dividends, retirement, other income and capital gains
+// (documents replacing the books' line of the same target), then the parts
+// of each AGIProviders element in list order, then the adjustments taken off.
+AGIEstimate estimateAGI(const modules::Ctx& ctx, int year, const std::map<std::string, double>& totals,
+                        const std::map<std::string, double>& docs, double adjustments, const Profile& profile);
+
+// A member's state rate for saving estimates, in percent.
+struct StateRateOf {
+  double rate = 0;
+  bool estimated = true;  // from the table (or no member), not typed by the user
+};
+StateRateOf stateRate(const Member* m, int year);
+
+// Whole dollars as "$1,235" ("$-235" when negative).
+std::string usd(double dollars);
+// " + about 9.3% state" (en) or " + 州税约 9.3%" (zh); empty for a rate of 0.
+std::string stTxt(bool zh, double rate);
+
+// A tip with both savings rounded to whole dollars, their sum as saving and
+// as priority.
+Tip mk(std::string key, std::string category, std::string title_zh, std::string title_en, bool estimated, double fed,
+       double state, std::string detail_zh, std::string detail_en, std::string deadline, std::string action,
+       std::string who);
 
 // The year a whole-number text names, when it is one from lo to hi and is
 // written as its plain decimal digits (so the record a year is looked up by

@@ -50,6 +50,9 @@ void Register(modules::Registry& r) {
   r.RegisterKind(modules::Kind{"taxdoc", kPersonal, detail::ValidateTaxDoc, nullptr, nullptr});
   r.RegisterCalc(modules::Calc{"taxdoc_forms", {}, detail::FormsCalc});
   r.RegisterAction(modules::Action{"taxdoc_extract", kPersonal, detail::Extract});
+
+  r.RegisterCalc(modules::Calc{"deductions", kPersonal, detail::DeductionsCalc});
+  r.RegisterCalc(modules::Calc{"tax_tips", kPersonal, detail::TipsCalc});
 }
 
 void AddAGIProvider(AGIProvider p) { agiList().push_back(std::move(p)); }

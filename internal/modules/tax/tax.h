@@ -2,7 +2,9 @@
 // United States tax profile, the deduction catalog with the hook lists
 // through which later modules feed the deduction worksheet, and the year-end
 // tax documents whose boxes are read by local text recognition or from a
-// language model's reply that the user pastes.
+// language model's reply that the user pastes; from these the federal
+// deduction worksheet of a year, the federal tax by the brackets and the
+// tax-saving tips.
 //
 // Thread-safety: the catalog, the forms table and the compiled patterns are
 // built once (at the latest by Register) and only read afterwards. The hook
@@ -30,8 +32,9 @@ namespace qv::tax {
 // Builds the catalog index, the forms table and the three patterns (a
 // pattern that does not compile stops the program), then registers, in this
 // order: kinds "member" and "taxprofile", calculation "household", kind
-// "taxdoc", calculation "taxdoc_forms" (every book type) and action
-// "taxdoc_extract". Everything but "taxdoc_forms" is for "personal" books.
+// "taxdoc", calculation "taxdoc_forms" (every book type), action
+// "taxdoc_extract", and calculations "deductions" and "tax_tips". Everything
+// but "taxdoc_forms" is for "personal" books.
 void Register(modules::Registry& r);
 
 // ---- household members -------------------------------------------------------------
@@ -279,5 +282,137 @@ struct AIReply {
 // The outermost brace-delimited object of the reply, read leniently;
 // nothing when there is none, it does not decode, or it names no known form.
 std::optional<AIReply> ParseAI(std::string_view text);
+
+// ---- federal deduction worksheet -----------------------------------------------------------
+
+// One worksheet line. Dollars. JSON in field order; `note` left out when none.
+struct Row {
+  std::string key, group, kind;  // from the catalog item
+  modules::Bi label;
+  std::string line;
+  modules::Bi where;
+  std::optional<double> auto_;       // JSON "auto": null when no source or document gave one
+  std::string source;                // "books", "household", "documents", "manual" or ""
+  std::optional<double> manual;      // the amount typed in the profile's items
+  double amount = 0;                 // manual, else auto, else 0
+  std::optional<double> deductible;  // null for credits and rows no rule sets
+  std::optional<modules::Bi> note;
+};
+void to_json(base::Json& j, const Row& r);
+
+// One worksheet group: its rows in catalog order and their deductible total.
+struct RowGroup {
+  std::string key;
+  modules::Bi label;
+  std::vector<Row> items;
+  double total = 0;
+};
+void to_json(base::Json& j, const RowGroup& g);
+
+struct Salt {
+  double total = 0;
+  double cap = 0;
+  double deductible = 0;
+};
+void to_json(base::Json& j, const Salt& s);
+
+// The federal deduction picture of one tax year. Dollars. JSON in field
+// order, up to `guessed`; `rows` and `doc_totals` stay in memory.
+struct Result {
+  int year = 0;
+  Profile profile;
+  std::optional<Derived> household;  // null without member records
+  std::vector<AGIPart> agi_parts;
+  double agi = 0;  // the estimate, or the profile's override
+  double adjustments = 0;
+  std::vector<RowGroup> groups;
+  Salt salt;
+  double itemized_total = 0;
+  double standard_deduction = 0;
+  double standard_base = 0;
+  double standard_additional = 0;
+  bool use_itemized = false;
+  std::string recommendation;  // "itemize" or "standard"
+  double difference = 0;
+  double nonitemizer_charity = 0;
+  // Keys among "tips", "overtime", "car_loan_interest", "senior".
+  std::map<std::string, double> schedule_1a;
+  double schedule_1a_total = 0;
+  double taxable_income_estimate = 0;
+  double employee_expenses_total = 0;
+  std::optional<std::vector<std::string>> employee_expenses_special;  // null when nobody
+  std::vector<modules::Bi> warnings;
+  bool guessed = false;  // the tables hold no standard deduction for this year
+
+  // Every catalog key's row.
+  std::map<std::string, Row, std::less<>> rows;
+  // Target -> dollars of the year's confirmed tax documents (DocTotals).
+  std::map<std::string, double> doc_totals;
+
+  // The row of a catalog key; a key outside the catalog reads as an empty
+  // row (amount 0, nothing automatic, nothing deductible).
+  const Row& row(std::string_view key) const;
+};
+void to_json(base::Json& j, const Result& r);
+
+// The federal deduction picture of the context's book for the year: rows
+// from the tax lines, the hook lists, the household and confirmed documents,
+// the AGI estimate, SALT, itemized against standard, Schedule 1-A and the
+// taxable-income estimate. Calls each hook element once, in list order.
+// Fails only when a tax-line total of the book overflows.
+base::Result<Result> Compute(const modules::Ctx& ctx, int year);
+
+// ---- federal tax helpers -------------------------------------------------------------------
+
+// Federal income tax on a taxable income by the year's brackets ("qss" uses
+// the "mfj" ones; a status without brackets pays the lowest rate on all),
+// rounded to cents. 0 for zero or negative income.
+double FedTax(std::string_view status, int year, double taxable);
+// The rate of the bracket holding the income (an income equal to a limit is
+// in the lower bracket), as a fraction.
+double Marginal(std::string_view status, int year, double taxable);
+// FedTax of the income less FedTax of the income reduced by the amount (not
+// below 0), in whole dollars; negative for a negative amount.
+double FedSaving(std::string_view status, int year, double taxable, double amount);
+
+// ---- tax-saving tips ---------------------------------------------------------------------------
+
+// One suggestion. JSON in field order without `priority`; deadline, action
+// and who left out when empty.
+struct Tip {
+  std::string key;
+  std::string category;
+  modules::Bi title;
+  modules::Bi detail;
+  double fed_saving = 0;    // whole dollars
+  double state_saving = 0;  // whole dollars
+  double saving = 0;
+  std::string deadline;  // "YYYY-MM-DD"
+  std::string action;    // "household", "profile", "entry" or ""
+  std::string who;
+  bool state_rate_estimated = false;
+  double priority = 0;  // sort weight, highest first
+};
+void to_json(base::Json& j, const Tip& t);
+
+struct TipsResult {
+  int year = 0;
+  std::string filing_status;
+  double agi = 0;
+  double taxable_income = 0;
+  double marginal_rate = 0;
+  double federal_tax_estimate = 0;
+  std::vector<Tip> tips;
+  std::vector<modules::Bi> notes;
+  double total_possible = 0;
+  bool household = false;
+  modules::Bi disclaimer;
+};
+void to_json(base::Json& j, const TipsResult& t);
+
+// The tax-saving suggestions of the context's book for the year, sorted by
+// priority (ties keep their order), with notes and their total. Fails only
+// when Compute does.
+base::Result<TipsResult> Tips(const modules::Ctx& ctx, int year);
 
 }  // namespace qv::tax
