@@ -10,6 +10,7 @@
 // cents rounds half away from zero.
 #include <algorithm>
 #include <charconv>
+#include <exception>
 #include <string>
 #include <unordered_map>
 
@@ -18,6 +19,7 @@
 #include "internal/base/num.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
+#include "internal/ledger/amount.h"
 #include "internal/modules/assets/assets.h"
 
 namespace qv::assets {
@@ -35,6 +37,142 @@ double RoundCents(double cents) { return base::round_half_away(cents) + 0.0; }
 double Round2(double dollars) { return base::round_cents(dollars) + 0.0; }
 
 bool SymbolFits(std::string_view s) { return !s.empty() && s.size() <= 12; }
+
+// Reads stored trade records as RecAll does (unknown members ignored, null
+// leaves a field, a value of the wrong type drops the record) but for the
+// note, which stays empty, straight
+// from the text: a book holds a hundred thousand trades, and a document
+// per record costs more than the whole matching.
+class TradeReader {
+ public:
+  using J = nlohmann::json;
+
+  static bool Read(std::string_view text, Trade& out) {
+    TradeReader r(out);
+    try {
+      return J::sax_parse(text, &r) && r.ok_;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
+  bool null() { return Scalar([](Target&) { return true; }); }
+  bool boolean(bool) { return Scalar([](Target&) { return false; }); }  // no member of a trade is a flag
+  bool number_integer(J::number_integer_t v) {
+    return Number(static_cast<double>(v), [v] { return std::to_string(v) + ".00"; });
+  }
+  bool number_unsigned(J::number_unsigned_t v) {
+    return Number(static_cast<double>(v), [v] { return std::to_string(v) + ".00"; });
+  }
+  bool number_float(J::number_float_t v, const std::string&) {
+    return Number(v, [v] { return fmt::format("{:.2f}", v); });
+  }
+  bool string(std::string& v) {
+    return Scalar([&v](Target& f) {
+      if (f.s) *f.s = std::move(v);
+      if (f.m) {
+        auto c = ledger::ParseAmount(v);
+        if (!c) return false;
+        f.m->cents = *c;
+      }
+      return f.s != nullptr || f.m != nullptr;
+    });
+  }
+  bool binary(J::binary_t&) { return Fail(); }
+  bool start_object(std::size_t) { return Open(); }
+  bool end_object() { return Close(); }
+  bool start_array(std::size_t) { return depth_ == 0 ? Fail() : Open(); }
+  bool end_array() { return Close(); }
+  bool key(std::string& k) {
+    if (depth_ == 1) field_ = Field(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return Fail(); }
+
+ private:
+  explicit TradeReader(Trade& t) : t_(t) {}
+
+  // Where a member's value goes; all null for a member a trade lacks.
+  struct Target {
+    std::string* s = nullptr;
+    modules::Money* m = nullptr;
+    double* d = nullptr;
+    bool known() const { return s || m || d; }
+  };
+
+  Target Field(std::string_view k) {
+    if (k == "id") return {.s = &t_.id};
+    if (k == "account") return {.s = &t_.account};
+    if (k == "date") return {.s = &t_.date};
+    if (k == "action") return {.s = &t_.action};
+    if (k == "symbol") return {.s = &t_.symbol};
+    if (k == "qty") return {.d = &t_.qty};
+    if (k == "amount") return {.m = &t_.amount};
+    if (k == "fees") return {.m = &t_.fees};
+    // The note is not read: nothing here uses it.
+    return {};
+  }
+
+  // A value at the top level of the object: set reads it into a known
+  // member (false: the wrong type). Deeper values belong to unknown members.
+  template <class Set>
+  bool Scalar(Set set) {
+    if (depth_ == 0) return Fail();  // not an object
+    if (depth_ > 1 || !field_.known()) return true;
+    return set(field_) || Fail();
+  }
+  // A number; money reads it as written with two decimals.
+  template <class MoneyText>
+  bool Number(double v, MoneyText money_text) {
+    return Scalar([&](Target& f) {
+      if (f.d) *f.d = v;
+      if (f.m) {
+        auto c = ledger::ParseAmount(money_text());
+        if (!c) return false;
+        f.m->cents = *c;
+      }
+      return f.d != nullptr || f.m != nullptr;
+    });
+  }
+  bool Open() {
+    if (depth_ == 1 && field_.known()) return Fail();  // an object where a scalar belongs
+    ++depth_;
+    return true;
+  }
+  bool Close() {
+    --depth_;
+    return true;
+  }
+  bool Fail() {
+    ok_ = false;
+    return false;
+  }
+
+  Trade& t_;
+  Target field_;
+  int depth_ = 0;
+  bool ok_ = true;
+};
+
+// Every trade record in record order (write order, then id), as RecAll
+// reads them, without copying ids or looking each one up again.
+std::vector<Trade> ReadTrades(const ledger::Book& book) {
+  std::vector<Trade> out;
+  auto kind = book.records().find(std::string_view("trade"));
+  if (kind == book.records().end()) return out;
+  using Item = std::pair<const std::string, ledger::Record>;
+  std::vector<const Item*> order;
+  order.reserve(kind->second.size());
+  for (const Item& item : kind->second) order.push_back(&item);
+  std::sort(order.begin(), order.end(), [](const Item* a, const Item* b) {
+    if (a->second.seq != b->second.seq) return a->second.seq < b->second.seq;
+    return a->first < b->first;
+  });
+  out.reserve(order.size());
+  for (const Item* item : order)
+    if (!TradeReader::Read(item->second.data, out.emplace_back())) out.pop_back();
+  return out;
+}
 
 // One buy while matching. The texts point into the trades Compute read.
 struct Purchase {
@@ -65,24 +203,35 @@ struct Event {
   const Removal* gift = nullptr;
 };
 
-// One matched part of a sale before its wash-sale test.
+// One matched part of a sale (purchase -1: the part no purchase covers),
+// kept small until every sale is matched and the rows' number is known.
 struct Part {
-  std::size_t purchase;
-  double take, basis, proceeds;  // shares; cents
+  const Trade* sale;
+  std::int64_t purchase;
+  double take, basis, proceeds, wash;  // shares; cents
+  bool reported;
 };
 
 class Matcher {
  public:
-  Matcher(const ledger::Book& book, std::vector<Trade>& trades, std::vector<DAFGift>& gifts) {
+  Matcher(const ledger::Book& book, const std::vector<Trade>& records, const std::vector<DAFGift>& gifts) {
     for (auto& a : ledger::RecAll<InvAcct>(book, "invacct")) accounts_.emplace(a.id, std::move(a));
     // Trades by date, buys before sells on a date, record order otherwise.
-    std::stable_sort(trades.begin(), trades.end(), [](const Trade& x, const Trade& y) {
-      if (x.date != y.date) return x.date < y.date;
-      return x.action == "buy" && y.action != "buy";
+    std::vector<const Trade*> trades;
+    trades.reserve(records.size());
+    for (const Trade& t : records) trades.push_back(&t);
+    std::stable_sort(trades.begin(), trades.end(), [](const Trade* x, const Trade* y) {
+      if (x->date != y->date) return x->date < y->date;
+      return x->action == "buy" && y->action != "buy";
     });
     purchases_.reserve(trades.size());
-    for (const Trade& t : trades) {
-      if (t.action != "buy") continue;
+    std::size_t sells = 0;
+    for (const Trade* tp : trades) {
+      const Trade& t = *tp;
+      if (t.action != "buy") {
+        sells += t.action == "sell";
+        continue;
+      }
       Purchase& p = purchases_.emplace_back();
       p.id = t.id;
       p.account = t.account;
@@ -99,11 +248,13 @@ class Matcher {
     removals_.reserve(gifts.size());
     for (const DAFGift& g : gifts)
       if (g.type == "stock" && !g.account.empty()) removals_.push_back({g.account, g.symbol, g.date, g.lot, g.qty});
-    for (const Trade& t : trades)
-      if (t.action == "sell") events_.push_back({t.date, &t, nullptr});
+    events_.reserve(sells + removals_.size());
+    for (const Trade* t : trades)
+      if (t->action == "sell") events_.push_back({t->date, t, nullptr});
     for (const Removal& r : removals_) events_.push_back({r.date, nullptr, &r});
     std::stable_sort(events_.begin(), events_.end(),
                      [](const Event& x, const Event& y) { return x.date < y.date; });
+    parts_.reserve(sells);
   }
 
   Investments Run(const ledger::Book& book, std::string_view asOf) {
@@ -113,6 +264,7 @@ class Matcher {
       else
         Give(*events_[i].gift);
     }
+    Rows();
     Hold(book, asOf);
     return std::move(out_);
   }
@@ -172,7 +324,7 @@ class Matcher {
     // 1. First in, first out over the purchases of the account and symbol
     // made by the sale date.
     double rest = t.qty;
-    parts_.clear();
+    const std::size_t first = parts_.size();
     if (Lots* l = LotsOf(t.account, t.symbol)) {
       for (std::size_t i = l->first; i < l->items.size() && rest > kNone; ++i) {
         Purchase& p = purchases_[l->items[i]];
@@ -184,37 +336,26 @@ class Matcher {
         const double proceeds = RoundCents(take * net / t.qty);
         p.left -= take;
         p.matched_by = stamp;
-        parts_.push_back({l->items[i], take, basis, proceeds});
+        parts_.push_back({&t, static_cast<std::int64_t>(l->items[i]), take, basis, proceeds, 0, reported});
         rest -= take;
       }
     }
-    // 2. Each part's row, with its wash-sale test. Shares this same sale
-    // sells are never its replacement shares: counting them would move each
-    // lot's loss into another lot sold at the same moment and report no
-    // loss although nothing is held.
-    for (const Part& part : parts_) {
-      const Purchase& p = purchases_[part.purchase];
-      Realized& r = out_.rows.emplace_back();
-      r.account = t.account;
-      r.symbol = t.symbol;
-      r.desc = fmtQty(part.take) + " sh " + t.symbol;
-      r.acquired = std::string(p.date);
-      r.sold = t.date;
-      r.term = longTerm(p.date, t.date) ? "L" : "S";
-      r.box = reported ? (r.term == "S" ? "A" : "D") : (r.term == "S" ? "C" : "F");
-      double wash = 0;
-      if (part.proceeds - part.basis < 0) wash = Wash(t, stamp, part);
-      if (wash > 0) {
-        r.code = "W";
-        const std::string amount = fmt::format("{:.2f}", wash / 100);
-        out_.warnings.push_back(
-            {fmt::format("{} 卖出 {} 亏损，30 天内又买回，触发 wash sale：${} 亏损暂不可扣，已加到新买股份的成本里", t.date,
-                         t.symbol, amount),
-             fmt::format("{} {} sold at a loss and repurchased within 30 days (wash sale): ${} disallowed and added "
-                         "to the new shares' basis",
-                         t.date, t.symbol, amount)});
-      }
-      SetDollars(r, part.proceeds, part.basis, wash);
+    // 2. Each part's wash-sale test. Shares this same sale sells are never
+    // its replacement shares: counting them would move each lot's loss into
+    // another lot sold at the same moment and report no loss although
+    // nothing is held.
+    for (std::size_t i = first; i < parts_.size(); ++i) {
+      Part& part = parts_[i];
+      if (part.proceeds - part.basis >= 0) continue;
+      part.wash = Wash(t, stamp, part);
+      if (part.wash <= 0) continue;
+      const std::string amount = fmt::format("{:.2f}", part.wash / 100);
+      out_.warnings.push_back(
+          {fmt::format("{} 卖出 {} 亏损，30 天内又买回，触发 wash sale：${} 亏损暂不可扣，已加到新买股份的成本里", t.date,
+                       t.symbol, amount),
+           fmt::format("{} {} sold at a loss and repurchased within 30 days (wash sale): ${} disallowed and added "
+                       "to the new shares' basis",
+                       t.date, t.symbol, amount)});
     }
     // 3. Shares sold beyond the recorded purchases: zero basis, short term.
     if (rest > kGap) {
@@ -224,15 +365,35 @@ class Matcher {
            fmt::format("{} sold {} {} but earlier purchases don't cover it; add them (the gap is treated as zero "
                        "basis)",
                        t.date, fmtQty(t.qty), t.symbol)});
+      parts_.push_back({&t, -1, rest, 0, RoundCents(net * rest / t.qty), 0, reported});
+    }
+  }
+
+  // The rows of every part, in the order they were matched.
+  void Rows() {
+    out_.rows.reserve(parts_.size());
+    for (const Part& part : parts_) {
+      const Trade& t = *part.sale;
       Realized& r = out_.rows.emplace_back();
       r.account = t.account;
       r.symbol = t.symbol;
-      r.desc = fmtQty(rest) + " sh " + t.symbol;
+      r.desc = fmtQty(part.take) + " sh " + t.symbol;
       r.sold = t.date;
-      r.term = "S";
-      r.box = reported ? "B" : "C";
-      r.missing = true;
-      SetDollars(r, RoundCents(net * rest / t.qty), 0, 0);
+      if (part.purchase < 0) {
+        r.term = "S";
+        r.box = part.reported ? "B" : "C";
+        r.missing = true;
+      } else {
+        const Purchase& p = purchases_[static_cast<std::size_t>(part.purchase)];
+        r.acquired = std::string(p.date);
+        r.term = longTerm(p.date, t.date) ? "L" : "S";
+        r.box = part.reported ? (r.term == "S" ? "A" : "D") : (r.term == "S" ? "C" : "F");
+        if (part.wash > 0) r.code = "W";
+      }
+      r.gain = (part.proceeds - part.basis + part.wash) / 100 + 0.0;
+      r.proceeds = part.proceeds / 100;
+      r.basis = part.basis / 100;
+      r.wash = part.wash / 100;
     }
   }
 
@@ -264,17 +425,12 @@ class Matcher {
     return wash;
   }
 
-  static void SetDollars(Realized& r, double proceeds, double basis, double wash) {
-    r.gain = (proceeds - basis + wash) / 100 + 0.0;
-    r.proceeds = proceeds / 100;
-    r.basis = basis / 100;
-    r.wash = wash / 100;
-  }
-
   // The shares left, valued at the stored prices.
   void Hold(const ledger::Book& book, std::string_view asOf) {
     ledger::StringMap<double> prices;
     for (auto& p : ledger::RecAll<Price>(book, "price")) prices[p.id] = p.price;
+    out_.holdings.reserve(static_cast<std::size_t>(
+        std::count_if(purchases_.begin(), purchases_.end(), [](const Purchase& p) { return p.left > kNone; })));
     for (const Purchase& p : purchases_) {
       if (p.left <= kNone) continue;
       Holding& h = out_.holdings.emplace_back();
@@ -414,7 +570,7 @@ base::Result<InvAcct> ValidateInvAcct(std::string_view id, std::string_view raw)
 }
 
 base::Status CanDeleteInvAcct(const ledger::Book& book, std::string_view id) {
-  for (const auto& t : ledger::RecAll<Trade>(book, "trade"))
+  for (const auto& t : ReadTrades(book))
     if (t.account == id) return std::unexpected(modules::V("err.in_use"));
   return {};
 }
@@ -443,8 +599,8 @@ base::Result<Price> ValidatePrice(std::string_view id, std::string_view raw) {
 }
 
 Investments Compute(const ledger::Book& book, std::string_view asOf) {
-  std::vector<Trade> trades = ledger::RecAll<Trade>(book, "trade");
-  std::vector<DAFGift> gifts = ledger::RecAll<DAFGift>(book, "dafgift");
+  const std::vector<Trade> trades = ReadTrades(book);
+  const std::vector<DAFGift> gifts = ledger::RecAll<DAFGift>(book, "dafgift");
   Matcher m(book, trades, gifts);
   return m.Run(book, asOf);
 }
