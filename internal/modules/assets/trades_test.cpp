@@ -118,6 +118,35 @@ TEST(TradeRecords, AnAccountWithTradesCannotBeDeleted) {
   EXPECT_TRUE(b.Del("invacct", "a1").has_value());
 }
 
+TEST(LotMatching, ReadsStoredTradesAsRecordsAreRead) {
+  TestBook b;
+  AddAccount(b, "a1");
+  auto put = [&](const std::string& id, const std::string& json) {
+    b.Apply("rec.put", Json(ledger::RecPut{"trade", id, Json::parse(json)}));
+  };
+  // Members the record no longer has are ignored, amounts may be numbers,
+  // null leaves a member as it is.
+  put("b1", R"({"id":"b1","account":"a1","date":"2024-01-02","action":"buy","symbol":"ABC","qty":10,)"
+            R"("amount":100,"fees":null,"broker_ref":{"n":[1,2]},"note":"x"})");
+  put("b2", R"({"id":"b2","account":"a1","date":"2024-01-03","action":"buy","symbol":"ABC","qty":10,)"
+            R"("amount":"200.50","fees":0.5})");
+  // A member of the wrong type drops the record, as does text that is not
+  // an object.
+  put("b3", R"({"id":"b3","account":"a1","date":"2024-01-04","action":"buy","symbol":"ABC","qty":"10","amount":"1"})");
+  put("b4", R"({"id":"b4","account":"a1","date":"2024-01-05","action":"buy","symbol":"ABC","qty":10,"amount":true})");
+  put("b5", R"({"id":"b5","account":["a1"],"date":"2024-01-05","action":"buy","symbol":"ABC","qty":10})");
+  put("b6", R"(["b6"])");
+  Investments inv = Compute(b.book(), "2025-06-15");
+  ASSERT_EQ(inv.holdings.size(), 2u);
+  EXPECT_EQ(ledger::RecAll<Trade>(b.book(), "trade").size(), 2u);  // the book's own reader agrees
+  EXPECT_EQ(inv.holdings[0].lot, "b1");
+  EXPECT_EQ(inv.holdings[0].cost, 100);
+  EXPECT_EQ(inv.holdings[1].lot, "b2");
+  EXPECT_EQ(inv.holdings[1].cost, 201);
+  // The account's delete check reads trades the same way.
+  EXPECT_EQ(KeyOf(b.Del("invacct", "a1")), "err.in_use");
+}
+
 TEST(LotMatching, LongTermMeansMoreThanOneCalendarYear) {
   struct Row {
     std::string acquired, later;
