@@ -58,6 +58,56 @@ void Register(modules::Registry& r) {
   RegisterLoans(r);
   RegisterMileage(r);
   RegisterCharity(r);
+  // Brokerage accounts, trades and prices; Form 8949; donor-advised funds
+  // (household books only). Dates "as of" are the user's own today.
+  modules::Kind invacct;
+  invacct.name = "invacct";
+  invacct.book_types = kUS;
+  invacct.validate = [](const modules::Ctx&, std::string_view id, std::string_view raw) -> base::Result<Json> {
+    return Json(TRY(ValidateInvAcct(id, raw)));
+  };
+  invacct.can_delete = [](const modules::Ctx& c, std::string_view id) { return CanDeleteInvAcct(c.book, id); };
+  r.RegisterKind(std::move(invacct));
+
+  modules::Kind trade;
+  trade.name = "trade";
+  trade.book_types = kUS;
+  trade.validate = [](const modules::Ctx& c, std::string_view id, std::string_view raw) -> base::Result<Json> {
+    return Json(TRY(ValidateTrade(c.book, id, raw)));
+  };
+  r.RegisterKind(std::move(trade));
+
+  modules::Kind price;
+  price.name = "price";
+  price.book_types = kUS;
+  price.validate = [](const modules::Ctx&, std::string_view id, std::string_view raw) -> base::Result<Json> {
+    return Json(TRY(ValidatePrice(id, raw)));
+  };
+  r.RegisterKind(std::move(price));
+
+  r.RegisterCalc({"form8949", kUS, [](const modules::Ctx& c, const modules::Query& q) -> base::Result<Json> {
+                    return Form8949(c.book, modules::Year(q, c.now), c.now.local().date());
+                  }});
+
+  modules::Kind gift;
+  gift.name = "dafgift";
+  gift.book_types = {"personal"};
+  gift.validate = [](const modules::Ctx& c, std::string_view id, std::string_view raw) -> base::Result<Json> {
+    return Json(TRY(validateGift(c.book, id, raw)));
+  };
+  r.RegisterKind(std::move(gift));
+
+  modules::Kind grant;
+  grant.name = "dafgrant";
+  grant.book_types = {"personal"};
+  grant.validate = [](const modules::Ctx&, std::string_view id, std::string_view raw) -> base::Result<Json> {
+    return Json(TRY(validateGrant(id, raw)));
+  };
+  r.RegisterKind(std::move(grant));
+
+  r.RegisterCalc({"daf", {"personal"}, [](const modules::Ctx& c, const modules::Query& q) -> base::Result<Json> {
+                    return DAFSummary(c.book, modules::Year(q, c.now), c.now.local().date());
+                  }});
 }
 
 }  // namespace qv::assets

@@ -3,7 +3,9 @@
 // rental properties with the rental chart of accounts, and the markers
 // that say which year-end postings the ledger already holds. Loans of
 // every book type with their amortisation and payments, vehicles and trips
-// with the standard-mileage deduction, and charity driving.
+// with the standard-mileage deduction, and charity driving. Brokerage
+// trades matched into Form 8949 with wash sales, and gifts to donor-advised
+// funds.
 //
 // Amounts are integer cents inside; results give dollars (cents / 100).
 // The category, percentage and rental tables are constant data built on
@@ -17,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -31,10 +34,12 @@ namespace qv::assets {
 // Registers, in this order: the kinds "property" (personal, sole_prop,
 // smllc, mmllc) and "posted" (those and nonprofit), the action
 // "rentals_setup", the kind "fixedasset", the calculation "form4562" and
-// the action "dep_post" (the four US household and business types). A name
-// already taken stops the program (Registry).
-// Then the loan, mileage and charity-driving entries (RegisterLoans,
-// RegisterMileage, RegisterCharity below).
+// the action "dep_post" (the four US household and business types). Then
+// the loan, mileage and charity-driving entries (RegisterLoans,
+// RegisterMileage, RegisterCharity below); then the kinds "invacct",
+// "trade", "price" and the calculation "form8949" (the same four types),
+// the kinds "dafgift", "dafgrant" and the calculation "daf" (personal only).
+// A name already taken stops the program (Registry).
 void Register(modules::Registry& r);
 
 // ---- depreciation engine ------------------------------------------------------
@@ -531,5 +536,181 @@ double CharityDeductible(const ledger::Book& book, int year);
 // Registers the kinds "charityorg" and "creimb" and the calculation
 // "charity_drive", for all five book types.
 void RegisterCharity(modules::Registry& r);
+// ---- brokerage trades and lot matching ----------------------------------------------
+
+// A brokerage account (record kind "invacct").
+struct InvAcct {
+  std::string id;
+  std::string name;
+  std::string broker;
+  bool basis_reported = false;  // the broker reports cost basis: boxes A / D
+  bool active = false;          // stored only
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const InvAcct& a);
+
+// A buy or a sell (record kind "trade"). A buy's id names the purchase it
+// opens.
+struct Trade {
+  std::string id;
+  std::string account;  // an "invacct" record id
+  std::string date;
+  std::string action;  // "buy" or "sell"
+  std::string symbol;
+  double qty = 0;
+  modules::Money amount;  // gross: shares x price
+  modules::Money fees;
+  std::string note;
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const Trade& t);
+
+// The current price of a symbol (record kind "price"); id is the symbol.
+struct Price {
+  std::string id;
+  double price = 0;  // dollars per share
+  std::string date;  // stored only
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const Price& p);
+
+// One matched part of a sale, or the part no purchase covers (missing).
+// Dollar members are whole cents / 100.
+struct Realized {
+  std::string account;
+  std::string symbol;
+  std::string desc;      // fmtQty(shares) + " sh " + symbol
+  std::string acquired;  // "" on a gap row
+  std::string sold;
+  double proceeds = 0;
+  double basis = 0;
+  double wash = 0;   // disallowed wash-sale loss, 0 or more
+  std::string code;  // "W" when wash > 0
+  double gain = 0;   // proceeds - basis + wash
+  std::string term;  // "S" or "L"
+  std::string box;   // Form 8949 box letter
+  bool missing = false;
+};
+// Members account, symbol, description, date_acquired, date_sold,
+// proceeds, basis, adjustment, code, gain, term, box, and missing_basis
+// only when true.
+void to_json(base::Json& j, const Realized& r);
+
+// Shares of one purchase still held on the as-of date.
+struct Holding {
+  std::string account;
+  std::string account_name;  // "" when the account record is gone
+  std::string symbol;
+  std::string lot;  // the buy trade's id
+  std::string acquired;
+  double qty = 0;    // rounded to 6 decimals
+  double cost = 0;   // (cost + wash adjustment) x left / bought, to cents
+  double price = 0;  // 0 without a price record
+  double value = 0;  // 0 when the price is 0
+  double unrealized_gain = 0;
+  bool long_term = false;
+};
+void to_json(base::Json& j, const Holding& h);
+
+struct Investments {
+  std::vector<Realized> rows;      // event order; a sale's parts in purchase order, its gap row last
+  std::vector<Holding> holdings;   // by symbol, then acquired
+  std::vector<modules::Bi> warnings;  // each begins with its event's date
+};
+
+// The Form 8949 boxes A..F with their labels.
+const std::map<std::string, modules::Bi, std::less<>>& boxLabels();
+
+// A symbol as stored: Unicode white space trimmed, upper-cased per code
+// point.
+std::string NormSymbol(std::string_view s);
+// True when both dates read and later is strictly after acquired plus one
+// calendar year (February 29 plus a year is March 1).
+bool longTerm(std::string_view acquired, std::string_view later);
+// Shares rounded to 6 decimals in the shortest plain decimal ("10", "2.5",
+// "0.333333").
+std::string fmtQty(double shares);
+
+// Record checks. "err.bad_request" (decoding; a price id empty or over 12
+// bytes, a negative price), "err.name_required", "err.not_found" (a trade's
+// account), "err.bad_date", "err.trade" (action, symbol of 1..12 bytes,
+// qty above 0, amount and fees not negative).
+base::Result<InvAcct> ValidateInvAcct(std::string_view id, std::string_view raw);
+base::Result<Trade> ValidateTrade(const ledger::Book& book, std::string_view id, std::string_view raw);
+base::Result<Price> ValidatePrice(std::string_view id, std::string_view raw);
+// "err.in_use" while a trade names the account; stock gifts do not hold it.
+base::Status CanDeleteInvAcct(const ledger::Book& book, std::string_view id);
+
+// Every sale of the book matched first-in first-out to the purchases of its
+// account and symbol, wash-sale losses moved into the basis of replacement
+// shares bought within 30 days either side (in any account; never shares
+// the same sale sells), stock gifts to a donor-advised fund taken out of
+// the purchases, and the shares left valued at the stored prices on the
+// as-of date. Reads the records only; never fails: sales beyond the
+// recorded purchases give a zero-basis gap row and a warning.
+Investments Compute(const ledger::Book& book, std::string_view asOf);
+
+// ---- Form 8949 and net gain ------------------------------------------------------------
+
+// The year's rows (by box, then date sold), box totals A..F of the boxes
+// used, short, long and net gain, the year's warnings, the holdings as of
+// asOf and the filing note; members in key order.
+base::Json Form8949(const ledger::Book& book, int year, std::string_view asOf);
+// The year's net realized gain in dollars (rounded to cents) and whether
+// the year had any sale.
+std::pair<double, bool> NetGain(const ledger::Book& book, int year);
+
+// ---- donor-advised funds ----------------------------------------------------------------
+
+// A contribution to a donor-advised fund (record kind "dafgift"): cash, or
+// shares given at market value. The stock members are empty or 0 on a cash
+// gift.
+struct DAFGift {
+  std::string id;
+  std::string date;
+  std::string type;  // "cash" or "stock"
+  modules::Money amount;  // cash given; 0 for stock
+  std::string account;    // an "invacct" record id, or "" (shares held elsewhere)
+  std::string symbol;
+  double qty = 0;
+  std::string lot;  // the buy trade the shares come from, or ""
+  modules::Money fmv;
+  modules::Money cost;
+  std::string acquired;
+  std::string daf;  // the fund's name
+  std::string note;
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const DAFGift& g);
+
+// A grant from the fund to a charity (record kind "dafgrant").
+struct DAFGrant {
+  std::string id;
+  std::string date;
+  std::string charity;
+  modules::Money amount;
+  std::string note;
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const DAFGrant& g);
+
+// Record checks: "err.bad_request" (decoding, a type neither cash nor stock,
+// a grant without charity or amount), "err.bad_date", "err.amount_positive"
+// (cash), "err.daf_stock" (symbol, qty, fmv, cost), "err.not_found" (the
+// account, or a lot that is not a purchase of the symbol). A gift naming a
+// lot takes its acquired date and account from that purchase, and its cost
+// too when the cost sent is 0.
+base::Result<DAFGift> validateGift(const ledger::Book& book, std::string_view id, std::string_view raw);
+base::Result<DAFGrant> validateGrant(std::string_view id, std::string_view raw);
+
+// (long-term, deduction in dollars): cash at its amount; stock held more
+// than a year at market value; other stock at the lower of cost and value.
+std::pair<bool, double> GiftDeduction(const DAFGift& g);
+// (cash, stock) deductions of the year's gifts, each rounded to cents.
+std::pair<double, double> DAFSums(const ledger::Book& book, int year);
+// The year's gifts and grants, deductions, gain avoided, the fund balance
+// (all years' gifts less grants) and the holdings as of asOf ranked as
+// donation candidates; members in key order.
+base::Json DAFSummary(const ledger::Book& book, int year, std::string_view asOf);
 
 }  // namespace qv::assets
