@@ -198,17 +198,20 @@ using IDSet = std::unordered_set<std::string, ledger::StringHash, std::equal_to<
 using Suggestions = ledger::StringMap<Suggestion>;
 
 // One suggestion per transaction of the list whose status is "new", keyed
-// by its id. Callers pass every "banktxn" record of the book in write order:
-// earlier dates take entries and receipts first, and an entry or receipt is
-// offered once per call.
+// by its id. Callers pass every "banktxn" record of the book in write order
+// (the entries that reviewed ones claim are read from the list): earlier
+// dates take entries and receipts first, and an entry or receipt is offered
+// once per call.
 Suggestions Suggest(const ledger::Book& book, std::span<const BankTxn> txns);
 
 // Whole days between two "YYYY-MM-DD" dates, never negative; 9999 when
 // either is not a real date.
 int days(std::string_view a, std::string_view b);
 
-// Per money account id, the entries its posted or matched transactions name.
+// Per money account id, the entries its posted or matched transactions name:
+// of the book's records, or of the list given.
 ledger::StringMap<IDSet> entryClaimed(const ledger::Book& book);
+ledger::StringMap<IDSet> entryClaimed(std::span<const BankTxn> txns);
 
 // The other account of a transfer the description names (a processor
 // payout, a card payment, a payment into the bank), or empty.

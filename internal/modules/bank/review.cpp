@@ -165,16 +165,15 @@ int days(std::string_view a, std::string_view b) {
   return static_cast<int>(std::llabs(*x - *y));
 }
 
-ledger::StringMap<IDSet> entryClaimed(const ledger::Book& book) {
-  struct Part {
-    std::string account, status, entry;
-    void bind(base::json::Fields& f) { f("account", account)("status", status)("entry", entry); }
-  };
+ledger::StringMap<IDSet> entryClaimed(std::span<const BankTxn> txns) {
   ledger::StringMap<IDSet> out;
-  for (auto& p : ledger::RecAll<Part>(book, "banktxn"))
-    if (!p.entry.empty() && (p.status == "posted" || p.status == "matched"))
-      out[p.account].insert(std::move(p.entry));
+  for (const BankTxn& t : txns)
+    if (!t.Entry.empty() && (t.Status == "posted" || t.Status == "matched")) out[t.Account].insert(t.Entry);
   return out;
+}
+
+ledger::StringMap<IDSet> entryClaimed(const ledger::Book& book) {
+  return entryClaimed(ledger::RecAll<BankTxn>(book, "banktxn"));
 }
 
 std::string transferGuess(const ledger::Book& book, const BankTxn& t) { return TransferGuesser(book).Guess(t); }
@@ -214,7 +213,9 @@ Suggestions Suggest(const ledger::Book& book, std::span<const BankTxn> txns) {
   if (order.empty()) return out;
   std::ranges::stable_sort(order, [](const BankTxn* a, const BankTxn* b) { return a->Date < b->Date; });
 
-  const ledger::StringMap<IDSet> claimed = entryClaimed(book);
+  // The list is every transaction record: reading them again would double
+  // the cost of a call.
+  const ledger::StringMap<IDSet> claimed = entryClaimed(txns);
   const EntryIndex entries(book, order);
   const scan::Classifier classifier(book);
   const TransferGuesser transfers(book);
