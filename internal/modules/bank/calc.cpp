@@ -150,9 +150,6 @@ base::Result<Reconciliation> reconcile(const ledger::Book& book, const Statement
 }
 
 std::vector<ImportStatus> ImportStatuses(const ledger::Book& book) {
-  IDSet used;
-  for (const ledger::Entry* e : book.entry_list())
-    for (const ledger::Line& l : e->lines) used.insert(l.account);
   ImportFacts facts(book);
   std::vector<ImportStatus> out;
   for (auto& m : Rows(book, true, &facts, nullptr)) {
@@ -160,8 +157,18 @@ std::vector<ImportStatus> ImportStatuses(const ledger::Book& book) {
     auto has = [&name](std::string_view w) { return name.find(w) != std::string::npos; };
     // Cash drawers are never imported; Cash App is a wallet that is.
     if (has("现金") || has("零用金") || (has("cash") && !has("cash app"))) continue;
-    bool in_use = used.contains(m.ID);
-    out.push_back({std::move(m.ID), std::move(m.ZH), std::move(m.EN), std::move(m.LastStmt), in_use});
+    out.push_back({std::move(m.ID), std::move(m.ZH), std::move(m.EN), std::move(m.LastStmt), false});
+  }
+  // Whether any entry line names each: one pass, looking up only these.
+  ledger::StringMap<ImportStatus*> by_id;
+  for (auto& s : out) by_id[s.ID] = &s;
+  for (const ledger::Entry* e : book.entry_list()) {
+    if (by_id.empty()) break;
+    for (const ledger::Line& l : e->lines)
+      if (auto it = by_id.find(l.account); it != by_id.end()) {
+        it->second->Used = true;
+        by_id.erase(it);
+      }
   }
   std::ranges::stable_sort(out, [](const ImportStatus& a, const ImportStatus& b) { return a.ZH < b.ZH; });
   return out;
