@@ -1,5 +1,7 @@
 // Adding, renaming, hiding, showing and deleting money accounts.
-#include <fmt/format.h>
+#include <algorithm>
+#include <optional>
+#include <string>
 
 #include "internal/base/text.h"
 #include "internal/modules/bank/bank.h"
