@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // Builds the client's Traditional Chinese (Taiwan) tables, cmd/qvdesk-local/static/s2t.js, from
-// every Chinese text of the client, the default charts of accounts and the modules' result texts.
+// every Chinese text of the client, the default charts of accounts, the module packages (account
+// names and result texts they write) and the built-in tax and benefit tables.
 //
 // Each character's traditional form is OpenCC's s2twp conversion (Debian package "opencc") of the
 // character alone, corrected by the reviewed Taiwan choices in REVIEWED below. The phrase table is fixed (PHRASES). After writing the tables the
@@ -45,6 +46,9 @@ const PHRASES = [
   // The business texts: 佣金 (commission, not 傭), 美髮 (hair), 回覆裡, and Taiwan's words for
   // video, storage and photo album.
   ['傭金', '佣金'], ['美发', '美髮'], ['回覆里', '回覆裡'], ['视频', '影片'], ['存储', '儲存'], ['相册', '相簿'],
+  // The tax and benefit tables: 家裡 ("at home"; 搬家里程, moving mileage, keeps 里), and 物件 for
+  // a JSON object in the update checks' messages.
+  ['家里的', '家裡的'], ['是对象', '是物件'],
 ];
 
 // Reviewed Taiwan usage. A character mapped to itself stays out of the table: 台 is written 台 in
@@ -57,12 +61,32 @@ const REVIEWED = {
 
 const HAN = /\p{Script=Han}/u;
 
-function literals(src) {
+// The quoted texts of a source: JavaScript may also quote with backticks, which elsewhere
+// (C++ comments) are only marks around names.
+function literals(src, backticks) {
   const out = [];
-  const re = /'((?:[^'\\\n]|\\.)*)'|"((?:[^"\\\n]|\\.)*)"|`((?:[^`\\]|\\.)*)`/g;
+  const re = backticks
+    ? /'((?:[^'\\\n]|\\.)*)'|"((?:[^"\\\n]|\\.)*)"|`((?:[^`\\]|\\.)*)`/g
+    : /'((?:[^'\\\n]|\\.)*)'|"((?:[^"\\\n]|\\.)*)"/g;
   for (const m of src.matchAll(re)) {
     const s = m[1] ?? m[2] ?? m[3] ?? '';
     if (HAN.test(s)) out.push(s.replace(/\\n|\n/g, ' '));
+  }
+  return out;
+}
+
+// Every file under dir (and its subdirectories) whose name ends with one of exts, tests and
+// test data left out.
+function walk(dir, exts) {
+  const out = [];
+  if (!existsSync(dir)) return out;
+  for (const d of readdirSync(dir, { withFileTypes: true })) {
+    const p = join(dir, d.name);
+    if (d.isDirectory()) {
+      if (d.name !== 'testdata') out.push(...walk(p, exts));
+    } else if (exts.some((e) => d.name.endsWith(e)) && !/_test\.|^test_/.test(d.name)) {
+      out.push(p);
+    }
   }
   return out;
 }
@@ -72,20 +96,13 @@ function sources() {
   for (const f of readdirSync(STATIC)) {
     if (f.endsWith('.js') && f !== 's2t.js') files.push(join(STATIC, f));
   }
-  // Chart names, and the module texts (warnings, notes, line labels) that pages show through pk.
-  const dirs = [join(ROOT, 'internal/charts')];
-  const modules = join(ROOT, 'internal/modules');
-  if (existsSync(modules)) {
-    for (const d of readdirSync(modules, { withFileTypes: true })) if (d.isDirectory()) dirs.push(join(modules, d.name));
-  }
-  for (const dir of dirs) {
-    if (!existsSync(dir)) continue;
-    for (const f of readdirSync(dir)) {
-      if (f.endsWith('.cpp') && !f.endsWith('_test.cpp')) files.push(join(dir, f));
-    }
-  }
+  // Chart names; the module texts that pages show (account names, warnings, notes, line labels);
+  // and the names and notes of the built-in tax and benefit tables.
+  files.push(...walk(join(ROOT, 'internal/charts'), ['.cpp']));
+  files.push(...walk(join(ROOT, 'internal/modules'), ['.cpp', '.h']));
+  files.push(...walk(join(ROOT, 'internal/taxdata'), ['.cpp', '.h', '.json']));
   const texts = new Set();
-  for (const f of files) for (const s of literals(readFileSync(f, 'utf8'))) texts.add(s);
+  for (const f of files) for (const s of literals(readFileSync(f, 'utf8'), f.endsWith('.js'))) texts.add(s);
   return [...texts].sort();
 }
 

@@ -20,6 +20,7 @@
 #include "internal/base/log.h"
 #include "internal/base/num.h"
 #include "internal/modules/assets/assets.h"
+#include "internal/modules/bank/bank.h"
 #include "internal/modules/biz/biz.h"
 #include "internal/modules/docs/docs.h"
 #include "internal/modules/intl/intl.h"
@@ -177,6 +178,7 @@ int main(int argc, char** argv) {
   qv::docs::Register(registry);
   qv::intl::Register(registry);
   qv::scan::Register(registry);
+  qv::modules::bank::Register(registry);
   qv::tax::Register(registry);
   qv::biz::Register(registry);
   qv::assets::Register(registry);

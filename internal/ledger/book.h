@@ -322,6 +322,10 @@ class Book {
   // outside the list becomes "manual"; an empty id gets a new one. An
   // internal error when no random id can be made (also NewAccount).
   base::Result<ledger::Entry> CheckEntry(ledger::Entry e) const;
+  // CheckEntry for an entry that an action sends after operations of its own
+  // that add or reactivate accounts: the accounts given (by id) count as
+  // present and active whatever the book holds now.
+  base::Result<ledger::Entry> CheckEntry(ledger::Entry e, std::span<const ledger::Account> pending) const;
   // The cleaned copy for "entry.updated": ErrNotFound when the id is not
   // stored; "err.year_closed" [year] when the stored entry's year is closed;
   // then CheckEntry.

@@ -217,6 +217,32 @@ TEST(CheckEntry, AcceptsLimitsAndCleans) {
   EXPECT_FALSE(b.CheckEntry(entry("", "2024-01-01", {dr("exp", 1), cr("cash", 1)}))->source.empty());
 }
 
+TEST(CheckEntry, CountsPendingAccountsAsPresentAndActive) {
+  Events e = started();
+  e.add("year.closed", {{"year", 2022}});
+  Account off = acct("old", "1900", "asset");
+  off.active = false;
+  e.add("account.added", base::Json(off));
+  Book b = replay(e);
+
+  Account fresh = acct("new", "1001", "asset");
+  Account again = off;
+  again.active = true;
+  const std::vector<Account> pending = {fresh, again};
+  Entry opening = entry("", "2024-01-01", {dr("new", 500), dr("old", 100), cr("equity", 600)});
+  auto ok = b.CheckEntry(opening, pending);
+  ASSERT_TRUE(ok.has_value()) << ok.error().message();
+  EXPECT_EQ(ok->lines.size(), 3u);
+  // Without them the same entry is refused, and the other rules still hold.
+  expect_refusal(b.CheckEntry(opening), "err.unknown_account", {1}, "not yet added");
+  expect_refusal(b.CheckEntry(opening, std::span(pending).first(1)), "err.inactive_account", {"1900"},
+                 "not reactivated");
+  expect_refusal(b.CheckEntry(entry("", "2022-05-01", {dr("new", 1), cr("equity", 1)}), pending), "err.year_closed",
+                 {2022}, "closed year");
+  expect_refusal(b.CheckEntry(entry("", "2024-01-01", {dr("new", 2), cr("ghost", 2)}), pending),
+                 "err.unknown_account", {2}, "other accounts");
+}
+
 TEST(CheckUpdateAndDelete, GuardClosedYearsBothWays) {
   Events e = started();
   e.add("entry.posted", base::Json(entry("old", "2022-03-01", {dr("exp", 1), cr("cash", 1)})));
