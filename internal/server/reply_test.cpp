@@ -55,6 +55,24 @@ TEST(ReadJSON, AcceptsOneObjectWithBlanksOrAStrayCloser) {
   }
 }
 
+TEST(ReadJSON, DeepNestingIsBadRequest) {
+  Decoded d;
+  auto r = Decode("{\"name\":" + std::string(200000, '[') + std::string(200000, ']') + "}", d);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().key(), "err.bad_request");
+}
+
+TEST(WipeJSON, WalksAnyDepthWithoutRecursion) {
+  Json root = Json::array();
+  Json* at = &root;
+  for (int i = 0; i < 200000; ++i) at = &at->emplace_back(Json::array());
+  *at = "secret";
+  wipeJSON(root);
+  Json* v = &root;
+  while (v->is_array() && !v->empty()) v = &v->front();
+  EXPECT_EQ(v->get<std::string>(), "");
+}
+
 TEST(ReadJSON, BodyOverItsCapIsBadRequest) {
   Request req;
   req.set_body(R"({"name":")" + std::string(100, 'x') + "\"}");
