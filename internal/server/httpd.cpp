@@ -204,7 +204,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
  public:
   enum class Phase { Head, Body, Busy, Reply, Idle, Linger, Closed };
 
-  Conn(HttpServer::Impl& srv, tcp::socket s) : srv_(srv), stream_(std::move(s)), buf_(srv.limits.max_header_bytes + 8192) {}
+  Conn(HttpServer::Impl& srv, tcp::socket s)
+      : srv_(srv), stream_(std::move(s)), buf_(srv.limits.max_header_bytes + 8192) {}
 
   Phase phase() const { return phase_; }
   Clock::time_point since() const { return since_; }
@@ -254,8 +255,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     }
     const auto& msg = parser_->get();
     version_ = msg.version() == 10 ? 10 : 11;
-    if (int st = framing_fault(msg); st != 0)
-      return refuse(st, st == 501 ? "501 Not Implemented" : "400 Bad Request");
+    if (int st = framing_fault(msg); st != 0) return refuse(st, st == 501 ? "501 Not Implemented" : "400 Bad Request");
     if (!known_method(sv(msg.method_string()))) return refuse(400, "400 Bad Request");
     head_method_ = msg.method() == bhttp::verb::head;
     auto length = parser_->content_length();
@@ -417,10 +417,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
       auto left = parser_->content_length_remaining();
       if (!expect_continue_ && (!left || *left <= kDrainBudget)) {
         enter(Phase::Reply);
-        read_body(0, kDrainBudget, [self = shared_from_this(), res = std::move(res)](base::Result<std::string>) mutable {
-          if (self->phase_ != Phase::Reply) return;
-          self->send(std::move(res), self->body_done_ && !self->broken_);
-        });
+        read_body(0, kDrainBudget,
+                  [self = shared_from_this(), res = std::move(res)](base::Result<std::string>) mutable {
+                    if (self->phase_ != Phase::Reply) return;
+                    self->send(std::move(res), self->body_done_ && !self->broken_);
+                  });
         return;
       }
       keep = false;
@@ -475,7 +476,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     if (buf_.size() == 0) buf_.shrink_to_fit();
     enter(Phase::Idle);
     srv_.on_idle();
-    if (phase_ != Phase::Idle) return;  // gave way to a new connection
+    if (phase_ != Phase::Idle) return;            // gave way to a new connection
     if (buf_.size() > 0) return begin_request();  // pipelined
     stream_.expires_after(srv_.limits.idle);
     stream_.async_read_some(buf_.prepare(4096), [self = shared_from_this()](error_code ec, size_t n) {
@@ -614,7 +615,8 @@ void HttpServer::Impl::stop_io() {
 void HttpServer::Impl::post_job(std::function<void()> job) {
   std::lock_guard lock(jmu);
   jobs.push_back(std::move(job));
-  if (idle_workers < static_cast<int>(jobs.size()) && workers.size() < static_cast<size_t>(std::max(1, limits.threads))) {
+  if (idle_workers < static_cast<int>(jobs.size()) &&
+      workers.size() < static_cast<size_t>(std::max(1, limits.threads))) {
     workers.emplace_back([this] { work(); });
   } else {
     jcv.notify_one();
@@ -652,7 +654,8 @@ base::Result<int> HttpServer::Bind(const std::string& host, int port) {
     std::string why = ec.category() == boost::system::system_category() ? reason(ec.value()) : ec.message();
     return base::fail(base::Code::Io, fmt::format("listen tcp {}:{}: {}: {}", host, port, step, why));
   };
-  if (port < 0 || port > 65535) return base::fail(base::Code::Io, fmt::format("listen tcp {}:{}: invalid port", host, port));
+  if (port < 0 || port > 65535)
+    return base::fail(base::Code::Io, fmt::format("listen tcp {}:{}: invalid port", host, port));
   error_code ec;
   auto addr = asio::ip::make_address(host, ec);
   if (ec) return failed("address", ec);
