@@ -85,8 +85,8 @@ class Client {
     return r;
   }
   Reply Get(const std::string& path, const std::string& cookie = "") {
-    Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + (cookie.empty() ? "" : "Cookie: qv_s=" + cookie + "\r\n") +
-         "\r\n");
+    Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+         (cookie.empty() ? "" : "Cookie: qv_s=" + cookie + "\r\n") + "\r\n");
     return Read();
   }
   Reply Call(const std::string& method, const std::string& path, const std::string& body,
@@ -164,6 +164,36 @@ class Served : public testing::ModuleAPI {
   int port_ = 0;
 };
 
+// ---- bodies ------------------------------------------------------------------
+
+TEST_F(Served, DeeplyNestedBodiesAre400AndTheServerGoesOn) {
+  Serve();
+  auto nested = [](const std::string& member, size_t depth) {
+    return "{\"" + member + "\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  struct Case {
+    const char* method;
+    const char* path;
+    std::string body;
+    bool signed_in;
+  };
+  const Case cases[] = {
+      {"POST", "/api/unlock", nested("password", 200000), false},
+      {"POST", "/api/setup", nested("password", 200000), false},
+      {"PUT", "/api/settings", nested("lang", 200000), false},
+      {"POST", "/api/books", nested("name", 100000), true},
+      {"POST", "/api/books", nested("name", 513), true},
+  };
+  auto c = Connect();
+  for (const auto& tc : cases) {
+    auto r = c->Call(tc.method, tc.path, tc.body, tc.signed_in ? cookie_ : "");
+    EXPECT_EQ(r.status, 400) << tc.path << " " << r.body;
+    EXPECT_NE(r.body.find("err.bad_request"), std::string::npos) << tc.path;
+  }
+  EXPECT_EQ(c->Get("/api/status").status, 200);
+  EXPECT_EQ(c->Get("/api/books", cookie_).status, 200);
+}
+
 // ---- the head ---------------------------------------------------------------
 
 TEST_F(Served, HeadLinesWithoutEndAre431AtTheLimitAndTheConnectionCloses) {
@@ -191,7 +221,8 @@ TEST_F(Served, AmbiguousFramingIs400AndCloses) {
     const char* name;
     std::string head;
   };
-  const std::string lock = "POST /api/lock HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nX-Qv: 1\r\n";
+  const std::string lock =
+      "POST /api/lock HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nX-Qv: 1\r\n";
   const Case cases[] = {
       {"a second Host", "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: example.com\r\n\r\n"},
       {"two lengths", lock + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}"},
@@ -216,7 +247,8 @@ TEST_F(Served, AmbiguousFramingIs400AndCloses) {
   }
   // The same requests framed plainly are served, and the connection kept.
   auto conn = Connect();
-  for (const std::string& framed : {lock + "Content-Length: 2\r\n\r\n{}", lock + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n"}) {
+  for (const std::string& framed :
+       {lock + "Content-Length: 2\r\n\r\n{}", lock + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n"}) {
     conn->Send(framed);
     EXPECT_EQ(conn->Read().status, 200) << framed;
   }
