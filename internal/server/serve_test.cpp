@@ -194,6 +194,29 @@ TEST_F(Served, DeeplyNestedBodiesAre400AndTheServerGoesOn) {
   EXPECT_EQ(c->Get("/api/books", cookie_).status, 200);
 }
 
+// Each entry debits 125 lines of the largest amount: eight fit within the
+// book's limit, the ninth does not, and every report still adds up.
+TEST_F(Served, EntriesPastTheBookAmountLimitAreRefusedAndReportsStayReadable) {
+  Serve();
+  std::string id = NewBook();
+  std::string cash = Acct(id, "1000"), wages = Acct(id, "4100");
+  Json lines = Json::array();
+  for (int i = 0; i < 125; ++i) lines.push_back({{"account", cash}, {"debit", "9999999999999.99"}});
+  for (int i = 0; i < 125; ++i) lines.push_back({{"account", wages}, {"credit", "9999999999999.99"}});
+  std::string body = Json{{"date", "2025-03-01"}, {"lines", lines}}.dump();
+  auto c = Connect();
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(c->Call("POST", BookPath(id, "/entries"), body, cookie_).status, 200) << i;
+  auto refused = c->Call("POST", BookPath(id, "/entries"), body, cookie_);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_NE(refused.body.find("\"err.bad_amount\""), std::string::npos) << refused.body;
+  for (const std::string& report :
+       std::vector<std::string>{"trial", "balance", "income", "cashflow", "equity", "ledger?account=" + cash,
+                                "overview?year=2025", "taxlines"}) {
+    auto r = c->Get(BookPath(id, "/reports/" + report), cookie_);
+    EXPECT_EQ(r.status, 200) << report << " " << r.body;
+  }
+}
+
 // ---- the head ---------------------------------------------------------------
 
 TEST_F(Served, HeadLinesWithoutEndAre431AtTheLimitAndTheConnectionCloses) {
