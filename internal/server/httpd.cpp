@@ -470,6 +470,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
   void next_request() {
+    if (srv_.io_stopping) return close();  // a reply that was on its way when the shutdown began
     parser_.reset();
     preread_.reset();
     has_body_ = body_done_ = broken_ = expect_continue_ = continued_ = head_method_ = false;
