@@ -80,6 +80,9 @@ void fail(Response& res, const base::Error& err) {
   } else if (err.is(base::Code::Tampered)) {
     base::logf("integrity error: {}", err.message());
     writeErr(res, 500, "err.tampered");
+  } else if (err.is(base::Code::Unwritable)) {
+    base::logf("not saved: {}", err.message());
+    writeErr(res, 507, "err.not_saved");
   } else {
     base::logf("internal error: {}", err.message());
     writeErr(res, 500, "err.internal");

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -216,6 +217,43 @@ TEST_F(Served, EntriesPastTheBookAmountLimitAreRefusedAndReportsStayReadable) {
     EXPECT_EQ(r.status, 200) << report << " " << r.body;
   }
 }
+
+// A full or read-only disk refuses the change with its own message, keeps
+// the log as it was, and the next change goes through without a restart.
+TEST_F(Served, AFullOrReadOnlyDiskSaysTheChangeWasNotSaved) {
+  Serve();
+  std::string id = NewBook();
+  std::string body = EntryBody("2025-03-01", Acct(id, "1000"), Acct(id, "4100"), "10.00").dump();
+  auto c = Connect();
+  struct Case {
+    const char* step;
+    int error;
+    const char* logged;
+  } cases[] = {
+      {"write", ENOSPC, "No space left on device"},
+      {"fsync", ENOSPC, "No space left on device"},
+      {"write", EDQUOT, "Disk quota exceeded"},
+      {"write", EROFS, "Read-only file system"},
+  };
+  size_t posted = 0;
+  for (const auto& tc : cases) {
+    testing::LogCapture log;
+    AppTestPeer::Store(*app_).InjectFault({tc.step, 0, tc.error});
+    auto r = c->Call("POST", BookPath(id, "/entries"), body, cookie_);
+    EXPECT_EQ(r.status, 507) << tc.logged;
+    EXPECT_NE(r.body.find("\"err.not_saved\""), std::string::npos) << r.body;
+    EXPECT_TRUE(log.has("not saved: ")) << tc.logged;
+    EXPECT_TRUE(log.has(tc.logged)) << tc.logged;
+    EXPECT_EQ(AppTestPeer::Book(*app_, id).entries().size(), posted);
+    ASSERT_EQ(c->Call("POST", BookPath(id, "/entries"), body, cookie_).status, 200) << tc.logged;
+    ++posted;
+  }
+  ModuleAPI::Reopen();
+  Unlock();
+  EXPECT_EQ(AppTestPeer::Book(*app_, id).entries().size(), posted) << "the log holds exactly what was answered";
+}
+
+// ---- damaged attachments -------------------------------------------------------
 
 // ---- the head ---------------------------------------------------------------
 

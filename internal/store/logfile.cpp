@@ -29,7 +29,7 @@ struct Record {
 };
 
 base::Error sys_error(std::string_view what, const std::string& path) {
-  return base::Error::io(fmt::format("{} {}: {}", what, path, std::strerror(errno)));
+  return base::Error::sys(errno, fmt::format("{} {}", what, path));
 }
 
 bool hex_text(std::string_view s) {
@@ -308,10 +308,11 @@ base::Status Store::AppendBatch(std::string_view book_id, std::span<const std::u
 base::Status Store::fault(std::string_view step, int fd, std::string_view data) {
   if (!fault_ || fault_->step != step) return {};
   size_t partial = std::min(fault_->partial, data.size());
+  int err = fault_->error;
   fault_.reset();
   if (step == "write" && partial > 0 && ::write(fd, data.data(), partial) < 0)
     return base::fail(base::Error::io("injected fault: write"));
-  return base::fail(base::Error::io(fmt::format("injected fault: {}", step)));
+  return base::fail(base::Error::sys(err, fmt::format("injected fault: {}", step)));
 }
 
 // Appends whole lines and flushes them; on any failure the file is cut back

@@ -11,6 +11,7 @@
 // caller; the store keeps no key.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -121,11 +122,13 @@ class Store {
   // ---- test seams ----
   // The clock that stamps appended events (default: the system clock).
   void SetClock(base::Clock clock);
-  // Makes the next log write step named `step` ("write" or "fsync") fail.
-  // For "write", `partial` bytes reach the file first, as in a short write.
+  // Makes the next log write step named `step` ("write" or "fsync") fail
+  // as the system call would with `error`. For "write", `partial` bytes
+  // reach the file first, as in a short write.
   struct Fault {
     std::string step;
     size_t partial = 0;
+    int error = EIO;
   };
   void InjectFault(Fault fault);
 
