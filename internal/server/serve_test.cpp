@@ -255,6 +255,68 @@ TEST_F(Served, AFullOrReadOnlyDiskSaysTheChangeWasNotSaved) {
 
 // ---- damaged attachments -------------------------------------------------------
 
+// Four attachments damaged four ways: each download is an integrity failure
+// (logged), and the export refuses, naming them, before it writes anything.
+TEST_F(Served, DamagedAttachmentsAreIntegrityFailuresAndStopTheExport) {
+  using namespace std::string_literals;
+  app_->MigrateIterations = vault::kMinIterations;
+  Serve();
+  std::string id = NewBook();
+  auto c = Connect();
+  const std::string png = "\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02"s;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5; ++i) {
+    std::string content = png + std::to_string(i);
+    c->Send("POST " + BookPath(id, "/blobs") +
+            " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\nX-Qv: 1\r\nX-Mime: image/png\r\n"
+            "Cookie: qv_s=" + cookie_ + "\r\nContent-Length: " + std::to_string(content.size()) + "\r\n\r\n" + content);
+    auto up = c->Read();
+    ASSERT_EQ(up.status, 200) << up.body;
+    ids.push_back(base::json::parse(up.body)->value("blob", ""));
+    std::string rec = Json{{"text", "file " + std::to_string(i)}, {"blob", ids.back()}}.dump();
+    ASSERT_EQ(c->Call("PUT", BookPath(id, "/rec/note/n" + std::to_string(i)), rec, cookie_).status, 200);
+  }
+  auto file = [&](int i) { return dir_.path() + "/books/" + id + "/blobs/" + ids[i] + ".bin"; };
+  std::string sealed = *base::read_file(file(0));
+  sealed[sealed.size() / 2] ^= 1;
+  ASSERT_TRUE(base::write_file_atomic(file(0), sealed));                                // a flipped byte
+  std::filesystem::resize_file(file(1), std::filesystem::file_size(file(1)) - 5);       // truncated
+  std::filesystem::copy_file(file(4), file(2), std::filesystem::copy_options::overwrite_existing);  // replaced
+  std::filesystem::remove(file(3));                                                     // deleted
+
+  testing::LogCapture log;
+  for (int i = 0; i < 4; ++i) {
+    auto r = c->Get(BookPath(id, "/blobs/" + ids[i]), cookie_);
+    EXPECT_EQ(r.status, 500) << i;
+    EXPECT_NE(r.body.find("\"err.tampered\""), std::string::npos) << i << r.body;
+  }
+  EXPECT_EQ(log.lines().size(), 4u);
+  for (const auto& l : log.lines()) EXPECT_NE(l.find("integrity error: "), std::string::npos) << l;
+  EXPECT_EQ(c->Get(BookPath(id, "/blobs/" + ids[4]), cookie_).status, 200);
+  EXPECT_EQ(c->Get(BookPath(id, "/blobs/" + std::string(64, 'a')), cookie_).status, 404) << "an id no record names";
+
+  size_t events = AppTestPeer::Book(*app_, id).last_seq();
+  auto r = c->Call("POST", "/api/migrate/export", Json{{"password", kPassword}, {"passphrase", "migrate pass 1"}}.dump(),
+                   cookie_);
+  EXPECT_EQ(r.status, 500);
+  auto j = base::json::parse(r.body);
+  ASSERT_TRUE(j) << r.body;
+  EXPECT_EQ((*j)["error"], "err.attachments_damaged");
+  std::string named = (*j)["args"][0];
+  for (int i = 0; i < 4; ++i) EXPECT_NE(named.find("Home: " + ids[i].substr(0, 12)), std::string::npos) << named;
+  EXPECT_EQ(named.find(ids[4].substr(0, 12)), std::string::npos) << named;
+  EXPECT_EQ(AppTestPeer::Book(*app_, id).last_seq(), events) << "nothing written";
+
+  // Deleting the records that point at the lost files leaves a book that
+  // exports whole: the damaged ones still are named, the deleted is not.
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(c->Call("DELETE", BookPath(id, "/rec/note/n" + std::to_string(i)), "", cookie_).status, 200);
+  r = c->Call("POST", "/api/migrate/export", Json{{"password", kPassword}, {"passphrase", "migrate pass 1"}}.dump(),
+              cookie_);
+  named = base::json::parse(r.body)->value("args", Json::array())[0];
+  EXPECT_EQ(named.find(ids[3].substr(0, 12)), std::string::npos) << named;
+  EXPECT_NE(named.find(ids[0].substr(0, 12)), std::string::npos) << named;
+}
+
 // ---- the head ---------------------------------------------------------------
 
 TEST_F(Served, HeadLinesWithoutEndAre431AtTheLimitAndTheConnectionCloses) {
