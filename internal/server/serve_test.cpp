@@ -253,6 +253,42 @@ TEST_F(Served, AFullOrReadOnlyDiskSaysTheChangeWasNotSaved) {
   EXPECT_EQ(AppTestPeer::Book(*app_, id).entries().size(), posted) << "the log holds exactly what was answered";
 }
 
+// The right password against a key file whose wrap was damaged, or whose
+// vault id was changed, is an integrity failure: logged, and not counted as
+// a wrong guess. A wrong password still is one.
+TEST_F(Served, RightPasswordAgainstADamagedKeyFileIsAnIntegrityError) {
+  NewBook();  // a book whose key confirms the master key
+  std::string path = dir_.path() + "/vault.json";
+  const vault::File good = vault::Load(path).value();
+  struct Case {
+    const char* name;
+    std::function<void(vault::File&)> damage;
+  } cases[] = {
+      {"wrap tag changed", [](vault::File& f) { f.wraps[0].sealed.back() ^= 1; }},
+      {"vault id changed", [](vault::File& f) { f.vault_id[5] = f.vault_id[5] == '0' ? '1' : '0'; }},
+  };
+  for (const auto& tc : cases) {
+    handler_ = nullptr;
+    app_.reset();
+    vault::File f = good;
+    tc.damage(f);
+    ASSERT_TRUE(f.Save(path));
+    Reopen();
+    Serve();
+    testing::LogCapture log;
+    auto c = Connect();
+    for (int i = 0; i < 6; ++i) {
+      auto r = c->Call("POST", "/api/unlock", Json{{"password", kPassword}}.dump());
+      EXPECT_EQ(r.status, 500) << tc.name << " " << r.body;
+      EXPECT_NE(r.body.find("\"err.tampered\""), std::string::npos) << tc.name << " " << r.body;
+    }
+    EXPECT_TRUE(log.has("integrity error: key file damaged: password wrap does not open")) << tc.name;
+    auto wrong = c->Call("POST", "/api/unlock", Json{{"password", "not the password 1"}}.dump());
+    EXPECT_EQ(wrong.status, 401) << tc.name << ": six right passwords were not counted";
+    TearDown();
+  }
+}
+
 // ---- damaged attachments -------------------------------------------------------
 
 // Four attachments damaged four ways: each download is an integrity failure
