@@ -215,7 +215,7 @@ void HeaderFlood(benchmark::State& state) {
     std::vector<std::thread> senders;
     for (int c = 0; c < conns; ++c)
       senders.emplace_back([&] {
-        const std::string line = "X-Pad: " + std::string(8185, 'p') + "\r\n";
+        const std::string line = "X-Pad: " + std::string(7991, 'p') + "\r\n";
         while (sent < total) {
           int fd = Connect(prog.port());
           if (fd < 0) return;

@@ -363,7 +363,7 @@ TEST_F(Served, HeadLinesWithoutEndAre431AtTheLimitAndTheConnectionCloses) {
   // its limit and stop reading, long before the 64 MiB are out.
   std::atomic<size_t> sent{0};
   std::thread flood([&] {
-    std::string line = "X-Pad: " + std::string(8185, 'p') + "\r\n";
+    std::string line = "X-Pad: " + std::string(7991, 'p') + "\r\n";
     while (sent < (size_t(64) << 20) && c->Send(line)) sent += line.size();
   });
   auto r = c->Read();
