@@ -67,9 +67,11 @@ void App::handleMigrateExport(const Request& req, Response& res) {
   if (auto c = vault::CheckPassword(passphrase); !c) return writeErr(res, 400, "err.weak_password", Json::array({10}));
   if (!recheckPassword(password, res)) return;
 
-  // Every book's attachments are read before anything is written: a file
-  // that silently lacked some would lose them on the other computer.
-  std::map<std::string, std::vector<std::pair<std::string, base::Bytes>>, std::less<>> files;
+  // Every book's attachments are read once before anything is written: a
+  // file that silently lacked some would lose them on the other computer.
+  // Only their ids are kept; the contents are read again one book at a
+  // time below, so no more than one book's attachments are held at once.
+  std::map<std::string, std::vector<std::string>, std::less<>> readable;
   std::vector<std::string> lost;
   for (auto& [id, b] : books) {
     auto events = st->Load(id, b.key.span());
@@ -78,11 +80,11 @@ void App::handleMigrateExport(const Request& req, Response& res) {
     for (const auto& ev : *events) blobCandidates(ev.data, candidates);
     events->clear();
     auto refs = AttachmentRefs(b.book);
-    auto& blobs = files[id];
+    auto& ids = readable[id];
     for (const auto& bid : candidates) {
       auto content = st->GetBlob(id, b.key.span(), bid);
       if (content) {
-        blobs.emplace_back(bid, std::move(*content));
+        ids.push_back(bid);
         continue;
       }
       // A text that names no attachment is no loss; a damaged file, or a
@@ -116,7 +118,12 @@ void App::handleMigrateExport(const Request& req, Response& res) {
   for (auto& [id, b] : books) {
     auto events = st->Load(id, b.key.span());
     if (!events) return fail(res, events.error());
-    auto& blobs = files[id];
+    std::vector<std::pair<std::string, base::Bytes>> blobs;
+    for (const auto& bid : readable[id]) {
+      auto content = st->GetBlob(id, b.key.span(), bid);
+      if (!content) return fail(res, content.error().wrap(fmt::format("book {} attachment {}", id, bid)));
+      blobs.emplace_back(bid, std::move(*content));
+    }
     // Events are written as the log holds them, blobs in base64, each with
     // some room for its framing.
     size_t room = 0;
@@ -124,7 +131,6 @@ void App::handleMigrateExport(const Request& req, Response& res) {
     for (const auto& [bid, content] : blobs) room += (content.size() + 2) / 3 * 4 + bid.size() + 8;
     w.Reserve(room);
     if (auto ok = w.AddBook(id, b.book.info().name, *events, blobs); !ok) return fail(res, ok.error());
-    blobs.clear();
     // A file the import would refuse is no use to anyone; past the limit
     // the rest need not be read.
     if (sealedMigrationSize(w.Size(), MigrateIterations) > kMigrateFileCap) {
