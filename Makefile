@@ -9,7 +9,7 @@ BIN      = $(BUILD)/cmd/qvdesk-local/qvdesk-local
 SUDO     = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 PKGS = build-essential cmake ninja-build ccache pkg-config \
-       libssl-dev nlohmann-json3-dev libcpp-httplib-dev libre2-dev libutf8proc-dev libfmt-dev \
+       libssl-dev nlohmann-json3-dev libboost-dev libcpp-httplib-dev libre2-dev libutf8proc-dev libfmt-dev \
        libcurl4-openssl-dev zlib1g-dev libzip-dev libpugixml-dev libstb-dev \
        libgtest-dev libgmock-dev libbenchmark-dev
 # Needed only to build and run the tests; `make run` does not install them.

@@ -118,6 +118,18 @@ TEST(Crypto, GcmOpenFailsOnAnyChange) {
   EXPECT_FALSE(aes_gcm_open(key, Bytes(10), aad));
 }
 
+// Read without its check, a seal gives back the plaintext whatever became
+// of its tag or associated data; the wrong key gives something else.
+TEST(Crypto, GcmDecryptUncheckedIgnoresTagAndAad) {
+  Bytes key(32, 7);
+  std::string plain = std::string(40, 'k');  // more than one block
+  auto sealed = aes_gcm_seal(key, as_bytes(plain), as_bytes("aad-1")).value();
+  sealed.back() ^= 1;
+  EXPECT_EQ(as_chars(aes_gcm_decrypt_unchecked(key, sealed).value().span()), plain);
+  EXPECT_NE(as_chars(aes_gcm_decrypt_unchecked(Bytes(32, 8), sealed).value().span()), plain);
+  EXPECT_FALSE(aes_gcm_decrypt_unchecked(key, Bytes(10)));
+}
+
 TEST(Crypto, DigestsAndDerivationsMatchKnownVectors) {
   EXPECT_EQ(sha256_hex(as_bytes("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(hex_encode(sha1(as_bytes("abc"))), "a9993e364706816aba3e25717850c26c9cd0d89d");

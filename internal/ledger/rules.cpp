@@ -175,6 +175,8 @@ base::Result<ledger::Entry> Book::CheckEntry(ledger::Entry e, std::span<const le
   }
   if (debits != credits)
     return std::unexpected(ValidationError("err.unbalanced", FormatAmount(debits), FormatAmount(credits)));
+  // Past this the book's reports could no longer add up its accounts.
+  if (!WithinDebitLimit(e)) return invalid<ledger::Entry>("err.bad_amount");
   e.memo = CleanText(e.memo, 300);
   e.payee = CleanText(e.payee, 120);
   if (!in(kSources, e.source) || e.source.empty()) e.source = "manual";

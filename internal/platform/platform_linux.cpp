@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,6 +124,23 @@ base::Status set_owner_only(const std::string& path, bool is_dir) {
   return {};
 }
 
+base::Result<bool> tighten_to_owner(const std::string& path, bool is_dir) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(Code::Io, fmt::format("stat {}: {}", path, std::strerror(errno)));
+  if ((st.st_mode & 077) == 0) return false;
+  TRY(set_owner_only(path, is_dir));
+  return true;
+}
+
+int listen_backlog() {
+  // The kernel cuts any larger request down to this limit.
+  if (auto text = base::read_file("/proc/sys/net/core/somaxconn", 64)) {
+    int n = std::atoi(text->c_str());
+    if (n > 0) return n;
+  }
+  return SOMAXCONN;
+}
+
 DirLock& DirLock::operator=(DirLock&& o) noexcept {
   if (this != &o) {
     if (fd_ >= 0) ::close(fd_);
@@ -137,9 +155,10 @@ DirLock::~DirLock() {
 }
 
 base::Result<DirLock> lock_dir(const std::string& dir) {
-  std::string path = base::join_path(dir, ".lock");
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(Code::Io, fmt::format("open {}: {}", path, std::strerror(errno)));
+  // A lock file could be deleted under a running process, letting a second
+  // one write the same logs; the directory cannot go while it holds books.
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(Code::Io, fmt::format("open {}: {}", dir, std::strerror(errno)));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     return fail(Code::Conflict, fmt::format("data directory {} is in use by another process", dir));

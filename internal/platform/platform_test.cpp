@@ -1,7 +1,9 @@
-#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "internal/platform/platform.h"
 
@@ -87,5 +89,28 @@ TEST(Platform, DirLockIsExclusive) {
     EXPECT_EQ(b.error().code(), qv::base::Code::Conflict);
   }
   EXPECT_TRUE(lock_dir(dir));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Platform, DirLockLeavesNoFileToRemove) {
+  char tmpl[] = "/tmp/qvlock-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  {
+    auto a = lock_dir(dir);
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+    EXPECT_FALSE(lock_dir(dir));
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Platform, TightensOnlyWhatOthersMayReach) {
+  char tmpl[] = "/tmp/qvmode-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  EXPECT_EQ(tighten_to_owner(dir, true).value(), true);
+  EXPECT_EQ(std::filesystem::status(dir).permissions(), std::filesystem::perms::owner_all);
+  EXPECT_EQ(tighten_to_owner(dir, true).value(), false);
+  EXPECT_FALSE(tighten_to_owner(dir + "/missing", true));
   std::filesystem::remove_all(dir);
 }

@@ -72,7 +72,8 @@ struct exportTicket {
 
 class App {
  public:
-  // Makes the data directory (owner-only), takes its exclusive lock (a second
+  // Makes the data directory (owner-only; one made beforehand is tightened,
+  // with a log line when that fails), locks the directory itself (a second
   // process on the same directory fails with Code::Conflict), opens the event
   // store, reads settings.json and the key file. A missing key file means
   // "not set up"; a damaged one fails ("vault file corrupted: ..."). The

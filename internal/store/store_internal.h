@@ -40,6 +40,8 @@ class LineReader {
   // The next line, nullopt at the end; a read error or a line over 16 MiB
   // ("line too long") is an error.
   base::Result<std::optional<Line>> next();
+  // Bytes read from the file so far (its size once next() gave nullopt).
+  std::uint64_t consumed() const { return buf_offset_ + end_; }
 
  private:
   int fd_;

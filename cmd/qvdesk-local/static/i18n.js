@@ -261,6 +261,8 @@ export const STR = {
   'err.no_equity': ['没有可用的权益科目', 'No equity account available'],
   'err.taxdata_apply': ['税务数据更新失败：{0}', 'Tax data update failed: {0}'],
   'err.migrate_file': ['迁移文件或迁移密码不对', 'Wrong migration file or migration password'],
+  'err.not_saved': ['这次的修改没有保存：电脑的空间不够，或者不能写入', 'This change was not saved: the disk is full or cannot be written to'],
+  'err.attachments_damaged': ['这些附件已损坏或找不到，无法导出：{0}', 'These attachments are damaged or missing and cannot be exported: {0}'],
   'err.too_many': ['数量太多', 'Too many'],
   'err.receipt_posted': ['这张票据已经入账了', 'This receipt is already posted'],
   'err.receipt_incomplete': ['票据缺少日期、金额或类别', 'The receipt lacks a date, amount or category'],
