@@ -49,6 +49,8 @@ const PHRASES = [
   // The tax and benefit tables: 家裡 ("at home"; 搬家里程, moving mileage, keeps 里), and 物件 for
   // a JSON object in the update checks' messages.
   ['家里的', '家裡的'], ['是对象', '是物件'],
+  // The wealth pages: 機率 (probability), 複查 (review again), and the document library 文件庫裡.
+  ['概率', '機率'], ['复查', '複查'], ['文档库里', '文件庫裡'],
 ];
 
 // Reviewed Taiwan usage. A character mapped to itself stays out of the table: 台 is written 台 in

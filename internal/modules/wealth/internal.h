@@ -5,11 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/base/time.h"
 #include "internal/ledger/book.h"
 #include "internal/modules/modules.h"
 #include "internal/modules/wealth/wealth.h"
@@ -69,11 +72,47 @@ class Pcg {
   U128 state_;
 };
 
+// ---- the health check's pieces ----
+
+// Income and spending over the twelve months to the local date of `now`:
+// from the same date a year before (29 February: 1 March) to that date, both
+// included. Spending leaves out tax withheld ("1040:25") and HSA and IRA
+// deposits ("S1:13", "S1:20"). Dollars; fails only on overflow.
+struct Flow12 {
+  double income = 0, spending = 0;
+};
+base::Result<Flow12> last12(const ledger::Book& book, const base::Time& now);
+
+// The summed all-time balances of the accounts with those codes, in dollars;
+// a code the chart lacks adds 0. Fails only on overflow.
+base::Result<double> bal(const ledger::Book& book, std::initializer_list<std::string_view> codes);
+
+// Common guideline of retirement savings at an age, in years of income.
+double retireMultiple(int age);
+
+// x rounded half away from zero, as a whole number ("3", "-2").
+std::string f0(double x);
+// x rounded half away from zero to one decimal, in the shortest fixed form
+// ("3.3", "4", "0.4").
+std::string f1(double x);
+// |x| rounded to a whole unit with "," between thousands after the symbol,
+// "-" in front when x itself is below 0 ("-$1,234").
+std::string moneySym(std::string_view sym, double x);
+// "NT$", "¥", "C$" for TWD, CNY, CAD; "$" for any other currency.
+std::string currencySym(std::string_view currency);
+
+// Stable sort by status: warn, ok, info, good.
+void orderChecks(std::vector<Check>& checks);
+// good 2, ok 1, warn 0 points over the checks that are not "info", as a
+// percentage of the most they could earn; 0 when none counts.
+int healthScore(const std::vector<Check>& checks);
+
 namespace detail {
 
 base::Result<base::Json> ValidatePlan(const modules::Ctx& c, std::string_view id, std::string_view raw);
 base::Result<base::Json> PlanCalc(const modules::Ctx& c, const modules::Query& q);
 base::Result<base::Json> SimCalc(const modules::Ctx& c, const modules::Query& q);
+base::Result<base::Json> HealthCalc(const modules::Ctx& c, const modules::Query& q);
 
 }  // namespace detail
 }  // namespace qv::wealth

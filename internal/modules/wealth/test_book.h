@@ -1,7 +1,8 @@
 // Books for the wealth module's tests, driven as the server drives a
 // module: record writes run the kind's validator (members and profiles
 // through the tax module's, settings through the business module's) and
-// append one "rec.put"; calculations read the book at a fixed time.
+// append one "rec.put"; calculations read the book at a fixed time, or at
+// the time a test gives.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,7 +17,9 @@
 #include "internal/ledger/book.h"
 #include "internal/ledger/errors.h"
 #include "internal/ledger/test_helpers.h"
+#include "internal/modules/assets/assets.h"
 #include "internal/modules/biz/biz.h"
+#include "internal/modules/docs/docs.h"
 #include "internal/modules/modules.h"
 #include "internal/modules/tax/tax.h"
 #include "internal/modules/wealth/wealth.h"
@@ -28,8 +31,10 @@ using base::Json;
 inline const modules::Registry& Reg() {
   static const modules::Registry r = [] {
     modules::Registry out;
+    docs::Register(out);
     tax::Register(out);
     biz::Register(out);
+    assets::Register(out);
     Register(out);
     return out;
   }();
@@ -131,8 +136,8 @@ class TestBook {
     return raw ? base::json::parse(*raw).value() : Json();
   }
 
-  modules::Ctx Ctx() const {
-    modules::Ctx c{book_, {}, kNow, nullptr};
+  modules::Ctx Ctx(base::Time now = kNow) const {
+    modules::Ctx c{book_, {}, now, nullptr};
     c.books.emplace(id(), &book_);
     for (const auto& [bid, b] : others_) c.books.emplace(bid, b);
     return c;

@@ -18,6 +18,7 @@ void Register(modules::Registry& r) {
   r.RegisterKind(modules::Kind{"wealthplan", kPersonal, detail::ValidatePlan, nullptr, nullptr});
   r.RegisterCalc(modules::Calc{"wealth_plan", kPersonal, detail::PlanCalc});
   r.RegisterCalc(modules::Calc{"wealth_mc", kPersonal, detail::SimCalc});
+  r.RegisterCalc(modules::Calc{"wealth_health", kPersonal, detail::HealthCalc});
 }
 
 }  // namespace qv::wealth

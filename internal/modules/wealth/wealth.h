@@ -1,6 +1,7 @@
 // The wealth module of personal books: the stock markets a plan may rest on
 // with their yearly return histories, the household's retirement plan, its
-// projection at fixed returns and its Monte Carlo simulation.
+// projection at fixed returns and its Monte Carlo simulation, and the
+// household's financial health check.
 //
 // Thread-safety: the market table is built once (at the latest by Register)
 // and only read afterwards. The United States market is assembled from the
@@ -23,8 +24,8 @@
 
 namespace qv::wealth {
 
-// Registers, in this order: kind "wealthplan", calculations "wealth_plan"
-// and "wealth_mc", all for "personal" books.
+// Registers, in this order: kind "wealthplan", calculations "wealth_plan",
+// "wealth_mc" and "wealth_health", all for "personal" books.
 void Register(modules::Registry& r);
 
 // ---- markets -----------------------------------------------------------------------
@@ -211,5 +212,38 @@ Simulation MonteCarlo(std::uint64_t seed, const Assumptions& a);
 
 // The seed of the "wealth_mc" calculation.
 inline constexpr std::uint64_t kSeed = 20261201;
+
+// ---- financial health check --------------------------------------------------------------
+
+// One item of the check. JSON: key, title, status, value, advice.
+struct Check {
+  // "emergency", "savings", "debt", "retire", "plan", "concentration",
+  // "taxadv", "estate" or "insurance"
+  std::string key;
+  modules::Bi title;
+  std::string status;  // "warn", "ok", "info" or "good"
+  std::string value;   // short figure text
+  modules::Bi advice;
+};
+void to_json(base::Json& j, const Check& c);
+
+// JSON: score, checks, income_12m, spend_12m, net_worth, liquid, note.
+struct HealthReport {
+  int score = 0;              // 0..100; "info" checks do not count
+  std::vector<Check> checks;  // warnings first, then ok, info, good; the check order within each
+  double income_12m = 0;      // last twelve months, cents
+  double spend_12m = 0;       // the same, tax withheld and HSA / IRA deposits left out
+  double net_worth = 0;       // all assets less all liabilities, cents
+  double liquid = 0;          // start_auto of the plan
+  modules::Bi note;
+};
+void to_json(base::Json& j, const HealthReport& h);
+
+// The check of the book at the context's time: balances, the last twelve
+// months, the plan and a 2000-path simulation of it (seed 7; the plan check
+// is left out when the market has no history), loans, open brokerage
+// purchases, the household with the year's tax-advantaged limits, and the
+// document records. Reads only; fails only when a sum of cents overflows.
+base::Result<HealthReport> Health(const modules::Ctx& c);
 
 }  // namespace qv::wealth
