@@ -49,6 +49,8 @@ const PHRASES = [
   // The tax and benefit tables: 家裡 ("at home"; 搬家里程, moving mileage, keeps 里), and 物件 for
   // a JSON object in the update checks' messages.
   ['家里的', '家裡的'], ['是对象', '是物件'],
+  // The household pages: 關係 (relationship), where the character pass leaves 系.
+  ['关系', '關係'],
 ];
 
 // Reviewed Taiwan usage. A character mapped to itself stays out of the table: 台 is written 台 in
