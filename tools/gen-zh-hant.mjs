@@ -51,6 +51,8 @@ const PHRASES = [
   ['家里的', '家裡的'], ['是对象', '是物件'],
   // The wealth pages: 機率 (probability), 複查 (review again), and the document library 文件庫裡.
   ['概率', '機率'], ['复查', '複查'], ['文档库里', '文件庫裡'],
+  // The household pages: 關係 (relationship), where the character pass leaves 系.
+  ['关系', '關係'],
 ];
 
 // Reviewed Taiwan usage. A character mapped to itself stays out of the table: 台 is written 台 in

@@ -9,13 +9,13 @@ import { pages as benefits } from './benefits.js';
 import { pages as wealth } from './wealth.js';
 import { pages as taxnum } from './taxnum.js';
 import { pages as biz } from './biz.js';
+import { pages as taxpack } from './taxpack.js';
+import { pages as tax } from './tax.js';
 
 const todo = [];
 const scan = [];
 const bank = [];
-const taxpack = [];
 const docs = [];
-const tax = [];
 const outlook = [];
 const members = [];
 const np = [];
