@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -12,6 +14,7 @@
 #include "internal/base/num.h"
 #include "internal/base/text.h"
 #include "internal/ledger/amount.h"
+#include "internal/ledger/entry_index.h"
 #include "internal/modules/biz/biz.h"
 #include "internal/modules/biz/schedc_internal.h"
 
@@ -150,17 +153,31 @@ SchedC ScheduleC(const modules::Ctx& ctx, const ledger::Book& book, int year) {
   }
 
   // 3. One pass over the year's entries; gifts also by recipient. The sums
-  // are exact, and entries come in no particular order.
+  // are exact, and entries come in no particular order. The pass reads the
+  // book's entry index, whose lines name accounts by number: no id text is
+  // hashed per line.
   std::unordered_map<std::string, i128> recipients;
   i128 gift_sum = 0;
   if (!sums.empty()) {
-    for (const ledger::Entry* e : book.entry_list()) {
-      if (e->date < from || e->date > to) continue;
+    const ledger::detail::EntryIndex& ix = book.entry_index();
+    std::vector<std::int64_t> slot_of_number(ix.numbers(), -1);
+    for (const auto& [id, i] : slot)
+      if (const std::int64_t n = ix.Number(id); n >= 0)
+        slot_of_number[static_cast<size_t>(n)] = static_cast<std::int64_t>(i);
+    const ledger::detail::DateKey first = ledger::detail::DateKey::Of(from), last = ledger::detail::DateKey::Of(to);
+    const std::span<const ledger::detail::EntryRow> rows = ix.rows();
+    const std::span<const ledger::Entry* const> list = ix.entries();
+    for (size_t n = 0; n < rows.size(); ++n) {
+      const ledger::detail::EntryRow& r = rows[n];
+      const ledger::Entry* e = list[n];
+      // The keys order dates as their texts do; a longer text is compared as text.
+      const bool in = r.date_len <= 16 ? r.date() >= first && r.date() <= last : e->date >= from && e->date <= to;
+      if (!in) continue;
       std::string key;  // the entry's recipient, made on its first gift line
-      for (const ledger::Line& l : e->lines) {
-        auto it = slot.find(l.account);
-        if (it == slot.end()) continue;
-        Sum& s = sums[it->second];
+      for (const ledger::detail::LineRow& l : ix.lines(r)) {
+        const std::int64_t i = slot_of_number[l.account];
+        if (i < 0) continue;
+        Sum& s = sums[static_cast<size_t>(i)];
         const i128 net = static_cast<i128>(l.debit) - l.credit;
         s.net += net;
         if (!s.gift) continue;
