@@ -2,6 +2,8 @@
 #include "internal/modules/biz/biz.h"
 
 #include "internal/modules/biz/internal.h"
+#include "internal/modules/biz/schedc_internal.h"
+#include "internal/modules/tax/tax.h"
 
 namespace qv::biz {
 
@@ -17,6 +19,21 @@ void Register(modules::Registry& r) {
   r.RegisterKind(modules::Kind{"customind", kBiz, detail::RefuseCustomWrite, detail::RefuseCustomDelete, nullptr});
   r.RegisterAction(modules::Action{"custom_industry_save", kBiz, detail::CustomIndustrySave});
   r.RegisterAction(modules::Action{"custom_industry_delete", kBiz, detail::CustomIndustryDelete});
+
+  // Schedule C, plan comparisons, LLC members and payers.
+  r.RegisterCalc(modules::Calc{"schedule_c", kBiz, detail::ScheduleCCalc});
+  r.RegisterCalc(modules::Calc{"retire_compare", kBiz, detail::RetireCompareCalc});
+  r.RegisterCalc(modules::Calc{"scorp_compare", kBiz, detail::SCorpCompareCalc});
+  const std::vector<std::string> mmllc = {"mmllc"};
+  r.RegisterKind(modules::Kind{"llcmember", mmllc, detail::RefuseMemberWrite, detail::RefuseMemberDelete, nullptr});
+  r.RegisterAction(modules::Action{"member_save", mmllc, detail::MemberSave});
+  r.RegisterAction(modules::Action{"member_delete", mmllc, detail::MemberDelete});
+  r.RegisterCalc(modules::Calc{"members", mmllc, detail::MembersCalc});
+  r.RegisterCalc(modules::Calc{"payers", kBiz, detail::PayersCalc});
+  r.RegisterAction(modules::Action{"payer_account", kBiz, detail::PayerAccount});
+  // A personal book's return takes in its linked business books.
+  tax::AddAGIProvider(detail::BusinessAGI);
+  tax::AddItemProvider(detail::BusinessItems);
 }
 
 }  // namespace qv::biz

@@ -13,6 +13,7 @@
 // function is thread-safe.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,7 +29,12 @@ namespace qv::biz {
 
 // Registers, in this order: kinds "bizsettings" and "bizuse", calculation
 // "industries", action "industries_set", kind "customind", actions
-// "custom_industry_save" and "custom_industry_delete". A name already taken
+// "custom_industry_save" and "custom_industry_delete"; then calculations
+// "schedule_c", "retire_compare" and "scorp_compare", kind "llcmember",
+// actions "member_save" and "member_delete", calculations "members" and
+// "payers", action "payer_account"; and last appends its element to the tax
+// module's AGIProviders and then one to its ItemProviders (tax::Register
+// runs first, the property module's Register after). A name already taken
 // stops the program (Registry).
 void Register(modules::Registry& r);
 
@@ -132,5 +138,190 @@ struct CLine {
 const std::vector<CLine>& CLines();
 bool IsCLine(std::string_view code);
 bool IsIncomeLine(std::string_view code);
+
+// ---- Schedule C ---------------------------------------------------------------------
+// Dollars as doubles, rounded half away from zero to cents where a field
+// says so. JSON keys are the field names, in field order.
+
+// One line of a Schedule C.
+struct SchedCLine {
+  std::string line;                 // the line code, such as "C:24b"
+  modules::Bi label;                // empty texts for a code without a label
+  double amount = 0;                // the line's total, rounded to cents
+  std::optional<modules::Bi> note;  // left out when absent
+};
+void to_json(base::Json& j, const SchedCLine& l);
+
+// One business book's year on Schedule C (Form 1065 lines folded onto
+// Schedule C lines for a multi-member LLC).
+struct SchedC {
+  int year = 0;
+  std::vector<SchedCLine> lines;  // every code any step added to, in line order
+  double gross_income = 0;        // line 1 - line 2 - line 4 + line 6
+  double total_expenses = 0;      // every other line
+  double net_profit = 0;
+  double se_tax = 0;
+  double se_tax_half = 0;
+  double qbi_deduction_estimate = 0;  // 0 unless the net profit is positive
+  std::vector<modules::Bi> adjustments;
+  std::vector<modules::Bi> warnings;
+  std::optional<std::vector<std::string>> industries;  // null without a settings record
+  std::string form;                                    // "Schedule C" or "Form 1065"
+};
+void to_json(base::Json& j, const SchedC& s);
+
+// Extra Schedule C lines another module supplies: (request, the book being
+// computed, year) -> line code ("C:" or "1065:") -> dollars.
+using CLineProvider = std::function<std::map<std::string, double>(const modules::Ctx&, const ledger::Book&, int year)>;
+// Appended by the Register of later modules while the program starts; never
+// while serving.
+void AddCLineProvider(CLineProvider p);
+// The elements in the order they were appended.
+const std::vector<CLineProvider>& CLineProviders();
+
+namespace testing {
+// Appends Schedule C line providers for one test and restores the list when
+// it ends.
+class ScopedCLineProviders {
+ public:
+  ScopedCLineProviders();
+  ~ScopedCLineProviders();
+  ScopedCLineProviders(const ScopedCLineProviders&) = delete;
+  ScopedCLineProviders& operator=(const ScopedCLineProviders&) = delete;
+  ScopedCLineProviders& Add(CLineProvider p);
+
+ private:
+  size_t size_;
+};
+}  // namespace testing
+
+// The year's Schedule C of any book (not only the request's): one pass over
+// the year's entries for the accounts on "C:" and "1065:" lines and the
+// client gifts, the business-use shares, the meals limit, the $25 gift cap,
+// the simplified home office, then every CLineProviders element in list
+// order with ctx passed on unchanged. Never fails; changes nothing.
+SchedC ScheduleC(const modules::Ctx& ctx, const ledger::Book& book, int year);
+
+// ---- self-employment tax and plan comparisons --------------------------------------
+
+struct SEResult {
+  double tax = 0;   // rounded to cents
+  double half = 0;  // half of the unrounded tax, rounded to cents
+};
+// Self-employment tax of a year's net profit by the year's payroll figures;
+// (0, 0) below 400. Never fails.
+SEResult SETax(int year, double net);
+
+// One retirement plan of the comparison.
+struct RetireOption {
+  std::string plan;           // "sep" or "solo401k"
+  double employee = 0;        // cents
+  double employer = 0;        // cents
+  double total = 0;           // cents
+  double tax_saved = 0;       // whole dollars
+  double future_value = 0;    // whole dollars
+  modules::Bi note;
+};
+void to_json(base::Json& j, const RetireOption& o);
+
+// [sep, solo401k] for a net profit, the owner's age in the year, the
+// marginal rate (a fraction) and the years the yearly contribution grows.
+std::vector<RetireOption> RetireCompare(double net, int age, int year, double rate, int years);
+
+// Whether electing S-corporation status would pay.
+struct SCorp {
+  double net = 0;
+  double salary = 0;
+  double se_tax_now = 0;
+  double payroll_tax = 0;
+  double extra_costs = 0;
+  double savings = 0;  // se_tax_now - payroll tax - extra costs
+  bool worth_considering = false;
+  std::vector<modules::Bi> notes;
+};
+void to_json(base::Json& j, const SCorp& s);
+
+SCorp SCorpCompare(int year, double net, double salary, double extra);
+
+// ---- payers and LLC members ------------------------------------------------------------
+
+// Kind "llcmember" (written only by member_save and member_delete): a
+// member of a multi-member LLC with the three accounts named after the
+// member's number nn (31nn capital, 32nn distributions, 65nn guaranteed
+// payments). Fields in JSON order.
+struct Member {
+  std::string id;
+  std::string name;       // at most 60 characters, required
+  std::string tin_last4;  // empty or four ASCII digits
+  double pct = 0;         // profit share in percent, 0..100
+  int n = 0;              // 1..99, fixed at creation
+  std::string capital;    // account ids
+  std::string draw;
+  std::string gp;
+  std::string note;  // at most 200 characters
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const Member& m);
+
+// Somebody who can pay business costs personally.
+struct Payer {
+  std::string id;       // "owner" or a member's record id
+  std::string name;
+  std::string loan;     // the loan account's id, or empty
+  std::string capital;  // the capital account's id, or empty
+  modules::Money owed;  // the loan account's balance over all dates
+};
+void to_json(base::Json& j, const Payer& p);
+
+// Every decodable "llcmember" record, by member number.
+std::vector<Member> Members(const ledger::Book& book);
+// The owner of a one-owner business book, or each member of a multi-member
+// LLC in Members order; empty for other book types. Never fails.
+std::vector<Payer> Payers(const ledger::Book& book);
+
+// ---- member report and K-1 drafts --------------------------------------------------------
+
+// A member's capital account over the year (Schedule K-1 item L). Cents.
+struct CapRow {
+  std::string member;
+  double pct = 0;
+  modules::Money beginning;
+  modules::Money contributions;
+  modules::Money net_income;
+  modules::Money distributions;
+  modules::Money ending;
+};
+void to_json(base::Json& j, const CapRow& r);
+
+// A member's draft Schedule K-1 figures. Cents.
+struct K1 {
+  std::string member;
+  std::string tin_last4;
+  double pct = 0;
+  modules::Money box1_ordinary;
+  modules::Money box4_guaranteed;
+  modules::Money box19_distributions;
+  CapRow capital;
+  modules::Money box14_se_earnings;  // box 1 + box 4
+};
+void to_json(base::Json& j, const K1& k);
+
+struct MemberReportResult {
+  int year = 0;
+  std::vector<Member> members;
+  double pct_total = 0;
+  modules::Money ordinary_income;
+  std::vector<K1> k1;
+  std::vector<CapRow> capital;
+  std::vector<modules::Bi> warnings;
+  modules::Bi note;
+};
+void to_json(base::Json& j, const MemberReportResult& r);
+
+// The year's K-1 drafts and capital roll of a multi-member LLC: the
+// Schedule C net profit and the earlier years' book income split by the
+// members' shares. Fails only when a figure would not fit in cents
+// ("amount overflow").
+base::Result<MemberReportResult> MemberReport(const modules::Ctx& ctx, const ledger::Book& book, int year);
 
 }  // namespace qv::biz

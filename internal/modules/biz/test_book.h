@@ -16,6 +16,7 @@
 #include "internal/ledger/test_helpers.h"
 #include "internal/modules/biz/biz.h"
 #include "internal/modules/modules.h"
+#include "internal/modules/tax/tax.h"
 
 namespace qv::biz::testing {
 
@@ -24,6 +25,9 @@ using base::Json;
 inline const modules::Registry& Reg() {
   static const modules::Registry r = [] {
     modules::Registry out;
+    // Register's elements of the tax hook lists stay out of them: the hook
+    // tests append them in a scope of their own.
+    tax::testing::ScopedProviders hooks;
     Register(out);
     return out;
   }();
