@@ -15,6 +15,9 @@ void Register(modules::Registry& r) {
   r.RegisterCalc(Calc{"bank_accounts", {}, [](const Ctx& c, const Query&) { return bankAccounts(c.book); }});
   r.RegisterCalc(Calc{"bank_list", {}, [](const Ctx& c, const Query& q) { return bankList(c.book, q); }});
   r.RegisterCalc(Calc{"bank_statements", {}, [](const Ctx& c, const Query&) { return bankStatements(c.book); }});
+
+  detail::RegisterJournal(r);
+  detail::RegisterSheetMaps(r);
 }
 
 }  // namespace qv::modules::bank

@@ -32,7 +32,10 @@ namespace qv::modules::bank {
 // Registers, for every book type, in this order: kinds "statement" and
 // "banktxn" (both refusing the record routes), actions "money_account_add"
 // and "money_account_manage", calculations "bank_accounts", "bank_list" and
-// "bank_statements". A name already taken stops the program.
+// "bank_statements"; then the journal import (journal.h): kinds "acctalias"
+// and "importbatch", actions "journal_import" and "journal_undo"; then the
+// saved sheet mappings (sheetmap.h): kind "sheetmap", calculation
+// "sheet_preview". A name already taken stops the program.
 void Register(modules::Registry& r);
 
 // The instruction sent to a language model with a PDF statement, and shown

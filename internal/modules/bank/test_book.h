@@ -3,19 +3,26 @@
 // and transaction records are written as the module's actions write them,
 // by replaying "rec.put" events (the record routes refuse them); actions
 // append their operations in order, stopping at the first that would not
-// apply, so last_seq() shows what was written.
+// apply, so last_seq() shows what was written. Uploaded files live in a
+// real attachment store in a scratch directory, read as the server reads
+// them.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "internal/base/crypto.h"
+#include "internal/base/file.h"
 #include "internal/base/json.h"
 #include "internal/charts/charts.h"
 #include "internal/ledger/test_helpers.h"
 #include "internal/modules/bank/bank.h"
+#include "internal/store/store.h"
 
 namespace qv::modules::bank::testing {
 
@@ -126,6 +133,22 @@ class TestBook {
     return out->result ? *out->result : Json{{"events", out->ops.size()}, {"ok", true}};
   }
 
+  // PUT rec/<kind>/<id>: the stored record, after the kind's validator.
+  base::Result<Json> PutRec(std::string_view kind, std::string_view id, const Json& body) {
+    const modules::Kind* k = Reg().GetKind(kind, book_.info().type);
+    if (!k) return std::unexpected(base::Error::not_found(std::string(kind)));
+    Json value = TRY(k->validate(ctx(), id, base::json::encode(body).value()));
+    TRY(Apply("rec.put", Json(ledger::RecPut{std::string(kind), std::string(id), value})));
+    return value;
+  }
+  // DELETE rec/<kind>/<id>, after the kind's may-delete check.
+  base::Status DelRec(std::string_view kind, std::string_view id) {
+    const modules::Kind* k = Reg().GetKind(kind, book_.info().type);
+    if (!k || !book_.RecRaw(kind, id)) return std::unexpected(base::Error::not_found(std::string(kind)));
+    if (k->can_delete) TRY(k->can_delete(ctx(), id));
+    return Apply("rec.del", Json(ledger::RecDel{std::string(kind), std::string(id)}));
+  }
+
   // GET calc/<name>.
   Json Calc(std::string_view name, const Query& q = {}) {
     const modules::Calc* c = Reg().GetCalc(name, book_.info().type);
@@ -141,8 +164,36 @@ class TestBook {
     return *out;
   }
 
-  // 2024-03-10 12:00 UTC.
-  Ctx ctx() const { return Ctx{book_, {}, base::Time::from_unix(1'710'072'000), nullptr}; }
+  // POST blobs: the stored file's id.
+  std::string Upload(std::string_view bytes) {
+    if (!blobs_) blobs_ = std::make_unique<Blobs>();
+    auto id = blobs_->store->PutBlob(blobs_->book, blobs_->key.span(), base::as_bytes(bytes));
+    if (!id) ADD_FAILURE() << "upload: " << id.error().message();
+    return id ? *id : "";
+  }
+  // Overwrites a stored file as damage on disk would.
+  void Damage(std::string_view blob) {
+    std::ofstream(blobs_->dir.path() + "/books/" + blobs_->book + "/blobs/" + std::string(blob) + ".bin",
+                  std::ios::binary | std::ios::trunc)
+        << std::string(40, 'x');
+  }
+
+  // GET calc/<name> that may be refused.
+  base::Result<Json> TryCalc(std::string_view name, const Query& q = {}) {
+    const modules::Calc* c = Reg().GetCalc(name, book_.info().type);
+    if (!c) return std::unexpected(base::Error::not_found(std::string(name)));
+    return c->run(ctx(), q);
+  }
+
+  // 2024-03-10 12:00 UTC; the attachment reader of the server.
+  Ctx ctx() const {
+    Ctx c{book_, {}, base::Time::from_unix(1'710'072'000), nullptr};
+    if (blobs_) {
+      const Blobs* b = blobs_.get();
+      c.blob = [b](std::string_view id) { return b->store->GetBlob(b->book, b->key.span(), id); };
+    }
+    return c;
+  }
 
   void Event(std::string_view type, const Json& data) {
     auto ok = Apply(type, data);
@@ -156,7 +207,24 @@ class TestBook {
     return book_.Apply(last_seq() + 1, type, ledger::testing::at(last_seq() + 1), text);
   }
 
+  // A store with one book whose creation is on disk, made on first upload.
+  struct Blobs {
+    base::TempDir dir{"qv-bank-test"};
+    std::unique_ptr<store::Store> store;
+    std::string book;
+    base::SecureBytes key;
+    Blobs() {
+      store = store::Store::New(dir.path()).value();
+      auto master = base::random_secret(32).value();
+      auto nb = store->CreateBook(master.span()).value();
+      book = nb.id;
+      key = std::move(nb.key);
+      EXPECT_TRUE(store->Append(book, key.span(), "book.created", base::Json{{"name", "Test"}}));
+    }
+  };
+
   ledger::Book book_;
+  std::unique_ptr<Blobs> blobs_;
 };
 
 }  // namespace qv::modules::bank::testing
