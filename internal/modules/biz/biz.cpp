@@ -2,6 +2,7 @@
 #include "internal/modules/biz/biz.h"
 
 #include "internal/modules/biz/internal.h"
+#include "internal/modules/biz/payroll.h"
 
 namespace qv::biz {
 
@@ -17,6 +18,13 @@ void Register(modules::Registry& r) {
   r.RegisterKind(modules::Kind{"customind", kBiz, detail::RefuseCustomWrite, detail::RefuseCustomDelete, nullptr});
   r.RegisterAction(modules::Action{"custom_industry_save", kBiz, detail::CustomIndustrySave});
   r.RegisterAction(modules::Action{"custom_industry_delete", kBiz, detail::CustomIndustryDelete});
+
+  // Payroll, for nonprofit books as well.
+  r.RegisterKind(modules::Kind{"employee", kBizNonprofit, detail::ValidateEmployee, nullptr, nullptr});
+  r.RegisterKind(modules::Kind{"payrun", kBizNonprofit, detail::ValidatePayRun, detail::CanDeletePayRun, nullptr});
+  r.RegisterCalc(modules::Calc{"payrun_preview", kBizNonprofit, detail::PayRunPreview});
+  r.RegisterAction(modules::Action{"payrun_post", kBizNonprofit, detail::PayRunPost});
+  r.RegisterCalc(modules::Calc{"payroll_reports", kBizNonprofit, detail::PayrollReports});
 }
 
 }  // namespace qv::biz

@@ -30,6 +30,9 @@ namespace qv::biz {
 // "industries", action "industries_set", kind "customind", actions
 // "custom_industry_save" and "custom_industry_delete". A name already taken
 // stops the program (Registry).
+// Payroll (payroll.h), for the business types and "nonprofit": kinds
+// "employee" and "payrun", calculation "payrun_preview", action
+// "payrun_post", calculation "payroll_reports".
 void Register(modules::Registry& r);
 
 // ---- book types ------------------------------------------------------------
