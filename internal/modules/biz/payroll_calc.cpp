@@ -7,6 +7,7 @@
 // reemployment tax by their wage bases).
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <unordered_map>
 
@@ -80,14 +81,121 @@ NYWithheld nyWH(const taxdata::NYPay& ny, double g, const Employee& e) {
   return {r2(state), r2(local)};
 }
 
+// Reads from a stored run only what year-to-date pay needs (status, date,
+// each line's employee and gross pay) straight from its text: a year of
+// runs of a large staff costs more as documents than the whole
+// computation. Lenient as RecAll: unknown members are skipped, null leaves
+// a field as it was, a value of the wrong type drops the record.
+class YtdReader {
+ public:
+  using J = Json;
+  struct Line {
+    std::string employee;
+    double gross = 0;
+  };
+  std::string status, date;
+  std::vector<Line> lines;
+
+  bool Read(std::string_view text) {
+    try {
+      return J::sax_parse(text, this) && ok_;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
+  bool null() { return depth_ > 0 || Fail(); }
+  bool boolean(bool) { return Other(); }
+  bool number_integer(J::number_integer_t v) { return Number(static_cast<double>(v)); }
+  bool number_unsigned(J::number_unsigned_t v) { return Number(static_cast<double>(v)); }
+  bool number_float(J::number_float_t v, const J::string_t&) { return Number(v); }
+  bool string(J::string_t& v) {
+    if (std::string* s = Text()) {
+      *s = std::move(v);
+      return true;
+    }
+    return Other();
+  }
+  bool binary(J::binary_t&) { return Fail(); }
+  bool start_object(std::size_t) {
+    if (depth_ == 2 && in_lines_) {
+      lines.emplace_back();
+      sub_.clear();
+    } else if (Known()) {
+      return Fail();
+    }
+    ++depth_;
+    return true;
+  }
+  bool end_object() {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (depth_ == 1 && top_ == "lines") {
+      in_lines_ = true;
+    } else if (Known()) {
+      return Fail();
+    }
+    ++depth_;
+    return true;
+  }
+  bool end_array() {
+    if (--depth_ == 1) in_lines_ = false;
+    return true;
+  }
+  bool key(J::string_t& k) {
+    if (depth_ == 1) top_ = k;
+    if (depth_ == 3 && in_lines_) sub_ = k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return Fail(); }
+
+ private:
+  bool InLine() const { return depth_ == 3 && in_lines_; }
+  // A member this reader keeps, at the place of the value now read.
+  bool Known() const {
+    if (depth_ == 1) return top_ == "status" || top_ == "date" || top_ == "lines";
+    if (depth_ == 2) return in_lines_;  // a line must be an object
+    return InLine() && (sub_ == "employee" || sub_ == "gross_dollars");
+  }
+  std::string* Text() {
+    if (depth_ == 1 && top_ == "status") return &status;
+    if (depth_ == 1 && top_ == "date") return &date;
+    if (InLine() && sub_ == "employee") return &lines.back().employee;
+    return nullptr;
+  }
+  bool Number(double v) {
+    if (InLine() && sub_ == "gross_dollars") {
+      lines.back().gross = v;
+      return true;
+    }
+    return Other();
+  }
+  // A scalar that no kept member may hold.
+  bool Other() { return depth_ > 0 && !Known() ? true : Fail(); }
+  bool Fail() {
+    ok_ = false;
+    return false;
+  }
+
+  std::string top_, sub_;
+  int depth_ = 0;
+  bool in_lines_ = false;
+  bool ok_ = true;
+};
+
 // Employee id -> gross pay in posted runs of the date's year dated before
 // it: one pass over the runs for a whole computation.
 std::unordered_map<std::string, double> ytdAll(const ledger::Book& book, std::string_view date) {
   std::unordered_map<std::string, double> out;
   const std::string_view year = date.substr(0, 4);
-  for (const auto& r : ledger::RecAll<PayRun>(book, "payrun")) {
+  for (const auto& id : book.RecIDs("payrun")) {
+    const std::string* raw = book.RecRaw("payrun", id);
+    YtdReader r;
+    if (!raw || !r.Read(*raw)) continue;
     if (r.status != "posted" || std::string_view(r.date).substr(0, 4) != year || !(r.date < date)) continue;
-    for (const auto& l : r.lines) out[l.employee] += l.gross_dollars;
+    for (const auto& l : r.lines) out[l.employee] += l.gross;
   }
   return out;
 }
