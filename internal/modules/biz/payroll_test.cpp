@@ -352,6 +352,19 @@ TEST(PayrunPreview, YearToDatePayCountsOnlyEarlierPostedRunsOfTheYear) {
   EXPECT_DOUBLE_EQ(ytd(b.book(), "nobody", "2026-12-31"), 0);
 }
 
+TEST(PayrunPreview, APostedRunCountsAfterItsEntryIsDeleted) {
+  TestBook b;
+  PutOK(b, "employee", "fl", kFL);
+  PostRun(b, "early", RunBody(Line("fl", R"(,"gross":6500)"), "2026-03-01"));
+  // The runs, not the ledger, say what was paid.
+  b.Event("entry.deleted", Json{{"id", b.Rec("payrun", "early")["entry"]}});
+  PutOK(b, "payrun", "now", RunBody(Line("fl"), "2026-04-01"));
+  EXPECT_EQ(Preview(b, "now")["lines"][0]["futa"], 3);
+  auto r = Calc(b, "payroll_reports", {{"year", {"2026"}}});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ((*r)["form941"]["wages"], 6500);
+}
+
 TEST(PayrunPreview, CapsPaidFamilyLeaveAtTheYearlyMaximum) {
   TestBook b;
   PutOK(b, "employee", "nyc", kNYC);
