@@ -4,6 +4,7 @@
 #include "internal/modules/biz/internal.h"
 #include "internal/modules/biz/schedc_internal.h"
 #include "internal/modules/tax/tax.h"
+#include "internal/modules/biz/payroll.h"
 
 namespace qv::biz {
 
@@ -34,6 +35,12 @@ void Register(modules::Registry& r) {
   // A personal book's return takes in its linked business books.
   tax::AddAGIProvider(detail::BusinessAGI);
   tax::AddItemProvider(detail::BusinessItems);
+  // Payroll, for nonprofit books as well.
+  r.RegisterKind(modules::Kind{"employee", kBizNonprofit, detail::ValidateEmployee, nullptr, nullptr});
+  r.RegisterKind(modules::Kind{"payrun", kBizNonprofit, detail::ValidatePayRun, detail::CanDeletePayRun, nullptr});
+  r.RegisterCalc(modules::Calc{"payrun_preview", kBizNonprofit, detail::PayRunPreview});
+  r.RegisterAction(modules::Action{"payrun_post", kBizNonprofit, detail::PayRunPost});
+  r.RegisterCalc(modules::Calc{"payroll_reports", kBizNonprofit, detail::PayrollReports});
 }
 
 }  // namespace qv::biz

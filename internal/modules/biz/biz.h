@@ -36,6 +36,9 @@ namespace qv::biz {
 // module's AGIProviders and then one to its ItemProviders (tax::Register
 // runs first, the property module's Register after). A name already taken
 // stops the program (Registry).
+// Payroll (payroll.h), for the business types and "nonprofit": kinds
+// "employee" and "payrun", calculation "payrun_preview", action
+// "payrun_post", calculation "payroll_reports".
 void Register(modules::Registry& r);
 
 // ---- book types ------------------------------------------------------------
