@@ -70,7 +70,7 @@ QRReading ReadTaiwan(const re2::StringPiece* g, const base::Time& now) {
   return out;
 }
 
-// Part 5, the amount before tax: a decimal amount, else whole units; 0 when
+// The fifth field, the amount before tax: a decimal amount, else whole units; 0 when
 // neither reads or the cents would pass the int64 range.
 std::int64_t ChinaTotal(std::string_view part) {
   auto found = amounts(std::string(part) + " ");
