@@ -10,7 +10,7 @@ SUDO     = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 PKGS = build-essential cmake ninja-build ccache pkg-config \
        libssl-dev nlohmann-json3-dev libboost-dev libcpp-httplib-dev libre2-dev libutf8proc-dev libfmt-dev \
-       libcurl4-openssl-dev zlib1g-dev libzip-dev libpugixml-dev libstb-dev \
+       libcurl4-openssl-dev zlib1g-dev libzip-dev libpugixml-dev libstb-dev libzxing-dev \
        libgtest-dev libgmock-dev libbenchmark-dev
 # Needed only to build and run the tests; `make run` does not install them.
 TEST_PKGS = chromium nodejs libheif-examples tesseract-ocr tesseract-ocr-eng \

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -35,5 +37,18 @@ struct Plan {
   double scale = 1;
 };
 std::optional<Plan> plan(Size src);
+
+// An image decoded to 8-bit grey, one byte per pixel, row after row.
+struct Grey {
+  struct Free {
+    void operator()(unsigned char* p) const { std::free(p); }
+  };
+  std::unique_ptr<unsigned char, Free> px;
+  Size size;
+};
+// The grey pixels (luma 0.299 R + 0.587 G + 0.114 B) of a supported image
+// of 1 to kMaxPixels pixels; nullopt for anything else, and when the
+// decoder fails or finds no room.
+std::optional<Grey> decode_grey(std::string_view data);
 
 }  // namespace qv::ocr::image

@@ -4,6 +4,8 @@
 // runs with an argument vector in a private temporary directory, the image
 // on its standard input, its process group killed at the time limit.
 //
+// Also reads the QR codes of an image (zxing-cpp, linked in).
+//
 // Thread-safe. The one piece of state is the language list, computed once
 // per process; a language pack installed later is seen after a restart.
 // Errors are plain English texts ("tesseract not installed", "ocr failed"),
@@ -44,6 +46,18 @@ base::Result<std::string> TextPSM(std::string_view image, std::string_view mode)
 
 // TextPSM(Prepare(image), "6"): one uniform block of text.
 base::Result<std::string> Text(std::string_view image);
+
+// The texts of the QR codes in an image, in the order they are found, as
+// UTF-8. Read from the same images Prepare reads (JPEG, PNG, GIF of 1 to
+// 40,000,000 pixels); anything else, and an image without a readable code,
+// gives none. Never fails. Stands in for the browser's barcode detector,
+// which not every browser has.
+std::vector<std::string> QRCodes(std::string_view image);
+
+// Whether a vision engine of the operating system (which also reads HEIC
+// and HEIF photos) is at hand: never on this platform, so callers refuse
+// what only such an engine could read.
+bool VisionAvailable();
 
 // Seams for tests. Not for production callers.
 namespace testing {

@@ -441,5 +441,40 @@ TEST(RealTesseract, ReadsADrawnTotal) {
   EXPECT_NE(text->find("12.50"), std::string::npos) << *text;
 }
 
+// ---- QR codes --------------------------------------------------------------
+
+TEST(QRCodes, ReadsEveryCodeOfAnImageAsText) {
+  const std::string tw = "AB1234567811303051234000003B6000003E80000000012345678";
+  const std::string cn = "01,04,,12345678,100.50,20240305,1234";
+  const std::string zh = "價稅合計 ¥12.50";
+  for (const auto& texts : std::vector<std::vector<std::string>>{{tw}, {zh}, {cn, tw}}) {
+    auto codes = QRCodes(ti::qr_png(texts));
+    std::ranges::sort(codes);
+    auto want = texts;
+    std::ranges::sort(want);
+    EXPECT_EQ(codes, want);
+  }
+  // A JPEG and a GIF are read the same way.
+  std::string png = ti::qr_png({cn});
+  auto d = ti::decode(png);
+  auto painter = ti::grey([&](int x, int y) { return d.at(x, y); });
+  EXPECT_EQ(QRCodes(ti::jpeg(d.w, d.h, painter)), std::vector<std::string>{cn});
+  EXPECT_EQ(QRCodes(ti::gif(d.w, d.h, painter)), std::vector<std::string>{cn});
+}
+
+TEST(QRCodes, AnythingElseHoldsNoCode) {
+  const std::vector<std::string> none = {
+      "",
+      "%PDF-1.4\n",
+      ti::png(64, 64, ti::grey([](int x, int y) { return (x / 8 + y / 8) % 2 ? 0 : 255; })),
+      ti::bmp(32, 32, ti::grey([](int, int) { return 0; })),
+      ti::png_header_only(9000, 5000),  // 45 MP: refused by its header
+      ti::qr_png({"x"}).substr(0, 100),  // cut short
+  };
+  for (const auto& img : none) EXPECT_TRUE(QRCodes(img).empty()) << img.size();
+}
+
+TEST(QRCodes, NoVisionEngineOnThisPlatform) { EXPECT_FALSE(VisionAvailable()); }
+
 }  // namespace
 }  // namespace qv::ocr

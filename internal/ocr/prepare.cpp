@@ -109,26 +109,16 @@ std::optional<Plan> plan(Size src) {
   return Plan{{static_cast<int>(w), static_cast<int>(h)}, s};
 }
 
-}  // namespace image
-
-namespace {
-
-std::string prepare(std::string_view input) {
-  auto size = image::header_size(input);
-  if (!size) return std::string(input);
-  auto p = image::plan(*size);
-  if (!p) return std::string(input);
-
+std::optional<Grey> decode_grey(std::string_view input) {
+  auto size = header_size(input);
+  if (!size || size->w <= 0 || size->h <= 0 || std::int64_t{size->w} * size->h > kMaxPixels) return std::nullopt;
   int w = 0, h = 0, n = 0;
   Pixels rgb(stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(input.data()), static_cast<int>(input.size()), &w,
                                    &h, &n, 3));
-  if (!rgb) return std::string(input);
+  if (!rgb) return std::nullopt;
   // The header and the pixel data agree for every decoder we use; should a
   // file ever say otherwise, the decoded size is the one that is true.
-  if (w != size->w || h != size->h) {
-    p = image::plan({w, h});
-    if (!p) return std::string(input);
-  }
+  if (w <= 0 || h <= 0 || std::int64_t{w} * h > kMaxPixels) return std::nullopt;
 
   // Grey in place over the colour buffer: pixel i's grey lands at i, never
   // ahead of the colour bytes still to be read at 3i.
@@ -136,12 +126,29 @@ std::string prepare(std::string_view input) {
   const size_t count = size_t(w) * size_t(h);
   for (size_t i = 0; i < count; ++i) px[i] = luma(px[3 * i], px[3 * i + 1], px[3 * i + 2]);
   // The colour bytes are spent: give two thirds of the buffer back before
-  // the enlarged copy and the encoder take theirs.
+  // anything else takes its own.
+  Grey out;
+  out.size = {w, h};
   if (auto* shrunk = static_cast<unsigned char*>(std::realloc(px, count))) {
     (void)rgb.release();
-    rgb.reset(shrunk);
-    px = shrunk;
+    out.px.reset(shrunk);
+  } else {
+    out.px.reset(rgb.release());
   }
+  return out;
+}
+
+}  // namespace image
+
+namespace {
+
+std::string prepare(std::string_view input) {
+  auto grey = image::decode_grey(input);
+  if (!grey) return std::string(input);
+  auto p = image::plan(grey->size);
+  if (!p) return std::string(input);
+  const int w = grey->size.w, h = grey->size.h;
+  unsigned char* px = grey->px.get();
 
   const int ow = p->out.w, oh = p->out.h;
   std::vector<unsigned char> scaled;
@@ -155,7 +162,7 @@ std::string prepare(std::string_view input) {
       unsigned char* dst = scaled.data() + size_t(y) * size_t(ow);
       for (int x = 0; x < ow; ++x) dst[x] = src[col[size_t(x)]];
     }
-    rgb.reset();
+    grey->px.reset();
     out = scaled.data();
   }
 

@@ -3,6 +3,8 @@
 // from one source file per program.
 #pragma once
 
+#include <ZXing/BitMatrix.h>
+#include <ZXing/MultiFormatWriter.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -125,6 +127,22 @@ inline std::string gif1x1() {
                                     0,    0xFF, 0xFF, 0xFF, 0,    0,    0,    0x2C, 0,    0,    0,    0,
                                     1,    0,    1,    0,    0,    2,    2,    0x44, 0x01, 0,    0x3B};
   return std::string(reinterpret_cast<const char*>(b), sizeof b);
+}
+
+// A white PNG with the QR codes of the texts side by side, left to right,
+// each drawn at size x size pixels with a quiet zone between them.
+inline std::string qr_png(const std::vector<std::string>& texts, int size = 240) {
+  const int gap = size / 4;
+  const int w = gap + int(texts.size()) * (size + gap), h = size + 2 * gap;
+  std::vector<unsigned char> canvas(size_t(w) * size_t(h), 255);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    ZXing::BitMatrix m = ZXing::MultiFormatWriter(ZXing::BarcodeFormat::QRCode).setMargin(0).setEncoding(ZXing::CharacterSet::UTF8).encode(texts[i], size, size);
+    const int x0 = gap + int(i) * (size + gap);
+    for (int y = 0; y < m.height(); ++y)
+      for (int x = 0; x < m.width(); ++x)
+        if (m.get(x, y)) canvas[size_t(gap + y) * size_t(w) + size_t(x0 + x)] = 0;
+  }
+  return png(w, h, grey([&](int x, int y) { return canvas[size_t(y) * size_t(w) + size_t(x)]; }));
 }
 
 inline void be32(std::string& s, std::uint32_t v) {

@@ -3,7 +3,12 @@
 // directly, without these checks.
 #include "internal/modules/scan/scan.h"
 
+#include <cstdlib>
+
+#include "internal/base/log.h"
 #include "internal/base/text.h"
+#include "internal/modules/scan/internal.h"
+#include "internal/modules/scan/patterns.h"
 #include "internal/store/store.h"
 
 namespace qv::scan {
@@ -210,6 +215,13 @@ std::string RedactSettings(std::string_view raw) {
 }
 
 void Register(modules::Registry& r) {
+  // The readers' patterns are compiled before anything is served; one that
+  // does not compile is a build fault.
+  if (!detail::AllCompiled()) {
+    base::logf("scan: a receipt pattern does not compile");
+    std::exit(1);
+  }
+
   modules::Kind receipt;
   receipt.name = "receipt";
   receipt.validate = [](const modules::Ctx& c, std::string_view id, std::string_view raw) -> base::Result<Json> {
@@ -232,6 +244,9 @@ void Register(modules::Registry& r) {
   };
   settings.redact = RedactSettings;
   r.RegisterKind(std::move(settings));
+
+  detail::registerCalcs(r);
+  detail::registerActions(r);
 }
 
 }  // namespace qv::scan

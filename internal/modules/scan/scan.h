@@ -5,6 +5,15 @@
 // book: which rule applies, which accounts to propose, which receipts look
 // alike, which entries a receipt may belong to and the yearly receipt check.
 //
+// The working side reads a receipt (an invoice QR code, a pasted
+// language-model answer, text recognition on this computer, a language-model
+// request), posts it as an entry, links it to one or undoes the link
+// (actions "scan_extract", "scan_post", "scan_link", "scan_unlink"), and
+// shows receipts to the client through calculations ("scan_info",
+// "scan_list", "scan_get", "scan_linkable", "scan_reconcile",
+// "scan_suggest", "scan_qr", "scan_qr_codes"). The readers without a book
+// live in parse.h.
+//
 // The bank module and later modules call Classify (through a Classifier),
 // MatchRule, GetSettings, List and Linkable directly.
 //
@@ -27,13 +36,17 @@
 #include "internal/base/time.h"
 #include "internal/ledger/book.h"
 #include "internal/modules/modules.h"
+#include "internal/modules/scan/parse.h"
 #include "internal/modules/util.h"
 
 namespace qv::scan {
 
-// Registers the kinds "receipt" (with its may-delete check), "catrule" and
-// "scansettings" (with its redaction) for every book type. A name already
-// taken stops the program.
+// Registers, for every book type: the kinds "receipt" (with its may-delete
+// check), "catrule" and "scansettings" (with its redaction); then the
+// calculations "scan_info", "scan_list", "scan_get", "scan_linkable",
+// "scan_reconcile", "scan_suggest", "scan_qr" and "scan_qr_codes"; then the
+// actions "scan_extract", "scan_post", "scan_link" and "scan_unlink". A
+// name already taken stops the program.
 void Register(modules::Registry& r);
 
 // ---- records --------------------------------------------------------------------
@@ -268,5 +281,53 @@ struct ReceiptCheck {
 // "year"}; empty lists as [].
 void to_json(base::Json& j, const ReceiptCheck& v);
 ReceiptCheck Reconcile(const ledger::Book& book, int year, modules::Money threshold);
+
+// ---- reading, posting and linking ---------------------------------------------------
+
+// The instruction sent to a language model with a receipt: a fixed text of
+// eight lines asking for one JSON object, then one line "code: English /
+// Chinese" per active income or expense account, in chart order.
+std::string Prompt(const ledger::Book& book);
+
+// What a language model answered, read.
+struct AIReading {
+  Fields F;
+  // What was wrong but mended: "negative total", "negative tax" (the
+  // amount is then 0).
+  std::vector<std::string> Problems;
+};
+// The JSON object from the first "{" to the last "}" of a reply: texts
+// trimmed ("null" and other types read as empty), amounts from numbers or
+// texts rounded half away from zero to cents (0 when not finite or beyond
+// int64; a negative one 0 with a problem noted), a date only when it is a
+// real "YYYY-MM-DD" ("doc_date" when "date" is empty), the document type
+// "receipt" unless "bill" or "invoice", and "invoice" whenever "is_income"
+// is true. Nothing when the reply holds no JSON object.
+std::optional<AIReading> ParseAI(std::string_view reply);
+
+// Copies what a reader found into the receipt: vendor (120 characters),
+// date, total, tax, invoice number (40) and document type; the notes
+// (300) become the memo only when it has none.
+void Apply(Receipt& r, const Fields& f);
+
+// FormatAmount without thousands separators: "1234.50", "-0.05".
+std::string fmtAmt(std::int64_t cents);
+
+// The receipt, unless it is unknown (ErrNotFound) or posted to an entry
+// that exists ("err.receipt_posted").
+base::Result<Receipt> getOpen(const modules::Ctx& ctx, std::string_view id);
+
+// A new "attach" record joining the receipt's file to the entry: the
+// operation and the new record's id. An internal error when no id can be
+// made.
+struct AttachOp {
+  modules::Op Op;
+  std::string ID;
+};
+base::Result<AttachOp> attachOp(std::string_view entry, const Receipt& r);
+
+// The key as "scan_info" shows it: "…" and its last four characters when
+// it is longer than eight, "…" alone for one to eight, "" for none.
+std::string MaskKey(std::string_view key);
 
 }  // namespace qv::scan

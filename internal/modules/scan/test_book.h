@@ -46,8 +46,10 @@ class TestBook {
     b.info.type = std::move(type);
     b.info.country = "US";
     b.info.currency = "USD";
-    for (const auto& d : charts::For(b.info.type, "US"))
+    for (const auto& d : charts::For(b.info.type, "US")) {
       b.accounts.push_back(ledger::testing::acct("id" + d.code, d.code, d.type, d.en));
+      b.accounts.back().zh = d.zh;
+    }
     ledger::testing::Events ev;
     ev.add("book.created", Json(b));
     book_ = ledger::testing::replay(ev);
@@ -93,6 +95,16 @@ class TestBook {
                     {"mime", "image/png"},
                     {"size", 1},
                     {"filename", "x.png"}});
+  }
+
+  TestBook& Close(int year) {
+    Apply("year.closed", Json{{"year", year}});
+    return *this;
+  }
+  // What an action asked for, appended as the server appends it.
+  TestBook& Run(const std::vector<modules::Op>& ops) {
+    for (const auto& op : ops) Apply(op.type, op.data);
+    return *this;
   }
 
   // The record write of the generic routes; the reply is the stored record
