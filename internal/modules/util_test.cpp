@@ -171,7 +171,7 @@ TEST(Inputs, AddressJoinsLinesWithCommas) {
       {"12 Main St\nSpringfield", 300, "12 Main St, Springfield"},
       {"12 Main St\r\nSpringfield\rIL 62701", 300, "12 Main St, Springfield, IL 62701"},
       {" 12 Main St \n\n\u3000Springfield\n", 300, "12 Main St, Springfield"},
-      {"a\tb\x01c", 300, "a\tbc"},
+      {"a\tb\x01" "c", 300, "a\tbc"},
       {"\r\n\n", 300, ""},
       {"abc\ndef", 6, "abc, d"},
   };
