@@ -164,17 +164,21 @@ Json DeductionLimits(const ledger::Book& book, int year) {
   // 3-4.
   const std::vector<LimitCheck> checks =
       detail::limitChecks(book, year, business, biz.value, pay.value.NECThreshold);
-  return Json{{"checks", checks},
-              {"guessed", biz.carried || lim.carried || pay.carried},
-              {"items", items},
-              {"note", modules::Bi{"数值仅供参考，以 IRS 最新公告为准。每年秋天 IRS 公布新数字后，可以在「年度税务数据」里用 AI（Gemini "
-                                   "网页版）更新，逐项确认后才生效。",
-                                   "For reference only — IRS guidance governs. When the IRS publishes new figures each "
-                                   "fall, update them under Tax data with AI (Gemini on the web); nothing changes until "
-                                   "you confirm each item."}},
-              {"source", taxdata::BizSource()},
-              {"supported", true},
-              {"year", year}};
+  // Built in place: an initializer list would copy every check once more.
+  Json out = Json::object();
+  Json& list = out["checks"] = Json::array();
+  for (const LimitCheck& c : checks) list.push_back(Json(c));
+  out["guessed"] = biz.carried || lim.carried || pay.carried;
+  out["items"] = Json(items);
+  out["note"] = modules::Bi{"数值仅供参考，以 IRS 最新公告为准。每年秋天 IRS 公布新数字后，可以在「年度税务数据」里用 AI（Gemini "
+                            "网页版）更新，逐项确认后才生效。",
+                            "For reference only — IRS guidance governs. When the IRS publishes new figures each fall, "
+                            "update them under Tax data with AI (Gemini on the web); nothing changes until you confirm "
+                            "each item."};
+  out["source"] = taxdata::BizSource();
+  out["supported"] = true;
+  out["year"] = year;
+  return out;
 }
 
 namespace detail {
@@ -214,6 +218,8 @@ std::vector<LimitCheck> limitChecks(const ledger::Book& book, int year, bool bus
   // 1. One pass over the year's entries. De minimis findings are few: they
   // are put in date order afterwards, not the whole journal.
   struct Over {
+    ledger::detail::DateKey date;  // exact for real dates; the texts decide otherwise
+    base::Time created;
     const ledger::Entry* entry;
     std::int64_t cents;
   };
@@ -235,7 +241,7 @@ std::vector<LimitCheck> limitChecks(const ledger::Book& book, int year, bool bus
       if (u & kUncategorized) uncategorized += net < 0 ? -net : net;
       if (u & kStartup) spent += startup_natural ? net : -net;
       if ((u & kDeMinimis) && static_cast<double>(net) / 100 > de_minimis)
-        over.push_back({e, static_cast<std::int64_t>(net)});
+        over.push_back({r.date(), e->created, e, static_cast<std::int64_t>(net)});
       if ((u & kGift) && net > 0) {
         std::string who(base::text::trim_space(e->payee));
         if (who.empty()) who = "#" + e->id.substr(0, 6);
@@ -247,17 +253,23 @@ std::vector<LimitCheck> limitChecks(const ledger::Book& book, int year, bool bus
   std::vector<LimitCheck> checks;
   // 1.2 De minimis, in date order and by creation time within a date.
   std::stable_sort(over.begin(), over.end(), [](const Over& a, const Over& b) {
-    if (a.entry->date != b.entry->date) return a.entry->date < b.entry->date;
-    return a.entry->created < b.entry->created;
+    if (a.date.exact() && b.date.exact()) {
+      if (a.date != b.date) return a.date < b.date;
+    } else if (a.entry->date != b.entry->date) {
+      return a.entry->date < b.entry->date;
+    }
+    return a.created < b.created;
   });
+  const std::string cap = money0(de_minimis);
+  checks.reserve(over.size() + 4);
   for (const Over& o : over) {
     const ledger::Entry& e = *o.entry;
     const std::string payee = e.payee.empty() ? e.memo : e.payee;
     const std::string amount = f2(static_cast<double>(o.cents) / 100);
     checks.push_back({"warn", "de_minimis",
-                      {e.date + " " + payee + " $" + amount + " 超过每件 " + money0(de_minimis) +
+                      {e.date + " " + payee + " $" + amount + " 超过每件 " + cap +
                            " 的直接费用化额度；如果是单件设备，应该记为固定资产（或选择第179条 / bonus 折旧）",
-                       e.date + " " + payee + " $" + amount + " exceeds the " + money0(de_minimis) +
+                       e.date + " " + payee + " $" + amount + " exceeds the " + cap +
                            " per-item de minimis amount; a single item should be a fixed asset (or use Sec 179 / bonus)"},
                       e.id,
                       e.date});

@@ -109,6 +109,10 @@ NECReport NEC1099(const ledger::Book& book, int year) {
     const std::span<const ledger::Entry* const> list = ix.entries();
     std::unordered_map<std::string_view, std::int64_t> payee_slot;  // -1: no vendor
     for (size_t n = 0; n < rows.size(); ++n) {
+      // Entries live apart on the heap, and every one's payee is read:
+      // ask for them a little ahead of their turn.
+      if (n + 8 < rows.size()) __builtin_prefetch(list[n + 8]);
+      if (n + 4 < rows.size()) __builtin_prefetch(list[n + 4]->payee.data());
       const ledger::detail::EntryRow& r = rows[n];
       const ledger::Entry* e = list[n];
       const bool in = r.date_len <= 16 ? r.date() >= first && r.date() <= last : e->date >= from && e->date <= to;
