@@ -9,6 +9,8 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "internal/base/num.h"
@@ -169,6 +171,16 @@ RentalMap rentalAmounts(const ledger::Book& book, int year) {
     slots.push_back({a.tax_line.substr(5), a.type == "income"});
   }
   if (slots.empty()) return out;
+  // Sums by class (in order of first sight) and account slot; a touched
+  // cell makes its key present even when it sums to zero. The classes are
+  // views of the entries' own texts, which outlive this call.
+  const size_t width = slots.size();
+  std::vector<std::string_view> classes;
+  std::unordered_map<std::string_view, size_t> class_at;
+  std::vector<std::int64_t> sums;
+  std::vector<char> touched;
+  std::string_view last_class;
+  size_t last_at = SIZE_MAX;
   // 2. One pass over the entries dated in the year: a date begins with the
   // four digits exactly when it sorts from "YYYY" to before the next year.
   const std::string y = std::to_string(year);
@@ -178,19 +190,36 @@ RentalMap rentalAmounts(const ledger::Book& book, int year) {
   const std::span<const ledger::Entry* const> list = ix.entries();
   for (size_t n = 0; n < rows.size(); ++n) {
     const ledger::detail::EntryRow& r = rows[n];
-    const ledger::Entry* e = list[n];
-    const bool in = r.date_len <= 16 ? r.date() >= first && r.date() < next : e->date.starts_with(y);
+    const bool in = r.date_len <= 16 ? r.date() >= first && r.date() < next : list[n]->date.starts_with(y);
     if (!in) continue;
     const std::span<const ledger::detail::LineRow> lines = ix.lines(r);
     for (size_t k = 0; k < lines.size(); ++k) {
       const std::int32_t s = slot_of[lines[k].account];
       if (s < 0) continue;
-      const Slot& slot = slots[static_cast<size_t>(s)];
       // 3. The amount by the account's natural side.
-      const std::int64_t cents = slot.income ? lines[k].credit - lines[k].debit : lines[k].debit - lines[k].credit;
+      const std::int64_t cents = slots[static_cast<size_t>(s)].income ? lines[k].credit - lines[k].debit
+                                                                      : lines[k].debit - lines[k].credit;
       // 4. Under (class, key); the index keeps the entry's line order.
-      out[e->lines[k].class_][slot.key] += cents;
+      const std::string_view cls = list[n]->lines[k].class_;
+      if (last_at == SIZE_MAX || cls != last_class) {
+        auto [it, fresh] = class_at.try_emplace(cls, classes.size());
+        if (fresh) {
+          classes.push_back(cls);
+          sums.resize(sums.size() + width, 0);
+          touched.resize(touched.size() + width, 0);
+        }
+        last_class = cls;
+        last_at = it->second;
+      }
+      const size_t cell = last_at * width + static_cast<size_t>(s);
+      sums[cell] += cents;
+      touched[cell] = 1;
     }
+  }
+  for (size_t c = 0; c < classes.size(); ++c) {
+    auto& keys = out[std::string(classes[c])];
+    for (size_t s = 0; s < width; ++s)
+      if (touched[c * width + s]) keys[slots[s].key] += sums[c * width + s];
   }
   return out;
 }
