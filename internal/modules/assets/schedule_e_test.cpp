@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/modules/assets/invest_test_util.h"
 #include "internal/modules/assets/test_books.h"
 
 namespace qv::assets {
@@ -294,6 +295,44 @@ TEST(RentalSummary, LoanInterestAndPrincipalSplitNetIncomeFromCashFlow) {
   EXPECT_EQ(row["principal_paid"], 500);
   EXPECT_EQ(row["net_income"], 1700);
   EXPECT_EQ(row["cash_flow"], 1200);
+}
+
+// What the tax package page reads of this module's calculations.
+TEST(TaxPackagePage, EachCalculationCarriesTheMembersThePageReads) {
+  TestBook b;
+  b.AddRentalChart();
+  ASSERT_TRUE(b.PutRaw("property", "P", R"({"name":"A","active":true})").has_value());
+  Rent(b, "2025-03-01", "8000", 100000, "P");
+  ASSERT_TRUE(b.Put("fixedasset", "f1",
+                    Json{{"name", "Fridge"}, {"cat", "appliance_5"}, {"placed", "2025-02-01"}, {"cost", "1000"},
+                         {"property", "P"}})
+                  .has_value());
+  Json loan{{"name", "Elm"},     {"lender", "Bank"},      {"kind", "mortgage"},
+            {"principal", "100000"}, {"rate", 6},         {"months", 360},
+            {"first", "2025-02-01"}, {"payment", "0"},    {"liability", b.book().AccountByCode("2505")->id},
+            {"int_account", b.book().AccountByCode("8108")->id}, {"active", true}, {"property", "P"}};
+  ASSERT_TRUE(b.Put("loan", "L", loan).has_value());
+  assets::testing::AddAccount(b, "a1");
+  assets::testing::AddTrade(b, "buy", "a1", "buy", "2024-01-02", "XYZ", 10, "1000");
+  assets::testing::AddTrade(b, "sell", "a1", "sell", "2025-02-03", "XYZ", 10, "1500");
+
+  const Json e = Calc(b, "schedule_e");
+  EXPECT_TRUE(e["form"].is_string() && e["columns"].is_array() && e["net_total"].is_number());
+  EXPECT_TRUE(e["note"]["zh"].is_string() && e["note"]["en"].is_string());
+  const Json f = Calc(b, "form8949");
+  ASSERT_FALSE(f["summary"].empty());
+  for (const char* k : {"box", "label", "count", "proceeds", "basis", "gain"})
+    EXPECT_TRUE(f["summary"][0].contains(k)) << "form8949 summary " << k;
+  const Json l = Calc(b, "loans");
+  ASSERT_EQ(l["loans"].size(), 1u);
+  for (const char* k : {"name", "interest_paid", "principal_paid", "year_end_balance"})
+    EXPECT_TRUE(l["loans"][0].contains(k)) << "loans " << k;
+  const Json m = Calc(b, "mileage");
+  for (const char* k : {"business", "rental", "medical", "charity"})
+    EXPECT_TRUE(m["deductions"][k].is_number()) << "mileage deductions " << k;
+  const Json d = Calc(b, "form4562");
+  EXPECT_EQ(d["total"], 200);
+  EXPECT_TRUE(d["sec179_total"].is_number());
 }
 
 }  // namespace
