@@ -11,9 +11,9 @@ import { pages as taxnum } from './taxnum.js';
 import { pages as biz } from './biz.js';
 import { pages as taxpack } from './taxpack.js';
 import { pages as tax } from './tax.js';
+import { pages as scan } from './scan.js';
 
 const todo = [];
-const scan = [];
 const bank = [];
 const docs = [];
 const outlook = [];
