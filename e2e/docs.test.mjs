@@ -51,11 +51,13 @@ after(async () => {
   await server?.stop();
 });
 
-async function open(book, hash = '#/documents') {
+async function open(book, hash = '#/documents', sel = '#view table.docs') {
   await page.evaluate((id) => localStorage.setItem('qv_book', id), book);
   await page.goto(server.base + '/' + hash);
+  // A request cut off by the reload would never count as answered.
+  await w.idle();
   await page.reload();
-  await page.waitForSelector('#view table.docs');
+  await page.waitForSelector(sel);
   await w.idle();
 }
 
@@ -182,7 +184,7 @@ test('the attachment box: tiles, a HEIC tile shows "PDF", a locked entry has no 
   const e1 = await entry(y + '-01-15');
   const heic = await blob(b, 50, 'image/heic');
   await call('PUT', '/api/books/' + b + '/rec/attach/new', { entry: e1, ...heic, filename: 'IMG.HEIC' });
-  await open(b, '#/entries?from=' + y + '-01-01&to=' + y + '-01-31&open=' + e1);
+  await open(b, '#/entries?from=' + y + '-01-01&to=' + y + '-01-31&open=' + e1, '.modal .attachbox');
   await page.waitForSelector('.modal .attachbox');
   await w.idle();
   assert.equal(await page.textContent('.modal .attachbox .thumbs a'), 'PDF');
@@ -194,7 +196,7 @@ test('the attachment box: tiles, a HEIC tile shows "PDF", a locked entry has no 
   const old = y - 2;
   const e2 = await entry(old + '-03-01');
   await call('POST', '/api/books/' + b + '/years/' + old + '/close');
-  await open(b, '#/entries?from=' + old + '-02-01&to=' + old + '-03-31&open=' + e2);
+  await open(b, '#/entries?from=' + old + '-02-01&to=' + old + '-03-31&open=' + e2, '.modal .attachbox');
   await page.waitForSelector('.modal .attachbox');
   await w.idle();
   assert.equal(await page.locator('.modal .attachbox .attadd').count(), 0);
