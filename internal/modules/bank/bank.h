@@ -186,6 +186,41 @@ base::Result<base::Json> bankList(const ledger::Book& book, const Query& q);
 // [{"statement", "reconcile"}], latest End first.
 base::Result<base::Json> bankStatements(const ledger::Book& book);
 
+// ---- statement import -----------------------------------------------------------
+// (the reader types are in parse.h)
+struct Txn;
+struct SquareData;
+struct ParsedStatement;
+
+// Action "bank_import": one statement file (an upload, a pasted language-model
+// reply, or a PDF sent to the book's language-model service with "use_ai")
+// into one money account; transactions imported before for that account are
+// counted as duplicates and left out. A dry run returns the preview alone.
+// Refusals: "err.bad_request", "err.statement_account", "err.pdf_needs_ai",
+// "err.ai_not_set", "err.ai_failed" [text], "err.square_accounts" [role],
+// "err.statement_unreadable", the mapping's own, and 404 for a blob id that
+// is malformed or names nothing stored.
+base::Result<ActionResult> importStatement(const Ctx& ctx, std::string_view raw);
+
+// The duplicate key of a transaction without an id of its own: "h:" and
+// 20 hex digits of SHA-1 over account, date, cents, the trimmed lower-cased
+// description and n, its occurrence in the file (from 1).
+std::string fitHash(std::string_view account, int n, const Txn& t);
+
+// The prepared day and deposit transactions of a Square export, days then
+// deposits. "err.square_accounts" [role] when a role finds no active account
+// (the first missing in the order income, tax, refund, fees, cash, bank).
+base::Result<std::vector<BankTxn>> squareItems(const ledger::Book& book, std::string_view account,
+                                               const SquareData& data);
+
+// A language model's statement reply: the JSON between the first "{" and
+// the last "}", read leniently. ErrUnreadable() without JSON or without any
+// usable transaction.
+base::Result<ParsedStatement> ParseAIStatement(std::string_view text);
+
+// An amount with two decimals and no thousands separators ("1234.56").
+std::string fmtC(std::int64_t cents);
+
 // ---- review suggestions -------------------------------------------------------------
 
 // What is offered for one new transaction.
