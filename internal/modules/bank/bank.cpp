@@ -371,11 +371,20 @@ void Register(modules::Registry& r) {
   r.RegisterKind(Kind{"statement", {}, readOnly, noDelete, nullptr});
   r.RegisterKind(Kind{"banktxn", {}, readOnly, noDelete, nullptr});
   r.RegisterAction(Action{"bank_import", {}, importStatement});
+  r.RegisterAction(Action{"bank_post", {}, bankPost});
+  r.RegisterAction(Action{"bank_match", {}, bankMatch});
+  r.RegisterAction(Action{"bank_exclude", {}, bankExclude});
+  r.RegisterAction(Action{"bank_undo", {}, bankUndo});
+  r.RegisterAction(Action{"bank_update", {}, bankUpdate});
+  r.RegisterAction(Action{"bank_bulk", {}, bankBulk});
+  r.RegisterAction(Action{"statement_delete", {}, statementDelete});
+  r.RegisterAction(Action{"bank_reclassify", {}, bankReclassify});
   r.RegisterAction(Action{"money_account_add", {}, moneyAccountAdd});
   r.RegisterAction(Action{"money_account_manage", {}, moneyAccountManage});
   r.RegisterCalc(Calc{"bank_accounts", {}, [](const Ctx& c, const Query&) { return bankAccounts(c.book); }});
   r.RegisterCalc(Calc{"bank_list", {}, [](const Ctx& c, const Query& q) { return bankList(c.book, q); }});
   r.RegisterCalc(Calc{"bank_statements", {}, [](const Ctx& c, const Query&) { return bankStatements(c.book); }});
+  r.RegisterCalc(Calc{"bank_uncategorized", {}, [](const Ctx& c, const Query&) { return bankUncategorized(c.book); }});
 
   detail::RegisterJournal(r);
   detail::RegisterSheetMaps(r);

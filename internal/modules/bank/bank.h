@@ -30,9 +30,11 @@
 namespace qv::modules::bank {
 
 // Registers, for every book type, in this order: kinds "statement" and
-// "banktxn" (both refusing the record routes), actions "money_account_add"
-// and "money_account_manage", calculations "bank_accounts", "bank_list" and
-// "bank_statements"; then the journal import (journal.h): kinds "acctalias"
+// "banktxn" (both refusing the record routes), actions "bank_import",
+// "bank_post", "bank_match", "bank_exclude", "bank_undo", "bank_update",
+// "bank_bulk", "statement_delete", "bank_reclassify", "money_account_add"
+// and "money_account_manage", calculations "bank_accounts", "bank_list",
+// "bank_statements" and "bank_uncategorized"; then the journal import (journal.h): kinds "acctalias"
 // and "importbatch", actions "journal_import" and "journal_undo"; then the
 // saved sheet mappings (sheetmap.h): kind "sheetmap", calculation
 // "sheet_preview". A name already taken stops the program.
@@ -220,6 +222,30 @@ base::Result<ParsedStatement> ParseAIStatement(std::string_view text);
 
 // An amount with two decimals and no thousands separators ("1234.56").
 std::string fmtC(std::int64_t cents);
+
+// ---- posting and review ----------------------------------------------------------
+
+// The transaction record; 404 when there is none, "err.txn_handled" when it
+// must be new and is not.
+base::Result<BankTxn> getTxn(const ledger::Book& book, std::string_view id, bool must_be_new);
+
+// Actions "bank_post", "bank_match", "bank_update", "bank_bulk",
+// "bank_exclude", "bank_undo", "statement_delete" and "bank_reclassify".
+// Every entry they write passes the entry rules, an uncategorized account
+// ("4999" money in, "6999" money out, note "uncategorized") that the same
+// action adds or reactivates counting as present and active; a bulk run
+// makes each such account at most once and handles each id once.
+base::Result<ActionResult> bankPost(const Ctx& ctx, std::string_view raw);
+base::Result<ActionResult> bankMatch(const Ctx& ctx, std::string_view raw);
+base::Result<ActionResult> bankUpdate(const Ctx& ctx, std::string_view raw);
+base::Result<ActionResult> bankBulk(const Ctx& ctx, std::string_view raw);
+base::Result<ActionResult> bankExclude(const Ctx& ctx, std::string_view raw);
+base::Result<ActionResult> bankUndo(const Ctx& ctx, std::string_view raw);
+base::Result<ActionResult> statementDelete(const Ctx& ctx, std::string_view raw);
+base::Result<ActionResult> bankReclassify(const Ctx& ctx, std::string_view raw);
+// Calculation "bank_uncategorized": one row per entry with a line on an
+// uncategorized account (the first such line), in journal order.
+base::Result<base::Json> bankUncategorized(const ledger::Book& book);
 
 // ---- review suggestions -------------------------------------------------------------
 
