@@ -161,8 +161,12 @@ class App {
   // that stops its replay. On any failure the reply has been written (fail)
   // and false is returned; the caller returns without writing more.
   bool apply(Response& res, std::string_view id, bookState& b, std::string_view type, const base::Json& data);
-  // apply() of each operation in order, stopping at the first failure (its
-  // reply written, the operations before it kept). True when all applied.
+  // Each operation in order, checked and applied against the book as the
+  // earlier ones leave it, stopping at the first failure (its reply
+  // written, the operations before it kept); all that applied are written
+  // to the log together with one flush before anything is answered. When
+  // that write fails the book is read again from its log. True when all
+  // applied.
   bool applyOps(Response& res, std::string_view id, bookState& b, const std::vector<modules::Op>& ops);
   // The module context of an open book for one call: every open book, the
   // clock read once, and the book's attachments. Lives no longer than b.

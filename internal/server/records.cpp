@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/ledger/book.h"
 #include "internal/modules/util.h"
 #include "internal/server/app.h"
 #include "internal/server/reply.h"
@@ -65,8 +67,56 @@ modules::Ctx App::ctx(std::string_view id, const bookState& b) const {
 }
 
 bool App::applyOps(Response& res, std::string_view id, bookState& b, const std::vector<modules::Op>& ops) {
-  for (const auto& op : ops)
-    if (!apply(res, id, b, op.type, op.data)) return false;
+  if (ops.size() <= 1) {
+    for (const auto& op : ops)
+      if (!apply(res, id, b, op.type, op.data)) return false;
+    return true;
+  }
+  // One flush for the whole action: a bulk posting is thousands of events.
+  std::vector<store::Event> events;
+  events.reserve(ops.size());
+  std::optional<base::Error> refused;
+  const base::Time at = st->Now();
+  for (const auto& op : ops) {
+    auto text = base::json::encode(op.data);
+    if (!text) {
+      refused = text.error();
+      break;
+    }
+    // As apply(): a refused event must never reach the log.
+    if (auto ok = b.book.CanApply(op.type, *text); !ok) {
+      refused = ok.error().key() == "err.bad_amount"
+                    ? ok.error()
+                    : base::Error::internal(fmt::format("event {} would not apply: {}", op.type, ok.error().message()));
+      break;
+    }
+    store::Event ev{b.book.last_seq() + 1, op.type, at, std::move(*text)};
+    if (auto ok = b.book.Apply(ev); !ok) {
+      refused = ok.error();
+      break;
+    }
+    events.push_back(std::move(ev));
+  }
+  if (auto ok = st->AppendBatch(id, b.key.span(), events); !ok) {
+    // The book ran ahead of its log: read it again from what is on disk.
+    auto loaded = st->Load(id, b.key.span());
+    auto book = loaded ? ledger::Replay(std::string(id), *loaded) : std::unexpected(loaded.error());
+    if (book) {
+      b.book = std::move(*book);
+    } else {
+      // Not left open ahead of its log: the next unlock reads it anew.
+      base::log_line(fmt::format("book {}: cannot read its log again: {}", id, book.error().message()));
+      fail(res, ok.error());
+      books.erase(std::string(id));
+      return false;
+    }
+    fail(res, ok.error());
+    return false;
+  }
+  if (refused) {
+    fail(res, *refused);
+    return false;
+  }
   return true;
 }
 

@@ -158,6 +158,24 @@ TEST_F(ActionRoutes, TheFirstFailureStopsTheRestAndKeepsWhatCameBefore) {
   EXPECT_EQ(Held().RecRaw("note", "c"), nullptr);
 }
 
+TEST_F(ActionRoutes, AFailedWriteLeavesTheBookAsItsLog) {
+  std::int64_t before = Held().last_seq();
+  AppTestPeer::Store(*app_).InjectFault({"fsync"});
+  {
+    testing::LogCapture logs;
+    auto r = Act("three");
+    EXPECT_EQ(r.status, 500) << r.res.body;
+  }
+  EXPECT_EQ(Held().last_seq(), before) << "the whole action is undone with its write";
+  EXPECT_EQ(Held().RecRaw("note", "a"), nullptr);
+  auto again = Act("three");
+  ASSERT_EQ(again.status, 200) << again.res.body;
+  Reopen();
+  Unlock();
+  EXPECT_EQ(Held().last_seq(), before + 3);
+  EXPECT_EQ(Held().RecIDs("note"), (std::vector<std::string>{"a", "b", "c"}));
+}
+
 TEST_F(ActionRoutes, RefusedActionsWriteNothing) {
   std::int64_t before = Held().last_seq();
   testing::LogCapture logs;

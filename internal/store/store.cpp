@@ -92,6 +92,11 @@ std::string Store::book_dir(std::string_view id) const {
   return base::join_path(books_, id);
 }
 
+base::Time Store::Now() const {
+  std::lock_guard lock(mu_);
+  return clock_().utc();
+}
+
 void Store::SetClock(base::Clock clock) {
   std::lock_guard lock(mu_);
   clock_ = std::move(clock);

@@ -119,6 +119,10 @@ class Store {
   base::Result<base::Bytes> GetBlob(std::string_view book_id, std::span<const std::uint8_t> book_key,
                                     std::string_view blob_id) const;
 
+  // The time Append stamps on an event now (UTC), for callers that build
+  // the events of an AppendBatch themselves.
+  base::Time Now() const;
+
   // ---- test seams ----
   // The clock that stamps appended events (default: the system clock).
   void SetClock(base::Clock clock);

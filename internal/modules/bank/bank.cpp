@@ -1,20 +1,390 @@
-// Registration of the bank module's kinds, actions and calculations.
+// Registration of the bank module's kinds, actions and calculations, and
+// the statement import.
 #include "internal/modules/bank/bank.h"
 
+#include <algorithm>
+#include <array>
+#include <fmt/format.h>
+
+#include "internal/ai/ai.h"
+#include "internal/base/crypto.h"
+#include "internal/base/text.h"
+#include "internal/ledger/amount.h"
 #include "internal/modules/bank/internal.h"
+#include "internal/modules/bank/parse.h"
+#include "internal/modules/bank/sheetmap.h"
+#include "internal/modules/scan/scan.h"
+#include "internal/store/store.h"
 
 namespace qv::modules::bank {
+namespace {
+
+using base::Json;
+
+constexpr size_t kPreviewRows = 30;
+
+struct ImportIn {
+  std::string Account, Blob, Filename, Mime, AIText;
+  bool UseAI = false, Flip = false, DryRun = false;
+  std::optional<SheetMap> Mapping;
+  void bind(base::json::Fields& f) {
+    f("account", Account)("blob", Blob)("filename", Filename)("mime", Mime)("ai_text", AIText)("use_ai", UseAI)(
+        "flip", Flip)("dry_run", DryRun)("mapping", Mapping);
+  }
+};
+
+struct Prev {
+  std::string Date, Desc;
+  Money Amt;
+  bool Dup = false;
+};
+
+Json PrevJson(const Prev& p) {
+  return Json{{"date", p.Date}, {"description", p.Desc}, {"amount", p.Amt}, {"duplicate", p.Dup}};
+}
+
+base::Error Unreadable() { return V("err.statement_unreadable"); }
+
+// The first active account among the codes, in order.
+const ledger::Account* FirstActive(const ledger::Book& book, std::initializer_list<std::string_view> codes) {
+  for (std::string_view c : codes)
+    if (const ledger::Account* a = book.AccountByCode(c); a && a->active) return a;
+  return nullptr;
+}
+
+// A JSON value as the text of an amount: written out, outer quotes dropped.
+std::string ValueText(const Json& v) {
+  std::string s = v.is_string() ? v.get<std::string>() : v.dump();
+  size_t a = s.find_first_not_of('"');
+  if (a == std::string::npos) return "";
+  size_t b = s.find_last_not_of('"');
+  return s.substr(a, b - a + 1);
+}
+
+// A balance of a model's reply; one that does not read is none rather
+// than a made-up 0.00.
+std::optional<std::int64_t> Balance(const Json& v) {
+  std::string s = ValueText(v);
+  if (s.empty() || s == "null") return std::nullopt;
+  auto [cents, ok] = ParseAmount(s);
+  if (!ok) return std::nullopt;
+  return cents;
+}
+
+std::string TextOf(const Json& obj, const char* key, bool& bad) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return "";
+  if (!it->is_string()) {
+    bad = true;
+    return "";
+  }
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+std::string fmtC(std::int64_t cents) {
+  std::string s = ledger::FormatAmount(cents);
+  std::erase(s, ',');
+  return s;
+}
+
+std::string fitHash(std::string_view account, int n, const Txn& t) {
+  std::string text = fmt::format("{}|{}|{}|{}|{}", account, t.Date, t.Amt,
+                                 base::text::lower(base::text::trim_space(t.Desc)), n);
+  base::Bytes digest = base::sha1(base::as_bytes(text));
+  return "h:" + base::hex_encode(std::span(digest.data(), 10));
+}
+
+base::Result<std::vector<BankTxn>> squareItems(const ledger::Book& book, std::string_view account,
+                                               const SquareData& data) {
+  struct Role {
+    const char* name;
+    std::initializer_list<std::string_view> codes;
+  };
+  static const std::array<Role, 6> roles{{{"income", {"4000", "4100", "5001"}},
+                                          {"tax", {"2300", "2221"}},
+                                          {"refund", {"4010", "4000", "5001"}},
+                                          {"fees", {"6020", "6190", "5603"}},
+                                          {"cash", {"1050", "1000", "1001"}},
+                                          {"bank", {"1000", "1002"}}}};
+  std::array<std::string, 6> id;
+  for (size_t i = 0; i < roles.size(); ++i) {
+    const ledger::Account* a = FirstActive(book, roles[i].codes);
+    if (!a) return std::unexpected(V("err.square_accounts", roles[i].name));
+    id[i] = a->id;
+  }
+  const std::string &income = id[0], &tax = id[1], &refund = id[2], &fees = id[3], &cash = id[4], &bank = id[5];
+
+  std::vector<BankTxn> out;
+  for (const auto& [date, d] : data.Days) {
+    const std::int64_t net = d.Collected + d.Fees - d.Cash;
+    std::vector<Line> lines;
+    std::int64_t debits = 0, credits = 0;
+    auto add = [&](const std::string& acct, std::int64_t amount, std::string memo) {
+      if (amount == 0) return;
+      Line l{acct, 0, 0, std::move(memo)};
+      if (amount > 0) {
+        l.Debit = amount;
+        debits += amount;
+      } else {
+        l.Credit = -amount;
+        credits -= amount;
+      }
+      lines.push_back(std::move(l));
+    };
+    add(std::string(account), net, "Square 刷卡净额 card sales net of fees");
+    add(cash, d.Cash, "现金收款 cash");
+    add(fees, -d.Fees, "Square 手续费 processing fees");
+    add(income, -(d.NetSales + d.GiftCard + d.Tip), "销售额（含小费、礼品卡）sales incl. tips & gift cards");
+    add(tax, -d.Tax, "代收销售税 sales tax");
+    add(refund, -d.Refunds, "部分退款 partial refunds");
+    if (debits != credits) add(income, -(debits - credits), "差额待查 unexplained difference");
+    BankTxn t;
+    t.Date = date;
+    t.Amount = net;
+    t.Desc = fmt::format("Square {} 笔销售 sales (gross {}, fees {})", d.Count, fmtC(d.Collected), fmtC(-d.Fees));
+    t.Payee = "Square";
+    t.Fit = "sq-day:" + date;
+    t.Kind = "square_day";
+    t.Lines = std::move(lines);
+    out.push_back(std::move(t));
+  }
+  for (const auto& [dep, d] : data.Deposits) {
+    BankTxn t;
+    t.Date = d.Date;
+    t.Amount = -d.Amt;
+    t.Desc = "Square 转入银行 transfer to bank #" + dep;
+    t.Payee = "Square";
+    t.Fit = "sq-dep:" + dep;
+    t.Kind = "square_deposit";
+    t.Lines = {Line{bank, d.Amt, 0, ""}, Line{std::string(account), 0, d.Amt, ""}};
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+base::Result<ParsedStatement> ParseAIStatement(std::string_view text) {
+  ParsedStatement ps;
+  ps.Format = "pdf-ai";
+  size_t open = text.find('{');
+  size_t close = text.rfind('}');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+    return std::unexpected(ErrUnreadable());
+  Json j = Json::parse(text.substr(open, close - open + 1), nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::unexpected(ErrUnreadable());
+
+  bool bad = false;
+  if (auto it = j.find("opening_balance"); it != j.end()) ps.Opening = Balance(*it);
+  if (auto it = j.find("closing_balance"); it != j.end()) ps.Closing = Balance(*it);
+  ps.Start = ParseDate(TextOf(j, "period_start", bad)).first;
+  ps.End = ParseDate(TextOf(j, "period_end", bad)).first;
+  auto list = j.find("transactions");
+  if (list != j.end() && !list->is_null()) {
+    if (!list->is_array()) return std::unexpected(ErrUnreadable());
+    for (const Json& item : *list) {
+      if (item.is_null()) continue;
+      if (!item.is_object()) return std::unexpected(ErrUnreadable());
+      std::string date = TextOf(item, "date", bad);
+      std::string desc = TextOf(item, "description", bad);
+      if (bad) break;
+      auto [day, dated] = ParseDate(date);
+      if (!dated) continue;
+      auto amount = item.find("amount");
+      if (amount == item.end()) continue;
+      std::string s = ValueText(*amount);
+      if (s.empty() || s == "null") continue;
+      auto [cents, ok] = ParseAmount(s);
+      if (!ok || cents == 0) continue;
+      ps.Txns.push_back(Txn{day, cents, std::string(base::text::trim_space(desc)), "", "", 0});
+    }
+  }
+  if (bad || ps.Txns.empty()) return std::unexpected(ErrUnreadable());
+  ps.NeedsReview = true;
+  return ps;
+}
+
+base::Result<ActionResult> importStatement(const Ctx& ctx, std::string_view raw) {
+  const ledger::Book& book = ctx.book;
+  ImportIn in;
+  TRY(Decode(raw, in));
+  const ledger::Account* acct = book.Account(in.Account);
+  if (!acct || !acct->active || (acct->type != "asset" && acct->type != "liability"))
+    return std::unexpected(V("err.statement_account"));
+  const bool card = acct->type == "liability";
+  const bool pdf = base::text::ascii_lower(in.Filename).ends_with(".pdf") || in.Mime == "application/pdf";
+
+  ParsedStatement ps;
+  Rows rows;
+  std::vector<std::string> categories;
+  if (in.Mapping) {
+    const std::string data = TRY(detail::ReadBlob(ctx, in.Blob));
+    auto read = ReadRows(data, in.Filename);
+    if (!read) return std::unexpected(Unreadable());
+    rows = std::move(*read);
+    auto mapped = ParseMapped(rows, *in.Mapping);
+    if (!mapped) {
+      if (mapped.error().find_validation() && !IsUnreadable(mapped.error())) return std::unexpected(mapped.error());
+      return std::unexpected(Unreadable());
+    }
+    ps = std::move(mapped->Statement);
+    categories = std::move(mapped->Categories);
+  } else {
+    base::Result<ParsedStatement> read = ParsedStatement{};
+    if (!base::text::trim_space(in.AIText).empty()) {
+      read = ParseAIStatement(in.AIText);
+    } else {
+      if (in.Blob.empty()) return std::unexpected(V("err.bad_request"));
+      const std::string data = TRY(detail::ReadBlob(ctx, in.Blob));
+      if (pdf) {
+        if (!in.UseAI) return std::unexpected(V("err.pdf_needs_ai"));
+        scan::Settings s = scan::GetSettings(book);
+        if (s.Provider.empty() || s.Key.empty()) return std::unexpected(V("err.ai_not_set"));
+        auto reply = ai::Generate(s.Provider, s.Model, s.Key, StatementPrompt, {ai::InputFile{"application/pdf", data}});
+        if (!reply) return std::unexpected(V("err.ai_failed", reply.error().message()));
+        read = ParseAIStatement(*reply);
+      } else {
+        read = ParseFile(data, in.Filename, card);
+      }
+    }
+    if (!read) return std::unexpected(Unreadable());
+    ps = std::move(*read);
+  }
+
+  std::vector<BankTxn> txns;
+  if (ps.Format == "square") {
+    if (!ps.SquareSums) return std::unexpected(Unreadable());
+    txns = TRY(squareItems(book, acct->id, *ps.SquareSums));
+  } else {
+    auto resolve = in.Mapping ? matchCategory(book, acct->id) : nullptr;
+    ledger::StringMap<int> seen;
+    txns.reserve(ps.Txns.size());
+    for (size_t i = 0; i < ps.Txns.size(); ++i) {
+      Txn t = ps.Txns[i];
+      if (in.Flip) t.Amt = -t.Amt;
+      int n = ++seen[fmt::format("{}|{}|{}", t.Date, t.Amt, base::text::lower(t.Desc))];
+      BankTxn b;
+      b.Date = t.Date;
+      b.Amount = t.Amt;
+      b.Fee = t.Fee;
+      b.Desc = Text(t.Desc, 300);
+      b.Payee = Text(t.Payee, 120);
+      b.Fit = Text(t.Fit.empty() ? fitHash(acct->id, n, t) : t.Fit, 80);
+      b.Kind = ps.Format == "paypal" ? "paypal" : "bank";
+      if (resolve && i < categories.size()) {
+        if (std::string c = resolve(categories[i]); !c.empty() && c != acct->id) {
+          b.Category = std::move(c);
+          b.Source = "manual";
+        }
+      }
+      txns.push_back(std::move(b));
+    }
+  }
+  if (txns.empty()) return std::unexpected(Unreadable());
+  std::ranges::stable_sort(txns, {}, &BankTxn::Date);
+
+  struct FitPart {
+    std::string account, fit;
+    void bind(base::json::Fields& f) { f("account", account)("fit", fit); }
+  };
+  IDSet known;
+  for (auto& r : ledger::RecAll<FitPart>(book, "banktxn"))
+    if (r.account == acct->id) known.insert(std::move(r.fit));
+
+  std::vector<bool> dup(txns.size());
+  int fresh = 0;
+  std::int64_t total_in = 0, total_out = 0, sum = 0;
+  for (size_t i = 0; i < txns.size(); ++i) {
+    dup[i] = known.contains(txns[i].Fit);
+    if (!dup[i]) ++fresh;
+    std::int64_t a = txns[i].Amount;
+    if (a > 0) total_in += a;
+    if (a < 0) total_out -= a;
+    sum += a;
+  }
+
+  Statement st;
+  st.ID = TRY(store::NewID());
+  st.Account = acct->id;
+  st.Filename = Text(in.Filename, 200);
+  st.Blob = in.Blob;
+  st.Mime = Text(in.Mime, 100);
+  st.Format = ps.Format;
+  st.Start = ps.Start.empty() ? txns.front().Date : ps.Start;
+  st.End = ps.End.empty() ? txns.back().Date : ps.End;
+  if (ps.Opening) st.Opening = *ps.Opening;
+  if (ps.Closing) st.Closing = *ps.Closing;
+  st.Imported = ctx.now.local().date();
+  st.Count = fresh;
+  st.Dups = static_cast<int>(txns.size()) - fresh;
+
+  Json preview = Json::array();
+  for (size_t i = 0; i < txns.size() && i < kPreviewRows; ++i)
+    preview.push_back(PrevJson(Prev{txns[i].Date, txns[i].Desc, txns[i].Amount, dup[i]}));
+
+  Json reply = Json::object();
+  reply["account"] = acct->code + " " + acct->zh;
+  if (ps.Opening && ps.Closing) {
+    std::int64_t s = card ? -sum : sum;
+    reply["balance_check"] = *ps.Opening + s == *ps.Closing;
+  }
+  if (ps.Closing) reply["closing"] = Money(*ps.Closing);
+  reply["duplicates"] = st.Dups;
+  reply["end"] = st.End;
+  reply["flipped"] = ps.Flipped;
+  reply["format"] = ps.Format;
+  reply["found"] = static_cast<int>(txns.size());
+  reply["needs_review"] = ps.NeedsReview;
+  reply["new"] = fresh;
+  if (ps.Opening) reply["opening"] = Money(*ps.Opening);
+  reply["preview"] = std::move(preview);
+  reply["start"] = st.Start;
+
+  ActionResult out;
+  if (!in.DryRun) {
+    reply["statement"] = st.ID;
+    out.ops.push_back(TRY(Put("statement", st.ID, st)));
+    if (in.Mapping) {
+      auto maps = TRY(saveSheetMap(book, rows, in.Filename, *in.Mapping));
+      for (auto& op : maps) out.ops.push_back(std::move(op));
+    }
+    out.ops.reserve(out.ops.size() + static_cast<size_t>(fresh));
+    for (size_t i = 0; i < txns.size(); ++i) {
+      if (dup[i]) continue;
+      BankTxn& t = txns[i];
+      t.ID = TRY(store::NewID());
+      t.Statement = st.ID;
+      t.Account = acct->id;
+      t.Status = "new";
+      out.ops.push_back(TRY(Put("banktxn", t.ID, t)));
+    }
+  }
+  reply["total_in"] = Money(total_in);
+  reply["total_out"] = Money(total_out);
+  out.result = std::move(reply);
+  return out;
+}
 
 void Register(modules::Registry& r) {
   detail::WarmPatterns();
 
   r.RegisterKind(Kind{"statement", {}, readOnly, noDelete, nullptr});
   r.RegisterKind(Kind{"banktxn", {}, readOnly, noDelete, nullptr});
+  r.RegisterAction(Action{"bank_import", {}, importStatement});
+  r.RegisterAction(Action{"bank_post", {}, bankPost});
+  r.RegisterAction(Action{"bank_match", {}, bankMatch});
+  r.RegisterAction(Action{"bank_exclude", {}, bankExclude});
+  r.RegisterAction(Action{"bank_undo", {}, bankUndo});
+  r.RegisterAction(Action{"bank_update", {}, bankUpdate});
+  r.RegisterAction(Action{"bank_bulk", {}, bankBulk});
+  r.RegisterAction(Action{"statement_delete", {}, statementDelete});
+  r.RegisterAction(Action{"bank_reclassify", {}, bankReclassify});
   r.RegisterAction(Action{"money_account_add", {}, moneyAccountAdd});
   r.RegisterAction(Action{"money_account_manage", {}, moneyAccountManage});
   r.RegisterCalc(Calc{"bank_accounts", {}, [](const Ctx& c, const Query&) { return bankAccounts(c.book); }});
   r.RegisterCalc(Calc{"bank_list", {}, [](const Ctx& c, const Query& q) { return bankList(c.book, q); }});
   r.RegisterCalc(Calc{"bank_statements", {}, [](const Ctx& c, const Query&) { return bankStatements(c.book); }});
+  r.RegisterCalc(Calc{"bank_uncategorized", {}, [](const Ctx& c, const Query&) { return bankUncategorized(c.book); }});
 
   detail::RegisterJournal(r);
   detail::RegisterSheetMaps(r);

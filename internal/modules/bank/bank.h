@@ -30,9 +30,11 @@
 namespace qv::modules::bank {
 
 // Registers, for every book type, in this order: kinds "statement" and
-// "banktxn" (both refusing the record routes), actions "money_account_add"
-// and "money_account_manage", calculations "bank_accounts", "bank_list" and
-// "bank_statements"; then the journal import (journal.h): kinds "acctalias"
+// "banktxn" (both refusing the record routes), actions "bank_import",
+// "bank_post", "bank_match", "bank_exclude", "bank_undo", "bank_update",
+// "bank_bulk", "statement_delete", "bank_reclassify", "money_account_add"
+// and "money_account_manage", calculations "bank_accounts", "bank_list",
+// "bank_statements" and "bank_uncategorized"; then the journal import (journal.h): kinds "acctalias"
 // and "importbatch", actions "journal_import" and "journal_undo"; then the
 // saved sheet mappings (sheetmap.h): kind "sheetmap", calculation
 // "sheet_preview". A name already taken stops the program.
@@ -185,6 +187,65 @@ base::Result<base::Json> bankAccounts(const ledger::Book& book);
 base::Result<base::Json> bankList(const ledger::Book& book, const Query& q);
 // [{"statement", "reconcile"}], latest End first.
 base::Result<base::Json> bankStatements(const ledger::Book& book);
+
+// ---- statement import -----------------------------------------------------------
+// (the reader types are in parse.h)
+struct Txn;
+struct SquareData;
+struct ParsedStatement;
+
+// Action "bank_import": one statement file (an upload, a pasted language-model
+// reply, or a PDF sent to the book's language-model service with "use_ai")
+// into one money account; transactions imported before for that account are
+// counted as duplicates and left out. A dry run returns the preview alone.
+// Refusals: "err.bad_request", "err.statement_account", "err.pdf_needs_ai",
+// "err.ai_not_set", "err.ai_failed" [text], "err.square_accounts" [role],
+// "err.statement_unreadable", the mapping's own, and 404 for a blob id that
+// is malformed or names nothing stored.
+base::Result<ActionResult> importStatement(const Ctx& ctx, std::string_view raw);
+
+// The duplicate key of a transaction without an id of its own: "h:" and
+// 20 hex digits of SHA-1 over account, date, cents, the trimmed lower-cased
+// description and n, its occurrence in the file (from 1).
+std::string fitHash(std::string_view account, int n, const Txn& t);
+
+// The prepared day and deposit transactions of a Square export, days then
+// deposits. "err.square_accounts" [role] when a role finds no active account
+// (the first missing in the order income, tax, refund, fees, cash, bank).
+base::Result<std::vector<BankTxn>> squareItems(const ledger::Book& book, std::string_view account,
+                                               const SquareData& data);
+
+// A language model's statement reply: the JSON between the first "{" and
+// the last "}", read leniently. ErrUnreadable() without JSON or without any
+// usable transaction.
+base::Result<ParsedStatement> ParseAIStatement(std::string_view text);
+
+// An amount with two decimals and no thousands separators ("1234.56").
+std::string fmtC(std::int64_t cents);
+
+// ---- posting and review ----------------------------------------------------------
+
+// The transaction record; 404 when there is none, "err.txn_handled" when it
+// must be new and is not.
+base::Result<BankTxn> getTxn(const ledger::Book& book, std::string_view id, bool must_be_new);
+
+// Actions "bank_post", "bank_match", "bank_update", "bank_bulk",
+// "bank_exclude", "bank_undo", "statement_delete" and "bank_reclassify".
+// Every entry they write passes the entry rules, an uncategorized account
+// ("4999" money in, "6999" money out, note "uncategorized") that the same
+// action adds or reactivates counting as present and active; a bulk run
+// makes each such account at most once and handles each id once.
+base::Result<ActionResult> bankPost(const Ctx& ctx, std::string_view raw);
+base::Result<ActionResult> bankMatch(const Ctx& ctx, std::string_view raw);
+base::Result<ActionResult> bankUpdate(const Ctx& ctx, std::string_view raw);
+base::Result<ActionResult> bankBulk(const Ctx& ctx, std::string_view raw);
+base::Result<ActionResult> bankExclude(const Ctx& ctx, std::string_view raw);
+base::Result<ActionResult> bankUndo(const Ctx& ctx, std::string_view raw);
+base::Result<ActionResult> statementDelete(const Ctx& ctx, std::string_view raw);
+base::Result<ActionResult> bankReclassify(const Ctx& ctx, std::string_view raw);
+// Calculation "bank_uncategorized": one row per entry with a line on an
+// uncategorized account (the first such line), in journal order.
+base::Result<base::Json> bankUncategorized(const ledger::Book& book);
 
 // ---- review suggestions -------------------------------------------------------------
 

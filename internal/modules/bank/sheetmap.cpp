@@ -76,6 +76,8 @@ void SheetMap::bind(base::json::Fields& f) {
       "sign", Sign)("out", Out)("in", In)("memo", Memo)("category", Category)("date_order", DateOrder);
 }
 
+base::Status read_value(const Json& j, SheetMap& out) { return ledger::ReadNested(j, out); }
+
 void to_json(Json& j, const SheetMap& v) {
   j = Json::object();
   auto& o = j.get_ref<Json::object_t&>();

@@ -52,6 +52,7 @@ struct SheetMap {
   void bind(base::json::Fields& f);
 };
 void to_json(base::Json& j, const SheetMap& v);
+base::Status read_value(const base::Json& j, SheetMap& out);
 
 // The header row's cells by hkey, joined with "|", SHA-1, first 8 bytes as
 // 16 lower-case hex characters: spacing, case and punctuation do not change

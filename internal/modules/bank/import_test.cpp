@@ -1,0 +1,354 @@
+#include <httplib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/ai/ai.h"
+#include "internal/modules/bank/parse.h"
+#include "internal/modules/bank/test_book.h"
+#include "internal/modules/bank/test_fixture.h"
+
+namespace qv::modules::bank {
+namespace {
+
+using base::Json;
+using testing::fixture;
+using testing::KeyOf;
+using testing::TestBook;
+
+const char* kTwoCoffees =
+    "Date,Description,Amount\n03/05/2024,Coffee Shop,-3.50\n03/05/2024,Coffee Shop,-3.50\n03/01/2024,Pay,100.00\n";
+
+Json Import(std::string account, std::string blob, std::string filename, bool dry = false) {
+  return Json{{"account", account}, {"blob", blob}, {"filename", filename}, {"dry_run", dry}};
+}
+
+std::vector<Json> Txns(const TestBook& b) {
+  std::vector<Json> out;
+  for (const auto& id : b.book().RecIDs("banktxn")) out.push_back(Json::parse(*b.book().RecRaw("banktxn", id)));
+  return out;
+}
+
+Json Record(const TestBook& b, std::string_view kind, std::string_view id) {
+  return Json::parse(*b.book().RecRaw(kind, id));
+}
+
+TEST(BankImport, IdenticalLinesImportAndAreKnownTheSecondTime) {
+  TestBook b;
+  std::string blob = b.Upload(kTwoCoffees);
+  auto dry = b.Act("bank_import", Import("id1000", blob, "march.csv", true));
+  ASSERT_TRUE(dry) << dry.error().message();
+  EXPECT_EQ(b.last_seq(), 1) << "a dry run writes nothing";
+  EXPECT_FALSE(dry->contains("statement"));
+  EXPECT_EQ((*dry)["new"], 3);
+  EXPECT_EQ((*dry)["start"], "2024-03-01");
+  EXPECT_EQ((*dry)["preview"][0]["description"], "Pay") << "sorted by date";
+  EXPECT_EQ((*dry)["total_in"], "100.00");
+  EXPECT_EQ((*dry)["total_out"], "7.00");
+
+  auto first = b.Act("bank_import", Import("id1000", blob, "march.csv"));
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["new"], 3);
+  auto txns = Txns(b);
+  ASSERT_EQ(txns.size(), 3u);
+  EXPECT_NE(txns[1]["fit"], txns[2]["fit"]);
+  EXPECT_EQ(txns[2]["fit"], fitHash("id1000", 2, Txn{"2024-03-05", -350, " Coffee SHOP ", "", "", 0}));
+  EXPECT_EQ(txns[2]["fit"], "h:8ed4ece3c3206ad255ed");
+  EXPECT_EQ(txns[1]["status"], "new");
+  EXPECT_EQ(txns[1]["statement"], (*first)["statement"]);
+
+  auto again = b.Act("bank_import", Import("id1000", blob, "march.csv"));
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)["new"], 0);
+  EXPECT_EQ((*again)["duplicates"], 3);
+  EXPECT_TRUE((*again)["preview"][1]["duplicate"].get<bool>());
+  Json st = Record(b, "statement", (*again)["statement"].get<std::string>());
+  EXPECT_EQ(st["count"], 0);
+  EXPECT_EQ(st["duplicates"], 3);
+  EXPECT_EQ(st["imported"], base::Time::from_unix(1'710'072'000).local().date());
+  EXPECT_EQ(Txns(b).size(), 3u);
+
+  Json flip = Import("id1000", blob, "march.csv");
+  flip["flip"] = true;
+  auto flipped = b.Act("bank_import", flip);
+  ASSERT_TRUE(flipped);
+  EXPECT_EQ((*flipped)["new"], 3) << "flipped amounts make new keys";
+  EXPECT_EQ((*flipped)["total_in"], "7.00");
+}
+
+TEST(BankImport, FileIdsAreKnownPerAccount) {
+  TestBook b;
+  b.Account("1010", "asset", "PayPal");
+  BankTxn known = testing::Txn("old", "id1010", "2024-03-05", 1, "other amount");
+  known.Fit = "1AB23456CD7890123";
+  b.Put(known);
+  BankTxn elsewhere = testing::Txn("old2", "id1000", "2024-03-04", -1030);
+  elsewhere.Fit = "2AB23456CD7890123";
+  b.Put(elsewhere);
+  auto got = b.Act("bank_import", Import("id1010", b.Upload(fixture("paypal.csv")), "paypal.csv", true));
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ((*got)["format"], "paypal");
+  EXPECT_EQ((*got)["duplicates"], 1);
+  for (const auto& row : (*got)["preview"])
+    EXPECT_EQ(row["duplicate"].get<bool>(), row["description"].get<std::string>().find("Jane Buyer") != std::string::npos)
+        << row.dump();
+}
+
+TEST(BankImport, RefusesBadRequests) {
+  TestBook b;
+  b.Account("1005", "asset", "Savings").SetActive("id1005", false);
+  std::string csv = b.Upload(kTwoCoffees);
+  std::string pdf = b.Upload("%PDF-1.4 not really");
+  Json ai_pdf = Import("id1000", pdf, "x.bin");
+  ai_pdf["mime"] = "application/pdf";
+  ai_pdf["use_ai"] = true;
+  struct Case {
+    const char* name;
+    Json body;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"unknown key", Json{{"account", "id1000"}, {"blobb", csv}}, "err.bad_request"},
+      {"income account", Import("id4000", csv, "a.csv"), "err.statement_account"},
+      {"inactive account", Import("id1005", csv, "a.csv"), "err.statement_account"},
+      {"no blob", Import("id1000", "", "a.csv"), "err.bad_request"},
+      {"malformed blob", Import("id1000", "nope", "a.csv"), "not found"},
+      {"unknown blob", Import("id1000", std::string(64, 'a'), "a.csv"), "not found"},
+      {"pdf by name", Import("id1000", pdf, "statement.PDF"), "err.pdf_needs_ai"},
+      {"pdf without settings", ai_pdf, "err.ai_not_set"},
+      {"unreadable", Import("id1000", b.Upload("hello\nworld\n"), "a.csv"), "err.statement_unreadable"},
+      {"empty reply", Json{{"account", "id1000"}, {"ai_text", "no json here"}}, "err.statement_unreadable"},
+  };
+  for (const auto& c : cases) {
+    auto got = b.Act("bank_import", c.body);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(KeyOf(got), c.want) << c.name;
+    if (c.want == "not found") {
+      EXPECT_TRUE(got.error().is(base::Code::NotFound)) << c.name;
+    }
+  }
+  EXPECT_EQ(b.last_seq(), 3);
+}
+
+TEST(BankImport, MappingWinsOverReplyWhichWinsOverBlob) {
+  TestBook b;
+  std::string blob = b.Upload("Date,Item,Amount,Category\n03/05/2024,Paper,-12.00,5100\n03/06/2024,Refund,5.00,\n");
+  const char* reply = R"({"transactions":[{"date":"2024-03-07","description":"From model","amount":-1}]})";
+  Json both = Import("id1000", blob, "mine.csv", true);
+  both["ai_text"] = reply;
+  auto got = b.Act("bank_import", both);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ((*got)["format"], "pdf-ai");
+  EXPECT_TRUE((*got)["needs_review"].get<bool>());
+
+  Json mapped = both;
+  mapped["dry_run"] = false;
+  mapped["mapping"] = Json{{"header_row", 0}, {"date", 0}, {"payee", 1}, {"amount", 2}, {"category", 3}};
+  got = b.Act("bank_import", mapped);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ((*got)["format"], "sheet");
+  EXPECT_EQ(b.book().RecIDs("sheetmap").size(), 1u);
+  auto txns = Txns(b);
+  ASSERT_EQ(txns.size(), 2u);
+  EXPECT_EQ(txns[0]["category"], b.Acct("5100").id);
+  EXPECT_EQ(txns[0]["source"], "manual");
+  EXPECT_EQ(txns[1]["category"], "");
+
+  mapped["mapping"]["header_row"] = -1;
+  mapped["flip"] = true;
+  got = b.Act("bank_import", mapped);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(b.book().RecIDs("sheetmap").size(), 1u) << "no header row: nothing stored";
+
+  mapped["mapping"]["amount"] = 9;
+  EXPECT_EQ(KeyOf(b.Act("bank_import", mapped)), "err.sheet_columns");
+}
+
+TEST(ParseAIStatement, ReadsRepliesLeniently) {
+  auto got = ParseAIStatement(
+      "Here you go:\n```json\n{\"account_type\":\"bank\",\"period_start\":\"2024-03-01\",\"period_end\":\"bad\","
+      "\"opening_balance\":\"1,234.50\",\"closing_balance\":null,\"extra\":1,\"transactions\":["
+      "{\"date\":\"2024-03-02\",\"description\":\"  Rent \",\"amount\":-1200.5},"
+      "{\"date\":\"2024-03-03\",\"description\":\"zero\",\"amount\":0},"
+      "{\"date\":\"someday\",\"description\":\"undated\",\"amount\":5},"
+      "{\"date\":\"2024-03-04\",\"description\":\"text amount\",\"amount\":\"$20.00\"},"
+      "{\"date\":\"2024-03-05\",\"description\":\"null amount\",\"amount\":null}]}\n```\nDone.");
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->Format, "pdf-ai");
+  EXPECT_TRUE(got->NeedsReview);
+  EXPECT_EQ(got->Opening, 123450);
+  EXPECT_FALSE(got->Closing);
+  EXPECT_EQ(got->Start, "2024-03-01");
+  EXPECT_EQ(got->End, "");
+  ASSERT_EQ(got->Txns.size(), 2u);
+  EXPECT_EQ(got->Txns[0].Desc, "Rent");
+  EXPECT_EQ(got->Txns[0].Amt, -120050);
+  EXPECT_EQ(got->Txns[1].Amt, 2000);
+
+  const char* one = R"("transactions":[{"date":"2024-03-02","description":"x","amount":1}])";
+  struct Case {
+    std::string text;
+    bool ok;
+    std::optional<std::int64_t> opening;
+  };
+  const std::vector<Case> cases = {
+      {std::string("{\"opening_balance\":\"N/A\",") + one + "}", true, std::nullopt},
+      {std::string("{\"opening_balance\":\"\\\"12\\\"\",") + one + "}", true, 1200},
+      {std::string("{\"opening_balance\":-5,") + one + "}", true, -500},
+      {"no braces", false, std::nullopt},
+      {"} backwards {", false, std::nullopt},
+      {"{\"transactions\":[]}", false, std::nullopt},
+      {"{\"transactions\":[{\"date\":5,\"amount\":1}]}", false, std::nullopt},
+      {"{not json}", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = ParseAIStatement(c.text);
+    ASSERT_EQ(bool(r), c.ok) << c.text;
+    if (r) {
+      EXPECT_EQ(r->Opening, c.opening) << c.text;
+    }
+  }
+}
+
+TEST(BankImport, BalanceCheckOfACardReply) {
+  TestBook b;
+  b.Account("2001", "liability", "Visa card");
+  auto got = b.Act("bank_import",
+                   Json{{"account", "id2001"},
+                        {"dry_run", true},
+                        {"ai_text", R"({"opening_balance":500,"closing_balance":"620.00","transactions":[)"
+                                    R"({"date":"2024-03-02","description":"a","amount":-150},)"
+                                    R"({"date":"2024-03-03","description":"b","amount":30}]})"}});
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ((*got)["opening"], "500.00");
+  EXPECT_EQ((*got)["closing"], "620.00");
+  EXPECT_TRUE((*got)["balance_check"].get<bool>());
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : got->items()) keys.push_back(k);
+  EXPECT_TRUE(std::ranges::is_sorted(keys));
+}
+
+TEST(BankImport, SquareNeedsItsRoleAccounts) {
+  TestBook personal;
+  personal.Account("1090", "asset", "Square");
+  EXPECT_EQ(KeyOf(personal.Act("bank_import", Import("id1090", personal.Upload(fixture("square.csv")), "sq.csv"))),
+            "err.square_accounts");
+  auto got = personal.Act("bank_import", Import("id1090", personal.Upload(fixture("square.csv")), "sq.csv"));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().find_validation()->args(), Json::array({"refund"}));
+}
+
+TEST(SquareItems, MakesDaysAndDeposits) {
+  TestBook b("sole_prop");
+  b.Account("1090", "asset", "Square");
+  for (std::string code : {"4000", "2300", "4010", "6020", "1050", "1000"})
+    if (!b.book().AccountByCode(code)) b.Account(code, code < "2000" ? "asset" : "income", "role " + code);
+  SquareData d;
+  SquareDay day;
+  day.NetSales = 9000, day.Tip = 1000, day.Collected = 10000, day.Cash = 2000, day.Fees = -320, day.Count = 1;
+  d.Days["2024-03-05"] = day;
+  d.Deposits["D1"] = SquareDeposit{"2024-03-06", 7680, 1};
+  auto got = squareItems(b.book(), "id1090", d);
+  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_EQ(got->size(), 2u);
+  const BankTxn& t = (*got)[0];
+  EXPECT_EQ(t.Desc, "Square 1 笔销售 sales (gross 100.00, fees 3.20)");
+  EXPECT_EQ(t.Amount, 7680);
+  EXPECT_EQ(t.Fit, "sq-day:2024-03-05");
+  ASSERT_EQ(t.Lines.size(), 4u);
+  EXPECT_EQ(t.Lines[0].Debit, 7680);
+  EXPECT_EQ(t.Lines[1].Debit, 2000);
+  EXPECT_EQ(t.Lines[2].Debit, 320);
+  EXPECT_EQ(t.Lines[3].Credit, 10000);
+  const BankTxn& dep = (*got)[1];
+  EXPECT_EQ(dep.Amount, -7680);
+  EXPECT_EQ(dep.Fit, "sq-dep:D1");
+  EXPECT_EQ(dep.Lines[0].Debit, 7680);
+  EXPECT_EQ(dep.Lines[1].Account, "id1090");
+  EXPECT_EQ(dep.Lines[1].Credit, 7680);
+
+  // An overlapping later export: what was imported is known whatever its sums.
+  std::string first = b.Upload(fixture("square.csv"));
+  auto one = b.Act("bank_import", Import("id1090", first, "sq.csv"));
+  ASSERT_TRUE(one) << one.error().message();
+  EXPECT_EQ((*one)["new"], 3);
+  std::string later = fixture("square.csv") +
+                      "2024-03-07,08:00:00,Eastern Time (US & Canada),$1.00,$0.00,$1.00,$0.00,$0.00,$0.00,$0.00,"
+                      "$1.00,Register,$0.00,$0.00,$1.00,T9,D100,2024-03-06\n";
+  auto two = b.Act("bank_import", Import("id1090", b.Upload(later), "sq.csv"));
+  ASSERT_TRUE(two) << two.error().message();
+  EXPECT_EQ((*two)["duplicates"], 3);
+  EXPECT_EQ((*two)["new"], 1);
+}
+
+TEST(FmtC, DropsSeparators) {
+  EXPECT_EQ(fmtC(123456), "1234.56");
+  EXPECT_EQ(fmtC(-320), "-3.20");
+  EXPECT_EQ(fmtC(123456789), "1234567.89");
+}
+
+// A language-model service on the loopback that answers every request the same.
+class ModelStandIn {
+ public:
+  ModelStandIn(int status, std::string body) {
+    svr_.Post(".*", [status, body](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content(body, "application/json");
+    });
+    port_ = svr_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { svr_.listen_after_bind(); });
+    while (!svr_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::string origin = "http://127.0.0.1:" + std::to_string(port_);
+    ai::testing::set_origins(origin, origin);
+  }
+  ~ModelStandIn() {
+    ai::testing::set_origins(std::nullopt, std::nullopt);
+    svr_.stop();
+    thread_.join();
+  }
+
+ private:
+  httplib::Server svr_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(BankImport, SendsAPdfToTheModel) {
+  TestBook b;
+  b.Raw("scansettings", "main",
+        Json{{"engine", "auto"}, {"provider", "gemini"}, {"model", ""}, {"key", "sekret-key-123"}});
+  Json body = Import("id1000", b.Upload("%PDF-1.4 statement"), "march.pdf", true);
+  body["use_ai"] = true;
+  {
+    Json reply = Json{{"period_start", "2024-03-01"},
+                      {"transactions", Json::array({Json{{"date", "2024-03-02"}, {"description", "Fee"},
+                                                         {"amount", -2.5}}})}};
+    ModelStandIn model(200, Json{{"candidates", Json::array({Json{
+                                                    {"content", Json{{"parts", Json::array({Json{
+                                                                                   {"text", "```json\n" +
+                                                                                                reply.dump() +
+                                                                                                "\n```"}}})}}}}})}}
+                                .dump());
+    auto got = b.Act("bank_import", body);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ((*got)["format"], "pdf-ai");
+    EXPECT_TRUE((*got)["needs_review"].get<bool>());
+    EXPECT_EQ((*got)["total_out"], "2.50");
+  }
+  {
+    ModelStandIn model(500, R"({"error":"bad key sekret-key-123"})");
+    auto got = b.Act("bank_import", body);
+    ASSERT_FALSE(got);
+    ASSERT_EQ(KeyOf(got), "err.ai_failed");
+    std::string text = got.error().find_validation()->args()[0].get<std::string>();
+    EXPECT_TRUE(text.starts_with("HTTP 500: ")) << text;
+    EXPECT_NE(text.find("***"), std::string::npos) << text;
+    EXPECT_EQ(text.find("sekret"), std::string::npos) << text;
+  }
+}
+
+}  // namespace
+}  // namespace qv::modules::bank

@@ -1,0 +1,473 @@
+// The review actions: posting, matching, editing, excluding and undoing
+// imported transactions, deleting a statement, and sorting entries posted
+// to the uncategorized accounts.
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "internal/base/text.h"
+#include "internal/ledger/report.h"
+#include "internal/modules/bank/bank.h"
+#include "internal/modules/bank/internal.h"
+#include "internal/modules/scan/scan.h"
+#include "internal/store/store.h"
+
+namespace qv::modules::bank {
+namespace {
+
+using base::Json;
+
+constexpr std::string_view kUncategorized = "uncategorized";
+constexpr size_t kKeywordMin = 2;  // a keyword this short or shorter is never remembered
+
+struct PostBody {
+  std::string ID, Category, Class;
+  bool Remember = false, LinkReceipt = false, Uncategorized = false;
+  void bind(base::json::Fields& f) {
+    f("id", ID)("category", Category)("class", Class)("remember", Remember)("link_receipt", LinkReceipt)(
+        "uncategorized", Uncategorized);
+  }
+};
+struct MatchBody {
+  std::string ID, Entry;
+  void bind(base::json::Fields& f) { f("id", ID)("entry", Entry); }
+};
+struct UpdateBody {
+  std::string ID, Category, Payee, Class;
+  void bind(base::json::Fields& f) { f("id", ID)("category", Category)("payee", Payee)("class", Class); }
+};
+struct BulkBody {
+  std::vector<std::string> IDs;
+  bool Uncategorized = false;
+  void bind(base::json::Fields& f) { f("ids", IDs)("uncategorized", Uncategorized); }
+};
+struct IDBody {
+  std::string ID;
+  void bind(base::json::Fields& f) { f("id", ID); }
+};
+struct ReclassifyBody {
+  std::string Entry, Account;
+  bool Remember = false;
+  void bind(base::json::Fields& f) { f("entry", Entry)("account", Account)("remember", Remember); }
+};
+
+Json Ok() { return Json{{"ok", true}}; }
+
+bool IsUncategorized(const ledger::Book& book, std::string_view id) {
+  const ledger::Account* a = book.Account(id);
+  return a && a->note == kUncategorized;
+}
+
+// The accounts an action has added or reactivated so far, by direction:
+// later entries of the same action post to them and count them present.
+struct Pending {
+  std::optional<ledger::Account> in, out;
+  std::vector<ledger::Account> list() const {
+    std::vector<ledger::Account> v;
+    if (in) v.push_back(*in);
+    if (out) v.push_back(*out);
+    return v;
+  }
+};
+
+// The uncategorized account of one direction, and the operation that makes
+// it exist and be active (none when the book or this action already did).
+base::Result<std::string> Uncategorized(const ledger::Book& book, bool money_in, Pending& pending,
+                                        std::vector<Op>& ops) {
+  std::optional<ledger::Account>& slot = money_in ? pending.in : pending.out;
+  if (slot) return slot->id;
+  const ledger::Account* found = book.AccountByCode(money_in ? "4999" : "6999");
+  if (found && found->active) return found->id;
+  if (found) {
+    ledger::Account a = *found;
+    a.active = true;
+    ops.push_back(Op{"account.updated", Json(a)});
+    slot = std::move(a);
+    return slot->id;
+  }
+  ledger::Account a;
+  a.code = money_in ? "4999" : "6999";
+  a.type = money_in ? "income" : "expense";
+  a.zh = money_in ? "未分类收入（待分类）" : "未分类支出（待分类）";
+  a.en = money_in ? "Uncategorized income" : "Uncategorized expense";
+  a.active = true;
+  a.note = std::string(kUncategorized);
+  a = TRY(book.NewAccount(std::move(a)));
+  a.active = true;
+  a.note = std::string(kUncategorized);
+  ops.push_back(Op{"account.added", Json(a)});
+  slot = std::move(a);
+  return slot->id;
+}
+
+// A remembered category rule for the keyword, unless the keyword is too
+// short or a rule already matches it.
+base::Result<std::optional<Op>> RememberRule(const ledger::Book& book, const std::string& keyword,
+                                             const std::string& account) {
+  if (base::text::rune_count(keyword) <= kKeywordMin || scan::MatchRule(book, keyword, "")) return std::nullopt;
+  scan::Rule r;
+  r.ID = TRY(store::NewID());
+  r.Keyword = keyword;
+  r.Mode = "any";
+  r.Account = account;
+  r.Priority = 100;
+  return TRY(Put("catrule", r.ID, r));
+}
+
+struct PostFlags {
+  bool remember = false, link = false, uncategorized = false;
+};
+
+// The operations that post one transaction, or the first refusal.
+base::Result<std::vector<Op>> PostOne(const ledger::Book& book, const Suggestion& sug, BankTxn t,
+                                      const std::string& chosen, PostFlags flags, Pending& pending) {
+  std::vector<Op> ops;
+  std::string category = chosen.empty() ? sug.Category : chosen;
+  bool remember = flags.remember;
+
+  ledger::Entry e;
+  if (!t.Lines.empty()) {
+    for (const Line& l : t.Lines) {
+      ledger::Line line;
+      line.account = l.Account;
+      line.debit = l.Debit;
+      line.credit = l.Credit;
+      line.memo = l.Memo;
+      e.lines.push_back(std::move(line));
+    }
+  } else {
+    if (category.empty() && flags.uncategorized) {
+      category = TRY(Uncategorized(book, t.Amount > 0, pending, ops));
+      remember = false;
+    }
+    if (category.empty()) return std::unexpected(V("err.choose_category"));
+    if (category == t.Account) return std::unexpected(V("err.bad_request"));
+    ledger::Line money;
+    money.account = t.Account;
+    if (t.Amount >= 0) {
+      money.debit = t.Amount;
+    } else {
+      money.credit = -t.Amount;
+    }
+    e.lines.push_back(std::move(money));
+    if (t.Fee != 0) {
+      const ledger::Account* fee = nullptr;
+      for (std::string_view code : {"6020", "6190", "6990"})
+        if (const ledger::Account* a = book.AccountByCode(code); a && a->active) {
+          fee = a;
+          break;
+        }
+      if (!fee) return std::unexpected(V("err.square_accounts", "fees"));
+      ledger::Line l;
+      l.account = fee->id;
+      if (t.Fee < 0) {
+        l.debit = -t.Fee;
+      } else {
+        l.credit = t.Fee;
+      }
+      e.lines.push_back(std::move(l));
+    }
+    ledger::Line other;
+    other.account = category;
+    other.class_ = t.Class;
+    std::int64_t v = t.Fee - t.Amount;
+    if (v >= 0) {
+      other.debit = v;
+    } else {
+      other.credit = -v;
+    }
+    e.lines.push_back(std::move(other));
+  }
+  e.id = TRY(store::NewID());
+  e.date = t.Date;
+  e.memo = t.Desc;
+  e.payee = t.Payee;
+  e.source = "bank";
+  // Checked with the uncategorized accounts this action makes counted in:
+  // a closed year or an unbalanced line refuses the post like any other.
+  const std::vector<ledger::Account> made = pending.list();
+  ledger::Entry checked = TRY(book.CheckEntry(std::move(e), made));
+  ops.push_back(Op{"entry.posted", Json(checked)});
+
+  t.Status = "posted";
+  t.Entry = checked.id;
+  if (!category.empty() && t.Source != "manual") t.Category = category;
+  ops.push_back(TRY(Put("banktxn", t.ID, t)));
+
+  if (flags.link && sug.Receipt) {
+    const scan::Receipt& r = *sug.Receipt;
+    const std::string attach = TRY(store::NewID());
+    ops.push_back(TRY(PutJson("attach", attach,
+                              Json{{"id", attach},
+                                   {"entry", checked.id},
+                                   {"blob", r.Blob},
+                                   {"mime", r.Mime},
+                                   {"size", r.Size},
+                                   {"filename", r.Filename}})));
+    if (const std::string* raw = book.RecRaw("receipt", r.ID)) {
+      scan::Receipt stored;
+      if (auto j = base::json::parse_first(*raw); j && ledger::ReadRecord(*j, stored, false)) {
+        stored.Entry = checked.id;
+        stored.Attach = attach;
+        stored.Status = "posted";
+        ops.push_back(TRY(Put("receipt", r.ID, stored)));
+      }
+    }
+  }
+
+  if (remember && !category.empty() && !IsUncategorized(book, category)) {
+    if (auto rule = TRY(RememberRule(book, ruleKeyword(t), category))) ops.push_back(std::move(*rule));
+  }
+  return ops;
+}
+
+std::vector<BankTxn> AllTxns(const ledger::Book& book) { return ledger::RecAll<BankTxn>(book, "banktxn"); }
+
+Suggestion SuggestionFor(const ledger::Book& book, std::string_view id) {
+  Suggestions all = Suggest(book, AllTxns(book));
+  auto it = all.find(id);
+  return it == all.end() ? Suggestion{} : std::move(it->second);
+}
+
+// A refusal as the bulk run lists it: the key and its arguments.
+std::string ErrorText(const base::Error& e) {
+  const base::Error* v = e.find_validation();
+  if (!v) return e.message();
+  std::string args;
+  for (const Json& a : v->args()) {
+    if (!args.empty()) args += ' ';
+    args += a.is_string() ? a.get<std::string>() : a.dump();
+  }
+  return v->key() + "[" + args + "]";
+}
+
+}  // namespace
+
+base::Result<BankTxn> getTxn(const ledger::Book& book, std::string_view id, bool must_be_new) {
+  const std::string* raw = book.RecRaw("banktxn", id);
+  if (!raw) return std::unexpected(ledger::ErrNotFound());
+  BankTxn t;
+  auto j = base::json::parse_first(*raw);
+  if (!j || !ledger::ReadRecord(*j, t, false)) return std::unexpected(ledger::ErrNotFound());
+  if (must_be_new && t.Status != "new") return std::unexpected(V("err.txn_handled"));
+  return t;
+}
+
+base::Result<ActionResult> bankPost(const Ctx& ctx, std::string_view raw) {
+  PostBody in;
+  TRY(Decode(raw, in));
+  BankTxn t = TRY(getTxn(ctx.book, in.ID, true));
+  if (std::string cls = Text(in.Class, 40); !cls.empty()) t.Class = std::move(cls);
+  Suggestion sug = SuggestionFor(ctx.book, t.ID);
+  Pending pending;
+  ActionResult out;
+  out.ops = TRY(PostOne(ctx.book, sug, std::move(t), in.Category, {in.Remember, in.LinkReceipt, in.Uncategorized},
+                        pending));
+  out.result = Ok();
+  return out;
+}
+
+base::Result<ActionResult> bankMatch(const Ctx& ctx, std::string_view raw) {
+  MatchBody in;
+  TRY(Decode(raw, in));
+  BankTxn t = TRY(getTxn(ctx.book, in.ID, true));
+  std::string entry = in.Entry;
+  if (entry.empty()) {
+    Suggestion s = SuggestionFor(ctx.book, t.ID);
+    if (s.Match) entry = s.Match->ID;
+  }
+  const ledger::Entry* e = entry.empty() ? nullptr : ctx.book.FindEntry(entry);
+  if (!e) return std::unexpected(V("err.no_match"));
+  // An entry another transaction of the account already claims stays its
+  // own: undoing either must never delete the other's entry.
+  auto claimed = entryClaimed(ctx.book);
+  if (auto it = claimed.find(t.Account); it != claimed.end() && it->second.contains(e->id))
+    return std::unexpected(V("err.no_match"));
+  bool fits = false;
+  for (const ledger::Line& l : e->lines) {
+    if (l.account != t.Account) continue;
+    if ((t.Amount > 0 && l.debit == t.Amount) || (t.Amount < 0 && l.credit == -t.Amount)) fits = true;
+  }
+  if (!fits) return std::unexpected(V("err.match_line"));
+  t.Status = "matched";
+  t.Entry = e->id;
+  ActionResult out;
+  out.ops.push_back(TRY(Put("banktxn", t.ID, t)));
+  out.result = Ok();
+  return out;
+}
+
+base::Result<ActionResult> bankUpdate(const Ctx& ctx, std::string_view raw) {
+  UpdateBody in;
+  TRY(Decode(raw, in));
+  BankTxn t = TRY(getTxn(ctx.book, in.ID, true));
+  if (!in.Category.empty()) {
+    const ledger::Account* a = ctx.book.Account(in.Category);
+    if (!a || !a->active || a->id == t.Account) return std::unexpected(V("err.bad_request"));
+  }
+  t.Category = in.Category;
+  t.Source = in.Category.empty() ? "" : "manual";
+  if (std::string p = Text(in.Payee, 120); !p.empty()) t.Payee = std::move(p);
+  if (std::string c = Text(in.Class, 40); !c.empty()) t.Class = std::move(c);
+  ActionResult out;
+  out.ops.push_back(TRY(Put("banktxn", t.ID, t)));
+  out.result = Json(t);
+  return out;
+}
+
+base::Result<ActionResult> bankBulk(const Ctx& ctx, std::string_view raw) {
+  const ledger::Book& book = ctx.book;
+  BulkBody in;
+  TRY(Decode(raw, in));
+  const Suggestions sugs = Suggest(book, AllTxns(book));
+  int matched = 0, posted = 0, uncategorized = 0, skipped = 0;
+  Json errors = Json::array();
+  Pending pending;
+  IDSet done;
+  ActionResult out;
+  auto fail_text = [](const BankTxn& t, const base::Error& e) { return t.Date + " " + t.Desc + ": " + ErrorText(e); };
+  for (const std::string& id : in.IDs) {
+    // An id given twice is handled once: the book does not yet show the
+    // first handling, so a second would post the transaction again.
+    if (!done.insert(id).second) continue;
+    auto got = getTxn(book, id, true);
+    if (!got) continue;
+    BankTxn& t = *got;
+    auto it = sugs.find(id);
+    const Suggestion none;
+    const Suggestion& s = it == sugs.end() ? none : it->second;
+    if (s.Match) {
+      t.Status = "matched";
+      t.Entry = s.Match->ID;
+      out.ops.push_back(TRY(Put("banktxn", t.ID, t)));
+      ++matched;
+      continue;
+    }
+    const bool plain = !s.Category.empty() || !t.Lines.empty();
+    if (!plain && !in.Uncategorized) {
+      ++skipped;
+      continue;
+    }
+    Suggestion only;
+    if (plain) only.Category = s.Category;
+    Pending trial = pending;
+    auto ops = PostOne(book, only, t, "", {false, false, !plain}, trial);
+    if (!ops) {
+      // A fault of ours, not of the transaction, ends the run.
+      if (!ops.error().find_validation()) return std::unexpected(ops.error());
+      errors.push_back(fail_text(t, ops.error()));
+      continue;
+    }
+    pending = std::move(trial);
+    for (auto& op : *ops) out.ops.push_back(std::move(op));
+    ++(plain ? posted : uncategorized);
+  }
+  out.result = Json{{"errors", std::move(errors)},
+                    {"matched", matched},
+                    {"posted", posted},
+                    {"skipped", skipped},
+                    {"uncategorized", uncategorized}};
+  return out;
+}
+
+base::Result<ActionResult> bankExclude(const Ctx& ctx, std::string_view raw) {
+  IDBody in;
+  TRY(Decode(raw, in));
+  BankTxn t = TRY(getTxn(ctx.book, in.ID, true));
+  t.Status = "excluded";
+  ActionResult out;
+  out.ops.push_back(TRY(Put("banktxn", t.ID, t)));
+  out.result = Ok();
+  return out;
+}
+
+base::Result<ActionResult> bankUndo(const Ctx& ctx, std::string_view raw) {
+  IDBody in;
+  TRY(Decode(raw, in));
+  BankTxn t = TRY(getTxn(ctx.book, in.ID, false));
+  if (t.Status == "new") return std::unexpected(V("err.txn_not_handled"));
+  ActionResult out;
+  // A matched transaction's entry was there before the match: it stays.
+  if (t.Status == "posted" && !t.Entry.empty() && ctx.book.FindEntry(t.Entry)) {
+    ledger::EntryDeleted del = TRY(ctx.book.CheckDelete(t.Entry));
+    out.ops.push_back(Op{"entry.deleted", Json(del)});
+  }
+  t.Entry.clear();
+  t.Status = "new";
+  out.ops.push_back(TRY(Put("banktxn", t.ID, t)));
+  out.result = Ok();
+  return out;
+}
+
+base::Result<ActionResult> statementDelete(const Ctx& ctx, std::string_view raw) {
+  IDBody in;
+  TRY(Decode(raw, in));
+  if (!ctx.book.RecRaw("statement", in.ID)) return std::unexpected(ledger::ErrNotFound());
+  ActionResult out;
+  int removed = 0;
+  for (BankTxn& t : AllTxns(ctx.book)) {
+    if (t.Statement != in.ID) continue;
+    if (t.Status == "new" || t.Status == "excluded") {
+      out.ops.push_back(Del("banktxn", t.ID));
+      ++removed;
+    } else {
+      t.Statement.clear();
+      out.ops.push_back(TRY(Put("banktxn", t.ID, t)));
+    }
+  }
+  out.ops.push_back(Del("statement", in.ID));
+  out.result = Json{{"removed", removed}};
+  return out;
+}
+
+base::Result<ActionResult> bankReclassify(const Ctx& ctx, std::string_view raw) {
+  const ledger::Book& book = ctx.book;
+  ReclassifyBody in;
+  TRY(Decode(raw, in));
+  const ledger::Entry* e = book.FindEntry(in.Entry);
+  if (!e) return std::unexpected(ledger::ErrNotFound());
+  if (IsUncategorized(book, in.Account)) return std::unexpected(V("err.choose_category"));
+  const ledger::Account* a = book.Account(in.Account);
+  if (!a || !a->active) return std::unexpected(V("err.bad_request"));
+  ledger::Entry changed = *e;
+  bool any = false;
+  for (ledger::Line& l : changed.lines)
+    if (IsUncategorized(book, l.account)) {
+      l.account = a->id;
+      any = true;
+    }
+  if (!any) return std::unexpected(V("err.already_categorized"));
+  ActionResult out;
+  ledger::Entry checked = TRY(book.CheckUpdate(std::move(changed)));
+  out.ops.push_back(Op{"entry.updated", Json(checked)});
+  if (in.Remember) {
+    BankTxn t;
+    t.Payee = e->payee;
+    t.Desc = e->memo;
+    if (auto rule = TRY(RememberRule(book, ruleKeyword(t), a->id))) out.ops.push_back(std::move(*rule));
+  }
+  out.result = Ok();
+  return out;
+}
+
+base::Result<Json> bankUncategorized(const ledger::Book& book) {
+  const scan::Classifier classifier(book);
+  Json rows = Json::array();
+  for (const ledger::Entry* e : ledger::SortedEntries(book, "", "", "", "")) {
+    auto line = std::ranges::find_if(e->lines, [&](const ledger::Line& l) { return IsUncategorized(book, l.account); });
+    if (line == e->lines.end()) continue;
+    const bool income = line->credit > 0;
+    scan::Classification c = scanClassify(book, classifier, e->payee.empty() ? e->memo : e->payee, e->memo,
+                                          income ? "invoice" : "receipt");
+    rows.push_back(Json{{"amount", Money(income ? line->credit : line->debit)},
+                        {"date", e->date},
+                        {"entry", e->id},
+                        {"income", income},
+                        {"memo", e->memo},
+                        {"payee", e->payee},
+                        {"source", c.Account.empty() ? "" : c.Source},
+                        {"suggest", c.Account}});
+  }
+  return rows;
+}
+
+}  // namespace qv::modules::bank
