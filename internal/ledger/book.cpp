@@ -154,6 +154,10 @@ base::Status Book::CanApply(std::string_view type, std::string_view data) const 
 base::Status Book::Apply(std::int64_t seq, std::string_view type, const base::Time& at, std::string_view data) {
   detail::Change c;
   TRY(detail::DecodeChange(type, data, c));
+  return ApplyDecoded(seq, type, at, c);
+}
+
+base::Status Book::ApplyDecoded(std::int64_t seq, std::string_view type, const base::Time& at, detail::Change& c) {
   TRY(Resolve(c));
   LogItem item = ItemOf(seq, type, at, &c);
   Commit(seq, at, std::move(c));
@@ -237,8 +241,12 @@ base::Result<Book> Replay(std::string_view book_id, std::span<const store::Event
   // address space until used.
   b.entry_index_.Reserve(entries, entries * 4);
   b.log_.reserve(events.size());
+  // Equal texts (account ids, dates, payees) are kept once.
+  base::SharedTextPool pool;
   for (const auto& ev : events) {
-    auto r = b.Apply(ev);
+    detail::Change c;
+    auto r = detail::DecodeChange(ev.type, ev.data, c, &pool);
+    if (r) r = b.ApplyDecoded(ev.seq, ev.type, ev.at, c);
     if (!r) return std::unexpected(r.error().wrap(fmt::format("event {} ({})", ev.seq, ev.type)));
   }
   if (b.info_.name.empty()) return base::fail(base::Code::Other, "book has no creation event");

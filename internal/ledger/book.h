@@ -21,6 +21,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/base/shared_text.h"
 #include "internal/base/time.h"
 #include "internal/ledger/entry_index.h"
 #include "internal/ledger/record.h"
@@ -56,23 +57,26 @@ struct Account {
   std::string industry;  // industry template that added it; omitted when empty
 };
 
+// Entries, lines and log items hold their texts as base::SharedText (8
+// bytes, shared when copied; reads like a string_view): a book holds
+// hundreds of thousands of them, most short and many repeated.
 struct Line {
-  std::string account;      // account id
-  std::int64_t debit = 0;   // cents; omitted when 0
-  std::int64_t credit = 0;  // cents; omitted when 0
-  std::string memo;         // omitted when empty (as are the next three)
-  std::string person;
-  std::string class_;       // JSON "class": a fund, property or other tag
-  std::string func;         // "", "program", "mgmt" or "fund"
+  base::SharedText account;  // account id
+  std::int64_t debit = 0;    // cents; omitted when 0
+  std::int64_t credit = 0;   // cents; omitted when 0
+  base::SharedText memo;     // omitted when empty (as are the next three)
+  base::SharedText person;
+  base::SharedText class_;   // JSON "class": a fund, property or other tag
+  base::SharedText func;     // "", "program", "mgmt" or "fund"
 };
 
 struct Entry {
-  std::string id;
-  std::string date;    // "YYYY-MM-DD"
-  std::string memo;    // omitted when empty (as are payee, source, batch)
-  std::string payee;
-  std::string source;  // "manual", "bank", "receipt", ... (see the rules)
-  std::string batch;
+  base::SharedText id;
+  base::SharedText date;    // "YYYY-MM-DD"
+  base::SharedText memo;    // omitted when empty (as are payee, source, batch)
+  base::SharedText payee;
+  base::SharedText source;  // "manual", "bank", "receipt", ... (see the rules)
+  base::SharedText batch;
   std::vector<Line> lines;
   base::Time created;  // always written
   base::Time updated;  // always written
@@ -86,10 +90,10 @@ struct Entry {
 struct LogItem {
   std::int64_t seq = 0;
   base::Time at;
-  std::string action;
-  std::string detail;  // at most 300 code points plus "…"
-  std::string by;      // omitted when empty
-  std::string before;  // omitted when empty
+  base::SharedText action;
+  base::SharedText detail;  // at most 300 code points plus "…"
+  base::SharedText by;      // omitted when empty
+  base::SharedText before;  // omitted when empty
 };
 
 void to_json(base::Json& j, const Info& v);
@@ -171,6 +175,10 @@ struct StringHash {
 };
 template <class V>
 using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
+// The same keyed by shared texts (a key shares its block with the value's
+// own id, as entries do).
+template <class V>
+using TextMap = std::unordered_map<base::SharedText, V, StringHash, std::equal_to<>>;
 
 // A module record: the JSON text the "rec.put" event carried, and the
 // sequence number of the put that last made its id present (write order).
@@ -247,7 +255,7 @@ class Book {
   const ledger::Account* Account(std::string_view id) const;
   const ledger::Account* AccountByCode(std::string_view code) const;
   // Journal entries by id, in no fixed order.
-  const StringMap<ledger::Entry>& entries() const { return entries_; }
+  const TextMap<ledger::Entry>& entries() const { return entries_; }
   // The same entries as a dense array, the fast way to visit every one:
   // posting order, except that deleting an entry moves the last one into
   // its place (an update keeps an entry's place).
@@ -338,7 +346,11 @@ class Book {
  private:
   friend base::Result<Book> Replay(std::string_view book_id, std::span<const store::Event> events);
   base::Status Resolve(detail::Change& c) const;
-  LogItem ItemOf(std::int64_t seq, std::string_view type, const base::Time& at, const detail::Change* c) const;
+  // Apply of an event already decoded; c is used up.
+  base::Status ApplyDecoded(std::int64_t seq, std::string_view type, const base::Time& at, detail::Change& c);
+  // The log item of a decoded change (its action and detail are moved
+  // out), or of an event that did not decode (nullptr).
+  LogItem ItemOf(std::int64_t seq, std::string_view type, const base::Time& at, detail::Change* c) const;
   void Commit(std::int64_t seq, const base::Time& at, detail::Change&& c);
   void AddAccount(std::unique_ptr<ledger::Account> a);
   void SortChart();
@@ -349,7 +361,7 @@ class Book {
   AccountList::Store accounts_;
   StringMap<ledger::Account*> by_id_;
   StringMap<ledger::Account*> by_code_;
-  StringMap<ledger::Entry> entries_;
+  TextMap<ledger::Entry> entries_;
   detail::EntryIndex entry_index_;  // of the entries_ values
   std::map<int, bool> closed_;
   std::int64_t last_seq_ = 0;

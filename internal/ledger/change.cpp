@@ -88,15 +88,15 @@ base::Status decode(Scanner& s, std::string_view type, Change& c) {
 
 }  // namespace
 
-base::Status DecodeChange(std::string_view type, std::string_view data, Change& c) {
+base::Status DecodeChange(std::string_view type, std::string_view data, Change& c, base::SharedTextPool* pool) {
   auto ev = event_type(type);
   if (!ev) return base::fail(base::Code::Other, fmt::format("unknown event type {:?}", std::string(type)));
   c.ev = *ev;
-  Scanner s(data);
+  Scanner s(data, pool);
   if (s.peek() == '\0') return base::fail(base::Code::Other, "json: unexpected end of input");
   TRY(decode(s, type, c));
   TRY(s.finish());
-  if (c.ev == Ev::RecPut) c.data_brief = ScanRecBrief(c.s3);
+  PrepareItem(c, pool);
   return {};
 }
 

@@ -256,6 +256,23 @@ base::Status Scanner::read_string(std::string_view k, std::string& out) {
   return string_value(&out);
 }
 
+base::Status Scanner::read_text(std::string_view k, base::SharedText& out, bool unique) {
+  ws();
+  if (at_null()) return {};
+  if (i_ >= s_.size() || s_[i_] != '"') return std::unexpected(TypeError(k, "a string"));
+  ++i_;
+  std::string_view text;
+  if (!plain_text(text)) {
+    --i_;
+    std::string decoded;
+    TRY(string_value(&decoded));
+    out = pool_ && !unique ? pool_->Intern(decoded) : base::SharedText(decoded);
+    return {};
+  }
+  out = pool_ && !unique ? pool_->Intern(text) : base::SharedText(text);
+  return {};
+}
+
 base::Status Scanner::read_int(std::string_view k, std::int64_t& out) {
   char c = peek();
   if (at_null()) return {};
