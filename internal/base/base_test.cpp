@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include "internal/base/crypto.h"
 #include "internal/base/csv.h"
@@ -229,6 +230,38 @@ TEST(SharedText, PoolKeepsOneCopyPerText) {
   }
   EXPECT_EQ(pool.size(), 2000u);
   EXPECT_TRUE(pool.Intern("").empty());
+}
+
+// Chunks of SharedTextMemory handed out and not yet given back.
+int live_chunks = 0;
+void* take_chunk(size_t n) {
+  ++live_chunks;
+  return std::aligned_alloc(SharedTextMemory::kChunk, n);
+}
+void give_chunk(void* p, size_t) {
+  --live_chunks;
+  std::free(p);
+}
+
+TEST(SharedText, PoolMemoryGoesBackWithTheLastText) {
+  std::vector<SharedText> kept;
+  {
+    SharedTextMemory memory(take_chunk, give_chunk);
+    SharedTextPool a(&memory), b(&memory);
+    for (int i = 0; i < 60000; ++i) {
+      SharedText t = (i % 2 ? a : b).Make(fmt::format("{:032x}", i));
+      if (i % 1000 == 0) kept.push_back(t);
+    }
+    EXPECT_EQ(a.Intern("cash"), "cash");
+    EXPECT_TRUE(a.Intern("cash").same_block(a.Intern("cash")));
+    EXPECT_EQ(a.Make(std::string(5000, 'x')).size(), 5000u);  // long texts come from the heap
+    EXPECT_GT(live_chunks, 1);
+  }
+  // The texts outlive their pools and memory; the chunks they lie in stay.
+  EXPECT_GT(live_chunks, 0);
+  for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i], fmt::format("{:032x}", i * 1000)) << i;
+  std::thread([moved = std::move(kept)]() mutable { moved.clear(); }).join();
+  EXPECT_EQ(live_chunks, 0);
 }
 
 class FileTest : public ::testing::Test {

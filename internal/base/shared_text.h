@@ -11,7 +11,9 @@
 // threads at once; one object is not written by two threads at once.
 //
 // SharedTextPool hands out one shared copy per distinct text, for readers
-// that make many equal texts (a book's account ids, dates, payees).
+// that make many equal texts (a book's account ids, dates, payees), and
+// can cut its texts from large chunks of memory (SharedTextMemory) instead
+// of one heap allocation each.
 #pragma once
 
 #include <atomic>
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -55,21 +58,21 @@ class SharedText {
   }
   ~SharedText() { Unref(block_); }
 
-  std::string_view view() const noexcept { return block_ ? std::string_view(block_->chars, block_->size) : std::string_view(); }
+  std::string_view view() const noexcept { return block_ ? std::string_view(block_->chars, size()) : std::string_view(); }
   operator std::string_view() const noexcept { return view(); }  // NOLINT
   operator std::string() const { return std::string(view()); }    // NOLINT
   std::string str() const { return std::string(view()); }
 
   // Not NUL-terminated.
   const char* data() const noexcept { return block_ ? block_->chars : ""; }
-  size_t size() const noexcept { return block_ ? block_->size : 0; }
+  size_t size() const noexcept { return block_ ? block_->size & ~kInChunk : 0; }
   size_t length() const noexcept { return size(); }
   bool empty() const noexcept { return block_ == nullptr; }
   const char* begin() const noexcept { return data(); }
   const char* end() const noexcept { return data() + size(); }
   char operator[](size_t i) const noexcept { return block_->chars[i]; }
   char front() const noexcept { return block_->chars[0]; }
-  char back() const noexcept { return block_->chars[block_->size - 1]; }
+  char back() const noexcept { return block_->chars[size() - 1]; }
   void clear() noexcept {
     Unref(block_);
     block_ = nullptr;
@@ -128,13 +131,17 @@ class SharedText {
   friend std::ostream& operator<<(std::ostream& os, const SharedText& t) { return os << t.view(); }
 
  private:
+  friend class SharedTextPool;
   // Eight bytes of header, so that a 32-character id fills a 48-byte heap
-  // chunk like the std::string it replaces.
+  // chunk like the std::string it replaces. The top bit of size marks a
+  // block cut from a chunk of SharedTextMemory.
   struct Block {
     std::atomic<std::uint32_t> refs;
     std::uint32_t size;
     char chars[];
   };
+  static constexpr std::uint32_t kInChunk = std::uint32_t(1) << 31;
+  explicit SharedText(Block* b) noexcept : block_(b) {}
   static Block* Make(std::string_view s);
   static void Ref(Block* b) noexcept {
     if (b) b->refs.fetch_add(1, std::memory_order_relaxed);
@@ -163,12 +170,60 @@ struct SharedTextHash {
   size_t operator()(const char* s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 
+// Memory that SharedTextPools cut texts from: chunks of 2 MiB, taken from
+// the given functions (which must align a chunk to its size, and may map
+// it for huge pages), handed to pools in slices of 64 KiB. Opening a book
+// makes hundreds of thousands of texts; one heap block each costs a call
+// into malloc and, in fresh memory, a page fault every few dozen texts.
+// A chunk goes back to `free` once no text, pool or this object holds it,
+// so texts may outlive both. Thread-safe: pools on several threads may
+// share one.
+class SharedTextMemory {
+ public:
+  static constexpr size_t kChunk = size_t(2) << 20;
+  static constexpr size_t kSlice = size_t(64) << 10;
+  using Allocate = void* (*)(size_t bytes);
+  using Free = void (*)(void* p, size_t bytes);
+
+  SharedTextMemory(Allocate allocate, Free free) : allocate_(allocate), free_(free) {}
+  SharedTextMemory(const SharedTextMemory&) = delete;
+  SharedTextMemory& operator=(const SharedTextMemory&) = delete;
+  ~SharedTextMemory();
+
+  // A slice [begin, end) of a chunk, held for the caller (Release gives
+  // the hold back).
+  struct Slice {
+    char* next = nullptr;
+    char* end = nullptr;
+  };
+  Slice Take();
+  static void Hold(const void* in_chunk) noexcept;
+  static void Release(const void* in_chunk) noexcept;
+
+ private:
+  Allocate allocate_;
+  Free free_;
+  std::mutex mu_;
+  char* chunk_ = nullptr;  // the chunk slices are cut from, held by this object
+  size_t used_ = 0;
+};
+
 // One shared copy per distinct text: equal texts given to Intern come back
 // sharing one block. Keeps every text it saw until it is dropped. Not
 // thread-safe: one pool per thread.
 class SharedTextPool {
  public:
+  // Texts from the heap.
+  SharedTextPool() = default;
+  // Texts cut from memory, which must outlive the pool (not the texts).
+  explicit SharedTextPool(SharedTextMemory* memory) : memory_(memory) {}
+  SharedTextPool(SharedTextPool&& o) noexcept;
+  SharedTextPool& operator=(SharedTextPool&&) = delete;
+  ~SharedTextPool();
+
   SharedText Intern(std::string_view s);
+  // A new text, shared with nothing before it.
+  SharedText Make(std::string_view s);
   size_t size() const { return used_; }
 
  private:
@@ -176,6 +231,8 @@ class SharedTextPool {
   std::vector<SharedText> cells_;  // open addressing; empty cells hold the empty text
   std::vector<std::uint32_t> hashes_;
   size_t used_ = 0;
+  SharedTextMemory* memory_ = nullptr;
+  SharedTextMemory::Slice slice_;
 };
 
 }  // namespace qv::base

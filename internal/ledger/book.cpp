@@ -138,7 +138,7 @@ void Book::UnindexID(const ledger::Account* a) {
 
 base::Status Book::Resolve(detail::Change& c) const {
   if (c.ev == Ev::AccountUpdated || c.ev == Ev::AccountDeleted) {
-    auto it = by_id_.find(c.ev == Ev::AccountUpdated ? c.account.id : c.s1);
+    auto it = by_id_.find(c.ev == Ev::AccountUpdated ? c.chart().account.id : c.s1);
     if (it == by_id_.end()) return std::unexpected(ErrNotFound());
     c.target = it->second;
   }
@@ -170,17 +170,17 @@ void Book::Commit(std::int64_t seq, const base::Time& at, detail::Change&& c) {
   switch (c.ev) {
     case Ev::BookCreated: {
       std::string id = std::move(info_.id);
-      info_ = std::move(c.info);
+      info_ = std::move(c.chart().info);
       info_.id = std::move(id);
-      for (auto& a : c.accounts) AddAccount(std::make_unique<ledger::Account>(std::move(a)));
+      for (auto& a : c.chart().accounts) AddAccount(std::make_unique<ledger::Account>(std::move(a)));
       break;
     }
     case Ev::BookRenamed: info_.name = std::move(c.s1); break;
-    case Ev::AccountAdded: AddAccount(std::make_unique<ledger::Account>(std::move(c.account))); break;
+    case Ev::AccountAdded: AddAccount(std::make_unique<ledger::Account>(std::move(c.chart().account))); break;
     case Ev::AccountUpdated: {
       ledger::Account* a = c.target;
       UnindexCode(a);
-      *a = std::move(c.account);
+      *a = std::move(c.chart().account);
       by_code_[a->code] = a;
       SortChart();
       break;
@@ -196,7 +196,7 @@ void Book::Commit(std::int64_t seq, const base::Time& at, detail::Change&& c) {
     case Ev::EntryPosted:
     case Ev::EntryUpdated: {
       // One lookup for both; an update keeps the stored creation time.
-      std::string id = c.entry.id;
+      base::SharedText id = c.entry.id;  // the key shares the entry's id
       auto [it, added] = entries_.try_emplace(std::move(id));
       if (c.ev == Ev::EntryPosted) c.entry.created = at;
       else if (!added) c.entry.created = it->second.created;
@@ -241,8 +241,10 @@ base::Result<Book> Replay(std::string_view book_id, std::span<const store::Event
   // address space until used.
   b.entry_index_.Reserve(entries, entries * 4);
   b.log_.reserve(events.size());
-  // Equal texts (account ids, dates, payees) are kept once.
-  base::SharedTextPool pool;
+  // Equal texts (account ids, dates, payees) are kept once, all of them
+  // in large chunks of memory.
+  base::SharedTextMemory memory(detail::AllocateArray, detail::FreeArray);
+  base::SharedTextPool pool(&memory);
   for (const auto& ev : events) {
     detail::Change c;
     auto r = detail::DecodeChange(ev.type, ev.data, c, &pool);

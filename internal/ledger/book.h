@@ -24,8 +24,10 @@
 #include "internal/base/shared_text.h"
 #include "internal/base/time.h"
 #include "internal/ledger/entry_index.h"
+#include "internal/ledger/node_pool.h"
 #include "internal/ledger/record.h"
 #include "internal/store/event.h"
+#include "internal/store/store.h"
 
 namespace qv::ledger {
 
@@ -175,10 +177,13 @@ struct StringHash {
 };
 template <class V>
 using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
-// The same keyed by shared texts (a key shares its block with the value's
-// own id, as entries do).
-template <class V>
-using TextMap = std::unordered_map<base::SharedText, V, StringHash, std::equal_to<>>;
+// A book's entries by id. A key shares its text with the entry's own id;
+// the nodes come from a pool of the book's own (node_pool.h).
+using EntryMap = std::unordered_map<base::SharedText, Entry, StringHash, std::equal_to<>,
+                                    detail::PoolAllocator<std::pair<const base::SharedText, Entry>>>;
+// The activity log, in memory that is mapped apart when it grows large
+// (entry_index.h).
+using LogList = detail::Array<LogItem>;
 
 // A module record: the JSON text the "rec.put" event carried, and the
 // sequence number of the put that last made its id present (write order).
@@ -255,7 +260,7 @@ class Book {
   const ledger::Account* Account(std::string_view id) const;
   const ledger::Account* AccountByCode(std::string_view code) const;
   // Journal entries by id, in no fixed order.
-  const TextMap<ledger::Entry>& entries() const { return entries_; }
+  const EntryMap& entries() const { return entries_; }
   // The same entries as a dense array, the fast way to visit every one:
   // posting order, except that deleting an entry moves the last one into
   // its place (an update keeps an entry's place).
@@ -270,7 +275,7 @@ class Book {
   // Sequence number of the last event applied (0 when none).
   std::int64_t last_seq() const { return last_seq_; }
   // The activity log, oldest first.
-  const std::vector<LogItem>& log() const { return log_; }
+  const LogList& log() const { return log_; }
   // Module records: kind -> record id -> record.
   const StringMap<StringMap<Record>>& records() const { return records_; }
 
@@ -345,6 +350,7 @@ class Book {
 
  private:
   friend base::Result<Book> Replay(std::string_view book_id, std::span<const store::Event> events);
+  friend class BookOpening;
   base::Status Resolve(detail::Change& c) const;
   // Apply of an event already decoded; c is used up.
   base::Status ApplyDecoded(std::int64_t seq, std::string_view type, const base::Time& at, detail::Change& c);
@@ -361,12 +367,12 @@ class Book {
   AccountList::Store accounts_;
   StringMap<ledger::Account*> by_id_;
   StringMap<ledger::Account*> by_code_;
-  TextMap<ledger::Entry> entries_;
+  EntryMap entries_;
   detail::EntryIndex entry_index_;  // of the entries_ values
   std::map<int, bool> closed_;
   std::int64_t last_seq_ = 0;
   StringMap<StringMap<Record>> records_;
-  std::vector<LogItem> log_;
+  LogList log_;
 };
 
 // Rebuilds a book from its events in log order. The book's info id is the
@@ -374,6 +380,22 @@ class Book {
 // does not apply (the cause stays testable), and with "book has no creation
 // event" when no event gave the book a name. No partial book is returned.
 base::Result<Book> Replay(std::string_view book_id, std::span<const store::Event> events);
+
+// Why OpenBook failed: the log (the store's error, unchanged: a damaged
+// log, a file that cannot be read) or its events (Replay's error).
+struct OpenError {
+  base::Error error;
+  bool in_log = false;
+};
+
+// Replay of a book's log read straight from the store, without the list of
+// events: the store's workers verify and decrypt the log and decode the
+// events, which are applied in log order on the calling thread. The book,
+// and every failure, are those of Replay(book_id, store.Load(...)); a log
+// that fails verification is reported before any event that fails to
+// apply. workers: as ReadHooks::workers (0: one per hardware thread).
+std::expected<Book, OpenError> OpenBook(store::Store& store, std::string_view book_id,
+                                        std::span<const std::uint8_t> book_key, unsigned workers = 0);
 
 // Every record of a kind decoded leniently into a fresh T, in RecIDs order;
 // records that do not decode are left out. Empty when there are none.

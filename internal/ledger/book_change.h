@@ -2,6 +2,7 @@
 // ready to be checked against the book and committed.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,10 +29,21 @@ enum class Ev {
 };
 
 struct Change {
+  // book.created (info, accounts) and account.added, account.updated
+  // (account): kept apart and made on first use, so that the change of an
+  // entry, nearly every event of a book, stays small.
+  struct Chart {
+    Info info;
+    std::vector<Account> accounts;
+    Account account;
+  };
+  Chart& chart() {
+    if (!chart_) chart_ = std::make_unique<Chart>();
+    return *chart_;
+  }
+
   Ev ev = Ev::Audit;
-  Info info;                       // book.created
-  std::vector<Account> accounts;   // book.created
-  Account account;                 // account.added, account.updated
+  std::unique_ptr<Chart> chart_;
   Account* target = nullptr;       // account.updated, account.deleted (set by Resolve)
   Entry entry;                     // entry.posted, entry.updated
   // book.renamed: s1 name; *.deleted: s1 id; rec.put: s1 kind, s2 id, s3 raw

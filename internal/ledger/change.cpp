@@ -34,7 +34,7 @@ base::Status decode(Scanner& s, std::string_view type, Change& c) {
   switch (c.ev) {
     case Ev::BookCreated:
       return s.object(type, [&](std::string_view k, Scanner& s) -> base::Status {
-        if (KeyIs(k, "info")) return ScanInfo(s, c.info);
+        if (KeyIs(k, "info")) return ScanInfo(s, c.chart().info);
         if (KeyIs(k, "accounts")) {
           std::vector<Account> list;
           bool was_null = false;
@@ -45,14 +45,14 @@ base::Status decode(Scanner& s, std::string_view type, Change& c) {
                 return ScanAccount(s, list.back());
               },
               &was_null));
-          if (!was_null) c.accounts = std::move(list);
+          if (!was_null) c.chart().accounts = std::move(list);
           return {};
         }
         return s.skip();
       });
     case Ev::BookRenamed: return read_strings(s, type, {{"name", &c.s1}});
     case Ev::AccountAdded:
-    case Ev::AccountUpdated: return ScanAccount(s, c.account);
+    case Ev::AccountUpdated: return ScanAccount(s, c.chart().account);
     case Ev::AccountDeleted:
     case Ev::EntryDeleted: return read_strings(s, type, {{"id", &c.s1}});
     case Ev::EntryPosted:

@@ -35,17 +35,9 @@ std::string Clip(std::string_view s) {
 
 namespace {
 
-// EntryBrief, then the separator and tail when the tail is not empty, in
-// one allocation of the exact size: a replayed book keeps one per entry.
-std::string entry_brief(const Entry& e, std::string_view tail) {
-  std::string amount;
-  AppendAmount(amount, e.Amount());
-  size_t n = e.date.size() + kLogSep.size() + amount.size();
-  if (!e.payee.empty()) n += kLogSep.size() + e.payee.size();
-  if (!e.memo.empty()) n += kLogSep.size() + e.memo.size();
-  if (!tail.empty()) n += kLogSep.size() + tail.size();
-  std::string s;
-  s.reserve(n);
+// EntryBrief, then the separator and tail when the tail is not empty,
+// written into s.
+void append_entry_brief(std::string& s, const Entry& e, std::string_view tail) {
   s += e.date;
   if (!e.payee.empty()) {
     s += kLogSep;
@@ -56,11 +48,16 @@ std::string entry_brief(const Entry& e, std::string_view tail) {
     s += e.memo;
   }
   s += kLogSep;
-  s += amount;
+  AppendAmount(s, e.Amount());
   if (!tail.empty()) {
     s += kLogSep;
     s += tail;
   }
+}
+
+std::string entry_brief(const Entry& e, std::string_view tail) {
+  std::string s;
+  append_entry_brief(s, e, tail);
   return s;
 }
 
@@ -75,7 +72,10 @@ namespace detail {
 void PrepareItem(Change& c, base::SharedTextPool* pool) {
   auto text = [&](std::string_view s) { return pool ? pool->Intern(s) : base::SharedText(s); };
   // Long texts are clipped; the rest are kept as they are.
-  auto clipped = [](std::string_view s) { return needs_clip(s) ? base::SharedText(Clip(s)) : base::SharedText(s); };
+  auto clipped = [&](std::string_view s) {
+    if (needs_clip(s)) return base::SharedText(Clip(s));
+    return pool ? pool->Make(s) : base::SharedText(s);
+  };
   switch (c.ev) {
     case Ev::BookCreated: c.action = "book.created"; break;
     case Ev::BookRenamed: c.action = "book.renamed"; break;
@@ -92,14 +92,20 @@ void PrepareItem(Change& c, base::SharedTextPool* pool) {
     case Ev::Audit: c.action = text("audit:" + c.s1); break;
   }
   switch (c.ev) {
-    case Ev::BookCreated: c.detail = clipped(c.info.name); break;
+    case Ev::BookCreated: c.detail = clipped(c.chart().info.name); break;
     case Ev::BookRenamed: c.detail = clipped(c.s1); break;
     case Ev::AccountAdded:
-    case Ev::AccountUpdated: c.detail = clipped(account_brief(c.account)); break;
+    case Ev::AccountUpdated: c.detail = clipped(account_brief(c.chart().account)); break;
     case Ev::EntryPosted:
-    case Ev::EntryUpdated:
-      c.detail = clipped(entry_brief(c.entry, c.entry.source == "manual" ? std::string_view() : c.entry.source.view()));
+    case Ev::EntryUpdated: {
+      // Written into a buffer kept per thread, so that the detail costs
+      // one allocation: replay makes one per entry.
+      thread_local std::string brief;
+      brief.clear();
+      append_entry_brief(brief, c.entry, c.entry.source == "manual" ? std::string_view() : c.entry.source.view());
+      c.detail = clipped(brief);
       break;
+    }
     case Ev::YearClosed:
     case Ev::YearReopened: c.detail = std::to_string(c.year); break;
     case Ev::RecPut: c.detail = clipped(ScanRecBrief(c.s3)); break;
@@ -132,7 +138,7 @@ LogItem Book::ItemOf(std::int64_t seq, std::string_view type, const base::Time& 
   };
   switch (c->ev) {
     case Ev::AccountUpdated:
-      if (const auto* a = Account(c->account.id)) before = account_brief(*a);
+      if (const auto* a = Account(c->chart().account.id)) before = account_brief(*a);
       break;
     case Ev::AccountDeleted:
       if (const auto* a = Account(c->s1)) before = account_brief(*a);

@@ -262,14 +262,14 @@ base::Status Scanner::read_text(std::string_view k, base::SharedText& out, bool 
   if (i_ >= s_.size() || s_[i_] != '"') return std::unexpected(TypeError(k, "a string"));
   ++i_;
   std::string_view text;
+  std::string decoded;
   if (!plain_text(text)) {
     --i_;
-    std::string decoded;
     TRY(string_value(&decoded));
-    out = pool_ && !unique ? pool_->Intern(decoded) : base::SharedText(decoded);
-    return {};
+    text = decoded;
   }
-  out = pool_ && !unique ? pool_->Intern(text) : base::SharedText(text);
+  if (!pool_) out = base::SharedText(text);
+  else out = unique ? pool_->Make(text) : pool_->Intern(text);
   return {};
 }
 

@@ -176,6 +176,15 @@ void free_large(void* p, size_t bytes) {
   ::munmap(p, mapped_size(bytes));
 }
 
+void prefault(void* p, size_t bytes) {
+  if (!p || bytes == 0) return;
+  // Whole pages only; what the system cannot do is left to the first writes.
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  auto start = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes + page - 1) & ~(page - 1);
+  ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+}
+
 std::string find_program(const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos) return "";
   const char* path = std::getenv("PATH");
