@@ -2,12 +2,14 @@
 // lines each over 300 accounts, as posted one by one through the entry
 // route), two ways:
 //  - BM_OpenBook: the store-to-book path inside this process (read, verify
-//    the chain, decrypt, replay): time, events per second, page faults and
-//    the memory the step added;
+//    the chain, decrypt, replay) as the unlock takes it: time, events per
+//    second, page faults and the memory the step added; BM_LoadThenReplay
+//    the same through the whole list of events;
 //  - BM_UnlockProcess: the program as the user runs it: start qvdesk-local
 //    over the directory, unlock with the password, ask for the trial
 //    balance, stop it; each step's time and the child's peak resident
-//    memory. Run under `taskset -c 0,1` for the two-core figure.
+//    memory. Run under `taskset -c 0,1` for the two-core figure;
+//    QV_BENCH_BIN=<path> measures another build of the program.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -25,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -164,7 +167,31 @@ DataDir& data() {
   return d;
 }
 
-void BM_OpenBook(benchmark::State& state) {
+// One way of turning the data directory's book into a Book; the events
+// it read.
+using OpenFn = size_t (*)(qv::store::Store& st, const DataDir& d, std::span<const std::uint8_t> key,
+                          std::optional<qv::ledger::Book>& out);
+
+size_t open_book(qv::store::Store& st, const DataDir& d, std::span<const std::uint8_t> key,
+                 std::optional<qv::ledger::Book>& out) {
+  auto book = qv::ledger::OpenBook(st, d.book_id, key);
+  if (!book) throw std::runtime_error(book.error().error.message());
+  out.emplace(std::move(*book));
+  return static_cast<size_t>(out->last_seq());
+}
+
+// The event list first, then the book from it.
+size_t load_then_replay(qv::store::Store& st, const DataDir& d, std::span<const std::uint8_t> key,
+                        std::optional<qv::ledger::Book>& out) {
+  auto loaded = st.Load(d.book_id, key);
+  if (!loaded) throw std::runtime_error(loaded.error().message());
+  auto book = qv::ledger::Replay(d.book_id, *loaded);
+  if (!book) throw std::runtime_error(book.error().message());
+  out.emplace(std::move(*book));
+  return loaded->size();
+}
+
+void Open(benchmark::State& state, OpenFn fn) {
   DataDir& d = data();
   double peak = 0, before = 0, faults = 0;
   size_t events = 0;
@@ -174,27 +201,21 @@ void BM_OpenBook(benchmark::State& state) {
     before = status_mib("VmRSS:");
     reset_peak();
     double f0 = minor_faults();
+    std::optional<qv::ledger::Book> book;
     state.ResumeTiming();
     auto st = qv::store::Store::New(d.dir).value();  // no cached head, as at unlock
     auto key = st->BookKey(d.master.span(), d.book_id).value();
-    auto loaded = st->Load(d.book_id, key.span());
-    if (!loaded) {
-      state.SkipWithError(loaded.error().message().c_str());
+    try {
+      events = fn(*st, d, key.span(), book);
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
       break;
     }
-    auto book = qv::ledger::Replay(d.book_id, *loaded);
-    if (!book) {
-      state.SkipWithError(book.error().message().c_str());
-      break;
-    }
-    events = loaded->size();
-    loaded->clear();
-    loaded->shrink_to_fit();
     benchmark::DoNotOptimize(book->last_seq());
     state.PauseTiming();
     peak = status_mib("VmHWM:");
     faults = minor_faults() - f0;
-    book = qv::base::fail(qv::base::Code::Other, "dropped");
+    book.reset();  // dropping it at lock time is not measured
     state.ResumeTiming();
   }
   state.counters["events_per_s"] =
@@ -203,7 +224,14 @@ void BM_OpenBook(benchmark::State& state) {
   state.counters["step_peak_MiB"] = peak - before;
   state.counters["log_MiB"] = static_cast<double>(d.log_bytes) / (1 << 20);
 }
+
+// Store to book as the unlock does it.
+void BM_OpenBook(benchmark::State& state) { Open(state, open_book); }
 BENCHMARK(BM_OpenBook)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// The same through the whole event list (Load, then Replay).
+void BM_LoadThenReplay(benchmark::State& state) { Open(state, load_then_replay); }
+BENCHMARK(BM_LoadThenReplay)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // ---- the whole program -------------------------------------------------------
 
@@ -259,11 +287,14 @@ class Program {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args{QVDESK_BIN, "-data", dir, "-port", "18740", "-no-browser"};
+    // QV_BENCH_BIN names another build of the program to measure.
+    const char* other = std::getenv("QV_BENCH_BIN");
+    std::string bin = other && *other ? other : QVDESK_BIN;
+    std::vector<std::string> args{bin, "-data", dir, "-port", "18740", "-no-browser"};
     std::vector<char*> av;
     for (auto& s : args) av.push_back(s.data());
     av.push_back(nullptr);
-    int rc = ::posix_spawn(&pid_, QVDESK_BIN, &fa, nullptr, av.data(), environ);
+    int rc = ::posix_spawn(&pid_, bin.c_str(), &fa, nullptr, av.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
     out_ = out[0];
@@ -292,14 +323,18 @@ class Program {
     }
     throw std::runtime_error("no banner");
   }
-  // Stops the program and returns its peak resident memory in MiB.
+  // Stops the program and returns its peak resident memory in MiB. Read
+  // from the live process: the peak that wait4 reports can be this
+  // process's own, which a spawned child starts out sharing.
   double Stop() {
+    double peak = 0;
+    std::ifstream in(fmt::format("/proc/{}/status", pid_));
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("VmHWM:", 0) == 0) peak = std::stod(line.substr(6)) / 1024.0;
     ::kill(pid_, SIGTERM);
-    int st = 0;
-    rusage u{};
-    ::wait4(pid_, &st, 0, &u);
+    ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
-    return static_cast<double>(u.ru_maxrss) / 1024.0;
+    return peak;
   }
 
  private:
