@@ -393,7 +393,7 @@ struct OpenError {
 // events, which are applied in log order on the calling thread. The book,
 // and every failure, are those of Replay(book_id, store.Load(...)); a log
 // that fails verification is reported before any event that fails to
-// apply. workers: as ReadHooks::workers (0: one per hardware thread).
+// apply. workers: as ReadHooks::workers (0: one per processor).
 std::expected<Book, OpenError> OpenBook(store::Store& store, std::string_view book_id,
                                         std::span<const std::uint8_t> book_key, unsigned workers = 0);
 

@@ -133,7 +133,7 @@ class BookOpening {
 
 std::expected<Book, OpenError> OpenBook(store::Store& store, std::string_view book_id,
                                         std::span<const std::uint8_t> book_key, unsigned workers) {
-  if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
+  if (workers == 0) workers = platform::processors();
   BookOpening opening(book_id, workers);
   std::optional<base::Error> refused;
   store::ReadHooks hooks;

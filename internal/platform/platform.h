@@ -61,6 +61,10 @@ void free_large(void* p, size_t bytes);
 // the system cannot.
 void prefault(void* p, size_t bytes);
 
+// How many processors this process may run on (at least 1): the size of
+// a pool of worker threads.
+unsigned processors();
+
 // Finds a program on PATH, looking only in absolute entries; "" if none.
 std::string find_program(const std::string& name);
 

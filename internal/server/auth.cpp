@@ -9,6 +9,7 @@
 
 #include "internal/base/crypto.h"
 #include "internal/base/json.h"
+#include "internal/platform/platform.h"
 #include "internal/server/app.h"
 #include "internal/server/reply.h"
 
@@ -124,7 +125,7 @@ base::Status App::openAll() {
   };
   std::vector<Opened> opened(ids.size());
   for (size_t i = 0; i < ids.size(); ++i) opened[i].key = st->BookKey(mdk->span(), ids[i]);
-  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  unsigned threads = platform::processors();
   size_t side_by_side = std::min<size_t>(ids.size(), 4);
   std::atomic<size_t> next{0};
   auto open_next = [&] {

@@ -28,6 +28,7 @@
 #include "internal/base/crypto.h"
 #include "internal/base/json.h"
 #include "internal/base/text.h"
+#include "internal/platform/platform.h"
 #include "internal/store/scan.h"
 #include "internal/store/store_internal.h"
 #include "internal/vault/vault.h"
@@ -391,7 +392,7 @@ void Reading::Work(unsigned worker) {
 base::Result<LogEnd> Reading::Run() {
   struct stat st {};
   std::uint64_t size = ::fstat(fd_, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  unsigned workers = hooks_.workers ? hooks_.workers : std::max(1u, std::thread::hardware_concurrency());
+  unsigned workers = hooks_.workers ? hooks_.workers : platform::processors();
   // No more workers than pieces; enough pieces in flight to keep them busy
   // while the calling thread hands one on.
   workers = static_cast<unsigned>(std::min<std::uint64_t>(workers, size / piece_size_ + 1));

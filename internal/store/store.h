@@ -64,7 +64,7 @@ struct EventView {
 
 // What Store::Read does with a log's events besides verifying them.
 struct ReadHooks {
-  // Worker threads; 0 means one per hardware thread.
+  // Worker threads; 0 means one per processor the process may run on.
   unsigned workers = 0;
   // Called on a worker with a piece of the log (its events in log order;
   // a few hundred at a time): turns them into what `take` will need.
