@@ -323,18 +323,25 @@ class Program {
     }
     throw std::runtime_error("no banner");
   }
-  // Stops the program and returns its peak resident memory in MiB. Read
-  // from the live process: the peak that wait4 reports can be this
-  // process's own, which a spawned child starts out sharing.
-  double Stop() {
-    double peak = 0;
+  struct Used {
+    double peak_mib = 0;  // peak resident memory
+    double cpu_ms = 0;    // processor time of all its threads, which a busy machine stretches less than the clock
+  };
+  // Stops the program and returns what it used. The peak is read from the
+  // live process: the one wait4 reports can be this process's own, which a
+  // spawned child starts out sharing.
+  Used Stop() {
+    Used u;
     std::ifstream in(fmt::format("/proc/{}/status", pid_));
     for (std::string line; std::getline(in, line);)
-      if (line.rfind("VmHWM:", 0) == 0) peak = std::stod(line.substr(6)) / 1024.0;
+      if (line.rfind("VmHWM:", 0) == 0) u.peak_mib = std::stod(line.substr(6)) / 1024.0;
     ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    rusage r{};
+    ::wait4(pid_, nullptr, 0, &r);
     pid_ = -1;
-    return peak;
+    auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    u.cpu_ms = ms(r.ru_utime) + ms(r.ru_stime);
+    return u;
   }
 
  private:
@@ -344,7 +351,8 @@ class Program {
 
 void BM_UnlockProcess(benchmark::State& state) {
   DataDir& d = data();
-  double start_ms = 0, unlock_ms = 0, trial_ms = 0, peak = 0;
+  double start_ms = 0, unlock_ms = 0, trial_ms = 0;
+  Program::Used used;
   for (auto _ : state) {
     auto t0 = Clock::now();
     Program p(d.dir);
@@ -357,7 +365,7 @@ void BM_UnlockProcess(benchmark::State& state) {
     Reply tb = http(port, "GET", fmt::format("/api/books/{}/reports/trial", d.book_id), "", u.cookie);
     trial_ms = ms_since(t2);
     state.PauseTiming();
-    peak = p.Stop();
+    used = p.Stop();
     if (u.status != 200 || tb.status != 200) {
       state.SkipWithError(fmt::format("unlock {} {}; trial balance {}", u.status, u.body, tb.status).c_str());
       break;
@@ -368,7 +376,8 @@ void BM_UnlockProcess(benchmark::State& state) {
   state.counters["unlock_ms"] = unlock_ms;
   state.counters["trial_ms"] = trial_ms;
   state.counters["unlock_trial_ms"] = unlock_ms + trial_ms;
-  state.counters["peak_MiB"] = peak;
+  state.counters["peak_MiB"] = used.peak_mib;
+  state.counters["cpu_ms"] = used.cpu_ms;
 }
 BENCHMARK(BM_UnlockProcess)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseRealTime();
 
