@@ -1,22 +1,25 @@
 # Two entry points do everything on a fresh Debian 12 machine:
-#   make run   - install what is missing, build, start qvdesk-local
-#   make test  - install what is missing, build, run every unit and browser test
+#   make run   - install what is missing, build the program, start qvdesk-local
+#   make test  - install what is missing, build everything, run every unit and browser test
 #   make bench - build and run the benchmarks
+#   make fuzz  - build the fuzz targets with sanitizers and run them long
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 BIN      = $(BUILD)/cmd/qvdesk-local/qvdesk-local
 SUDO     = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 PKGS = build-essential cmake ninja-build ccache pkg-config \
-       libssl-dev nlohmann-json3-dev libcpp-httplib-dev libre2-dev libutf8proc-dev libfmt-dev \
-       libcurl4-openssl-dev zlib1g-dev libzip-dev libpugixml-dev libstb-dev \
+       libssl-dev nlohmann-json3-dev libboost-dev libcpp-httplib-dev libre2-dev libutf8proc-dev libfmt-dev \
+       libcurl4-openssl-dev zlib1g-dev libzip-dev libpugixml-dev libstb-dev libzxing-dev \
        libgtest-dev libgmock-dev libbenchmark-dev
+# Needed only to build and run the tests; `make run` does not install them.
 TEST_PKGS = chromium nodejs libheif-examples tesseract-ocr tesseract-ocr-eng \
-       tesseract-ocr-chi-sim tesseract-ocr-chi-tra fonts-wqy-microhei
+       tesseract-ocr-chi-sim tesseract-ocr-chi-tra fonts-wqy-microhei libfreetype-dev libjpeg-dev fonts-dejavu-core qpdf poppler-utils poppler-data
 
-.PHONY: run test bench deps test-deps build unit e2e clean
+.PHONY: run test bench fuzz deps test-deps build unit e2e clean
 
-run: deps build
+run: deps $(BUILD)/build.ninja
+	ninja -C $(BUILD) -j $(JOBS) qvdesk-local
 	$(BIN)
 
 test: deps test-deps build unit e2e
@@ -25,6 +28,13 @@ bench: deps
 	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 	ninja -C $(BUILD)-bench -j $(JOBS) benches
 	@for b in $(BUILD)-bench/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
+
+# Every fuzz target with sanitizers, 100,000 mutations each.
+fuzz: deps
+	cmake -S . -B $(BUILD)-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON -DQV_FUZZ_RUNS=100000 >/dev/null
+	ninja -C $(BUILD)-fuzz -j $(JOBS) fuzzers
+	cd $(BUILD)-fuzz && ctest -R '^fuzz\.' -j $(JOBS) --output-on-failure || \
+	  { echo "a fuzz target failed; its input is in $(BUILD)-fuzz/fuzz/"; exit 1; }
 
 # Installs only what dpkg does not already report as installed.
 deps:
@@ -40,11 +50,19 @@ test-deps:
 	  echo "installing: $$missing"; \
 	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
-	@if [ -f e2e/package.json ] && [ ! -d e2e/node_modules/playwright-core ]; then \
-	  cd e2e && npm ci --no-audit --no-fund --loglevel=error; fi
+	@# Debian's nodejs brings no npm; a node from elsewhere has its own, which Debian's npm would conflict with.
+	@command -v npm >/dev/null || { echo "installing: npm"; $(SUDO) apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends npm; }
+	@$(MAKE) --no-print-directory e2e/node_modules/.installed
 
+# Reinstalled whenever the lock file changes, so a changed pin takes effect.
+e2e/node_modules/.installed: e2e/package-lock.json
+	cd e2e && npm ci --no-audit --no-fund --loglevel=error
+	touch $@
+
+# The project's own builds treat warnings as errors; a plain CMake configure does not.
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja
+	cmake -S . -B $(BUILD) -G Ninja -DQV_WERROR=ON
 
 build: $(BUILD)/build.ninja
 	ninja -C $(BUILD) -j $(JOBS)
@@ -53,9 +71,11 @@ unit: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 e2e: build
-	@if [ -f e2e/package.json ]; then \
-	  cd e2e && QV_BIN=$(abspath $(BIN)) node --test --test-concurrency=1 ; \
-	fi
+	@# One file at a time: each starts its own program and browser. Debian 12's node 18 has no
+	@# --test-concurrency, so the files are run in turn and every failure is reported at the end.
+	@cd e2e && failed=; for f in *.test.mjs; do \
+	  QV_BIN=$(abspath $(BIN)) node --test $$f || failed="$$failed $$f"; \
+	done; if [ -n "$$failed" ]; then echo "browser tests failed:$$failed"; exit 1; fi
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-fuzz

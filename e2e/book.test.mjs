@@ -5,6 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startServer, startBrowser, watch, setupByApi, clearToasts, PASSWORD } from './lib/harness.mjs';
@@ -176,6 +177,7 @@ test('exporting the entries list asks for the password, then saves a CSV with a 
 
   await page.goto(server.base + '/#/entries');
   await page.waitForSelector('#view .export');
+  await w.idle();
   await page.click('#view .export');
   const f = M + 'form.verifyexp';
   await page.waitForSelector(f);
@@ -199,36 +201,52 @@ test('exporting the entries list asks for the password, then saves a CSV with a 
   assert.equal(lines[lines.length - 1], '"Total","","","","","0.00","-70.00","",""');
 });
 
-test('a receipt read in the dialog fills the form; a failed link leaves the entry saved', async () => {
-  // The receipt reader comes with the scan page; a stand-in returns a read receipt.
+test('a receipt read in the dialog fills the form and is linked to the saved entry', async () => {
+  // A stored upload; the reader is stood in for by one that returns it read.
+  const pdf = Buffer.from('%PDF-1.4\n% fuel receipt\n');
+  const up = await fetch(server.base + '/api/books/' + book + '/blobs', {
+    method: 'POST', headers: { ...H(), 'Content-Type': 'application/octet-stream', 'X-Mime': 'application/pdf' }, body: pdf,
+  });
+  assert.equal(up.status, 200);
+  const { blob } = await up.json();
+  const stored = await call('PUT', '/api/books/' + book + '/rec/receipt/new', {
+    blob, mime: 'application/pdf', size: pdf.length, filename: 'r.pdf', sha: createHash('sha256').update(pdf).digest('hex'),
+  });
   await page.evaluate(async (acc) => {
     const { extras } = await import('/extras.js');
-    extras.scanOne = async (file) => ({
-      id: 'r1', blob: 'b'.repeat(64), mime: file.type, filename: file.name, vendor: 'Shell', date: acc.date, total: '40.00',
-      memo: 'fuel', account: acc.to, pay_account: acc.from, engine: 'local', check: 'Total <b>differs</b>', source: '', doc_type: 'receipt',
+    extras.scanOne = async () => ({
+      ...acc.stored, vendor: 'Shell', date: acc.date, total: '40.00', memo: 'fuel', account: acc.to, pay_account: acc.from,
+      engine: 'local', check: 'Total <b>differs</b>', source: '', doc_type: 'receipt',
     });
-  }, { date: Y + '-05-06', to: ids['6300'], from: ids['2000'] });
+  }, { stored, date: Y + '-05-06', to: ids['6300'], from: ids['2000'] });
   await page.goto(server.base + '/#/entries');
+  await w.idle();
   await page.click('#view .add');
   const f = M + 'form.simple';
   await page.waitForSelector(f + ' .scanfirst');
-  await page.setInputFiles(f + ' input.pick', { name: 'r.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4\n') });
+  await page.setInputFiles(f + ' input.pick', { name: 'r.pdf', mimeType: 'application/pdf', buffer: pdf });
   await page.waitForSelector(f + ' .scanstatus:text-is("Local text recognition read this receipt. Please check and correct it before saving.")');
   assert.deepEqual(await page.$eval(f, (form) => ['date', 'amount', 'payee', 'memo', 'from', 'to'].map((k) => form.elements[k].value)),
     [Y + '-05-06', '40.00', 'Shell', 'fuel', ids['2000'], ids['6300']]);
   assert.equal(await page.textContent(f + ' .scancheck'), 'Total <b>differs</b>');
   assert.equal(await page.textContent(f + ' .scanout .badge'), 'PDF');
   assert.equal(await page.isChecked(f + ' input[name=remember]'), true);
-  // Until the receipt kind exists its write is refused: the notice names the failure after "Saved".
-  w.allowUrl(/\/rec\/receipt\/r1$/);
   await clearToasts(page);
   await page.click(f + ' button[value=save]');
   await page.waitForSelector('.modal', { state: 'detached' });
-  const note = await page.waitForSelector('.toast');
-  const bad = (await note.getAttribute('class')).includes('bad');
-  assert.match(await note.textContent(), bad ? /^Saved · .+/ : /^Saved$/);
+  await page.waitForSelector('.toast:text-is("Saved")');
   await page.waitForSelector('#view tr.click:has-text("Shell")');
   await page.evaluate(async () => { (await import('/extras.js')).extras.scanOne = null; });
+
+  // The receipt now points at the new entry through an attachment of the same file.
+  const got = await call('GET', '/api/books/' + book + '/calc/scan_get?id=' + stored.id);
+  assert.equal(got.receipt.status, 'posted');
+  assert.equal(got.receipt.vendor, 'Shell');
+  const attach = await call('GET', '/api/books/' + book + '/rec/attach');
+  const mine = (Array.isArray(attach) ? attach : Object.values(attach)).find((a) => a.id === got.receipt.attach);
+  assert.ok(mine, JSON.stringify(attach));
+  assert.equal(mine.entry, got.receipt.entry);
+  assert.equal(mine.blob, blob);
 });
 
 test('closing a year from the reports view refuses later postings in that year', async () => {
@@ -254,6 +272,7 @@ test('closing a year from the reports view refuses later postings in that year',
   // Its entries are listed as locked and open without buttons.
   await page.goto(server.base + '/#/entries?from=' + LAST + '-12-01&to=' + LAST + '-12-31');
   await page.waitForSelector('#view tr.click:has-text("To savings")');
+  await w.idle();
   await page.click('#view tr.click:has-text("To savings")');
   await page.waitForSelector(M + '.etabs button.on[data-tab=transfer]');
   assert.equal(await page.locator(M + 'button[type=submit]').count(), 0);
@@ -306,8 +325,8 @@ test('the dashboard of a year of entries draws the monthly chart with labelled a
     hover: svg.querySelector('g.col title').textContent,
     box: svg.getAttribute('viewBox'),
   }));
-  // The largest month is 1,200.00: the scale top is 2,000 and the labels are rounded thousands.
-  assert.deepEqual(chart.y, ['0', '500', '1K', '2K', '2K']);
+  // The largest month is 1,200.00: the scale top is 2,000 and each label is the value of its line.
+  assert.deepEqual(chart.y, ['0', '500', '1K', '1.5K', '2K']);
   assert.deepEqual(chart.x, ['1', '2', '3', '4', '5', '6', '7', '8', '9', '10', '11', '12']);
   assert.deepEqual(chart.titles, ['Amount (USD)', 'Month']);
   assert.equal(chart.income, 12);
@@ -334,6 +353,7 @@ test('an entry address lands on the entries page around its date and opens it', 
     '#/entries?from=2024-02-15&to=2024-03-16&open=a%20b');
   await page.goto(server.base + '/' + href);
   await page.waitForSelector(M + '.etabs button.on[data-tab=journal]');
+  await w.idle();
   assert.equal(await page.inputValue(M + 'input[name=payee]'), 'Costco');
   await page.keyboard.press('Escape');
 });
@@ -376,6 +396,7 @@ test('the accounts page searches, upgrades a US business chart and adds an accou
   await page.waitForSelector('.bookcard.on:has-text("Shop LLC")');
   await page.goto(server.base + '/#/accounts?q=rent%20property');
   await page.waitForSelector('#view .upgradebtn');
+  await w.idle();
   const visible = () => page.$$eval('#view tr.acct:not([hidden])', (trs) => trs.map((tr) => tr.cells[0].textContent));
   assert.deepEqual(await visible(), ['6095']);
   await page.fill('#view input[name=q]', '');

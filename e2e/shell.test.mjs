@@ -127,6 +127,7 @@ test('a migration file made on the settings page imports back as a second copy o
   if (!(await serves(server.base, '', 'POST', '/api/migrate/export'))) return t.skip('the server has no migration routes yet');
   await page.goto(server.base + '/#/settings');
   await page.waitForSelector('form.migexp');
+  await w.idle();
 
   w.allow(401);
   await page.fill('form.migexp input[name=password]', 'not my password');
@@ -156,8 +157,11 @@ test('the open book is renamed and then deleted after its name and the password 
   if (noBooks) return t.skip(noBooks);
   await page.goto(server.base + '/#/settings');
   await page.waitForSelector('form.rename');
+  await w.idle();
   await page.fill('form.rename input[name=name]', 'Household');
+  const renamed = page.waitForResponse((r) => r.request().method() === 'PATCH' && r.url().includes('/api/books/'));
   await page.click('form.rename button[type=submit]');
+  assert.equal((await renamed).status(), 200);
   await page.waitForSelector('.bookset h3:text-is("Household")');
   assert.equal(await page.$eval('#bookSel', (s) => s.selectedOptions[0].textContent), 'Household');
 

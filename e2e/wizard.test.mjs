@@ -113,6 +113,7 @@ test('the wizard opens by itself until skipped, refuses without a book or a stat
 test('the wizard button makes a Taiwan nonprofit book without members', async () => {
   await page.goto(server.base + '/#/home');
   await page.waitForSelector('.wizbtn');
+  await w.idle();
   await page.click('.wizbtn');
   const form = '.modal form.wizard';
   await page.waitForSelector(form);

@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // Builds the client's Traditional Chinese (Taiwan) tables, cmd/qvdesk-local/static/s2t.js, from
-// every Chinese text of the client and the default charts of accounts.
+// every Chinese text of the client, the default charts of accounts, the module packages (account
+// names and result texts they write) and the built-in tax and benefit tables.
 //
 // Each character's traditional form is OpenCC's s2twp conversion (Debian package "opencc") of the
 // character alone, corrected by the reviewed Taiwan choices in REVIEWED below. The phrase table is fixed (PHRASES). After writing the tables the
@@ -33,6 +34,25 @@ const PHRASES = [
   // Taiwan software words: 匯出 / 匯入 (export / import), 新增 (add), 嚮導 (wizard), and 裡 for
   // "in" after a noun (在日誌裡, 在「待處理」裡).
   ['导出', '匯出'], ['导入', '匯入'], ['添加', '新增'], ['向导', '嚮導'], ['日誌里', '日誌裡'], ['」里', '」裡'],
+  // 併 for "merge" (合併計稅, 併入綜合所得), where the character pass gives 並 ("and"); 裡 after
+  // the nouns of the tax pages' texts (在報稅軟體裡, 預扣稅裡, 在 App 裡).
+  // 並 where 并 means "and" before 入账 (計算並入帳, "compute and post"), and 裡 in 帳本裡; both
+  // come before the 併入 rule.
+  ['并入账', '並入帳'], ['账本里', '帳本裡'],
+  ['合并', '合併'], ['并入', '併入'], ['軟體里', '軟體裡'], ['稅里', '稅裡'], ['App 里', 'App 裡'],
+  ['）里', '）裡'], ['所得里', '所得裡'],
+  // Built into the program is 內建 in Taiwan; a note that names something is 註明.
+  ['内置', '內建'], ['注明', '註明'],
+  // The business texts: 佣金 (commission, not 傭), 美髮 (hair), 回覆裡, and Taiwan's words for
+  // video, storage and photo album.
+  ['傭金', '佣金'], ['美发', '美髮'], ['回覆里', '回覆裡'], ['视频', '影片'], ['存储', '儲存'], ['相册', '相簿'],
+  // The tax and benefit tables: 家裡 ("at home"; 搬家里程, moving mileage, keeps 里), and 物件 for
+  // a JSON object in the update checks' messages.
+  ['家里的', '家裡的'], ['是对象', '是物件'],
+  // The wealth pages: 機率 (probability), 複查 (review again), and the document library 文件庫裡.
+  ['概率', '機率'], ['复查', '複查'], ['文档库里', '文件庫裡'],
+  // The household pages: 關係 (relationship), where the character pass leaves 系.
+  ['关系', '關係'],
 ];
 
 // Reviewed Taiwan usage. A character mapped to itself stays out of the table: 台 is written 台 in
@@ -45,12 +65,32 @@ const REVIEWED = {
 
 const HAN = /\p{Script=Han}/u;
 
-function literals(src) {
+// The quoted texts of a source: JavaScript may also quote with backticks, which elsewhere
+// (C++ comments) are only marks around names.
+function literals(src, backticks) {
   const out = [];
-  const re = /'((?:[^'\\\n]|\\.)*)'|"((?:[^"\\\n]|\\.)*)"|`((?:[^`\\]|\\.)*)`/g;
+  const re = backticks
+    ? /'((?:[^'\\\n]|\\.)*)'|"((?:[^"\\\n]|\\.)*)"|`((?:[^`\\]|\\.)*)`/g
+    : /'((?:[^'\\\n]|\\.)*)'|"((?:[^"\\\n]|\\.)*)"/g;
   for (const m of src.matchAll(re)) {
     const s = m[1] ?? m[2] ?? m[3] ?? '';
     if (HAN.test(s)) out.push(s.replace(/\\n|\n/g, ' '));
+  }
+  return out;
+}
+
+// Every file under dir (and its subdirectories) whose name ends with one of exts, tests and
+// test data left out.
+function walk(dir, exts) {
+  const out = [];
+  if (!existsSync(dir)) return out;
+  for (const d of readdirSync(dir, { withFileTypes: true })) {
+    const p = join(dir, d.name);
+    if (d.isDirectory()) {
+      if (d.name !== 'testdata') out.push(...walk(p, exts));
+    } else if (exts.some((e) => d.name.endsWith(e)) && !/_test\.|^test_/.test(d.name)) {
+      out.push(p);
+    }
   }
   return out;
 }
@@ -60,14 +100,13 @@ function sources() {
   for (const f of readdirSync(STATIC)) {
     if (f.endsWith('.js') && f !== 's2t.js') files.push(join(STATIC, f));
   }
-  const charts = join(ROOT, 'internal/charts');
-  if (existsSync(charts)) {
-    for (const f of readdirSync(charts)) {
-      if (f.endsWith('.cpp') && !f.endsWith('_test.cpp')) files.push(join(charts, f));
-    }
-  }
+  // Chart names; the module texts that pages show (account names, warnings, notes, line labels);
+  // and the names and notes of the built-in tax and benefit tables.
+  files.push(...walk(join(ROOT, 'internal/charts'), ['.cpp']));
+  files.push(...walk(join(ROOT, 'internal/modules'), ['.cpp', '.h']));
+  files.push(...walk(join(ROOT, 'internal/taxdata'), ['.cpp', '.h', '.json']));
   const texts = new Set();
-  for (const f of files) for (const s of literals(readFileSync(f, 'utf8'))) texts.add(s);
+  for (const f of files) for (const s of literals(readFileSync(f, 'utf8'), f.endsWith('.js'))) texts.add(s);
   return [...texts].sort();
 }
 

@@ -19,11 +19,20 @@
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/base/num.h"
+#include "internal/modules/assets/assets.h"
+#include "internal/modules/bank/bank.h"
+#include "internal/modules/biz/biz.h"
+#include "internal/modules/docs/docs.h"
+#include "internal/modules/intl/intl.h"
 #include "internal/modules/modules.h"
+#include "internal/modules/scan/scan.h"
+#include "internal/modules/tax/tax.h"
+#include "internal/modules/wealth/wealth.h"
 #include "internal/platform/platform.h"
 #include "internal/server/app.h"
 #include "internal/server/front.h"
 #include "internal/server/httpd.h"
+#include "internal/taxdata/taxdata.h"
 
 namespace {
 
@@ -158,9 +167,22 @@ int main(int argc, char** argv) {
   auto files = qv::server::FileTree(std::span(qv::cmd::kClientFiles, qv::cmd::kClientFileCount)).Sub("static");
   if (!files) die(files.error().message());
 
+  // The tax tables and benefit thresholds are read before any module
+  // registers: modules look figures up from then on.
+  if (auto tax = qv::taxdata::Init(); !tax) die(tax.error().message());
+
   // The modules register their kinds, calculations and actions here, in a
-  // fixed order, before anything is served.
+  // fixed order, before anything is served: documents, international tax,
+  // nonprofit, receipts, bank, tax, business, assets, outlook, to-do, wealth.
   qv::modules::Registry registry;
+  qv::docs::Register(registry);
+  qv::intl::Register(registry);
+  qv::scan::Register(registry);
+  qv::modules::bank::Register(registry);
+  qv::tax::Register(registry);
+  qv::biz::Register(registry);
+  qv::assets::Register(registry);
+  qv::wealth::Register(registry);
   auto made = qv::server::App::New(opt.data, std::string(kVersion), std::move(*files), std::move(registry));
   if (!made) die(made.error().message());
   qv::server::App& app = **made;

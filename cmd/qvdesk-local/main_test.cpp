@@ -272,6 +272,36 @@ TEST(Start, SecondProcessOnTheSameDirectoryExits1) {
   EXPECT_EQ(first.Wait(), 0);
 }
 
+// Nothing the second process could delete lets it in: the lock is on the
+// data directory itself.
+TEST(Start, RemovingFilesOfTheDataDirectoryLetsNoSecondProcessIn) {
+  TempDir tmp;
+  Child first({"--no-browser", "--data", tmp.path(), "--port", "0"});
+  ASSERT_NE(first.ReadLines(4), "");
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
+    if (e.is_regular_file()) std::filesystem::remove(e.path());
+  std::filesystem::remove(tmp.path() + "/.lock");
+  Child second({"--no-browser", "--data", tmp.path(), "--port", "0"});
+  EXPECT_EQ(second.Wait(), 1);
+  EXPECT_NE(second.err().find("is in use"), std::string::npos) << second.err();
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(), 0);
+}
+
+TEST(Start, ADataDirectoryMadeBeforehandBecomesOwnerOnly) {
+  TempDir tmp;
+  std::string data = tmp.path() + "/mine";
+  ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+  Child c({"--no-browser", "--data", data, "--port", "0"});
+  ASSERT_NE(c.ReadLines(4), "") << c.err();
+  struct stat st {};
+  ASSERT_EQ(::stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  c.Signal(SIGTERM);
+  EXPECT_EQ(c.Wait(), 0);
+}
+
 TEST(Start, DamagedKeyFileIsFatal) {
   TempDir tmp;
   {

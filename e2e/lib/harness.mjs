@@ -119,8 +119,21 @@ export async function watch(page) {
     problems.push(m && at ? text + ' ' + at : text);
   });
   page.on('pageerror', (err) => problems.push('page error: ' + err.message));
+  // API requests still unanswered: a page that is still drawing from them is not ready for input.
+  const pending = new Set();
+  page.on('request', (r) => { if (r.url().includes('/api/')) pending.add(r); });
+  for (const ev of ['requestfinished', 'requestfailed']) page.on(ev, (r) => pending.delete(r));
   return {
     problems,
+    // Resolves once every API request the page made has been answered and the page has drawn
+    // what they returned (two animation frames with nothing new asked).
+    async idle() {
+      for (;;) {
+        while (pending.size) await new Promise((r) => setTimeout(r, 20));
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        if (!pending.size) return;
+      }
+    },
     allow(...statuses) { for (const s of statuses) allowed.add(s); },
     allowUrl(re) { allowedUrls.push(re); },
   };

@@ -10,6 +10,7 @@
 #include "internal/base/crypto.h"
 #include "internal/base/csv.h"
 #include "internal/base/file.h"
+#include "internal/base/jpeg.h"
 #include "internal/base/num.h"
 #include "internal/base/shared_text.h"
 #include "internal/base/text.h"
@@ -117,6 +118,18 @@ TEST(Crypto, GcmOpenFailsOnAnyChange) {
   Bytes other(32, 8);
   EXPECT_FALSE(aes_gcm_open(other, sealed, aad));
   EXPECT_FALSE(aes_gcm_open(key, Bytes(10), aad));
+}
+
+// Read without its check, a seal gives back the plaintext whatever became
+// of its tag or associated data; the wrong key gives something else.
+TEST(Crypto, GcmDecryptUncheckedIgnoresTagAndAad) {
+  Bytes key(32, 7);
+  std::string plain = std::string(40, 'k');  // more than one block
+  auto sealed = aes_gcm_seal(key, as_bytes(plain), as_bytes("aad-1")).value();
+  sealed.back() ^= 1;
+  EXPECT_EQ(as_chars(aes_gcm_decrypt_unchecked(key, sealed).value().span()), plain);
+  EXPECT_NE(as_chars(aes_gcm_decrypt_unchecked(Bytes(32, 8), sealed).value().span()), plain);
+  EXPECT_FALSE(aes_gcm_decrypt_unchecked(key, Bytes(10)));
 }
 
 TEST(Crypto, DigestsAndDerivationsMatchKnownVectors) {
@@ -316,4 +329,35 @@ TEST(Csv, QuotesWhatNeedsItAndReadsBack) {
   EXPECT_EQ(rows[1], (std::vector<std::string>{"x", "y"}));
   EXPECT_EQ(rows[2], (std::vector<std::string>{"last"}));
   EXPECT_FALSE(csv::read_all("\"open"));
+}
+
+TEST(Jpeg, TablesThatWouldOverflowTheDecoderAreFound) {
+  // A Huffman table segment: FF C4, length, class/id, 16 code counts, values.
+  auto dht = [](int count_each, int tc_th = 0x00) {
+    std::string seg("\xFF\xC4", 2);
+    int values = 16 * count_each;
+    int len = 2 + 17 + values;
+    seg.push_back(static_cast<char>(len >> 8));
+    seg.push_back(static_cast<char>(len & 0xFF));
+    seg.push_back(static_cast<char>(tc_th));
+    for (int i = 0; i < 16; ++i) seg.push_back(static_cast<char>(count_each));
+    seg.append(static_cast<size_t>(values), '\0');
+    return seg;
+  };
+  const std::string soi("\xFF\xD8", 2);
+  struct Case {
+    const char* name;
+    std::string data;
+    bool safe;
+  } cases[] = {
+      {"no table", soi, true},
+      {"256 codes", soi + dht(16), true},
+      {"16 x 255 codes", soi + dht(255), false},
+      {"second table of a segment", soi + dht(1) + dht(255, 0x11), false},
+      {"cut short after the counts", (soi + dht(255)).substr(0, 2 + 4 + 17), false},
+      {"class the decoder stops at", soi + dht(255, 0x20), true},
+      {"FF C4 at the very end", soi + std::string("\xFF\xC4", 2), true},
+      {"empty", "", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(jpeg::tables_safe(c.data), c.safe) << c.name;
 }

@@ -212,6 +212,25 @@ Status GcmOpener::Open(std::span<const std::uint8_t> sealed, std::span<const std
   return {};
 }
 
+Result<SecureBytes> aes_gcm_decrypt_unchecked(std::span<const std::uint8_t> key, std::span<const std::uint8_t> sealed) {
+  if (key.size() != 32) return fail(Code::Crypto, "aes-gcm: key must be 32 bytes");
+  if (sealed.size() < kGcmNonce + kGcmTag) return fail(Code::Crypto, "ciphertext too short");
+  // GCM encrypts with a counter that starts at the nonce followed by the
+  // 32-bit count 2 (count 1 masks the tag).
+  std::uint8_t iv[16] = {};
+  std::copy(sealed.begin(), sealed.begin() + kGcmNonce, iv);
+  iv[15] = 2;
+  size_t n = sealed.size() - kGcmNonce - kGcmTag;
+  SecureBytes out(n);
+  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  int len = 0;
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_ctr(), nullptr, key.data(), iv) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), out.data(), &len, sealed.data() + kGcmNonce, static_cast<int>(n)) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), out.data() + len, &len) != 1)
+    return fail(Code::Crypto, "aes-ctr failed");
+  return out;
+}
+
 static constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::string base64_encode(std::span<const std::uint8_t> d) {

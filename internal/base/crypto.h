@@ -85,6 +85,10 @@ Result<Bytes> aes_gcm_seal(std::span<const std::uint8_t> key, std::span<const st
 // Fails (Code::Crypto) on any change to the sealed bytes, key or aad.
 Result<SecureBytes> aes_gcm_open(std::span<const std::uint8_t> key, std::span<const std::uint8_t> sealed,
                                  std::span<const std::uint8_t> aad);
+// The ciphertext of a sealed text decrypted WITHOUT checking its tag or its
+// associated data. Only for telling a damaged seal from a wrong key, by
+// testing the result against a check of its own; never use it as data.
+Result<SecureBytes> aes_gcm_decrypt_unchecked(std::span<const std::uint8_t> key, std::span<const std::uint8_t> sealed);
 
 // AES-256-GCM opening of many messages under one key: the key is set up
 // once instead of for every message (opening a book opens every event).

@@ -1,5 +1,8 @@
 #include "internal/base/error.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace qv::base {
 
 Error Error::validation(std::string key, nlohmann::ordered_json args) {
@@ -11,6 +14,11 @@ Error Error::validation(std::string key, nlohmann::ordered_json args) {
 }
 
 Error Error::not_found(std::string what) { return {Code::NotFound, std::move(what)}; }
+
+Error Error::sys(int err, std::string_view what) {
+  bool unwritable = err == ENOSPC || err == EDQUOT || err == EROFS;
+  return {unwritable ? Code::Unwritable : Code::Io, std::string(what) + ": " + std::strerror(err)};
+}
 
 Error Error::wrap(std::string context) const {
   Error e(code_, std::move(context));

@@ -4,6 +4,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +25,7 @@ enum class Code {
   Io,
   Crypto,
   Internal,
+  Unwritable,  // the disk is full or takes no writes (ENOSPC, EDQUOT, EROFS)
 };
 
 class Error {
@@ -35,6 +37,9 @@ class Error {
   static Error validation(std::string key, nlohmann::ordered_json args = nlohmann::ordered_json::array());
   static Error not_found(std::string what = "not found");
   static Error io(std::string message) { return {Code::Io, std::move(message)}; }
+  // A failed system call: Code::Unwritable when errno says the disk is full
+  // or read-only, else Code::Io. The message is "<what>: <strerror>".
+  static Error sys(int err, std::string_view what);
   static Error internal(std::string message) { return {Code::Internal, std::move(message)}; }
   static Error other(std::string message) { return {Code::Other, std::move(message)}; }
 

@@ -16,7 +16,7 @@ namespace qv::base {
 namespace {
 
 Error sys_error(std::string_view what, const std::string& path) {
-  return Error::io(fmt::format("{} {}: {}", what, path, std::strerror(errno)));
+  return Error::sys(errno, fmt::format("{} {}", what, path));
 }
 
 Status write_all(int fd, std::string_view data, const std::string& path) {

@@ -149,9 +149,36 @@ Json sorted(const Json& j) {
   return o;
 }
 
+bool too_deep(std::string_view text, size_t limit) {
+  size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; break;
+      case '[':
+      case '{':
+        if (++depth > limit) return true;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default: break;
+    }
+  }
+  return false;
+}
+
 Result<Json> parse(std::string_view text) {
   // No JSON text holds a raw NUL; the parser would take it as the end.
   if (text.find('\0') != std::string_view::npos) return fail(Code::Other, "json: NUL byte in input");
+  if (too_deep(text)) return fail(Code::Other, "json: nested too deeply");
   try {
     return Json::parse(text);
   } catch (const std::exception& e) {
@@ -160,6 +187,7 @@ Result<Json> parse(std::string_view text) {
 }
 
 Result<Json> parse_first(std::string_view text) {
+  if (too_deep(text)) return fail(Code::Other, "json: nested too deeply");
   std::string clean = text::valid_utf8(text) ? std::string(text) : text::sanitize_utf8(text);
   try {
     std::istringstream in(std::move(clean));

@@ -43,6 +43,14 @@ Result<std::string> format_float(double v);
 // A copy with every object's keys in ascending byte order, recursively.
 Json sorted(const Json& j);
 
+// Every reader refuses text nested deeper than this many arrays and
+// objects: the program never writes deeper data, and code that walks a
+// value (encoding, wiping) recurses once per level.
+inline constexpr size_t kMaxDepth = 512;
+// True when the text nests arrays and objects deeper than `limit` (brackets
+// inside strings do not count). Linear, no recursion.
+bool too_deep(std::string_view text, size_t limit = kMaxDepth);
+
 // Parses a whole text (one value, only white space after it).
 Result<Json> parse(std::string_view text);
 // Parses the first JSON value of the text; bytes after it are not looked at.

@@ -122,3 +122,28 @@ TEST(JsonSuite, ParsingCases) {
   }
   EXPECT_GT(seen, 300);
 }
+
+// Nesting is bounded before anything walks a value: 512 levels read, one
+// more is refused by both readers, and brackets inside strings do not count.
+TEST(JsonRead, NestingBeyondTheLimitIsRefused) {
+  auto nested = [](size_t depth, std::string_view inner = "") {
+    return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"at the limit", nested(js::kMaxDepth), true},
+      {"one past it", nested(js::kMaxDepth + 1), false},
+      {"far past it", "{\"password\":" + nested(200000) + "}", false},
+      {"brackets in a string", "[\"" + std::string(10000, '[') + "\\\"\"]", true},
+      {"objects count too", std::string(600, '{') + std::string(600, '}'), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(js::parse(c.text).has_value(), c.ok) << c.name;
+    EXPECT_EQ(js::parse_first(c.text).has_value(), c.ok) << c.name;
+    EXPECT_EQ(js::too_deep(c.text), !c.ok) << c.name;
+  }
+}

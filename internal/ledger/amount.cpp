@@ -12,6 +12,27 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
+// A comma may only separate thousands: "12,345" and "1,234,567" read, "12,34" and "1,2,3" do not
+// (dropping such commas silently turned 12,34 into 1,234.00). Commas after the point never read.
+bool commas_group_thousands(std::string_view s) {
+  size_t dot = s.find('.');
+  std::string_view whole = s.substr(0, dot);
+  if (dot != std::string_view::npos && s.find(',', dot) != std::string_view::npos) return false;
+  size_t first = whole.find(',');
+  if (first == std::string_view::npos) return true;
+  if (first == 0 || first > 3) return false;
+  size_t run = 0;
+  for (size_t i = first + 1; i < whole.size(); ++i) {
+    if (whole[i] == ',') {
+      if (run != 3) return false;
+      run = 0;
+    } else {
+      ++run;
+    }
+  }
+  return run == 3;
+}
+
 }  // namespace
 
 void AppendAmount(std::string& out, std::int64_t cents, bool separators) {
@@ -51,13 +72,16 @@ base::Result<std::int64_t> ParseAmount(std::string_view text) {
   std::string s;
   s.reserve(t.size());
   for (char c : t)
-    if (c != ',' && c != '$' && c != ' ') s.push_back(c);
-  if (s.empty()) return 0;
+    if (c != '$' && c != ' ') s.push_back(c);
   bool neg = false;
-  if (s[0] == '-') {
+  if (!s.empty() && s[0] == '-') {
     neg = true;
     s.erase(0, 1);
   }
+  bool grouped = commas_group_thousands(s);
+  std::erase(s, ',');
+  if (!grouped) return std::unexpected(ValidationError("err.bad_amount", s));
+  if (s.empty()) return 0;
   std::string_view rest = s;
   std::string_view whole = rest, frac;
   if (auto dot = rest.find('.'); dot != std::string_view::npos) {

@@ -9,11 +9,12 @@
 
 namespace qv::ledger {
 
-// Reads an amount typed by a user: trimmed; commas, "$" and spaces removed
-// anywhere; empty is 0; one leading "-"; 1 to 13 integer digits (an empty
-// integer part is 0) and at most 2 fraction digits. Anything else fails with
-// "err.bad_amount" and the text left after removing those characters and
-// the minus sign.
+// Reads an amount typed by a user: trimmed; "$" and spaces removed anywhere;
+// commas only as thousands separators (groups of three digits after the
+// first group of one to three, before the point); empty is 0; one leading
+// "-"; 1 to 13 integer digits (an empty integer part is 0) and at most 2
+// fraction digits. Anything else fails with "err.bad_amount" and the text
+// left after removing commas, "$", spaces and the minus sign.
 base::Result<std::int64_t> ParseAmount(std::string_view text);
 
 // "1,234,567.89" / "-0.05": thousands separators, two decimals. Handles every

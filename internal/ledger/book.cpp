@@ -21,6 +21,12 @@ std::int64_t Entry::Amount() const {
 
 namespace {
 
+__int128 debits_of(const Entry& e) {
+  __int128 sum = 0;
+  for (const auto& l : e.lines) sum += l.debit;
+  return sum;
+}
+
 std::optional<int> two_or_four_digits(std::string_view s) {
   int v = 0;
   for (char c : s) {
@@ -145,10 +151,19 @@ base::Status Book::Resolve(detail::Change& c) const {
   return {};
 }
 
+bool Book::WithinDebitLimit(const ledger::Entry& e) const {
+  __int128 total = debits_ + debits_of(e);
+  if (const ledger::Entry* stored = FindEntry(e.id)) total -= debits_of(*stored);
+  return total <= kBookDebitLimit;
+}
+
 base::Status Book::CanApply(std::string_view type, std::string_view data) const {
   detail::Change c;
   TRY(detail::DecodeChange(type, data, c));
-  return Resolve(c);
+  TRY(Resolve(c));
+  if ((c.ev == Ev::EntryPosted || c.ev == Ev::EntryUpdated) && !WithinDebitLimit(c.entry))
+    return std::unexpected(ValidationError("err.bad_amount"));
+  return {};
 }
 
 base::Status Book::Apply(std::int64_t seq, std::string_view type, const base::Time& at, std::string_view data) {
@@ -198,6 +213,8 @@ void Book::Commit(std::int64_t seq, const base::Time& at, detail::Change&& c) {
       // One lookup for both; an update keeps the stored creation time.
       base::SharedText id = c.entry.id;  // the key shares the entry's id
       auto [it, added] = entries_.try_emplace(std::move(id));
+      if (!added) debits_ -= debits_of(it->second);
+      debits_ += debits_of(c.entry);
       if (c.ev == Ev::EntryPosted) c.entry.created = at;
       else if (!added) c.entry.created = it->second.created;
       c.entry.updated = at;
@@ -208,6 +225,7 @@ void Book::Commit(std::int64_t seq, const base::Time& at, detail::Change&& c) {
     }
     case Ev::EntryDeleted:
       if (auto it = entries_.find(c.s1); it != entries_.end()) {
+        debits_ -= debits_of(it->second);
         entry_index_.Remove(&it->second);
         entries_.erase(it);
       }

@@ -238,6 +238,11 @@ class AccountList {
 
 // ---- the book --------------------------------------------------------------------
 
+// The most all entries of a book may debit together, in cents (ten
+// quadrillion dollars). Every report adds up at most a few times this, so
+// no sum in any of them can leave the 64-bit range.
+inline constexpr std::int64_t kBookDebitLimit = 1'000'000'000'000'000'000;
+
 namespace detail {
 struct Change;  // a decoded event, ready to commit (book_change.h)
 }  // namespace detail
@@ -304,6 +309,9 @@ class Book {
   base::Status Apply(std::int64_t seq, std::string_view type, const base::Time& at, std::string_view data);
   base::Status Apply(const store::Event& ev) { return Apply(ev.seq, ev.type, ev.at, ev.data); }
   // Whether Apply of this event would succeed, without changing the book.
+  // An entry that would carry the book's debits past kBookDebitLimit fails
+  // with the validation error "err.bad_amount" (Apply itself takes it, so
+  // books that hold such entries still open).
   base::Status CanApply(std::string_view type, std::string_view data) const;
 
   // The activity-log item an event would leave, built from the book as it is
@@ -330,11 +338,17 @@ class Book {
   // [n]), a known account ("err.unknown_account" [n]), an active one
   // ("err.inactive_account" [code]), a functional category "", "program",
   // "mgmt" or "fund" ("err.bad_request"); equal totals ("err.unbalanced"
-  // [debits, credits] as FormatAmount texts). Cleans memo (300), payee
+  // [debits, credits] as FormatAmount texts); the book's debits with this
+  // entry (in place of the stored one of its id) at most kBookDebitLimit
+  // ("err.bad_amount"). Cleans memo (300), payee
   // (120), batch (40), line memo (200), person and class (40); a source
   // outside the list becomes "manual"; an empty id gets a new one. An
   // internal error when no random id can be made (also NewAccount).
   base::Result<ledger::Entry> CheckEntry(ledger::Entry e) const;
+  // CheckEntry for an entry that an action sends after operations of its own
+  // that add or reactivate accounts: the accounts given (by id) count as
+  // present and active whatever the book holds now.
+  base::Result<ledger::Entry> CheckEntry(ledger::Entry e, std::span<const ledger::Account> pending) const;
   // The cleaned copy for "entry.updated": ErrNotFound when the id is not
   // stored; "err.year_closed" [year] when the stored entry's year is closed;
   // then CheckEntry.
@@ -362,6 +376,9 @@ class Book {
   void SortChart();
   void UnindexCode(const ledger::Account* a);
   void UnindexID(const ledger::Account* a);
+  // Whether the book's debits stay within kBookDebitLimit with e in place of
+  // the stored entry of its id.
+  bool WithinDebitLimit(const ledger::Entry& e) const;
 
   ledger::Info info_;
   AccountList::Store accounts_;
@@ -370,6 +387,7 @@ class Book {
   EntryMap entries_;
   detail::EntryIndex entry_index_;  // of the entries_ values
   std::map<int, bool> closed_;
+  __int128 debits_ = 0;  // of all entries; exact, whatever a log holds
   std::int64_t last_seq_ = 0;
   StringMap<StringMap<Record>> records_;
   LogList log_;

@@ -1,5 +1,6 @@
 #include "internal/ledger/rules.h"
 
+#include <algorithm>
 #include <array>
 
 #include "internal/base/crypto.h"
@@ -146,7 +147,9 @@ base::Result<ledger::Account> Book::UpdateAccount(std::string_view id, std::opti
   return a;
 }
 
-base::Result<ledger::Entry> Book::CheckEntry(ledger::Entry e) const {
+base::Result<ledger::Entry> Book::CheckEntry(ledger::Entry e) const { return CheckEntry(std::move(e), {}); }
+
+base::Result<ledger::Entry> Book::CheckEntry(ledger::Entry e, std::span<const ledger::Account> pending) const {
   if (!base::valid_date(e.date)) return invalid<ledger::Entry>("err.bad_date");
   int year = *YearOf(e.date);
   if (IsClosed(year)) return std::unexpected(ValidationError("err.year_closed", year));
@@ -159,9 +162,10 @@ base::Result<ledger::Entry> Book::CheckEntry(ledger::Entry e) const {
     bool one_side = (l.debit != 0) != (l.credit != 0);
     if (!one_side || l.debit < 0 || l.credit < 0 || l.debit > kLineLimit || l.credit > kLineLimit)
       return std::unexpected(ValidationError("err.line_one_side", n));
-    const ledger::Account* a = Account(l.account);
+    auto added = std::ranges::find(pending, l.account.view(), &ledger::Account::id);
+    const ledger::Account* a = added != pending.end() ? &*added : Account(l.account);
     if (!a) return std::unexpected(ValidationError("err.unknown_account", n));
-    if (!a->active) return std::unexpected(ValidationError("err.inactive_account", a->code));
+    if (!a->active && added == pending.end()) return std::unexpected(ValidationError("err.inactive_account", a->code));
     l.memo = CleanText(l.memo, 200);
     l.person = CleanText(l.person, 40);
     l.class_ = CleanText(l.class_, 40);
@@ -171,6 +175,8 @@ base::Result<ledger::Entry> Book::CheckEntry(ledger::Entry e) const {
   }
   if (debits != credits)
     return std::unexpected(ValidationError("err.unbalanced", FormatAmount(debits), FormatAmount(credits)));
+  // Past this the book's reports could no longer add up its accounts.
+  if (!WithinDebitLimit(e)) return invalid<ledger::Entry>("err.bad_amount");
   e.memo = CleanText(e.memo, 300);
   e.payee = CleanText(e.payee, 120);
   if (!in(kSources, e.source) || e.source.empty()) e.source = "manual";

@@ -217,6 +217,68 @@ TEST(CheckEntry, AcceptsLimitsAndCleans) {
   EXPECT_FALSE(b.CheckEntry(entry("", "2024-01-01", {dr("exp", 1), cr("cash", 1)}))->source.empty());
 }
 
+TEST(CheckEntry, CountsPendingAccountsAsPresentAndActive) {
+  Events e = started();
+  e.add("year.closed", {{"year", 2022}});
+  Account off = acct("old", "1900", "asset");
+  off.active = false;
+  e.add("account.added", base::Json(off));
+  Book b = replay(e);
+
+  Account fresh = acct("new", "1001", "asset");
+  Account again = off;
+  again.active = true;
+  const std::vector<Account> pending = {fresh, again};
+  Entry opening = entry("", "2024-01-01", {dr("new", 500), dr("old", 100), cr("equity", 600)});
+  auto ok = b.CheckEntry(opening, pending);
+  ASSERT_TRUE(ok.has_value()) << ok.error().message();
+  EXPECT_EQ(ok->lines.size(), 3u);
+  // Without them the same entry is refused, and the other rules still hold.
+  expect_refusal(b.CheckEntry(opening), "err.unknown_account", {1}, "not yet added");
+  expect_refusal(b.CheckEntry(opening, std::span(pending).first(1)), "err.inactive_account", {"1900"},
+                 "not reactivated");
+  expect_refusal(b.CheckEntry(entry("", "2022-05-01", {dr("new", 1), cr("equity", 1)}), pending), "err.year_closed",
+                 {2022}, "closed year");
+  expect_refusal(b.CheckEntry(entry("", "2024-01-01", {dr("new", 2), cr("ghost", 2)}), pending),
+                 "err.unknown_account", {2}, "other accounts");
+}
+
+// Entries of 500 lines of the largest amount debit 2.5 * 10^17 cents each:
+// four of them reach the book's limit exactly.
+TEST(CheckEntry, BookDebitsStayWithinTheirLimit) {
+  const std::int64_t max = 1'000'000'000'000'000;
+  auto huge = [&](std::string id) {
+    std::vector<Line> lines;
+    for (int i = 0; i < 250; ++i) lines.push_back(dr("exp", max));
+    for (int i = 0; i < 250; ++i) lines.push_back(cr("cash", max));
+    return entry(std::move(id), "2024-01-01", lines);
+  };
+  Entry cent = entry("s", "2024-01-02", {dr("exp", 1), cr("cash", 1)});
+  Events e = started();
+  for (int i = 0; i < 3; ++i) e.add("entry.posted", base::Json(huge("e" + std::to_string(i))));
+  e.add("entry.posted", base::Json(cent));
+  Book b = replay(e);
+
+  expect_refusal(b.CheckEntry(huge("")), "err.bad_amount", base::Json::array(), "one cent past the limit");
+  // An update counts in place of the entry it replaces.
+  ASSERT_TRUE(b.CheckUpdate(huge("s")).has_value());
+  e.add("entry.updated", base::Json(huge("s")));
+  Book full = replay(e);
+  Entry more = cent;
+  more.id = "";
+  expect_refusal(full.CheckEntry(more), "err.bad_amount", base::Json::array(), "a cent more");
+  expect_refusal(full.CanApply("entry.posted", enc(base::Json(entry("x", "2024-01-02", {dr("exp", 1), cr("cash", 1)})))),
+                 "err.bad_amount", base::Json::array(), "an event past the limit");
+  EXPECT_TRUE(full.CanApply("entry.updated", enc(base::Json(huge("e0")))).has_value()) << "the same again";
+
+  // A deletion makes room again; a log that already holds more still opens.
+  e.add("entry.deleted", {{"id", "e0"}});
+  EXPECT_TRUE(replay(e).CheckEntry(more).has_value());
+  Events over = started();
+  for (int i = 0; i < 5; ++i) over.add("entry.posted", base::Json(huge("o" + std::to_string(i))));
+  EXPECT_EQ(replay(over).entries().size(), 5u);
+}
+
 TEST(CheckUpdateAndDelete, GuardClosedYearsBothWays) {
   Events e = started();
   e.add("entry.posted", base::Json(entry("old", "2022-03-01", {dr("exp", 1), cr("cash", 1)})));

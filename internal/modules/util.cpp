@@ -62,7 +62,9 @@ int Year(const Query& query, const base::Time& now) {
     auto y = base::atoi(it->second.front());
     if (y && *y >= 1901 && *y <= 2199) return static_cast<int>(*y);
   }
-  return now.year();
+  // The user's year, not Greenwich's: on New Year's Eve in the Americas
+  // UTC is already in the next one.
+  return now.local().year();
 }
 
 double Dollars(Money m) { return static_cast<double>(m.cents) / 100; }

@@ -82,7 +82,7 @@ base::Status Date(std::string_view text, bool optional);
 // trimmed, at most limit code points).
 std::string Text(std::string_view text, size_t limit);
 // The first "year" parameter when it is an integer from 1901 to 2199, else
-// the year of now.
+// the year of now in the machine's local zone.
 int Year(const Query& query, const base::Time& now);
 
 // ---- numbers ---------------------------------------------------------------------

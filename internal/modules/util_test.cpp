@@ -1,5 +1,7 @@
 #include "internal/modules/util.h"
 
+#include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -160,6 +162,32 @@ TEST(Inputs, DateTextYear) {
       {{}, 2024},
   };
   for (const auto& c : cases) EXPECT_EQ(Year(c.q, now), c.year);
+}
+
+TEST(Inputs, YearWithoutAParameterIsTheUsersCalendarYear) {
+  // 03:00 UTC on New Year's Day is still New Year's Eve five hours west, and
+  // already the afternoon of New Year's Day nine hours east.
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  const base::Time now = base::Time::parse_rfc3339("2026-01-01T03:00:00Z").value();
+  const base::Time late = base::Time::parse_rfc3339("2025-12-31T20:00:00Z").value();
+  struct Case {
+    const char* tz;
+    base::Time now;
+    int year;
+  } cases[] = {{"EST5", now, 2025}, {"UTC0", now, 2026}, {"JST-9", late, 2026}, {"UTC0", late, 2025}};
+  for (const auto& c : cases) {
+    setenv("TZ", c.tz, 1);
+    tzset();
+    EXPECT_EQ(Year({}, c.now), c.year) << c.tz;
+    EXPECT_EQ(Year({{"year", {"2030"}}}, c.now), 2030) << c.tz;
+  }
+  if (old) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 TEST(Numbers, CentsDollarsOneOf) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -31,8 +32,14 @@ void wake_shutdown_waiter();
 
 // Owner-only access: 0700 for directories, 0600 for files.
 base::Status set_owner_only(const std::string& path, bool is_dir);
+// set_owner_only when the path grants anything to group or others; true
+// when its access was changed, false when it was owner-only already.
+base::Result<bool> tighten_to_owner(const std::string& path, bool is_dir);
 
-// An exclusive lock on a file, held until the object is destroyed.
+// The longest queue of pending connections the system allows a listener.
+int listen_backlog();
+
+// An exclusive lock on a directory, held until the object is destroyed.
 class DirLock {
  public:
   DirLock() = default;
@@ -46,8 +53,9 @@ class DirLock {
  private:
   int fd_ = -1;
 };
-// Takes the lock file in dir; fails with Code::Conflict when another
-// process holds it.
+// Locks the directory itself, so no file inside it can be removed to let a
+// second process in; fails with Code::Conflict when another process (or
+// another DirLock of this one) holds it.
 base::Result<DirLock> lock_dir(const std::string& dir);
 
 // Memory for large arrays, aligned so the system may back it with huge
@@ -67,6 +75,9 @@ unsigned processors();
 
 // Finds a program on PATH, looking only in absolute entries; "" if none.
 std::string find_program(const std::string& name);
+// The same search over a given list in PATH's form ("/a:/b"), so a caller
+// can be pointed at a directory of its own in tests.
+std::string find_program_in(const std::string& name, std::string_view path_list);
 
 struct RunOptions {
   std::vector<std::string> argv;  // argv[0] is an absolute path

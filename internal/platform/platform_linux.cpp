@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,6 +126,23 @@ base::Status set_owner_only(const std::string& path, bool is_dir) {
   return {};
 }
 
+base::Result<bool> tighten_to_owner(const std::string& path, bool is_dir) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(Code::Io, fmt::format("stat {}: {}", path, std::strerror(errno)));
+  if ((st.st_mode & 077) == 0) return false;
+  TRY(set_owner_only(path, is_dir));
+  return true;
+}
+
+int listen_backlog() {
+  // The kernel cuts any larger request down to this limit.
+  if (auto text = base::read_file("/proc/sys/net/core/somaxconn", 64)) {
+    int n = std::atoi(text->c_str());
+    if (n > 0) return n;
+  }
+  return SOMAXCONN;
+}
+
 DirLock& DirLock::operator=(DirLock&& o) noexcept {
   if (this != &o) {
     if (fd_ >= 0) ::close(fd_);
@@ -139,9 +157,10 @@ DirLock::~DirLock() {
 }
 
 base::Result<DirLock> lock_dir(const std::string& dir) {
-  std::string path = base::join_path(dir, ".lock");
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(Code::Io, fmt::format("open {}: {}", path, std::strerror(errno)));
+  // A lock file could be deleted under a running process, letting a second
+  // one write the same logs; the directory cannot go while it holds books.
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(Code::Io, fmt::format("open {}: {}", dir, std::strerror(errno)));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     return fail(Code::Conflict, fmt::format("data directory {} is in use by another process", dir));
@@ -200,10 +219,13 @@ void prefault(void* p, size_t bytes) {
 }
 
 std::string find_program(const std::string& name) {
-  if (name.empty() || name.find('/') != std::string::npos) return "";
   const char* path = std::getenv("PATH");
-  if (!path) return "";
-  for (const auto& dir : base::text::split(path, ':')) {
+  return path ? find_program_in(name, path) : "";
+}
+
+std::string find_program_in(const std::string& name, std::string_view path_list) {
+  if (name.empty() || name.find('/') != std::string::npos) return "";
+  for (const auto& dir : base::text::split(path_list, ':')) {
     if (dir.empty() || dir[0] != '/') continue;  // relative entries would run files of the working directory
     std::string p = base::join_path(dir, name);
     struct stat st {};
@@ -262,6 +284,27 @@ base::Result<RunResult> run_program(const RunOptions& opt) {
   close(err[1]);
   fcntl(in[1], F_SETFL, O_NONBLOCK);
 
+  // A program that exits without reading all its input must not end this
+  // process: SIGPIPE is held back in this thread while we write, and one
+  // our writes raised is taken off before it is let through again.
+  struct PipeSignalHeld {
+    sigset_t pipe, old;
+    bool raised = false;
+    PipeSignalHeld() {
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    }
+    ~PipeSignalHeld() {
+      if (raised) {
+        timespec none{};
+        while (sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) {
+        }
+      }
+      pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+  } pipe_signal;
+
   RunResult res;
   auto deadline = std::chrono::steady_clock::now() + opt.timeout;
   size_t written = 0;
@@ -291,6 +334,7 @@ base::Result<RunResult> run_program(const RunOptions& opt) {
       if (k == 0) {
         ssize_t w = write(fds[0], opt.input.data() + written, opt.input.size() - written);
         if (w > 0) written += static_cast<size_t>(w);
+        if (w < 0 && errno == EPIPE) pipe_signal.raised = true;
         if (w < 0 && errno != EAGAIN) written = opt.input.size();
         if (written >= opt.input.size()) {
           close(fds[0]);

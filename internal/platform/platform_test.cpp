@@ -1,11 +1,14 @@
-#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sched.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "internal/platform/platform.h"
 
@@ -15,6 +18,24 @@ TEST(Platform, FindsProgramsOnlyThroughAbsolutePathEntries) {
   EXPECT_FALSE(find_program("sh").empty());
   EXPECT_TRUE(find_program("no-such-program-qv").empty());
   EXPECT_TRUE(find_program("../sh").empty());
+}
+
+TEST(Platform, FindsProgramsInAGivenSearchList) {
+  std::string sh = find_program("sh");
+  ASSERT_FALSE(sh.empty());
+  std::string dir = sh.substr(0, sh.rfind('/'));
+  struct Case {
+    std::string list;
+    bool found;
+  } cases[] = {
+      {dir, true},
+      {"/no/such/dir:" + dir, true},
+      {"", false},
+      {"relative:bin", false},
+      {"/no/such/dir", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(!find_program_in("sh", c.list).empty(), c.found) << c.list;
+  EXPECT_EQ(find_program_in("sh", dir), sh);
 }
 
 TEST(Platform, RunPassesStdinAndArgsWithoutShell) {
@@ -35,6 +56,18 @@ TEST(Platform, RunPassesStdinAndArgsWithoutShell) {
   std::string tmp = r.out.substr(0, r.out.size() - 1);
   EXPECT_TRUE(tmp.starts_with("/tmp/qvrun-"));
   EXPECT_FALSE(std::filesystem::exists(tmp)) << "private directory removed";
+}
+
+TEST(Platform, ProgramThatIgnoresItsInputDoesNotEndTheCaller) {
+  RunOptions o;
+  o.argv = {find_program("sh"), "-c", "exit 4"};
+  o.input.assign(4 << 20, 'x');  // far more than a pipe holds
+  auto r = run_program(o);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->exit_code, 4);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << "no signal left behind";
 }
 
 TEST(Platform, KillsTheProcessGroupAfterTheLimit) {
@@ -82,4 +115,27 @@ TEST(Platform, PrefaultLeavesContentsAlone) {
   prefault(v.data() + 3, v.size() - 7);
   prefault(nullptr, 100);
   EXPECT_EQ(std::count(v.begin(), v.end(), 'q'), static_cast<long>(v.size()));
+}
+
+TEST(Platform, DirLockLeavesNoFileToRemove) {
+  char tmpl[] = "/tmp/qvlock-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  {
+    auto a = lock_dir(dir);
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+    EXPECT_FALSE(lock_dir(dir));
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Platform, TightensOnlyWhatOthersMayReach) {
+  char tmpl[] = "/tmp/qvmode-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  EXPECT_EQ(tighten_to_owner(dir, true).value(), true);
+  EXPECT_EQ(std::filesystem::status(dir).permissions(), std::filesystem::perms::owner_all);
+  EXPECT_EQ(tighten_to_owner(dir, true).value(), false);
+  EXPECT_FALSE(tighten_to_owner(dir + "/missing", true));
+  std::filesystem::remove_all(dir);
 }

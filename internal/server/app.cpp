@@ -24,6 +24,10 @@ bool ValidLang(std::string_view lang) {
 base::Result<std::unique_ptr<App>> App::New(const std::string& data_dir, std::string version, FileTree files,
                                             modules::Registry registry) {
   TRY(base::make_dirs(data_dir, 0700));
+  // A directory the user made beforehand keeps the mode it was made with;
+  // the keys and books inside are for the owner alone.
+  if (auto t = platform::tighten_to_owner(data_dir, true); !t)
+    base::logf("data directory {}: could not make it owner-only: {}", data_dir, t.error().message());
   auto lock = TRY(platform::lock_dir(data_dir));
   auto st = TRY(store::Store::New(data_dir));
   std::unique_ptr<App> a(new App());
@@ -72,11 +76,6 @@ void App::loadSettings() {
     }
   }
   if (settings.IdleMinutes < 1 || settings.IdleMinutes > 240) settings.IdleMinutes = 15;
-}
-
-void App::LoadTaxOverrides() {
-  // taxdata-local.json and benefits-local.json are read here once the tax
-  // tables and benefit thresholds exist.
 }
 
 void App::lockLocked() {

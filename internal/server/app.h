@@ -72,7 +72,8 @@ struct exportTicket {
 
 class App {
  public:
-  // Makes the data directory (owner-only), takes its exclusive lock (a second
+  // Makes the data directory (owner-only; one made beforehand is tightened,
+  // with a log line when that fails), locks the directory itself (a second
   // process on the same directory fails with Code::Conflict), opens the event
   // store, reads settings.json and the key file. A missing key file means
   // "not set up"; a damaged one fails ("vault file corrupted: ..."). The
@@ -103,8 +104,10 @@ class App {
   // last signed-in activity lies more than the idle minutes back.
   void AutoLockTick();
 
-  // Loads the local tax-data and benefit override files. Nothing to load
-  // until the tax tables exist; it never fails start-up.
+  // Loads taxdata-local.json and benefits-local.json, each on its own: a
+  // file that cannot be read is skipped, one its loader refuses is logged
+  // ("<file>: <reason> (ignored)") and the built-in figures stay. It never
+  // fails start-up (taxdata.cpp).
   void LoadTaxOverrides();
 
  private:
@@ -205,6 +208,19 @@ class App {
   // The local password from the "X-Confirm-Pass" header; a wrong one counts
   // towards the unlock lock-out. On failure the reply has been written.
   bool confirmPassword(Response& res, const Request& req);
+
+  // ---- tax data and benefit thresholds (taxdata.cpp) ----
+  // Apply and propose share a handler: the path ending "/apply" applies.
+  std::string taxdataPath() const;
+  std::string benefitsPath() const;
+  void taxdataGet(const Request& req, Response& res);
+  void taxdataPrompt(const Request& req, Response& res);
+  void taxdataPropose(const Request& req, Response& res);
+  void taxdataRevert(const Request& req, Response& res);
+  void benefitsGet(const Request& req, Response& res);
+  void benefitsPrompt(const Request& req, Response& res);
+  void benefitsPropose(const Request& req, Response& res);
+  void benefitsRevert(const Request& req, Response& res);
 
   // ---- activity log, export tickets, chart upgrade (activity.cpp, export.cpp) ----
   void bookLog(const Request& req, Response& res);

@@ -90,14 +90,24 @@ void App::handleUnlock(const Request& req, Response& res) {
   if (!vf) return writeErr(res, 409, "err.not_setup");
   if (throttled()) return writeThrottled(res);
   bool recovery = password.empty() && !code.empty();
-  auto key = recovery ? vf->UnlockRecovery(code) : vf->UnlockPassword(password);
+  // A key that opens one of the books is the master key, whatever became of
+  // the key file: the secret was right and the file is damaged.
+  vault::File::KeyConfirm opens_a_book = [this](std::span<const std::uint8_t> k) {
+    auto ids = st->List();
+    if (!ids) return false;
+    for (const auto& id : *ids)
+      if (st->BookKey(k, id)) return true;
+    return false;
+  };
+  auto key = recovery ? vf->UnlockRecovery(code, opens_a_book) : vf->UnlockPassword(password, opens_a_book);
   if (!key) {
-    recordFailure();
+    // Damage is not a wrong guess: logged as such and not counted.
+    if (!key.error().is(base::Code::Tampered)) recordFailure();
     return fail(res, key.error());
   }
   if (!vf->CheckKey(key->span())) {
     vault::Wipe(*key);
-    return fail(res, base::Error::other("key check mismatch"));
+    return fail(res, base::Error(base::Code::Tampered, "key file damaged: the key check does not match"));
   }
   failures = 0;
   if (unlocked()) lockLocked();  // every earlier session ends

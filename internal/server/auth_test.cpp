@@ -309,7 +309,7 @@ TEST_F(Auth, PasswordChangeRules) {
   EXPECT_EQ(Unlock("second pass 2").status, 200);
 }
 
-TEST_F(Auth, KeyCheckMismatchIsInternalAndNotCounted) {
+TEST_F(Auth, KeyCheckMismatchIsAnIntegrityErrorAndNotCounted) {
   SetUpVault();
   app_.reset();
   auto f = vault::Load(dir_.path() + "/vault.json").value();
@@ -320,9 +320,9 @@ TEST_F(Auth, KeyCheckMismatchIsInternalAndNotCounted) {
   for (int i = 0; i < 6; ++i) {
     auto r = Unlock(kPassword);
     EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(r.error(), "err.internal");
+    EXPECT_EQ(r.error(), "err.tampered");
   }
-  EXPECT_TRUE(log.has("internal error: key check mismatch"));
+  EXPECT_TRUE(log.has("integrity error: key file damaged: the key check does not match"));
   EXPECT_EQ(Status("")["unlocked"], false);
 }
 

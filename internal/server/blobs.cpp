@@ -4,9 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "internal/base/crypto.h"
 #include "internal/base/text.h"
 #include "internal/server/app.h"
+#include "internal/server/blobrefs.h"
 #include "internal/server/reply.h"
 #include "internal/server/sniff.h"
 
@@ -56,8 +59,21 @@ void App::getBlob(const Request& req, Response& res) {
   std::string id = req.param("id");
   bookState* b = book(req, res);
   if (!b) return;
-  auto data = st->GetBlob(id, b->key.span(), req.param("bid"));
-  if (!data) return writeErr(res, 404, "err.not_found");
+  std::string bid = req.param("bid");
+  auto data = st->GetBlob(id, b->key.span(), bid);
+  if (!data) {
+    // A file that no longer opens, or one the book's records point at that
+    // is gone, is damage to the book, not an unknown id.
+    const base::Error& err = data.error();
+    if (err.is(base::Code::Tampered)) return fail(res, err.wrap(fmt::format("book {} attachment {}", id, bid)));
+    if (err.is(base::Code::NotFound)) {
+      if (AttachmentRefs(b->book).contains(bid))
+        return fail(res, base::Error(base::Code::Tampered, fmt::format("book {} attachment {} is missing", id, bid)));
+      return writeErr(res, 404, "err.not_found");
+    }
+    if (!store::ValidBookID(id) || !store::ValidBlobID(bid)) return writeErr(res, 404, "err.not_found");
+    return fail(res, err.wrap(fmt::format("book {} attachment {}", id, bid)));
+  }
   std::string mime = req.query_value("mime");
   if (!allowedMIME(mime)) mime = "application/octet-stream";
   bool pdf = mime == "application/pdf";

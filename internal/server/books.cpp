@@ -42,6 +42,12 @@ bool App::apply(Response& res, std::string_view id, bookState& b, std::string_vi
   // our own fault, never the request's, so it is answered as internal
   // (a fresh error: a wrapped validation key would read as a 400).
   if (auto ok = b.book.CanApply(type, *text); !ok) {
+    // Except an entry past the book's amount limit: each entry of an action
+    // may pass on its own while together they would not.
+    if (ok.error().key() == "err.bad_amount") {
+      fail(res, ok.error());
+      return false;
+    }
     fail(res, base::Error::internal(fmt::format("event {} would not apply: {}", type, ok.error().message())));
     return false;
   }

@@ -1,31 +1,64 @@
-// The only file that includes the HTTP library.
+// The only file that includes the HTTP library (Boost.Beast over Asio).
+//
+// One network thread runs every socket operation; handlers run on a pool of
+// workers. A connection moves through these phases, all on the network
+// thread:
+//   Head   reading a request head, under the head deadline
+//   Body   reading a small body before the request takes a worker
+//   Busy   its request is with a worker (which may ask for the body)
+//   Reply  writing the reply
+//   Idle   kept open, waiting for the first byte of the next request
+//   Linger the reply is out and the connection closing: what the client
+//          still sends is read and dropped for a moment, so the reply is
+//          not lost to a reset
 #include "internal/server/httpd.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
-#include <httplib.h>
-
-#include <atomic>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <limits>
 #include <mutex>
-#include <set>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "internal/base/crypto.h"
 #include "internal/base/log.h"
+#include "internal/platform/platform.h"
 
 namespace qv::server {
 namespace {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
+
+// Bytes of an unread or refused body read and dropped to keep a connection
+// in step for its next request; past this it is closed instead.
+constexpr size_t kDrainBudget = size_t(1) << 20;
+// What a closing connection still reads and drops, and for how long.
+constexpr size_t kLingerBytes = size_t(256) << 10;
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr size_t kChunk = 65536;
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 std::string reason(int err) {
   std::string s = std::strerror(err);
@@ -33,271 +66,664 @@ std::string reason(int err) {
   return s;
 }
 
-// A bind of our own before the library's: the library reports only that
-// binding failed, and the start-up log line wants the reason.
-base::Status probe_bind(const std::string& host, int port) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  if (inet_pton(AF_INET, host.c_str(), &sa.sin_addr) != 1) return {};
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return base::fail(base::Code::Io, fmt::format("listen tcp {}:{}: socket: {}", host, port, reason(errno)));
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  int err = errno;
-  ::close(fd);
-  if (rc != 0) return base::fail(base::Code::Io, fmt::format("listen tcp {}:{}: bind: {}", host, port, reason(err)));
-  return {};
-}
+std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 
-int port_of(const sockaddr_storage& ss) {
-  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(ss).sin_port);
-  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(ss).sin6_port);
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-size_t head_bytes(const httplib::Request& r) {
-  size_t n = r.method.size() + r.target.size() + r.version.size() + 4;
-  for (const auto& [k, v] : r.headers) n += k.size() + v.size() + 4;
-  return n;
+// Percent-decoding; a "+" is a blank only in a query. A "%" not followed by
+// two hex digits stays as it is.
+std::string decode_url(std::string_view s, bool plus_is_space) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2])));
+      i += 2;
+    } else if (c == '+' && plus_is_space) {
+      out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+void parse_query(std::string_view q, std::multimap<std::string, std::string>& out) {
+  while (!q.empty()) {
+    size_t amp = q.find('&');
+    std::string_view part = q.substr(0, amp);
+    q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
+    if (part.empty()) continue;
+    size_t eq = part.find('=');
+    if (eq == std::string_view::npos) {
+      out.emplace(decode_url(part, true), "");
+    } else {
+      out.emplace(decode_url(part.substr(0, eq), true), decode_url(part.substr(eq + 1), true));
+    }
+  }
+}
+
+bool known_method(std::string_view m) {
+  for (std::string_view k : {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS", "TRACE", "CONNECT"})
+    if (m == k) return true;
+  return false;
+}
+
+std::string lower_trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+// The status for a head whose framing cannot be trusted (RFC 9112 sections
+// 3.2 and 6), or 0. The parser has already refused Content-Length values
+// that differ or are not plain decimal, and Transfer-Encoding after
+// Content-Length.
+template <class Message>
+int framing_fault(const Message& msg) {
+  int hosts = 0;
+  bool length = false;
+  std::vector<std::string> codings;
+  for (const auto& f : msg) {
+    if (f.name() == bhttp::field::host) {
+      ++hosts;
+    } else if (f.name() == bhttp::field::content_length) {
+      length = true;
+    } else if (f.name() == bhttp::field::transfer_encoding) {
+      std::string_view v = sv(f.value());
+      for (size_t at = 0; at <= v.size();) {
+        size_t comma = v.find(',', at);
+        if (comma == std::string_view::npos) comma = v.size();
+        codings.push_back(lower_trim(v.substr(at, comma - at)));
+        at = comma + 1;
+      }
+    }
+  }
+  if (hosts > 1) return 400;
+  if (codings.empty()) return 0;
+  if (length || msg.version() < 11 || codings.back() != "chunked") return 400;
+  if (codings.size() > 1) return 501;  // a coding other than chunked: not offered
+  return 0;
 }
 
 }  // namespace
 
+class Conn;
+
 struct HttpServer::Impl {
   RootHandler handler;
   HttpLimits limits;
-  httplib::Server svr;
+  Headers always;
+
+  asio::io_context ioc{1};
+  tcp::acceptor acceptor{ioc};
+  asio::steady_timer retry{ioc};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
   int port = -1;
 
+  // Network thread only.
+  std::unordered_set<std::shared_ptr<Conn>> conns;
+  bool accept_paused = false;
+  bool io_stopping = false;
+
+  // Any thread.
   std::mutex mu;
   std::condition_variable cv;
   bool stopping = false;
   bool started = false;
   bool done = false;
-  std::multiset<int> busy;  // peer ports of connections whose request is in the handler
 
-  void run(const httplib::Request& hreq, httplib::Response& hres, const httplib::ContentReader* reader);
-  void close_idle_connections();
+  // The workers and their queue.
+  std::mutex jmu;
+  std::condition_variable jcv;
+  std::deque<std::function<void()>> jobs;
+  bool jstop = false;
+  int idle_workers = 0;
+  std::vector<std::thread> workers;  // started as requests need them
+
+  void do_accept();
+  void resume_accept();
+  bool evict_one();
+  void forget(const std::shared_ptr<Conn>& c);
+  void on_idle();
+  void stop_io();
+  void post_job(std::function<void()> job);
+  void work();
 };
+
+class Conn : public std::enable_shared_from_this<Conn> {
+ public:
+  enum class Phase { Head, Body, Busy, Reply, Idle, Linger, Closed };
+
+  Conn(HttpServer::Impl& srv, tcp::socket s)
+      : srv_(srv), stream_(std::move(s)), buf_(srv.limits.max_header_bytes + 8192) {}
+
+  Phase phase() const { return phase_; }
+  Clock::time_point since() const { return since_; }
+
+  // A new connection: its first head is due within the head limit.
+  void start() { begin_request(); }
+
+  void close() {
+    if (phase_ == Phase::Closed) return;
+    phase_ = Phase::Closed;
+    error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.close();
+    srv_.forget(shared_from_this());
+  }
+
+ private:
+  using Parser = bhttp::request_parser<bhttp::buffer_body>;
+  using BodyDone = std::function<void(base::Result<std::string>)>;
+
+  void enter(Phase p) {
+    phase_ = p;
+    since_ = Clock::now();
+  }
+
+  void begin_request() {
+    enter(Phase::Head);
+    request_deadline_ = since_ + srv_.limits.request_read;
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(std::min<size_t>(srv_.limits.max_header_bytes, UINT32_MAX)));
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());  // the handlers set their own caps
+    // One deadline for the whole head: bytes that trickle in do not extend it.
+    stream_.expires_at(since_ + srv_.limits.header_read);
+    bhttp::async_read_header(stream_, buf_, *parser_,
+                             [self = shared_from_this()](error_code ec, size_t) { self->on_head(ec); });
+  }
+
+  void on_head(error_code ec) {
+    if (phase_ != Phase::Head) return;
+    if (ec) {
+      if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow)
+        return refuse(431, "431 Request Header Fields Too Large");
+      if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
+          ec.category() != bhttp::make_error_code(bhttp::error::bad_method).category())
+        return close();  // closed, reset or out of time
+      return refuse(400, "400 Bad Request");
+    }
+    const auto& msg = parser_->get();
+    version_ = msg.version() == 10 ? 10 : 11;
+    if (int st = framing_fault(msg); st != 0) return refuse(st, st == 501 ? "501 Not Implemented" : "400 Bad Request");
+    if (!known_method(sv(msg.method_string()))) return refuse(400, "400 Bad Request");
+    head_method_ = msg.method() == bhttp::verb::head;
+    auto length = parser_->content_length();
+    has_body_ = parser_->chunked() || (length && *length > 0);
+    expect_continue_ = lower_trim(sv(msg[bhttp::field::expect])) == "100-continue";
+    if (has_body_ && !expect_continue_ && length && *length <= srv_.limits.preread_bytes) {
+      // Small bodies (every JSON request) arrive before a worker is taken.
+      enter(Phase::Body);
+      read_body(*length, 0, [self = shared_from_this()](base::Result<std::string> r) {
+        if (self->phase_ != Phase::Body) return;
+        self->preread_ = std::move(r);
+        self->dispatch();
+      });
+      return;
+    }
+    dispatch();
+  }
+
+  Request build_request() {
+    const auto& msg = parser_->get();
+    Request req;
+    req.method = std::string(sv(msg.method_string()));
+    std::string_view target = sv(msg.target());
+    if (target.starts_with("http://") || target.starts_with("https://")) {
+      size_t slash = target.find('/', target.find("//") + 2);
+      target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+    }
+    size_t q = target.find('?');
+    req.path = decode_url(target.substr(0, q), false);
+    if (q != std::string_view::npos) parse_query(target.substr(q + 1), req.query);
+    for (const auto& f : msg) req.headers.emplace_back(std::string(sv(f.name_string())), std::string(sv(f.value())));
+    return req;
+  }
+
+  void dispatch() {
+    enter(Phase::Busy);
+    Request req = build_request();
+    auto self = shared_from_this();
+    req.read_body = [self](size_t cap) { return self->body_for_worker(cap); };
+    srv_.post_job([self, req = std::move(req)]() mutable { self->run(req); });
+  }
+
+  // On a worker.
+  void run(Request& req) {
+    Response res;
+    try {
+      srv_.handler(req, res);
+    } catch (const std::exception& e) {
+      base::logf("internal error: {}", e.what());
+      res = internal_error();
+    } catch (...) {
+      base::logf("internal error: {}", "unknown exception");
+      res = internal_error();
+    }
+    req.read_body = nullptr;  // drops this task's hold on the connection first
+    asio::post(srv_.ioc, [self = shared_from_this(), res = std::move(res)]() mutable { self->reply(std::move(res)); });
+  }
+
+  static Response internal_error() {
+    Response res;
+    res.status = 500;
+    res.set_header("Content-Type", "application/json; charset=utf-8");
+    res.body = std::string(kInternalBody);
+    return res;
+  }
+
+  // On a worker: the body, read by the network thread while this waits.
+  base::Result<std::string> body_for_worker(size_t cap) {
+    if (preread_) {
+      auto r = std::move(*preread_);
+      preread_.reset();
+      if (r && r->size() > cap) return base::fail(base::Code::Io, "http: request body too large");
+      return r;
+    }
+    if (!has_body_) return std::string();
+    std::promise<base::Result<std::string>> done;
+    auto got = done.get_future();
+    asio::post(srv_.ioc, [self = shared_from_this(), cap, &done] {
+      auto give = [&done](base::Result<std::string> r) { done.set_value(std::move(r)); };
+      if (self->phase_ != Phase::Busy || self->body_done_ || self->broken_)
+        return give(base::fail(base::Code::Io, "http: request body read failed"));
+      if (self->expect_continue_ && !self->continued_) {
+        self->continued_ = true;
+        asio::async_write(self->stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                          [self, cap, give](error_code ec, size_t) {
+                            if (ec) {
+                              self->broken_ = true;
+                              return give(base::fail(base::Code::Io, "http: request body read failed"));
+                            }
+                            self->read_body(cap, kDrainBudget, give);
+                          });
+        return;
+      }
+      self->read_body(cap, kDrainBudget, give);
+    });
+    return got.get();
+  }
+
+  // Reads the rest of the body: up to `cap` bytes are kept; past the cap up
+  // to `drain` more are read and dropped, so the connection stays in step.
+  // Beyond that, or on a read failure or the request deadline, the
+  // connection is marked broken and closes after its reply.
+  void read_body(size_t cap, size_t drain, BodyDone done) {
+    body_.clear();
+    over_ = false;
+    dropped_ = 0;
+    if (chunk_.empty()) chunk_.resize(kChunk);
+    stream_.expires_at(request_deadline_);
+    read_chunk(cap, drain, std::move(done));
+  }
+
+  void read_chunk(size_t cap, size_t drain, BodyDone done) {
+    auto& b = parser_->get().body();
+    b.data = chunk_.data();
+    b.size = chunk_.size();
+    bhttp::async_read(stream_, buf_, *parser_,
+                      [self = shared_from_this(), cap, drain, done = std::move(done)](error_code ec, size_t) mutable {
+                        self->on_chunk(ec, cap, drain, std::move(done));
+                      });
+  }
+
+  void on_chunk(error_code ec, size_t cap, size_t drain, BodyDone done) {
+    if (ec == bhttp::error::need_buffer) ec = {};
+    size_t got = chunk_.size() - parser_->get().body().size;
+    if (!over_ && body_.size() + got > cap) {
+      over_ = true;
+      dropped_ = body_.size();
+      base::cleanse(body_);
+      body_ = std::string();
+    }
+    if (over_) {
+      dropped_ += got;
+    } else {
+      body_.append(chunk_.data(), got);
+    }
+    if (ec) {
+      broken_ = true;
+      if (ec == beast::error::timeout) return done(base::fail(base::Code::Io, "http: request body not read in time"));
+      return done(base::fail(base::Code::Io, "http: request body read failed"));
+    }
+    if (parser_->is_done()) {
+      body_done_ = true;
+      chunk_ = std::vector<char>();
+      if (over_) return done(base::fail(base::Code::Io, "http: request body too large"));
+      return done(std::move(body_));
+    }
+    if (over_ && dropped_ > cap + drain) {
+      broken_ = true;
+      return done(base::fail(base::Code::Io, "http: request body too large"));
+    }
+    read_chunk(cap, drain, std::move(done));
+  }
+
+  void reply(Response res) {
+    if (phase_ != Phase::Busy) return;
+    bool keep = parser_->keep_alive() && !srv_.io_stopping && !broken_;
+    if (has_body_ && !body_done_ && keep) {
+      // A body the handler never read would be taken for the next request.
+      auto left = parser_->content_length_remaining();
+      if (!expect_continue_ && (!left || *left <= kDrainBudget)) {
+        enter(Phase::Reply);
+        read_body(0, kDrainBudget,
+                  [self = shared_from_this(), res = std::move(res)](base::Result<std::string>) mutable {
+                    if (self->phase_ != Phase::Reply) return;
+                    self->send(std::move(res), self->body_done_ && !self->broken_);
+                  });
+        return;
+      }
+      keep = false;
+    }
+    send(std::move(res), keep && (!has_body_ || body_done_));
+  }
+
+  void refuse(int status, std::string_view text) {
+    Response res;
+    res.status = status;
+    res.set_header("Content-Type", "text/plain; charset=utf-8");
+    res.body = std::string(text);
+    res.body.push_back('\n');
+    head_method_ = false;
+    send(std::move(res), false);
+  }
+
+  void send(Response res, bool keep) {
+    enter(Phase::Reply);
+    out_.emplace();
+    auto& m = *out_;
+    m.version(version_);
+    m.result(static_cast<unsigned>(res.status));
+    for (const auto& [k, v] : srv_.always) {
+      bool own = false;
+      for (const auto& h : res.headers) own = own || header_name_equal(h.first, k);
+      if (!own) m.insert(k, v);
+    }
+    for (const auto& [k, v] : res.headers) m.insert(k, v);
+    size_t n = res.body.size();
+    if (!head_method_) m.body() = std::move(res.body);
+    m.content_length(n);
+    m.keep_alive(keep);
+    keep_ = keep;
+    stream_.expires_after(srv_.limits.reply_write);
+    // Head and body leave in one write; with Nagle off they are not held.
+    bhttp::async_write(stream_, m, [self = shared_from_this()](error_code ec, size_t) { self->on_sent(ec); });
+  }
+
+  void on_sent(error_code ec) {
+    if (phase_ != Phase::Reply) return;
+    out_.reset();
+    if (ec) return close();
+    if (!keep_) return linger();
+    next_request();
+  }
+
+  void next_request() {
+    if (srv_.io_stopping) return close();  // a reply that was on its way when the shutdown began
+    parser_.reset();
+    preread_.reset();
+    has_body_ = body_done_ = broken_ = expect_continue_ = continued_ = head_method_ = false;
+    if (buf_.size() == 0) buf_.shrink_to_fit();
+    enter(Phase::Idle);
+    srv_.on_idle();
+    if (phase_ != Phase::Idle) return;            // gave way to a new connection
+    if (buf_.size() > 0) return begin_request();  // pipelined
+    stream_.expires_after(srv_.limits.idle);
+    stream_.async_read_some(buf_.prepare(4096), [self = shared_from_this()](error_code ec, size_t n) {
+      if (self->phase_ != Phase::Idle) return;
+      if (ec || n == 0) return self->close();
+      self->buf_.commit(n);
+      self->begin_request();
+    });
+  }
+
+  void linger() {
+    enter(Phase::Linger);
+    error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return close();
+    dropped_ = 0;
+    stream_.expires_after(kLingerTime);
+    if (chunk_.empty()) chunk_.resize(kChunk);
+    drop_more();
+  }
+
+  void drop_more() {
+    stream_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](error_code ec, size_t n) {
+      if (self->phase_ != Phase::Linger) return;
+      self->dropped_ += n;
+      if (ec || self->dropped_ > kLingerBytes) return self->close();
+      self->drop_more();
+    });
+  }
+
+  HttpServer::Impl& srv_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buf_;
+  Phase phase_ = Phase::Head;
+  Clock::time_point since_ = Clock::now();
+  Clock::time_point request_deadline_;
+  std::optional<Parser> parser_;
+  unsigned version_ = 11;
+  bool head_method_ = false;
+  bool has_body_ = false;
+  bool body_done_ = false;
+  bool broken_ = false;  // the connection is out of step: close after the reply
+  bool expect_continue_ = false;
+  bool continued_ = false;
+  bool keep_ = false;
+  std::optional<base::Result<std::string>> preread_;
+  std::vector<char> chunk_;
+  std::string body_;
+  bool over_ = false;
+  size_t dropped_ = 0;
+  std::optional<bhttp::response<bhttp::string_body>> out_;
+};
+
+void HttpServer::Impl::do_accept() {
+  if (io_stopping) return;
+  if (conns.size() >= limits.max_connections && !evict_one()) {
+    accept_paused = true;  // resumed when a connection closes or goes idle
+    return;
+  }
+  acceptor.async_accept([this](error_code ec, tcp::socket s) {
+    if (io_stopping || !acceptor.is_open()) return;
+    if (ec) {
+      // Out of descriptors, or a connection gone before it was taken: the
+      // pending ones wait in the system's queue meanwhile.
+      retry.expires_after(std::chrono::milliseconds(50));
+      retry.async_wait([this](error_code e) {
+        if (!e) do_accept();
+      });
+      return;
+    }
+    error_code ig;
+    s.set_option(tcp::no_delay(true), ig);
+    auto c = std::make_shared<Conn>(*this, std::move(s));
+    conns.insert(c);
+    c->start();
+    do_accept();
+  });
+}
+
+// Makes room for one more connection: an idle or closing one goes first,
+// else the one that has waited longest for its head.
+bool HttpServer::Impl::evict_one() {
+  std::shared_ptr<Conn> idle, head;
+  for (const auto& c : conns) {
+    auto p = c->phase();
+    if (p == Conn::Phase::Idle || p == Conn::Phase::Linger) {
+      if (!idle || c->since() < idle->since()) idle = c;
+    } else if (p == Conn::Phase::Head) {
+      if (!head || c->since() < head->since()) head = c;
+    }
+  }
+  auto victim = idle ? idle : head;
+  if (!victim) return false;
+  victim->close();
+  return true;
+}
+
+void HttpServer::Impl::resume_accept() {
+  if (!accept_paused || io_stopping) return;
+  if (conns.size() >= limits.max_connections) {
+    if (!evict_one()) return;
+    if (!accept_paused) return;  // the eviction's own forget resumed it
+  }
+  accept_paused = false;
+  do_accept();
+}
+
+void HttpServer::Impl::forget(const std::shared_ptr<Conn>& c) {
+  conns.erase(c);
+  if (io_stopping) {
+    if (conns.empty()) guard.reset();
+    return;
+  }
+  resume_accept();
+}
+
+void HttpServer::Impl::on_idle() {
+  if (io_stopping) return;
+  resume_accept();
+}
+
+void HttpServer::Impl::stop_io() {
+  io_stopping = true;
+  error_code ec;
+  acceptor.close(ec);
+  retry.cancel();
+  std::vector<std::shared_ptr<Conn>> waiting;
+  for (const auto& c : conns) {
+    auto p = c->phase();
+    if (p == Conn::Phase::Head || p == Conn::Phase::Idle || p == Conn::Phase::Linger) waiting.push_back(c);
+  }
+  for (auto& c : waiting) c->close();
+  if (conns.empty()) guard.reset();
+}
+
+void HttpServer::Impl::post_job(std::function<void()> job) {
+  std::lock_guard lock(jmu);
+  jobs.push_back(std::move(job));
+  if (idle_workers < static_cast<int>(jobs.size()) &&
+      workers.size() < static_cast<size_t>(std::max(1, limits.threads))) {
+    workers.emplace_back([this] { work(); });
+  } else {
+    jcv.notify_one();
+  }
+}
+
+void HttpServer::Impl::work() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(jmu);
+      ++idle_workers;
+      jcv.wait(lock, [&] { return jstop || !jobs.empty(); });
+      --idle_workers;
+      if (jobs.empty()) return;
+      job = std::move(jobs.front());
+      jobs.pop_front();
+    }
+    job();
+  }
+}
 
 HttpServer::HttpServer(RootHandler handler, HttpLimits limits, Headers always) : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
   impl_->limits = limits;
-  auto& svr = impl_->svr;
-  int threads = limits.threads;
-  svr.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
-  // The library's default also sets SO_REUSEPORT, which would let a second
-  // process share our port and defeat the search for a free one.
-  svr.set_socket_options([](socket_t fd) {
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  });
-  svr.set_read_timeout(limits.header_read.count());
-  svr.set_write_timeout(limits.reply_write.count());
-  svr.set_keep_alive_timeout(limits.idle.count());
-  svr.set_keep_alive_max_count(std::numeric_limits<int>::max());
-  // Bodies are read by the handlers under their own caps; the library must
-  // not answer 413 before a handler runs.
-  svr.set_payload_max_length(std::numeric_limits<size_t>::max());
-  httplib::Headers defaults;
-  for (auto& [k, v] : always) defaults.emplace(k, v);
-  svr.set_default_headers(std::move(defaults));
-
-  Impl* self = impl_.get();
-  svr.set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {
-    const auto& m = req.method;
-    if (m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE") return httplib::Server::HandlerResponse::Unhandled;
-    self->run(req, res, nullptr);
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  auto with_body = [self](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& rd) {
-    self->run(req, res, &rd);
-  };
-  svr.Post(".*", with_body);
-  svr.Put(".*", with_body);
-  svr.Patch(".*", with_body);
-  svr.Delete(".*", with_body);
+  impl_->always = std::move(always);
 }
 
 HttpServer::~HttpServer() = default;
 
-void HttpServer::Impl::run(const httplib::Request& hreq, httplib::Response& hres,
-                           const httplib::ContentReader* reader) {
-  {
-    std::lock_guard lock(mu);
-    busy.insert(hreq.remote_port);
-  }
-  struct Unbusy {
-    Impl* self;
-    int port;
-    ~Unbusy() {
-      std::lock_guard lock(self->mu);
-      auto it = self->busy.find(port);
-      if (it != self->busy.end()) self->busy.erase(it);
-    }
-  } unbusy{this, hreq.remote_port};
-
-  // Byte ranges are not offered: the library would cut every reply by them.
-  const_cast<httplib::Request&>(hreq).ranges.clear();
-
-  Response res;
-  if (head_bytes(hreq) > limits.max_header_bytes) {
-    res.status = 431;
-    res.set_header("Content-Type", "text/plain; charset=utf-8");
-    res.body = "431 Request Header Fields Too Large";
-  } else {
-    Request req;
-    req.method = hreq.method;
-    req.path = hreq.path;
-    for (const auto& [k, v] : hreq.headers) req.headers.emplace_back(k, v);
-    for (const auto& [k, v] : hreq.params) req.query.emplace(k, v);
-
-    bool chunked = hreq.get_header_value("Transfer-Encoding") == "chunked";
-    bool has_body = reader && (chunked || (hreq.has_header("Content-Length") &&
-                                           hreq.get_header_value("Content-Length") != "0"));
-    bool called = false;
-    auto deadline = Clock::now() + limits.request_read;
-    req.read_body = [&](size_t cap) -> base::Result<std::string> {
-      called = true;
-      if (!has_body) return std::string();
-      std::string buf;
-      bool over = false, late = false;
-      bool ok = (*reader)([&](const char* d, size_t n) {
-        if (Clock::now() > deadline) {
-          late = true;
-          return false;
-        }
-        // Past the cap the rest is read and dropped, so the connection
-        // stays in step for its next request.
-        if (over || buf.size() + n > cap) {
-          over = true;
-          buf.clear();
-          return true;
-        }
-        buf.append(d, n);
-        return true;
-      });
-      if (late) return base::fail(base::Code::Io, "http: request body not read in time");
-      if (over) return base::fail(base::Code::Io, "http: request body too large");
-      if (!ok) return base::fail(base::Code::Io, "http: request body read failed");
-      return buf;
-    };
-
-    try {
-      handler(req, res);
-    } catch (const std::exception& e) {
-      base::logf("internal error: {}", e.what());
-      res = Response{};
-      res.status = 500;
-      res.set_header("Content-Type", "application/json; charset=utf-8");
-      res.body = std::string(kInternalBody);
-    } catch (...) {
-      base::logf("internal error: {}", "unknown exception");
-      res = Response{};
-      res.status = 500;
-      res.set_header("Content-Type", "application/json; charset=utf-8");
-      res.body = std::string(kInternalBody);
-    }
-    if (has_body && !called) {
-      // An unread body would be taken for the next request on the connection.
-      (*reader)([&](const char*, size_t) { return Clock::now() <= deadline; });
-    }
-  }
-
-  hres.status = res.status;
-  for (const auto& [k, v] : res.headers) hres.headers.erase(k);
-  for (const auto& [k, v] : res.headers) hres.headers.emplace(k, v);
-  hres.body = std::move(res.body);
-}
-
-void HttpServer::Impl::close_idle_connections() {
-  // The library keeps an idle keep-alive connection waiting for its next
-  // request until the idle limit, even after it stopped accepting. Our own
-  // accepted sockets are found among the process's descriptors by their
-  // local port; those not inside a handler are shut so their tasks end.
-  DIR* d = ::opendir("/proc/self/fd");
-  if (!d) return;
-  std::set<int> fds;
-  while (dirent* e = ::readdir(d)) {
-    char* end = nullptr;
-    long fd = std::strtol(e->d_name, &end, 10);
-    if (end && *end == '\0' && e->d_name[0] != '\0') fds.insert(static_cast<int>(fd));
-  }
-  ::closedir(d);
-  std::lock_guard lock(mu);
-  for (int fd : fds) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    sockaddr_storage local{}, peer{};
-    socklen_t ll = sizeof local, pl = sizeof peer;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0 || port_of(local) != port) continue;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
-    if (busy.count(port_of(peer))) continue;
-    ::shutdown(fd, SHUT_RDWR);
-  }
-}
-
 base::Result<int> HttpServer::Bind(const std::string& host, int port) {
-  if (port < 0 || port > 65535) return base::fail(base::Code::Io, fmt::format("listen tcp {}:{}: invalid port", host, port));
-  TRY(probe_bind(host, port));
-  int got = -1;
-  if (port == 0) {
-    got = impl_->svr.bind_to_any_port(host);
-  } else if (impl_->svr.bind_to_port(host, port)) {
-    got = port;
-  }
-  if (got < 0) return base::fail(base::Code::Io, fmt::format("listen tcp {}:{}: bind: failed", host, port));
-  impl_->port = got;
-  return got;
+  auto failed = [&](std::string_view step, const error_code& ec) {
+    error_code ig;
+    impl_->acceptor.close(ig);
+    std::string why = ec.category() == boost::system::system_category() ? reason(ec.value()) : ec.message();
+    return base::fail(base::Code::Io, fmt::format("listen tcp {}:{}: {}: {}", host, port, step, why));
+  };
+  if (port < 0 || port > 65535)
+    return base::fail(base::Code::Io, fmt::format("listen tcp {}:{}: invalid port", host, port));
+  error_code ec;
+  auto addr = asio::ip::make_address(host, ec);
+  if (ec) return failed("address", ec);
+  tcp::endpoint at(addr, static_cast<unsigned short>(port));
+  auto& a = impl_->acceptor;
+  if (a.is_open()) a.close(ec);
+  if (a.open(at.protocol(), ec); ec) return failed("socket", ec);
+  // SO_REUSEADDR lets a restart take the port over from closing
+  // connections; without SO_REUSEPORT no other process can share it.
+  if (a.set_option(tcp::acceptor::reuse_address(true), ec); ec) return failed("socket", ec);
+  if (a.bind(at, ec); ec) return failed("bind", ec);
+  if (a.listen(platform::listen_backlog(), ec); ec) return failed("listen", ec);
+  impl_->port = a.local_endpoint(ec).port();
+  if (ec) return failed("listen", ec);
+  return impl_->port;
 }
 
 base::Status HttpServer::Serve() {
+  Impl& s = *impl_;
   {
-    std::lock_guard lock(impl_->mu);
-    if (impl_->stopping) return {};
-    impl_->started = true;
+    std::lock_guard lock(s.mu);
+    if (s.stopping) return {};
+    s.started = true;
   }
-  bool ok = impl_->svr.listen_after_bind();
+  s.guard.emplace(s.ioc.get_executor());
+  asio::post(s.ioc, [&s] { s.do_accept(); });
+  std::optional<base::Error> err;
+  try {
+    s.ioc.run();
+  } catch (const std::exception& e) {
+    err = base::Error(base::Code::Io, fmt::format("http: {}", e.what()));
+  }
+  {
+    std::lock_guard lock(s.jmu);
+    s.jstop = true;
+  }
+  s.jcv.notify_all();
+  // No request is in progress once the network thread has ended, so no
+  // worker is started any more.
+  for (auto& t : s.workers) t.join();
+  s.workers.clear();
   bool stopping;
   {
-    std::lock_guard lock(impl_->mu);
-    impl_->done = true;
-    stopping = impl_->stopping;
+    std::lock_guard lock(s.mu);
+    s.done = true;
+    stopping = s.stopping;
   }
-  impl_->cv.notify_all();
-  if (!ok && !stopping) return base::fail(base::Code::Io, "http: accepting connections failed");
+  s.cv.notify_all();
+  if (err && !stopping) return base::fail(*err);
   return {};
 }
 
 bool HttpServer::Shutdown(std::chrono::milliseconds grace) {
+  Impl& s = *impl_;
   auto deadline = Clock::now() + grace;
-  bool started;
+  bool post = false;
   {
-    std::lock_guard lock(impl_->mu);
-    if (impl_->stopping) {
-      // A second call only waits.
-      started = false;
-    } else {
-      impl_->stopping = true;
-      started = impl_->started;
+    std::lock_guard lock(s.mu);
+    if (!s.stopping) {
+      s.stopping = true;
+      post = s.started;
     }
+    if (!s.started) return true;
   }
-  if (started) {
-    // Serve has begun; the library accepts a stop only once it is running.
-    while (!impl_->svr.is_running() && Clock::now() < deadline) {
-      std::unique_lock lock(impl_->mu);
-      if (impl_->done) break;
-      lock.unlock();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (impl_->svr.is_running()) impl_->svr.stop();
-    impl_->close_idle_connections();
-  }
-  std::unique_lock lock(impl_->mu);
-  if (!impl_->started) return true;
-  return impl_->cv.wait_until(lock, deadline, [&] { return impl_->done; });
+  if (post) asio::post(s.ioc, [&s] { s.stop_io(); });
+  std::unique_lock lock(s.mu);
+  return s.cv.wait_until(lock, deadline, [&] { return s.done; });
 }
 
 }  // namespace qv::server

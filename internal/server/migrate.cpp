@@ -3,6 +3,7 @@
 // the import makes each book of such a file a new book here.
 #include <fmt/format.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "internal/base/log.h"
 #include "internal/ledger/book.h"
 #include "internal/server/app.h"
+#include "internal/server/blobrefs.h"
 #include "internal/server/migfile.h"
 #include "internal/server/reply.h"
 
@@ -65,6 +67,45 @@ void App::handleMigrateExport(const Request& req, Response& res) {
   if (auto c = vault::CheckPassword(passphrase); !c) return writeErr(res, 400, "err.weak_password", Json::array({10}));
   if (!recheckPassword(password, res)) return;
 
+  // Every book's attachments are read once before anything is written: a
+  // file that silently lacked some would lose them on the other computer.
+  // Only their ids are kept; the contents are read again one book at a
+  // time below, so no more than one book's attachments are held at once.
+  std::map<std::string, std::vector<std::string>, std::less<>> readable;
+  std::vector<std::string> lost;
+  for (auto& [id, b] : books) {
+    auto events = st->Load(id, b.key.span());
+    if (!events) return fail(res, events.error());
+    std::set<std::string, std::less<>> candidates;
+    for (const auto& ev : *events) blobCandidates(ev.data, candidates);
+    events->clear();
+    auto refs = AttachmentRefs(b.book);
+    auto& ids = readable[id];
+    for (const auto& bid : candidates) {
+      auto content = st->GetBlob(id, b.key.span(), bid);
+      if (content) {
+        ids.push_back(bid);
+        continue;
+      }
+      // A text that names no attachment is no loss; a damaged file, or a
+      // missing one that a record points at, is.
+      bool damaged = content.error().is(base::Code::Tampered);
+      auto ref = refs.find(bid);
+      if (!damaged && content.error().is(base::Code::NotFound) && ref == refs.end()) continue;
+      if (!damaged && !content.error().is(base::Code::NotFound))
+        return fail(res, content.error().wrap(fmt::format("book {} attachment {}", id, bid)));
+      base::logf("integrity error: book {} attachment {}: {}", id, bid,
+                 damaged ? "does not open" : "is missing");
+      std::string label = ref != refs.end() && !ref->second.empty() ? ref->second : bid.substr(0, 12);
+      lost.push_back(b.book.info().name + ": " + label);
+    }
+  }
+  if (!lost.empty()) {
+    std::string list;
+    for (const auto& l : lost) list += (list.empty() ? "" : ", ") + l;
+    return writeErr(res, 500, "err.attachments_damaged", Json::array({list}));
+  }
+
   base::Time now = Now();
   base::Time local = now.local();
   std::string name = fmt::format("qvdesk-{:04}{:02}{:02}.qvmig", local.year(), local.month(), local.day());
@@ -77,11 +118,12 @@ void App::handleMigrateExport(const Request& req, Response& res) {
   for (auto& [id, b] : books) {
     auto events = st->Load(id, b.key.span());
     if (!events) return fail(res, events.error());
-    std::set<std::string, std::less<>> candidates;
-    for (const auto& ev : *events) blobCandidates(ev.data, candidates);
     std::vector<std::pair<std::string, base::Bytes>> blobs;
-    for (const auto& bid : candidates)
-      if (auto content = st->GetBlob(id, b.key.span(), bid)) blobs.emplace_back(bid, std::move(*content));
+    for (const auto& bid : readable[id]) {
+      auto content = st->GetBlob(id, b.key.span(), bid);
+      if (!content) return fail(res, content.error().wrap(fmt::format("book {} attachment {}", id, bid)));
+      blobs.emplace_back(bid, std::move(*content));
+    }
     // Events are written as the log holds them, blobs in base64, each with
     // some room for its framing.
     size_t room = 0;

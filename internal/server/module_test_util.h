@@ -22,7 +22,8 @@ namespace qv::server::testing {
 // Actions: "three" puts notes a, b, c, or a, an update of an unknown
 // account, c when the body is {"fail":true}; "answer" puts one note and
 // replies {"answer":42}; "bad" updates an unknown account; "rename" asks for
-// a book event; "refuse" fails with "err.nope".
+// a book event; "refuse" fails with "err.nope"; "drop" deletes the account
+// of {"code"}.
 inline modules::Registry TestRegistry() {
   using base::Json;
   modules::Registry r;
@@ -103,6 +104,12 @@ inline modules::Registry TestRegistry() {
   action("rename", [put](const modules::Ctx&, std::string_view) -> base::Result<modules::ActionResult> {
     return modules::ActionResult{{put("r", "before"), modules::Op{"book.renamed", Json{{"name", "Taken over"}}}},
                                  std::nullopt};
+  });
+  action("drop", [](const modules::Ctx& c, std::string_view raw) -> base::Result<modules::ActionResult> {
+    auto j = base::json::parse_first(raw);
+    const ledger::Account* a = j && j->is_object() ? c.book.AccountByCode(j->value("code", "")) : nullptr;
+    auto gone = TRY(c.book.CheckDeleteAccount(a ? a->id : ""));
+    return modules::ActionResult{{modules::Op{"account.deleted", Json(gone)}}, std::nullopt};
   });
   action("refuse", [](const modules::Ctx&, std::string_view) -> base::Result<modules::ActionResult> {
     return std::unexpected(modules::V("err.nope", 7));

@@ -23,7 +23,8 @@ using base::Json;
 // Book, year and audit events stay the server's own.
 const std::set<std::string, std::less<>>& moduleEventTypes() {
   static const std::set<std::string, std::less<>> kTypes{
-      "rec.put", "rec.del", "entry.posted", "entry.updated", "entry.deleted", "account.added", "account.updated"};
+      "rec.put",       "rec.del",       "entry.posted",   "entry.updated",
+      "entry.deleted", "account.added", "account.updated", "account.deleted"};
   return kTypes;
 }
 

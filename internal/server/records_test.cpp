@@ -130,6 +130,14 @@ TEST_F(ActionRoutes, OperationsAreAppendedInOrder) {
   EXPECT_EQ(Act("nothing").status, 404);
 }
 
+TEST_F(ActionRoutes, ModulesMayDeleteAnAccount) {
+  ASSERT_NE(Held().AccountByCode("1220"), nullptr);
+  auto r = Act("drop", {{"code", "1220"}});
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  EXPECT_EQ(Held().AccountByCode("1220"), nullptr);
+  EXPECT_EQ(Act("drop", {{"code", "1220"}}).error(), "err.not_found");
+}
+
 TEST_F(ActionRoutes, TheFirstFailureStopsTheRestAndKeepsWhatCameBefore) {
   std::int64_t before = Held().last_seq();
   {

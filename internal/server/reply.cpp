@@ -2,6 +2,7 @@
 
 #include <span>
 #include <spanstream>
+#include <vector>
 
 #include "internal/base/crypto.h"
 #include "internal/base/log.h"
@@ -79,6 +80,9 @@ void fail(Response& res, const base::Error& err) {
   } else if (err.is(base::Code::Tampered)) {
     base::logf("integrity error: {}", err.message());
     writeErr(res, 500, "err.tampered");
+  } else if (err.is(base::Code::Unwritable)) {
+    base::logf("not saved: {}", err.message());
+    writeErr(res, 507, "err.not_saved");
   } else {
     base::logf("internal error: {}", err.message());
     writeErr(res, 500, "err.internal");
@@ -86,10 +90,16 @@ void fail(Response& res, const base::Error& err) {
 }
 
 void wipeJSON(base::Json& j) {
-  if (j.is_string()) {
-    base::cleanse(j.get_ref<std::string&>());
-  } else if (j.is_structured()) {
-    for (auto& e : j) wipeJSON(e);
+  // A walk with its own stack: request data never drives the recursion.
+  std::vector<base::Json*> todo{&j};
+  while (!todo.empty()) {
+    base::Json* v = todo.back();
+    todo.pop_back();
+    if (v->is_string()) {
+      base::cleanse(v->get_ref<std::string&>());
+    } else if (v->is_structured()) {
+      for (auto& e : *v) todo.push_back(&e);
+    }
   }
 }
 
@@ -102,6 +112,7 @@ base::Result<base::Json> readJSONValue(const Request& req) {
     std::string& s;
     ~Wipe() { base::cleanse(s); }
   } wipe{text};
+  if (base::json::too_deep(text)) return base::fail(base::json::bad_request());
   base::Json j;
   std::streamoff end = -1;
   try {

@@ -37,6 +37,8 @@ void writeText(Response& res, int status, std::string_view text);
 //   Code::WrongSecret       401 "err.wrong_secret"
 //   Code::WeakPassword      400 "err.weak_password" [10]
 //   Code::Tampered          500 "err.tampered"   logged "integrity error: <message>"
+//   Code::Unwritable        507 "err.not_saved"  logged "not saved: <message>"
+//                           (the disk is full or read-only: nothing was stored)
 //   anything else           500 "err.internal"   logged "internal error: <message>"
 // A 500 reply never carries the failure's text.
 void fail(Response& res, const base::Error& err);

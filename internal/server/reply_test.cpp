@@ -1,5 +1,6 @@
 #include "internal/server/reply.h"
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
@@ -53,6 +54,24 @@ TEST(ReadJSON, AcceptsOneObjectWithBlanksOrAStrayCloser) {
       EXPECT_EQ(st.error().key(), "err.bad_request") << c.body;
     }
   }
+}
+
+TEST(ReadJSON, DeepNestingIsBadRequest) {
+  Decoded d;
+  auto r = Decode("{\"name\":" + std::string(200000, '[') + std::string(200000, ']') + "}", d);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().key(), "err.bad_request");
+}
+
+TEST(WipeJSON, WalksAnyDepthWithoutRecursion) {
+  Json root = Json::array();
+  Json* at = &root;
+  for (int i = 0; i < 200000; ++i) at = &at->emplace_back(Json::array());
+  *at = "secret";
+  wipeJSON(root);
+  Json* v = &root;
+  while (v->is_array() && !v->empty()) v = &v->front();
+  EXPECT_EQ(v->get<std::string>(), "");
 }
 
 TEST(ReadJSON, BodyOverItsCapIsBadRequest) {
@@ -118,6 +137,12 @@ TEST(Fail, MapsErrorsToStatusKeyAndLogLine) {
        "{\"error\":\"err.weak_password\",\"args\":[10]}\n", ""},
       {"tampered", tampered.wrap("record 3"), 500, "{\"error\":\"err.tampered\"}\n",
        "integrity error: record 3: book log failed integrity check"},
+      {"disk full", base::Error::sys(ENOSPC, "write log.jsonl").wrap("append"), 507,
+       "{\"error\":\"err.not_saved\"}\n", "not saved: append: write log.jsonl: No space left on device"},
+      {"read-only disk", base::Error::sys(EROFS, "create settings.json"), 507, "{\"error\":\"err.not_saved\"}\n",
+       "not saved: create settings.json: Read-only file system"},
+      {"other system error", base::Error::sys(EIO, "write log.jsonl"), 500, "{\"error\":\"err.internal\"}\n",
+       "internal error: write log.jsonl: Input/output error"},
       {"other", base::Error::other("disk on fire"), 500, "{\"error\":\"err.internal\"}\n",
        "internal error: disk on fire"},
   };

@@ -12,6 +12,15 @@ Handler Named(std::string name) {
   };
 }
 
+// Strings are moved in: g++ 12 at -O3 falsely warns that a literal
+// assigned into a fresh member string reads uninitialized bytes.
+Request MakeRequest(std::string method, std::string path) {
+  Request req;
+  req.method = std::move(method);
+  req.path = std::move(path);
+  return req;
+}
+
 Router Sample() {
   Router r;
   r.Add("GET", "/api/books/{id}", Named("get"));
@@ -44,9 +53,7 @@ TEST(Router, PicksMostSpecificRouteAndFillsPathValues) {
   };
   Router r = Sample();
   for (const auto& c : cases) {
-    Request req;
-    req.method = c.method;
-    req.path = c.path;
+    Request req = MakeRequest(c.method, c.path);
     Response res;
     r.Dispatch(req, res);
     EXPECT_EQ(res.status, c.status) << c.method << " " << c.path;
@@ -58,9 +65,7 @@ TEST(Router, PicksMostSpecificRouteAndFillsPathValues) {
 TEST(Router, WithoutFallbackUnknownPathIs404) {
   Router r;
   r.Add("GET", "/a", Named("a"));
-  Request req;
-  req.method = "GET";
-  req.path = "/b";
+  Request req = MakeRequest("GET", "/b");
   Response res;
   r.Dispatch(req, res);
   EXPECT_EQ(res.status, 404);

@@ -54,17 +54,16 @@ void App::routes(Router& r) {
       {"GET",     "/api/books/{id}/blobs/{bid}",               &App::getBlob,        kGate},  // its own headers
       {"POST",    "/api/migrate/import",                       &App::handleMigrateImport, kGate},  // binary body
       {"POST",    "/api/migrate/export",                       &App::handleMigrateExport, kGate},
-      // With the tax tables and benefit thresholds:
-      // {"GET",  "/api/taxdata",                       &App::taxdataGet,       kGate},
-      // {"GET",  "/api/taxdata/prompt",                &App::taxdataPrompt,    kGate},
-      // {"POST", "/api/taxdata/propose",               &App::taxdataPropose,   kGate},
-      // {"POST", "/api/taxdata/apply",                 &App::taxdataPropose,   kGate},  // applies: path ends "/apply"
-      // {"POST", "/api/taxdata/revert",                &App::taxdataRevert,    kGate},
-      // {"GET",  "/api/benefits",                      &App::benefitsGet,      kGate},
-      // {"GET",  "/api/benefits/prompt",               &App::benefitsPrompt,   kGate},
-      // {"POST", "/api/benefits/propose",              &App::benefitsPropose,  kGate},
-      // {"POST", "/api/benefits/apply",                &App::benefitsPropose,  kGate},  // applies: path ends "/apply"
-      // {"POST", "/api/benefits/revert",               &App::benefitsRevert,   kGate},
+      {"GET",     "/api/taxdata",                              &App::taxdataGet,      kGate},
+      {"GET",     "/api/taxdata/prompt",                       &App::taxdataPrompt,   kGate},
+      {"POST",    "/api/taxdata/propose",                      &App::taxdataPropose,  kGate},
+      {"POST",    "/api/taxdata/apply",                        &App::taxdataPropose,  kGate},  // applies: path ends "/apply"
+      {"POST",    "/api/taxdata/revert",                       &App::taxdataRevert,   kGate},
+      {"GET",     "/api/benefits",                             &App::benefitsGet,     kGate},
+      {"GET",     "/api/benefits/prompt",                      &App::benefitsPrompt,  kGate},
+      {"POST",    "/api/benefits/propose",                     &App::benefitsPropose, kGate},
+      {"POST",    "/api/benefits/apply",                       &App::benefitsPropose, kGate},  // applies: path ends "/apply"
+      {"POST",    "/api/benefits/revert",                      &App::benefitsRevert,  kGate},  // no body read
       // With the PDF writer and the audit pack:
       // {"GET",  "/api/books/{id}/audit/plan",         &App::auditPlanAPI,     kGate},
       // {"GET",  "/api/books/{id}/audit/pdf",          &App::auditPDF,         kGate},

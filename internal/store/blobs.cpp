@@ -47,7 +47,7 @@ base::Result<std::string> Store::PutBlob(std::string_view book_id, std::span<con
   auto sealed = TRY(vault::Seal(book_key, content, detail::blob_aad(book_id, id)));
   // Only the blobs directory is made here: an unknown book gets no directory.
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return base::fail(base::Error::io(fmt::format("mkdir {}: {}", dir, std::strerror(errno))));
+    return base::fail(base::Error::sys(errno, fmt::format("mkdir {}", dir)));
   TRY(base::write_file_atomic(path, base::as_chars(sealed), 0600));
   return id;
 }

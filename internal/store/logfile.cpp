@@ -21,11 +21,22 @@ namespace qv::store {
 namespace {
 
 base::Error sys_error(std::string_view what, const std::string& path) {
-  return base::Error::io(fmt::format("{} {}: {}", what, path, std::strerror(errno)));
+  return base::Error::sys(errno, fmt::format("{} {}", what, path));
 }
 
 std::string record_line(std::int64_t seq, std::string_view prev, std::span<const std::uint8_t> sealed) {
   return fmt::format(R"({{"seq":{},"prev":"{}","sealed":"{}"}})", seq, prev, base::base64_encode(sealed));
+}
+
+// True when the log is `size` bytes long and, unless `prev` is empty (no
+// record yet), the line at `last_at` hashes to it.
+bool ends_as(int fd, const struct stat& st, std::uint64_t size, std::string_view prev, std::uint64_t last_at,
+             size_t last_len) {
+  if (static_cast<std::uint64_t>(st.st_size) != size) return false;
+  if (prev.empty()) return true;
+  std::string last(last_len, '\0');
+  ssize_t n = ::pread(fd, last.data(), last.size(), static_cast<off_t>(last_at));
+  return n == static_cast<ssize_t>(last.size()) && LineHash(last) == prev;
 }
 
 }  // namespace
@@ -56,7 +67,9 @@ base::Result<Store::Head> Store::read(std::string_view id, const std::string& di
     if (!ok) return base::fail(err);
     if (end->cut_at) base::logf("store: book {}: cut off a torn last line at byte {}", id, *end->cut_at);
   }
-  return Head{end->seq, std::move(end->prev)};
+  // The size the log has after the repair, for the next append's check.
+  std::uint64_t size = end->cut_at ? *end->cut_at : end->size + (end->add_line_feed ? 1 : 0);
+  return Head{end->seq, std::move(end->prev), size, end->last_at, end->last_len};
 }
 
 std::unique_lock<std::mutex> Store::lock_book(std::string_view id) {
@@ -128,12 +141,14 @@ base::Result<Event> Store::Append(std::string_view book_id, std::span<const std:
   std::string plain = detail::event_json(ev.seq, ev.type, ev.at, ev.data);
   auto sealed = TRY(vault::Seal(book_key, base::as_bytes(plain), detail::record_aad(book_id, ev.seq, head.prev)));
   std::string line = record_line(ev.seq, head.prev, sealed);
-  auto wrote = write_lines(book_id, line + "\n");
-  if (!wrote) {
-    heads_.erase(std::string(book_id));
-    return base::fail(wrote.error());
+  auto at = write_lines(book_id, line + "\n", head);
+  if (!at) {
+    // After a failed write the next append verifies the log from disk; a
+    // log changed by another writer stays refused until it is loaded again.
+    if (!at.error().is(base::Code::Tampered)) heads_.erase(std::string(book_id));
+    return base::fail(at.error());
   }
-  heads_[std::string(book_id)] = Head{ev.seq, LineHash(line)};
+  heads_[std::string(book_id)] = Head{ev.seq, LineHash(line), *at + line.size() + 1, *at, line.size()};
   return ev;
 }
 
@@ -145,46 +160,58 @@ base::Status Store::AppendBatch(std::string_view book_id, std::span<const std::u
   Head head = TRY(head_for(book_id, book_key));
   if (events.empty()) return {};
   std::string text;
+  Head next = head;
   for (const auto& given : events) {
     Event ev = given;
-    ev.seq = head.seq + 1;
+    ev.seq = next.seq + 1;
     std::string plain = TRY(EncodeEvent(ev));
-    auto sealed = TRY(vault::Seal(book_key, base::as_bytes(plain), detail::record_aad(book_id, ev.seq, head.prev)));
-    std::string line = record_line(ev.seq, head.prev, sealed);
-    head = Head{ev.seq, LineHash(line)};
+    auto sealed = TRY(vault::Seal(book_key, base::as_bytes(plain), detail::record_aad(book_id, ev.seq, next.prev)));
+    std::string line = record_line(ev.seq, next.prev, sealed);
+    next = Head{ev.seq, LineHash(line), 0, text.size(), line.size()};
     text += line;
     text += '\n';
   }
-  auto wrote = write_lines(book_id, text);
-  if (!wrote) {
-    heads_.erase(std::string(book_id));
-    return base::fail(wrote.error());
+  auto at = write_lines(book_id, text, head);
+  if (!at) {
+    if (!at.error().is(base::Code::Tampered)) heads_.erase(std::string(book_id));
+    return base::fail(at.error());
   }
-  heads_[std::string(book_id)] = std::move(head);
+  next.size = *at + text.size();
+  next.last_at += *at;
+  heads_[std::string(book_id)] = std::move(next);
   return {};
 }
 
 base::Status Store::fault(std::string_view step, int fd, std::string_view data) {
   if (!fault_ || fault_->step != step) return {};
   size_t partial = std::min(fault_->partial, data.size());
+  int err = fault_->error;
   fault_.reset();
   if (step == "write" && partial > 0 && ::write(fd, data.data(), partial) < 0)
     return base::fail(base::Error::io("injected fault: write"));
-  return base::fail(base::Error::io(fmt::format("injected fault: {}", step)));
+  return base::fail(base::Error::sys(err, fmt::format("injected fault: {}", step)));
 }
 
 // Appends whole lines and flushes them; on any failure the file is cut back
 // to its size before, so no fragment stays in the log. A book still being
 // created is moved into place once its first lines are on disk.
-base::Status Store::write_lines(std::string_view id, std::string_view text) {
+base::Result<std::uint64_t> Store::write_lines(std::string_view id, std::string_view text, const Head& head) {
   std::string dir = book_dir(id);
   std::string path = base::join_path(dir, "log.jsonl");
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return base::fail(sys_error("open", path));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     base::Error e = sys_error("stat", path);
     ::close(fd);
+    return base::fail(e);
+  }
+  // Another writer (a second process on the same data, a restored copy)
+  // would interleave its lines with ours and break the chain for good.
+  if (!ends_as(fd, st, head.size, head.seq == 0 ? std::string_view() : head.prev, head.last_at, head.last_len)) {
+    ::close(fd);
+    base::Error e = detail::tampered("log changed outside this process");
+    base::logf("store: book {}: {}", id, e.message());
     return base::fail(e);
   }
   auto attempt = [&]() -> base::Status {
@@ -207,7 +234,7 @@ base::Status Store::write_lines(std::string_view id, std::string_view text) {
     if (::ftruncate(fd, st.st_size) != 0 || ::fsync(fd) != 0)
       base::logf("store: book {}: could not cut the log back after a failed write: {}", id, std::strerror(errno));
     ::close(fd);
-    return attempt;
+    return base::fail(attempt.error());
   }
   if (::close(fd) != 0) return base::fail(sys_error("close", path));
 
@@ -217,7 +244,7 @@ base::Status Store::write_lines(std::string_view id, std::string_view text) {
     staged_.erase(std::string(id));
     TRY(base::sync_dir(books_));
   }
-  return {};
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 }  // namespace qv::store

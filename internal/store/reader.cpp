@@ -140,6 +140,8 @@ bool digest_of(std::string_view hex, std::uint8_t (&out)[32]) {
   return true;
 }
 
+static_assert(kMaxLine <= UINT32_MAX, "a line's length is kept in 32 bits");
+
 // What a worker found on one line; the in-order walk decides what it means.
 struct LineInfo {
   enum Kind : std::uint8_t { kBlank, kNotRecord, kRecord };
@@ -150,6 +152,7 @@ struct LineInfo {
   Prev prev_form = kNoPrev;
   bool terminated = true;
   bool opened = false;  // the seal opened and held an event
+  std::uint32_t length = 0;  // of the line as hashed (lines are at most kMaxLine)
   std::uint8_t prev[32] = {};
   std::uint8_t hash[32] = {};
 };
@@ -331,6 +334,7 @@ void Reading::Process(Piece& p, unsigned worker, Tools& t) {
     }
     info.kind = LineInfo::kRecord;
     info.seq = rec.seq;
+    info.length = static_cast<std::uint32_t>(line.size());
     info.prev_form = rec.prev.empty() ? LineInfo::kNoPrev
                      : digest_of(rec.prev, info.prev) ? LineInfo::kDigest
                                                       : LineInfo::kOtherPrev;
@@ -451,10 +455,13 @@ base::Result<LogEnd> Reading::Run() {
         std::memcpy(chain, l.hash, 32);
         chain_empty = false;
         end.seq = l.seq;
+        end.last_at = l.offset;
+        end.last_len = l.length;
         expected = l.seq + 1;
         end.add_line_feed = !l.terminated;
       }
       if (!fault && !torn && p->error) fault = p->error;
+      end.size = p->offset + p->bytes;
       if (!fault && !refused && p->prepared && hooks_.take) {
         if (auto r = hooks_.take(std::move(p->prepared)); !r) {
           refused = r.error();

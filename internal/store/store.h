@@ -12,6 +12,7 @@
 // owned by the caller; the store keeps no key.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -123,7 +124,10 @@ class Store {
   // Seals and appends one event (seq = last + 1, at = now in UTC, data = the
   // compact encoding of data) and flushes it to disk. Without a cached head
   // the log is verified first (Load's errors). On a failed write or flush the
-  // log is cut back to its size before and the error returned.
+  // log is cut back to its size before and the error returned. A log whose
+  // size or last line is no longer what this store last read or wrote (some
+  // other writer changed it) is not written to: ErrTampered ("log changed
+  // outside this process"), again at every append until Load reads it anew.
   base::Result<Event> Append(std::string_view book_id, std::span<const std::uint8_t> book_key,
                              std::string_view type, const base::Json& data);
 
@@ -155,11 +159,13 @@ class Store {
   // ---- test seams ----
   // The clock that stamps appended events (default: the system clock).
   void SetClock(base::Clock clock);
-  // Makes the next log write step named `step` ("write" or "fsync") fail.
-  // For "write", `partial` bytes reach the file first, as in a short write.
+  // Makes the next log write step named `step` ("write" or "fsync") fail
+  // as the system call would with `error`. For "write", `partial` bytes
+  // reach the file first, as in a short write.
   struct Fault {
     std::string step;
     size_t partial = 0;
+    int error = EIO;
   };
   void InjectFault(Fault fault);
   // Reads logs in pieces of about this many bytes (default 256 KiB), so
@@ -172,6 +178,9 @@ class Store {
   struct Head {
     std::int64_t seq = 0;
     std::string prev;
+    std::uint64_t size = 0;     // bytes of the log
+    std::uint64_t last_at = 0;  // where the last record line starts
+    size_t last_len = 0;        // its length, as hashed
   };
 
   std::string book_dir(std::string_view id) const;  // under mu_
@@ -182,7 +191,9 @@ class Store {
   base::Result<Head> read(std::string_view id, const std::string& dir, std::span<const std::uint8_t> key,
                           const ReadHooks& hooks, size_t piece);
   base::Result<Head> head_for(std::string_view id, std::span<const std::uint8_t> key);
-  base::Status write_lines(std::string_view id, std::string_view text);
+  // Appends text after checking that the log is still as `head` says;
+  // returns the offset it was written at.
+  base::Result<std::uint64_t> write_lines(std::string_view id, std::string_view text, const Head& head);
   base::Status fault(std::string_view step, int fd, std::string_view data);
 
   std::string books_;

@@ -40,6 +40,9 @@ struct LogEnd {
   std::string prev;      // LineHash of the last record's line; "" when none
   std::optional<std::uint64_t> cut_at;  // where a torn or blank last line starts
   bool add_line_feed = false;           // the last record lacks its line feed
+  std::uint64_t size = 0;      // bytes read, before any repair: the log's size as found
+  std::uint64_t last_at = 0;   // where the last record's line starts; 0 when none
+  size_t last_len = 0;         // its length as hashed (no line feed or carriage return)
 };
 
 // Reads the open log fd (named path in errors) from its current position

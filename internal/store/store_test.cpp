@@ -403,6 +403,43 @@ TEST_F(StoreTest, FailedWritesLeaveNoFragment) {
   EXPECT_EQ(evs->size(), static_cast<size_t>(seq));
 }
 
+// Two stores on one directory stand for two processes on the same data:
+// the one whose log changed under it writes nothing until it reads the log
+// again, so the chain is never forked.
+TEST_F(StoreTest, AppendRefusesALogChangedByAnotherWriter) {
+  append();
+  append();
+  auto other = *Store::New(dir_);
+  ASSERT_TRUE(other->Load(id_, key_.span()));
+  ASSERT_TRUE(other->Append(id_, key_.span(), "x", 1));
+  std::uintmax_t size = log_size();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto r = store_->Append(id_, key_.span(), "x", 2);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(base::Code::Tampered)) << r.error().message();
+    EXPECT_NE(r.error().message().find("log changed outside this process"), std::string::npos);
+    EXPECT_FALSE(store_->AppendBatch(id_, key_.span(), std::vector<Event>(1, Event{0, "y", base::system_now(), "{}"})));
+    EXPECT_EQ(log_size(), size) << attempt;
+  }
+  ASSERT_EQ(load()->size(), 3u);  // read anew: appends go on after the other's line
+  EXPECT_EQ(append().seq, 4);
+
+  // The same size with another last line is caught too.
+  auto ls = lines();
+  std::string forged;
+  for (size_t pad = 0; forged.size() != ls.back().size() && pad < 200; ++pad)
+    forged = record(4, LineHash(ls[2]),
+                    R"({"seq":4,"type":"z","at":"2025-01-01T00:00:00Z","data":")" + std::string(pad, 'p') + "\"}");
+  ASSERT_EQ(forged.size(), ls.back().size());
+  ls.back() = forged;
+  write_lines(ls);
+  auto r = store_->Append(id_, key_.span(), "x", 3);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(base::Code::Tampered));
+  reopen();
+  EXPECT_EQ(load()->size(), 4u);
+}
+
 TEST_F(StoreTest, KilledWriterLeavesLoadableLog) {
   append();
   int acks[2];

@@ -64,15 +64,27 @@ base::Status set_wrap(File& f, std::string_view kind, std::span<const std::uint8
   return {};
 }
 
+// Opens a wrap. One that does not open is a wrong secret, unless what it
+// holds, read without its check, proves to be the master key: then the
+// secret was right and the file is damaged.
+base::Result<base::SecureBytes> open_wrap(const File& f, const Wrap& w, std::span<const std::uint8_t> wrapping_key,
+                                          const File::KeyConfirm& confirm) {
+  auto master = Open(wrapping_key, w.sealed, wrap_aad(f, w.kind));
+  if (master) return std::move(*master);
+  auto guess = base::aes_gcm_decrypt_unchecked(wrapping_key, w.sealed);
+  if (guess && guess->size() == kMasterKeySize && (f.CheckKey(guess->span()) || (confirm && confirm(guess->span()))))
+    return base::fail(base::Code::Tampered, "key file damaged: " + w.kind + " wrap does not open");
+  return base::fail(ErrWrongSecret());
+}
+
 // Opens the recovery wrap without recording anything.
-base::Result<base::SecureBytes> open_recovery(const File& f, std::string_view code) {
+base::Result<base::SecureBytes> open_recovery(const File& f, std::string_view code,
+                                              const File::KeyConfirm& confirm = {}) {
   auto secret = TRY(ParseRecovery(code));
   const Wrap* w = find_wrap(f, kRecovery);
   if (!w) return base::fail(ErrNoUnlockMethod());
   auto wrapping_key = TRY(derive_recovery(secret.span(), w->kdf));
-  auto master = Open(wrapping_key.span(), w->sealed, wrap_aad(f, kRecovery));
-  if (!master) return base::fail(ErrWrongSecret());
-  return std::move(*master);
+  return open_wrap(f, *w, wrapping_key.span(), confirm);
 }
 
 // ---- JSON -------------------------------------------------------------------
@@ -179,17 +191,15 @@ base::Result<std::string> File::NewRecovery(std::span<const std::uint8_t> master
   return FormatRecovery(secret.span());
 }
 
-base::Result<base::SecureBytes> File::UnlockPassword(std::string_view password) const {
+base::Result<base::SecureBytes> File::UnlockPassword(std::string_view password, const KeyConfirm& confirm) const {
   const Wrap* w = find_wrap(*this, kPassword);
   if (!w) return base::fail(ErrNoUnlockMethod());
   auto wrapping_key = TRY(derive_password(password, w->kdf));
-  auto master = Open(wrapping_key.span(), w->sealed, wrap_aad(*this, kPassword));
-  if (!master) return base::fail(ErrWrongSecret());
-  return std::move(*master);
+  return open_wrap(*this, *w, wrapping_key.span(), confirm);
 }
 
-base::Result<base::SecureBytes> File::UnlockRecovery(std::string_view code) {
-  auto master = TRY(open_recovery(*this, code));
+base::Result<base::SecureBytes> File::UnlockRecovery(std::string_view code, const KeyConfirm& confirm) {
+  auto master = TRY(open_recovery(*this, code, confirm));
   verified[std::string(kRecovery)] = now_utc();
   return master;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -129,14 +130,22 @@ struct File {
   // Replaces the recovery wrap, clears its verification time and returns the
   // new code (shown once). Unchanged file on failure.
   base::Result<std::string> NewRecovery(std::span<const std::uint8_t> master_key);
+  // Tells whether a key is the master key by other means than this file (the
+  // server: it opens a book's key); null when there are none.
+  using KeyConfirm = std::function<bool(std::span<const std::uint8_t> master_key)>;
+
   // The master key. ErrNoUnlockMethod without a password wrap; "unsupported or
   // weak KDF parameters" for parameters outside the bounds; ErrWrongSecret
   // when the wrap does not open. The key check is the caller's (CheckKey).
-  base::Result<base::SecureBytes> UnlockPassword(std::string_view password) const;
+  // A wrap that does not open is read once more without its check: when what
+  // it holds passes CheckKey or `confirm`, the password was right and the
+  // file is damaged (the wrap's tag, or the vault id or kind it was sealed
+  // under): Code::Tampered "key file damaged: password wrap does not open".
+  base::Result<base::SecureBytes> UnlockPassword(std::string_view password, const KeyConfirm& confirm = {}) const;
   // As UnlockPassword for a recovery code (ErrWrongSecret first for a code
   // that does not parse; "unsupported KDF parameters"). On success records
   // verified["recovery"] = now; the caller saves.
-  base::Result<base::SecureBytes> UnlockRecovery(std::string_view code);
+  base::Result<base::SecureBytes> UnlockRecovery(std::string_view code, const KeyConfirm& confirm = {});
   // Opens the recovery wrap and checks the key against key_check; only a
   // fully successful check records the verification time. ErrWrongSecret
   // when the wrap does not open or the key fails the check.

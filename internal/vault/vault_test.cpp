@@ -183,6 +183,46 @@ TEST_F(VaultTest, WrapCopiedFromAnotherVaultDoesNotOpen) {
   EXPECT_TRUE(g.UnlockRecovery(a.recovery_code).error().is(base::Code::WrongSecret));
 }
 
+// The right secret against a damaged wrap is told from a wrong one where
+// the wrap's content still shows the master key: a changed tag through the
+// key check, a changed vault id through the caller's confirmation.
+TEST_F(VaultTest, RightSecretAgainstADamagedWrapIsTampered) {
+  auto c = make();
+  base::Bytes master(c.master_key.span().begin(), c.master_key.span().end());
+  File::KeyConfirm is_master = [&](std::span<const std::uint8_t> k) {
+    return std::equal(k.begin(), k.end(), master.begin(), master.end());
+  };
+  struct Case {
+    const char* name;
+    std::function<void(File&)> damage;
+    std::string_view password;
+    bool confirm;
+    base::Code want;
+  } cases[] = {
+      {"tag changed", [](File& f) { f.wraps[0].sealed.back() ^= 1; }, kPw, false, base::Code::Tampered},
+      {"vault id changed, confirmed", [](File& f) { f.vault_id[0] = f.vault_id[0] == 'a' ? 'b' : 'a'; }, kPw, true,
+       base::Code::Tampered},
+      {"vault id changed, nothing to confirm with", [](File& f) { f.vault_id[0] = f.vault_id[0] == 'a' ? 'b' : 'a'; },
+       kPw, false, base::Code::WrongSecret},
+      {"key bytes changed", [](File& f) { f.wraps[0].sealed[14] ^= 1; }, kPw, true, base::Code::WrongSecret},
+      {"tag changed, wrong password", [](File& f) { f.wraps[0].sealed.back() ^= 1; }, "wrong horse 1", true,
+       base::Code::WrongSecret},
+  };
+  for (const auto& tc : cases) {
+    File f = c.file;
+    tc.damage(f);
+    auto r = f.UnlockPassword(tc.password, tc.confirm ? is_master : File::KeyConfirm{});
+    ASSERT_FALSE(r) << tc.name;
+    EXPECT_TRUE(r.error().is(tc.want)) << tc.name << ": " << r.error().message();
+  }
+  File f = c.file;
+  f.wraps[1].sealed.back() ^= 1;
+  auto r = f.UnlockRecovery(c.recovery_code);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(base::Code::Tampered)) << r.error().message();
+  EXPECT_EQ(r.error().message(), "key file damaged: recovery wrap does not open");
+}
+
 TEST_F(VaultTest, KdfParametersOutsideBoundsAreRefused) {
   auto c = make();
   ASSERT_TRUE(c.file.Save(path_));

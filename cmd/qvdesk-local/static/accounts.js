@@ -1,7 +1,7 @@
 // The accounts page: the chart by account type with balances, search, the chart upgrade of US
 // business books, and the account dialog.
 import { S, T, L, esc, api, money, acctName, openModal, closeModal, toast, showErr, withBusy } from './util.js';
-import { loadBook } from './book.js';
+import { loadBook } from './openbook.js';
 import { hashQuery } from './addr.js';
 
 const TYPES = ['asset', 'liability', 'equity', 'income', 'expense'];
@@ -9,16 +9,19 @@ const BIZ = ['sole_prop', 'smllc', 'mmllc'];
 
 const bookPath = () => '/api/books/' + encodeURIComponent(S.book.info.id);
 
+// "NONE" marks income and expense that belong on no tax form: nothing to show or find.
+const taxLine = (a) => (a.tax_line === 'NONE' ? '' : a.tax_line || '');
+
 function searchText(a) {
-  return [a.code, a.zh, a.en, a.note, a.tax_line].filter(Boolean).join(' ').toLowerCase();
+  return [a.code, a.zh, a.en, a.note, taxLine(a)].filter(Boolean).join(' ').toLowerCase();
 }
 
 function rowHtml(a, bal) {
   return '<tr class="acct' + (a.parent ? ' child' : '') + '" data-s="' + esc(searchText(a)) + '">' +
-    '<td>' + esc(a.code) + '</td><td class="aname">' + esc(acctName(a)) +
+    '<td>' + esc(a.code) + '</td><td class="aname txt">' + esc(acctName(a)) +
     (a.active === false ? ' <span class="badge">' + esc(T('inactive')) + '</span>' : '') +
     (a.note ? '<div class="muted small">' + esc(a.note) + '</div>' : '') + '</td>' +
-    '<td class="muted">' + esc(a.tax_line || '') + '</td>' +
+    '<td class="muted">' + esc(taxLine(a)) + '</td>' +
     '<td class="num">' + esc(money(bal)) + '</td>' +
     '<td class="no-print"><a href="#/reports/ledger:' + esc(encodeURIComponent(a.id)) + '">' + esc(T('rpt_ledger')) + '</a> · ' +
     '<button type="button" class="linkbtn edit" data-id="' + esc(a.id) + '">' + esc(T('edit')) + '</button></td></tr>';
@@ -32,13 +35,14 @@ function filterRows(view, text) {
 }
 
 export async function accountsPage(arg, redraw) {
+  // The view of this drawing, taken before any wait (a newer drawing has a view of its own).
+  const view = document.getElementById('view');
   await loadBook(S.book.info.id);
   const trial = await api(bookPath() + '/reports/trial');
   const net = new Map((trial?.rows || []).map((r) => [r.account_id, Number(r.amount) || 0]));
   const info = S.book.info;
   const upgradable = info.country === 'US' && BIZ.includes(info.type);
   const full = S.accounts.some((a) => a.code === '6130.01');
-  const view = document.getElementById('view');
   view.innerHTML = '<div class="toolbar"><h2>' + esc(T('nav_accounts')) + '</h2><span class="spacer"></span>' +
     '<label class="fld acsearch"><span class="sr">' + esc(T('search')) + '</span><input type="text" name="q" placeholder="' +
     esc(T('search')) + '"></label>' +

@@ -5,6 +5,7 @@ import { S, T, api, toast, closeModal } from './util.js';
 import { setDocLang } from './frame.js';
 import { setupScreen, recoveryShowScreen, recoveryConfirmScreen, unlockScreen, resetScreen } from './screens.js';
 import { shell, render } from './shell.js';
+import { provide } from './nav.js';
 
 export { setupScreen, recoveryShowScreen, recoveryConfirmScreen, unlockScreen, resetScreen, shell, render };
 export { refreshBooks, route, navHtml, modulePages } from './shell.js';
@@ -51,6 +52,8 @@ async function start() {
   if (rc && !rc.last_verified) return recoveryConfirmScreen();
   return shell();
 }
+
+provide({ boot });
 
 document.addEventListener('qv-locked', () => {
   closeModal();

@@ -1,21 +1,12 @@
 // What every page of an open book needs: loading the open book into the shared state, the address
 // of one entry, the transaction dialog (entry.js) and the accounts page (accounts.js).
-import { S, api, localStorageSet } from './util.js';
 import { accountsPage } from './accounts.js';
 
 export { entryModal } from './entry.js';
+export { loadBook } from './openbook.js';
 
 // The book's own pages by key, merged by the shell into its book pages.
 export const PAGES = { accounts: accountsPage };
-
-export async function loadBook(id) {
-  const b = await api('/api/books/' + encodeURIComponent(id));
-  S.book = b;
-  S.accounts = b.accounts || [];
-  S.closed = b.closed_years || [];
-  localStorageSet('qv_book', id);
-  return b;
-}
 
 // The entries page around an entry's date (15 days either side, counted at noon UTC so that no
 // time zone moves a day), opening that entry.

@@ -20,13 +20,46 @@ export function scaleTop(largest) {
   return 10 * p;
 }
 
-// A value-axis label in dollars: millions with one decimal and "M", rounded thousands and "K",
-// else whole dollars.
+// The shortest text of v with at least min and at most 3 decimals that is v itself.
+function exact(v, min) {
+  for (let k = min; k < 3; k++) {
+    const t = v.toFixed(k);
+    if (Math.abs(Number(t) - v) < 1e-9 * Math.max(1, Math.abs(v))) return t;
+  }
+  return v.toFixed(3);
+}
+
+// A value-axis label in dollars: millions with one decimal and "M", thousands and "K", else
+// dollars. A label says the value of its line: where whole thousands would round it (1,250 as
+// "1K", so that a $3,000 bar rose above the "3K" line at 2,500), it takes the decimals it needs.
 export function axisLabel(cents) {
   const d = cents / 100;
-  if (Math.abs(d) >= 1e6) return (d / 1e6).toFixed(1) + 'M';
-  if (Math.abs(d) >= 1e3) return Math.round(d / 1e3) + 'K';
-  return String(Math.round(d));
+  if (Math.abs(d) >= 1e6) return exact(d / 1e6, 1) + 'M';
+  if (Math.abs(d) >= 1e3) return exact(d / 1e3, 0) + 'K';
+  return exact(d, 0);
+}
+
+// About how wide a title is at a font size: CJK characters a full em, others a little over half.
+function titleWidth(text, size) {
+  let w = 0;
+  for (const ch of text) w += (ch.codePointAt(0) >= 0x2e80 ? 1 : 0.62) * size;
+  return w;
+}
+
+// A title in the room left of the month numbers: a "中文 / English" pair stacks its halves, and a
+// line still too wide is pressed into the room rather than cut at the chart's edge.
+function monthTitle(text, x, y, room) {
+  const parts = String(text).split(' / ');
+  const t = el('text', { x, y: parts.length > 1 ? y - 6 : y, class: 'axtitle end' });
+  parts.forEach((p, i) => {
+    const span = el('tspan', { x, dy: i ? 12 : 0 }, p);
+    if (titleWidth(p, 10) > room) {
+      span.setAttribute('textLength', room);
+      span.setAttribute('lengthAdjust', 'spacingAndGlyphs');
+    }
+    t.append(span);
+  });
+  return t;
 }
 
 function el(name, attrs, text) {
@@ -49,7 +82,8 @@ function barPath(x, y, w, h) {
 export function barChart(months, hover, axes) {
   const list = (months || []).slice(0, 12);
   const pos = (v) => Math.max(0, Number(v) || 0);
-  const top = scaleTop(Math.max(0, ...list.map((m) => Math.max(pos(m.income), pos(m.expense)))));
+  const largest = Math.max(0, ...list.map((m) => Math.max(pos(m.income), pos(m.expense))));
+  const top = scaleTop(largest);
   const plotW = W - LEFT;
   const plotH = H - BOTTOM - TOP;
   const svg = el('svg', { viewBox: '0 0 ' + W + ' ' + H, class: 'barchart', role: 'img' });
@@ -59,14 +93,15 @@ export function barChart(months, hover, axes) {
     const v = (top * i) / 4;
     const y = yOf(v);
     svg.append(el('line', { x1: LEFT, x2: W, y1: y, y2: y, class: i === 0 ? 'axis' : 'grid' }));
-    svg.append(el('text', { x: LEFT - 6, y: y + 4, class: 'ylab' }, axisLabel(v)));
+    // An empty chart has no scale to tell: its axis carries no numbers.
+    if (largest > 0) svg.append(el('text', { x: LEFT - 6, y: y + 4, class: 'ylab' }, axisLabel(v)));
   }
   // The value axis is titled along the left edge, the month axis left of the month numbers.
   if (axes?.value) {
     const cy = TOP + plotH / 2;
     svg.append(el('text', { x: 10, y: cy, class: 'axtitle', transform: 'rotate(-90 10 ' + cy + ')' }, axes.value));
   }
-  if (axes?.month) svg.append(el('text', { x: LEFT - 6, y: H - BOTTOM + 16, class: 'axtitle end' }, axes.month));
+  if (axes?.month) svg.append(monthTitle(axes.month, LEFT - 6, H - BOTTOM + 16, LEFT - 8));
   const cw = plotW / 12;
   const bw = Math.min(16, Math.max(5, cw / 2 - 4));
   for (let i = 0; i < 12; i++) {

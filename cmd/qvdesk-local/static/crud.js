@@ -1,7 +1,7 @@
 // Record, calculation and action calls of the open book, forms built from field descriptions,
 // the list card of one record kind, and attachment upload and addresses.
 import {
-  S, L, api, esc, money, acctOptions, openModal, closeModal, toast, showErr, send,
+  S, L, api, esc, money, acctOptions, openModal, closeModal, toast, showErr, send, commasGroupThousands,
   GUARD_HEADER, GUARD_VALUE,
 } from './util.js';
 
@@ -117,7 +117,13 @@ export function readForm(form, fields, base) {
     let v;
     switch (f.type) {
       case 'check': v = el.checked; break;
-      case 'money': v = el.value.trim().replace(/[$,]/g, '') || '0'; break;
+      case 'money': {
+        // Commas go only where they separate thousands; others stay, so that the server refuses
+        // "12,34" instead of storing 1,234.00.
+        const t = el.value.trim();
+        v = (commasGroupThousands(t) ? t.replace(/[$,]/g, '') : t.replace(/\$/g, '')) || '0';
+        break;
+      }
       case 'number':
       case 'pct': v = numberOf(el.value); break;
       default:
@@ -208,10 +214,10 @@ export async function crudSection(el, opts) {
   if (opts.sort) list = list.slice().sort(opts.sort);
   const cols = opts.columns || [];
   const head = cols.map((c) => '<th' + (c.money ? ' class="num"' : '') + '>' + esc(labelText(c.label)) + '</th>').join('');
-  const rows = list.map((r, i) => '<tr class="click" data-i="' + i + '">' + cols.map((c) => {
+  const rows = list.map((r, i) => '<tr class="click" tabindex="0" data-i="' + i + '">' + cols.map((c) => {
     const v = cellText(c, r);
     if (c.money) return '<td class="num">' + esc(money(Math.round((Number(v) || 0) * 100))) + '</td>';
-    return '<td>' + esc(v) + '</td>';
+    return '<td class="txt">' + esc(v) + '</td>';
   }).join('') + '</tr>').join('');
   el.innerHTML = '<div class="card"><div class="toolbar"><h3></h3><span class="spacer"></span>' +
     '<button type="button" class="btn sm add">＋ ' + esc(L('新增', 'Add')) + '</button></div>' +

@@ -1,6 +1,6 @@
 // The entries page: every entry of a period with income, expense and transfer columns, entries
 // missing a receipt in red, totals, filters and the CSV export.
-import { S, T, L, esc, api, money, plain, acctById, acctLabel, acctOptions, yearStart, yearEnd } from './util.js';
+import { S, T, L, esc, api, money, plain, acctById, acctLabel, acctOptions, listSep, yearStart, yearEnd } from './util.js';
 import { rec } from './crud.js';
 import { hashQuery, hashFor, goTo } from './addr.js';
 import { entryModal } from './book.js';
@@ -113,14 +113,14 @@ function filterForm(f, sources) {
 function rowHtml(e, i, info) {
   const { income, expense } = split(e);
   const cat = categories(e);
-  const catText = cat.transfer ? L('⇄ 转账到 ', '⇄ Transfer to ') + cat.labels.join(L('、', ', ')) : cat.labels.join(L('、', ', '));
+  const catText = (cat.transfer ? '⇄ ' + L('转账到', 'Transfer to') + ' ' : '') + cat.labels.join(listSep());
   const transfer = income === 0 && expense === 0;
-  return '<tr class="click' + (info.missing ? ' noreceipt' : '') + '" data-i="' + i + '">' +
-    '<td>' + esc(e.date) + (e.locked ? ' <span class="badge">🔒 ' + esc(T('locked_year')) + '</span>' : '') + '</td>' +
-    '<td><b>' + esc(e.payee || '') + '</b>' + (e.memo ? '<div class="muted small">' + esc(e.memo) + '</div>' : '') +
+  return '<tr class="click' + (info.missing ? ' noreceipt' : '') + '" tabindex="0" data-i="' + i + '">' +
+    '<td><span class="date">' + esc(e.date) + '</span>' + (e.locked ? ' <span class="badge">🔒 ' + esc(T('locked_year')) + '</span>' : '') + '</td>' +
+    '<td class="txt"><b>' + esc(e.payee || '') + '</b>' + (e.memo ? '<div class="muted small">' + esc(e.memo) + '</div>' : '') +
     (info.missing ? ' <span class="badge bad">' + esc(L('缺票据', 'No receipt')) + '</span>' : '') + '</td>' +
     '<td>' + esc(catText) + '</td>' +
-    '<td>' + esc(paying(e).join(L('、', ', '))) + '</td>' +
+    '<td>' + esc(paying(e).join(listSep())) + '</td>' +
     '<td class="num good-text">' + (income ? esc(signed(income, '+')) : '') + '</td>' +
     '<td class="num">' + (transfer
       ? '<span class="muted" title="' + esc(L('转账既不算收入也不算支出', 'Transfers are neither income nor expense')) + '">⇄ ' +
@@ -130,6 +130,8 @@ function rowHtml(e, i, info) {
 }
 
 export async function entriesPage(arg, redraw) {
+  // The view of this drawing, taken before any wait (a newer drawing has a view of its own).
+  const view = document.getElementById('view');
   const f = filters();
   const base = '/api/books/' + encodeURIComponent(S.book.info.id);
   const [list, attach] = await Promise.all([
@@ -154,19 +156,18 @@ export async function entriesPage(arg, redraw) {
   }
   const net = inc - exp;
 
-  const view = document.getElementById('view');
   view.innerHTML = '<div class="toolbar"><h2>' + esc(T('nav_entries')) + '</h2><span class="spacer"></span>' +
     '<button type="button" class="btn primary add" aria-label="' + esc(T('new_entry')) + '">＋</button>' +
     '<button type="button" class="btn export">' + esc(L('导出', 'Export')) + '</button></div>' +
     '<div class="card">' + filterForm(f, sources) +
-    (missingCount ? '<p class="bad-text missing-line">' + esc(missingCount + ' ' +
-      L('笔支出还没有票据（红色）。点开那一笔可以拍照或上传票据。', 'expenses have no receipt (in red). Open one to add a photo or file.')) + '</p>' : '') +
+    (missingCount ? '<p class="bad-text missing-line">' + esc(L('{0} 笔支出还没有票据（红色）。点开那一笔可以拍照或上传票据。',
+      '{0} expenses have no receipt (in red). Open one to add a photo or file.', missingCount)) + '</p>' : '') +
     (shown.length
       ? '<table class="list entries"><thead><tr><th>' + esc(T('date')) + '</th><th>' + esc(T('payee')) + ' / ' + esc(T('memo')) +
         '</th><th>' + esc(L('类别', 'Category')) + '</th><th>' + esc(L('付款账户', 'Bank / card')) + '</th><th class="num">' +
         esc(T('kind_income')) + '</th><th class="num">' + esc(T('kind_expense')) + '</th><th>' + esc(L('来源', 'Source')) + '</th></tr></thead><tbody>' +
         shown.map((e, i) => rowHtml(e, i, info.get(e.id))).join('') + '</tbody><tfoot><tr class="total"><td colspan="4">' +
-        esc(shown.length + ' ' + L('笔', 'rows')) +
+        esc(L('{0} 笔', '{0} rows', shown.length)) +
         (xfer ? ' <span class="muted">(' + esc(L('转账', 'Transfers') + ' ' + money(xfer)) + ')</span>' : '') + '</td>' +
         '<td class="num good-text">' + esc(money(inc)) + '</td><td class="num">' + esc(money(exp)) + '</td>' +
         '<td class="num ' + (net < 0 ? 'bad-text' : 'good-text') + '">' + esc(L('净额', 'Net') + ' ' + money(net)) + '</td></tr></tfoot></table>'
@@ -195,7 +196,7 @@ export async function entriesPage(arg, redraw) {
       const cat = categories(e);
       const i = info.get(e.id);
       rows.push([e.date, e.payee || '', e.memo || '',
-        (cat.transfer ? L('⇄ 转账到 ', '⇄ Transfer to ') : '') + cat.labels.join(' | '), paying(e).join(' | '),
+        (cat.transfer ? '⇄ ' + L('转账到', 'Transfer to') + ' ' : '') + cat.labels.join(' | '), paying(e).join(' | '),
         s.income ? plain(s.income) : '', s.expense ? plain(-s.expense) : '', srcLabel(e.source),
         i.attached ? 'yes' : i.missing ? 'missing' : '']);
     }

@@ -2,17 +2,19 @@
 // journal form (journal.js), the receipt area of a new entry, the attachments, the duplicate
 // warning and delete.
 import {
-  S, T, L, esc, api, plain, today, acctById, acctLabel, acctOptions, openModal, closeModal, toast, showErr, withBusy,
+  S, T, L, esc, plain, today, acctById, parseAmount, openModal, closeModal, toast, showErr, fieldError, withBusy,
 } from './util.js';
 import { rec, blobUrl } from './crud.js';
-import { loadBook } from './book.js';
+import { loadBook } from './openbook.js';
 import { extras } from './extras.js';
 import { journalHtml, bindJournal } from './journal.js';
+import {
+  option, acctSelect, classLabel, classSelect, funcSelect, buttonsHtml, dupConfirm, putEntry, bindDelete,
+} from './entryparts.js';
 
 export const BIZ = ['sole_prop', 'smllc', 'mmllc'];
 
-// Functional categories of nonprofit lines: value, Chinese, English.
-export const FUNCS = [['', '—', '—'], ['program', '项目服务', 'Program'], ['mgmt', '管理行政', 'Management'], ['fund', '筹款', 'Fundraising']];
+let dialogNo = 0;
 
 const TABS = ['expense', 'income', 'transfer', 'journal'];
 
@@ -31,8 +33,6 @@ const ENGINES = {
   both: ['本机识别和 AI', 'Local recognition and AI'],
   gemini_web: ['Gemini 网页版', 'The Gemini website'],
 };
-
-const bookPath = () => '/api/books/' + encodeURIComponent(S.book.info.id);
 
 export const debitTotal = (e) => (e?.lines || []).reduce((s, l) => s + (Number(l.debit) || 0), 0);
 
@@ -70,79 +70,6 @@ async function loadPayers() {
   } catch {
     S.payers = [];
   }
-}
-
-function option(value, text, selected) {
-  return '<option value="' + esc(value) + '"' + (String(value) === String(selected) ? ' selected' : '') + '>' + esc(text) + '</option>';
-}
-
-// An account list; an inactive account that the entry already uses stays choosable.
-export function acctSelect(name, types, selected, extra = '', attrs = ' required') {
-  const keep = types ? (a) => types.includes(a.type) : null;
-  let opts = acctOptions(keep, selected);
-  const a = acctById(selected);
-  if (a && a.active === false) opts += option(a.id, acctLabel(a), selected);
-  return '<select name="' + esc(name) + '"' + attrs + '>' + opts + extra + '</select>';
-}
-
-export function classLabel() {
-  return S.book.info.type === 'nonprofit' ? L('基金 / 项目', 'Fund / program') : L('出租屋', 'Property');
-}
-
-export function classSelect(name, value) {
-  return '<select name="' + esc(name) + '" data-nosearch>' + option('', '—', value) +
-    (S.classes || []).map((c) => option(c.id, c.name || c.id, value)).join('') + '</select>';
-}
-
-export function funcSelect(name, value) {
-  return '<select name="' + esc(name) + '" data-nosearch>' + FUNCS.map((f) => option(f[0], L(f[1], f[2]), value)).join('') + '</select>';
-}
-
-export function buttonsHtml(e, simple) {
-  if (e?.locked) return '<div class="actions wide"><span class="badge bad">🔒 ' + esc(T('locked_year')) + '</span></div>';
-  let h = '<div class="actions wide">';
-  if (e) h += '<button type="button" class="btn danger del">' + esc(T('delete')) + '</button>';
-  else if (simple) {
-    h += '<button type="submit" class="btn" value="next">' + esc(T('save_next')) + '</button>' +
-      '<button type="submit" class="btn" value="attach">' + esc(L('保存并添加票据', 'Save & attach receipt')) + '</button>';
-  }
-  return h + '<button type="submit" class="btn primary" value="save">' + esc(T('save')) + '</button></div>';
-}
-
-// Asks before saving what may duplicate an entry already recorded; a failed lookup does not stop
-// the save. Resolves true to go on.
-export async function dupConfirm(date, amount, payee, exclude) {
-  let list;
-  try {
-    list = await rec.calc('dup_check', { date, amount, payee, exclude });
-  } catch {
-    return true;
-  }
-  if (!Array.isArray(list) || !list.length) return true;
-  const lines = list.slice(0, 4).map((d) => [d.date, d.payee || d.memo || '', '$' + (d.amount ?? ''),
-    Array.isArray(d.accounts) && d.accounts[0] ? '(' + d.accounts[0] + ')' : ''].filter(Boolean).join(' '));
-  return window.confirm(L('这笔可能和下面已记的账重复：', 'This may duplicate a transaction already recorded:') + '\n' +
-    lines.join('\n') + '\n' + L('还要保存吗？（以后也可以在「待处理」里处理）', 'Save anyway? (You can also sort it out later under To-do.)'));
-}
-
-export function putEntry(e, body) {
-  if (e) return api(bookPath() + '/entries/' + encodeURIComponent(e.id), { method: 'PUT', body });
-  return api(bookPath() + '/entries', { method: 'POST', body });
-}
-
-export function bindDelete(form, st) {
-  form.querySelector('.del')?.addEventListener('click', async () => {
-    if (!window.confirm(T('confirm_delete_entry'))) return;
-    try {
-      await api(bookPath() + '/entries/' + encodeURIComponent(st.e.id), { method: 'DELETE' });
-      st.unshown = false;
-      closeModal();
-      toast(T('deleted'));
-      if (st.done) st.done();
-    } catch (err) {
-      toast(err.message, true);
-    }
-  });
 }
 
 function payerGroup() {
@@ -276,6 +203,13 @@ async function saveSimple(st, tab, form, how) {
   const date = el.date.value;
   const payee = el.payee.value;
   const memo = el.memo.value;
+  // Said at the amount: the server's answer would speak of debit and credit lines this form
+  // does not show.
+  const cents = parseAmount(amount);
+  if (cents === null || cents <= 0) {
+    fieldError(el.amount, T(cents === null ? 'err.bad_amount' : 'err.amount_positive'));
+    return;
+  }
   if (!(await dupConfirm(date, amount, payee, st.e?.id || ''))) return;
   let from = el.from.value;
   const to = el.to.value;
@@ -370,7 +304,14 @@ function keepDraft(st) {
 function show(st, tab) {
   keepDraft(st);
   st.scan = null;
-  for (const b of st.body.querySelectorAll('.etabs button')) b.classList.toggle('on', b.dataset.tab === tab);
+  for (const b of st.body.querySelectorAll('.etabs button')) {
+    const on = b.dataset.tab === tab;
+    b.classList.toggle('on', on);
+    b.setAttribute('aria-selected', on ? 'true' : 'false');
+    // One tab in the Tab order; the arrow keys move between them.
+    b.tabIndex = on ? 0 : -1;
+    if (on) st.body.querySelector('.eform').setAttribute('aria-labelledby', b.id);
+  }
   const area = st.body.querySelector('.eform');
   if (tab === 'journal') {
     area.innerHTML = journalHtml(st);
@@ -386,15 +327,26 @@ function show(st, tab) {
 export async function entryModal(entry, done, opts = {}) {
   const e = entry || null;
   await Promise.all([loadClasses(), loadPayers()]);
-  const body = openModal('<h3 class="mtitle"></h3><div class="tabs etabs">' +
-    TABS.map((t) => '<button type="button" data-tab="' + t + '">' + esc(T('kind_' + t)) + '</button>').join('') +
-    '</div><div class="eform"></div><div class="attachcard"></div><div class="paycard"></div>');
+  const uid = 'etab-' + (++dialogNo);
+  const body = openModal('<h3 class="mtitle"></h3><div class="tabs etabs" role="tablist">' +
+    TABS.map((t) => '<button type="button" role="tab" id="' + uid + '-' + t + '" aria-controls="' + uid + '-panel" data-tab="' + t + '">' +
+      esc(T('kind_' + t)) + '</button>').join('') +
+    '</div><div class="eform" role="tabpanel" id="' + uid + '-panel"></div><div class="attachcard"></div><div class="paycard"></div>');
   body.querySelector('.mtitle').textContent = T(e ? 'edit' : 'new_entry');
   const st = {
     e, done, body, scan: null, unshown: !!opts.unshown,
     draft: { date: e?.date || today(), amount: e ? plain(e.amount ?? debitTotal(e)) : '', payee: e?.payee || '', memo: e?.memo || '' },
   };
   for (const b of body.querySelectorAll('.etabs button')) b.addEventListener('click', () => show(st, b.dataset.tab));
+  body.querySelector('.etabs').addEventListener('keydown', (ev) => {
+    const step = { ArrowRight: 1, ArrowLeft: -1 }[ev.key];
+    if (!step) return;
+    ev.preventDefault();
+    const tabs = [...body.querySelectorAll('.etabs button')];
+    const next = tabs[(tabs.indexOf(document.activeElement) + step + tabs.length) % tabs.length];
+    show(st, next.dataset.tab);
+    next.focus();
+  });
   watchClose(st);
   show(st, e ? (e.lines.length !== 2 ? 'journal' : guessKind(e)) : 'expense');
   if (e && extras.attachBox) extras.attachBox(body.querySelector('.attachcard'), e.id, !!e.locked);

@@ -1,16 +1,16 @@
 // The home page: key backup state, the books with their open buttons, and the new-book form.
-import { S, T, L, esc, api, toast, showErr, openModal, closeModal, withBusy, localStorageGet } from './util.js';
+import { S, T, L, esc, api, toast, showErr, openModal, closeModal, withBusy, localStorageGet, localDate } from './util.js';
 import { STR } from './i18n.js';
-import { loadBook } from './book.js';
+import { loadBook } from './openbook.js';
 import { wizardModal } from './wizard.js';
-import { refreshBooks, render, go } from './shell.js';
+import { refreshBooks, render, go } from './nav.js';
 
 const TYPES = ['personal', 'sole_prop', 'smllc', 'mmllc', 'nonprofit'];
 const COUNTRIES = ['US', 'TW', 'CA', 'CN'];
 
 export function backupCard() {
   const r = (S.status?.backups || []).find((b) => b.kind === 'recovery') || { due: true };
-  const last = r.last_verified ? new Date(r.last_verified).toLocaleDateString() : T('backup_never');
+  const last = r.last_verified ? localDate(r.last_verified) : T('backup_never');
   return '<div class="card backup"><h3>🔑 ' + esc(T('backup_title')) + '</h3><table class="list"><tbody>' +
     '<tr><td>' + esc(T('backup_recovery')) + '</td><td>' +
     (r.due ? '<span class="bad-text">⚠ ' + esc(T('backup_due')) + '</span>' : '<span class="good-text">✔ ' + esc(T('backup_ok')) + '</span>') +
@@ -59,8 +59,9 @@ function bookCard(b) {
 }
 
 export async function homePage() {
-  S.status = await api('/api/status');
+  // The view of this drawing, taken before any wait (a newer drawing has a view of its own).
   const view = document.getElementById('view');
+  S.status = await api('/api/status');
   const books = S.books || [];
   view.innerHTML = backupCard() +
     '<div class="card"><h3>📚 ' + esc(T('books')) + '</h3>' +

@@ -1,14 +1,15 @@
 // The journal tab of the transaction dialog: any number of lines, each with a debit or a credit,
 // saved only while debits and credits balance.
-import { S, T, L, esc, money, plain, closeModal, toast, showErr, withBusy } from './util.js';
+import { S, T, L, esc, money, plain, parseAmount, closeModal, toast, showErr, withBusy } from './util.js';
+import { STR } from './i18n.js';
 import {
   acctSelect, classLabel, classSelect, funcSelect, buttonsHtml, dupConfirm, putEntry, bindDelete,
-} from './entry.js';
+} from './entryparts.js';
 
-// An amount as typed: "$" and "," removed; anything unreadable counts as 0.
+// An amount as typed, in dollars, read as the server reads it; anything unreadable counts as 0.
 function num(text) {
-  const n = Number(String(text ?? '').replace(/[$,]/g, '').trim());
-  return Number.isFinite(n) ? n : 0;
+  const c = parseAmount(text);
+  return c === null ? 0 : c / 100;
 }
 
 const np = () => S.book.info.type === 'nonprofit';
@@ -16,9 +17,13 @@ const np = () => S.book.info.type === 'nonprofit';
 function lineHtml(l) {
   return '<tr class="jline" data-person="' + esc(l.person || '') + '">' +
     '<td>' + acctSelect('account', null, l.account, '', ' aria-label="' + esc(T('account')) + '"') + '</td>' +
-    '<td><input type="text" name="debit" inputmode="decimal" aria-label="' + esc(T('debit')) + '" value="' + esc(l.debit) + '"></td>' +
-    '<td><input type="text" name="credit" inputmode="decimal" aria-label="' + esc(T('credit')) + '" value="' + esc(l.credit) + '"></td>' +
-    '<td><input type="text" name="lmemo" maxlength="300" aria-label="' + esc(T('memo')) + '" value="' + esc(l.memo) + '"></td>' +
+    // The placeholders name the columns where a narrow window stacks the line without its head.
+    '<td><input type="text" name="debit" inputmode="decimal" aria-label="' + esc(T('debit')) + '" placeholder="' + esc(T('debit')) +
+    '" value="' + esc(l.debit) + '"></td>' +
+    '<td><input type="text" name="credit" inputmode="decimal" aria-label="' + esc(T('credit')) + '" placeholder="' + esc(T('credit')) +
+    '" value="' + esc(l.credit) + '"></td>' +
+    '<td><input type="text" name="lmemo" maxlength="300" aria-label="' + esc(T('memo')) + '" placeholder="' + esc(T('memo')) +
+    '" value="' + esc(l.memo) + '"></td>' +
     (S.classes?.length ? '<td>' + classSelect('lclass', l.class) + '</td>' : '') +
     (np() ? '<td>' + funcSelect('lfunc', l.func) + '</td>' : '') +
     '<td><button type="button" class="btn sm rm" aria-label="' + esc(L('删除这一行', 'Remove line')) + '">×</button></td></tr>';
@@ -59,15 +64,31 @@ function sums(form) {
   return { dr, cr };
 }
 
+// The line number as shown (from 1) of the first amount the server would refuse, or 0.
+function badAmountRow(form) {
+  const rows = [...form.querySelectorAll('tr.jline')];
+  const at = rows.findIndex((tr) => ['debit', 'credit'].some((n) => parseAmount(tr.querySelector('[name=' + n + ']').value) === null));
+  return at + 1;
+}
+
 function refresh(form) {
   const rows = form.querySelectorAll('tr.jline');
   for (const b of form.querySelectorAll('.rm')) b.hidden = rows.length <= 2;
+  for (const inp of form.querySelectorAll('tr.jline [name=debit], tr.jline [name=credit]')) {
+    if (parseAmount(inp.value) === null) inp.setAttribute('aria-invalid', 'true');
+    else inp.removeAttribute('aria-invalid');
+  }
   const { dr, cr } = sums(form);
   const diff = dr - cr;
-  const ok = Math.abs(diff) < 0.005 && dr > 0;
+  const bad = badAmountRow(form);
+  const ok = !bad && Math.abs(diff) < 0.005 && dr > 0;
   const bal = form.querySelector('.jbal');
   bal.className = 'jbal num ' + (ok ? 'good-text' : 'bad-text');
-  bal.textContent = ok ? '✔ ' + T('balanced') : T('difference') + ' ' + money(Math.round(diff * 100));
+  // An unreadable amount counts as nothing; the footer says which line holds it rather than show
+  // a difference that seems to come from nowhere.
+  bal.textContent = ok ? '✔ ' + T('balanced')
+    : bad ? L('第 {0} 行：' + STR['err.bad_amount'][0], 'Line {0}: ' + STR['err.bad_amount'][1], bad)
+      : T('difference') + ' ' + money(Math.round(diff * 100));
   const save = form.querySelector('button[type=submit][value=save]');
   if (save) save.disabled = !ok;
 }
@@ -96,14 +117,24 @@ export function bindJournal(form, st) {
     ev.preventDefault();
     const el = form.elements;
     const lines = [];
-    for (const tr of form.querySelectorAll('tr.jline')) {
+    // rowOf[i]: the line number as shown of the i-th line sent (empty lines are not sent).
+    const rowOf = [];
+    const shown = [...form.querySelectorAll('tr.jline')];
+    for (const [i, tr] of shown.entries()) {
       const v = (n) => tr.querySelector('[name=' + n + ']')?.value ?? '';
       const l = { account: v('account'), debit: v('debit').trim(), credit: v('credit').trim(), memo: v('lmemo') };
       if (!l.account && !l.debit && !l.credit) continue;
+      if (!l.account) {
+        // Named by its line here; the server would only say that it knows no such account.
+        showErr(form, new Error(L('第 {0} 行还没有选科目', 'Line {0} has no account', i + 1)));
+        tr.querySelector('.ss input, select[name=account]')?.focus();
+        return;
+      }
       if (v('lclass')) l.class = v('lclass');
       if (v('lfunc')) l.func = v('lfunc');
       if (tr.dataset.person) l.person = tr.dataset.person;
       lines.push(l);
+      rowOf.push(i + 1);
     }
     const body = { date: el.date.value, payee: el.payee.value, memo: el.memo.value, lines };
     try {
@@ -116,6 +147,11 @@ export function bindJournal(form, st) {
         if (st.done) st.done();
       });
     } catch (err) {
+      // The server counts only the lines sent; the message names the line as shown.
+      const n = Number(err?.args?.[0]);
+      if ((err?.key === 'err.line_one_side' || err?.key === 'err.unknown_account') && rowOf[n - 1]) {
+        err.message = T(err.key, [rowOf[n - 1]]);
+      }
       showErr(form, err);
       refresh(form);
     }

@@ -1,6 +1,6 @@
 // The deduction-limit view of the reports page (US books): the year's checks against the limits,
 // the limit figures with the book's accounts they cover, and where the figures come from.
-import { S, L, esc, pk, usd, acctLabel } from './util.js';
+import { S, L, esc, pk, usd, acctLabel, listSep } from './util.js';
 import { rec } from './crud.js';
 import { hashFor } from './addr.js';
 import { entryHref } from './book.js';
@@ -35,7 +35,7 @@ export function limitsView(r, year) {
     '</th><th>' + esc(L('说明', 'Note')) + '</th><th>' + esc(L('对应科目', 'Accounts')) + '</th></tr></thead><tbody>' +
     items.map((it) => '<tr><td>' + esc(pk(it.label)) + '</td><td class="num">' + esc(valueText(it)) + '</td><td class="small">' +
       esc(pk(it.note)) + '</td><td class="small">' + esc((it.accounts || []).map((code) => S.accounts.find((a) => a.code === code))
-      .filter(Boolean).map(acctLabel).join(L('、', ', '))) + '</td></tr>').join('') + '</tbody></table>';
+      .filter(Boolean).map(acctLabel).join(listSep())) + '</td></tr>').join('') + '</tbody></table>';
   if (r?.note) html += '<p class="muted small">' + esc(pk(r.note)) + '</p>';
   if (r?.source) html += '<p class="muted small">' + esc(L('来源：{0}', 'Source: {0}', r.source)) + '</p>';
   const rows = [['Item', 'Limit', 'Unit', 'Note'],

@@ -1,6 +1,6 @@
 // The activity-log page: the book's log of changes and exports, newest first, with search and
 // the CSV export.
-import { S, L, esc, api } from './util.js';
+import { S, L, esc, api, localTime } from './util.js';
 import { hashQuery, goTo } from './addr.js';
 import { exportRows } from './verify.js';
 
@@ -64,16 +64,12 @@ export function actionLabel(action) {
 
 const byText = (by) => (by === 'local' ? L('本机', 'this computer') : by || '');
 
-function localTime(at) {
-  const d = new Date(at);
-  return Number.isNaN(d.getTime()) ? String(at || '') : d.toLocaleString();
-}
-
 export async function logPage(arg, redraw) {
+  // The view of this drawing, taken before any wait (a newer drawing has a view of its own).
+  const view = document.getElementById('view');
   const q = hashQuery().get('q') || '';
   const r = await api('/api/books/' + encodeURIComponent(S.book.info.id) + '/log', { query: { q, limit: 1000 } });
   const items = Array.isArray(r?.items) ? r.items : [];
-  const view = document.getElementById('view');
   view.innerHTML = '<div class="toolbar"><h2>' + esc(L('日志', 'Log')) + '</h2><span class="muted total"></span><span class="spacer"></span>' +
     '<button type="button" class="btn export">' + esc(L('导出', 'Export')) + '</button></div>' +
     '<div class="card"><form class="row logsearch no-print"><label class="fld"><span>' + esc(L('搜索', 'Search')) + '</span>' +
@@ -82,8 +78,8 @@ export async function logPage(arg, redraw) {
       ? '<table class="list log"><thead><tr><th>' + esc(L('时间', 'Time')) + '</th><th>' + esc(L('操作', 'Action')) + '</th><th>' +
         esc(L('内容', 'Details')) + '</th><th>' + esc(L('之前', 'Before')) + '</th><th>' + esc(L('操作者', 'By')) + '</th></tr></thead><tbody>' +
         items.map((it) => '<tr class="' + (String(it.action).startsWith('audit:') ? 'audit' : '') + '" data-action="' + esc(it.action) + '">' +
-          '<td class="nowrap">' + esc(localTime(it.at)) + '</td><td>' + esc(actionLabel(it.action)) + '</td><td>' + esc(it.detail || '') +
-          '</td><td class="muted">' + esc(it.before || '') + '</td><td>' + esc(byText(it.by)) + '</td></tr>').join('') + '</tbody></table>'
+          '<td class="nowrap">' + esc(localTime(it.at)) + '</td><td>' + esc(actionLabel(it.action)) + '</td><td class="txt">' + esc(it.detail || '') +
+          '</td><td class="muted txt">' + esc(it.before || '') + '</td><td>' + esc(byText(it.by)) + '</td></tr>').join('') + '</tbody></table>'
       : '<p class="muted">' + esc(L('没有记录', 'Nothing found')) + '</p>') + '</div>';
   view.querySelector('.total').textContent = L('共 {0} 条', '{0} items in all', r?.total ?? 0);
   const form = view.querySelector('form.logsearch');

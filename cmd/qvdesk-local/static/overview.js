@@ -19,7 +19,7 @@ function ledgerHref(id, y) {
 }
 
 function acctRows(rows, y) {
-  return (rows || []).map((r) => '<tr class="click" data-href="' + esc(ledgerHref(r.account_id, y)) + '"><td>' + esc(r.code) + '</td><td>' +
+  return (rows || []).map((r) => '<tr class="click" tabindex="0" data-href="' + esc(ledgerHref(r.account_id, y)) + '"><td>' + esc(r.code) + '</td><td>' +
     esc(acctName(r)) + '</td><td class="num">' + esc(money(r.amount)) + '</td></tr>').join('');
 }
 
@@ -35,12 +35,12 @@ function kpi(label, cents, cls = '') {
 function notices(uncat, linkable, limits) {
   const out = [];
   if (Array.isArray(uncat) && uncat.length) {
-    out.push('<div class="tip"><a href="#/bank">' + esc(uncat.length + ' ' +
-      L('笔已入账但还没分类 → 去分类', 'posted transactions are still uncategorized → categorize')) + '</a></div>');
+    out.push('<div class="tip"><a href="#/bank">' + esc(L('{0} 笔已入账但还没分类 → 去分类',
+      '{0} posted transactions are still uncategorized → categorize', uncat.length)) + '</a></div>');
   }
   if (Array.isArray(linkable) && linkable.length) {
-    out.push('<div class="tip"><a href="#/scan">' + esc(linkable.length + ' ' +
-      L('张票据和已有账目金额一致 → 是否关联？', 'receipts match existing transactions → link them?')) + '</a></div>');
+    out.push('<div class="tip"><a href="#/scan">' + esc(L('{0} 张票据和已有账目金额一致 → 是否关联？',
+      '{0} receipts match existing transactions → link them?', linkable.length)) + '</a></div>');
   }
   const checks = Array.isArray(limits?.checks) ? limits.checks : [];
   for (const c of checks.filter((x) => x.key !== 'uncategorized').slice(0, 4)) {
@@ -62,12 +62,14 @@ function recentHtml(list) {
     if (s.income === 0 && s.expense === 0) amt = '<span class="muted">⇄ ' + esc(money(debitSum(e))) + '</span>';
     if (s.income !== 0) amt += '<span class="good-text">' + esc(signed(s.income, '+')) + '</span>';
     if (s.expense !== 0) amt += (amt ? ' ' : '') + esc(signed(s.expense, '−'));
-    return '<tr class="click rec" data-i="' + i + '"><td>' + esc(e.date) + '</td><td><b>' + esc(e.payee || '') + '</b>' +
+    return '<tr class="click rec" tabindex="0" data-i="' + i + '"><td class="date">' + esc(e.date) + '</td><td class="txt"><b>' + esc(e.payee || '') + '</b>' +
       (e.memo ? ' <span class="muted small">' + esc(e.memo) + '</span>' : '') + '</td><td class="num">' + amt + '</td></tr>';
   }).join('') + '</tbody></table>';
 }
 
 async function overviewPage(arg, redraw) {
+  // The view of this drawing, taken before any wait (a newer drawing has a view of its own).
+  const view = document.getElementById('view');
   const y = yearOfAddress();
   const info = S.book.info;
   const base = '/api/books/' + encodeURIComponent(info.id);
@@ -79,7 +81,6 @@ async function overviewPage(arg, redraw) {
   ]);
   const cur = new Date().getFullYear();
   const net = Number(ov.net_income) || 0;
-  const view = document.getElementById('view');
   view.innerHTML = '<div class="toolbar"><h2>' + esc(L('概况', 'Overview')) + '</h2><span class="spacer"></span>' +
     '<label class="fld yearpick"><span class="sr">' + esc(L('年份', 'Year')) + '</span><select name="year" data-nosearch>' +
     [...new Set([cur, cur - 1, cur - 2, cur - 3, y])].sort((a, b) => b - a).map((v) => '<option value="' + v + '"' + (v === y ? ' selected' : '') + '>' + v + '</option>').join('') +

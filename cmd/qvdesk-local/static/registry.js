@@ -3,22 +3,22 @@
 // wealth, taxnum, np, intl. Each page file adds its `pages` list here when it arrives; until then
 // its list is empty.
 import { pages as overview } from './overview.js';
+import { pages as assets } from './assets.js';
+import { pages as intl } from './intl.js';
+import { pages as benefits } from './benefits.js';
+import { pages as wealth } from './wealth.js';
+import { pages as taxnum } from './taxnum.js';
+import { pages as biz } from './biz.js';
+import { pages as taxpack } from './taxpack.js';
+import { pages as tax } from './tax.js';
 
 const todo = [];
 const scan = [];
 const bank = [];
-const taxpack = [];
 const docs = [];
-const tax = [];
 const outlook = [];
-const benefits = [];
-const biz = [];
 const members = [];
-const assets = [];
-const wealth = [];
-const taxnum = [];
 const np = [];
-const intl = [];
 
 export const MODULE_PAGES = [
   ...overview, ...todo, ...scan, ...bank, ...taxpack, ...docs, ...tax, ...outlook, ...benefits, ...biz,

@@ -3,7 +3,7 @@
 // reopening years on the income and balance tabs.
 import { S, T, L, esc, api, toast, today, acctOptions, yearStart, yearEnd } from './util.js';
 import { hashQuery, hashFor, goTo } from './addr.js';
-import { loadBook } from './book.js';
+import { loadBook } from './openbook.js';
 import { exportRows } from './verify.js';
 import { VIEWS } from './rptviews.js';
 import { runLimits, limitsView } from './limits.js';

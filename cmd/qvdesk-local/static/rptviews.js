@@ -5,7 +5,7 @@ import { T, L, esc, money, plain, acctName } from './util.js';
 // ctx.link(accountId) gives the address of that account's ledger for the report's period.
 function acctRow(r, ctx, amount = r.amount) {
   const href = r.account_id ? ctx.link(r.account_id) : '';
-  return '<tr' + (href ? ' class="click" data-href="' + esc(href) + '"' : '') + '><td>' + esc(r.code || '') + '</td><td>' +
+  return '<tr' + (href ? ' class="click" tabindex="0" data-href="' + esc(href) + '"' : '') + '><td>' + esc(r.code || '') + '</td><td>' +
     esc(acctName(r)) + '</td><td class="num">' + esc(money(amount)) + '</td></tr>';
 }
 
@@ -105,7 +105,7 @@ function trial(r, ctx) {
   const head = '<thead><tr><th>' + esc(T('code')) + '</th><th>' + esc(T('account')) + '</th><th class="num">' + esc(T('debit')) +
     '</th><th class="num">' + esc(T('credit')) + '</th></tr></thead>';
   const list = r.rows || [];
-  const html = '<table class="list rpt trial">' + head + '<tbody>' + list.map((x) => '<tr class="click" data-href="' +
+  const html = '<table class="list rpt trial">' + head + '<tbody>' + list.map((x) => '<tr class="click" tabindex="0" data-href="' +
     esc(ctx.link(x.account_id)) + '"><td>' + esc(x.code) + '</td><td>' + esc(acctName(x)) + '</td><td class="num">' +
     (x.debit ? esc(money(x.debit)) : '') + '</td><td class="num">' + (x.credit ? esc(money(x.credit)) : '') + '</td></tr>').join('') +
     '<tr class="total"><td colspan="2">' + esc(T('total')) + '</td><td class="num">' + esc(money(r.total_debit)) +
@@ -123,7 +123,7 @@ function ledger(r) {
   const lines = r.lines || [];
   const html = '<h4>' + esc((a.code || '') + ' ' + acctName(a)) + '</h4><table class="list rpt ledger">' + head + '<tbody>' +
     '<tr class="grp"><td colspan="4">' + esc(T('opening')) + '</td><td class="num">' + esc(money(r.opening)) + '</td></tr>' +
-    lines.map((l) => '<tr><td>' + esc(l.date) + '</td><td><b>' + esc(l.payee || '') + '</b> ' + esc(l.memo || '') + '</td><td class="num">' +
+    lines.map((l) => '<tr><td class="date">' + esc(l.date) + '</td><td class="txt"><b>' + esc(l.payee || '') + '</b> ' + esc(l.memo || '') + '</td><td class="num">' +
       (l.debit ? esc(money(l.debit)) : '') + '</td><td class="num">' + (l.credit ? esc(money(l.credit)) : '') + '</td><td class="num">' +
       esc(money(l.balance)) + '</td></tr>').join('') +
     '<tr class="total"><td colspan="4">' + esc(T('closing')) + '</td><td class="num">' + esc(money(r.closing)) + '</td></tr></tbody></table>';

@@ -2,7 +2,7 @@
 // unlock (password or recovery code) and the forced password change.
 import { T, esc, api, toast, showErr, withBusy } from './util.js';
 import { bare } from './frame.js';
-import { boot } from './app.js';
+import { restart } from './nav.js';
 
 function pwField(name, label, auto) {
   return '<label class="fld"><span>' + esc(label) + '</span><input type="password" name="' + name +
@@ -78,7 +78,7 @@ export function recoveryConfirmScreen() {
     try {
       await withBusy(form, () => api('/api/recovery/verify', { method: 'POST', body: { code: form.elements.code.value.trim() } }));
       toast(T('verified_ok'));
-      boot();
+      restart();
     } catch (err) {
       showErr(form, err);
     }
@@ -102,7 +102,7 @@ export function unlockScreen(useRec) {
     const body = useRec ? { recovery_code: form.elements.code.value.trim() } : { password: form.elements.password.value };
     try {
       await withBusy(form, () => api('/api/unlock', { method: 'POST', body }));
-      boot();
+      restart();
     } catch (err) {
       showErr(form, err);
     }
@@ -122,7 +122,7 @@ export function resetScreen() {
     try {
       await withBusy(form, () => api('/api/password', { method: 'POST', body: { new: pw } }));
       toast(T('saved'));
-      boot();
+      restart();
     } catch (err) {
       showErr(form, err);
     }

@@ -56,9 +56,16 @@ export function enhance(sel) {
     const o = sel.options[INDEX.get.call(sel)];
     return o && o.value !== '' ? o.text : '';
   };
+  // A required list without a choice words the browser's own check in the app's language (the
+  // browser would say "Please fill out this field." in its own).
+  const syncValidity = () => {
+    const missing = input.required && !!sel.dataset.req && (VALUE.get.call(sel) === '' || input.value.trim() === '');
+    input.setCustomValidity(missing ? L('请选择', 'Please choose') : '');
+  };
   const show = () => {
     if (document.activeElement !== input) input.value = chosen();
     input.disabled = sel.disabled;
+    syncValidity();
   };
 
   // Page code that assigns the value directly must see the text follow.
@@ -75,6 +82,8 @@ export function enhance(sel) {
   sel.addEventListener('change', show);
   new MutationObserver(() => { takeRequired(); show(); })
     .observe(sel, { childList: true, subtree: true, attributes: true, attributeFilter: ['disabled', 'required'] });
+  // A field hidden by its form gives up the requirement of its input.
+  new MutationObserver(syncValidity).observe(input, { attributes: true, attributeFilter: ['required'] });
 
   const close = () => {
     panel.hidden = true;
@@ -131,18 +140,24 @@ export function enhance(sel) {
     sel.dispatchEvent(new Event('change', { bubbles: true }));
     sel.dispatchEvent(new Event('input', { bubbles: true }));
     input.value = opt.text;
-    input.setCustomValidity('');
+    syncValidity();
     close();
   };
 
   let leaving = null;
+  // A dialog that puts the focus here as it opens must not pop the list open over itself: such a
+  // focus only selects the text; a press or typing opens the list.
   input.addEventListener('focus', () => {
     clearTimeout(leaving);
     input.select();
-    fill('');
+    if (input.dataset.quietFocus) delete input.dataset.quietFocus;
+    else fill('');
+  });
+  input.addEventListener('mousedown', () => {
+    if (document.activeElement === input && panel.hidden) fill('');
   });
   input.addEventListener('input', () => {
-    input.setCustomValidity('');
+    syncValidity();
     if (input.value === '' && !sel.dataset.req && VALUE.get.call(sel) !== '') {
       VALUE.set.call(sel, '');
       sel.dispatchEvent(new Event('change', { bubbles: true }));
@@ -187,13 +202,11 @@ export function enhance(sel) {
     form.addEventListener('submit', (e) => {
       // A list hidden with its field gives up its requirement (input.required is cleared then).
       if (!sel.dataset.req || !input.isConnected || !input.required) return;
+      syncValidity();
       if (VALUE.get.call(sel) === '') {
         e.preventDefault();
         e.stopImmediatePropagation();
-        input.setCustomValidity(L('请选择', 'Please choose'));
         input.reportValidity();
-      } else {
-        input.setCustomValidity('');
       }
     }, true);
   }

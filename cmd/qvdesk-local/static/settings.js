@@ -5,8 +5,8 @@ import {
 } from './util.js';
 import { backupCard, bindBackupCard } from './home.js';
 import { recoveryShowScreen, recoveryConfirmScreen } from './screens.js';
-import { loadBook } from './book.js';
-import { refreshBooks, render, go } from './shell.js';
+import { loadBook } from './openbook.js';
+import { refreshBooks, render, go } from './nav.js';
 
 function field(name, label, type = 'text', extra = '') {
   return '<label class="fld"><span>' + esc(label) + '</span><input type="' + type + '" name="' + name + '" ' + extra + '></label>';
@@ -64,8 +64,9 @@ function bookCardHtml() {
 }
 
 export async function settingsPage() {
-  S.status = await api('/api/status');
+  // The view of this drawing, taken before any wait (a newer drawing has a view of its own).
   const view = document.getElementById('view');
+  S.status = await api('/api/status');
   const idle = S.status.settings?.idle_minutes ?? 15;
   view.innerHTML = '<h2>' + esc(T('nav_settings')) + '</h2>' +
     '<div class="card"><h3>' + esc(T('lang')) + ' · ' + esc(T('auto_lock')) + '</h3><form class="row idle">' +

@@ -1,7 +1,7 @@
 // The shell: top bar, side menu and view, with routing by the location hash.
 import { S, T, L, esc, api, toast, localStorageGet, setBody } from './util.js';
 import { langPicker, bindLang } from './frame.js';
-import { boot } from './app.js';
+import { provide, go, restart } from './nav.js';
 import * as book from './book.js';
 import * as entries from './entries.js';
 import * as reports from './reports.js';
@@ -14,7 +14,13 @@ import { settingsPage } from './settings.js';
 // Pages of the open book by key (accounts, entries, reports, log), merged from their page files.
 const BOOK_PAGES = { ...book.PAGES, ...entries.PAGES, ...reports.PAGES, ...logpage.PAGES };
 
+// True while the shell waits for the book list: an address change then waits for the shell's own
+// first drawing (a book page asked for before the open book is loaded would send the user home).
+let starting = false;
+let loading = Promise.resolve();
+
 export async function shell() {
+  starting = true;
   setBody('<header class="top"><a class="brand" href="#/home">' +
     '<img src="logo-256.png" width="34" height="34" alt=""><b>' + esc(T('app_name')) + '</b></a>' +
     '<label class="booksel"><span class="sr">' + esc(T('books')) + '</span><select id="bookSel" data-nosearch></select></label>' +
@@ -31,9 +37,11 @@ export async function shell() {
     } catch {
       // the status decides what shows next
     }
-    boot();
+    restart();
   });
-  document.getElementById('newEntry')?.addEventListener('click', () => {
+  document.getElementById('newEntry')?.addEventListener('click', async () => {
+    // Pressed before the book list is in, it waits for it rather than say there is no book.
+    await loading;
     if (!S.book) return toast(T('no_books'), true);
     book.entryModal(null, () => render());
   });
@@ -45,19 +53,17 @@ export async function shell() {
       if (err.status !== 401) toast(err.message, true);
     }
   });
+  const books = refreshBooks();
+  loading = books.catch(() => {});
   try {
-    await refreshBooks();
+    await books;
   } catch (err) {
     if (err.status === 401) return;
     toast(err.message, true);
+  } finally {
+    starting = false;
   }
   render();
-}
-
-// Sets the hash and draws, also when the hash is already that one.
-export function go(hash) {
-  if (location.hash === hash) render();
-  else location.hash = hash;
 }
 
 export async function refreshBooks() {
@@ -135,14 +141,31 @@ function notice(msg) {
   return p;
 }
 
+let drawing = 0;
+
+// Each drawing gets a view of its own, which replaces the one on show once the page is drawn.
+// A drawing overtaken by a newer one (a slow reply, a quick second click) is dropped: its page
+// writes into its own element, which never shows. Pages take the view by its id before their
+// first wait.
 export async function render() {
-  const view = document.getElementById('view');
-  if (!view) return;
+  const last = document.getElementById('view');
+  if (!last || starting) return;
+  const gen = ++drawing;
   const { page, arg } = route();
   const nav = document.getElementById('sideNav');
   nav.innerHTML = navHtml();
   refreshTodoBadge();
-  for (const a of nav.querySelectorAll('a[data-page]')) a.classList.toggle('on', a.dataset.page === page);
+  for (const a of nav.querySelectorAll('a[data-page]')) {
+    const on = a.dataset.page === page;
+    a.classList.toggle('on', on);
+    if (on) a.setAttribute('aria-current', 'page');
+  }
+  const view = document.createElement('main');
+  view.className = 'view';
+  view.hidden = true;
+  last.removeAttribute('id');
+  view.id = 'view';
+  last.parentNode.append(view);
   try {
     const mod = modulePages().find((p) => p.key === page);
     if (page === 'home') await homePage();
@@ -159,4 +182,12 @@ export async function render() {
     if (err && err.status === 401) return;
     view.replaceChildren(notice(err && err.message ? err.message : String(err)));
   }
+  if (gen !== drawing || !view.isConnected) {
+    view.remove();
+    return;
+  }
+  for (const v of view.parentNode.querySelectorAll('main.view')) if (v !== view) v.remove();
+  view.hidden = false;
 }
+
+provide({ render, refreshBooks });

@@ -98,10 +98,57 @@ export function esc(v) {
   return String(v).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' }[c]));
 }
 
-function locale() {
+// The locale of the app's language (not the browser's), for amounts, dates and times.
+export function locale() {
   if (S.lang === 'en') return 'en-US';
   if (S.lang === 'zh-Hant') return 'zh-TW';
   return 'zh-CN';
+}
+
+// A moment in local time, worded in the app's language; text that is no time stays as it is.
+export function localTime(at) {
+  const d = new Date(at);
+  return Number.isNaN(d.getTime()) ? String(at ?? '') : d.toLocaleString(locale());
+}
+
+export function localDate(at) {
+  const d = new Date(at);
+  return Number.isNaN(d.getTime()) ? String(at ?? '') : d.toLocaleDateString(locale());
+}
+
+// The separator of a list of names. It is not a text pair: in both languages at once each name
+// already carries its two halves.
+export function listSep() {
+  if (S.lang === 'en') return ', ';
+  if (S.lang === 'bi') return '; ';
+  return '、';
+}
+
+// Whether every comma of an amount separates thousands ("1,234.56", "12,345"; not "12,34").
+export function commasGroupThousands(text) {
+  const s = String(text ?? '').replace(/[$\s]/g, '').replace(/^-/, '');
+  const dot = s.indexOf('.');
+  const whole = dot < 0 ? s : s.slice(0, dot);
+  if (dot >= 0 && s.slice(dot).includes(',')) return false;
+  return !whole.includes(',') || /^\d{1,3}(,\d{3})+$/.test(whole);
+}
+
+// Reads a typed amount as the server does: "$" and blanks dropped, one leading "-", commas only
+// between thousands, 1 to 13 integer digits and at most two decimals; empty is 0. Gives cents, or
+// null for an amount the server would refuse.
+export function parseAmount(text) {
+  if (!commasGroupThousands(text)) return null;
+  let s = String(text ?? '').trim().replace(/[$ ,]/g, '');
+  if (s === '') return 0;
+  const neg = s.startsWith('-');
+  if (neg) s = s.slice(1);
+  if (s === '') return 0;
+  const dot = s.indexOf('.');
+  const whole = (dot < 0 ? s : s.slice(0, dot)) || '0';
+  const frac = dot < 0 ? '' : s.slice(dot + 1);
+  if (!/^\d{1,13}$/.test(whole) || !/^\d{0,2}$/.test(frac)) return null;
+  const cents = Number(whole) * 100 + Number((frac + '00').slice(0, 2));
+  return neg ? -cents : cents;
 }
 
 export function money(cents, currency) {
@@ -202,39 +249,146 @@ export function toast(text, bad) {
   setTimeout(() => el.remove(), bad ? 5000 : 2500);
 }
 
-let escListener = null;
+let keyListener = null;
+// The element that had the focus when the first of a run of dialogs opened; it gets the focus
+// back when the last one closes.
+let opener = null;
+let modalNo = 0;
 
+// What Tab can reach inside a dialog: shown, enabled controls that are not taken out of the order.
+function tabbables(root) {
+  return $$('a[href], button, input, select, textarea, [tabindex]', root).filter((el) =>
+    !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden');
+}
+
+// The first field of a dialog (its first input, list or text box), else its first control other
+// than the close button.
+function firstField(modal) {
+  const all = tabbables(modal);
+  return all.find((el) => el.matches('input, select, textarea')) || all.find((el) => !el.classList.contains('x')) || all[0];
+}
+
+// Focus goes to the dialog's first field and Tab stays inside it; the dialog is named by its
+// heading, and closing it gives the focus back to what opened it.
 export function openModal(html) {
-  closeModal();
+  const was = $$('.modal-back').length ? opener : document.activeElement;
+  closeModal(false);
+  opener = was;
   const back = document.createElement('div');
   back.className = 'modal-back';
   back.innerHTML = '<div class="modal" role="dialog" aria-modal="true">' +
-    '<button type="button" class="x" aria-label="close">×</button><div class="modal-body"></div></div>';
+    '<button type="button" class="x">×</button><div class="modal-body"></div></div>';
+  const modal = back.querySelector('.modal');
+  const x = back.querySelector('.x');
+  x.setAttribute('aria-label', L('关闭', 'Close'));
+  x.title = L('关闭', 'Close');
   const body = back.querySelector('.modal-body');
   body.innerHTML = html;
-  back.querySelector('.x').addEventListener('click', closeModal);
+  const head = body.querySelector('h1, h2, h3, h4');
+  if (head) {
+    if (!head.id) head.id = 'modal-title-' + (++modalNo);
+    modal.setAttribute('aria-labelledby', head.id);
+  }
+  x.addEventListener('click', () => closeModal());
   back.addEventListener('mousedown', (e) => { if (e.target === back) closeModal(); });
-  escListener = (e) => { if (e.key === 'Escape') closeModal(); };
-  document.addEventListener('keydown', escListener);
+  keyListener = (e) => {
+    if (e.key === 'Escape') {
+      closeModal();
+    } else if (e.key === 'Tab') {
+      const list = tabbables(modal);
+      if (!list.length) return;
+      const at = list.indexOf(document.activeElement);
+      if (e.shiftKey && at <= 0) {
+        e.preventDefault();
+        list[list.length - 1].focus();
+      } else if (!e.shiftKey && (at < 0 || at === list.length - 1)) {
+        e.preventDefault();
+        list[0].focus();
+      }
+    }
+  };
+  document.addEventListener('keydown', keyListener);
   document.body.append(back);
+  // The caller may still fill the dialog or focus a field of its choice; the first field gets the
+  // focus once it has done so.
+  queueMicrotask(() => {
+    if (!modal.isConnected || modal.contains(document.activeElement)) return;
+    const f = firstField(modal);
+    if (!f) return;
+    f.dataset.quietFocus = '1';
+    f.focus();
+    delete f.dataset.quietFocus;
+  });
   return body;
 }
 
-export function closeModal() {
-  for (const b of $$('.modal-back')) b.remove();
-  if (escListener) document.removeEventListener('keydown', escListener);
-  escListener = null;
+export function closeModal(restoreFocus = true) {
+  const had = $$('.modal-back');
+  for (const b of had) b.remove();
+  if (keyListener) document.removeEventListener('keydown', keyListener);
+  keyListener = null;
+  if (!restoreFocus || !had.length) return;
+  const back = opener;
+  opener = null;
+  if (back && back.isConnected && typeof back.focus === 'function') back.focus();
 }
 
 export function showErr(form, err) {
   const msg = err && err.message ? err.message : String(err);
   const box = form && form.querySelector('.err');
   if (box) {
+    // Screen readers read the message out as it appears.
+    box.setAttribute('role', 'alert');
     box.textContent = msg;
     box.hidden = false;
   } else {
     toast(msg, true);
   }
+}
+
+// Shows a message at one field (under it, read out as it appears) and puts the cursor there; the
+// message goes once the field is changed.
+export function fieldError(input, msg) {
+  const host = input.closest('.ss') || input;
+  let note = host.nextElementSibling;
+  if (!note || !note.classList.contains('ferr')) {
+    note = document.createElement('div');
+    note.className = 'ferr';
+    note.setAttribute('role', 'alert');
+    note.id = 'ferr-' + (++modalNo);
+    host.after(note);
+  }
+  note.textContent = msg;
+  input.setAttribute('aria-invalid', 'true');
+  input.setAttribute('aria-describedby', note.id);
+  input.addEventListener('input', () => clearFieldError(input), { once: true });
+  input.focus();
+}
+
+// Rows that open something on a click open it with Enter or Space as well (they are in the Tab
+// order through their tabindex).
+document.addEventListener('keydown', (e) => {
+  if ((e.key === 'Enter' || e.key === ' ') && e.target.matches?.('tr.click')) {
+    e.preventDefault();
+    e.target.click();
+  }
+});
+
+// The browser's own "fill out this field" is worded in the browser's language; the page's is.
+// The wording holds only for the report at hand, so that a value page code fills in later counts.
+document.addEventListener('invalid', (e) => {
+  const el = e.target;
+  if (!el.validity || !el.validity.valueMissing || el.validity.customError) return;
+  el.setCustomValidity(el.tagName === 'SELECT' ? L('请选择', 'Please choose') : L('请填写这一项', 'Please fill in this field'));
+  setTimeout(() => el.setCustomValidity(''), 0);
+}, true);
+
+export function clearFieldError(input) {
+  const host = input.closest('.ss') || input;
+  const note = host.nextElementSibling;
+  if (note && note.classList.contains('ferr')) note.remove();
+  input.removeAttribute('aria-invalid');
+  input.removeAttribute('aria-describedby');
 }
 
 // Replaces the page's content; a notice on show stays (a "locked" notice outlives the screen

@@ -1,8 +1,8 @@
 // The first-run setup dialog: creates the user's books and, for a household book, its members.
 import { T, L, esc, api, openModal, closeModal, toast, showErr, withBusy, localStorageSet } from './util.js';
 import { rec, STATES } from './crud.js';
-import { loadBook } from './book.js';
-import { refreshBooks, render } from './shell.js';
+import { loadBook } from './openbook.js';
+import { refreshBooks, render } from './nav.js';
 
 const TYPES = ['personal', 'sole_prop', 'smllc', 'mmllc', 'nonprofit'];
 const COUNTRIES = ['US', 'TW', 'CA', 'CN'];
@@ -55,6 +55,18 @@ export function wizardModal(done) {
     form.querySelector('.spouse').hidden = el.married.value !== 'yes';
   };
   form.addEventListener('change', sync);
+  // A refusal for a missing state or book type goes once the choice is made (or no longer needed).
+  form.addEventListener('change', () => {
+    const box = form.querySelector('.err');
+    const mended = {
+      state: () => el.state.value || el.country.value !== 'US' || !el.t_personal.checked,
+      types: () => TYPES.some((t) => el['t_' + t].checked),
+    }[box.dataset.why];
+    if (mended && mended()) {
+      box.hidden = true;
+      delete box.dataset.why;
+    }
+  });
   sync();
   form.querySelector('.addkid').addEventListener('click', () => {
     kidNo += 1;
@@ -85,9 +97,16 @@ export function wizardModal(done) {
     const types = TYPES.filter((t) => el['t_' + t].checked);
     const box = form.querySelector('.err');
     box.hidden = true;
-    if (!types.length) return showErr(form, new Error(L('至少选一种账', 'Pick at least one book')));
+    delete box.dataset.why;
+    if (!types.length) {
+      showErr(form, new Error(L('至少选一种账', 'Pick at least one book')));
+      box.dataset.why = 'types';
+      return;
+    }
     if (country === 'US' && types.includes('personal') && !el.state.value) {
-      return showErr(form, new Error(L('请选所在的州', 'Please pick your state')));
+      showErr(form, new Error(L('请选所在的州', 'Please pick your state')));
+      box.dataset.why = 'state';
+      return;
     }
     const state = country === 'US' ? el.state.value : '';
     const members = [{ state, name: L('我', 'Me'), rel: 'self', dob: dob(el.by.value) }];

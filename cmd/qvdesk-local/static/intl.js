@@ -1,0 +1,364 @@
+// The tax pages of Taiwanese, Canadian and mainland-China books: one page per calculator with a year
+// choice, the warnings, key figures, line tables, the note, printing, a CSV download and, where the
+// calculator has one, the form of its profile record. The pages show what the server computes; the
+// only figure made here is the Canadian federal-only difference.
+import { L, pk, esc, usd } from './util.js';
+import { rec, formModal } from './crud.js';
+import { exportRows } from './verify.js';
+import { hashQuery, hashFor, goTo } from './addr.js';
+
+const BIZ = ['sole_prop', 'smllc', 'mmllc'];
+
+// The year of the address; without one the year being filed: the previous one until the end of June.
+function pageYear() {
+  const y = Number(hashQuery().get('year'));
+  if (Number.isInteger(y) && y >= 1901 && y <= 2199) return y;
+  const now = new Date();
+  return now.getMonth() < 6 ? now.getFullYear() - 1 : now.getFullYear();
+}
+
+const num = (v) => Number(v) || 0;
+// Amounts in the CSV files: plain decimals, so spreadsheets read them as numbers.
+const plain = (v) => num(v).toFixed(2);
+
+function kpi(label, value, cls = '') {
+  return '<div class="kpi"><div class="muted small">' + esc(label) + '</div><div class="kpi-v' + (cls ? ' ' + cls : '') +
+    '">' + esc(usd(value)) + '</div></div>';
+}
+
+// To pay or refund, by the sign of `due`.
+function dueKpi(due) {
+  const d = num(due);
+  return kpi(d >= 0 ? L('应补税', 'To pay') : L('可退税', 'Refund'), Math.abs(d), d > 0 ? 'bad-text' : 'good-text');
+}
+
+function warningsHtml(list) {
+  return (Array.isArray(list) ? list : []).map((w) => '<div class="warnbox">' + esc(pk(w)) + '</div>').join('');
+}
+
+// A line table: code (blank when codeHead is null), the label with its note under it, the amount.
+function linesTable(lines, codeHead) {
+  const rows = (Array.isArray(lines) ? lines : []).map((l) => '<tr data-key="' + esc(l.key) + '"><td class="code">' +
+    (codeHead === null ? '' : esc(l.key)) + '</td><td>' + esc(pk(l.label)) +
+    (l.note ? '<div class="muted small lnote">' + esc(pk(l.note)) + '</div>' : '') + '</td><td class="num">' +
+    esc(usd(l.amount)) + '</td></tr>').join('');
+  return '<table class="list lines"><thead><tr><th>' + esc(codeHead || '') + '</th><th>' + esc(L('项目', 'Item')) +
+    '</th><th class="num">' + esc(L('金额', 'Amount')) + '</th></tr></thead><tbody>' + rows + '</tbody></table>';
+}
+
+function card(title, inner, cls = '') {
+  return '<div class="card' + (cls ? ' ' + cls : '') + '"><h3>' + esc(title) + '</h3>' + inner + '</div>';
+}
+
+// The title row: heading, year choice, the profile button when there is a form, CSV and Print.
+function toolbar(title, y, profileLabel) {
+  const cur = new Date().getFullYear();
+  const years = [...new Set([cur, cur - 1, cur - 2, y])].sort((a, b) => b - a);
+  return '<div class="toolbar"><h2>' + esc(title) + '</h2><span class="spacer"></span>' +
+    '<label class="fld yearpick"><span class="sr">' + esc(L('年份', 'Year')) + '</span><select name="year" data-nosearch>' +
+    years.map((v) => '<option value="' + v + '"' + (v === y ? ' selected' : '') + '>' + v + '</option>').join('') +
+    '</select></label>' +
+    (profileLabel ? '<button type="button" class="btn profile">' + esc(profileLabel) + '</button>' : '') +
+    '<button type="button" class="btn csv">⬇ CSV</button>' +
+    '<button type="button" class="btn print">' + esc(L('打印', 'Print')) + '</button></div>';
+}
+
+// Draws the page into its view (taken before the page's requests, so a drawing overtaken by a
+// newer one never lands on the newer page) and wires the common controls; csv() gives
+// [file name, rows], profile() opens the form.
+function draw(view, key, y, redraw, html, { csv, profile }) {
+  view.innerHTML = html;
+  view.querySelector('select[name=year]').addEventListener('change', (ev) =>
+    goTo(hashFor(key, { year: ev.target.value }), redraw));
+  view.querySelector('.btn.print').addEventListener('click', () => window.print());
+  view.querySelector('.btn.csv').addEventListener('click', () => {
+    const [name, rows] = csv();
+    exportRows(name, rows);
+  });
+  if (profile) view.querySelector('.btn.profile').addEventListener('click', profile);
+  return view;
+}
+
+function noteHtml(note, source) {
+  return '<p class="muted small note">' + esc(pk(note)) + '</p>' +
+    (source ? '<p class="muted small source">' + esc(source) + '</p>' : '');
+}
+
+// A profile form over the stored record "main"; saving puts it and draws the page again.
+function profileForm(kind, title, fields, value, redraw, prepare = (o) => o) {
+  return () => formModal(title, fields, value, async (obj) => {
+    await rec.put(kind, 'main', prepare(obj));
+    await redraw();
+  });
+}
+
+const lineRows = (section, lines) => (Array.isArray(lines) ? lines : []).map((l) => [section, l.key, pk(l.label), plain(l.amount)]);
+
+// ---- Taiwan -----------------------------------------------------------------------------------
+
+async function twtaxPage(arg, redraw) {
+  const view = document.getElementById('view');
+  const y = pageYear();
+  const r = await rec.calc('tw_tax', { year: y });
+  const roc = r.roc_year;
+  const separate = r.dividend_method === 'separate';
+  const dividends = L('股利：' + (separate ? '分开计税（28%）较省' : '合并计税（8.5% 抵减，上限 8 万）较省') + '。合并 ' +
+    usd(r.tax_combined) + ' / 分开 ' + usd(r.tax_separate) + '。',
+  'Dividends: ' + (separate ? 'separate 28% taxation is lower' : 'combined with 8.5% credit (max 80,000) is lower') +
+    '. Combined ' + usd(r.tax_combined) + ' / separate ' + usd(r.tax_separate) + '.');
+  const html = toolbar(L('综合所得税整理 · 民国 ' + roc + ' 年度', 'Taiwan income tax · ROC ' + roc + ' (' + y + ')'), y,
+    L('申报户资料', 'Household info')) +
+    warningsHtml(r.warnings) +
+    '<div class="kpis">' + kpi(L('综合所得净额', 'Net taxable income'), r.net_income) +
+    kpi(L('应纳税额（试算）', 'Tax (estimate)'), r.tax) + kpi(L('已扣缴', 'Withheld'), r.withheld) + dueKpi(r.due) + '</div>' +
+    '<p class="dividends">' + esc(dividends) + '</p>' +
+    card(L('各类所得（格式代号）', 'Income by type (format code)'), linesTable(r.income, L('代号', 'Code'))) +
+    card(L('免税额与扣除额', 'Exemptions & deductions'), linesTable(r.deductions, null) +
+      '<h4>' + esc(L('列举扣除明细（和标准扣除额比较）', 'Itemized detail (vs standard)')) + '</h4>' +
+      linesTable(r.itemized_detail, '')) +
+    noteHtml(r.note);
+  const fields = [
+    { k: 'married', type: 'check', label: ['有配偶（合并申报）', 'Married (joint filing)'], wide: true },
+    { k: 'dependents', type: 'number', label: ['受扶养亲属人数', 'Dependents'] },
+    { k: 'age70', type: 'number', label: ['年满 70 岁人数', 'People aged 70+'] },
+    { k: 'earners', type: 'number', label: ['有薪资的人数', 'Salaried people'] },
+    { k: 'insured', type: 'number', label: ['有人身保险费的人数', 'People with insurance premiums'] },
+    { k: 'disabled', type: 'number', label: ['身心障碍人数', 'Disabled'] },
+    { k: 'students', type: 'number', label: ['读大专的人数', 'College students'] },
+    { k: 'preschool', type: 'number', label: ['6 岁以下子女', 'Children under 6'] },
+    { k: 'ltc', type: 'number', label: ['需要长期照顾的人数', 'Long-term care'] },
+    { k: 'rent_home', type: 'check', label: ['租屋自住', 'Renting own residence'], wide: true },
+    { k: 'div_separate', type: 'check', label: ['股利一律分开计税', 'Always tax dividends separately'], wide: true },
+  ];
+  draw(view, 'twtax', y, redraw, html, {
+    profile: profileForm('twprofile', L('申报户资料', 'Household info'), fields, r.profile, redraw),
+    csv: () => ['TW-income-tax-' + roc + '.csv', [
+      ['Section', 'Code', 'Item', 'Amount'],
+      ...lineRows('Income', r.income), ...lineRows('Deduction', r.deductions), ...lineRows('Itemized', r.itemized_detail),
+      ['Result', 'net', 'Net taxable income', plain(r.net_income)],
+      ['Result', 'tax', 'Tax', plain(r.tax)],
+      ['Result', 'wh', 'Withheld', plain(r.withheld)],
+    ]],
+  });
+}
+
+async function twbizPage(arg, redraw) {
+  const view = document.getElementById('view');
+  const y = pageYear();
+  const r = await rec.calc('tw_biz', { year: y });
+  const html = toolbar(L('执行业务所得', 'Professional practice income') + ' · ' + y, y, null) +
+    '<div class="kpis">' + kpi(L('收入', 'Revenue'), r.income) + kpi(L('必要费用', 'Expenses'), r.expenses) +
+    kpi(L('所得', 'Income'), r.net, 'good-text') + '</div>' + noteHtml(r.note);
+  draw(view, 'twbiz', y, redraw, html, {
+    csv: () => ['TW-practice-income-' + y + '.csv', [
+      ['Key', 'Item', 'Amount'],
+      ['income', 'Revenue', plain(r.income)],
+      ['expenses', 'Expenses', plain(r.expenses)],
+      ['net', 'Income', plain(r.net)],
+    ]],
+  });
+}
+
+// ---- Canada -------------------------------------------------------------------------------------
+
+const PROVINCES = ['AB', 'BC', 'MB', 'NB', 'NL', 'NS', 'NT', 'NU', 'ON', 'PE', 'QC', 'SK', 'YT'];
+
+async function cataxPage(arg, redraw) {
+  const view = document.getElementById('view');
+  const y = pageYear();
+  const r = await rec.calc('ca_tax', { year: y });
+  // Tax deducted includes provincial tax, so only the federal part is compared.
+  const diff = num(r.federal_tax) - num(r.withheld);
+  const html = toolbar(L('加拿大报税整理（T1）', 'Canada tax summary (T1)') + ' · ' + y, y, L('资料', 'Profile')) +
+    warningsHtml(r.warnings) +
+    '<div class="kpis">' + kpi(L('联邦税（估算）', 'Federal tax (est.)'), r.federal_tax) +
+    kpi(L('已预扣（含省税）', 'Tax deducted (incl. provincial)'), r.withheld) +
+    kpi(L('RRSP 年度上限', 'RRSP dollar limit'), r.rrsp_limit) + '</div>' +
+    card(L('T1 各行', 'T1 lines'), linesTable(r.lines, L('行', 'Line')) +
+      '<p class="fedonly">' + esc(L('预扣税里包含省税，所以这里不直接算应补 / 应退；联邦部分差额约' + usd(diff) + '。',
+        'Tax deducted includes provincial tax, so no balance is shown; the federal-only difference is about ' +
+        usd(diff) + '.')) + '</p><p class="muted small source">' + esc(r.source) + '</p>') +
+    noteHtml(r.note);
+  const fields = [
+    { k: 'province', type: 'select', label: ['省份', 'Province'], options: [['', '—', '—'], ...PROVINCES.map((p) => [p, p, p])] },
+    { k: 'cpp', type: 'money', label: ['T4 CPP 供款（Box 16）', 'T4 CPP contributions (box 16)'] },
+    { k: 'ei', type: 'money', label: ['T4 EI 保费（Box 18）', 'T4 EI premiums (box 18)'] },
+    { k: 'spouse_amount', type: 'check', label: ['申报配偶免税额（配偶没有收入）', 'Claim spouse amount (spouse has no income)'], wide: true },
+  ];
+  draw(view, 'catax', y, redraw, html, {
+    profile: profileForm('caprofile', L('资料', 'Profile'), fields, r.profile, redraw),
+    csv: () => ['T1-' + y + '.csv', [
+      ['Line', 'Item', 'Amount'],
+      ...(r.lines || []).map((l) => [l.key, pk(l.label), plain(l.amount)]),
+      ['', 'Federal tax (estimate)', plain(r.federal_tax)],
+    ]],
+  });
+}
+
+async function t2125Page(arg, redraw) {
+  const view = document.getElementById('view');
+  const y = pageYear();
+  const r = await rec.calc('t2125', { year: y });
+  const html = toolbar('T2125 · ' + y, y, null) +
+    '<div class="kpis">' + kpi(L('营业收入', 'Gross income'), r.gross) + kpi(L('费用', 'Expenses'), r.expenses) +
+    kpi(L('净收入（9369）', 'Net income (9369)'), r.net, 'good-text') + '</div>' +
+    card('T2125', linesTable(r.lines, L('行', 'Line'))) + noteHtml(r.note);
+  draw(view, 't2125', y, redraw, html, {
+    csv: () => ['T2125-' + y + '.csv', [
+      ['Line', 'Item', 'Amount'],
+      ...(r.lines || []).map((l) => [l.key, pk(l.label), plain(l.amount)]),
+      ['9369', 'Net income', plain(r.net)],
+    ]],
+  });
+}
+
+// ---- mainland China -------------------------------------------------------------------------------
+
+// Shares of a deduction: 100 % is stored as 0; a stored 50 shows as 50 %, anything else as 100 %.
+const SHARES = [['0', '100%', '100%'], ['50', '50%', '50%']];
+
+async function cntaxPage(arg, redraw) {
+  const view = document.getElementById('view');
+  const y = pageYear();
+  const r = await rec.calc('cn_iit', { year: y });
+  const words = { separate: ['单独计税', 'taxed separately'], merge: ['并入综合所得', 'merged into comprehensive income'] };
+  const method = words[r.bonus_method];
+  const html = toolbar(L('个税年度汇算 · ' + y, 'IIT annual reconciliation · ' + y), y, L('专项附加扣除', 'Special deductions')) +
+    warningsHtml(r.warnings) +
+    '<div class="kpis">' + kpi(L('应纳税所得额', 'Taxable income'), r.taxable) +
+    kpi(L('应纳税额（试算，税率 ' + r.rate + '%）', 'Tax (estimate, ' + r.rate + '% bracket)'), r.tax) +
+    kpi(L('已预缴', 'Withheld'), r.withheld) + dueKpi(r.due) + '</div>' +
+    (r.bonus_method !== 'none' && method
+      ? '<p class="bonus">' + esc(L('年终奖：' + method[0] + '较省。单独计税合计 ' + usd(r.tax_separate) + '（奖金部分 ' +
+        usd(r.bonus_tax) + '，税率 ' + r.bonus_rate + '%）/ 并入合计 ' + usd(r.tax_merged) + '。',
+      'Bonus: ' + method[1] + ' is lower. Separate total ' + usd(r.tax_separate) + ' (bonus part ' + usd(r.bonus_tax) +
+        ' at ' + r.bonus_rate + '%) / merged ' + usd(r.tax_merged) + '.')) + '</p>'
+      : '') +
+    card(L('综合所得收入额', 'Comprehensive income'), linesTable(r.income, null)) +
+    card(L('扣除', 'Deductions'), linesTable(r.deductions, null)) +
+    card(L('分类所得（不参加汇算）', 'Separately taxed income (not reconciled)'), linesTable(r.other_income, null)) +
+    noteHtml(r.note, r.source);
+  const fields = [
+    { k: 'children', type: 'number', label: ['子女教育：孩子人数（3 岁到博士）', 'Children in education (age 3 to PhD)'] },
+    { k: 'child_pct', type: 'select', num: true, options: SHARES, label: ['子女教育：本人扣除比例', 'Children: your share'] },
+    { k: 'infants', type: 'number', label: ['3 岁以下婴幼儿人数', 'Children under 3'] },
+    { k: 'infant_pct', type: 'select', num: true, options: SHARES, label: ['婴幼儿照护：本人扣除比例', 'Under-3 care: your share'] },
+    { k: 'only_child', type: 'check', wide: true, label: ['赡养老人：我是独生子女（每月 3000）', "Elderly parents: I'm an only child (3,000 a month)"] },
+    { k: 'elder_share', type: 'number', label: ['赡养老人：非独生子女每月分摊（最多 1500）', 'Elderly parents: monthly share if siblings (max 1,500)'] },
+    { k: 'loan', type: 'check', wide: true, label: ['首套住房贷款利息（每月 1000）', 'First-home loan interest (1,000 a month)'] },
+    { k: 'loan_pct', type: 'select', num: true, options: SHARES, label: ['住房贷款：本人扣除比例', 'Home loan: your share'] },
+    {
+      k: 'rent_tier', type: 'select', num: true, label: ['住房租金', 'Housing rent'], options: [
+        ['0', '没有', 'None'],
+        ['1', '直辖市、省会、计划单列市等：每月 1500', 'Municipality / provincial capital etc.: 1,500'],
+        ['2', '市辖区户籍人口超过 100 万：每月 1100', 'City district population over 1m: 1,100'],
+        ['3', '其他城市：每月 800', 'Other cities: 800'],
+      ],
+    },
+    { k: 'cont_edu', type: 'check', wide: true, label: ['学历（学位）继续教育（每月 400）', 'Degree continuing education (400 a month)'] },
+    { k: 'cert', type: 'check', wide: true, label: ['今年取得职业资格证书（3600）', 'Got a professional certificate this year (3,600)'] },
+    { k: 'months', type: 'number', label: ['享受扣除的月数（空 = 12）', 'Months claimed (blank = 12)'] },
+    {
+      k: 'bonus', type: 'select', label: ['年终奖计税方式', 'Bonus method'], options: [
+        ['', '自动选较省的', 'Pick the lower'], ['separate', '单独计税', 'Separate'], ['merge', '并入综合所得', 'Merge'],
+      ],
+    },
+  ];
+  const prof = { ...(r.profile || {}) };
+  if (!prof.months) prof.months = '';  // 0 means all twelve months: shown blank, as the label says
+  draw(view, 'cntax', y, redraw, html, {
+    profile: profileForm('cnprofile', L('专项附加扣除', 'Special additional deductions'), fields, prof, redraw),
+    csv: () => ['IIT-' + y + '.csv', [
+      ['Section', 'Key', 'Item', 'Amount'],
+      ...lineRows('Income', r.income), ...lineRows('Deduction', r.deductions),
+      ['Result', 'taxable', 'Taxable income', plain(r.taxable)],
+      ['Result', 'tax', 'Tax', plain(r.tax)],
+      ['Result', 'wh', 'Withheld', plain(r.withheld)],
+      ['Result', 'due', 'Due', plain(r.due)],
+    ]],
+  });
+}
+
+function vatHtml(r) {
+  if (r.vat_general || !Array.isArray(r.vat)) {
+    return '<p class="general">' + esc(L('一般纳税人：销项减进项，请在开票软件 / 电子税务局计算。',
+      'General taxpayer: output minus input VAT — use the invoicing system / e-tax bureau.')) + '</p>';
+  }
+  const rows = r.vat.map((v) => '<tr><td>' + esc(v.period) + '</td><td class="num">' + esc(usd(v.sales)) +
+    '</td><td class="num">' + esc(usd(v.sales_re)) + '</td><td class="exempt">' + (v.exempt ? esc(L('免征', 'Exempt')) : '') +
+    '</td><td class="num">' + esc(usd(v.vat)) + '</td><td class="num">' + esc(usd(v.surcharge)) + '</td></tr>').join('');
+  return '<table class="list vat"><thead><tr><th>' + esc(L('期间', 'Period')) + '</th><th class="num">' +
+    esc(L('销售额', 'Sales')) + '</th><th class="num">' + esc(L('不动产', 'Real estate')) + '</th><th></th><th class="num">' +
+    esc(L('增值税', 'VAT')) + '</th><th class="num">' + esc(L('附加税费', 'Surcharges')) + '</th></tr></thead><tbody>' + rows +
+    '<tr class="total"><td>' + esc(L('合计', 'Total')) + '</td><td></td><td></td><td></td><td class="num">' +
+    esc(usd(r.vat_total)) + '</td><td class="num">' + esc(usd(r.surcharge_total)) + '</td></tr></tbody></table>' +
+    '<p class="muted small vatnote">' + esc(pk(r.vat_note)) + '</p>';
+}
+
+async function cnbizPage(arg, redraw) {
+  const view = document.getElementById('view');
+  const y = pageYear();
+  const r = await rec.calc('cn_biz', { year: y });
+  const iit = r.kind === 'iit_business';
+  const due = num(r.due);
+  const basis = iit
+    ? L('税率 ' + r.rate + '%，减半前 ' + usd(r.tax_before) + '，减免 ' + usd(r.relief) + '。',
+      r.rate + '% bracket; ' + usd(r.tax_before) + ' before relief, ' + usd(r.relief) + ' relief.')
+    : (r.small ? L('符合小型微利企业条件，实际税负 5%。', 'Qualifies as a small low-profit enterprise (effective 5%).')
+      : L('按 25% 估算。', 'Estimated at 25%.')) + ' ' + L('资产总额', 'Total assets') + ' ' + usd(r.assets);
+  const html = toolbar((iit ? L('经营所得 · 增值税', 'Business income · VAT') : L('企业所得税 · 增值税', 'Corporate income tax · VAT')) +
+    ' · ' + y, y, L('资料', 'Profile')) +
+    warningsHtml(r.warnings) +
+    '<div class="kpis">' + kpi(L('利润（调整后）', 'Profit (adjusted)'), r.profit) +
+    kpi(L('应纳税所得额', 'Taxable income'), r.taxable) +
+    kpi(iit ? L('个人所得税（减半后）', 'IIT (after half relief)') : L('企业所得税（' + r.rate + '%）', 'CIT (' + r.rate + '%)'), r.tax) +
+    kpi(L('还要缴', 'Still due'), due, due > 0 ? 'bad-text' : '') + '</div>' +
+    card(L('收入和扣除', 'Income & deductions'), linesTable(r.lines, null) +
+      '<p class="nd">' + esc(L('不能扣除（罚款滞纳金、超标的招待费广告费）', 'Not deductible (fines, entertainment/advertising over the limits)') +
+        L('：', ': ') + usd(r.not_deductible)) + '</p><p class="basis">' + esc(basis) + '</p>') +
+    card(L('增值税（小规模纳税人）', 'VAT (small-scale taxpayer)'), vatHtml(r), 'vatcard') +
+    noteHtml(r.note, r.source);
+  const fields = [
+    { k: 'period', type: 'select', label: ['增值税纳税期限', 'VAT filing period'], options: [['', '按季', 'Quarterly'], ['month', '按月', 'Monthly']] },
+    { k: 'general', type: 'check', label: ['一般纳税人', 'General VAT taxpayer'] },
+    {
+      k: 'urban', type: 'select', num: true, label: ['城市维护建设税', 'Urban construction tax'],
+      options: [['', '市区 7%', 'City 7%'], ['5', '县城、镇 5%', 'County / town 5%'], ['1', '其他 1%', 'Other 1%']],
+    },
+    ...(iit ? [
+      { k: 'no_wage', type: 'check', wide: true, label: ['业主没有工资等综合所得（经营所得减 6 万元和专项附加扣除）', 'Owner has no comprehensive income (deduct 60,000 + special deductions here)'] },
+      { k: 'special', type: 'money', label: ['业主全年专项附加扣除合计', "Owner's annual special deductions"] },
+    ] : [
+      { k: 'employees', type: 'number', label: ['从业人数（季度平均）', 'Headcount (quarterly average)'] },
+      { k: 'assets', type: 'money', label: ['资产总额（空 = 按账本）', 'Total assets (blank = from books)'] },
+      { k: 'restricted', type: 'check', wide: true, label: ['从事国家限制或禁止行业', 'Restricted or prohibited industry'] },
+    ]),
+    { k: 'prepaid', type: 'money', label: ['今年已预缴所得税', 'Income tax prepaid this year'] },
+  ];
+  // Blank or zero total assets mean "from the books": the field is left out, which the server reads as that.
+  const prepare = (obj) => {
+    const out = { ...obj };
+    if (!num(out.assets)) delete out.assets;
+    return out;
+  };
+  draw(view, 'cnbiz', y, redraw, html, {
+    profile: profileForm('cnbizprofile', L('资料', 'Profile'), fields, r.profile, redraw, prepare),
+    csv: () => ['CN-business-' + y + '.csv', [
+      ['Key', 'Item', 'Amount'],
+      ...(r.lines || []).map((l) => [l.key, pk(l.label), plain(l.amount)]),
+      ['profit', 'Profit', plain(r.profit)],
+      ['taxable', 'Taxable', plain(r.taxable)],
+      ['tax', 'Tax', plain(r.tax)],
+      ...(r.vat_general || !Array.isArray(r.vat) ? [] : r.vat.map((v) => ['VAT ' + v.period, v.exempt ? 'exempt' : '', plain(v.vat)])),
+    ]],
+  });
+}
+
+export const pages = [
+  { key: 'twtax', label: ['综合所得税', 'Income tax (Taiwan)'], types: ['personal'], countries: ['TW'], render: twtaxPage },
+  { key: 'twbiz', label: ['执行业务所得', 'Practice income'], types: BIZ, countries: ['TW'], render: twbizPage },
+  { key: 'catax', label: ['T1 报税整理', 'T1 summary'], types: ['personal'], countries: ['CA'], render: cataxPage },
+  { key: 't2125', label: ['T2125 自雇', 'T2125 business'], types: BIZ, countries: ['CA'], render: t2125Page },
+  { key: 'cntax', label: ['个税年度汇算', 'IIT reconciliation'], types: ['personal'], countries: ['CN'], render: cntaxPage },
+  { key: 'cnbiz', label: ['经营所得 / 增值税', 'Business tax / VAT'], types: BIZ, countries: ['CN'], render: cnbizPage },
+];

@@ -1,0 +1,714 @@
+// The tax pages of personal books: the household members with their yearly contributions, the
+// federal deduction worksheet with the yearly tax profile and the tax-saving tips, and the year-end
+// tax documents with their upload, reading and checking. Everything that comes from the book or
+// from a pasted reply (names, issuers, notes, recognised text, tip texts) reaches the page only
+// through esc or textContent.
+import {
+  S, L, pk, esc, api, toast, usd, showErr, openModal, closeModal, withBusy, commasGroupThousands, T,
+} from './util.js';
+import { rec, formModal, uploadBlob, blobUrl } from './crud.js';
+import { entryModal } from './book.js';
+import { hashQuery, hashFor, goTo } from './addr.js';
+
+const GEMINI = 'https://gemini.google.com/app';
+
+// ---- shared --------------------------------------------------------------------------------------
+
+// The year of the address; without one the year being filed: the current one from October on,
+// else the one before.
+export function pageYear() {
+  const raw = hashQuery().get('year');
+  const y = Number(raw);
+  if (raw !== null && raw.trim() !== '' && Number.isInteger(y) && y >= 1901 && y <= 2199) return y;
+  const now = new Date();
+  return now.getMonth() >= 9 ? now.getFullYear() : now.getFullYear() - 1;
+}
+
+// The current year and the three before it (and the page's year when it is none of them).
+export function yearSelect(y) {
+  const cur = new Date().getFullYear();
+  const years = [...new Set([cur, cur - 1, cur - 2, cur - 3, y])].sort((a, b) => b - a);
+  return '<label class="fld yearpick"><span class="sr">' + esc(L('年份', 'Year')) + '</span><select name="year" data-nosearch>' +
+    years.map((v) => '<option value="' + v + '"' + (v === y ? ' selected' : '') + '>' + v + '</option>').join('') +
+    '</select></label>';
+}
+
+function bindYear(view, key, redraw) {
+  view.querySelector('select[name=year]').addEventListener('change', (ev) =>
+    goTo(hashFor(key, { year: ev.target.value }), redraw));
+}
+
+const warnings = (list) => (Array.isArray(list) ? list : []).map((w) => '<div class="warnbox">' + esc(pk(w)) + '</div>').join('');
+
+// A typed amount as the server reads it: "$" dropped, commas dropped where they group thousands
+// (elsewhere they stay, so that the server refuses "12,34" instead of storing 1,234).
+function cleanAmount(text) {
+  const t = String(text ?? '').trim();
+  return commasGroupThousands(t) ? t.replace(/[$,]/g, '') : t.replace(/\$/g, '');
+}
+
+const errText = (err) => (err && err.message ? err.message : String(err));
+
+// ---- household -----------------------------------------------------------------------------------
+
+const RELS = [
+  ['self', '本人', 'Me'],
+  ['spouse', '配偶', 'Spouse'],
+  ['child', '子女', 'Child'],
+  ['dependent', '其他受抚养人', 'Other dependent'],
+  ['parent', '父母（受抚养）', 'Parent (dependent)'],
+];
+
+const SPECIAL = [
+  ['', '无', 'None'],
+  ['reservist', '国民警卫队 / 后备军人', 'Armed Forces reservist'],
+  ['artist', '合格表演艺术者', 'Qualified performing artist'],
+  ['fee_basis', '按件收费的政府官员', 'Fee-basis official'],
+  ['impairment', '残障人士工作费用', 'Impairment-related'],
+];
+
+const HDHP = [['', '无', 'None'], ['self', '个人 HDHP', 'Self-only HDHP'], ['family', '家庭 HDHP', 'Family HDHP']];
+
+function relLabel(rel) {
+  const r = RELS.find((x) => x[0] === rel);
+  return r ? L(r[1], r[2]) : String(rel ?? '');
+}
+
+const MEMBER_FIELDS = [
+  { k: 'name', label: ['姓名', 'Name'], req: true, max: 60 },
+  { k: 'rel', type: 'select', label: ['关系', 'Relationship'], options: RELS },
+  { k: 'dob', type: 'date', label: ['出生日期', 'Date of birth'] },
+  { k: 'occupation', label: ['职业', 'Occupation'], max: 60 },
+  { k: 'state', type: 'state', label: ['居住州', 'Resident state'] },
+  { k: 'work_state', type: 'state', label: ['工作州（不同时填）', 'Work state (if different)'] },
+  { k: 'flags.workplace_plan', type: 'check', label: ['有单位退休计划（W-2 第 13 栏）', 'Workplace retirement plan (W-2 box 13)'], wide: true },
+  { k: 'flags.hdhp', type: 'select', label: ['高免赔额医保（HDHP）', 'High-deductible health plan'], options: HDHP },
+  { k: 'flags.special', type: 'select', label: ['特殊雇员类别', 'Special employee group'], options: SPECIAL },
+  { k: 'flags.educator', type: 'check', label: ['K-12 教师', 'K-12 educator'], wide: true },
+  { k: 'flags.student', type: 'check', label: ['全日制学生', 'Full-time student'], wide: true },
+  { k: 'flags.blind', type: 'check', label: ['失明', 'Blind'], wide: true },
+  { k: 'flags.disabled', type: 'check', label: ['永久残障', 'Permanently disabled'], wide: true },
+  { k: 'note', type: 'textarea', label: ['备注', 'Note'], wide: true },
+];
+
+const EMPTY_FLAGS = { workplace_plan: false, hdhp: '', educator: false, special: '', student: false, blind: false, disabled: false };
+
+// A new member is proposed as the household's next missing person: self, then spouse, then a child.
+function newMember(members) {
+  const has = (rel) => members.some((m) => m.rel === rel);
+  const rel = !has('self') ? 'self' : !has('spouse') ? 'spouse' : 'child';
+  return { name: '', rel, dob: '', state: members[0]?.state || '', work_state: '', occupation: '', flags: { ...EMPTY_FLAGS }, years: {}, note: '' };
+}
+
+function openMember(m, members, redraw) {
+  const opts = m ? { onDelete: async () => { await rec.del('member', m.id); await redraw(); } } : {};
+  formModal(m ? L('编辑家庭成员', 'Edit member') : L('添加家庭成员', 'Add member'), MEMBER_FIELDS, m || newMember(members),
+    async (obj) => {
+      await rec.put('member', m ? m.id : null, obj);
+      await redraw();
+    }, opts);
+}
+
+const CONTRIB_FIELDS = [
+  { k: 'k401', type: 'money', label: ['401(k) / 403(b) 供款', '401(k) / 403(b) deferrals'] },
+  { k: 'ira_trad', type: 'money', label: ['传统 IRA', 'Traditional IRA'] },
+  { k: 'ira_roth', type: 'money', label: ['Roth IRA', 'Roth IRA'] },
+  { k: 'hsa', type: 'money', label: ['HSA（含工资扣的）', 'HSA (payroll included)'] },
+  { k: 'state_rate', type: 'text', label: ['州边际税率 %（不知道就留空，用估计值）', 'State marginal rate % (blank = estimate)'], wide: true },
+];
+
+// The member's contributions of one year; a blank or zero state rate leaves the year without one,
+// so the estimate of the state's table applies.
+function openContrib(m, y, redraw) {
+  const cur = m.years?.[String(y)] || {};
+  const value = { k401: cur.k401 ?? '', ira_trad: cur.ira_trad ?? '', ira_roth: cur.ira_roth ?? '', hsa: cur.hsa ?? '',
+    state_rate: cur.state_rate ?? '' };
+  // Names go in as arguments: a name is never read as a template.
+  formModal(L('{0} · {1} 年供款', '{0} · {1} contributions', m.name, y), CONTRIB_FIELDS, value, async (o) => {
+    const entry = { k401: o.k401, ira_trad: o.ira_trad, ira_roth: o.ira_roth, hsa: o.hsa };
+    const t = String(o.state_rate ?? '').replace(/[%\s]/g, '');
+    if (t !== '') {
+      const n = Number(t);
+      if (!Number.isFinite(n)) throw new Error(T('err.bad_amount', String(y)));
+      if (n !== 0) entry.state_rate = n;
+    }
+    const next = structuredClone(m);
+    next.years = { ...(next.years || {}), [String(y)]: entry };
+    await rec.put('member', m.id, next);
+    await redraw();
+  });
+}
+
+const dashOr = (v) => (v === undefined || v === null || v === '' || Number(v) === 0 ? '—' : usd(v));
+
+function contribTable(m, y) {
+  const d = m.years?.[String(y)] || {};
+  const rate = d.state_rate === undefined || d.state_rate === null ? '—' : d.state_rate + '%';
+  return '<table class="list contrib"><thead><tr><th class="num">401(k)</th><th class="num">' + esc(L('传统 IRA', 'Trad. IRA')) +
+    '</th><th class="num">Roth IRA</th><th class="num">HSA</th><th class="num">' + esc(L('州税率', 'State rate')) + '</th></tr></thead>' +
+    '<tbody><tr><td class="num">' + esc(dashOr(d.k401)) + '</td><td class="num">' + esc(dashOr(d.ira_trad)) + '</td><td class="num">' +
+    esc(dashOr(d.ira_roth)) + '</td><td class="num">' + esc(dashOr(d.hsa)) + '</td><td class="num">' + esc(rate) + '</td></tr></tbody></table>';
+}
+
+function memberCard(m, i, y) {
+  const dob = String(m.dob || '');
+  const born = dob.length >= 4
+    ? '<span class="dob">' + esc(L('出生 ' + dob + ' · ' + y + ' 年底 ' + (y - Number(dob.slice(0, 4))) + ' 岁',
+      'Born ' + dob + ' · age ' + (y - Number(dob.slice(0, 4))) + ' at the end of ' + y)) + '</span>'
+    : '<span class="badge bad nodob">' + esc(L('没填生日', 'No birth date')) + '</span>';
+  const home = m.state || '—';
+  const where = m.work_state && m.work_state !== m.state
+    ? L('居住州 ' + home + ' · 工作州 ' + m.work_state, 'Lives in ' + home + ' · works in ' + m.work_state)
+    : L('居住州 ' + home, 'Lives in ' + home);
+  const filer = m.rel === 'self' || m.rel === 'spouse';
+  return '<div class="card member" data-i="' + i + '"><div class="toolbar"><h3 class="mname">' + esc(m.name) + '</h3>' +
+    '<span class="badge rel">' + esc(relLabel(m.rel)) + '</span><span class="spacer"></span>' +
+    '<button type="button" class="btn sm edit">' + esc(L('编辑', 'Edit')) + '</button></div>' +
+    '<div class="small">' + born + '</div><div class="small states">' + esc(where) + '</div>' +
+    (filer ? contribTable(m, y) + '<button type="button" class="btn sm contribbtn">' +
+      esc(L('填写 ' + y + ' 年供款', 'Enter ' + y + ' contributions')) + '</button>' : '') + '</div>';
+}
+
+async function householdPage(arg, redraw) {
+  // Taken before the first request, so a drawing overtaken by a newer one never lands on it.
+  const view = document.getElementById('view');
+  const y = pageYear();
+  const r = await rec.calc('household', { year: y });
+  const members = Array.isArray(r.members) ? r.members : [];
+  // The deduction pages exist for US books only.
+  const us = S.book?.info?.country === 'US';
+  view.innerHTML = '<div class="toolbar"><h2>' + esc(L('家庭成员', 'Household') + ' · ' + y) + '</h2><span class="spacer"></span>' +
+    yearSelect(y) + '<button type="button" class="btn primary add">＋ ' + esc(L('添加成员', 'Add member')) + '</button>' +
+    (us ? '<a class="btn dedlink" href="' + esc(hashFor('deductions', { year: y })) + '">' + esc(L('年度抵扣 →', 'Deductions →')) + '</a>' : '') +
+    '</div><p class="muted small help">' + esc(L('填上每个人的生日、居住州和工作州、退休计划和医保类型；每年的供款填在本人和配偶的卡片上。',
+    "Enter each person's birth date, resident and work state, retirement and health plans; each year's contributions go on the cards of you and your spouse.")) +
+    '</p>' + warnings(r.derived?.warnings) +
+    (members.length ? members.map((m, i) => memberCard(m, i, y)).join('')
+      : '<div class="card empty"><p>' + esc(L('还没有家庭成员。先添加「本人」，再加配偶和孩子。',
+        'No members yet. Add yourself first, then spouse and children.')) + '</p></div>');
+  bindYear(view, 'household', redraw);
+  view.querySelector('.btn.add').addEventListener('click', () => openMember(null, members, redraw));
+  for (const card of view.querySelectorAll('.card.member')) {
+    const m = members[Number(card.dataset.i)];
+    card.querySelector('.edit').addEventListener('click', () => openMember(m, members, redraw));
+    card.querySelector('.contribbtn')?.addEventListener('click', () => openContrib(m, y, redraw));
+  }
+}
+
+// ---- deductions ----------------------------------------------------------------------------------
+
+const STATUSES = [
+  ['single', '单身', 'Single'],
+  ['mfj', '夫妻合并申报', 'Married filing jointly'],
+  ['mfs', '夫妻分开申报', 'Married filing separately'],
+  ['hoh', '户主', 'Head of household'],
+  ['qss', '丧偶（有受抚养子女）', 'Qualifying surviving spouse'],
+];
+
+const KINDS = {
+  A: ['逐项扣除 Sch A', 'Itemized (Sch A)'],
+  ADJ: ['调整项（都能扣）', 'Adjustment (always)'],
+  '1A': ['Sch 1-A（都能扣）', 'Sch 1-A (always)'],
+  CR: ['抵免', 'Credit'],
+  EMP: ['雇员工作费用（州税 / 2106）', 'Employee expense (state / 2106)'],
+};
+
+const TIP_ICONS = { retirement: '💼', medical: '🩺', education: '🎓', status: '📋', family: '👨👩👧', charity: '💝', work: '🛠' };
+
+const BUSINESS_TYPES = ['sole_prop', 'smllc', 'mmllc'];
+
+const plainNum = (v) => (v === null || v === undefined ? '' : String(Number(v) || 0));
+
+function kindLabel(k) {
+  const p = KINDS[k];
+  return p ? L(p[0], p[1]) : String(k ?? '');
+}
+
+function profileCard(r, bizBooks) {
+  const p = r.profile || {};
+  const hh = r.household !== null && r.household !== undefined;
+  const chosen = new Set((p.links || []).map((l) => l.book));
+  const override = p.agi_override;
+  return '<div class="card"><h3>' + esc(L('报税资料', 'Tax profile')) + '</h3><form class="grid2 profile">' +
+    '<label class="fld"><span>' + esc(L('申报身份', 'Filing status')) + '</span><select name="filing_status">' +
+    STATUSES.map((s) => '<option value="' + s[0] + '"' + (s[0] === p.filing_status ? ' selected' : '') + '>' + esc(L(s[1], s[2])) +
+      '</option>').join('') + '</select></label>' +
+    (hh ? '' : '<label class="fld check"><input type="checkbox" name="taxpayer_65"' + (p.taxpayer_65 ? ' checked' : '') + '> <span>' +
+      esc(L('我 65 岁以上', "I'm 65+")) + '</span></label><label class="fld check"><input type="checkbox" name="spouse_65"' +
+      (p.spouse_65 ? ' checked' : '') + '> <span>' + esc(L('配偶 65 岁以上', 'Spouse 65+')) + '</span></label>' +
+      '<label class="fld"><span>' + esc(L('17 岁以下子女人数', 'Children under 17')) + '</span><input type="number" min="0" max="30" step="1" name="children" value="' +
+      esc(String(p.children ?? 0)) + '"></label>') +
+    // A saved override shows, also one of 0, so that saving the profile again keeps it.
+    '<label class="fld"><span>' + esc(L('AGI（手动填写，留空用估算）', 'AGI override (blank = estimate)')) + '</span>' +
+    '<input type="text" inputmode="decimal" name="agi_override" placeholder="' + esc(plainNum(r.agi)) + '" value="' +
+    esc(override === undefined || override === null ? '' : String(override)) + '"></label>' +
+    '<label class="fld check"><input type="checkbox" name="force_itemize"' + (p.force_itemize ? ' checked' : '') + '> <span>' +
+    esc(L('强制逐项扣除', 'Force itemize')) + '</span></label>' +
+    (bizBooks.length ? '<fieldset class="box wide links"><legend>' + esc(L('关联的营业账本（结果并入这份报税）', 'Linked business books (their results flow in)')) +
+      '</legend>' + bizBooks.map((b) => '<label class="fld check"><input type="checkbox" name="link" value="' + esc(b.id) + '"' +
+        (chosen.has(b.id) ? ' checked' : '') + '> <span>' + esc(b.name) + '</span></label>').join('') + '</fieldset>' : '') +
+    '<div class="actions wide"><button type="button" class="btn saveprof">' + esc(L('保存资料', 'Save profile')) + '</button></div>' +
+    '</form></div>';
+}
+
+function householdLine(r, y) {
+  const link = (text) => '<a href="' + esc(hashFor('household', { year: y })) + '">' + esc(text) + '</a>';
+  if (r.household) {
+    return '<p class="small hhline">' + esc(L('65 岁以上、失明和子女人数按家庭成员计算。', '65+, blindness and children come from your household members.')) +
+      ' ' + link(L('编辑家庭成员 →', 'Edit members →')) + '</p>';
+  }
+  return '<div class="warnbox hhline">' + esc(L('先在「家庭成员」里添加本人、配偶和孩子，年龄、子女人数和退休供款会自动算进来。',
+    'Add your household members first: ages, children and retirement contributions then come in by themselves.')) + ' ' +
+    link(L('添加家庭成员 →', 'Add members →')) + '</div>';
+}
+
+function figures(r) {
+  const std = !r.use_itemized;
+  const kpi = (cls, label, v, on) => '<div class="kpi ' + cls + (on ? ' inuse' : '') + '"><div class="muted small">' + esc(label) +
+    (on ? ' <span class="badge good">' + esc(L('使用中', 'in use')) + '</span>' : '') + '</div><div class="kpi-v">' + esc(usd(v)) + '</div></div>';
+  const diff = usd(r.difference);
+  const rec1 = r.recommendation === 'itemize'
+    ? L('逐项扣除比标准扣除多 ' + diff, 'Itemizing beats the standard deduction by ' + diff)
+    : L('标准扣除更高：逐项扣除还差 ' + diff, 'Standard deduction is higher: itemizing is ' + diff + ' short');
+  const salt = r.salt || {};
+  const [st, sc, sd] = [usd(salt.total), usd(salt.cap), usd(salt.deductible)];
+  return '<div class="kpis">' + kpi('agi', 'AGI', r.agi, false) + kpi('itemized', L('逐项扣除合计', 'Itemized total'), r.itemized_total, !std) +
+    kpi('standard', L('标准扣除', 'Standard deduction'), r.standard_deduction, std) +
+    kpi('s1a', L('Schedule 1-A 合计', 'Schedule 1-A total'), r.schedule_1a_total, false) +
+    kpi('taxable', L('估计应税收入', 'Estimated taxable income'), r.taxable_income_estimate, false) + '</div>' +
+    '<p class="recommend"><b>' + esc(rec1) + '</b></p>' +
+    '<p class="small salt">' + esc(L('州和地方税（SALT）合计 ' + st + '，上限 ' + sc + '，可扣 ' + sd,
+      'SALT total ' + st + ' · cap ' + sc + ' · deductible ' + sd)) + '</p>';
+}
+
+function itemRow(it, dimmed) {
+  const auto = it.auto === null || it.auto === undefined ? '—' : usd(it.auto);
+  const manual = it.manual === null || it.manual === undefined ? '' : String(it.manual);
+  const ded = it.deductible === null || it.deductible === undefined ? L('抵免', 'credit') : usd(it.deductible);
+  return '<tr class="item' + (dimmed ? ' muted' : '') + '" data-key="' + esc(it.key) + '"><td><b>' + esc(pk(it.label)) + '</b>' +
+    (it.note ? '<div class="small bad-text inote">⚠ ' + esc(pk(it.note)) + '</div>' : '') +
+    '<div class="small muted">FreeTaxUSA: ' + esc(pk(it.where)) + '</div></td>' +
+    '<td class="small">' + esc(kindLabel(it.kind)) + '<div class="muted">' + esc(it.line) + '</div></td>' +
+    '<td class="num auto">' + esc(auto) + (it.source === 'documents' ? ' <span class="badge">' + esc(L('税表', 'doc')) + '</span>' : '') + '</td>' +
+    '<td><input type="text" inputmode="decimal" name="item" data-key="' + esc(it.key) + '" aria-label="' + esc(pk(it.label)) +
+    '" value="' + esc(manual) + '" placeholder="' + esc(plainNum(it.auto ?? 0)) + '"></td>' +
+    '<td class="num ded">' + esc(ded) + '</td></tr>';
+}
+
+function groupCard(g, r) {
+  const items = Array.isArray(g.items) ? g.items : [];
+  return '<div class="card group" data-key="' + esc(g.key) + '"><div class="toolbar"><h3>' + esc(pk(g.label)) + '</h3>' +
+    '<span class="spacer"></span><b class="gtotal">' + esc(usd(g.total)) + '</b></div>' +
+    '<table class="list items"><thead><tr><th>' + esc(L('项目', 'Item')) + '</th><th>' + esc(L('类别 · 表格行', 'Kind · line')) + '</th><th class="num">' +
+    esc(L('自动', 'Automatic')) + '</th><th>' + esc(L('手动填写', 'Your amount')) + '</th><th class="num">' + esc(L('可扣', 'Deductible')) +
+    '</th></tr></thead><tbody>' + items.map((it) => itemRow(it, it.kind === 'A' && !r.use_itemized)).join('') + '</tbody></table></div>';
+}
+
+function agiCard(r) {
+  const parts = Array.isArray(r.agi_parts) ? r.agi_parts : [];
+  return '<div class="card agidetail"><h3>' + esc(L('AGI 明细', 'AGI detail')) + '</h3><table class="list"><tbody>' +
+    (parts.length ? '' : '<tr><td class="muted" colspan="2">' + esc(L('账本里还没有收入。', 'No income in the books yet.')) + '</td></tr>') +
+    parts.map((p) => '<tr><td>' + esc(pk(p.label)) + '</td><td class="num">' + esc(usd(p.amount)) + '</td></tr>').join('') +
+    '<tr class="total"><td>AGI' + (r.profile?.agi_override !== undefined && r.profile?.agi_override !== null
+      ? ' ' + esc(L('（手动填写）', '(override)')) : '') + '</td><td class="num">' + esc(usd(r.agi)) + '</td></tr></tbody></table></div>';
+}
+
+function tipsHtml(t, y) {
+  const tips = Array.isArray(t.tips) ? t.tips : [];
+  const notes = Array.isArray(t.notes) ? t.notes : [];
+  const rate = Math.round((Number(t.marginal_rate) || 0) * 100) + '%';
+  const taxable = usd(t.taxable_income);
+  let html = '<div class="card tipsbox"><h3>💡 ' + esc(L('省税建议', 'Tax-saving tips')) + '</h3>' +
+    '<p class="small bracket">' + esc(L('联邦边际税率 ' + rate + '，估计应税收入 ' + taxable,
+      'Federal bracket ' + rate + ' · taxable income ' + taxable)) + '</p>';
+  if (tips.length) {
+    html += '<p class="tipsum"><b>' + esc(L('找到 ' + tips.length + ' 条可以考虑的做法，全部做到估计可少缴约 ' + usd(t.total_possible) + '：',
+      tips.length + ' ideas, together worth about ' + usd(t.total_possible) + ':')) + '</b></p>';
+    html += tips.map((p, i) => {
+      const [fed, state] = [usd(p.fed_saving), usd(p.state_saving)];
+      const bits = [p.state_rate_estimated
+        ? L('联邦 ' + fed + ' + 州 ' + state + '（州税率为估计值）', 'Federal ' + fed + ' + state ' + state + ' (estimated rate)')
+        : L('联邦 ' + fed + ' + 州 ' + state, 'Federal ' + fed + ' + state ' + state)];
+      if (p.deadline) bits.push(L('截止 ' + p.deadline, 'by ' + p.deadline));
+      if (p.who) bits.push(p.who);
+      let act = '';
+      if (p.action === 'household') {
+        act = ' · <a class="tipact" href="' + esc(hashFor('household', { year: y })) + '">' + esc(L('填写供款 →', 'Enter contributions →')) + '</a>';
+      } else if (p.action === 'entry') {
+        act = ' · <button type="button" class="linkbtn tipact tipentry">' + esc(L('记一笔 →', 'Add transaction →')) + '</button>';
+      }
+      return '<div class="tip onetip" data-i="' + i + '"><div><span class="ticon" aria-hidden="true">' + (TIP_ICONS[p.category] || '💡') +
+        '</span> <b class="ttitle">' + esc(pk(p.title)) + '</b></div><div class="small tdetail">' + esc(pk(p.detail)) + '</div>' +
+        '<div class="small muted tline">' + esc(bits.join(' · ')) + act + '</div></div>';
+    }).join('');
+  } else {
+    html += '<p class="notips">' + esc(L('暂时没有找到明显的省税机会。', 'No obvious savings found yet.')) + '</p>';
+  }
+  if (notes.length) html += '<ul class="small tnotes">' + notes.map((n) => '<li>' + esc(pk(n)) + '</li>').join('') + '</ul>';
+  html += '<p class="muted small disclaimer">' + esc(pk(t.disclaimer)) + '</p></div>';
+  return html;
+}
+
+async function showTips(view, y, redraw) {
+  const box = view.querySelector('.tipsarea');
+  try {
+    const t = await withBusy(view.querySelector('.toolbar'), () => rec.calc('tax_tips', { year: y }));
+    box.innerHTML = tipsHtml(t, y);
+    for (const b of box.querySelectorAll('.tipentry')) b.addEventListener('click', () => entryModal(null, () => redraw()));
+    box.querySelector('h3').scrollIntoView?.({ block: 'nearest' });
+  } catch (err) {
+    toast(errText(err), true);
+  }
+}
+
+// The profile as the form shows it. Inputs the page hides (65+, children, linked books) keep the
+// result's values, which come from the household when it has members.
+function profileBody(view, r, items, bizBooks) {
+  const form = view.querySelector('form.profile');
+  const p = r.profile || {};
+  const el = form.elements;
+  const body = {
+    filing_status: el.filing_status.value,
+    force_itemize: el.force_itemize.checked,
+    items,
+    taxpayer_65: el.taxpayer_65 ? el.taxpayer_65.checked : !!p.taxpayer_65,
+    spouse_65: el.spouse_65 ? el.spouse_65.checked : !!p.spouse_65,
+    children: Number(p.children) || 0,
+  };
+  if (el.children) {
+    const n = Number(el.children.value);
+    body.children = Number.isFinite(n) ? n : 0;
+  }
+  const prev = new Map((p.links || []).map((l) => [l.book, l]));
+  if (bizBooks.length) {
+    body.links = Array.from(form.querySelectorAll('input[name=link]:checked')).map((c) =>
+      ({ book: c.value, pct: prev.has(c.value) ? Number(prev.get(c.value).pct) || 0 : 100 }));
+  } else {
+    // Without business books every earlier link names a book that is gone, which the server
+    // would refuse.
+    body.links = [];
+  }
+  const agi = el.agi_override.value.trim();
+  if (agi !== '') body.agi_override = cleanAmount(agi);
+  return body;
+}
+
+async function saveProfile(view, y, r, items, bizBooks, redraw) {
+  try {
+    await withBusy(view, () => rec.put('taxprofile', String(y), profileBody(view, r, items, bizBooks)));
+  } catch (err) {
+    toast(errText(err), true);
+    return;
+  }
+  toast(L('已保存', 'Saved'));
+  await redraw();
+}
+
+async function deductionsPage(arg, redraw) {
+  const view = document.getElementById('view');
+  const y = pageYear();
+  const [r, books] = await Promise.all([rec.calc('deductions', { year: y }), api('/api/books').catch(() => S.books || [])]);
+  const bizBooks = (Array.isArray(books) ? books : []).filter((b) => BUSINESS_TYPES.includes(b.type));
+  const groups = Array.isArray(r.groups) ? r.groups : [];
+  view.innerHTML = '<div class="toolbar"><h2>' + esc(L('年度抵扣 · 省税建议', 'Deductions & tips') + ' · ' + y) + '</h2>' +
+    '<span class="spacer"></span>' + yearSelect(y) +
+    '<button type="button" class="btn tipsbtn">💡 ' + esc(L('省税建议', 'Tax-saving tips')) + '</button>' +
+    '<button type="button" class="btn print">' + esc(L('打印', 'Print')) + '</button></div>' +
+    '<div class="tipsarea"></div>' + householdLine(r, y) + warnings(r.warnings) + figures(r) + profileCard(r, bizBooks) +
+    groups.map((g) => groupCard(g, r)).join('') +
+    '<div class="toolbar noprint"><button type="button" class="btn primary recalc">' + esc(L('保存并重新计算', 'Save & recalculate')) +
+    '</button></div>' + agiCard(r);
+  bindYear(view, 'deductions', redraw);
+  view.querySelector('.btn.print').addEventListener('click', () => window.print());
+  view.querySelector('.btn.tipsbtn').addEventListener('click', () => showTips(view, y, redraw));
+  view.querySelector('.btn.saveprof').addEventListener('click', () => saveProfile(view, y, r, r.profile?.items || {}, bizBooks, redraw));
+  view.querySelector('.btn.recalc').addEventListener('click', () => {
+    // Only typed amounts count: a cleared input drops its key, so the automatic amount applies again.
+    const items = {};
+    for (const inp of view.querySelectorAll('input[name=item]')) {
+      if (inp.value.trim() !== '') items[inp.dataset.key] = cleanAmount(inp.value);
+    }
+    saveProfile(view, y, r, items, bizBooks, redraw);
+  });
+}
+
+// ---- tax documents -------------------------------------------------------------------------------
+
+const CHECKLIST = ['w2', '1099-int', '1099-div', '1099-b', '1099-r', 'ssa-1099', '1099-g', '1098', '1098-e', '1098-t', '5498',
+  '5498-sa', 'property_tax', 'donation', 'childcare'];
+
+function formLabel(forms, key) {
+  const f = forms.find((x) => x.key === key);
+  return f ? pk(f) : String(key ?? '');
+}
+
+// The non-zero amounts of a document, in the order of its form's boxes.
+function amountsText(doc, forms) {
+  const fields = doc.fields && typeof doc.fields === 'object' ? doc.fields : {};
+  const order = (forms.find((x) => x.key === doc.form)?.fields || []).map((f) => f.key);
+  const keys = [...order.filter((k) => k in fields), ...Object.keys(fields).filter((k) => !order.includes(k))];
+  return keys.filter((k) => Number(fields[k]) !== 0).map((k) => k + ' ' + usd(fields[k])).join(' · ');
+}
+
+const isPreviewable = (mime) => /^image\//.test(mime || '') && !/heic|heif/i.test(mime || '');
+
+// The first field of a redrawn dialog takes the focus, as when the dialog opened.
+function focusFirst(root) {
+  const el = Array.from(root.querySelectorAll('input, select, textarea')).find((x) => !x.disabled && x.getClientRects().length > 0);
+  el?.focus();
+}
+
+// The document dialog: the attachment, reading by local recognition or a pasted reply, and the
+// form with its boxes. Redrawn in place (a new form, a reading), so the dialog stays one dialog.
+function docDialog(doc0, ctx) {
+  let doc = structuredClone(doc0);
+  const body = openModal('<h3 class="mtitle"></h3><div class="docdlg"></div>');
+  const area = body.querySelector('.docdlg');
+
+  // What the form holds now, laid over the document.
+  const current = () => {
+    const form = area.querySelector('form.docform');
+    const next = structuredClone(doc);
+    next.form = form.elements.form.value;
+    next.year = Number(form.elements.year.value.trim());
+    next.issuer = form.elements.issuer.value;
+    next.note = form.elements.note.value;
+    const fields = {};
+    for (const inp of form.querySelectorAll('input[data-box]')) {
+      if (inp.value.trim() !== '') fields[inp.dataset.box] = cleanAmount(inp.value);
+    }
+    next.fields = fields;
+    return next;
+  };
+
+  const draw = () => {
+    const forms = ctx.forms;
+    const f = forms.find((x) => x.key === doc.form) || { key: doc.form, fields: [] };
+    body.querySelector('.mtitle').textContent = L('报税文件', 'Tax document') + ' · ' + formLabel(forms, doc.form);
+    const fields = doc.fields && typeof doc.fields === 'object' ? doc.fields : {};
+    let preview = '';
+    if (doc.blob) {
+      const url = blobUrl(doc.blob, doc.mime);
+      preview = isPreviewable(doc.mime)
+        ? '<img class="preview docprev" src="' + esc(url) + '" alt="' + esc(doc.filename || '') + '">'
+        : '<p><a class="doclink" href="' + esc(url) + '" target="_blank" rel="noopener noreferrer">📎 ' +
+          esc(L('打开文件', 'Open file')) + ' ' + esc(doc.filename || '') + '</a></p>';
+    }
+    area.innerHTML = preview +
+      '<fieldset class="box reading"><legend>' + esc(L('读取数字', 'Read the numbers')) + '</legend>' +
+      (ctx.ocr ? '<button type="button" class="btn ocr">' + esc(L('本机识别（Tesseract）', 'Local OCR (Tesseract)')) + '</button>'
+        : '<p class="small muted noocr">' + esc(L('本机识别需要先安装 Tesseract（Mac：brew install tesseract）',
+          'Local OCR needs Tesseract (Mac: brew install tesseract)')) + '</p>') +
+      '<button type="button" class="btn gemini" aria-expanded="false">' + esc(L('用 Gemini 网页版', 'Use Gemini (web)')) + '</button>' +
+      '<div class="aisteps stack" hidden><ol class="small">' +
+      '<li>' + esc(L('复制下面的提示。', 'Copy the prompt below.')) + '</li>' +
+      '<li>' + esc(L('打开 Gemini 网页版，上传这张图片，再粘贴提示。', 'Open the Gemini web chat, upload the image and paste the prompt.')) +
+      ' <a href="' + GEMINI + '" target="_blank" rel="noopener noreferrer">Gemini ↗</a></li>' +
+      '<li>' + esc(L('把回复粘贴到下面。', 'Paste the reply below.')) + '</li></ol>' +
+      '<textarea class="aiprompt" rows="4" readonly aria-label="' + esc(L('提示', 'Prompt')) + '"></textarea>' +
+      '<button type="button" class="btn aicopy">' + esc(L('复制提示', 'Copy prompt')) + '</button>' +
+      '<textarea class="aireply" rows="4" aria-label="' + esc(L('Gemini 的回复', 'Gemini reply')) + '" placeholder="' +
+      esc(L('粘贴 Gemini 的回复', 'Paste the Gemini reply')) + '"></textarea>' +
+      '<button type="button" class="btn primary aiapply">' + esc(L('应用', 'Apply')) + '</button></div></fieldset>' +
+      '<form class="grid2 docform">' +
+      '<label class="fld"><span>' + esc(L('表格', 'Form')) + '</span><select name="form" data-nosearch>' +
+      forms.map((x) => '<option value="' + esc(x.key) + '"' + (x.key === doc.form ? ' selected' : '') + '>' + esc(pk(x)) + '</option>').join('') +
+      '</select></label>' +
+      '<label class="fld"><span>' + esc(L('年份', 'Year')) + '</span><input type="text" inputmode="numeric" name="year" value="' +
+      esc(String(doc.year ?? '')) + '"></label>' +
+      '<label class="fld wide"><span>' + esc(L('发放单位（雇主、银行、券商）', 'Issuer (employer, bank, broker)')) + '</span>' +
+      '<input type="text" name="issuer" maxlength="120" value="' + esc(doc.issuer || '') + '"></label>' +
+      (f.fields || []).map((b) => '<label class="fld"><span>' + esc(pk(b)) + '</span><input type="text" inputmode="decimal" placeholder="0.00" ' +
+        'data-box="' + esc(b.key) + '" name="box_' + esc(b.key) + '" value="' +
+        esc(Number(fields[b.key]) ? String(fields[b.key]) : '') + '"></label>').join('') +
+      '<label class="fld wide"><span>' + esc(L('备注', 'Note')) + '</span><textarea name="note" rows="2" maxlength="500">' +
+      esc(doc.note || '') + '</textarea></label>' +
+      '<div class="err wide" hidden></div><div class="actions wide">' +
+      (doc.id ? '<button type="button" class="btn danger del">' + esc(L('删除', 'Delete')) + '</button>' : '') +
+      '<button type="button" class="btn primary confirm">✓ ' + esc(L('核对无误，确认', 'Confirm')) + '</button>' +
+      '<button type="submit" class="btn draft">' + esc(L('先保存', 'Save draft')) + '</button></div></form>';
+    area.querySelector('.aiprompt').value = ctx.prompt || '';
+    bind();
+  };
+
+  const save = async (status) => {
+    const form = area.querySelector('form.docform');
+    const next = current();
+    next.status = status;
+    next.ocr_text = doc.ocr_text || '';
+    try {
+      await withBusy(form, () => rec.put('taxdoc', doc.id, next));
+    } catch (err) {
+      showErr(form, err);
+      return;
+    }
+    closeModal();
+    toast(L('已保存', 'Saved'));
+    await ctx.changed();
+  };
+
+  // Local recognition (empty reply) or a pasted reply; the dialog is redrawn from what was read.
+  const extract = async (btn, aiText) => {
+    try {
+      const res = await withBusy(area, () => rec.act('taxdoc_extract', { id: doc.id, ai_text: aiText }));
+      doc = res.doc;
+    } catch (err) {
+      toast(errText(err), true);
+      btn.focus();
+      return;
+    }
+    toast(L('已识别，请核对每一栏', 'Read — please check every box'));
+    draw();
+    focusFirst(area.querySelector('form.docform'));
+    await ctx.changed();
+  };
+
+  const bind = () => {
+    const form = area.querySelector('form.docform');
+    form.elements.form.addEventListener('change', () => {
+      const keep = current();
+      const boxes = (ctx.forms.find((x) => x.key === keep.form)?.fields || []).map((b) => b.key);
+      keep.fields = Object.fromEntries(Object.entries(keep.fields).filter(([k]) => boxes.includes(k)));
+      doc = keep;
+      draw();
+      area.querySelector('select[name=form]').focus();
+    });
+    form.addEventListener('submit', (e) => {
+      e.preventDefault();
+      save('draft');
+    });
+    form.querySelector('.confirm').addEventListener('click', () => save('confirmed'));
+    form.querySelector('.del')?.addEventListener('click', async () => {
+      if (!window.confirm(L('确定删除？', 'Delete?'))) return;
+      try {
+        await rec.del('taxdoc', doc.id);
+      } catch (err) {
+        showErr(form, err);
+        return;
+      }
+      closeModal();
+      toast(L('已删除', 'Deleted'));
+      await ctx.changed();
+    });
+    const ocr = area.querySelector('.btn.ocr');
+    ocr?.addEventListener('click', () => extract(ocr, ''));
+    const gem = area.querySelector('.btn.gemini');
+    gem.addEventListener('click', () => {
+      const steps = area.querySelector('.aisteps');
+      steps.hidden = !steps.hidden;
+      gem.setAttribute('aria-expanded', steps.hidden ? 'false' : 'true');
+    });
+    area.querySelector('.aicopy').addEventListener('click', async () => {
+      const box = area.querySelector('.aiprompt');
+      try {
+        await navigator.clipboard.writeText(box.value);
+        toast(L('已复制', 'Copied'));
+      } catch {
+        // Where the browser refuses the clipboard, the text is selected for the user to copy.
+        box.focus();
+        box.select();
+      }
+    });
+    const apply = area.querySelector('.aiapply');
+    apply.addEventListener('click', () => {
+      const reply = area.querySelector('.aireply').value;
+      if (!reply.trim()) {
+        toast(L('请先粘贴 Gemini 的回复', 'Paste the Gemini reply first'), true);
+        area.querySelector('.aireply').focus();
+        return;
+      }
+      extract(apply, reply);
+    });
+  };
+
+  draw();
+  return body;
+}
+
+// Resolves once no dialog is open any more (closed by its button, Escape, the backdrop or a save).
+function dialogGone() {
+  return new Promise((resolve) => {
+    if (!document.querySelector('.modal-back')) {
+      resolve();
+      return;
+    }
+    const watcher = new MutationObserver(() => {
+      if (!document.querySelector('.modal-back')) {
+        watcher.disconnect();
+        resolve();
+      }
+    });
+    watcher.observe(document.body, { childList: true });
+  });
+}
+
+// Each file becomes a draft document of form "other" of the page's year, opened for reading and
+// checking; the next file follows once its dialog is closed. A failed file is reported and skipped.
+async function uploadFiles(files, y, ctx, redraw, btn) {
+  btn.disabled = true;
+  try {
+    for (const file of files) {
+      let stored;
+      try {
+        toast(L('正在上传 {0}…', 'Uploading {0}…', file.name));
+        const b = await uploadBlob(file);
+        stored = await rec.put('taxdoc', null, {
+          year: y, form: 'other', status: 'draft', blob: b.blob, mime: b.mime, filename: file.name, fields: {},
+        });
+      } catch (err) {
+        toast(errText(err), true);
+        continue;
+      }
+      toast(L('已上传', 'Uploaded'));
+      docDialog(stored, ctx);
+      await dialogGone();
+    }
+  } finally {
+    btn.disabled = false;
+  }
+  await redraw();
+}
+
+async function taxdocsPage(arg, redraw) {
+  const view = document.getElementById('view');
+  const y = pageYear();
+  const [meta, listed] = await Promise.all([rec.calc('taxdoc_forms'), rec.list('taxdoc')]);
+  const forms = Array.isArray(meta.forms) ? meta.forms : [];
+  const docs = (Array.isArray(listed) ? listed : []).filter((d) => Number(d.year) === y);
+  const have = new Set(docs.map((d) => d.form));
+  const ctx = { forms, ocr: !!meta.ocr, prompt: meta.prompt || '', changed: () => redraw() };
+  view.innerHTML = '<div class="toolbar"><h2>' + esc(L('报税文件', 'Tax documents') + ' · ' + y) + '</h2><span class="spacer"></span>' +
+    yearSelect(y) + '<button type="button" class="btn primary upload">⬆ ' + esc(L('上传税表（图片或 PDF）', 'Upload (images or PDF)')) + '</button>' +
+    '<input type="file" class="files" multiple accept="image/*,application/pdf" hidden></div>' +
+    '<div class="card checklist"><h3>' + esc(L('清单', 'Checklist')) + '</h3><p class="muted small">' +
+    esc(L('这些表一般在 1 月、2 月寄到；不适用的可以不管。', 'These forms arrive in January and February; ignore the ones that do not apply.')) + '</p>' +
+    '<ul class="checks">' + CHECKLIST.map((k) => '<li data-form="' + esc(k) + '" class="' + (have.has(k) ? 'good-text done' : 'todo') + '">' +
+      (have.has(k) ? '✓ ' : '○ ') + esc(formLabel(forms, k)) + '</li>').join('') + '</ul></div>' +
+    '<div class="card"><table class="list docs"><thead><tr><th>' + esc(L('表格', 'Form')) + '</th><th>' + esc(L('发放单位', 'Issuer')) +
+    '</th><th>' + esc(L('金额', 'Amounts')) + '</th><th>' + esc(L('状态', 'Status')) + '</th></tr></thead><tbody>' +
+    (docs.length ? docs.map((d, i) => '<tr class="click" tabindex="0" data-i="' + i + '"><td>' + esc(formLabel(forms, d.form)) + '</td><td class="txt issuer">' +
+      esc(d.issuer || '') + '</td><td class="small amounts">' + esc(amountsText(d, forms)) + '</td><td class="status">' +
+      (d.status === 'confirmed' ? '<span class="badge good">✓ ' + esc(L('已核对', 'Confirmed')) + '</span>'
+        : '<span class="badge">' + esc(L('待核对', 'To review')) + '</span>') + '</td></tr>').join('')
+      : '<tr class="empty"><td colspan="4" class="muted">' + esc(L('这一年还没有报税文件。', 'No tax documents for this year yet.')) + '</td></tr>') +
+    '</tbody></table><p class="muted small">' + esc(L('已核对的数字会优先用于年度抵扣和 AGI（覆盖账本里的同类金额）。',
+      'Confirmed numbers take priority in deductions and AGI (they replace the same amounts from the books).')) + '</p></div>';
+  bindYear(view, 'taxdocs', redraw);
+  const input = view.querySelector('input.files');
+  const btn = view.querySelector('.btn.upload');
+  btn.addEventListener('click', () => input.click());
+  input.addEventListener('change', () => {
+    const files = Array.from(input.files || []);
+    input.value = '';
+    if (files.length) uploadFiles(files, y, ctx, redraw, btn);
+  });
+  for (const tr of view.querySelectorAll('table.docs tr.click')) {
+    tr.addEventListener('click', () => docDialog(docs[Number(tr.dataset.i)], ctx));
+  }
+}
+
+export const pages = [
+  { key: 'household', label: ['家庭成员', 'Household'], types: ['personal'], render: householdPage },
+  { key: 'deductions', label: ['年度抵扣 · 省税建议', 'Deductions & tips'], types: ['personal'], countries: ['US'], render: deductionsPage },
+  { key: 'taxdocs', label: ['报税文件', 'Tax documents'], types: ['personal'], countries: ['US'], render: taxdocsPage },
+];

@@ -1,0 +1,268 @@
+// The tax package page: every number a book needs for its return of one year, gathered from the
+// calculations of the modules, each with the place where it goes in a filing program or on the
+// form, to print or to export as a spreadsheet. The numbers are kept as the calculations send them;
+// this page adds only labels and "where it goes" texts. Names from the books (members, vendors,
+// loans, labels) reach the page only through esc.
+import { S, L, pk, esc, usd, toast } from './util.js';
+import { rec } from './crud.js';
+import { exportRows } from './verify.js';
+import { extras } from './extras.js';
+import { hashFor, goTo } from './addr.js';
+import { pageYear, yearSelect } from './tax.js';
+
+// A row: item and where in the current language, the amount as the calculation sent it (none for
+// a row that has no amount), an optional detail and the keep flag.
+function row(item, where, amount, { detail = '', keep = false, none = false } = {}) {
+  return { item: String(item ?? ''), where: String(where ?? ''), amount: none ? null : amount, none, detail: String(detail ?? ''), keep };
+}
+const noAmount = (item, where) => row(item, where, null, { none: true });
+
+// A row is kept when it has no amount, its amount is not 0 (a missing one reads as 0), or it is
+// marked to keep.
+function section(title, details, rows, note) {
+  const kept = rows.filter((r) => r.none || r.keep || (Number(r.amount ?? 0) || 0) !== 0);
+  return { title, details, rows: kept, note: note ? pk(note) : '' };
+}
+
+const list = (v) => (Array.isArray(v) ? v : []);
+
+// ---- the sections ----------------------------------------------------------------------------------
+
+function personalSections(d) {
+  const out = [];
+  out.push(section(L('收入（1040）', 'Income (1040)'), 'deductions', [
+    ...list(d.agi_parts).map((p) => row(pk(p.label), '1040 / Schedule 1', p.amount)),
+    row(L('调整后总收入 AGI（估算）', 'AGI (estimate)'), L('1040 第 11 行', '1040 line 11'), d.agi, { keep: true }),
+  ]));
+  const items = [];
+  for (const g of list(d.groups)) {
+    for (const it of list(g.items)) {
+      if (!(Number(it.amount) || 0) && !(Number(it.deductible) || 0)) continue;
+      const amount = it.deductible !== null && it.deductible !== undefined ? it.deductible : it.amount;
+      items.push(row(pk(it.label), pk(it.where), amount, { detail: it.line || '' }));
+    }
+  }
+  out.push(section(L('抵扣项目', 'Deductions'), 'deductions', [
+    ...items,
+    row(L('标准扣除', 'Standard deduction'), L('自动', 'Automatic'), d.standard_deduction, { keep: true }),
+    row(L('分项扣除合计', 'Itemized total'), 'Schedule A', d.itemized_total, { keep: true }),
+    noAmount(d.use_itemized ? L('建议：分项扣除', 'Recommended: itemize') : L('建议：标准扣除', 'Recommended: standard deduction'),
+      L('Deductions → 选择方式', 'Deductions → method')),
+  ]));
+  if ((Number(d.schedule_1a_total) || 0) !== 0) {
+    const s1a = d.schedule_1a && typeof d.schedule_1a === 'object' ? d.schedule_1a : {};
+    out.push(section(L('Schedule 1-A（2025–2028 新扣除）', 'Schedule 1-A (new 2025–2028 deductions)'), 'deductions',
+      Object.entries(s1a).map(([k, v]) => row(k, 'Schedule 1-A', v))));
+  }
+  return out;
+}
+
+// The asset calculations' sections; a calculation that failed (null) adds none.
+function assetSections([se, f8949, loans, mileage, f4562]) {
+  const out = [];
+  if (se && list(se.columns).length) {
+    out.push(section(L('出租屋（{0}）', 'Rentals ({0})', se.form), 'rentals', [
+      row(L('出租屋净收入（亏损）合计', 'Net rental income (loss)'), 'Income → Rental Properties', se.net_total, { keep: true }),
+    ], se.note));
+  }
+  if (f8949 && list(f8949.summary).length) {
+    out.push(section(L('股票买卖（8949 / Schedule D）', 'Stock sales (8949 / Schedule D)'), 'stocks', list(f8949.summary).map((b) =>
+      row('Box ' + (b.box ?? '') + ' · ' + pk(b.label), L('Income → Investments → 8949 汇总', 'Income → Investments → 8949 summary'), b.gain, {
+        detail: L('{0} 笔，卖出 {1}，成本 {2}', '{0} sales, proceeds {1}, basis {2}', b.count ?? 0, usd(b.proceeds), usd(b.basis)),
+      }))));
+  }
+  if (loans && list(loans.loans).length) {
+    out.push(section(L('贷款利息', 'Loan interest'), 'loans', list(loans.loans).map((l) =>
+      row(l.name, L('按贷款用途：房贷 → Schedule A；经营 → Schedule C；出租 → Schedule E',
+        'By use: mortgage → Schedule A; business → Schedule C; rental → Schedule E'), l.interest_paid, {
+        detail: L('本金 {0} · 年底余额 {1}', 'principal {0} · year-end {1}', usd(l.principal_paid), usd(l.year_end_balance)),
+      }))));
+  }
+  if (mileage && mileage.deductions && typeof mileage.deductions === 'object') {
+    const m = mileage.deductions;
+    out.push(section(L('车辆里程', 'Mileage'), 'mileage', [
+      row(L('营业里程扣除', 'Business mileage'), L('Schedule C 第 9 行 / Part IV', 'Schedule C line 9 / Part IV'), m.business),
+      row(L('出租屋里程', 'Rental mileage'), L('Schedule E 第 6 行', 'Schedule E line 6'), m.rental),
+      row(L('医疗里程', 'Medical mileage'), L('Schedule A 第 1 行（并入医疗）', 'Schedule A line 1 (medical)'), m.medical),
+      row(L('慈善里程', 'Charitable mileage'), L('Schedule A 第 12 行', 'Schedule A line 12'), m.charity),
+    ]));
+  }
+  if (f4562 && (Number(f4562.total) || 0) !== 0) {
+    out.push(section(L('折旧（Form 4562）', 'Depreciation (Form 4562)'), 'depreciation', [
+      row(L('本年折旧', 'Current-year depreciation'), L('Form 4562 → Schedule C 第 13 行', 'Form 4562 → Schedule C line 13'), f4562.total),
+      row(L('第179条', 'Section 179'), 'Form 4562 Part I', f4562.sec179_total),
+    ]));
+  }
+  return out;
+}
+
+function businessSections(type, c, members, nec) {
+  const mmllc = type === 'mmllc';
+  const form = mmllc ? 'Form 1065' : 'Schedule C';
+  const out = [];
+  out.push(section(L('{0} 各行', '{0} lines', form), 'schedc', [
+    ...list(c.lines).map((l) => row(pk(l.label), form + ' ' + String(l.line ?? '').replace(/^C:/, ''), l.amount)),
+    row(L('总收入', 'Gross income'), L('第 7 行', 'Line 7'), c.gross_income, { keep: true }),
+    row(L('费用合计', 'Total expenses'), L('第 28 行', 'Line 28'), c.total_expenses, { keep: true }),
+    row(L('净利润（亏损）', 'Net profit (loss)'), mmllc ? L('1065 第 23 行（普通营业收入）', '1065 line 23 (ordinary business income)')
+      : L('第 31 行 → 1040 Schedule 1', 'Line 31 → 1040 Schedule 1'), c.net_profit, { keep: true }),
+  ]));
+  if (!mmllc) {
+    out.push(section(L('自雇税和 QBI', 'Self-employment tax & QBI'), 'schedc', [
+      row(L('自雇税（估算）', 'Self-employment tax (estimate)'), 'Schedule SE → 1040 Schedule 2', c.se_tax),
+      row(L('一半自雇税可扣', 'Deductible half of SE tax'), L('1040 Schedule 1 第 15 行', '1040 Schedule 1 line 15'), c.se_tax_half),
+      row(L('QBI 扣除（估算）', 'QBI deduction (estimate)'), 'Form 8995', c.qbi_deduction_estimate),
+    ]));
+  } else if (members) {
+    for (const k of list(members.k1)) {
+      // Names go in as arguments: a member's name is never read as a template.
+      out.push(section(L('K-1 · {0}（{1}%）', 'K-1 · {0} ({1}%)', k.member, k.pct), 'members', [
+        row(L('Box 1 普通营业收入', 'Box 1 Ordinary business income'),
+          L('成员个人报税：Business Income → Schedule K-1', "Member's return: Business Income → Schedule K-1"), k.box1_ordinary, { keep: true }),
+        row(L('Box 4 保证付款', 'Box 4 Guaranteed payments'), 'Schedule K-1', k.box4_guaranteed),
+        row(L('Box 14 自雇收入（估算）', 'Box 14 SE earnings (estimate)'), 'Schedule K-1', k.box14_se_earnings),
+        row(L('Box 19 分配', 'Box 19 Distributions'), 'Schedule K-1', k.box19_distributions),
+      ]));
+    }
+  }
+  const required = list(nec?.rows).filter((r) => r.required);
+  if (required.length) {
+    out.push(section(L('要开的 1099-NEC', '1099-NECs to file'), 'nec1099', required.map((r) =>
+      row(r.vendor?.name ?? '', L('次年 1 月 31 日前寄给对方并报 IRS（IRIS）', 'Send and file by January 31 (IRS IRIS)'), r.reportable))));
+  }
+  return out;
+}
+
+function nonprofitSections(f) {
+  return [section(L('应该申报 {0}', 'File {0}', f.form), 'np990', [
+    row(L('总收入（gross receipts）', 'Gross receipts'), pk(f.why), f.gross_receipts, { keep: true }),
+    row(L('资产合计', 'Total assets'), '990 / 990-EZ', f.total_assets, { keep: true }),
+    noAmount(L('申报期限 {0}', 'Due {0}', f.due), 'IRS'),
+  ], f.note)];
+}
+
+// By country: the calculation, its details page and the section title of a personal book, then of
+// the other book types.
+const INTL = {
+  TW: [['tw_tax', 'twtax', '综合所得税', 'Income tax'], ['tw_biz', 'twbiz', '执行业务所得', 'Practice income']],
+  CA: [['ca_tax', 'catax', 'T1 报税整理', 'T1 summary'], ['t2125', 't2125', 'T2125 自雇', 'T2125 business']],
+  CN: [['cn_iit', 'cntax', '个税年度汇算', 'IIT reconciliation'], ['cn_biz', 'cnbiz', '经营所得 / 增值税', 'Business tax / VAT']],
+};
+
+const INTL_TOTALS = [
+  ['net', '净额', 'Net'],
+  ['tax', '应纳税额（试算）', 'Tax (estimate)'],
+  ['federal_tax', '联邦税（估算）', 'Federal tax (estimate)'],
+  ['due', '应补 / 可退', 'Due / refund'],
+  ['profit', '利润', 'Profit'],
+];
+
+function intlSection(spec, r) {
+  const lines = Array.isArray(r.lines) ? r.lines : list(r.income);
+  return section(L(spec[2], spec[3]), spec[1], [
+    ...lines.map((l) => row(pk(l.label), l.key ?? '', l.amount)),
+    ...INTL_TOTALS.filter(([k]) => r[k] !== undefined && r[k] !== null).map(([k, zh, en]) => row(L(zh, en), '', r[k], { keep: true })),
+  ], r.note);
+}
+
+// Runs the book's calculations in order (the asset ones together) and makes its sections. A
+// calculation the page cannot do without throws; the others count as no result.
+async function gather(info, y) {
+  const calc = (name) => rec.calc(name, { year: y });
+  const soft = (name) => calc(name).catch(() => null);
+  if (info.country !== 'US') {
+    const pair = INTL[info.country];
+    if (!pair) return [];
+    const spec = pair[info.type === 'personal' ? 0 : 1];
+    return [intlSection(spec, await calc(spec[0]))];
+  }
+  if (info.type === 'personal') {
+    const d = await calc('deductions');
+    const assets = await Promise.all(['schedule_e', 'form8949', 'loans', 'mileage'].map(soft));
+    return [...personalSections(d), ...assetSections(assets)];
+  }
+  if (info.type === 'nonprofit') return nonprofitSections(await calc('form990'));
+  const c = await calc('schedule_c');
+  const members = info.type === 'mmllc' ? await soft('members') : null;
+  const nec = await soft('nec1099');
+  const assets = await Promise.all(['schedule_e', 'form8949', 'loans', 'mileage', 'form4562'].map(soft));
+  return [...businessSections(info.type, c, members, nec), ...assetSections(assets)];
+}
+
+// ---- the page ------------------------------------------------------------------------------------
+
+function sectionHtml(s, y) {
+  const body = s.rows.length
+    ? '<table class="list pack"><thead><tr><th>' + esc(L('项目', 'Item')) + '</th><th>' + esc(L('在哪里填', 'Where it goes')) +
+      '</th><th class="num">' + esc(L('金额', 'Amount')) + '</th></tr></thead><tbody>' + s.rows.map((r) => '<tr><td class="txt"><b class="item">' +
+        esc(r.item) + '</b>' + (r.detail ? '<div class="small muted detail">' + esc(r.detail) + '</div>' : '') + '</td><td class="txt where">' +
+        esc(r.where) + '</td><td class="num amount">' + (r.none ? '' : esc(usd(r.amount))) + '</td></tr>').join('') + '</tbody></table>'
+    : '<p class="muted empty">' + esc(L('这一年没有数字。', 'Nothing for this year.')) + '</p>';
+  return '<div class="card packsec"><div class="toolbar"><h3>' + esc(s.title) + '</h3><span class="spacer"></span>' +
+    '<a class="details no-print" href="' + esc(hashFor(s.details, { year: y })) + '">' + esc(L('明细', 'Details')) + ' →</a></div>' +
+    body + (s.note ? '<p class="muted small note">' + esc(s.note) + '</p>' : '') + '</div>';
+}
+
+function csvRows(sections) {
+  const rows = [['Section', 'Item', 'Where', 'Amount', 'Detail']];
+  for (const s of sections) {
+    for (const r of s.rows) rows.push([s.title, r.item, r.where, r.none ? '' : (Number(r.amount) || 0).toFixed(2), r.detail]);
+  }
+  return rows;
+}
+
+// Gathers into the page's own view; a drawing overtaken by a newer one stops and says nothing.
+async function fill(view, info, y) {
+  const box = view.querySelector('.sections');
+  let sections = [];
+  try {
+    sections = await gather(info, y);
+  } catch (err) {
+    if (!view.isConnected) return;
+    if (err?.status !== 401) toast(err && err.message ? err.message : String(err), true);
+    sections = [];
+  }
+  if (!view.isConnected) return;
+  sections = sections.filter((s, i) => i === 0 || s.rows.length);
+  box.innerHTML = sections.length ? sections.map((s) => sectionHtml(s, y)).join('')
+    : '<div class="card nothing"><p>' + esc(L('这一年还没有可报的数据。', 'Nothing to report for this year yet.')) + '</p></div>';
+  const exp = view.querySelector('.btn.export');
+  exp.addEventListener('click', () => exportRows('tax-package-' + info.name + '-' + y + '.csv', csvRows(sections)));
+  exp.disabled = false;
+}
+
+async function taxpackPage(arg, redraw) {
+  // Taken before anything waits, so a drawing overtaken by a newer one never lands on it.
+  const view = document.getElementById('view');
+  const info = S.book.info;
+  const y = pageYear();
+  const us = info.country === 'US';
+  const audit = us && extras.auditButton ? extras.auditButton() : '';
+  view.innerHTML = '<div class="toolbar"><h2>' + esc('🧮 ' + L('报税资料', 'Tax package') + ' · ' + y) + '</h2><span class="spacer"></span>' +
+    yearSelect(y).replace('class="fld yearpick"', 'class="fld yearpick noprint"') + audit +
+    '<button type="button" class="btn export" disabled>' + esc(L('导出', 'Export')) + '</button>' +
+    '<button type="button" class="btn print">' + esc(L('打印 / PDF', 'Print / PDF')) + '</button></div>' +
+    '<p class="muted small intro">' + esc(L('这里整理了这个账本报税需要的每个数字，以及它在报税软件（例如 FreeTaxUSA）或表格上填在哪里。' +
+      '每一部分的「明细」可以看数字的来源。这是整理出来的估算，不是税务建议。',
+    'Every number of this book that you need for filing, with where it goes in a filing program (such as FreeTaxUSA) or on the form. ' +
+      '"Details" on each section shows where a number comes from. An organized estimate, not tax advice.')) + '</p>' +
+    '<div class="auditrisk"></div><div class="sections"><p class="muted gathering">' + esc(L('正在整理……', 'Gathering…')) + '</p></div>';
+  view.querySelector('select[name=year]').addEventListener('change', (ev) => goTo(hashFor('taxpack', { year: ev.target.value }), redraw));
+  view.querySelector('.btn.print').addEventListener('click', () => window.print());
+  if (us && info.type !== 'nonprofit' && extras.auditRiskCard) {
+    // The card may come after the sections; it is left out when it fails.
+    Promise.resolve().then(() => extras.auditRiskCard(y)).then((html) => {
+      if (view.isConnected) view.querySelector('.auditrisk').innerHTML = html || '';
+    }).catch(() => {});
+  }
+  if (audit && extras.bindAuditButton) {
+    // The button is looked up in the document, so it is bound once this view is the one on show.
+    setTimeout(() => { if (view.isConnected && !view.hidden) extras.bindAuditButton(y); }, 0);
+  }
+  // The page shows at once with its progress line and fills in as the calculations answer.
+  fill(view, info, y);
+}
+
+export const pages = [
+  { key: 'taxpack', label: ['报税资料', 'Tax package'], types: [], render: taxpackPage, afterReports: true },
+];

@@ -1,0 +1,293 @@
+// Dialogs by keyboard and for screen readers (focus on the first field, Tab kept inside, focus
+// back to the opener, names, tabs, alerts), and the messages of the transaction dialog: amounts
+// refused at the amount in the app's language (a comma only between thousands), a missing
+// category worded by the app, a journal line without an account named by its number; the
+// wizard's refusal goes once it is mended.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, startBrowser, watch, setupByApi, clearToasts } from './lib/harness.mjs';
+
+const Y = new Date().getFullYear();
+
+let server;
+let browser;
+let page;
+let w;
+let cookie;
+let book;
+const ids = {};
+// Entry writes the page sent, so a test can tell that a refusal came before any request.
+const writes = [];
+
+const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie });
+async function call(method, path, body) {
+  const r = await fetch(server.base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
+  const data = await r.json();
+  if (!r.ok) throw new Error(method + ' ' + path + ': ' + r.status + ' ' + JSON.stringify(data));
+  return data;
+}
+
+// The language is the server's setting; the page takes it up when it loads again.
+async function setLang(lang) {
+  await call('PUT', '/api/settings', { lang });
+  await page.reload();
+  await page.waitForFunction((l) => document.getElementById('langSel')?.value === l, lang);
+  // The page is drawn in it (the first drawing of the reloaded shell is shown).
+  await page.waitForSelector('#view > *');
+}
+
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+  ({ cookie } = await setupByApi(server.base, browser.ctx));
+  await call('PUT', '/api/settings', { lang: 'en' });
+  book = (await call('POST', '/api/books', { name: 'Family', type: 'personal', country: 'US' })).id;
+  for (const a of (await call('GET', '/api/books/' + book)).accounts) ids[a.code] = a.id;
+  await call('POST', '/api/books/' + book + '/entries', {
+    date: Y + '-01-10', payee: 'Grocer', memo: '', lines: [{ account: ids['6100'], debit: '20' }, { account: ids['1000'], credit: '20' }],
+  });
+  page = await browser.ctx.newPage();
+  w = await watch(page);
+  w.allowUrl(/\/api\/books\/[0-9a-f]+\/(calc|rec)\/[a-z_]+(\?.*)?$/);
+  page.on('request', (r) => { if (r.method() !== 'GET' && /\/entries(\/|$)/.test(r.url())) writes.push(r.method() + ' ' + r.url()); });
+  await page.goto(server.base + '/#/entries');
+  await page.waitForSelector('#view table.entries');
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+// Chooses an option of a list that may have become a search box.
+async function choose(sel, value) {
+  await page.$eval(sel, (s, v) => {
+    s.value = v;
+    s.dispatchEvent(new Event('change', { bubbles: true }));
+  }, value);
+}
+
+const M = '.modal ';
+const focused = () => page.evaluate(() => {
+  const a = document.activeElement;
+  return { inDialog: !!a.closest('.modal'), name: a.name || '', id: a.id || '', text: a.textContent.trim(), tag: a.tagName };
+});
+
+// Escape closes an open list first, then the dialog.
+async function closeDialog() {
+  for (let i = 0; i < 3 && (await page.locator('.modal').count()); i++) await page.keyboard.press('Escape');
+  await page.waitForSelector('.modal', { state: 'detached' });
+}
+
+async function openNew() {
+  await page.focus('#newEntry');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector(M + 'form.simple');
+}
+
+test('a dialog opened by keyboard takes the focus, keeps Tab inside, and gives the focus back on Escape', async () => {
+  await openNew();
+  assert.deepEqual(await focused(), { inDialog: true, name: 'date', id: '', text: '', tag: 'INPUT' }, 'the first field');
+  // However often Tab is pressed, forward or back, the focus stays in the dialog.
+  for (let i = 0; i < 30; i++) {
+    await page.keyboard.press(i < 20 ? 'Tab' : 'Shift+Tab');
+    assert.equal((await focused()).inDialog, true, 'Tab press ' + (i + 1));
+  }
+  await closeDialog();
+  assert.equal((await focused()).id, 'newEntry');
+
+  // A row opens its entry with Enter and gets the focus back when the dialog closes.
+  await page.focus('#view table.entries tbody tr.click');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector(M + 'form.simple');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.modal', { state: 'detached' });
+  assert.equal(await page.evaluate(() => document.activeElement.matches('#view table.entries tbody tr.click')), true);
+});
+
+test('dialogs are named by their title, their tabs follow the tab pattern, the menu marks the page', async () => {
+  await openNew();
+  const d = await page.evaluate(() => {
+    const m = document.querySelector('.modal');
+    const tabs = [...m.querySelectorAll('[role=tablist] [role=tab]')];
+    return {
+      role: m.getAttribute('role'),
+      name: document.getElementById(m.getAttribute('aria-labelledby'))?.textContent,
+      close: m.querySelector('.x').getAttribute('aria-label'),
+      tabs: tabs.map((t) => [t.textContent, t.getAttribute('aria-selected')]),
+      panel: document.getElementById(tabs[0].getAttribute('aria-controls'))?.getAttribute('role'),
+      current: [...document.querySelectorAll('#sideNav [aria-current=page]')].map((a) => a.dataset.page),
+    };
+  });
+  assert.deepEqual(d, {
+    role: 'dialog', name: 'New transaction', close: 'Close',
+    tabs: [['Expense', 'true'], ['Income', 'false'], ['Transfer', 'false'], ['Journal entry', 'false']],
+    panel: 'tabpanel', current: ['entries'],
+  });
+  // The arrow keys move between the tabs and choose them.
+  await page.focus(M + '[role=tab][aria-selected=true]');
+  await page.keyboard.press('ArrowRight');
+  await page.waitForSelector(M + '[role=tab][aria-selected=true]:text-is("Income")');
+  assert.equal((await focused()).text, 'Income');
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press('ArrowLeft');
+  await page.waitForSelector(M + '[role=tab][aria-selected=true]:text-is("Journal entry")');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.modal', { state: 'detached' });
+
+  // The close button is named in the app's language.
+  await setLang('zh-Hans');
+  await openNew();
+  assert.equal(await page.getAttribute(M + '.x', 'aria-label'), '关闭');
+  await page.keyboard.press('Escape');
+  await setLang('en');
+});
+
+test('amounts are refused at the amount, in the app language, before anything is sent', async () => {
+  const cases = [
+    { amount: '0', msg: 'The amount must be above zero' },
+    { amount: '-5', msg: 'The amount must be above zero' },
+    { amount: '12,34', msg: 'Invalid amount or number: write amounts like 12.50 or 1,234.50, with at most two decimals' },
+    { amount: '1,2,3', msg: 'Invalid amount or number: write amounts like 12.50 or 1,234.50, with at most two decimals' },
+    { amount: '1.234', msg: 'Invalid amount or number: write amounts like 12.50 or 1,234.50, with at most two decimals' },
+  ];
+  await openNew();
+  const f = M + 'form.simple';
+  await choose(f + ' select[name=to]', ids['6200']);
+  for (const c of cases) {
+    writes.length = 0;
+    await page.fill(f + ' input[name=amount]', c.amount);
+    await page.click(f + ' button[value=save]');
+    await page.waitForSelector(f + ' .ferr:text-is("' + c.msg + '")');
+    const at = await page.evaluate(() => {
+      const a = document.querySelector('.modal input[name=amount]');
+      return { invalid: a.getAttribute('aria-invalid'), said: document.getElementById(a.getAttribute('aria-describedby'))?.getAttribute('role'),
+        focus: document.activeElement === a };
+    });
+    assert.deepEqual(at, { invalid: 'true', said: 'alert', focus: true }, c.amount);
+    assert.deepEqual(writes, [], c.amount + ': nothing sent');
+  }
+  // Typing mends it: the message goes, and thousands with a comma save as they read.
+  await page.fill(f + ' input[name=amount]', '1,234.56');
+  assert.equal(await page.locator(f + ' .ferr').count(), 0);
+  await page.fill(f + ' input[name=payee]', 'Comma test');
+  await clearToasts(page);
+  await page.click(f + ' button[value=save]');
+  await page.waitForSelector('.modal', { state: 'detached' });
+  const saved = (await call('GET', '/api/books/' + book + '/entries?q=Comma%20test'))[0];
+  assert.equal(saved.amount, 123456);
+});
+
+test('the client reads amounts as the server does', async () => {
+  const rows = [
+    ['', 0], ['12.50', 1250], ['1,234.56', 123456], ['12,345', 1234500], ['-$5', -500], ['$-5', -500], ['.5', 50],
+    ['1,234,567.89', 123456789], ['12,34', null], ['1,2,3', null], [',5', null], ['1,234.5,6', null], ['1.234', null],
+    ['+5', null], ['--5', null], ['1e3', null], ['9999999999999.99', 999999999999999], ['12345678901234', null],
+  ];
+  const got = await page.evaluate(async (rs) => {
+    const { parseAmount } = await import('/util.js');
+    return rs.map(([t]) => parseAmount(t));
+  }, rows);
+  assert.deepEqual(got, rows.map((r) => r[1]));
+  // A money field of a record form keeps a comma that does not separate thousands, so the server
+  // refuses it instead of storing 1,234.00.
+  const read = await page.evaluate(async () => {
+    const { readForm } = await import('/crud.js');
+    const form = document.createElement('form');
+    form.innerHTML = '<input name="a"><input name="b"><input name="c">';
+    const [a, b, c] = form.elements;
+    a.value = '12,34';
+    b.value = ' $1,234.50 ';
+    c.value = '';
+    return readForm(form, [{ k: 'a', type: 'money' }, { k: 'b', type: 'money' }, { k: 'c', type: 'money' }]);
+  });
+  assert.deepEqual(read, { a: '12,34', b: '1234.50', c: '0' });
+});
+
+test('a missing amount or category is asked for in the app language, not the browser’s', async () => {
+  const cases = [
+    ['en', 'Please fill in this field', 'Please choose'],
+    ['zh-Hans', '请填写这一项', '请选择'],
+    ['bi', '请填写这一项 / Please fill in this field', '请选择 / Please choose'],
+  ];
+  for (const [lang, fill, msg] of cases) {
+    await setLang(lang);
+    await openNew();
+    const f = M + 'form.simple';
+    writes.length = 0;
+    // What the browser reports for the empty amount, as the field's own listener sees it.
+    await page.$eval(f + ' input[name=amount]', (a) => a.addEventListener('invalid', () => { window.qvSaid = a.validationMessage; }));
+    await page.click(f + ' button[value=save]');
+    await page.waitForFunction(() => window.qvSaid);
+    assert.equal(await page.evaluate(() => window.qvSaid), fill, lang);
+    await page.evaluate(() => { delete window.qvSaid; });
+    await page.fill(f + ' input[name=amount]', '5');
+    await page.click(f + ' button[value=save]');
+    const box = f + ' label:has(select[name=to]) .ss input';
+    await page.waitForFunction((s) => document.querySelector(s) === document.activeElement, box);
+    assert.equal(await page.$eval(box, (i) => i.validationMessage), msg, lang);
+    assert.deepEqual(writes, [], lang + ': nothing sent');
+    await closeDialog();
+  }
+  await setLang('en');
+});
+
+test('a journal line with an amount and no account is named by its line; errors are read out', async () => {
+  await openNew();
+  await page.click(M + '.etabs [data-tab=journal]');
+  const f = M + 'form.jform';
+  await page.waitForSelector(f);
+  await page.click(f + ' .addline');
+  const line = (i) => f + ' tr.jline >> nth=' + i + ' >> ';
+  await choose(f + ' tr.jline:nth-child(1) select[name=account]', ids['6100']);
+  await page.fill(line(0) + 'input[name=debit]', '12,34');
+  assert.equal(await page.textContent(f + ' .jbal'), 'Line 1: Invalid amount or number: write amounts like 12.50 or 1,234.50, with at most two decimals');
+  assert.equal(await page.getAttribute(line(0) + 'input[name=debit]', 'aria-invalid'), 'true');
+  await page.fill(line(0) + 'input[name=debit]', '10');
+  // The second line is left empty; the third has an amount but no account.
+  await page.fill(line(2) + 'input[name=credit]', '10');
+  writes.length = 0;
+  await page.click(f + ' button[value=save]');
+  await page.waitForSelector(f + ' .err[role=alert]:text-is("Line 3 has no account")');
+  assert.deepEqual(writes, []);
+  assert.equal(await page.evaluate(() => !!document.activeElement.closest('tr.jline:nth-child(3)')), true, 'the cursor is at that line');
+  await closeDialog();
+});
+
+test('the wizard’s refusal for a missing state goes once a state is chosen', async () => {
+  await page.goto(server.base + '/#/home');
+  await page.waitForSelector('#view .wizbtn');
+  await page.click('#view .wizbtn');
+  const f = M + 'form.wizard';
+  await page.waitForSelector(f);
+  assert.equal(await page.evaluate(() => document.activeElement.name), 'country', 'the first field has the focus');
+  await page.click(f + ' button[type=submit]');
+  await page.waitForSelector(f + ' .err[role=alert]:text-is("Please pick your state")');
+  await choose(f + ' select[name=state]', 'NY');
+  await page.waitForSelector(f + ' .err', { state: 'hidden' });
+  await page.click(f + ' .skip');
+  await page.waitForSelector('.modal', { state: 'detached' });
+});
+
+test('the new-transaction button pressed while the books load opens the dialog once they are in', async () => {
+  let release;
+  const held = new Promise((r) => { release = r; });
+  await page.route(/\/api\/books$/, async (route) => {
+    await held;
+    await route.continue();
+  });
+  await page.goto(server.base + '/#/entries');
+  const asked = page.waitForRequest(/\/api\/books$/);
+  await page.reload();
+  await asked;
+  await page.click('#newEntry');
+  release();
+  await page.waitForSelector(M + 'form.simple');
+  await page.unroute(/\/api\/books$/);
+  assert.equal(await page.locator('.toast.bad').count(), 0, 'no "no books" notice');
+  await closeDialog();
+});
+
+test('no console error and no policy violation in dialogs', () => {
+  assert.deepEqual(w.problems, []);
+});

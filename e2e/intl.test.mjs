@@ -1,0 +1,307 @@
+// The tax pages of Taiwanese, Canadian and mainland-China books: titles, figures and tables from
+// the calculators, the year choice, the CSV downloads behind the password check, the profile forms,
+// data shown as text, and the narrow layout (screenshots under e2e/artifacts/).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startServer, startBrowser, watch, setupByApi, clearToasts, PASSWORD } from './lib/harness.mjs';
+
+const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
+
+let server;
+let browser;
+let page;
+let w;
+let cookie;
+const books = {};
+
+const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie });
+async function call(method, path, body) {
+  const r = await fetch(server.base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
+  const data = await r.json();
+  if (!r.ok) throw new Error(method + ' ' + path + ': ' + r.status + ' ' + JSON.stringify(data));
+  return data;
+}
+
+// A book with its accounts by code.
+async function makeBook(name, type, country) {
+  const id = (await call('POST', '/api/books', { name, type, country })).id;
+  const ids = {};
+  for (const a of (await call('GET', '/api/books/' + id)).accounts) ids[a.code] = a.id;
+  return { id, ids };
+}
+
+const post = (b, date, dr, cr, amount) => call('POST', '/api/books/' + b.id + '/entries', {
+  date, payee: 'Test', memo: '', lines: [{ account: b.ids[dr], debit: amount }, { account: b.ids[cr], credit: amount }],
+});
+
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+  ({ cookie } = await setupByApi(server.base, browser.ctx));
+  await call('PUT', '/api/settings', { lang: 'en' });
+  books.tw = await makeBook('Taipei home', 'personal', 'TW');
+  books.ca = await makeBook('Toronto home', 'personal', 'CA');
+  books.cabiz = await makeBook('Maple studio', 'sole_prop', 'CA');
+  books.cn = await makeBook('Shanghai shop', 'smllc', 'CN');
+  books.cnhome = await makeBook('Beijing home', 'personal', 'CN');
+  page = await browser.ctx.newPage();
+  w = await watch(page);
+  await page.goto(server.base + '/#/home');
+  await page.waitForSelector('#bookSel');
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+// Opens a book and one of its pages, waiting for the page's title.
+async function open(b, hash, title) {
+  await page.evaluate((id) => localStorage.setItem('qv_book', id), b.id);
+  await page.goto(server.base + '/' + hash);
+  await page.reload();
+  await page.waitForSelector('#view .toolbar h2:text-is("' + title + '")');
+}
+
+// Clicks the page's CSV button, passes the password check and returns the saved file.
+async function downloadCsv() {
+  await page.click('#view .btn.csv');
+  await page.fill('.modal input[name=password]', PASSWORD);
+  const [dl] = await Promise.all([page.waitForEvent('download'), page.click('.modal button[type=submit]')]);
+  const text = readFileSync(await dl.path(), 'utf8');
+  return { name: dl.suggestedFilename(), text, rows: text.replace(/^\uFEFF/, '').split('\r\n') };
+}
+
+test('Taiwan: the ROC-year title, figures, household form and CSV', async () => {
+  const b = books.tw;
+  await post(b, '2025-05-31', '1000', '4100', '1000000.00');
+  await open(b, '#/twtax?year=2025', 'Taiwan income tax · ROC 114 (2025)');
+  const nav = await page.$$eval('#sideNav a', (as) => as.map((a) => a.textContent));
+  assert.ok(nav.includes('Income tax (Taiwan)'));
+  assert.ok(!nav.includes('T1 summary') && !nav.includes('Business tax / VAT'), 'other countries\' pages stay out');
+  const kpis = await page.$$eval('#view .kpi', (ks) => ks.map((k) => k.innerText.replace(/\s+/g, ' ').trim()));
+  assert.equal(kpis.length, 4);
+  assert.match(kpis[0], /^Net taxable income .*554,000\.00$/);
+  assert.match(kpis[3], /^To pay .*27,700\.00$/);
+  assert.equal(await page.getAttribute('#view .kpi:nth-child(4) .kpi-v', 'class'), 'kpi-v bad-text');
+  assert.match(await page.textContent('#view .dividends'), /^Dividends: combined with 8\.5% credit/);
+  assert.equal(await page.textContent('#view table.lines tr[data-key="50"] td.code'), '50');
+
+  // The household form saves the record and draws the page again.
+  await clearToasts(page);
+  await page.click('#view .btn.profile');
+  await page.fill('.modal input[name=dependents]', '2');
+  await page.check('.modal input[name=married]');
+  await page.click('.modal button[type=submit]');
+  await page.waitForSelector('.toast:text-is("Saved")');
+  const prof = (await call('GET', '/api/books/' + b.id + '/rec/twprofile'))[0];
+  assert.equal(prof.dependents, 2);
+  assert.equal(prof.married, true);
+  await page.waitForFunction(() => /ROC 114/.test(document.querySelector('#view h2').textContent) &&
+    !/554,000/.test(document.querySelector('#view .kpi').textContent));
+
+  const csv = await downloadCsv();
+  assert.equal(csv.name, 'TW-income-tax-114.csv');
+  assert.ok(csv.text.startsWith('\uFEFF'));
+  assert.equal(csv.rows[0], '"Section","Code","Item","Amount"');
+  assert.equal(csv.rows[1], '"Income","50","Salary","1000000.00"');
+  assert.deepEqual(csv.rows.slice(-3).map((r) => r.split(',').slice(0, 2).join(',')),
+    ['"Result","net"', '"Result","tax"', '"Result","wh"']);
+  assert.equal(csv.rows.length, 1 + 7 + 10 + 4 + 3);
+  await page.waitForSelector('.toast:text-is("Exported and logged")');
+
+  // The year choice moves to the same page with that year.
+  await page.selectOption('#view select[name=year]', String(new Date().getFullYear() - 1));
+  await page.waitForFunction((y) => location.hash === '#/twtax?year=' + y, new Date().getFullYear() - 1);
+  await page.waitForSelector('#view h2:text-is("Taiwan income tax · ROC ' + (new Date().getFullYear() - 1912) + ' (' +
+    (new Date().getFullYear() - 1) + ')")');
+});
+
+test('a CSV cancelled at the password check saves nothing', async () => {
+  await open(books.tw, '#/twtax?year=2025', 'Taiwan income tax · ROC 114 (2025)');
+  let downloads = 0;
+  const count = () => { downloads += 1; };
+  page.on('download', count);
+  await page.click('#view .btn.csv');
+  await page.waitForSelector('.modal input[name=password]');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.modal', { state: 'detached' });
+  await page.click('#view .btn.csv');
+  await page.click('.modal .cancel');
+  await page.waitForSelector('.modal', { state: 'detached' });
+  page.off('download', count);
+  assert.equal(downloads, 0);
+});
+
+test('Canada: no due figure, only the federal-only difference; the profile form', async () => {
+  const b = books.ca;
+  await post(b, '2025-03-31', '1000', '4100', '80000.00');
+  await post(b, '2025-03-31', '5600', '1000', '15000.00');
+  await call('PUT', '/api/books/' + b.id + '/rec/caprofile/main', { province: 'ON' });
+  await open(b, '#/catax?year=2025', 'Canada tax summary (T1) · 2025');
+  const labels = await page.$$eval('#view .kpi .muted', (ls) => ls.map((l) => l.textContent));
+  assert.deepEqual(labels, ['Federal tax (est.)', 'Tax deducted (incl. provincial)', 'RRSP dollar limit']);
+  const line = await page.textContent('#view .fedonly');
+  // 10,405.50 of federal tax less 15,000.00 deducted.
+  assert.match(line, /^Tax deducted includes provincial tax, so no balance is shown; the federal-only difference is about -\D*4,594\.50\.$/);
+  assert.equal(await page.textContent('#view .source'), 'CRA indexation 2025; Bill C-4 (14.5% for 2025)');
+  assert.equal(await page.textContent('#view table.lines tr[data-key="10100"] td.num'), await page.evaluate(() => {
+    return new Intl.NumberFormat('en-US', { style: 'currency', currency: 'CAD', currencyDisplay: 'narrowSymbol' }).format(80000);
+  }));
+
+  await clearToasts(page);
+  await page.click('#view .btn.profile');
+  assert.equal(await page.inputValue('.modal select[name=province]'), 'ON');
+  // Fourteen choices: the list is a search box.
+  await page.fill('.modal label[data-k=province] .ss input', 'BC');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.inputValue('.modal select[name=province]'), 'BC');
+  await page.fill('.modal input[name=cpp]', '$4,034.10');
+  await page.click('.modal button[type=submit]');
+  await page.waitForSelector('.toast:text-is("Saved")');
+  const prof = (await call('GET', '/api/books/' + b.id + '/rec/caprofile'))[0];
+  assert.equal(prof.province, 'BC');
+  assert.equal(prof.cpp, '4034.10');
+});
+
+test('Canada T2125: an account name is shown as text, never as markup', async () => {
+  const b = books.cabiz;
+  const evil = '<img src=x onerror=alert(1)>';
+  await call('PATCH', '/api/books/' + b.id + '/accounts/' + b.ids['6000'], { zh: evil, en: evil });
+  await post(b, '2025-04-01', '6000', '1000', '250.00');
+  await post(b, '2025-04-02', '1000', '4000', '1000.00');
+  let alerted = false;
+  page.once('dialog', (d) => { alerted = true; d.dismiss(); });
+  await open(b, '#/t2125?year=2025', 'T2125 · 2025');
+  const cell = page.locator('#view table.lines tr[data-key="8521"] td').nth(1);
+  assert.equal(await cell.textContent(), evil);
+  assert.equal(await page.locator('#view img').count(), 0);
+  assert.equal(alerted, false);
+  const kpis = await page.$$eval('#view .kpi .muted', (ls) => ls.map((l) => l.textContent));
+  assert.deepEqual(kpis, ['Gross income', 'Expenses', 'Net income (9369)']);
+  const csv = await downloadCsv();
+  assert.equal(csv.name, 'T2125-2025.csv');
+  assert.equal(csv.rows[csv.rows.length - 1], '"9369","Net income","750.00"');
+});
+
+test('mainland company: VAT table, general taxpayer, and the profile form with assets left blank', async () => {
+  const b = books.cn;
+  await post(b, '2025-02-10', '1002', '5001', '300000.01');
+  await open(b, '#/cnbiz?year=2025', 'Corporate income tax · VAT · 2025');
+  const rows = await page.$$eval('#view table.vat tbody tr', (trs) => trs.map((tr) => Array.from(tr.cells, (c) => c.textContent)));
+  assert.equal(rows.length, 5);
+  assert.deepEqual([rows[0][0], rows[0][3]], ['2025 Q1', '']);
+  assert.match(rows[0][4], /3,000\.00$/);
+  assert.match(rows[0][5], /180\.00$/);
+  assert.deepEqual([rows[1][0], rows[1][3]], ['2025 Q2', 'Exempt']);
+  assert.equal(rows[4][0], 'Total');
+  assert.match(await page.textContent('#view .basis'), /^Qualifies as a small low-profit enterprise \(effective 5%\)\. Total assets .*300,000\.01$/);
+  let csv = await downloadCsv();
+  assert.equal(csv.name, 'CN-business-2025.csv');
+  assert.deepEqual(csv.rows.slice(-4), ['"VAT 2025 Q1","","3000.00"', '"VAT 2025 Q2","exempt","0.00"',
+    '"VAT 2025 Q3","exempt","0.00"', '"VAT 2025 Q4","exempt","0.00"']);
+
+  // A general taxpayer: the sentence instead of the table, and no VAT rows in the CSV.
+  await call('PUT', '/api/books/' + b.id + '/rec/cnbizprofile/main', { general: true, assets: '1000', urban: 5 });
+  await page.reload();
+  await page.waitForSelector('#view .vatcard .general');
+  assert.equal(await page.textContent('#view .vatcard .general'),
+    'General taxpayer: output minus input VAT — use the invoicing system / e-tax bureau.');
+  assert.equal(await page.locator('#view table.vat').count(), 0);
+  csv = await downloadCsv();
+  assert.deepEqual(csv.rows.slice(-3), ['"profit","Profit","300000.01"', '"taxable","Taxable","300000.01"',
+    '"tax","Tax","15000.00"']);
+  assert.ok(!csv.text.includes('VAT '));
+
+  // The form shows what is stored; blanking total assets stores none, so the books give them.
+  await clearToasts(page);
+  await page.click('#view .btn.profile');
+  assert.equal(await page.inputValue('.modal input[name=assets]'), '1000.00');
+  assert.equal(await page.inputValue('.modal select[name=urban]'), '5');
+  assert.equal(await page.locator('.modal input[name=no_wage]').count(), 0, 'owner fields are for individual businesses');
+  await page.fill('.modal input[name=assets]', '');
+  await page.fill('.modal input[name=employees]', '12');
+  await page.selectOption('.modal select[name=urban]', '');
+  await page.uncheck('.modal input[name=general]');
+  await page.click('.modal button[type=submit]');
+  await page.waitForSelector('.toast:text-is("Saved")');
+  const prof = (await call('GET', '/api/books/' + b.id + '/rec/cnbizprofile'))[0];
+  assert.equal(prof.assets ?? null, null);
+  assert.equal(prof.urban, 0);
+  assert.equal(prof.employees, 12);
+  assert.equal(prof.general, false);
+  await page.waitForSelector('#view table.vat');
+});
+
+test('mainland household: share selects left at 100 % store 0; the default year follows the calendar', async () => {
+  const b = books.cnhome;
+  await open(b, '#/cntax?year=2025', 'IIT annual reconciliation · 2025');
+  await clearToasts(page);
+  await page.click('#view .btn.profile');
+  assert.equal(await page.inputValue('.modal input[name=months]'), '', 'twelve months show as blank');
+  await page.fill('.modal input[name=children]', '1');
+  await page.selectOption('.modal select[name=rent_tier]', '2');
+  await page.click('.modal button[type=submit]');
+  await page.waitForSelector('.toast:text-is("Saved")');
+  const prof = (await call('GET', '/api/books/' + b.id + '/rec/cnprofile'))[0];
+  assert.deepEqual([prof.children, prof.child_pct, prof.infant_pct, prof.loan_pct, prof.rent_tier, prof.months],
+    [1, 0, 0, 0, 2, 0]);
+
+  // Without a year in the address: the previous year until the end of June, then the current one.
+  for (const [now, want] of [['2026-03-15T10:00:00', 2025], ['2026-08-15T10:00:00', 2026]]) {
+    const p = await browser.ctx.newPage();
+    const pw = await watch(p);
+    await p.clock.setFixedTime(new Date(now));
+    const asked = p.waitForRequest((req) => req.url().includes('/calc/cn_iit'));
+    await p.goto(server.base + '/#/cntax');
+    assert.equal(new URL((await asked).url()).searchParams.get('year'), String(want));
+    await p.waitForSelector('#view h2:text-is("IIT annual reconciliation · ' + want + '")');
+    assert.deepEqual(pw.problems, []);
+    await p.close();
+  }
+});
+
+// The pages at phone width, kept as screenshots; the width of each page once drawn.
+async function narrow(fn) {
+  await page.setViewportSize({ width: 390, height: 844 });
+  try {
+    return await fn();
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 900 });
+  }
+}
+
+const NARROW = [
+  [() => books.cn, '#/cnbiz?year=2025', 'Corporate income tax · VAT · 2025', 'intl-cnbiz-390.png'],
+  [() => books.tw, '#/twtax?year=2025', 'Taiwan income tax · ROC 114 (2025)', 'intl-twtax-390.png'],
+];
+
+test('at 390 pixels the tax pages draw (screenshots)', async () => {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  await narrow(async () => {
+    for (const [b, hash, title, shot] of NARROW) {
+      await open(b(), hash, title);
+      await page.screenshot({ path: join(ARTIFACTS, shot), fullPage: true });
+    }
+  });
+});
+
+// The side menu's column layout keeps `align-items: flex-start` below 760 pixels, so the view takes
+// the width of its widest table instead of letting the table scroll inside itself; the shell's
+// layout work brings the fix (align-items: stretch).
+test('at 390 pixels the tax pages fit the width', async () => {
+  await narrow(async () => {
+    for (const [b, hash, title] of NARROW) {
+      await open(b(), hash, title);
+      const wide = await page.evaluate(() => document.documentElement.scrollWidth);
+      assert.ok(wide <= 390, hash + ' is ' + wide + ' pixels wide');
+    }
+  });
+});
+
+test('no console error and no policy violation on the tax pages', () => {
+  assert.deepEqual(w.problems, []);
+});

@@ -1,0 +1,630 @@
+// The tax pages of personal books and the tax package page: household members and their yearly
+// contributions, the deduction worksheet with the profile form and the tips, the tax documents
+// with upload, reading and checking, and the tax package gathered per book type (calculations that
+// are not served yet answered with canned replies), its export behind the password check, the
+// menu place, data shown as text, keyboard use and the narrow layout (screenshots under
+// e2e/artifacts/).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startServer, startBrowser, watch, setupByApi, clearToasts, PASSWORD } from './lib/harness.mjs';
+
+const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
+const EVIL = '<img src=x onerror=alert(1)>';
+const BOLD = '<b>x</b>';
+// A 1×1 PNG and a minimal PDF: the server checks that the content matches the declared type.
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==', 'base64');
+const PDF = Buffer.from('%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n');
+
+let server;
+let browser;
+let page;
+let w;
+let cookie;
+
+const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie });
+async function call(method, path, body) {
+  const r = await fetch(server.base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
+  const data = await r.json();
+  if (!r.ok) throw new Error(method + ' ' + path + ': ' + r.status + ' ' + JSON.stringify(data));
+  return data;
+}
+
+async function makeBook(name, type, country = 'US') {
+  const id = (await call('POST', '/api/books', { name, type, country })).id;
+  return { id, p: (rest) => '/api/books/' + id + rest };
+}
+
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+  ({ cookie } = await setupByApi(server.base, browser.ctx));
+  await call('PUT', '/api/settings', { lang: 'en' });
+  page = await browser.ctx.newPage();
+  w = await watch(page);
+  // The tax package asks for calculations that are not served yet (404) and the pages provoke
+  // refusals on purpose (400).
+  w.allow(400, 404);
+  await page.goto(server.base + '/#/home');
+  await page.waitForSelector('#bookSel', { state: 'attached' });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+// Makes a book the one a page opens when it loads. The shell remembers the book it opened itself,
+// so the choice is written once the shell has drawn.
+async function useBook(p, b) {
+  await p.goto(server.base + '/#/home');
+  await p.waitForSelector('#view > *');
+  await p.evaluate((id) => localStorage.setItem('qv_book', id), b.id);
+}
+
+// Opens a book on a page and waits for the page's title.
+async function open(b, hash, title) {
+  await useBook(page, b);
+  await page.goto(server.base + '/' + hash);
+  await page.reload();
+  await page.waitForSelector('#view .toolbar h2:text-is("' + title + '")');
+}
+
+const texts = (sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent.trim()));
+
+async function saveDialog() {
+  await clearToasts(page);
+  await page.click('.modal button[type=submit]');
+  await page.waitForSelector('.toast:text-is("Saved")');
+  await page.waitForSelector('.modal', { state: 'detached' });
+}
+
+// Picks a state in a form's state list (a search box: 51 choices).
+async function pickState(key, code) {
+  await page.fill('.modal label[data-k=' + key + '] .ss input', code);
+  await page.keyboard.press('Enter');
+  assert.equal(await page.inputValue('.modal select[name=' + key + ']'), code);
+}
+
+let family;
+
+test('household: members proposed self, spouse, child; warnings; names as text; contributions and the state rate', async () => {
+  family = await makeBook('Family', 'personal');
+  await open(family, '#/household?year=2025', 'Household · 2025');
+  assert.equal(await page.textContent('#view .card.empty'), 'No members yet. Add yourself first, then spouse and children.');
+  assert.equal(await page.getAttribute('#view a.dedlink', 'href'), '#/deductions?year=2025');
+
+  const people = [
+    { name: 'Ann', rel: 'self', state: '', pick: 'CA', dob: '1960-05-01' },
+    { name: 'Bo', rel: 'spouse', state: 'CA', pick: 'NY', dob: '' },
+    { name: BOLD, rel: 'child', state: 'CA', pick: null, dob: '2015-03-03' },
+  ];
+  for (const [i, m] of people.entries()) {
+    await page.click('#view .btn.add');
+    await page.waitForSelector('.modal form');
+    assert.equal(await page.inputValue('.modal select[name=rel]'), m.rel, 'member ' + (i + 1) + ' is proposed as ' + m.rel);
+    assert.equal(await page.inputValue('.modal select[name=state]'), m.state, 'the state of the first member');
+    await page.fill('.modal input[name=name]', m.name);
+    if (m.dob) await page.fill('.modal input[name=dob]', m.dob);
+    if (m.pick) await pickState('state', m.pick);
+    await saveDialog();
+    await page.waitForFunction((n) => document.querySelectorAll('#view .card.member').length === n, i + 1);
+  }
+  assert.deepEqual(await texts('#view .card.member .mname'), ['Ann', 'Bo', BOLD]);
+  assert.equal(await page.locator('#view .mname b').count(), 0);
+  assert.deepEqual(await texts('#view .card.member .rel'), ['Me', 'Spouse', 'Child']);
+  assert.equal(await page.textContent('#view .card.member >> nth=0 >> .dob'), 'Born 1960-05-01 · age 65 at the end of 2025');
+  assert.equal(await page.textContent('#view .card.member >> nth=1 >> .nodob'), 'No birth date');
+  assert.equal(await page.locator('#view .card.member >> nth=2 >> .contribbtn').count(), 0, 'children have no contributions');
+  assert.match(await page.textContent('#view .warnbox'), /^Spouses live in different states \(CA \/ NY\).*community-property state/);
+
+  // A second "self" is refused in the form, which stays open.
+  await page.click('#view .btn.add');
+  await page.waitForSelector('.modal form');
+  await page.fill('.modal input[name=name]', 'Again');
+  await page.selectOption('.modal select[name=rel]', 'self');
+  await page.click('.modal button[type=submit]');
+  await page.waitForSelector('.modal .err:text-is("Only one self and one spouse")');
+  await page.keyboard.press('Escape');
+
+  // The contributions of a year; a blank or zero state rate leaves the year without one.
+  const ann = async () => (await call('GET', family.p('/rec/member'))).find((m) => m.name === 'Ann');
+  for (const [rate, want] of [['', undefined], ['0', undefined], ['4.5%', 4.5], ['', undefined]]) {
+    await page.click('#view .card.member >> nth=0 >> .contribbtn');
+    await page.waitForSelector('.modal input[name=k401]');
+    await page.fill('.modal input[name=k401]', '$23,500');
+    await page.fill('.modal input[name=state_rate]', rate);
+    await saveDialog();
+    const y = (await ann()).years['2025'];
+    assert.equal(y.k401, '23500.00');
+    assert.equal(y.state_rate, want, 'state rate typed as "' + rate + '"');
+    assert.equal('state_rate' in y, want !== undefined);
+  }
+  await page.waitForSelector('#view .card.member >> nth=0 >> table.contrib');
+  assert.deepEqual(await texts('#view .card.member >> nth=0 >> table.contrib td'), ['$23,500.00', '—', '—', '—', '—']);
+});
+
+// A page of its own whose clock stands at the given time.
+async function clockPage(now) {
+  const p = await browser.ctx.newPage();
+  const pw = await watch(p);
+  pw.allow(404);
+  await p.clock.setFixedTime(new Date(now));
+  return { p, pw };
+}
+
+test('the pages open on the year being filed: the previous one until September, from October the current one', async () => {
+  for (const [now, want] of [['2026-09-30T12:00:00', 2025], ['2026-10-01T09:00:00', 2026]]) {
+    for (const [hash, calc, title] of [['#/deductions', 'deductions', 'Deductions & tips'], ['#/household', 'household', 'Household'],
+      ['#/taxpack', 'deductions', '🧮 Tax package']]) {
+      const { p, pw } = await clockPage(now);
+      await useBook(p, family);
+      const asked = p.waitForRequest((r) => r.url().includes('/calc/' + calc + '?'));
+      await p.goto(server.base + '/' + hash);
+      await p.reload();
+      assert.equal(new URL((await asked).url()).searchParams.get('year'), String(want), hash + ' on ' + now);
+      await p.waitForSelector('#view h2:text-is("' + title + ' · ' + want + '")');
+      assert.deepEqual(pw.problems, []);
+      await p.close();
+    }
+  }
+});
+
+test('deductions with a household: hidden inputs saved from the result, typed amounts, cleared keys, tips', async () => {
+  await open(family, '#/deductions?year=2025', 'Deductions & tips · 2025');
+  assert.equal(await page.locator('#view form.profile input[name=taxpayer_65]').count(), 0);
+  assert.equal(await page.locator('#view form.profile input[name=children]').count(), 0);
+  assert.match(await page.textContent('#view .hhline'), /^65\+, blindness and children come from your household members\./);
+  assert.equal(await page.inputValue('#view select[name=filing_status]'), 'mfj', 'the household suggests joint filing');
+  // Nothing typed yet: the standard deduction is in use and itemized rows are dimmed.
+  assert.equal(await page.locator('#view .kpi.standard.inuse').count(), 1);
+  assert.equal(await page.getAttribute('#view tr.item[data-key=mortgage_interest]', 'class'), 'item muted');
+
+  await page.fill('#view input[data-key=mortgage_interest]', '$40,000');
+  await page.fill('#view input[data-key=medical]', '500');
+  await clearToasts(page);
+  await page.click('#view .btn.recalc');
+  await page.waitForSelector('.toast:text-is("Saved")');
+  const stored = async () => (await call('GET', family.p('/rec/taxprofile'))).find((x) => x.year === 2025);
+  let prof = await stored();
+  assert.deepEqual(prof.items, { medical: '500.00', mortgage_interest: '40000.00' });
+  assert.deepEqual([prof.filing_status, prof.taxpayer_65, prof.spouse_65, prof.children, prof.links],
+    ['mfj', true, false, 1, []], 'the hidden inputs keep the household values of the result');
+  assert.equal('agi_override' in prof, false);
+
+  // Drawn again from the saved profile: itemizing now wins.
+  await page.waitForSelector('#view .kpi.itemized.inuse');
+  assert.equal(await page.inputValue('#view input[data-key=mortgage_interest]'), '40000');
+  assert.match(await page.textContent('#view .recommend'), /^Itemizing beats the standard deduction by \$/);
+
+  // Clearing a typed amount removes its key, so the automatic amount applies again.
+  await page.fill('#view input[data-key=mortgage_interest]', '');
+  await clearToasts(page);
+  await page.click('#view .btn.recalc');
+  await page.waitForSelector('.toast:text-is("Saved")');
+  await page.waitForSelector('#view .kpi.standard.inuse');
+  assert.deepEqual((await stored()).items, { medical: '500.00' });
+
+  // "Save profile" keeps the result's amounts, whatever the rows hold.
+  await page.fill('#view input[data-key=medical]', '999');
+  await page.selectOption('#view select[name=filing_status]', 'mfs');
+  await clearToasts(page);
+  await page.click('#view .btn.saveprof');
+  await page.waitForSelector('.toast:text-is("Saved")');
+  prof = await stored();
+  assert.deepEqual([prof.filing_status, prof.items], ['mfs', { medical: '500.00' }]);
+
+  // The tips, with their category icons, and the way to the contributions.
+  await page.waitForSelector('#view select[name=filing_status] >> option[value=mfs][selected]', { state: 'attached' });
+  await page.click('#view .btn.tipsbtn');
+  await page.waitForSelector('#view .tipsbox');
+  const tips = await call('GET', family.p('/calc/tax_tips?year=2025'));
+  assert.ok(tips.tips.length > 0);
+  const icon = { retirement: '💼', medical: '🩺', education: '🎓', status: '📋', family: '👨👩👧', charity: '💝', work: '🛠' };
+  assert.deepEqual(await texts('#view .onetip .ticon'), tips.tips.map((t) => icon[t.category] || '💡'));
+  assert.deepEqual(await texts('#view .onetip .ttitle'), tips.tips.map((t) => t.title.en));
+  assert.match(await page.textContent('#view .tipsum'), new RegExp('^' + tips.tips.length + ' ideas, together worth about \\$'));
+  assert.match(await page.textContent('#view .tipsbox .disclaimer'), /^General information, not tax advice/);
+  const link = page.locator('#view .onetip a.tipact:text-is("Enter contributions →")').first();
+  assert.equal(await link.getAttribute('href'), '#/household?year=2025');
+  await link.click();
+  await page.waitForSelector('#view h2:text-is("Household · 2025")');
+});
+
+test('deductions without a household: the 65+ and children inputs, linked business books, the AGI override', async () => {
+  const solo = await makeBook('Solo', 'personal');
+  const gig = await makeBook('Side gig', 'sole_prop');
+  await open(solo, '#/deductions?year=2025', 'Deductions & tips · 2025');
+  assert.match(await page.textContent('#view .warnbox.hhline'), /^Add your household members first/);
+  assert.equal(await page.getAttribute('#view input[name=agi_override]', 'placeholder'), '0');
+  await page.check('#view input[name=spouse_65]');
+  await page.fill('#view input[name=children]', '2');
+  await page.fill('#view input[name=agi_override]', '$80,000');
+  await page.check('#view input[name=link][value="' + gig.id + '"]');
+  await clearToasts(page);
+  await page.click('#view .btn.saveprof');
+  await page.waitForSelector('.toast:text-is("Saved")');
+  const prof = (await call('GET', solo.p('/rec/taxprofile')))[0];
+  assert.deepEqual([prof.spouse_65, prof.taxpayer_65, prof.children, prof.agi_override, prof.links],
+    [true, false, 2, '80000.00', [{ book: gig.id, pct: 100 }]]);
+  await page.waitForSelector('#view .agidetail tr.total td:text-is("AGI (override)")');
+  // A saved override of 0 stays in the form, so saving again keeps it.
+  await call('PUT', solo.p('/rec/taxprofile/2025'), { ...prof, agi_override: '0' });
+  await page.reload();
+  await page.waitForSelector('#view input[name=agi_override]');
+  assert.equal(await page.inputValue('#view input[name=agi_override]'), '0.00');
+});
+
+let docsBook;
+
+test('tax documents: three uploads open in turn, the checklist, confirming, a PDF link, reading a pasted reply', async () => {
+  docsBook = await makeBook('Papers', 'personal');
+  await open(docsBook, '#/taxdocs?year=2025', 'Tax documents · 2025');
+  assert.equal(await page.getAttribute('#view .checks li[data-form=w2]', 'class'), 'todo');
+  assert.equal(await page.textContent('#view .checks li[data-form=w2]'), '○ W-2 Wage statement');
+
+  const stored = () => call('GET', docsBook.p('/rec/taxdoc'));
+  await page.setInputFiles('#view input.files', [
+    { name: 'w2.png', mimeType: 'image/png', buffer: PNG },
+    { name: 'int.png', mimeType: 'image/png', buffer: PNG },
+    { name: 'bank.pdf', mimeType: 'application/pdf', buffer: PDF },
+  ]);
+  for (const [i, name] of ['w2.png', 'int.png', 'bank.pdf'].entries()) {
+    await page.waitForSelector('.modal .docform');
+    const list = await stored();
+    assert.equal(list.length, i + 1, 'the next file waits for this dialog');
+    assert.equal(list[i].filename, name);
+    assert.deepEqual([list[i].form, list[i].status, list[i].year, list[i].fields], ['other', 'draft', 2025, {}]);
+    assert.equal(await page.textContent('.modal .mtitle'), 'Tax document · Other');
+    if (name.endsWith('.pdf')) {
+      assert.equal(await page.locator('.modal img').count(), 0, 'no preview of a PDF');
+      assert.match(await page.getAttribute('.modal a.doclink', 'href'), /\/blobs\/[0-9a-f]{64}\?mime=application%2Fpdf$/);
+    } else {
+      assert.equal(await page.locator('.modal img.docprev').count(), 1);
+      assert.equal(await page.locator('.modal a.doclink').count(), 0);
+    }
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.modal', { state: 'detached' });
+  }
+  await page.waitForFunction(() => document.querySelectorAll('#view table.docs tr.click').length === 3);
+  assert.deepEqual(await texts('#view table.docs .status'), ['To review', 'To review', 'To review']);
+
+  // Local recognition reads images only.
+  await clearToasts(page);
+  await page.click('#view table.docs tr.click >> nth=2');
+  await page.click('.modal .btn.ocr');
+  await page.waitForSelector('.toast.bad:text-is("Text recognition works on images only")');
+  await page.keyboard.press('Escape');
+
+  // The first becomes a confirmed W-2 with the boxes that were filled.
+  await page.click('#view table.docs tr.click >> nth=0');
+  await page.selectOption('.modal select[name=form]', 'w2');
+  await page.waitForSelector('.modal input[name=box_box17]');
+  assert.equal(await page.textContent('.modal .mtitle'), 'Tax document · W-2 Wage statement');
+  await page.fill('.modal input[name=box_box1]', '52,000.00');
+  await page.fill('.modal input[name=box_box17]', '$1,800');
+  await page.fill('.modal input[name=issuer]', EVIL);
+  await clearToasts(page);
+  await page.click('.modal .btn.confirm');
+  await page.waitForSelector('.toast:text-is("Saved")');
+  const w2 = (await stored()).find((d) => d.filename === 'w2.png');
+  assert.deepEqual([w2.form, w2.status, w2.issuer, w2.fields], ['w2', 'confirmed', EVIL, { box1: '52000.00', box17: '1800.00' }]);
+  await page.waitForSelector('#view .checks li[data-form=w2].done');
+  assert.equal(await page.textContent('#view .checks li[data-form=w2]'), '✓ W-2 Wage statement');
+  assert.equal(await page.textContent('#view table.docs tr.click >> nth=0 >> .issuer'), EVIL);
+  assert.equal(await page.textContent('#view table.docs tr.click >> nth=0 >> .amounts'), 'box1 $52,000.00 · box17 $1,800.00');
+  assert.equal(await page.locator('#view table img').count(), 0);
+
+  // A pasted reply: prose around the object is ignored; the dialog is drawn again from what was read.
+  await page.click('#view table.docs tr.click >> nth=1');
+  await page.click('.modal .btn.gemini');
+  await page.waitForSelector('.modal .aisteps:not([hidden])');
+  assert.match(await page.inputValue('.modal .aiprompt'), /^Read this US tax document image\./);
+  await page.fill('.modal .aireply', 'nonsense without an object');
+  await clearToasts(page);
+  await page.click('.modal .aiapply');
+  await page.waitForSelector('.toast.bad:text-is("The AI reply could not be read")');
+  await page.fill('.modal .aireply', 'Sure! {"form": " 1099-INT ", "year": 2025, "issuer": "Bank <i>y</i>", "fields": {"box1": "1,234.56"}} Done.');
+  await clearToasts(page);
+  await page.click('.modal .aiapply');
+  await page.waitForSelector('.toast:text-is("Read — please check every box")');
+  await page.waitForSelector('.modal input[name=box_box1]');
+  assert.equal(await page.inputValue('.modal select[name=form]'), '1099-int');
+  assert.equal(await page.inputValue('.modal input[name=box_box1]'), '1234.56');
+  assert.equal(await page.inputValue('.modal input[name=issuer]'), 'Bank <i>y</i>');
+  await saveDialog();
+  const int = (await stored()).find((d) => d.filename === 'int.png');
+  assert.deepEqual([int.form, int.status, int.fields], ['1099-int', 'draft', { box1: '1234.56' }]);
+
+  // Deleting asks first.
+  await page.click('#view table.docs tr.click >> nth=2');
+  page.once('dialog', (d) => d.accept());
+  await clearToasts(page);
+  await page.click('.modal .del');
+  await page.waitForSelector('.toast:text-is("Deleted")');
+  assert.deepEqual((await stored()).map((d) => d.filename).sort(), ['int.png', 'w2.png']);
+});
+
+test('tax documents by keyboard: a row opens with Enter on the form list, Escape gives the focus back', async () => {
+  await open(docsBook, '#/taxdocs?year=2025', 'Tax documents · 2025');
+  await page.focus('#view table.docs tr.click >> nth=0');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.modal .docform');
+  assert.equal(await page.evaluate(() => document.activeElement.name), 'form');
+  for (let i = 0; i < 25; i++) {
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => !!document.activeElement.closest('.modal')), true, 'Tab press ' + (i + 1));
+  }
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.modal', { state: 'detached' });
+  assert.equal(await page.evaluate(() => document.activeElement.matches('#view table.docs tr.click')), true);
+});
+
+// The cells of every section of the tax package: title, then rows of item, where, amount.
+const sections = () => page.$$eval('#view .packsec', (cards) => cards.map((c) => ({
+  title: c.querySelector('h3').textContent,
+  details: c.querySelector('a.details').getAttribute('href'),
+  rows: Array.from(c.querySelectorAll('tbody tr')).map((tr) => [tr.querySelector('.item').textContent,
+    tr.querySelector('.where').textContent, tr.querySelector('.amount').textContent]),
+})));
+
+async function openPack(b, year = 2025) {
+  await open(b, '#/taxpack?year=' + year, '🧮 Tax package · ' + year);
+  await page.waitForSelector('#view .sections .card');
+}
+
+test('tax package of an empty personal book in January: the year before, kept rows, the export', async () => {
+  const { p, pw } = await clockPage('2026-01-15T10:00:00');
+  const b = await makeBook('Plain', 'personal');
+  await useBook(p, b);
+  await p.goto(server.base + '/#/taxpack');
+  await p.reload();
+  await p.waitForSelector('#view h2:text-is("🧮 Tax package · 2025")');
+  await p.waitForSelector('#view .packsec');
+  assert.equal(await p.locator('#auditPk').count(), 0, 'no audit button before its page file sets it');
+  const got = await p.$$eval('#view .packsec', (cards) => cards.map((c) => [c.querySelector('h3').textContent,
+    ...Array.from(c.querySelectorAll('tbody tr')).map((tr) => Array.from(tr.cells).map((td) => td.textContent).join(' | '))]));
+  assert.deepEqual(got, [
+    ['Income (1040)', 'AGI (estimate) | 1040 line 11 | $0.00'],
+    ['Deductions', 'Standard deduction | Automatic | $15,750.00', 'Itemized total | Schedule A | $0.00',
+      'Recommended: standard deduction | Deductions → method | '],
+  ]);
+  assert.equal(await p.getAttribute('#view .packsec >> nth=1 >> a.details', 'href'), '#/deductions?year=2025');
+
+  await p.click('#view .btn.export');
+  await p.fill('.modal input[name=password]', PASSWORD);
+  const [dl] = await Promise.all([p.waitForEvent('download'), p.click('.modal button[type=submit]')]);
+  assert.equal(dl.suggestedFilename(), 'tax-package-Plain-2025.csv');
+  const rows = readFileSync(await dl.path(), 'utf8').replace(/^\uFEFF/, '').split('\r\n');
+  assert.deepEqual(rows, [
+    '"Section","Item","Where","Amount","Detail"',
+    '"Income (1040)","AGI (estimate)","1040 line 11","0.00",""',
+    '"Deductions","Standard deduction","Automatic","15750.00",""',
+    '"Deductions","Itemized total","Schedule A","0.00",""',
+    '"Deductions","Recommended: standard deduction","Deductions → method","",""',
+  ]);
+  await p.waitForSelector('.toast:text-is("Exported and logged")');
+  assert.deepEqual(pw.problems, []);
+  await p.close();
+});
+
+// Canned replies for calculations of later modules, by name.
+async function canned(replies) {
+  await page.route(/\/api\/books\/[0-9a-f]+\/calc\/[a-z_0-9]+(\?|$)/, (route) => {
+    const name = /\/calc\/([a-z_0-9]+)/.exec(route.request().url())[1];
+    if (!(name in replies)) return route.continue();
+    const r = replies[name];
+    if (r instanceof Error) return route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"err.internal"}' });
+    return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(r) });
+  });
+}
+
+test('tax package of a personal book with figures: AGI parts, deduction rows with their lines, the asset sections', async () => {
+  // The documents book has a confirmed W-2 (wages 52,000, state tax 1,800); a typed student-loan
+  // amount is capped at 2,500. The asset calculations answer with canned replies.
+  await call('PUT', docsBook.p('/rec/taxprofile/2025'), { filing_status: 'single', items: { student_loan: '3000' } });
+  try {
+    await canned({
+      schedule_e: { form: 'Schedule E', columns: [{ name: 'Elm' }], net_total: -1200, note: { zh: '填到 Schedule E', en: 'Goes on Schedule E' } },
+      form8949: { summary: [{ box: 'A', label: { zh: '短期', en: 'Short-term' }, count: 3, proceeds: 5000, basis: 4000, gain: 1000 }] },
+      loans: { loans: [{ name: EVIL, interest_paid: 800, principal_paid: 2000, year_end_balance: 18000 }] },
+      mileage: { deductions: { business: 0, rental: 0, medical: 120.5, charity: 0 } },
+    });
+    await openPack(docsBook);
+    const got = await sections();
+    assert.deepEqual(got.map((s) => s.title), ['Income (1040)', 'Deductions', 'Rentals (Schedule E)', 'Stock sales (8949 / Schedule D)',
+      'Loan interest', 'Mileage']);
+    assert.deepEqual(got[0].rows, [['Wages', '1040 / Schedule 1', '$52,000.00'], ['Less: adjustments', '1040 / Schedule 1', '-$2,500.00'],
+      ['AGI (estimate)', '1040 line 11', '$49,500.00']]);
+    // The state tax is carried by the itemized total; its own row's deductible part is 0.
+    assert.deepEqual(got[1].rows, [
+      ['Student loan interest (1098-E, up to $2,500)', 'Deductions → Student Loan Interest', '$2,500.00'],
+      ['Standard deduction', 'Automatic', '$15,750.00'], ['Itemized total', 'Schedule A', '$1,800.00'],
+      ['Recommended: standard deduction', 'Deductions → method', ''],
+    ]);
+    assert.equal(await page.textContent('#view .packsec >> nth=1 >> tbody tr >> nth=0 >> .detail'), 'Sch 1 21');
+    assert.deepEqual(got[2].rows, [['Net rental income (loss)', 'Income → Rental Properties', '-$1,200.00']]);
+    assert.equal(await page.textContent('#view .packsec >> nth=2 >> .note'), 'Goes on Schedule E');
+    assert.deepEqual(got[3].rows, [['Box A · Short-term', 'Income → Investments → 8949 summary', '$1,000.00']]);
+    assert.equal(await page.textContent('#view .packsec >> nth=3 >> .detail'), '3 sales, proceeds $5,000.00, basis $4,000.00');
+    assert.deepEqual(got[4].rows.map((r) => r[0]), [EVIL]);
+    assert.equal(await page.textContent('#view .packsec >> nth=4 >> .detail'), 'principal $2,000.00 · year-end $18,000.00');
+    assert.deepEqual(got[5].rows, [['Medical mileage', 'Schedule A line 1 (medical)', '$120.50']]);
+    assert.deepEqual(got.map((s) => s.details), ['#/deductions?year=2025', '#/deductions?year=2025', '#/rentals?year=2025',
+      '#/stocks?year=2025', '#/loans?year=2025', '#/mileage?year=2025']);
+    assert.equal(await page.locator('#view .sections img').count(), 0);
+
+    // The export lists the rows on the screen, amounts with two decimals and no currency sign.
+    await page.click('#view .btn.export');
+    await page.fill('.modal input[name=password]', PASSWORD);
+    const [dl] = await Promise.all([page.waitForEvent('download'), page.click('.modal button[type=submit]')]);
+    const rows = readFileSync(await dl.path(), 'utf8').replace(/^\uFEFF/, '').split('\r\n');
+    assert.equal(rows.length, 1 + got.reduce((n, s) => n + s.rows.length, 0));
+    assert.ok(rows.includes('"Rentals (Schedule E)","Net rental income (loss)","Income → Rental Properties","-1200.00",""'));
+    assert.ok(rows.includes('"Deductions","Student loan interest (1098-E, up to $2,500)","Deductions → Student Loan Interest","2500.00","Sch 1 21"'));
+  } finally {
+    await page.unrouteAll({ behavior: 'wait' });
+  }
+});
+
+const SCHEDC = {
+  lines: [{ label: { zh: '收入', en: 'Gross receipts' }, line: 'C:1', amount: 90000 }, { label: { zh: '空', en: 'Empty line' }, line: 'C:8', amount: 0 }],
+  gross_income: 90000, total_expenses: 30000, net_profit: 60000, se_tax: 8478, se_tax_half: 4239, qbi_deduction_estimate: 0,
+};
+
+test('tax package of business books from canned replies: Form 1065 with K-1s, Schedule C with SE tax, 1099-NECs', async () => {
+  try {
+    await canned({
+      schedule_c: SCHEDC,
+      members: { k1: [
+        { member: 'Ann', pct: 60, box1_ordinary: 36000, box4_guaranteed: 0, box14_se_earnings: 36000, box19_distributions: 5000 },
+        { member: BOLD, pct: 40, box1_ordinary: 0, box4_guaranteed: 0, box14_se_earnings: 0, box19_distributions: 0 },
+      ] },
+      nec1099: { rows: [{ required: true, vendor: { name: EVIL }, reportable: 1200 }, { required: false, vendor: { name: 'Small' }, reportable: 300 }] },
+      schedule_e: { form: 'Form 8825', columns: [], net_total: 0, note: { zh: '', en: 'x' } },
+    });
+    const llc = await makeBook('Partners', 'mmllc');
+    await openPack(llc);
+    let got = await sections();
+    assert.deepEqual(got.map((s) => s.title), ['Form 1065 lines', 'K-1 · Ann (60%)', 'K-1 · <b>x</b> (40%)', '1099-NECs to file']);
+    assert.deepEqual(got[0].rows, [
+      ['Gross receipts', 'Form 1065 1', '$90,000.00'],
+      ['Gross income', 'Line 7', '$90,000.00'],
+      ['Total expenses', 'Line 28', '$30,000.00'],
+      ['Net profit (loss)', '1065 line 23 (ordinary business income)', '$60,000.00'],
+    ]);
+    assert.deepEqual(got[1].rows.map((r) => r[0]), ['Box 1 Ordinary business income', 'Box 14 SE earnings (estimate)', 'Box 19 Distributions']);
+    assert.deepEqual(got[2].rows, [['Box 1 Ordinary business income', "Member's return: Business Income → Schedule K-1", '$0.00']]);
+    assert.equal(got[1].details, '#/members?year=2025');
+    assert.deepEqual(got[3].rows, [[EVIL, 'Send and file by January 31 (IRS IRIS)', '$1,200.00']]);
+    assert.equal(await page.locator('#view .packsec h3 b').count(), 0);
+    assert.equal(await page.locator('#view .sections img').count(), 0);
+
+    const shop = await makeBook('Shop', 'sole_prop');
+    await openPack(shop);
+    got = await sections();
+    assert.deepEqual(got.map((s) => s.title), ['Schedule C lines', 'Self-employment tax & QBI', '1099-NECs to file']);
+    assert.equal(got[0].rows[0][1], 'Schedule C 1');
+    assert.deepEqual(got[0].rows.at(-1), ['Net profit (loss)', 'Line 31 → 1040 Schedule 1', '$60,000.00']);
+    assert.deepEqual(got[1].rows.map((r) => r[0]), ['Self-employment tax (estimate)', 'Deductible half of SE tax']);
+  } finally {
+    await page.unrouteAll({ behavior: 'wait' });
+  }
+});
+
+test('tax package failures: a failing deductions or Schedule C shows the notice and nothing to report', async () => {
+  w.allow(500);
+  try {
+    await canned({ deductions: new Error('down') });
+    const b = await makeBook('Broken', 'personal');
+    await clearToasts(page);
+    await open(b, '#/taxpack?year=2025', '🧮 Tax package · 2025');
+    await page.waitForSelector('.toast.bad:text-is("Something went wrong. Please try again.")');
+    assert.equal(await page.textContent('#view .card.nothing'), 'Nothing to report for this year yet.');
+    assert.equal(await page.locator('#view .packsec').count(), 0);
+    assert.equal(await page.isEnabled('#view .btn.export'), true);
+  } finally {
+    await page.unrouteAll({ behavior: 'wait' });
+  }
+  // Schedule C is not served yet: its 404 ends the gathering the same way.
+  const biz = await makeBook('Early', 'smllc');
+  await clearToasts(page);
+  await open(biz, '#/taxpack?year=2025', '🧮 Tax package · 2025');
+  await page.waitForSelector('.toast.bad:text-is("Not found")');
+  assert.equal(await page.textContent('#view .card.nothing'), 'Nothing to report for this year yet.');
+});
+
+test('tax package of books outside the US: one section per calculator with its details page', async () => {
+  for (const [type, country, title, details] of [['personal', 'TW', 'Income tax', '#/twtax?year=2025'],
+    ['smllc', 'CA', 'T2125 business', '#/t2125?year=2025'], ['personal', 'CA', 'T1 summary', '#/catax?year=2025']]) {
+    const b = await makeBook(country + ' ' + type, type, country);
+    await openPack(b);
+    const got = await sections();
+    assert.deepEqual(got.map((s) => [s.title, s.details]), [[title, details]], country + ' ' + type);
+    if (country === 'CA' && type === 'personal') {
+      assert.deepEqual(got[0].rows.at(-1), ['Federal tax (estimate)', '', '$0.00'], 'kept although 0');
+    }
+  }
+});
+
+test('the audit-risk card and the audit-package button show once their page files set them', async () => {
+  // Stands in for the page files that set the slots: a card that comes late, and the button.
+  const provide = async (b) => {
+    await useBook(page, b);
+    await page.reload();
+    await page.waitForSelector('#sideNav a[data-page=taxpack]');
+    await page.evaluate(async () => {
+      const { extras } = await import('/extras.js');
+      window.auditYears = [];
+      extras.auditRiskCard = (y) => new Promise((r) => setTimeout(() => r('<div class="card riskcard">Risk ' + y + '</div>'), 30));
+      extras.auditButton = () => '<button type="button" class="btn" id="auditPk">IRS audit package (PDF)</button>';
+      extras.bindAuditButton = (y) => document.getElementById('auditPk')?.addEventListener('click', () => window.auditYears.push(y));
+    });
+  };
+  await provide(await makeBook('Audited', 'personal'));
+  await page.evaluate(() => { location.hash = '#/taxpack?year=2025'; });
+  await page.waitForSelector('#view .auditrisk .riskcard:text-is("Risk 2025")');
+  await page.waitForSelector('#view .packsec');
+  await page.click('#auditPk');
+  assert.deepEqual(await page.evaluate(() => window.auditYears), [2025]);
+  // A nonprofit book gets the button but not the card.
+  await provide(await makeBook('Charity', 'nonprofit'));
+  await page.evaluate(() => { location.hash = '#/taxpack?year=2024'; });
+  await page.waitForSelector('#view h2:text-is("🧮 Tax package · 2024")');
+  await page.waitForSelector('#view .card.nothing');
+  await page.click('#auditPk');
+  assert.deepEqual(await page.evaluate(() => window.auditYears), [2024]);
+  assert.equal(await page.locator('#view .riskcard').count(), 0);
+  // A page loaded afresh has the slots empty again.
+  await page.reload();
+  await page.waitForSelector('#view .card.nothing');
+  assert.equal(await page.locator('#auditPk').count(), 0);
+});
+
+test('"Tax package" follows "Reports" in the menu of every book type; the tax pages only on personal books', async () => {
+  for (const [type, country, tax] of [['personal', 'US', ['Household', 'Deductions & tips', 'Tax documents']],
+    ['personal', 'TW', ['Household']], ['sole_prop', 'US', []], ['smllc', 'US', []], ['mmllc', 'US', []], ['nonprofit', 'US', []],
+    ['sole_prop', 'CN', []]]) {
+    const b = await makeBook('Menu ' + type + ' ' + country, type, country);
+    await useBook(page, b);
+    await page.reload();
+    await page.waitForSelector('#sideNav a[data-page=taxpack]');
+    const nav = await texts('#sideNav a');
+    assert.equal(nav[nav.indexOf('Reports') + 1], 'Tax package', type + ' ' + country);
+    assert.deepEqual(nav.filter((t) => ['Household', 'Deductions & tips', 'Tax documents'].includes(t)), tax, type + ' ' + country);
+  }
+});
+
+// At phone width, kept as screenshots.
+async function narrow(fn) {
+  await page.setViewportSize({ width: 390, height: 844 });
+  try {
+    return await fn();
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 900 });
+  }
+}
+
+test('at 390 pixels the tax pages fit the width (screenshots)', async () => {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  await narrow(async () => {
+    for (const [b, hash, title, ready, shot] of [
+      [family, '#/household?year=2025', 'Household · 2025', '.card.member', 'tax-household-390.png'],
+      [family, '#/deductions?year=2025', 'Deductions & tips · 2025', '.card.group', 'tax-deductions-390.png'],
+      [docsBook, '#/taxdocs?year=2025', 'Tax documents · 2025', 'table.docs tr.click', 'tax-docs-390.png'],
+      [docsBook, '#/taxpack?year=2025', '🧮 Tax package · 2025', '.packsec', 'taxpack-390.png'],
+    ]) {
+      await open(b, hash, title);
+      await page.waitForSelector('#view ' + ready);
+      await page.screenshot({ path: join(ARTIFACTS, shot), fullPage: true });
+      const wide = await page.evaluate(() => document.documentElement.scrollWidth);
+      assert.ok(wide <= 390, hash + ' is ' + wide + ' pixels wide');
+    }
+  });
+});
+
+test('no console error and no policy violation on the tax pages', () => {
+  assert.deepEqual(w.problems, []);
+});

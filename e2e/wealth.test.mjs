@@ -1,0 +1,232 @@
+// The wealth pages of personal books: the plan page with its market choice, its first drawing
+// ahead of the simulation, the plan form and the fan chart with its hover box; and the health page
+// with its score, check rows and link to the plan. Neither page may log an error or break the
+// content-security policy.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, startBrowser, watch, setupByApi, clearToasts } from './lib/harness.mjs';
+
+let server;
+let browser;
+let page;
+let w;
+let cookie;
+let us;
+let cn;
+const puts = [];
+
+const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie });
+async function call(method, path, body) {
+  const r = await fetch(server.base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
+  const data = await r.json();
+  if (!r.ok) throw new Error(method + ' ' + path + ': ' + r.status + ' ' + JSON.stringify(data));
+  return data;
+}
+
+async function openBook(id) {
+  if ((await page.$eval('#bookSel', (s) => s.value)) !== id) await page.selectOption('#bookSel', id);
+  await page.waitForFunction((b) => document.querySelector('#bookSel').value === b, id);
+  await page.waitForSelector('#sideNav a[data-page=wealth]');
+}
+
+async function gotoPage(hash, ready) {
+  await page.goto(server.base + '/#/home');
+  await page.waitForSelector('#sideNav a[data-page=wealth]');
+  await page.goto(server.base + hash);
+  await page.waitForSelector(ready);
+  await w.idle();
+}
+
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+  ({ cookie } = await setupByApi(server.base, browser.ctx));
+  await call('PUT', '/api/settings', { lang: 'en' });
+  us = (await call('POST', '/api/books', { name: 'Family', type: 'personal', country: 'US' })).id;
+  cn = (await call('POST', '/api/books', { name: 'Shanghai', type: 'personal', country: 'CN' })).id;
+  page = await browser.ctx.newPage();
+  w = await watch(page);
+  // The to-do badge and other modules' calculations may not be served in every build.
+  w.allowUrl(/\/api\/books\/[0-9a-f]+\/(calc|rec)\/(?!wealth)[a-z_]+(\?.*)?$/);
+  page.on('request', (r) => {
+    if (r.method() === 'PUT' && r.url().includes('/rec/wealthplan/main')) puts.push(r.postData());
+  });
+  await page.goto(server.base + '/#/home');
+  await page.waitForSelector('#bookSel option[value="' + cn + '"]', { state: 'attached' });
+  await openBook(us);
+});
+
+after(async () => {
+  assert.deepEqual(w?.problems ?? [], [], 'no console error or policy violation');
+  await browser?.close();
+  await server?.stop();
+});
+
+test('both pages are in the menu of a personal book', async () => {
+  const items = await page.$$eval('#sideNav a[data-page]', (as) => as.map((a) => [a.dataset.page, a.textContent]));
+  const at = items.findIndex(([k]) => k === 'wealth');
+  assert.ok(at >= 0, 'the plan page is listed');
+  assert.deepEqual(items.slice(at, at + 2), [['wealth', 'Wealth plan'], ['health', 'Wealth check-up']]);
+});
+
+test('a CN book offers its two markets; a US book offers none', async () => {
+  await openBook(cn);
+  await gotoPage('/#/wealth', '.editplan');
+  // No birth date anywhere: the warning stands above the key figures.
+  assert.equal(await page.$eval('#view .needage', (n) => n.nextElementSibling.className), 'kpis');
+  assert.match(await page.textContent('#view .needage'), /^Your age is unknown/);
+  await page.click('.editplan');
+  await page.waitForSelector('.modal select[name=market]');
+  const plan = await call('GET', '/api/books/' + cn + '/calc/wealth_plan');
+  const options = await page.$$eval('.modal select[name=market] option', (os) => os.map((o) => [o.value, o.textContent]));
+  assert.deepEqual(options, plan.markets.map((m) => [m.key, m.index.en + ' (' + m.first_year + '–2025, ' + m.stock_cagr + '%/yr)']));
+  assert.deepEqual(options.map(([k]) => k).sort(), ['cn_csi300', 'cn_sse']);
+  assert.equal(await page.$eval('.modal select[name=market]', (s) => s.value), plan.assumptions.market);
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.modal-back', { state: 'detached' });
+
+  await openBook(us);
+  await gotoPage('/#/wealth', '.editplan');
+  await page.click('.editplan');
+  await page.waitForSelector('.modal input[name=birth_year]');
+  assert.equal(await page.locator('.modal [name=market]').count(), 0);
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.modal-back', { state: 'detached' });
+});
+
+test('the plan page draws before the simulation answers, then fills in its box and chart', async () => {
+  await call('PUT', '/api/books/' + us + '/rec/wealthplan/main',
+    { birth_year: 1985, start: '250000', contrib: '20000', spend: '60000', target: '1000000', sims: 300 });
+  let release;
+  const held = new Promise((r) => { release = r; });
+  await page.route(/\/calc\/wealth_mc(\?.*)?$/, async (route) => {
+    await held;
+    await route.continue();
+  });
+  try {
+    await page.goto(server.base + '/#/home');
+    await page.waitForSelector('#sideNav a[data-page=wealth]');
+    await page.goto(server.base + '/#/wealth');
+    await page.waitForSelector('.kpi.mc');
+    assert.equal(await page.textContent('.kpi.mc .kpi-v'), '…');
+    assert.equal(await page.textContent('.chartarea'), 'Running 300 simulations…');
+    assert.equal(await page.locator('.chartarea svg').count(), 0);
+    assert.match(await page.textContent('.milestones'), /Target/);
+    assert.equal(await page.locator('.needage').count(), 0, 'the age is known');
+  } finally {
+    release();
+  }
+  await page.waitForSelector('.chartarea svg');
+  await w.idle();
+  await page.unroute(/\/calc\/wealth_mc(\?.*)?$/);
+
+  const M = await call('GET', '/api/books/' + us + '/calc/wealth_mc');
+  const A = (await call('GET', '/api/books/' + us + '/calc/wealth_plan')).assumptions;
+  assert.equal(await page.textContent('.kpi.mc .klabel'), 'Money lasts to ' + A.end_age);
+  assert.equal(await page.textContent('.kpi.mc .ksmall'), 'Reach target by ' + A.retire_age + ': ' + M.target_by_retire + '%');
+  assert.equal(await page.textContent('.kpi.mc .kpi-v'), M.success_rate + '%');
+  const cls = M.success_rate >= 85 ? 'good' : M.success_rate >= 70 ? '' : 'bad';
+  assert.equal(await page.getAttribute('.kpi.mc .kpi-v', 'class'), 'kpi-v' + (cls ? ' ' + cls : ''));
+  assert.match(await page.textContent('.mcnote'), /^Median case .*; portfolio annual return 10th–90th percentile /);
+
+  assert.equal(await page.getAttribute('.chart svg', 'viewBox'), '0 0 760 300');
+  for (const cls of ['fan90', 'fan75', 'med', 'det', 'target']) {
+    assert.equal(await page.locator('.chart svg .' + cls).count(), 1, cls);
+  }
+  assert.deepEqual(await page.$$eval('.chart .legend .item', (is) => is.map((i) => i.textContent)),
+    ['10th–90th percentile', '25th–75th', 'Median (Monte Carlo)', 'Fixed return']);
+  assert.equal(await page.locator('.chart [style]').count(), 0, 'no style attributes in the markup');
+
+  // Over the plot: the age box; off it: nothing.
+  const hit = await page.locator('.chart svg .hit').boundingBox();
+  await page.mouse.move(hit.x + hit.width * 0.25, hit.y + hit.height / 2);
+  await page.waitForSelector('.tip-box', { state: 'visible' });
+  const tip = await page.textContent('.tip-box');
+  assert.match(tip, /^\d+ yrs90%: \$[\d,.]+Median \$[\d,.]+10%: \$[\d,.]+/);
+  assert.equal(await page.getAttribute('.chart svg .hover', 'visibility'), 'visible');
+  assert.equal(await page.$eval('.tip-box', (b) => b.classList.contains('left')), false);
+  await page.mouse.move(hit.x + hit.width * 0.9, hit.y + hit.height / 2);
+  await page.waitForFunction(() => document.querySelector('.tip-box').classList.contains('left'));
+  await page.mouse.move(hit.x + hit.width / 2, hit.y + hit.height + 40);
+  await page.waitForSelector('.tip-box', { state: 'hidden' });
+  assert.equal(await page.getAttribute('.chart svg .hover', 'visibility'), 'hidden');
+});
+
+test('clearing the stock return sends null and brings back the market default', async () => {
+  await call('PUT', '/api/books/' + us + '/rec/wealthplan/main',
+    { birth_year: 1985, start: '250000', spend: '60000', target: '1000000', sims: 300, return: 9 });
+  await gotoPage('/#/wealth', '.chartarea svg');
+  const plan = await call('GET', '/api/books/' + us + '/calc/wealth_plan');
+  assert.equal(plan.assumptions.return, 9);
+  assert.match(await page.textContent('.assumptions'), /^Assumptions: stocks 9%\/yr/);
+
+  await page.click('.editplan');
+  await page.waitForSelector('.modal input[name=return]');
+  assert.equal(await page.inputValue('.modal input[name=return]'), '9');
+  assert.equal(await page.inputValue('.modal input[name=contrib]'), '', 'no stored saving: blank');
+  await page.fill('.modal input[name=return]', '');
+  puts.length = 0;
+  await clearToasts(page);
+  await page.click('.modal button[type=submit]');
+  await page.waitForSelector('.toast:text-is("Saved")');
+  await page.waitForSelector('.modal-back', { state: 'detached' });
+  assert.equal(puts.length, 1);
+  const sent = JSON.parse(puts[0]);
+  assert.equal(sent.return, null);
+  assert.equal(sent.contrib, null, 'a blank saving stays automatic');
+  assert.equal(Number(sent.start), 250000);
+
+  await page.waitForSelector('.chartarea svg');
+  await w.idle();
+  const stock = plan.history.stock_cagr;
+  assert.match(await page.textContent('.assumptions'), new RegExp('^Assumptions: stocks ' + String(stock).replace('.', '\\.') + '%/yr'));
+  await page.click('.editplan');
+  await page.waitForSelector('.modal input[name=return]');
+  assert.equal(await page.inputValue('.modal input[name=return]'), '');
+  const label = await page.textContent('.modal label[data-k=return] span');
+  assert.equal(label, 'Stock return % (default ' + plan.history.index.en + ' ' + stock + ')');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.modal-back', { state: 'detached' });
+});
+
+test('the health page shows the score, a row per check and the link to the plan', async () => {
+  await gotoPage('/#/health', '.checklist');
+  const h = await call('GET', '/api/books/' + us + '/calc/wealth_health');
+  assert.equal(await page.textContent('.kpi.score .kpi-v'), String(h.score));
+  const rows = await page.$$eval('.checklist .check', (rs) => rs.map((r) => ({
+    cls: r.className,
+    icon: r.querySelector('.icon').textContent,
+    badge: r.querySelector('.badge').textContent,
+    good: r.querySelector('.badge').classList.contains('good'),
+  })));
+  const look = { good: ['✔', 'Good'], ok: ['●', 'Could improve'], warn: ['▲', 'Attention'], info: ['i', 'Needs data'] };
+  assert.equal(rows.length, h.checks.length);
+  rows.forEach((r, i) => {
+    const s = h.checks[i].status;
+    assert.deepEqual(r, { cls: 'check ' + s, icon: look[s][0], badge: look[s][1], good: s === 'good' });
+  });
+  assert.equal(await page.textContent('.check[data-key=emergency] .value'), h.checks.find((c) => c.key === 'emergency').value);
+  assert.equal(await page.textContent('#view a[href="#/wealth"]'), 'Open the wealth plan →');
+
+  await page.click('#view a[href="#/wealth"]');
+  await page.waitForSelector('.editplan');
+  await w.idle();
+});
+
+test('a score of 74 has no class and 49 is bad; names stay text', async () => {
+  const answer = { score: 74, net_worth: 1234.5, income_12m: 0, spend_12m: 0, liquid: 0, note: { zh: '注', en: 'Note' } };
+  const evil = '<img src=x onerror=alert(1)>';
+  for (const [score, cls] of [[74, 'kpi-v'], [49, 'kpi-v bad'], [75, 'kpi-v good']]) {
+    const body = {
+      ...answer,
+      score,
+      checks: [{ key: 'debt', title: { zh: '负债', en: 'Debt' }, status: 'ok', value: '9%', advice: { zh: 'x', en: 'High-rate loans (' + evil + ' 9%)' } }],
+    };
+    await page.route(/\/calc\/wealth_health(\?.*)?$/, (route) => route.fulfill({ json: body }));
+    await gotoPage('/#/health', '.checklist');
+    assert.equal(await page.getAttribute('.kpi.score .kpi-v', 'class'), cls, String(score));
+    assert.equal(await page.textContent('.check .advice'), 'High-rate loans (' + evil + ' 9%)');
+    assert.equal(await page.locator('#view img').count(), 0);
+    await page.unroute(/\/calc\/wealth_health(\?.*)?$/);
+  }
+});

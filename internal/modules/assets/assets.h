@@ -1,0 +1,716 @@
+// Property records of US books: fixed assets with their depreciation
+// (the schedule engine, the Form 4562 summary and the year-end posting),
+// rental properties with the rental chart of accounts, and the markers
+// that say which year-end postings the ledger already holds. Loans of
+// every book type with their amortisation and payments, vehicles and trips
+// with the standard-mileage deduction, and charity driving. Brokerage
+// trades matched into Form 8949 with wash sales, and gifts to donor-advised
+// funds.
+//
+// Amounts are integer cents inside; results give dollars (cents / 100).
+// The category, percentage and rental tables are constant data built on
+// first use; every function here is stateless and thread-safe. Functions
+// that take a book only read it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/charts/charts.h"
+#include "internal/ledger/book.h"
+#include "internal/modules/modules.h"
+#include "internal/modules/util.h"
+
+namespace qv::assets {
+
+// Registers, in this order: the kinds "property" (personal, sole_prop,
+// smllc, mmllc) and "posted" (those and nonprofit), the action
+// "rentals_setup", the kind "fixedasset", the calculation "form4562" and
+// the action "dep_post" (the four US household and business types). Then
+// the loan, mileage and charity-driving entries (RegisterLoans,
+// RegisterMileage, RegisterCharity below); then the kinds "invacct",
+// "trade", "price" and the calculation "form8949" (the same four types),
+// the kinds "dafgift", "dafgrant" and the calculation "daf" (personal only).
+// A name already taken stops the program (Registry).
+void Register(modules::Registry& r);
+
+// ---- depreciation engine ------------------------------------------------------
+
+// A depreciation category. method: "SL_MM" (straight line, mid-month),
+// "200DB_HY" / "150DB_HY" (declining balance, half-year), "NONE".
+struct AssetCat {
+  modules::Bi label;
+  double life = 0;  // recovery period in years; 0 for land
+  std::string method;
+};
+void to_json(base::Json& j, const AssetCat& c);
+
+// The nine categories by key, ascending.
+const std::map<std::string, AssetCat, std::less<>>& Categories();
+// The category of a key; an empty one (no label, life 0, no method) for an
+// unknown key.
+const AssetCat& Category(std::string_view key);
+// True for the three building categories, which take neither bonus nor
+// section 179.
+bool realProperty(std::string_view cat);
+// The MACRS half-year percentages of "200DB_HY/5", "200DB_HY/7" and
+// "150DB_HY/15", recovery year 1 first; nullptr for any other key.
+const std::vector<double>* MacrsTable(std::string_view key);
+// The bonus rate (percent) for an asset placed in service on that date.
+double BonusPct(std::string_view placed);
+
+// A fixed asset as stored (record kind "fixedasset").
+struct FixedAsset {
+  std::string id;
+  std::string property;  // a "property" record id; empty for a business asset
+  std::string name;
+  std::string cat;
+  std::string placed;  // "YYYY-MM-DD"
+  modules::Money cost;
+  double bus_pct = 0;  // business-use percent; 0 is stored as 100
+  bool bonus = false;
+  modules::Money s179;
+  modules::Money prior;   // depreciation taken before the books held it
+  std::string disposed;   // "YYYY-MM-DD" or empty
+  std::string note;
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const FixedAsset& a);
+
+// Calendar year -> depreciation of that year in cents; absent years are 0.
+using DepSchedule = std::map<int, std::int64_t>;
+
+// The full schedule from the placed-in-service year on, disposal ignored:
+// section 179, then bonus, then the MACRS table or straight line. Empty for
+// "NONE" and for a placed date that does not read. Amounts never go below
+// 0 and add up to the basis.
+DepSchedule Schedule(const FixedAsset& a);
+// The depreciation allowed in a year, disposal taken into account: nothing
+// after the disposal year; half a year (buildings: the months to mid-month
+// of disposal) in a disposal year after the first; the whole amount
+// otherwise. The second form takes the asset's schedule already made.
+std::int64_t DepFor(int year, const FixedAsset& a);
+std::int64_t DepFor(int year, const FixedAsset& a, const DepSchedule& s);
+
+// ---- fixed assets and Form 4562 ---------------------------------------------------
+
+// One asset laid out for a tax year. Dollar members are cents / 100.
+struct AssetRow {
+  FixedAsset asset;
+  std::string property_name;  // "" when none or when the property is gone
+  modules::Bi cat_label;
+  double life = 0;
+  std::string method;
+  double basis = 0;               // cost x bus_pct / 100
+  double prior_depreciation = 0;  // prior plus the schedule's earlier years
+  double current = 0;             // the year's depreciation
+  double remaining = 0;           // never below 0
+  double bonus_pct = 0;           // the bonus rate when bonus is taken, else 0
+  // The year's depreciation in cents, for the posting.
+  std::int64_t current_cents = 0;
+};
+// The asset's members, then property_name, cat_label, life, method, basis,
+// prior_depreciation, current, remaining, bonus_pct.
+void to_json(base::Json& j, const AssetRow& r);
+
+// The value to store for a "fixedasset" write, or the refusal:
+// "err.bad_request" (decoding, bus_pct outside 0..100, s179 or prior
+// negative, s179 above cost), "err.asset_required", "err.bad_date",
+// "err.real_no_bonus", "err.not_found" (no such property),
+// "err.asset_property" (a personal or nonprofit book without a property).
+base::Result<FixedAsset> ValidateAsset(const ledger::Book& book, std::string_view id, std::string_view raw);
+
+// Every asset of the book laid out for the year, sorted by property id and
+// then placed date (record order among equals).
+std::vector<AssetRow> AssetRows(const ledger::Book& book, int year);
+
+// The Form 4562 summary of the year: members assets, by_category, cats,
+// note, posted_entry, sec179_total, total, warnings, year.
+base::Json Form4562(const ledger::Book& book, int year);
+
+// The year's depreciation as one entry on 12-31 (debits 8118 for assets of
+// a property, 6040 for the others; the credit to 1590), followed by the
+// marker "dep-<year>". Refusals: "err.bad_request" (body, a year outside
+// 1901..2199, a book outside the US), "err.already_posted",
+// "err.rentals_setup" (an account is missing), "err.nothing_to_post", and
+// the entry check's own (a closed year).
+base::Result<modules::ActionResult> DepPost(const ledger::Book& book, std::string_view raw);
+
+// ---- year-end posting markers -------------------------------------------------------
+
+// True while the marker "<prefix>-<year>" exists, reads, and names an entry
+// the book still holds.
+bool isPosted(const ledger::Book& book, std::string_view prefix, int year);
+// The marker's entry id while isPosted; "" otherwise.
+std::string postedEntry(const ledger::Book& book, std::string_view prefix, int year);
+
+// ---- rental properties ----------------------------------------------------------------
+
+// Use of a property in one year. fair is absent until entered (JSON null).
+struct Days {
+  std::optional<int> fair;
+  int personal = 0;
+  bool qjv = false;
+  void bind(base::json::Fields& f);
+};
+base::Status read_value(const base::Json& j, Days& out);
+void to_json(base::Json& j, const Days& d);
+
+// A rental property (record kind "property"); journal lines whose class is
+// its id belong to it.
+struct Property {
+  std::string id;
+  std::string name;
+  std::string address;
+  int ptype = 0;  // a key of propertyTypes; 0 is stored as 1
+  int units = 0;  // 1..999; 0 is stored as 1
+  std::string acquired;
+  std::string placed;
+  modules::Money purchase;
+  modules::Money closing;
+  modules::Money land;
+  double own_pct = 0;  // 0 is stored as 100
+  bool active = false;
+  std::string sold;
+  std::map<std::string, Days> days;  // by four-digit year
+  std::string note;
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const Property& p);
+
+// Schedule E property types by key (1..8).
+const std::map<int, modules::Bi>& propertyTypes();
+
+// The 25 accounts of the rental chart, in the order they are added.
+const std::vector<charts::Def>& rentalChart();
+
+// A rental line: labels and the line numbers of Schedule E and Form 8825
+// ("" where the form has none).
+struct RentalLine {
+  std::string key;
+  modules::Bi label;
+  std::string sched_e;
+  std::string f8825;
+};
+// The 19 rental line keys in form order; "RENT:" + key is their tax line.
+const std::vector<RentalLine>& rentalLines();
+
+// The value to store for a "property" write, or "err.bad_request",
+// "err.name_required" or "err.bad_date".
+base::Result<Property> validateProperty(std::string_view id, std::string_view raw);
+
+// The may-delete check of a property: "err.in_use" while a journal line
+// carries its id as class. Assets, loans and trips of it do not hold it.
+base::Status CanDeleteProperty(const ledger::Book& book, std::string_view id);
+
+// The account events that bring every row into the chart, in row order:
+// nothing for an active account of that code, "account.updated" to
+// reactivate an inactive one, "account.added" (a new id, the industry
+// given) for a missing one. Fails only when no random id can be made.
+base::Result<std::vector<modules::Op>> addAccounts(const ledger::Book& book, const std::vector<charts::Def>& rows,
+                                                   std::string_view industry);
+
+// True when the chart holds account 8000, active or not.
+bool HasRentalAccounts(const ledger::Book& book);
+
+// ---- loans and amortisation -------------------------------------------------------
+
+// One payment recorded by "loan_pay". It counts while its entry is still in
+// the book; deleting the entry takes it out of every balance and total.
+struct LoanPay {
+  std::string date;
+  modules::Money amount;
+  modules::Money principal;
+  modules::Money interest;
+  modules::Money escrow;
+  std::string entry;
+  void bind(base::json::Fields& f);
+};
+base::Status read_value(const base::Json& j, LoanPay& out);
+void to_json(base::Json& j, const LoanPay& p);
+
+// A loan or mortgage (record kind "loan").
+struct Loan {
+  std::string id;
+  std::string name;
+  std::string lender;  // the payee of payment entries
+  std::string kind;    // mortgage, auto, student, business, heloc, other
+  modules::Money principal;
+  double rate = 0;  // annual percent
+  int months = 0;
+  std::string first;  // date of the first payment
+  modules::Money payment;  // monthly principal and interest
+  modules::Money escrow;   // monthly escrow
+  std::optional<modules::Money> opening;  // balance when bookkeeping began; JSON null when absent
+  std::string property;
+  std::string liability;    // account ids
+  std::string int_account;
+  std::string esc_account;  // may be empty
+  bool new_car = false;
+  bool active = false;
+  std::string note;
+  std::vector<LoanPay> payments;  // oldest first; only "loan_pay" adds to it
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const Loan& l);
+
+// The level monthly payment in cents of a principal in cents over n months
+// at an annual rate in percent; principal / n without interest.
+std::int64_t MonthlyPayment(std::int64_t principal, int months, double rate);
+// The date n months after a valid date, the day clamped to the end of the
+// month it lands in (2023-01-31 + 1 is 2023-02-28). A date that does not
+// read comes back unchanged.
+std::string addMonths(std::string_view date, int n);
+
+// One row of an amortisation table, in dollars.
+struct SchedRow {
+  int n = 0;
+  std::string date;
+  double payment = 0;
+  double interest = 0;
+  double principal = 0;
+  double balance = 0;  // after this payment
+};
+void to_json(base::Json& j, const SchedRow& r);
+
+// The table of a loan's terms (recorded payments and the opening balance
+// play no part) and its interest and principal by year ("2025" ->
+// [interest, principal], dollars rounded to cents after every addition).
+struct Amortisation {
+  std::vector<SchedRow> rows;
+  std::map<std::string, std::array<double, 2>> by_year;
+};
+Amortisation LoanSchedule(const Loan& loan);
+
+// The balance now in cents: the opening balance (or the principal) less the
+// principal of every payment whose entry the book still holds.
+std::int64_t liveBalance(const Loan& loan, const ledger::Book& book);
+
+// The value to store for a "loan" write, or the refusal: "err.bad_request"
+// (decoding, an unknown kind), "err.loan_terms", "err.bad_date",
+// "err.loan_accounts", "err.not_found" (no such property). The payments
+// always come from the stored record of that id (none for a new loan).
+base::Result<Loan> validateLoan(const ledger::Book& book, std::string_view id, std::string_view raw);
+
+// "loan_pay": the payment's entry (principal to the liability, interest and
+// escrow to their accounts with the loan's property as class, the money
+// from the body's account), then the loan with the payment appended. The
+// result holds balance, escrow, interest and principal in dollars.
+// Refusals: "err.bad_request", "err.not_found" (no such loan),
+// "err.bad_date", "err.amount_positive", "err.loan_short",
+// "err.loan_accounts", and the entry check's own.
+base::Result<modules::ActionResult> LoanPayAction(const ledger::Book& book, std::string_view raw);
+
+// One loan in the year's summary: the record, then its figures in dollars.
+struct LoanYear {
+  Loan loan;
+  double balance = 0;
+  double year_end_balance = 0;
+  int payments_count = 0;
+  double interest_paid = 0;
+  double principal_paid = 0;
+  double escrow_paid = 0;
+  std::string payoff_date;  // "" when the table has no row
+};
+void to_json(base::Json& j, const LoanYear& y);
+
+// The loans of a year with the student-loan and new-car caps. JSON in key
+// order: car_interest, loans, total_interest, warnings, year.
+struct LoansSummary {
+  int year = 0;
+  std::vector<LoanYear> loans;  // record order
+  double total_interest = 0;
+  double car_interest = 0;  // new-car interest, at most 10,000
+  std::vector<modules::Bi> warnings;
+};
+void to_json(base::Json& j, const LoansSummary& s);
+LoansSummary LoansYear(const ledger::Book& book, int year);
+
+// The year's deductible new-car loan interest in dollars: car_interest of
+// LoansYear for 2025 to 2028, 0 for any other year.
+double CarLoanInterest(const ledger::Book& book, int year);
+// Property id -> cents of principal paid in the year (live payments) on the
+// loans tied to a property.
+std::map<std::string, std::int64_t> loanPrincipalByProperty(const ledger::Book& book, int year);
+
+// The "loan_schedule" reply of a loan: by_year, payment, rows,
+// total_interest; "err.not_found" for an id that names no loan.
+base::Result<base::Json> LoanScheduleOf(const ledger::Book& book, std::string_view id);
+
+// Registers the kind "loan", the calculations "loans" and "loan_schedule"
+// and the action "loan_pay", for all five book types.
+void RegisterLoans(modules::Registry& r);
+
+// ---- vehicles, trips and standard mileage --------------------------------------------
+
+// Odometer readings of one year. read is false until a value with exactly
+// two numbers was read into it, so a malformed value can be refused.
+struct Odometer {
+  double start = 0;
+  double end = 0;
+  bool read = false;
+};
+base::Status read_value(const base::Json& j, Odometer& out);
+void to_json(base::Json& j, const Odometer& o);
+
+// A vehicle (record kind "vehicle").
+struct Vehicle {
+  std::string id;
+  std::string name;
+  std::string placed;  // date placed in service, optional
+  std::string method;  // "standard" or "actual"
+  bool active = false;
+  std::map<std::string, Odometer> odo;  // by four-digit year
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const Vehicle& v);
+
+// A trip (record kind "trip"). miles are one way; round_trip doubles them.
+struct Trip {
+  std::string id;
+  std::string date;
+  std::string vehicle;   // a vehicle id or ""
+  std::string purpose;   // a key of tripPurposes
+  std::string property;  // rental trips only
+  std::string org;       // charity trips only; a "charityorg" id or ""
+  std::string from;
+  std::string to;
+  double miles = 0;
+  bool round_trip = false;
+  modules::Money gas;
+  modules::Money tolls;
+  modules::Money parking;
+  std::string note;
+  void bind(base::json::Fields& f);
+  double TotalMiles() const { return round_trip ? miles * 2 : miles; }
+};
+void to_json(base::Json& j, const Trip& t);
+
+// A trip purpose: its label and which standard rate values it ("business",
+// "medical", "charity", or "" for none).
+struct TripPurpose {
+  std::string key;
+  modules::Bi label;
+  std::string rate;
+};
+// business, rental, medical, charity, commute, personal.
+const std::vector<TripPurpose>& tripPurposes();
+// The purpose of a key, or nullptr.
+const TripPurpose* tripPurpose(std::string_view key);
+
+// Cents per mile for a purpose on a date, from the tax tables' rate period
+// in force that day; 0 for commuting, personal and unknown purposes.
+double rateFor(std::string_view purpose, std::string_view date);
+
+// The value to store for a "vehicle" write, or "err.bad_request",
+// "err.name_required", "err.bad_date", "err.odometer".
+base::Result<Vehicle> validateVehicle(std::string_view id, std::string_view raw);
+// "err.in_use" while a trip names the vehicle.
+base::Status CanDeleteVehicle(const ledger::Book& book, std::string_view id);
+// The value to store for a "trip" write, or "err.bad_request",
+// "err.bad_date", "err.trip_purpose", "err.trip_miles", "err.not_found"
+// (vehicle, charity), "err.trip_property".
+base::Result<Trip> validateTrip(const ledger::Book& book, std::string_view id, std::string_view raw);
+
+// A standard-mileage rate period (cents per mile).
+struct MileRate {
+  std::string from;
+  double business = 0;
+  double medical = 0;
+  double charity = 0;
+};
+void to_json(base::Json& j, const MileRate& r);
+
+// The miles of one vehicle, purpose and property in a year.
+struct MileRow {
+  std::string vehicle;
+  std::string vehicle_name;  // "" when the vehicle record is gone
+  std::string purpose;
+  modules::Bi label;
+  std::string property;
+  double miles = 0;     // rounded to 0.1
+  double miles_h2 = 0;  // of them, on trips from 1 July on
+  double deduction = 0;  // dollars
+  bool actual_method = false;
+};
+void to_json(base::Json& j, const MileRow& r);
+
+// One vehicle's year. The optional members are JSON null without a usable
+// odometer reading (the year present, end above start).
+struct VehRow {
+  std::string id;
+  std::string name;
+  std::string method;
+  std::optional<double> total_miles;
+  double business_miles = 0;
+  double commuting_miles = 0;
+  std::optional<double> other_personal_miles;
+  std::optional<double> business_pct;
+  std::string placed;
+  double odo_start = 0;
+  double odo_end = 0;
+  int trips = 0;  // its rows in the summary
+};
+void to_json(base::Json& j, const VehRow& r);
+
+// The standard-mileage summary of a year.
+struct MileSum {
+  int year = 0;
+  std::vector<MileRate> rates;  // 1 January's, then 31 December's when it differs
+  std::vector<MileRow> rows;    // by vehicle id, then purpose
+  std::vector<VehRow> vehicles;  // record order
+  std::map<std::string, double> deductions;  // business, charity, medical, rental
+  int trip_count = 0;
+  std::vector<modules::Bi> warnings;
+  std::string posted_entry;  // the year's "mile" posting while it counts
+  modules::Bi note;
+};
+void to_json(base::Json& j, const MileSum& s);
+MileSum MileageSummary(const ledger::Book& book, int year);
+
+// "mile_post": the year's business and rental mileage as one entry on
+// 12-31 (business rows to 6010, none in a personal book; rental rows to
+// 8102 with their property as class; the credit to the body's account),
+// then the marker "mile-<year>". Refusals: "err.bad_request" (body, a year
+// outside 1901..2199, a book outside the US), "err.already_posted",
+// "err.rentals_setup", "err.nothing_to_post", and the entry check's own.
+base::Result<modules::ActionResult> MilePost(const ledger::Book& book, std::string_view raw);
+
+// Registers the kinds "vehicle" and "trip" and the calculation "mileage"
+// (all five book types) and the action "mile_post" (personal, sole_prop,
+// smllc, mmllc).
+void RegisterMileage(modules::Registry& r);
+
+// ---- charity driving ------------------------------------------------------------------
+
+// A charity driven for (record kind "charityorg").
+struct CharityOrg {
+  std::string id;
+  std::string name;
+  std::string ein;
+  std::string contact;
+  std::string note;
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const CharityOrg& c);
+
+// A reimbursement received from a charity (record kind "creimb"). from and
+// to are the period it covers, stored only: the date received decides.
+struct Reimb {
+  std::string id;
+  std::string org;
+  std::string date;
+  modules::Money amount;
+  std::string from;
+  std::string to;
+  std::string note;
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const Reimb& r);
+
+// The value to store, or "err.bad_request", "err.name_required".
+base::Result<CharityOrg> validateCharityOrg(std::string_view id, std::string_view raw);
+// The value to store, or "err.bad_request" (also a missing charity or an
+// amount not above 0), "err.bad_date".
+base::Result<Reimb> validateReimb(const ledger::Book& book, std::string_view id, std::string_view raw);
+
+// The claim for one charity (all when org is empty) over a period (open
+// ends when empty; dates compared as text, both ends included): the trips
+// with their claims and standard deductions, the reimbursements received in
+// the period, and the totals. A JSON object in key order.
+base::Json CharityDrive(const ledger::Book& book, std::string_view org, std::string_view from, std::string_view to);
+// The deductible charity driving of a year in dollars: per charity (and for
+// the trips without one) the standard deduction less the reimbursements
+// received in the year, never below 0, summed. Trips of a deleted charity
+// count nowhere.
+double CharityDeductible(const ledger::Book& book, int year);
+
+// Registers the kinds "charityorg" and "creimb" and the calculation
+// "charity_drive", for all five book types.
+void RegisterCharity(modules::Registry& r);
+// ---- brokerage trades and lot matching ----------------------------------------------
+
+// A brokerage account (record kind "invacct").
+struct InvAcct {
+  std::string id;
+  std::string name;
+  std::string broker;
+  bool basis_reported = false;  // the broker reports cost basis: boxes A / D
+  bool active = false;          // stored only
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const InvAcct& a);
+
+// A buy or a sell (record kind "trade"). A buy's id names the purchase it
+// opens.
+struct Trade {
+  std::string id;
+  std::string account;  // an "invacct" record id
+  std::string date;
+  std::string action;  // "buy" or "sell"
+  std::string symbol;
+  double qty = 0;
+  modules::Money amount;  // gross: shares x price
+  modules::Money fees;
+  std::string note;
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const Trade& t);
+
+// The current price of a symbol (record kind "price"); id is the symbol.
+struct Price {
+  std::string id;
+  double price = 0;  // dollars per share
+  std::string date;  // stored only
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const Price& p);
+
+// One matched part of a sale, or the part no purchase covers (missing).
+// Dollar members are whole cents / 100.
+struct Realized {
+  std::string account;
+  std::string symbol;
+  std::string desc;      // fmtQty(shares) + " sh " + symbol
+  std::string acquired;  // "" on a gap row
+  std::string sold;
+  double proceeds = 0;
+  double basis = 0;
+  double wash = 0;   // disallowed wash-sale loss, 0 or more
+  std::string code;  // "W" when wash > 0
+  double gain = 0;   // proceeds - basis + wash
+  std::string term;  // "S" or "L"
+  std::string box;   // Form 8949 box letter
+  bool missing = false;
+};
+// Members account, symbol, description, date_acquired, date_sold,
+// proceeds, basis, adjustment, code, gain, term, box, and missing_basis
+// only when true.
+void to_json(base::Json& j, const Realized& r);
+
+// Shares of one purchase still held on the as-of date.
+struct Holding {
+  std::string account;
+  std::string account_name;  // "" when the account record is gone
+  std::string symbol;
+  std::string lot;  // the buy trade's id
+  std::string acquired;
+  double qty = 0;    // rounded to 6 decimals
+  double cost = 0;   // (cost + wash adjustment) x left / bought, to cents
+  double price = 0;  // 0 without a price record
+  double value = 0;  // 0 when the price is 0
+  double unrealized_gain = 0;
+  bool long_term = false;
+};
+void to_json(base::Json& j, const Holding& h);
+
+struct Investments {
+  std::vector<Realized> rows;      // event order; a sale's parts in purchase order, its gap row last
+  std::vector<Holding> holdings;   // by symbol, then acquired
+  std::vector<modules::Bi> warnings;  // each begins with its event's date
+};
+
+// The Form 8949 boxes A..F with their labels.
+const std::map<std::string, modules::Bi, std::less<>>& boxLabels();
+
+// A symbol as stored: Unicode white space trimmed, upper-cased per code
+// point.
+std::string NormSymbol(std::string_view s);
+// True when both dates read and later is strictly after acquired plus one
+// calendar year (February 29 plus a year is March 1).
+bool longTerm(std::string_view acquired, std::string_view later);
+// Shares rounded to 6 decimals in the shortest plain decimal ("10", "2.5",
+// "0.333333").
+std::string fmtQty(double shares);
+
+// Record checks. "err.bad_request" (decoding; a price id empty or over 12
+// bytes, a negative price), "err.name_required", "err.not_found" (a trade's
+// account), "err.bad_date", "err.trade" (action, symbol of 1..12 bytes,
+// qty above 0, amount and fees not negative).
+base::Result<InvAcct> ValidateInvAcct(std::string_view id, std::string_view raw);
+base::Result<Trade> ValidateTrade(const ledger::Book& book, std::string_view id, std::string_view raw);
+base::Result<Price> ValidatePrice(std::string_view id, std::string_view raw);
+// "err.in_use" while a trade names the account; stock gifts do not hold it.
+base::Status CanDeleteInvAcct(const ledger::Book& book, std::string_view id);
+
+// Every sale of the book matched first-in first-out to the purchases of its
+// account and symbol, wash-sale losses moved into the basis of replacement
+// shares bought within 30 days either side (in any account; never shares
+// the same sale sells), stock gifts to a donor-advised fund taken out of
+// the purchases, and the shares left valued at the stored prices on the
+// as-of date. Reads the records only; never fails: sales beyond the
+// recorded purchases give a zero-basis gap row and a warning.
+Investments Compute(const ledger::Book& book, std::string_view asOf);
+
+// ---- Form 8949 and net gain ------------------------------------------------------------
+
+// The year's rows (by box, then date sold), box totals A..F of the boxes
+// used, short, long and net gain, the year's warnings, the holdings as of
+// asOf and the filing note; members in key order.
+base::Json Form8949(const ledger::Book& book, int year, std::string_view asOf);
+// The year's net realized gain in dollars (rounded to cents) and whether
+// the year had any sale.
+std::pair<double, bool> NetGain(const ledger::Book& book, int year);
+
+// ---- donor-advised funds ----------------------------------------------------------------
+
+// A contribution to a donor-advised fund (record kind "dafgift"): cash, or
+// shares given at market value. The stock members are empty or 0 on a cash
+// gift.
+struct DAFGift {
+  std::string id;
+  std::string date;
+  std::string type;  // "cash" or "stock"
+  modules::Money amount;  // cash given; 0 for stock
+  std::string account;    // an "invacct" record id, or "" (shares held elsewhere)
+  std::string symbol;
+  double qty = 0;
+  std::string lot;  // the buy trade the shares come from, or ""
+  modules::Money fmv;
+  modules::Money cost;
+  std::string acquired;
+  std::string daf;  // the fund's name
+  std::string note;
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const DAFGift& g);
+
+// A grant from the fund to a charity (record kind "dafgrant").
+struct DAFGrant {
+  std::string id;
+  std::string date;
+  std::string charity;
+  modules::Money amount;
+  std::string note;
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const DAFGrant& g);
+
+// Record checks: "err.bad_request" (decoding, a type neither cash nor stock,
+// a grant without charity or amount), "err.bad_date", "err.amount_positive"
+// (cash), "err.daf_stock" (symbol, qty, fmv, cost), "err.not_found" (the
+// account, or a lot that is not a purchase of the symbol). A gift naming a
+// lot takes its acquired date and account from that purchase, and its cost
+// too when the cost sent is 0.
+base::Result<DAFGift> validateGift(const ledger::Book& book, std::string_view id, std::string_view raw);
+base::Result<DAFGrant> validateGrant(std::string_view id, std::string_view raw);
+
+// (long-term, deduction in dollars): cash at its amount; stock held more
+// than a year at market value; other stock at the lower of cost and value.
+std::pair<bool, double> GiftDeduction(const DAFGift& g);
+// (cash, stock) deductions of the year's gifts, each rounded to cents.
+std::pair<double, double> DAFSums(const ledger::Book& book, int year);
+// The year's gifts and grants, deductions, gain avoided, the fund balance
+// (all years' gifts less grants) and the holdings as of asOf ranked as
+// donation candidates; members in key order.
+base::Json DAFSummary(const ledger::Book& book, int year, std::string_view asOf);
+
+}  // namespace qv::assets

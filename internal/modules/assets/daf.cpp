@@ -1,0 +1,233 @@
+// Donor-advised funds of a household (IRS Publication 526): gifts of cash
+// or shares to the fund, the fund's grants to charities, the deductions of
+// a year and the shares worth giving. Shares held more than a year are
+// deductible at market value and their gain is never taxed; shares held a
+// year or less only at the lower of cost and value. Grants are not
+// deductible again: they only lower the fund's balance.
+#include <algorithm>
+#include <string>
+
+#include "internal/base/num.h"
+#include "internal/modules/assets/assets.h"
+
+namespace qv::assets {
+namespace {
+
+using base::Json;
+
+double Round2(double dollars) { return base::round_cents(dollars) + 0.0; }
+
+const modules::Bi kGood{"适合捐：按市值抵税，又不用缴资本利得税",
+                        "Good to donate: deduct full value and skip capital gains tax"};
+const modules::Bi kWait{"持有未满一年：捐出只能按成本抵税，最好等满一年",
+                        "Held under a year: only cost is deductible — wait until it's long-term"};
+const modules::Bi kLoss{"亏损：卖出实现亏损抵税，再捐现金", "At a loss: sell to harvest the loss, then donate cash"};
+
+const modules::Bi kNote{
+    "捐进 DAF：现金一般最多抵 AGI 的 60%，股票（按市值）最多 30%，超出部分可结转 5 年；要逐项扣除（Schedule A）才有用。2026 "
+    "年起逐项扣除的捐款要先减去 AGI 的 0.5%；不逐项扣除的人的 $1,000 / $2,000 现金捐款扣除不包括捐给 "
+    "DAF。从 DAF 拨款给慈善机构不再抵税。余额只按捐入 − 拨出估算，不含投资涨跌。",
+    "Gifts to a DAF: cash is generally limited to 60% of AGI and stock (at market value) to 30%, with a 5-year "
+    "carryforward; they only help if you itemize (Schedule A). From 2026 itemized charitable gifts are reduced by "
+    "0.5% of AGI, and the $1,000 / $2,000 non-itemizer cash deduction excludes DAF gifts. Grants from the DAF are "
+    "not deductible again. The balance is contributions − grants only, without investment growth."};
+
+bool InYear(const std::string& date, const std::string& year) { return date.starts_with(year); }
+
+void AppendGift(Json::object_t& o, const DAFGift& g) {
+  o.emplace_back("id", g.id);
+  o.emplace_back("date", g.date);
+  o.emplace_back("type", g.type);
+  o.emplace_back("amount", g.amount);
+  o.emplace_back("account", g.account);
+  o.emplace_back("symbol", g.symbol);
+  o.emplace_back("qty", g.qty);
+  o.emplace_back("lot", g.lot);
+  o.emplace_back("fmv", g.fmv);
+  o.emplace_back("cost", g.cost);
+  o.emplace_back("acquired", g.acquired);
+  o.emplace_back("daf", g.daf);
+  o.emplace_back("note", g.note);
+}
+
+// One donation candidate: the holding, then its gain in percent and advice.
+struct Candidate {
+  Holding h;
+  double gain_pct = 0;
+  bool first = false;  // long-term with a gain
+};
+
+}  // namespace
+
+void DAFGift::bind(base::json::Fields& f) {
+  f("id", id)("date", date)("type", type)("amount", amount)("account", account)("symbol", symbol)("qty", qty)(
+      "lot", lot)("fmv", fmv)("cost", cost)("acquired", acquired)("daf", daf)("note", note);
+}
+
+void to_json(Json& j, const DAFGift& g) {
+  j = Json::object();
+  AppendGift(j.get_ref<Json::object_t&>(), g);
+}
+
+void DAFGrant::bind(base::json::Fields& f) {
+  f("id", id)("date", date)("charity", charity)("amount", amount)("note", note);
+}
+
+void to_json(Json& j, const DAFGrant& g) {
+  j = Json{{"id", g.id}, {"date", g.date}, {"charity", g.charity}, {"amount", g.amount}, {"note", g.note}};
+}
+
+base::Result<DAFGift> validateGift(const ledger::Book& book, std::string_view id, std::string_view raw) {
+  // 1. Decoding, texts, the id, the symbol.
+  DAFGift g;
+  TRY(modules::Decode(raw, g));
+  g.daf = modules::Text(g.daf, 80);
+  g.note = modules::Text(g.note, 300);
+  g.id = std::string(id);
+  g.symbol = NormSymbol(g.symbol);
+  // 2. The date.
+  TRY(modules::Date(g.date, false));
+  // 3. Cash: the stock members are cleared.
+  if (g.type == "cash") {
+    if (g.amount <= 0) return std::unexpected(modules::V("err.amount_positive"));
+    g.account.clear();
+    g.symbol.clear();
+    g.qty = 0;
+    g.lot.clear();
+    g.fmv = 0;
+    g.cost = 0;
+    g.acquired.clear();
+    return g;
+  }
+  if (g.type != "stock") return std::unexpected(modules::V("err.bad_request"));
+  // 4. Stock.
+  if (g.symbol.empty() || !(g.qty > 0) || g.fmv <= 0 || g.cost < 0) return std::unexpected(modules::V("err.daf_stock"));
+  TRY(modules::Date(g.acquired, true));
+  if (!g.account.empty() && !book.RecRaw("invacct", g.account)) return std::unexpected(modules::V("err.not_found"));
+  g.amount = 0;
+  if (g.lot.empty()) return g;
+  // The purchase the shares come from gives their date, account and, when
+  // none was sent, their cost.
+  Trade t;
+  if (!book.Rec("trade", g.lot, t) || t.action != "buy" || t.symbol != g.symbol)
+    return std::unexpected(modules::V("err.not_found"));
+  g.acquired = t.date;
+  g.account = t.account;
+  if (g.cost == 0 && t.qty > 0) {
+    const double cents = (static_cast<double>(t.amount.cents) + static_cast<double>(t.fees.cents)) * g.qty / t.qty;
+    // Whole cents first, so a half cent rounds away from zero exactly.
+    g.cost = modules::Cents(base::round_half_away(cents) / 100);
+  }
+  return g;
+}
+
+base::Result<DAFGrant> validateGrant(std::string_view id, std::string_view raw) {
+  DAFGrant g;
+  TRY(modules::Decode(raw, g));
+  g.charity = modules::Text(g.charity, 120);
+  g.note = modules::Text(g.note, 300);
+  g.id = std::string(id);
+  if (g.charity.empty() || g.amount <= 0) return std::unexpected(modules::V("err.bad_request"));
+  TRY(modules::Date(g.date, false));
+  return g;
+}
+
+std::pair<bool, double> GiftDeduction(const DAFGift& g) {
+  if (g.type == "cash") return {false, modules::Dollars(g.amount)};
+  if (!g.acquired.empty() && longTerm(g.acquired, g.date)) return {true, modules::Dollars(g.fmv)};
+  return {false, modules::Dollars(std::min(g.cost, g.fmv))};
+}
+
+std::pair<double, double> DAFSums(const ledger::Book& book, int year) {
+  const std::string y = std::to_string(year);
+  double cash = 0, stock = 0;
+  for (const auto& g : ledger::RecAll<DAFGift>(book, "dafgift")) {
+    if (!InYear(g.date, y)) continue;
+    (g.type == "cash" ? cash : stock) += GiftDeduction(g).second;
+  }
+  return {Round2(cash), Round2(stock)};
+}
+
+Json DAFSummary(const ledger::Book& book, int year, std::string_view asOf) {
+  const std::string y = std::to_string(year);
+  // 1. Gifts: every year's count toward the balance, the year's are listed.
+  struct GiftRow {
+    DAFGift g;
+    double deduction = 0, gain_avoided = 0;
+    bool long_term = false;
+  };
+  std::vector<GiftRow> gifts;
+  double given = 0, avoided = 0;
+  for (auto& g : ledger::RecAll<DAFGift>(book, "dafgift")) {
+    given += modules::Dollars(g.type == "cash" ? g.amount : g.fmv);
+    if (!InYear(g.date, y)) continue;
+    auto [long_term, deduction] = GiftDeduction(g);
+    const double gain = long_term ? std::max(0.0, modules::Dollars(g.fmv - g.cost)) : 0;
+    avoided += gain;
+    gifts.push_back({std::move(g), deduction, Round2(gain), long_term});
+  }
+  // 2. Grants likewise.
+  std::vector<DAFGrant> grants;
+  double granted = 0, granted_year = 0;
+  for (auto& g : ledger::RecAll<DAFGrant>(book, "dafgrant")) {
+    granted += modules::Dollars(g.amount);
+    if (!InYear(g.date, y)) continue;
+    granted_year += modules::Dollars(g.amount);
+    grants.push_back(std::move(g));
+  }
+  // 3. By date.
+  std::stable_sort(gifts.begin(), gifts.end(), [](const GiftRow& a, const GiftRow& b) { return a.g.date < b.g.date; });
+  std::stable_sort(grants.begin(), grants.end(), [](const DAFGrant& a, const DAFGrant& b) { return a.date < b.date; });
+  // 4. The year's deductions.
+  auto [cash, stock] = DAFSums(book, year);
+  // 5. Candidates: held shares with a price and a cost, long-term gains
+  // first, then the largest gain in percent.
+  std::vector<Candidate> cands;
+  for (auto& h : Compute(book, asOf).holdings) {
+    if (!(h.price > 0) || !(h.cost > 0)) continue;
+    const double pct = Round2((h.value - h.cost) / h.cost * 100);
+    const bool first = h.long_term && h.unrealized_gain > 0;
+    cands.push_back({std::move(h), pct, first});
+  }
+  std::stable_sort(cands.begin(), cands.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.first != b.first) return a.first;
+    return a.gain_pct > b.gain_pct;
+  });
+  // 6. The reply, members in key order.
+  Json gift_rows = Json::array();
+  for (const GiftRow& r : gifts) {
+    Json j = Json::object();
+    auto& o = j.get_ref<Json::object_t&>();
+    o.reserve(16);
+    AppendGift(o, r.g);
+    o.emplace_back("deduction", r.deduction);
+    o.emplace_back("long_term", r.long_term);
+    o.emplace_back("gain_avoided", r.gain_avoided);
+    gift_rows.push_back(std::move(j));
+  }
+  Json cand_rows = Json::array();
+  for (const Candidate& c : cands) {
+    Json j(c.h);
+    auto& o = j.get_ref<Json::object_t&>();
+    o.emplace_back("gain_pct", c.gain_pct);
+    const modules::Bi& advice = c.h.unrealized_gain <= 0 ? kLoss : c.h.long_term ? kGood : kWait;
+    o.emplace_back("advice", advice);
+    cand_rows.push_back(std::move(j));
+  }
+  Json out = Json::object();
+  auto& o = out.get_ref<Json::object_t&>();
+  o.reserve(10);
+  o.emplace_back("balance_estimate", Round2(given - granted));
+  o.emplace_back("candidates", std::move(cand_rows));
+  o.emplace_back("cash_deduction", cash);
+  o.emplace_back("gain_avoided", Round2(avoided));
+  o.emplace_back("gifts", std::move(gift_rows));
+  o.emplace_back("grants", Json(grants));
+  o.emplace_back("grants_year", Round2(granted_year));
+  o.emplace_back("note", kNote);
+  o.emplace_back("stock_deduction", stock);
+  o.emplace_back("year", year);
+  return out;
+}
+
+}  // namespace qv::assets

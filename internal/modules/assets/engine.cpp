@@ -1,0 +1,147 @@
+// The depreciation engine (IRS Publication 946): section 179 and bonus in
+// the placed-in-service year, then the MACRS half-year tables (Table A-1)
+// for equipment and straight line with the mid-month convention for
+// buildings; and the share of a year allowed in the year of disposal.
+#include <algorithm>
+#include <string>
+
+#include "internal/base/num.h"
+#include "internal/modules/assets/assets.h"
+
+namespace qv::assets {
+namespace {
+
+// Half away from zero to whole cents.
+std::int64_t RoundCents(double cents) { return static_cast<std::int64_t>(base::round_half_away(cents)); }
+
+}  // namespace
+
+void to_json(base::Json& j, const AssetCat& c) {
+  j = base::Json{{"label", c.label}, {"life", c.life}, {"method", c.method}};
+}
+
+const std::map<std::string, AssetCat, std::less<>>& Categories() {
+  static const std::map<std::string, AssetCat, std::less<>> table = {
+      {"residential_27_5",
+       {{"住宅出租房屋（27.5 年）", "Residential rental building (27.5 yr)"}, 27.5, "SL_MM"}},
+      {"commercial_39", {{"商业房屋（39 年）", "Nonresidential real property (39 yr)"}, 39, "SL_MM"}},
+      {"improvement_27_5",
+       {{"住宅房屋改良（27.5 年）", "Residential building improvement (27.5 yr)"}, 27.5, "SL_MM"}},
+      {"land_improvement_15",
+       {{"土地改良：围栏、车道、景观（15 年）", "Land improvements: fences, driveways (15 yr)"}, 15, "150DB_HY"}},
+      {"appliance_5", {{"家电、地毯（出租屋用，5 年）", "Appliances, carpet in rentals (5 yr)"}, 5, "200DB_HY"}},
+      {"computer_5", {{"电脑、办公设备（5 年）", "Computers, office equipment (5 yr)"}, 5, "200DB_HY"}},
+      {"vehicle_5", {{"车辆（5 年）", "Vehicles (5 yr)"}, 5, "200DB_HY"}},
+      {"furniture_7", {{"家具（7 年）", "Furniture & fixtures (7 yr)"}, 7, "200DB_HY"}},
+      {"land", {{"土地（不折旧）", "Land (not depreciable)"}, 0, "NONE"}},
+  };
+  return table;
+}
+
+const AssetCat& Category(std::string_view key) {
+  static const AssetCat kNone{};
+  const auto& t = Categories();
+  auto it = t.find(key);
+  return it == t.end() ? kNone : it->second;
+}
+
+bool realProperty(std::string_view cat) {
+  return cat == "residential_27_5" || cat == "commercial_39" || cat == "improvement_27_5";
+}
+
+const std::vector<double>* MacrsTable(std::string_view key) {
+  // Publication 946, Table A-1: GDS, 200 % or 150 % declining balance
+  // switching to straight line, half-year convention; recovery year 1 first.
+  static const std::map<std::string, std::vector<double>, std::less<>> table = {
+      {"200DB_HY/5", {20.00, 32.00, 19.20, 11.52, 11.52, 5.76}},
+      {"200DB_HY/7", {14.29, 24.49, 17.49, 12.49, 8.93, 8.92, 8.93, 4.46}},
+      {"150DB_HY/15",
+       {5.00, 9.50, 8.55, 7.70, 6.93, 6.23, 5.90, 5.90, 5.91, 5.90, 5.91, 5.90, 5.91, 5.90, 5.91, 2.95}},
+  };
+  auto it = table.find(key);
+  return it == table.end() ? nullptr : &it->second;
+}
+
+double BonusPct(std::string_view placed) {
+  if (placed >= "2025-01-20") return 100;
+  if (placed >= "2025-01-01") return 40;
+  if (placed >= "2024-01-01") return 60;
+  if (placed >= "2023-01-01") return 80;
+  if (placed >= "2017-09-28") return 100;
+  return 0;
+}
+
+DepSchedule Schedule(const FixedAsset& a) {
+  DepSchedule s;
+  // 1. Land and unknown methods.
+  const AssetCat& cat = Category(a.cat);
+  if (cat.method == "NONE") return s;
+  // 2. The business share of the cost.
+  const std::int64_t basis = RoundCents(static_cast<double>(a.cost.cents) * a.bus_pct / 100);
+  // 3. The placed-in-service year and month.
+  if (!base::valid_date(a.placed)) return s;
+  const int y = *ledger::YearOf(a.placed);
+  const int month = *ledger::MonthOf(a.placed);
+  // 4. Section 179, capped at the basis, all in the first year.
+  const std::int64_t s179 = std::min<std::int64_t>(a.s179.cents, basis);
+  if (s179 > 0) s[y] = s179;
+  std::int64_t rest = basis - std::max<std::int64_t>(s179, 0);
+  // 5. Bonus on what section 179 left.
+  if (const double pct = BonusPct(a.placed); a.bonus && pct > 0) {
+    const std::int64_t bonus = RoundCents(pct * static_cast<double>(rest) / 100);
+    s[y] += bonus;
+    rest -= bonus;
+  }
+  // 6. Nothing left to recover.
+  if (rest <= 0) return s;
+  // 7. Buildings: straight line, mid-month in the first year. A year whose
+  // rounded amount is 0 (a basis of a few cents) takes all that is left,
+  // so the walk always ends.
+  if (cat.method == "SL_MM") {
+    if (cat.life <= 0) return s;
+    const double annual = static_cast<double>(rest) / cat.life;
+    const std::int64_t first = RoundCents((12 - month + 0.5) * annual / 12);
+    const std::int64_t later = RoundCents(annual);
+    for (int year = y; rest > 0; ++year) {
+      std::int64_t amount = year == y ? first : later;
+      if (year > y && amount <= 0) amount = rest;
+      const std::int64_t take = std::min(amount, rest);
+      s[year] += take;
+      rest -= take;
+    }
+    return s;
+  }
+  // 8. Equipment: the table's percentages, the last year taking the rest.
+  // No year takes more than is left, so small bases never go negative.
+  const std::vector<double>* pcts = MacrsTable(cat.method + "/" + std::to_string(static_cast<int>(cat.life)));
+  if (!pcts) return s;
+  std::int64_t given = 0;
+  for (size_t i = 0; i < pcts->size(); ++i) {
+    std::int64_t amount = i + 1 < pcts->size() ? RoundCents(static_cast<double>(rest) * (*pcts)[i] / 100) : rest - given;
+    amount = std::clamp<std::int64_t>(amount, 0, rest - given);
+    s[y + static_cast<int>(i)] += amount;
+    given += amount;
+  }
+  return s;
+}
+
+std::int64_t DepFor(int year, const FixedAsset& a) { return DepFor(year, a, Schedule(a)); }
+
+std::int64_t DepFor(int year, const FixedAsset& a, const DepSchedule& s) {
+  auto it = s.find(year);
+  const std::int64_t amount = it == s.end() ? 0 : it->second;
+  const auto disposed_year = ledger::YearOf(a.disposed);
+  if (a.disposed.empty() || !disposed_year) return amount;
+  if (*disposed_year < year) return 0;
+  if (*disposed_year == year && year != ledger::YearOf(a.placed)) {
+    if (Category(a.cat).method == "SL_MM") {
+      // Mid-month: the months before the month of disposal and half of it.
+      const int month = ledger::MonthOf(a.disposed).value_or(12);
+      return RoundCents((month - 0.5) * static_cast<double>(amount) / 12);
+    }
+    return RoundCents(0.5 * static_cast<double>(amount));  // half-year
+  }
+  return amount;
+}
+
+}  // namespace qv::assets

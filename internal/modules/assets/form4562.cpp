@@ -1,0 +1,386 @@
+// Fixed assets and Form 4562: the asset record and its checks, each
+// asset's figures for a tax year (basis, earlier depreciation, the year's
+// amount, what remains), the year's summary with the mid-quarter warning,
+// and the year-end entry that posts the depreciation to the ledger.
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "internal/base/num.h"
+#include "internal/ledger/amount.h"
+#include "internal/modules/assets/assets.h"
+
+namespace qv::assets {
+namespace {
+
+using base::Json;
+
+base::Error Bad() { return modules::V("err.bad_request"); }
+
+double Dollars(std::int64_t cents) { return static_cast<double>(cents) / 100; }
+
+// Half away from zero to cents, never a negative zero.
+double RoundDollars(double v) { return base::round_cents(v) + 0.0; }
+
+const modules::Bi kMidQuarter{
+    "今年第四季度开始使用的设备超过 40%，要改用季中惯例（mid-quarter），本页按半年惯例估算，请会计师确认",
+    "Over 40% of this year's equipment was placed in service in Q4 — the mid-quarter convention applies; this page "
+    "uses half-year, check with your CPA"};
+
+const modules::Bi kNote{
+    "出租房屋：Form 4562 Part III（27.5 / 39 年直线法，月中惯例）。设备家具：MACRS 半年惯例。2025 年 1 月 19 日之后购入的可用 "
+    "100% bonus 折旧（OBBBA）。房屋不能用 bonus 或第179条。",
+    "Rental buildings: Form 4562 Part III (27.5 / 39 yr straight line, mid-month). Equipment: MACRS half-year. "
+    "Property acquired after Jan 19, 2025 qualifies for 100% bonus (OBBBA). Buildings cannot use bonus or §179."};
+
+// Reads stored asset records as RecAll does (unknown members ignored, null
+// leaves a field, a value of the wrong type drops the record), but straight
+// from the text: building a document for each of thousands of records
+// costs more than the whole depreciation of a year.
+class AssetReader {
+ public:
+  using J = nlohmann::json;
+
+  // The record, or nothing when it does not read.
+  static std::optional<FixedAsset> Read(std::string_view text) {
+    AssetReader r;
+    try {
+      if (!J::sax_parse(text, &r) || !r.ok_) return std::nullopt;
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    return std::move(r.a_);
+  }
+
+  bool null() { return Scalar([](auto&) { return true; }); }
+  bool boolean(bool v) {
+    return Scalar([v](auto& f) {
+      if (f.b) *f.b = v;
+      return f.b != nullptr;
+    });
+  }
+  bool number_integer(J::number_integer_t v) { return Number(static_cast<double>(v), std::to_string(v) + ".00"); }
+  bool number_unsigned(J::number_unsigned_t v) { return Number(static_cast<double>(v), std::to_string(v) + ".00"); }
+  bool number_float(J::number_float_t v, const std::string&) { return Number(v, fmt::format("{:.2f}", v)); }
+  bool string(std::string& v) {
+    return Scalar([&v](auto& f) {
+      if (f.s) *f.s = std::move(v);
+      if (f.m) {
+        auto c = ledger::ParseAmount(v);
+        if (!c) return false;
+        f.m->cents = *c;
+      }
+      return f.s != nullptr || f.m != nullptr;
+    });
+  }
+  bool binary(J::binary_t&) { return Fail(); }
+  bool start_object(std::size_t) { return Open(); }
+  bool end_object() { return Close(); }
+  bool start_array(std::size_t) { return depth_ == 0 ? Fail() : Open(); }
+  bool end_array() { return Close(); }
+  bool key(std::string& k) {
+    if (depth_ == 1) field_ = Field(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return Fail(); }
+
+ private:
+  // Where a member's value goes; all null for a member the record lacks.
+  struct Target {
+    std::string* s = nullptr;
+    modules::Money* m = nullptr;
+    double* d = nullptr;
+    bool* b = nullptr;
+    bool known() const { return s || m || d || b; }
+  };
+
+  Target Field(std::string_view k) {
+    if (k == "id") return {.s = &a_.id};
+    if (k == "property") return {.s = &a_.property};
+    if (k == "name") return {.s = &a_.name};
+    if (k == "cat") return {.s = &a_.cat};
+    if (k == "placed") return {.s = &a_.placed};
+    if (k == "cost") return {.m = &a_.cost};
+    if (k == "bus_pct") return {.d = &a_.bus_pct};
+    if (k == "bonus") return {.b = &a_.bonus};
+    if (k == "s179") return {.m = &a_.s179};
+    if (k == "prior") return {.m = &a_.prior};
+    if (k == "disposed") return {.s = &a_.disposed};
+    if (k == "note") return {.s = &a_.note};
+    return {};
+  }
+
+  // A value of a member at the top level: set reads it into a known
+  // field (false: the wrong type). Deeper values belong to unknown members.
+  template <class Set>
+  bool Scalar(Set set) {
+    if (depth_ == 0) return Fail();  // not an object
+    if (depth_ > 1 || !field_.known()) return true;
+    return set(field_) || Fail();
+  }
+  bool Number(double v, const std::string& money_text) {
+    return Scalar([&](auto& f) {
+      if (f.d) *f.d = v;
+      if (f.m) {
+        auto c = ledger::ParseAmount(money_text);
+        if (!c) return false;
+        f.m->cents = *c;
+      }
+      return f.d != nullptr || f.m != nullptr;
+    });
+  }
+  bool Open() {
+    if (depth_ == 1 && field_.known()) return Fail();  // an object where a scalar belongs
+    ++depth_;
+    return true;
+  }
+  bool Close() {
+    --depth_;
+    return true;
+  }
+  bool Fail() {
+    ok_ = false;
+    return false;
+  }
+
+  FixedAsset a_;
+  Target field_;
+  int depth_ = 0;
+  bool ok_ = true;
+};
+
+// Every asset record in record order, as RecAll reads them.
+std::vector<FixedAsset> ReadAssets(const ledger::Book& book) {
+  std::vector<FixedAsset> out;
+  const std::vector<std::string> ids = book.RecIDs("fixedasset");
+  out.reserve(ids.size());
+  for (const auto& id : ids)
+    if (const std::string* raw = book.RecRaw("fixedasset", id))
+      if (auto a = AssetReader::Read(*raw)) out.push_back(std::move(*a));
+  return out;
+}
+
+// Members appended in order, without the copies of an initializer list or
+// the key search of operator[]: a large book lays out thousands of rows.
+void AppendAsset(Json::object_t& o, const FixedAsset& a) {
+  o.emplace_back("id", a.id);
+  o.emplace_back("property", a.property);
+  o.emplace_back("name", a.name);
+  o.emplace_back("cat", a.cat);
+  o.emplace_back("placed", a.placed);
+  o.emplace_back("cost", a.cost);
+  o.emplace_back("bus_pct", a.bus_pct);
+  o.emplace_back("bonus", a.bonus);
+  o.emplace_back("s179", a.s179);
+  o.emplace_back("prior", a.prior);
+  o.emplace_back("disposed", a.disposed);
+  o.emplace_back("note", a.note);
+}
+
+struct PostBody {
+  int year = 0;
+  void bind(base::json::Fields& f) { f("year", year); }
+};
+
+}  // namespace
+
+void FixedAsset::bind(base::json::Fields& f) {
+  f("id", id)("property", property)("name", name)("cat", cat)("placed", placed)("cost", cost)("bus_pct", bus_pct)(
+      "bonus", bonus)("s179", s179)("prior", prior)("disposed", disposed)("note", note);
+}
+
+void to_json(Json& j, const FixedAsset& a) {
+  j = Json::object();
+  auto& o = j.get_ref<Json::object_t&>();
+  o.reserve(12);
+  AppendAsset(o, a);
+}
+
+void to_json(Json& j, const AssetRow& r) {
+  j = Json::object();
+  auto& o = j.get_ref<Json::object_t&>();
+  o.reserve(21);
+  AppendAsset(o, r.asset);
+  o.emplace_back("property_name", r.property_name);
+  o.emplace_back("cat_label", r.cat_label);
+  o.emplace_back("life", r.life);
+  o.emplace_back("method", r.method);
+  o.emplace_back("basis", r.basis);
+  o.emplace_back("prior_depreciation", r.prior_depreciation);
+  o.emplace_back("current", r.current);
+  o.emplace_back("remaining", r.remaining);
+  o.emplace_back("bonus_pct", r.bonus_pct);
+}
+
+base::Result<FixedAsset> ValidateAsset(const ledger::Book& book, std::string_view id, std::string_view raw) {
+  // 1. Strict decoding.
+  FixedAsset a;
+  TRY(modules::Decode(raw, a));
+  // 2. Texts, the id, the default business share.
+  a.name = modules::Text(a.name, 100);
+  a.note = modules::Text(a.note, 300);
+  a.id = std::string(id);
+  if (a.bus_pct == 0) a.bus_pct = 100;
+  // 3. What every asset needs.
+  if (!Categories().contains(a.cat) || a.name.empty() || a.placed.empty() || a.cost <= 0)
+    return std::unexpected(modules::V("err.asset_required"));
+  // 4. Dates.
+  TRY(modules::Date(a.placed, false));
+  TRY(modules::Date(a.disposed, true));
+  // 5. Business share.
+  if (!(a.bus_pct >= 0 && a.bus_pct <= 100)) return std::unexpected(Bad());
+  // 6. Section 179 and earlier depreciation.
+  if (a.s179 < 0 || a.prior < 0 || a.s179 > a.cost) return std::unexpected(Bad());
+  // 7. Buildings take neither bonus nor section 179.
+  if (realProperty(a.cat) && (a.bonus || a.s179 > 0)) return std::unexpected(modules::V("err.real_no_bonus"));
+  // 8. The property it belongs to.
+  if (!a.property.empty()) {
+    if (!book.RecRaw("property", a.property)) return std::unexpected(modules::V("err.not_found"));
+    return a;
+  }
+  // 9. Household and nonprofit books hold rental assets only.
+  if (modules::OneOf(book.info().type, "personal", "nonprofit"))
+    return std::unexpected(modules::V("err.asset_property"));
+  return a;
+}
+
+std::vector<AssetRow> AssetRows(const ledger::Book& book, int year) {
+  // 1. Property names.
+  std::map<std::string, std::string, std::less<>> names;
+  for (const auto& p : ledger::RecAll<Property>(book, "property")) names[p.id] = p.name;
+  std::vector<FixedAsset> all = ReadAssets(book);
+  // 3 (first, on indices: rows are large to move). By property, business
+  // assets first, then by date placed; equal keys keep record order.
+  std::vector<size_t> order(all.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&all](size_t x, size_t y) {
+    if (all[x].property != all[y].property) return all[x].property < all[y].property;
+    return all[x].placed < all[y].placed;
+  });
+  // 2. Each asset's figures from one schedule.
+  std::vector<AssetRow> rows;
+  rows.reserve(all.size());
+  for (size_t i : order) {
+    FixedAsset& a = all[i];
+    const DepSchedule s = Schedule(a);
+    std::int64_t prior = a.prior.cents;
+    for (const auto& [y, amount] : s) {
+      if (y >= year) break;
+      prior += DepFor(y, a, s);
+    }
+    const std::int64_t current = DepFor(year, a, s);
+    const std::int64_t basis =
+        static_cast<std::int64_t>(base::round_half_away(static_cast<double>(a.cost.cents) * a.bus_pct / 100));
+    const AssetCat& cat = Category(a.cat);
+    AssetRow& r = rows.emplace_back();
+    if (auto it = names.find(a.property); it != names.end() && !a.property.empty()) r.property_name = it->second;
+    r.cat_label = cat.label;
+    r.life = cat.life;
+    r.method = cat.method;
+    r.basis = Dollars(basis);
+    r.prior_depreciation = Dollars(prior);
+    r.current = Dollars(current);
+    r.remaining = Dollars(std::max<std::int64_t>(0, basis - prior - current));
+    r.bonus_pct = a.bonus ? BonusPct(a.placed) : 0;
+    r.current_cents = current;
+    r.asset = std::move(a);
+  }
+  return rows;
+}
+
+Json Form4562(const ledger::Book& book, int year) {
+  // 1. The rows of the year.
+  const std::vector<AssetRow> rows = AssetRows(book, year);
+  const std::string y = std::to_string(year);
+  // 2. Sums by category, section 179 of the year, and the equipment placed
+  // in the year with its fourth-quarter share.
+  std::map<std::string, double> by_cat;
+  double total = 0, sec179 = 0, equipment = 0, q4 = 0;
+  for (const auto& r : rows) {
+    by_cat[r.asset.cat] += r.current;
+    total += r.current;
+    if (r.asset.placed.substr(0, 4) != y) continue;
+    sec179 += Dollars(r.asset.s179.cents);
+    if (realProperty(r.asset.cat) || r.asset.cat == "land") continue;
+    equipment += r.basis;
+    if (r.asset.placed.size() >= 7 && r.asset.placed.substr(5, 2) >= "10") q4 += r.basis;
+  }
+  // 3. The mid-quarter warning.
+  Json warnings = Json::array();
+  if (equipment > 0 && q4 / equipment > 0.4) warnings.push_back(kMidQuarter);
+  // 4. Category sums in key order.
+  Json cats_used = Json::array();
+  for (const auto& [key, sum] : by_cat)
+    cats_used.push_back(Json{{"cat", key}, {"current", RoundDollars(sum)}, {"label", Category(key).label}});
+  Json cats = Json::object();
+  for (const auto& [key, c] : Categories()) cats[key] = c;
+  // 5. Members in key order, each moved in: the rows of a large book are
+  // not copied again.
+  Json out = Json::object();
+  auto& o = out.get_ref<Json::object_t&>();
+  o.reserve(9);
+  o.emplace_back("assets", Json(rows));
+  o.emplace_back("by_category", std::move(cats_used));
+  o.emplace_back("cats", std::move(cats));
+  o.emplace_back("note", kNote);
+  o.emplace_back("posted_entry", postedEntry(book, "dep", year));
+  o.emplace_back("sec179_total", sec179);
+  o.emplace_back("total", total);
+  o.emplace_back("warnings", std::move(warnings));
+  o.emplace_back("year", year);
+  return out;
+}
+
+base::Result<modules::ActionResult> DepPost(const ledger::Book& book, std::string_view raw) {
+  // 1. The body. The chart codes below are those of US books: elsewhere
+  // 6040 is postage or bank charges.
+  PostBody body;
+  TRY(modules::Decode(raw, body));
+  if (body.year < 1901 || body.year > 2199 || book.info().country != "US") return std::unexpected(Bad());
+  const int year = body.year;
+  // 2. Once a year.
+  if (isPosted(book, "dep", year)) return std::unexpected(modules::V("err.already_posted"));
+  // 3. The credit account.
+  const ledger::Account* accumulated = book.AccountByCode("1590");
+  if (!accumulated) return std::unexpected(modules::V("err.rentals_setup"));
+  // 4. One debit line per asset with depreciation in the year.
+  ledger::Entry e;
+  std::int64_t total = 0;
+  for (const auto& r : AssetRows(book, year)) {
+    if (r.current_cents == 0) continue;
+    const ledger::Account* expense = book.AccountByCode(r.asset.property.empty() ? "6040" : "8118");
+    if (!expense) return std::unexpected(modules::V("err.rentals_setup"));
+    ledger::Line l;
+    l.account = expense->id;
+    l.debit = r.current_cents;
+    l.memo = r.asset.name;
+    l.class_ = r.asset.property;
+    e.lines.push_back(std::move(l));
+    // Saturates; the entry check refuses a side that large.
+    total = base::add_cents(total, r.current_cents).value_or(INT64_MAX);
+  }
+  // 5. Nothing in the year.
+  if (total == 0) return std::unexpected(modules::V("err.nothing_to_post"));
+  // 6. The credit.
+  ledger::Line credit;
+  credit.account = accumulated->id;
+  credit.credit = total;
+  e.lines.push_back(std::move(credit));
+  // 7. The entry, checked as every entry is (a closed year refuses it).
+  e.date = fmt::format("{}-12-31", year);
+  e.memo = fmt::format("{} depreciation / 折旧", year);
+  e.source = "auto";
+  modules::Op posted = TRY(modules::Entry(book, std::move(e)));
+  const std::string entry_id = posted.data.at("id").get<std::string>();
+  // 8. The entry, then the marker.
+  modules::Op marker = TRY(modules::PutJson("posted", "dep-" + std::to_string(year), Json{{"entry", entry_id}}));
+  modules::ActionResult out;
+  out.ops = {std::move(posted), std::move(marker)};
+  out.result = Json{{"entry", entry_id}, {"total", Dollars(total)}};
+  return out;
+}
+
+}  // namespace qv::assets

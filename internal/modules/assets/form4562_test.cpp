@@ -1,0 +1,379 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/modules/assets/test_books.h"
+
+namespace qv::assets {
+namespace {
+
+using base::Json;
+using testing::KeyOf;
+using testing::TestBook;
+
+Json Computer(std::string placed = "2023-03-10") {
+  return Json{{"name", "Laptop"}, {"cat", "computer_5"}, {"placed", placed}, {"cost", "1000"}, {"bonus", true}};
+}
+
+TEST(FixedAssetRecord, RefusesWhatTheRulesRefuse) {
+  struct Row {
+    std::string name, type, body, key;
+  };
+  const std::vector<Row> rows = {
+      {"unknown member", "sole_prop", R"({"name":"A","cat":"computer_5","placed":"2024-01-02","cost":"1","x":1})",
+       "err.bad_request"},
+      {"not JSON", "sole_prop", R"(nope)", "err.bad_request"},
+      {"cost 0", "sole_prop", R"({"name":"A","cat":"computer_5","placed":"2024-01-02","cost":"0"})",
+       "err.asset_required"},
+      {"no name after cleaning", "sole_prop", R"({"name":" \n ","cat":"computer_5","placed":"2024-01-02","cost":"1"})",
+       "err.asset_required"},
+      {"unknown category", "sole_prop", R"({"name":"A","cat":"boat","placed":"2024-01-02","cost":"1"})",
+       "err.asset_required"},
+      {"no placed date", "sole_prop", R"({"name":"A","cat":"computer_5","cost":"1"})", "err.asset_required"},
+      {"placed on a day that does not exist", "sole_prop",
+       R"({"name":"A","cat":"computer_5","placed":"2023-02-30","cost":"1"})", "err.bad_date"},
+      {"bad disposal date", "sole_prop",
+       R"({"name":"A","cat":"computer_5","placed":"2023-02-03","cost":"1","disposed":"2024/01/01"})", "err.bad_date"},
+      {"business use above 100", "sole_prop",
+       R"({"name":"A","cat":"computer_5","placed":"2024-01-02","cost":"1","bus_pct":100.5})", "err.bad_request"},
+      {"negative business use", "sole_prop",
+       R"({"name":"A","cat":"computer_5","placed":"2024-01-02","cost":"1","bus_pct":-1})", "err.bad_request"},
+      {"section 179 above cost", "sole_prop",
+       R"({"name":"A","cat":"computer_5","placed":"2024-01-02","cost":"1","s179":"1.01"})", "err.bad_request"},
+      {"negative prior", "sole_prop",
+       R"({"name":"A","cat":"computer_5","placed":"2024-01-02","cost":"1","prior":"-0.01"})", "err.bad_request"},
+      {"building with bonus", "sole_prop",
+       R"({"name":"A","cat":"residential_27_5","placed":"2024-01-02","cost":"1","bonus":true})", "err.real_no_bonus"},
+      {"building with section 179", "sole_prop",
+       R"({"name":"A","cat":"commercial_39","placed":"2024-01-02","cost":"1","s179":"0.01"})", "err.real_no_bonus"},
+      {"a property that is not there", "sole_prop",
+       R"({"name":"A","cat":"computer_5","placed":"2024-01-02","cost":"1","property":"gone"})", "err.not_found"},
+      {"household asset without a property", "personal",
+       R"({"name":"A","cat":"computer_5","placed":"2024-01-02","cost":"1"})", "err.asset_property"},
+  };
+  for (const auto& row : rows) {
+    TestBook b(row.type);
+    auto r = b.PutRaw("fixedasset", "a1", row.body);
+    EXPECT_EQ(KeyOf(r), row.key) << row.name;
+    EXPECT_TRUE(b.book().RecIDs("fixedasset").empty()) << row.name;
+  }
+}
+
+TEST(FixedAssetRecord, StoresTheCleanedRecordInDeclaredOrder) {
+  TestBook b("sole_prop");
+  auto r = b.PutRaw("fixedasset", "a1",
+                 R"({"name":" Desk\n","cat":"furniture_7","placed":"2024-01-02","cost":"$1,200.5","bus_pct":0,)"
+                 R"("note":"by the window","id":"ignored"})");
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(base::json::encode(*r).value(),
+            R"({"id":"a1","property":"","name":"Desk","cat":"furniture_7","placed":"2024-01-02","cost":"1200.50",)"
+            R"("bus_pct":100,"bonus":false,"s179":"0.00","prior":"0.00","disposed":"","note":"by the window"})");
+
+  // A household asset of a property is accepted.
+  TestBook home;
+  ASSERT_TRUE(home.PutRaw("property", "p1", R"({"name":"Elm St"})").has_value());
+  Json body = Computer();
+  body["property"] = "p1";
+  EXPECT_TRUE(home.Put("fixedasset", "a1", body).has_value());
+}
+
+TEST(Form4562, LaysOutTheYearAndTheYearsBefore) {
+  TestBook b("sole_prop");
+  ASSERT_TRUE(b.Put("fixedasset", "a1", Computer()).has_value());
+  auto y2023 = b.Calc("form4562", "2023");
+  ASSERT_TRUE(y2023.has_value());
+  const Json& row = (*y2023)["assets"][0];
+  EXPECT_EQ(row["basis"], 1000);
+  EXPECT_EQ(row["current"], 840);
+  EXPECT_EQ(row["prior_depreciation"], 0);
+  EXPECT_EQ(row["remaining"], 160);
+  EXPECT_EQ(row["bonus_pct"], 80);
+  EXPECT_EQ(row["cat_label"]["en"], "Computers, office equipment (5 yr)");
+  EXPECT_EQ(row["method"], "200DB_HY");
+  EXPECT_EQ((*y2023)["total"], 840);
+  EXPECT_EQ((*y2023)["posted_entry"], "");
+  EXPECT_EQ((*y2023)["by_category"], Json::parse(R"j([{"cat":"computer_5","current":840,)j"
+                                                  R"j("label":{"zh":"电脑、办公设备（5 年）","en":"Computers, office equipment (5 yr)"}}])j"));
+
+  auto y2024 = b.Calc("form4562", "2024");
+  EXPECT_EQ((*y2024)["assets"][0]["current"], 64);
+  EXPECT_EQ((*y2024)["assets"][0]["prior_depreciation"], 840);
+
+  // The reply as sent: members in key order, the record's keys first in a
+  // row, whole lives without a fraction.
+  std::string raw = base::json::encode(*y2024).value();
+  EXPECT_NE(raw.find(R"("life":39,)"), std::string::npos);
+  EXPECT_NE(raw.find(R"("life":27.5,)"), std::string::npos);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : y2024->items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"assets", "by_category", "cats", "note", "posted_entry", "sec179_total",
+                                            "total", "warnings", "year"}));
+  std::vector<std::string> row_keys;
+  for (const auto& [k, v] : (*y2024)["assets"][0].items()) row_keys.push_back(k);
+  EXPECT_EQ(row_keys, (std::vector<std::string>{"id", "property", "name", "cat", "placed", "cost", "bus_pct", "bonus",
+                                                "s179", "prior", "disposed", "note", "property_name", "cat_label",
+                                                "life", "method", "basis", "prior_depreciation", "current",
+                                                "remaining", "bonus_pct"}));
+  EXPECT_EQ((*y2024)["cats"].size(), 9u);
+  EXPECT_EQ((*y2024)["cats"].begin().key(), "appliance_5");
+}
+
+TEST(Form4562, AnEmptyBookGivesEmptyListsAndTheCurrentYearByDefault) {
+  TestBook b;
+  for (std::string year : {"", "abc", "1900"}) {
+    auto r = b.Calc("form4562", year);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(base::json::encode(Json{{"a", (*r)["assets"]}, {"b", (*r)["by_category"]}, {"w", (*r)["warnings"]}}).value(),
+              R"({"a":[],"b":[],"w":[]})");
+    EXPECT_EQ((*r)["total"], 0);
+    EXPECT_EQ((*r)["sec179_total"], 0);
+    EXPECT_EQ((*r)["year"], 2025) << "the clock's year for '" << year << "'";
+  }
+}
+
+TEST(Form4562, RowsSortByPropertyThenDateWithNamesAndFloors) {
+  TestBook b("sole_prop");
+  ASSERT_TRUE(b.PutRaw("property", "p2", R"({"name":"Oak Ave"})").has_value());
+  ASSERT_TRUE(b.PutRaw("property", "p1", R"({"name":"Elm St"})").has_value());
+  auto put = [&](std::string id, std::string property, std::string placed, std::string prior = "0") {
+    Json body{{"name", id}, {"cat", "appliance_5"}, {"placed", placed}, {"cost", "100"}, {"prior", prior}};
+    if (!property.empty()) body["property"] = property;
+    ASSERT_TRUE(b.Put("fixedasset", id, body).has_value()) << id;
+  };
+  put("late", "p1", "2026-02-01", "30");
+  put("early", "p1", "2020-02-01", "90");
+  put("business", "", "2024-05-01");
+  put("oak", "p2", "2021-01-01");
+  ASSERT_TRUE(b.Del("property", "p2").has_value());
+
+  auto r = b.Calc("form4562", "2025");
+  ASSERT_TRUE(r.has_value());
+  std::vector<std::string> order, names;
+  for (const auto& row : (*r)["assets"]) {
+    order.push_back(row["id"]);
+    names.push_back(row["property_name"]);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"business", "early", "late", "oak"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"", "Elm St", "Elm St", ""}));
+  const Json& early = (*r)["assets"][1];
+  EXPECT_EQ(early["remaining"], 0) << "prior plus the schedule exceed the basis";
+  EXPECT_DOUBLE_EQ(early["prior_depreciation"].get<double>(), 184.24);
+  const Json& late = (*r)["assets"][2];
+  EXPECT_EQ(late["current"], 0) << "placed after the year";
+  EXPECT_EQ(late["prior_depreciation"], 30);
+}
+
+// Rows read the stored records straight from their text: the result must be
+// what the book's own lenient reader gives, record by record.
+TEST(Form4562, RowsReadStoredRecordsAsTheBookDoes) {
+  const std::vector<std::string> stored = {
+      R"({"id":"plain","name":"A","cat":"computer_5","placed":"2024-01-02","cost":"100.00","bus_pct":100})",
+      R"({"id":"extra","name":"B","cat":"computer_5","placed":"2024-01-02","cost":"100","bus_pct":50,)"
+      R"("later":{"x":[1,{"y":null}]},"tags":["a"],"n":1.5})",
+      R"({"id":"nulls","name":null,"cat":"furniture_7","placed":"2024-01-02","cost":null,"bus_pct":null,"bonus":null})",
+      R"({"id":"numbers","name":"C","cat":"computer_5","placed":"2024-03-02","cost":250.5,"s179":12,"bus_pct":75})",
+      R"({"id":"escaped","name":"D \"q\" \u00e9","cat":"land","placed":"2024-01-02","cost":"1"})",
+      R"({"id":"wrongtype","name":7,"cat":"computer_5","placed":"2024-01-02","cost":"1"})",
+      R"({"id":"badmoney","name":"E","cat":"computer_5","placed":"2024-01-02","cost":"lots"})",
+      R"({"id":"objectvalue","name":{"zh":"F"},"cat":"computer_5","placed":"2024-01-02","cost":"1"})",
+      R"(["not","an","object"])",
+  };
+  TestBook fresh("sole_prop");
+  for (size_t i = 0; i < stored.size(); ++i)
+    fresh.Apply("rec.put", Json(ledger::RecPut{"fixedasset", "r" + std::to_string(i), Json::parse(stored[i])}));
+  std::vector<Json> want;
+  for (const auto& a : ledger::RecAll<FixedAsset>(fresh.book(), "fixedasset")) want.push_back(Json(a));
+  std::vector<Json> got;
+  for (const auto& r : AssetRows(fresh.book(), 2024)) got.push_back(Json(r.asset));
+  std::stable_sort(want.begin(), want.end(), [](const Json& x, const Json& y) { return x["placed"] < y["placed"]; });
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(got.size(), 5u) << "plain, extra, nulls, numbers, escaped";
+}
+
+TEST(Form4562, WarnsWhenOverFortyPercentOfEquipmentCameInTheFourthQuarter) {
+  struct Asset {
+    std::string cat, placed, cost;
+  };
+  struct Row {
+    std::string name;
+    std::vector<Asset> assets;
+    bool warn;
+  };
+  const std::vector<Row> rows = {
+      {"60 % in Q4",
+       {{"computer_5", "2025-03-01", "1000"},
+        {"computer_5", "2025-05-01", "1000"},
+        {"furniture_7", "2025-10-01", "1000"},
+        {"vehicle_5", "2025-12-15", "2000"}},
+       true},
+      {"exactly 40 %",
+       {{"computer_5", "2025-03-01", "1000"}, {"computer_5", "2025-05-01", "2000"}, {"computer_5", "2025-11-01", "2000"}},
+       false},
+      {"buildings and land never count",
+       {{"computer_5", "2025-03-01", "1000"}, {"commercial_39", "2025-11-01", "90000"}, {"land", "2025-12-01", "9000"}},
+       false},
+      {"other years never count", {{"computer_5", "2025-03-01", "1000"}, {"computer_5", "2024-11-01", "9000"}}, false},
+      {"no equipment", {{"commercial_39", "2025-11-01", "90000"}}, false},
+  };
+  for (const auto& row : rows) {
+    TestBook b("sole_prop");
+    int n = 0;
+    for (const auto& a : row.assets)
+      ASSERT_TRUE(b.Put("fixedasset", "a" + std::to_string(++n),
+                        Json{{"name", "x"}, {"cat", a.cat}, {"placed", a.placed}, {"cost", a.cost}})
+                      .has_value());
+    auto r = b.Calc("form4562", "2025");
+    ASSERT_TRUE(r.has_value());
+    ASSERT_EQ((*r)["warnings"].size(), row.warn ? 1u : 0u) << row.name;
+    if (row.warn) {
+      EXPECT_EQ((*r)["warnings"][0]["en"].get<std::string>().substr(0, 26), "Over 40% of this year's eq");
+    }
+  }
+}
+
+TEST(Form4562, Section179TotalIsWhatWasEnteredInTheYear) {
+  TestBook b("sole_prop");
+  // Half business use: a basis of 500 caps the deduction, the total keeps 800.
+  ASSERT_TRUE(b.Put("fixedasset", "a1",
+                    Json{{"name", "x"}, {"cat", "computer_5"}, {"placed", "2025-04-01"}, {"cost", "1000"},
+                         {"bus_pct", 50}, {"s179", "800"}})
+                  .has_value());
+  ASSERT_TRUE(b.Put("fixedasset", "a2",
+                    Json{{"name", "y"}, {"cat", "computer_5"}, {"placed", "2024-04-01"}, {"cost", "1000"},
+                         {"s179", "300"}})
+                  .has_value());
+  auto r = b.Calc("form4562", "2025");
+  EXPECT_EQ((*r)["sec179_total"], 800);
+  EXPECT_EQ((*r)["assets"][1]["current"], 500);
+  EXPECT_EQ((*r)["total"], 500 + 224);  // 32 % of the 700 left of the second
+}
+
+// ---- dep_post and the markers ---------------------------------------------------------
+
+class DepPost : public ::testing::Test {
+ protected:
+  // A household book with one rental building of property P placed in 2025.
+  void SetUp() override {
+    ASSERT_TRUE(home.PutRaw("property", "P", R"({"name":"Elm St"})").has_value());
+    ASSERT_TRUE(home.Put("fixedasset", "b1",
+                         Json{{"name", "Elm St building"}, {"cat", "residential_27_5"}, {"placed", "2025-07-15"},
+                              {"cost", "275000"}, {"property", "P"}})
+                    .has_value());
+  }
+  TestBook home{"personal"};
+};
+
+TEST_F(DepPost, NeedsTheRentalChartThenPostsOnceAYear) {
+  EXPECT_EQ(KeyOf(home.Act("dep_post", R"({"year":2025})")), "err.rentals_setup");
+  home.AddRentalChart();
+  auto r = home.Act("dep_post", R"({"year":2025})");
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ((*r)["total"], 4583.33);
+  const std::string id = (*r)["entry"];
+  ASSERT_EQ(home.LastOps().size(), 2u);
+  EXPECT_EQ(home.LastOps()[0].type, "entry.posted");
+  EXPECT_EQ(home.LastOps()[1].type, "rec.put");
+
+  const ledger::Entry* e = home.book().FindEntry(id);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->date, "2025-12-31");
+  EXPECT_EQ(e->memo, "2025 depreciation / 折旧");
+  EXPECT_EQ(e->source, "auto");
+  ASSERT_EQ(e->lines.size(), 2u);
+  EXPECT_EQ(home.book().Account(e->lines[0].account)->code, "8118");
+  EXPECT_EQ(e->lines[0].debit, 458333);
+  EXPECT_EQ(e->lines[0].class_, "P");
+  EXPECT_EQ(e->lines[0].memo, "Elm St building");
+  EXPECT_EQ(home.book().Account(e->lines[1].account)->code, "1590");
+  EXPECT_EQ(e->lines[1].credit, 458333);
+  EXPECT_TRUE(e->lines[1].class_.empty());
+  EXPECT_EQ((*home.Calc("form4562", "2025"))["posted_entry"], id);
+  EXPECT_TRUE(isPosted(home.book(), "dep", 2025));
+  EXPECT_FALSE(isPosted(home.book(), "mile", 2025)) << "each prefix has its own marker";
+
+  EXPECT_EQ(KeyOf(home.Act("dep_post", R"({"year":2025})")), "err.already_posted");
+
+  // The entry deleted: the year is open again and posts anew.
+  home.DeleteEntry(id);
+  EXPECT_EQ((*home.Calc("form4562", "2025"))["posted_entry"], "");
+  EXPECT_FALSE(isPosted(home.book(), "dep", 2025));
+  ASSERT_NE(home.book().RecRaw("posted", "dep-2025"), nullptr) << "the marker stays";
+  auto again = home.Act("dep_post", R"({"year":2025})");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_NE((*again)["entry"], id);
+  EXPECT_EQ(postedEntry(home.book(), "dep", 2025), (*again)["entry"].get<std::string>());
+}
+
+TEST_F(DepPost, MarkersRefuseTheRecordRoutes) {
+  home.AddRentalChart();
+  ASSERT_TRUE(home.Act("dep_post", R"({"year":2025})").has_value());
+  const std::string before = *home.book().RecRaw("posted", "dep-2025");
+  EXPECT_EQ(KeyOf(home.PutRaw("posted", "dep-2025", R"({"entry":"x"})")), "err.bad_request");
+  EXPECT_EQ(KeyOf(home.PutRaw("posted", "mile-2025", R"({"entry":"x"})")), "err.bad_request");
+  EXPECT_EQ(KeyOf(home.Del("posted", "dep-2025")), "err.bad_request");
+  EXPECT_EQ(*home.book().RecRaw("posted", "dep-2025"), before);
+}
+
+TEST_F(DepPost, RefusesBadBodiesAndOtherCountries) {
+  home.AddRentalChart();
+  for (const char* body : {R"({"year":"2025"})", R"({"year":2025,"x":1})", R"({})", R"({"year":1900})", "nope"})
+    EXPECT_EQ(KeyOf(home.Act("dep_post", body)), "err.bad_request") << body;
+
+  TestBook tw("sole_prop", "TW");
+  ASSERT_TRUE(tw.Put("fixedasset", "a1", Computer("2025-03-01")).has_value());
+  EXPECT_EQ(KeyOf(tw.Act("dep_post", R"({"year":2025})")), "err.bad_request");
+}
+
+TEST_F(DepPost, NothingToPostAndClosedYears) {
+  home.AddRentalChart();
+  EXPECT_EQ(KeyOf(home.Act("dep_post", R"({"year":2024})")), "err.nothing_to_post");
+  home.Apply("year.closed", Json{{"year", 2025}});
+  EXPECT_EQ(KeyOf(home.Act("dep_post", R"({"year":2025})")), "err.year_closed");
+  EXPECT_FALSE(isPosted(home.book(), "dep", 2025));
+}
+
+TEST(DepPostBusiness, BusinessAssetsGoTo6040AndRentalOnesNeed8118) {
+  TestBook b("sole_prop");
+  ASSERT_TRUE(b.Put("fixedasset", "a1", Computer("2025-03-01")).has_value());
+  ASSERT_TRUE(b.PutRaw("property", "P", R"({"name":"Elm St"})").has_value());
+  ASSERT_TRUE(b.Put("fixedasset", "a2",
+                    Json{{"name", "Fridge"}, {"cat", "appliance_5"}, {"placed", "2025-06-01"}, {"cost", "500"},
+                         {"property", "P"}})
+                  .has_value());
+  EXPECT_EQ(KeyOf(b.Act("dep_post", R"({"year":2025})")), "err.rentals_setup");
+  b.AddRentalChart();
+  auto r = b.Act("dep_post", R"({"year":2025})");
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  const ledger::Entry* e = b.book().FindEntry((*r)["entry"].get<std::string>());
+  ASSERT_EQ(e->lines.size(), 3u);
+  // The business asset sorts first (no property); 100 % bonus after 2025-01-20.
+  EXPECT_EQ(b.book().Account(e->lines[0].account)->code, "6040");
+  EXPECT_EQ(e->lines[0].debit, 100000);
+  EXPECT_TRUE(e->lines[0].class_.empty());
+  EXPECT_EQ(b.book().Account(e->lines[1].account)->code, "8118");
+  EXPECT_EQ(e->lines[1].debit, 10000);
+  EXPECT_EQ(e->lines[1].class_, "P");
+  EXPECT_EQ(e->lines[2].credit, 110000);
+  EXPECT_EQ((*r)["total"], 1100);
+
+  // Without rental assets a business book posts at once.
+  TestBook shop("smllc");
+  ASSERT_TRUE(shop.Put("fixedasset", "a1", Computer("2025-03-01")).has_value());
+  EXPECT_TRUE(shop.Act("dep_post", R"({"year":2025})").has_value());
+}
+
+TEST(Markers, AMarkerThatDoesNotReadIsNotPosted) {
+  TestBook b("sole_prop");
+  const std::string id = b.Post("2025-12-31", "6040", "1590", 100);
+  b.Apply("rec.put", Json(ledger::RecPut{"posted", "dep-2025", Json{{"entry", 42}}}));
+  EXPECT_FALSE(isPosted(b.book(), "dep", 2025));
+  b.Apply("rec.put", Json(ledger::RecPut{"posted", "mile-2025", Json{{"entry", id}}}));
+  EXPECT_TRUE(isPosted(b.book(), "mile", 2025));
+  EXPECT_FALSE(isPosted(b.book(), "dep", 2025));
+  EXPECT_EQ(postedEntry(b.book(), "mile", 2025), id);
+  EXPECT_EQ(postedEntry(b.book(), "mile", 2024), "");
+}
+
+}  // namespace
+}  // namespace qv::assets

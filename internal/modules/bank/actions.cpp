@@ -1,0 +1,161 @@
+// Adding, renaming, hiding, showing and deleting money accounts.
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "internal/base/text.h"
+#include "internal/modules/bank/bank.h"
+
+namespace qv::modules::bank {
+namespace {
+
+using base::Json;
+
+constexpr size_t kNameLimit = 60;
+constexpr int kCodesPerKind = 49;
+
+struct AddBody {
+  std::string kind, name, last4;
+  Money opening;
+  std::string date;
+  void bind(base::json::Fields& f) { f("kind", kind)("name", name)("last4", last4)("opening", opening)("date", date); }
+};
+
+struct ManageBody {
+  std::string id, op, name;
+  void bind(base::json::Fields& f) { f("id", id)("op", op)("name", name); }
+};
+
+bool Contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+
+bool FourDigits(std::string_view s) {
+  return s.size() == 4 && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The first free code of the kind's range; a code outside it is never
+// taken, so the chart keeps its layout.
+std::optional<std::string> FreeCode(const ledger::Book& book, int first) {
+  for (int n = first; n < first + kCodesPerKind; ++n) {
+    std::string code = std::to_string(n);
+    if (!book.AccountByCode(code)) return code;
+  }
+  return std::nullopt;
+}
+
+const ledger::Account* LowestEquity(const ledger::Book& book) {
+  for (const ledger::Account& a : book.accounts())
+    if (a.active && a.type == "equity") return &a;
+  return nullptr;
+}
+
+}  // namespace
+
+base::Result<ActionResult> moneyAccountAdd(const Ctx& ctx, std::string_view raw) {
+  const ledger::Book& book = ctx.book;
+  AddBody body;
+  TRY(Decode(raw, body));
+  std::string name = Text(body.name, kNameLimit);
+  if (name.empty()) return std::unexpected(V("err.name_required"));
+  if (!body.last4.empty() && !FourDigits(body.last4)) return std::unexpected(V("err.tin4"));
+  if (!OneOf(body.kind, "bank", "card", "paypal")) return std::unexpected(V("err.bad_request"));
+  const bool card = body.kind == "card";
+
+  auto code = FreeCode(book, card ? 2001 : 1001);
+  if (!code) return std::unexpected(V("err.too_many"));
+
+  std::string base_name = body.last4.empty() ? name : name + " \u2022\u2022" + body.last4;
+  ledger::Account a;
+  a.code = *code;
+  a.type = card ? "liability" : "asset";
+  a.zh = a.en = base_name;
+  std::string lower = base::text::lower(base_name);
+  if (card && !Contains(lower, "card")) {
+    a.zh = "信用卡 " + base_name;
+    a.en = base_name + " card";
+  } else if (body.kind == "paypal" && !Contains(lower, "paypal")) {
+    a.zh = a.en = "PayPal " + base_name;
+  }
+  // The ledger's own rules give the id and the active flag.
+  a = TRY(book.NewAccount(std::move(a)));
+
+  ActionResult out;
+  out.ops.push_back(Op{"account.added", Json(a)});
+  if (body.opening != 0) {
+    const ledger::Account* equity = LowestEquity(book);
+    if (!equity) return std::unexpected(V("err.no_equity"));
+    TRY(Date(body.date, false));
+    std::int64_t amount = body.opening < 0 ? -body.opening.cents : body.opening.cents;
+    ledger::Entry e;
+    e.date = body.date;
+    e.memo = "期初余额 Opening balance " + base_name;
+    e.source = "opening";
+    // Money held is debited to the account; a card's debt is credited to it.
+    const std::string& debit = card ? equity->id : a.id;
+    const std::string& credit = card ? a.id : equity->id;
+    e.lines = {ledger::Line{debit, amount, 0, "", "", "", ""}, ledger::Line{credit, 0, amount, "", "", "", ""}};
+    // The entry rules run with the new account counted in, so a closed
+    // year refuses the whole action instead of being written into.
+    ledger::Entry checked = TRY(book.CheckEntry(std::move(e), std::span(&a, 1)));
+    out.ops.push_back(Op{"entry.posted", Json(checked)});
+  }
+  out.result = Json{{"code", a.code}, {"id", a.id}};
+  return out;
+}
+
+base::Result<ActionResult> moneyAccountManage(const Ctx& ctx, std::string_view raw) {
+  const ledger::Book& book = ctx.book;
+  ManageBody body;
+  TRY(Decode(raw, body));
+  const ledger::Account* a = book.Account(body.id);
+  if (!a || !isMoneyType(*a)) return std::unexpected(V("err.not_found"));
+
+  ActionResult out;
+  if (body.op == "delete") {
+    auto names = [&](std::string_view kind) {
+      struct Part {
+        std::string account;
+        void bind(base::json::Fields& f) { f("account", account); }
+      };
+      for (const auto& p : ledger::RecAll<Part>(book, kind))
+        if (p.account == a->id) return true;
+      return false;
+    };
+    // Imported records would lose their account: they must go first.
+    if (names("banktxn") || names("statement")) return std::unexpected(V("err.account_has_imports"));
+    auto deleted = TRY(book.CheckDeleteAccount(a->id));
+    out.ops.push_back(Op{"account.deleted", Json(deleted)});
+    out.result = Json{{"deleted", a->id}};
+    return out;
+  }
+
+  ledger::Account changed;
+  if (body.op == "rename") {
+    std::string name = Text(body.name, kNameLimit);
+    if (name.empty()) return std::unexpected(V("err.name_required"));
+    std::string zh = name, en = name;
+    std::string lower = base::text::lower(name);
+    if (a->type == "liability") {
+      if (!Contains(lower, "card") && !Contains(name, "信用卡")) {
+        zh = "信用卡 " + name;
+        en = name + " card";
+      }
+    } else if (a->code >= "1100" && !Contains(lower, "paypal") && !Contains(lower, "square")) {
+      // Outside the bank codes only its name keeps a processor balance a
+      // money account.
+      std::string prefix = Contains(base::text::lower(a->en), "paypal") ? "PayPal " : "Square ";
+      zh = prefix + name;
+      en = prefix + name;
+    }
+    changed = TRY(book.UpdateAccount(a->id, zh, en, std::nullopt, std::nullopt, std::nullopt));
+  } else if (body.op == "activate" || body.op == "deactivate") {
+    changed = TRY(book.UpdateAccount(a->id, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                     body.op == "activate"));
+  } else {
+    return std::unexpected(V("err.bad_request"));
+  }
+  out.ops.push_back(Op{"account.updated", Json(changed)});
+  out.result = Json(changed);
+  return out;
+}
+
+}  // namespace qv::modules::bank

@@ -1,0 +1,238 @@
+// The bank module: imported statements and their transactions (kinds
+// "statement" and "banktxn", written only by the module's own actions), the
+// accounts money moves through (bank accounts, credit cards and processor
+// balances such as PayPal and Square), their reconciliation against the
+// books, and the suggestions offered while the user reviews new
+// transactions: an entry already in the books, an open receipt and an
+// account for the other side.
+//
+// The statement readers live in parse.h. Everything here only reads the
+// book it is given and keeps nothing between calls; the regular expressions
+// are compiled once and only read afterwards. Thread-safe (the book itself
+// is serialised by its owner).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/ledger/book.h"
+#include "internal/modules/modules.h"
+#include "internal/modules/scan/scan.h"
+#include "internal/modules/util.h"
+
+namespace qv::modules::bank {
+
+// Registers, for every book type, in this order: kinds "statement" and
+// "banktxn" (both refusing the record routes), actions "money_account_add"
+// and "money_account_manage", calculations "bank_accounts", "bank_list" and
+// "bank_statements"; then the journal import (journal.h): kinds "acctalias"
+// and "importbatch", actions "journal_import" and "journal_undo"; then the
+// saved sheet mappings (sheetmap.h): kind "sheetmap", calculation
+// "sheet_preview". A name already taken stops the program.
+void Register(modules::Registry& r);
+
+// The instruction sent to a language model with a PDF statement, and shown
+// to the user to paste into a chat page with the statement. Its reply is
+// read by the statement import; the keys and signs here are what it expects.
+inline constexpr std::string_view StatementPrompt =
+    "The attached document is a bank, credit card or payment processor statement. Extract every transaction.\n"
+    "Reply with only JSON, in this form:\n"
+    "{\"account_type\": \"bank\"|\"credit_card\", \"period_start\": \"YYYY-MM-DD\", \"period_end\": \"YYYY-MM-DD\",\n"
+    " \"opening_balance\": number|null, \"closing_balance\": number|null,\n"
+    " \"transactions\": [{\"date\": \"YYYY-MM-DD\", \"description\": \"text\", \"amount\": number}]}\n"
+    "Signs: bank account: deposits positive; withdrawals, checks and fees negative. Credit card: purchases, fees "
+    "and interest NEGATIVE; payments, credits and refunds POSITIVE.\n"
+    "Credit card balances: the amount owed, as a positive number.\n"
+    "Do not include summary or subtotal lines.";
+
+// ---- records --------------------------------------------------------------------
+// JSON keys in declared order.
+
+// Kind "statement": one imported statement file.
+struct Statement {
+  std::string ID;
+  std::string Account;   // the money account's id
+  std::string Filename;  // at most 200 characters
+  std::string Blob;      // the uploaded file in the attachment store
+  std::string Mime;      // at most 100 characters
+  std::string Format;    // the reader that read it
+  std::string Start;     // "YYYY-MM-DD", first day of the period
+  std::string End;       // last day; the reconciliation's date
+  std::optional<Money> Opening;  // null when the file states none
+  std::optional<Money> Closing;  // as the books see it: a card's amount owed is positive
+  std::string Imported;          // the day of the import
+  int Count = 0;                 // transactions written as new
+  int Dups = 0;                  // "duplicates": transactions imported before
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const Statement& v);
+
+// A prepared line of a transaction, posted as it stands.
+struct Line {
+  std::string Account;
+  Money Debit;       // left out when 0
+  Money Credit;      // left out when 0
+  std::string Memo;  // left out when empty
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const Line& v);
+base::Status read_value(const base::Json& j, Line& out);
+
+// Kind "banktxn": one transaction of a statement.
+struct BankTxn {
+  std::string ID;
+  std::string Statement;  // emptied when its statement goes while it is posted or matched
+  std::string Account;    // the money account's id
+  std::string Date;       // "YYYY-MM-DD"
+  std::string Desc;       // "description", at most 300 characters
+  std::string Payee;      // at most 120 characters
+  Money Amount;           // positive: money into the account (on a card a payment or refund)
+  Money Fee;              // the processor's fee, signed like Amount
+  std::string Fit;        // the identity that recognises it when imported again
+  std::string Kind;       // "bank", "paypal", "square_day" or "square_deposit"
+  std::vector<Line> Lines;  // left out when empty
+  std::string Status;       // "new", "posted", "matched" or "excluded"
+  std::string Category;     // the other side's account id, or empty
+  std::string Source;       // "manual" when the user chose Category, else empty
+  std::string Class;        // line class of the category line
+  std::string Entry;        // the entry posted or matched; empty while new or excluded
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const BankTxn& v);
+
+// Both kinds refuse every write and delete through the record routes with
+// "err.bad_request": only the module's actions change them.
+base::Result<base::Json> readOnly(const Ctx& ctx, std::string_view id, std::string_view raw);
+base::Status noDelete(const Ctx& ctx, std::string_view id);
+
+// ---- money accounts ---------------------------------------------------------------
+
+// A bank account (asset with a code from "1000" up to "1099" in text order),
+// a processor balance (asset named with "paypal" or "square") or a credit
+// card (liability named with "card" or "信用卡"); names compared lower-cased
+// as English followed by Chinese. Active or not.
+bool isMoneyType(const ledger::Account& a);
+
+struct MoneyAcct {
+  std::string ID;
+  std::string Code;
+  std::string ZH;
+  std::string EN;
+  std::string Kind;      // "card" for a liability, else "bank"
+  Money Balance;         // over all dates; a card's amount owed is positive
+  int Pending = 0;       // its transactions still new
+  std::string LastStmt;  // "last_statement": the latest End of its statements
+};
+void to_json(base::Json& j, const MoneyAcct& v);
+
+// The active money accounts in chart order. Fails only when a balance does
+// not fit in 64 bits.
+base::Result<std::vector<MoneyAcct>> moneyAccounts(const ledger::Book& book);
+// The inactive ones, in the same order, with no pending count or statement.
+base::Result<std::vector<MoneyAcct>> inactiveMoney(const ledger::Book& book);
+
+// A statement against the books.
+struct Reconciliation {
+  int Pending = 0;            // its transactions still new
+  Money BookBalance;          // "book_balance": the account's balance up to End (all dates when empty)
+  std::optional<Money> Difference;  // closing minus book balance; with a closing balance only
+  bool Reconciled = false;          // nothing pending and no difference; with a closing balance only
+};
+void to_json(base::Json& j, const Reconciliation& v);
+base::Result<Reconciliation> reconcile(const ledger::Book& book, const Statement& s);
+
+// A money account with its last import, for the reminders of imports due.
+struct ImportStatus {
+  std::string ID;
+  std::string ZH;
+  std::string EN;
+  std::string Last;  // the latest End of its statements
+  bool Used = false;  // some entry line names it
+};
+void to_json(base::Json& j, const ImportStatus& v);
+// The active money accounts that are not cash drawers (names with "现金",
+// "零用金", or "cash" but not "cash app"), by Chinese name in byte order.
+std::vector<ImportStatus> ImportStatuses(const ledger::Book& book);
+
+// ---- actions and calculations (the registry calls them) -----------------------------
+
+// {"kind": "bank"|"card"|"paypal", "name", "last4", "opening", "date"}: the
+// new account, and its opening entry against the lowest active equity
+// account when the opening amount is not 0. Result {"code", "id"}.
+// Refusals: "err.name_required", "err.tin4", "err.bad_request",
+// "err.too_many", "err.no_equity", "err.bad_date" and the entry rules'
+// own (a closed year: "err.year_closed").
+base::Result<ActionResult> moneyAccountAdd(const Ctx& ctx, std::string_view raw);
+// {"id", "op": "rename"|"activate"|"deactivate"|"delete", "name"}.
+// Refusals: "err.not_found" (no such money account), "err.bad_request",
+// "err.name_required", "err.account_has_imports", and the ledger's own
+// ("err.account_has_balance", "err.account_used", "err.account_has_children").
+base::Result<ActionResult> moneyAccountManage(const Ctx& ctx, std::string_view raw);
+
+// {"accounts", "inactive", "prompt"}.
+base::Result<base::Json> bankAccounts(const ledger::Book& book);
+// {"txns": at most 1000 rows, latest date first, then by id; "counts": by
+// status} over the transactions of the "account" and "statement" filters;
+// "status" filters the rows only. A row is the transaction's fields followed
+// by "match", "receipt", "sug_category" and "sug_source".
+base::Result<base::Json> bankList(const ledger::Book& book, const Query& q);
+// [{"statement", "reconcile"}], latest End first.
+base::Result<base::Json> bankStatements(const ledger::Book& book);
+
+// ---- review suggestions -------------------------------------------------------------
+
+// What is offered for one new transaction.
+struct Suggestion {
+  std::optional<scan::EntryRow> Match;    // "match": an entry already in the books
+  std::optional<scan::Receipt> Receipt;   // "receipt": an open receipt, without its read text
+  std::string Category;                   // "sug_category": an account id, or empty
+  std::string Source;                     // "sug_source": "manual", "rule", "history", "receipt", "transfer" or empty
+};
+void to_json(base::Json& j, const Suggestion& v);
+
+using IDSet = std::unordered_set<std::string, ledger::StringHash, std::equal_to<>>;
+using Suggestions = ledger::StringMap<Suggestion>;
+
+// One suggestion per transaction of the list whose status is "new", keyed
+// by its id. Callers pass every "banktxn" record of the book in write order
+// (the entries that reviewed ones claim are read from the list): earlier
+// dates take entries and receipts first, and an entry or receipt is offered
+// once per call.
+Suggestions Suggest(const ledger::Book& book, std::span<const BankTxn> txns);
+
+// Whole days between two "YYYY-MM-DD" dates, never negative; 9999 when
+// either is not a real date.
+int days(std::string_view a, std::string_view b);
+
+// Per money account id, the entries its posted or matched transactions name:
+// of the book's records, or of the list given.
+ledger::StringMap<IDSet> entryClaimed(const ledger::Book& book);
+ledger::StringMap<IDSet> entryClaimed(std::span<const BankTxn> txns);
+
+// The other account of a transfer the description names (a processor
+// payout, a card payment, a payment into the bank), or empty.
+std::string transferGuess(const ledger::Book& book, const BankTxn& t);
+
+// The keyword a category chosen for the transaction is remembered under:
+// the payee (else the description) without a trailing run of digits, "#"
+// or "*" and what follows it, trimmed, commas made spaces, at most 40
+// characters.
+std::string ruleKeyword(const BankTxn& t);
+
+// The receipt classifier's answer for the vendor and text (no language-
+// model code), or four empty texts when it names nothing or an account
+// kept for the uncategorized.
+scan::Classification scanClassify(const ledger::Book& book, std::string_view vendor, std::string_view text,
+                                  std::string_view doc_type);
+// The same with a classifier already built for the book.
+scan::Classification scanClassify(const ledger::Book& book, const scan::Classifier& classifier,
+                                  std::string_view vendor, std::string_view text, std::string_view doc_type);
+
+}  // namespace qv::modules::bank

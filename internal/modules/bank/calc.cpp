@@ -1,0 +1,238 @@
+// Money-account lists, statement reconciliation and the bank page's
+// calculations.
+#include <algorithm>
+#include <map>
+
+#include "internal/base/text.h"
+#include "internal/ledger/report.h"
+#include "internal/modules/bank/bank.h"
+
+namespace qv::modules::bank {
+namespace {
+
+using base::Json;
+
+constexpr size_t kListRows = 1000;
+
+// What the lists need of the transaction and statement records: new
+// transactions per account and statement, the latest statement end per
+// account. One pass over each kind.
+struct ImportFacts {
+  ledger::StringMap<int> pending_by_account;
+  ledger::StringMap<int> pending_by_statement;
+  ledger::StringMap<std::string> last_end;
+
+  explicit ImportFacts(const ledger::Book& book) {
+    // Only these fields are read: the rest of each record stays unparsed.
+    struct TxnPart {
+      std::string statement, account, status;
+      void bind(base::json::Fields& f) { f("statement", statement)("account", account)("status", status); }
+    };
+    struct StmtPart {
+      std::string account, end;
+      void bind(base::json::Fields& f) { f("account", account)("end", end); }
+    };
+    for (const auto& t : ledger::RecAll<TxnPart>(book, "banktxn")) {
+      if (t.status != "new") continue;
+      ++pending_by_account[t.account];
+      ++pending_by_statement[t.statement];
+    }
+    for (auto& s : ledger::RecAll<StmtPart>(book, "statement")) {
+      std::string& last = last_end[s.account];
+      if (s.end > last) last = std::move(s.end);
+    }
+  }
+};
+
+template <class V>
+V ValueOr(const ledger::StringMap<V>& m, std::string_view key) {
+  auto it = m.find(key);
+  return it == m.end() ? V{} : it->second;
+}
+
+// Debit minus credit per account over all dates, from one pass over the
+// journal.
+base::Result<ledger::StringMap<std::int64_t>> Nets(const ledger::Book& book) {
+  ledger::StringMap<std::int64_t> net;
+  auto tb = TRY(ledger::TrialBalance(book, ""));
+  for (const auto& r : tb.rows) net[r.account_id] = r.amount;
+  return net;
+}
+
+// The money accounts of one activity; balances only when nets are given,
+// pending counts and statement ends only when facts are.
+std::vector<MoneyAcct> Rows(const ledger::Book& book, bool active, const ImportFacts* facts,
+                            const ledger::StringMap<std::int64_t>* nets) {
+  std::vector<MoneyAcct> out;
+  for (const ledger::Account& a : book.accounts()) {
+    if (a.active != active || !isMoneyType(a)) continue;
+    MoneyAcct m;
+    m.ID = a.id;
+    m.Code = a.code;
+    m.ZH = a.zh;
+    m.EN = a.en;
+    m.Kind = a.type == "liability" ? "card" : "bank";
+    if (nets) {
+      // A card's balance is what is owed: credit minus debit.
+      std::int64_t n = ValueOr(*nets, a.id);
+      m.Balance = a.type == "liability" ? -n : n;
+    }
+    if (facts) {
+      m.Pending = ValueOr(facts->pending_by_account, a.id);
+      m.LastStmt = ValueOr(facts->last_end, a.id);
+    }
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+base::Result<Reconciliation> ReconcileWith(const ledger::Book& book, const Statement& s, int pending) {
+  Reconciliation r;
+  r.Pending = pending;
+  r.BookBalance = TRY(ledger::Balance(book, s.Account, "", s.End));
+  if (s.Closing) {
+    r.Difference = Money(*s.Closing - r.BookBalance);
+    r.Reconciled = pending == 0 && *r.Difference == 0;
+  }
+  return r;
+}
+
+// The first value of a query parameter, or empty.
+std::string_view First(const Query& q, std::string_view name) {
+  auto it = q.find(name);
+  return it == q.end() || it->second.empty() ? std::string_view() : std::string_view(it->second.front());
+}
+
+Json ListOf(const auto& items) {
+  Json out = Json::array();
+  auto& a = out.get_ref<Json::array_t&>();
+  a.reserve(items.size());
+  for (const auto& item : items) a.emplace_back(item);
+  return out;
+}
+
+}  // namespace
+
+void to_json(Json& j, const MoneyAcct& v) {
+  j = Json{{"id", v.ID},       {"code", v.Code},       {"zh", v.ZH},
+           {"en", v.EN},       {"kind", v.Kind},       {"balance", v.Balance},
+           {"pending", v.Pending}, {"last_statement", v.LastStmt}};
+}
+
+void to_json(Json& j, const Reconciliation& v) {
+  j = Json{{"pending", v.Pending}, {"book_balance", v.BookBalance}};
+  if (v.Difference) {
+    j["difference"] = *v.Difference;
+    j["reconciled"] = v.Reconciled;
+  }
+}
+
+void to_json(Json& j, const ImportStatus& v) {
+  j = Json{{"id", v.ID}, {"zh", v.ZH}, {"en", v.EN}, {"last", v.Last}, {"used", v.Used}};
+}
+
+base::Result<std::vector<MoneyAcct>> moneyAccounts(const ledger::Book& book) {
+  auto nets = TRY(Nets(book));
+  ImportFacts facts(book);
+  return Rows(book, true, &facts, &nets);
+}
+
+base::Result<std::vector<MoneyAcct>> inactiveMoney(const ledger::Book& book) {
+  auto nets = TRY(Nets(book));
+  return Rows(book, false, nullptr, &nets);
+}
+
+base::Result<Reconciliation> reconcile(const ledger::Book& book, const Statement& s) {
+  int pending = 0;
+  for (const auto& t : ledger::RecAll<BankTxn>(book, "banktxn"))
+    if (t.Statement == s.ID && t.Status == "new") ++pending;
+  return ReconcileWith(book, s, pending);
+}
+
+std::vector<ImportStatus> ImportStatuses(const ledger::Book& book) {
+  ImportFacts facts(book);
+  std::vector<ImportStatus> out;
+  for (auto& m : Rows(book, true, &facts, nullptr)) {
+    std::string name = base::text::lower(m.EN + m.ZH);
+    auto has = [&name](std::string_view w) { return name.find(w) != std::string::npos; };
+    // Cash drawers are never imported; Cash App is a wallet that is.
+    if (has("现金") || has("零用金") || (has("cash") && !has("cash app"))) continue;
+    out.push_back({std::move(m.ID), std::move(m.ZH), std::move(m.EN), std::move(m.LastStmt), false});
+  }
+  // Whether any entry line names each: one pass, looking up only these.
+  ledger::StringMap<ImportStatus*> by_id;
+  for (auto& s : out) by_id[s.ID] = &s;
+  for (const ledger::Entry* e : book.entry_list()) {
+    if (by_id.empty()) break;
+    for (const ledger::Line& l : e->lines)
+      if (auto it = by_id.find(l.account); it != by_id.end()) {
+        it->second->Used = true;
+        by_id.erase(it);
+      }
+  }
+  std::ranges::stable_sort(out, [](const ImportStatus& a, const ImportStatus& b) { return a.ZH < b.ZH; });
+  return out;
+}
+
+base::Result<Json> bankAccounts(const ledger::Book& book) {
+  auto nets = TRY(Nets(book));
+  ImportFacts facts(book);
+  return Json{{"accounts", ListOf(Rows(book, true, &facts, &nets))},
+              {"inactive", ListOf(Rows(book, false, nullptr, &nets))},
+              {"prompt", StatementPrompt}};
+}
+
+base::Result<Json> bankList(const ledger::Book& book, const Query& q) {
+  const std::vector<BankTxn> txns = ledger::RecAll<BankTxn>(book, "banktxn");
+  const Suggestions sug = Suggest(book, txns);
+  const std::string_view status = First(q, "status"), account = First(q, "account"), statement = First(q, "statement");
+
+  std::map<std::string, int> counts;
+  std::vector<const BankTxn*> rows;
+  for (const BankTxn& t : txns) {
+    if ((!account.empty() && t.Account != account) || (!statement.empty() && t.Statement != statement)) continue;
+    ++counts[t.Status];
+    if (status.empty() || t.Status == status) rows.push_back(&t);
+  }
+  // Ids are unique, so the order is total and only the rows kept need sorting.
+  auto later = [](const BankTxn* a, const BankTxn* b) {
+    if (a->Date != b->Date) return a->Date > b->Date;
+    return a->ID < b->ID;
+  };
+  size_t kept = std::min(rows.size(), kListRows);
+  std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end(), later);
+  rows.resize(kept);
+
+  static const Suggestion none;
+  Json list = Json::array();
+  auto& arr = list.get_ref<Json::array_t&>();
+  arr.reserve(rows.size());
+  for (const BankTxn* t : rows) {
+    Json row(*t);
+    auto it = sug.find(t->ID);
+    const Suggestion& s = it == sug.end() ? none : it->second;
+    auto& o = row.get_ref<Json::object_t&>();
+    o.emplace_back("match", s.Match ? Json(*s.Match) : Json());
+    o.emplace_back("receipt", s.Receipt ? Json(*s.Receipt) : Json());
+    o.emplace_back("sug_category", s.Category);
+    o.emplace_back("sug_source", s.Source);
+    arr.push_back(std::move(row));
+  }
+  Json c = Json::object();
+  for (const auto& [k, n] : counts) c[k] = n;
+  return Json{{"txns", std::move(list)}, {"counts", std::move(c)}};
+}
+
+base::Result<Json> bankStatements(const ledger::Book& book) {
+  std::vector<Statement> all = ledger::RecAll<Statement>(book, "statement");
+  std::ranges::stable_sort(all, [](const Statement& a, const Statement& b) { return a.End > b.End; });
+  ImportFacts facts(book);
+  Json out = Json::array();
+  for (const Statement& s : all) {
+    auto r = TRY(ReconcileWith(book, s, ValueOr(facts.pending_by_statement, s.ID)));
+    out.push_back(Json{{"statement", s}, {"reconcile", r}});
+  }
+  return out;
+}
+
+}  // namespace qv::modules::bank

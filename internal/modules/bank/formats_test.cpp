@@ -1,0 +1,313 @@
+#include <zip.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/modules/bank/parse.h"
+#include "internal/modules/bank/test_fixture.h"
+
+using namespace qv::modules::bank;
+using qv::modules::bank::testing::fixture;
+
+namespace {
+
+// An archive built with libzip, members deflated in the order given.
+std::string makeZip(const std::vector<std::pair<std::string, std::string>>& members) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* buf = zip_source_buffer_create(nullptr, 0, 0, &err);
+  zip_source_keep(buf);
+  zip_t* za = zip_open_from_source(buf, ZIP_TRUNCATE, &err);
+  EXPECT_NE(za, nullptr);
+  for (const auto& [name, data] : members) {
+    zip_source_t* s = zip_source_buffer(za, data.data(), data.size(), 0);
+    EXPECT_GE(zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8), 0) << name;
+  }
+  EXPECT_EQ(zip_close(za), 0);
+  zip_stat_t st;
+  zip_source_stat(buf, &st);
+  std::string out(st.size, '\0');
+  zip_source_open(buf);
+  zip_source_read(buf, out.data(), out.size());
+  zip_source_close(buf);
+  zip_source_free(buf);
+  zip_error_fini(&err);
+  return out;
+}
+
+// Rewrites the uncompressed size that the local and central headers of the
+// archive's only member declare.
+void declareSize(std::string& zip, std::uint32_t size) {
+  auto put = [&](size_t at) {
+    for (int i = 0; i < 4; ++i) zip[at + static_cast<size_t>(i)] = static_cast<char>((size >> (8 * i)) & 0xFF);
+  };
+  put(zip.find("PK\x03\x04") + 22);
+  put(zip.find("PK\x01\x02") + 24);
+}
+
+std::string xlsx(const std::string& sheet, const std::string& shared = "") {
+  std::vector<std::pair<std::string, std::string>> m{{"[Content_Types].xml", "<Types/>"}};
+  if (!shared.empty()) m.emplace_back("xl/sharedStrings.xml", shared);
+  m.emplace_back("xl/worksheets/sheet1.xml", sheet);
+  return makeZip(m);
+}
+
+// Peak resident memory in KiB since the last reset (Linux).
+long peakKiB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return 0;
+}
+
+}  // namespace
+
+TEST(ColIndex, ReadsCapitalLettersBeforeDigits) {
+  struct {
+    const char* ref;
+    int want;
+  } cases[] = {
+      {"A1", 0},  {"Z3", 25}, {"AA7", 26}, {"GS9", 200}, {"GT1", -1}, {"c2", -1},  {"A", -1},
+      {"12", -1}, {"", -1},   {"A1B", -1}, {"$A$1", -1}, {"ZZZZZZZZZZZZZZZZZZZZZZZZ1", -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(colIndex(c.ref), c.want) << c.ref;
+}
+
+TEST(ReadXLSX, ReadsCellsByReference) {
+  const std::string shared =
+      R"(<?xml version="1.0"?><sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+      R"(<si><t>Date</t></si>)"
+      R"(<si><r><rPr><b/></rPr><t>Rich</t></r><r><t xml:space="preserve"> text</t></r></si>)"
+      R"(<si><t>Plain</t><rPh sb="0" eb="1"><t>ignored</t></rPh></si>)"
+      R"(<si><t xml:space="preserve"> </t></si></sst>)";
+  const std::string sheet =
+      R"(<?xml version="1.0"?><x:worksheet xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><x:sheetData>)"
+      R"(<x:row r="1"><x:c r="A1" t="s"><x:v>0</x:v></x:c><x:c r="C1" t="s"><x:v>1</x:v></x:c></x:row>)"
+      R"(<x:row r="2"><x:c r="c2"><x:v>lower</x:v></x:c><x:c r="GT2"><x:v>far</x:v></x:c><x:c r="B2"><x:v>-12.5</x:v></x:c></x:row>)"
+      R"(<x:row r="3"><x:c r="A3" t="s"><x:v>-1</x:v></x:c><x:c r="B3" t="s"><x:v>9</x:v></x:c>)"
+      R"(<x:c r="C3" t="inlineStr"><x:is><x:t>inline</x:t></x:is></x:c>)"
+      R"(<x:c r="D3" t="inlineStr"><x:is><x:r><x:t>in</x:t></x:r><x:r><x:t>run</x:t></x:r></x:is></x:c>)"
+      R"(<x:c r="E3" t="s"><x:v>2</x:v></x:c><x:c r="F3" t="s"><x:v>3</x:v></x:c><x:c r="G3"><x:f>1+1</x:f><x:v>2</x:v></x:c></x:row>)"
+      R"(<x:row r="9"/>)"
+      R"(<x:row><x:c r="B5"><x:v>first</x:v></x:c><x:c r="B5"><x:v>second</x:v></x:c><x:c><x:v>noref</x:v></x:c></x:row>)"
+      R"(<x:row><x:c r="GS1"><x:v>edge</x:v></x:c></x:row>)"
+      R"(</x:sheetData></x:worksheet>)";
+  auto rows = readXLSX(xlsx(sheet, shared));
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 6u);
+  using V = std::vector<std::string>;
+  EXPECT_EQ((*rows)[0], (V{"Date", "", "Rich text"}));
+  EXPECT_EQ((*rows)[1], (V{"", "-12.5"}));  // 'c2' and 'GT2' dropped
+  EXPECT_EQ((*rows)[2], (V{"-1", "9", "inline", "inrun", "Plain", " ", "2"}));
+  EXPECT_EQ((*rows)[3], V{});  // the row's own number is ignored; an empty row stays
+  EXPECT_EQ((*rows)[4], (V{"", "second"}));
+  ASSERT_EQ((*rows)[5].size(), 201u);
+  EXPECT_EQ((*rows)[5][200], "edge");
+}
+
+TEST(ReadXLSX, WithoutSharedStringsKeepsTheIndices) {
+  auto rows = readXLSX(xlsx(R"(<worksheet><sheetData><row><c r="A1" t="s"><v>0</v></c></row></sheetData></worksheet>)"));
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->at(0), std::vector<std::string>{"0"});
+}
+
+TEST(ReadXLSX, RefusesWhatIsNotAWorkbook) {
+  const std::string good = R"(<worksheet><sheetData/></worksheet>)";
+  struct {
+    const char* name;
+    std::string data;
+  } cases[] = {
+      {"not an archive", "Date,Amount\n"},
+      {"no first sheet", makeZip({{"xl/worksheets/sheet2.xml", good}})},
+      {"sheet is not XML", xlsx("<worksheet><sheetData>")},
+      {"empty", ""},
+  };
+  for (const auto& c : cases) {
+    auto rows = ReadRows(c.data, "book.xlsx");
+    ASSERT_FALSE(rows) << c.name;
+    EXPECT_TRUE(IsUnreadable(rows.error())) << c.name;
+  }
+}
+
+TEST(ReadXLSX, FirstMemberOfADuplicatedNameIsRead) {
+  std::string zip = makeZip({{"xl/worksheets/sheet1.xml", R"(<worksheet><sheetData><row><c r="A1"><v>one</v></c></row></sheetData></worksheet>)"},
+                             {"xl/worksheets/sheetX.xml", R"(<worksheet><sheetData><row><c r="A1"><v>two</v></c></row></sheetData></worksheet>)"}});
+  for (size_t at = zip.find("sheetX.xml"); at != std::string::npos; at = zip.find("sheetX.xml", at)) zip[at + 5] = '1';
+  auto rows = readXLSX(zip);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->at(0), std::vector<std::string>{"one"});
+}
+
+TEST(ReadRows, ZipBytesAreAWorkbookWhateverTheName) {
+  auto rows = ReadRows(fixture("statement.xlsx"), "export.csv");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 4u);
+  EXPECT_EQ((*rows)[0], (std::vector<std::string>{"Date", "Description", "Amount", "Balance"}));
+  EXPECT_EQ((*rows)[1][1], "COFFEE HOUSE");
+  EXPECT_EQ((*rows)[2][1], "PAYROLL");  // phonetic runs are not text
+  auto st = ParseFile(fixture("statement.xlsx"), "statement.xlsx", false);
+  ASSERT_TRUE(st);
+  ASSERT_EQ(st->Txns.size(), 3u);
+  EXPECT_EQ(st->Txns[0].Date, "2024-03-05");  // a serial day
+  EXPECT_EQ(st->Txns[2].Desc, "RENT MARCH");
+  EXPECT_EQ(st->Txns[2].Amt, -90000);
+}
+
+TEST(ZipMember, NeverInflatesPastWhatIsDeclaredOrAllowed) {
+  const std::string data(3000, 'x');
+  std::string truthful = makeZip({{"m", data}});
+  EXPECT_EQ(zipMember(truthful, "m", 3000).value(), data);
+  EXPECT_FALSE(zipMember(truthful, "m", 2999));  // declared above the limit
+  EXPECT_FALSE(zipMember(truthful, "other", 3000));
+
+  std::string lying = truthful;
+  declareSize(lying, 1000);
+  EXPECT_FALSE(zipMember(lying, "m", 3000));  // holds more than it declares
+}
+
+TEST(ReadXLSX, RefusesAMemberBeyondFiftyMiB) {
+  std::string truthful, lying;
+  {
+    std::string zeros(60u << 20, '\0');
+    truthful = xlsx(zeros);
+  }
+  lying = truthful;
+  declareSize(lying, 1024);
+  for (const std::string* zip : {&truthful, &lying}) {
+    std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak from here
+    long before = peakKiB();
+    auto rows = readXLSX(*zip);
+    ASSERT_FALSE(rows);
+    EXPECT_TRUE(IsUnreadable(rows.error()));
+    EXPECT_LT(peakKiB() - before, 50L << 10) << "inflated past the limit";
+  }
+}
+
+// ---- choosing the reader -----------------------------------------------------------------
+
+TEST(ParseFile, ChoosesTheReader) {
+  const std::string ofx = fixture("bank.ofx");
+  const std::string csvText = "Date,Description,Amount\n03/05/2024,ACME,-1.00\n";
+  struct {
+    const char* name;
+    std::string data;
+    std::string filename;
+    const char* format;  // nullptr: the reader fails
+  } cases[] = {
+      {"OFX by its name whatever it holds", csvText, "bank.QFX", nullptr},
+      {"OFX header in a text file", ofx, "bank.txt", "ofx"},
+      {"XML OFX in a text file", "  <?xml version=\"1.0\"?>\n<OFX><STMTTRN><TRNAMT>1</STMTTRN></OFX>", "x.txt", "ofx"},
+      {"XML without an OFX element", "<?xml version=\"1.0\"?>\n" + csvText, "x.csv", "csv"},
+      {"OFX header without an OFX element", "OFXHEADER:100\n" + csvText, "x.csv", "csv"},
+      {"OFX header past the first 400 bytes", std::string(400, ' ') + "OFXHEADER:100\n<OFX>\n" + csvText, "x.csv",
+       "csv"},
+      {"bank CSV", fixture("bank_preamble.csv"), "bank.csv", "csv"},
+      {"workbook", fixture("statement.xlsx"), "s.xlsx", "csv"},
+      {"WeChat Pay", fixture("wechat.csv"), "wechat.csv", "wechat"},
+      {"Alipay", fixture("alipay.csv"), "alipay.csv", "alipay"},
+      {"Square", fixture("square.csv"), "square.csv", "square"},
+      {"PayPal", fixture("paypal.csv"), "paypal.csv", "paypal"},
+      {"Square under a title line", "Transactions report\n" + fixture("square.csv"), "square.csv", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto st = ParseFile(c.data, c.filename, false);
+    if (c.format == nullptr) {
+      ASSERT_FALSE(st) << c.name;
+      EXPECT_TRUE(IsUnreadable(st.error())) << c.name;
+    } else {
+      ASSERT_TRUE(st) << c.name;
+      EXPECT_EQ(st->Format, c.format) << c.name;
+    }
+  }
+}
+
+TEST(ParseFile, CardAccountMarksAnOfxWithoutCardTags) {
+  auto st = ParseFile(fixture("bank.ofx"), "bank.ofx", true);
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(st->Card);
+  EXPECT_EQ(st->Closing, 250000);  // keeps the sign the file gave it
+}
+
+// ---- Square and PayPal --------------------------------------------------------------------
+
+TEST(ParseSquare, SumsDaysAndDeposits) {
+  auto rows = ReadRows(fixture("square.csv"), "square.csv");
+  ASSERT_TRUE(rows);
+  ASSERT_TRUE(isSquare(*rows));
+  auto st = ParseSquare(*rows);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->Format, "square");
+  EXPECT_TRUE(st->Txns.empty());
+  ASSERT_TRUE(st->SquareSums);
+  const auto& days = st->SquareSums->Days;
+  ASSERT_EQ(days.size(), 2u);
+  const SquareDay& d5 = days.at("2024-03-05");
+  EXPECT_EQ(d5.Count, 2);
+  EXPECT_EQ(d5.NetSales, 1500);
+  EXPECT_EQ(d5.Tax, 120);
+  EXPECT_EQ(d5.Tip, 200);
+  EXPECT_EQ(d5.Collected, 1820);
+  EXPECT_EQ(d5.Cash, 540);
+  EXPECT_EQ(d5.Fees, -45);
+  EXPECT_EQ(d5.NetTotal, 1775);
+  EXPECT_EQ(days.at("2024-03-06").Count, 1);
+  EXPECT_EQ(days.at("2024-03-06").NetSales, 1800);
+  const auto& deps = st->SquareSums->Deposits;
+  ASSERT_EQ(deps.size(), 1u);
+  const SquareDeposit& dep = deps.at("D100");
+  EXPECT_EQ(dep.Date, "2024-03-06");
+  EXPECT_EQ(dep.Count, 2);
+  EXPECT_EQ(dep.Amt, 1235);  // net totals less the cash, which is not paid out
+}
+
+TEST(ParseSquare, RefusesSumsPastTheRangeOfCents) {
+  Rows rows{{"Date", "Gross Sales", "Net Total", "Fees"}};
+  for (int i = 0; i < 100000; ++i) rows.push_back({"2024-03-05", "", "999999999999", ""});
+  auto st = ParseSquare(rows);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(IsUnreadable(st.error()));
+  EXPECT_FALSE(ParseSquare(Rows{{"Date", "Gross Sales", "Net Total", "Fees"}, {"soon", "1", "1", "0"}}));
+}
+
+TEST(ParsePayPal, ReadsCompletedDollarRows) {
+  auto rows = ReadRows(fixture("paypal.csv"), "paypal.csv");
+  ASSERT_TRUE(rows);
+  ASSERT_TRUE(isPayPal(*rows));
+  auto st = ParsePayPal(*rows);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->Format, "paypal");
+  ASSERT_EQ(st->Txns.size(), 2u);  // EUR, pending and the 0/0 row are skipped
+  const Txn& a = st->Txns[0];      // sorted by date
+  EXPECT_EQ(a.Date, "2024-03-04");
+  EXPECT_EQ(a.Amt, -1030);
+  EXPECT_EQ(a.Fee, -30);
+  EXPECT_EQ(a.Desc, "Express Checkout Payment Office Depot");
+  EXPECT_EQ(a.Payee, "Office Depot");
+  const Txn& b = st->Txns[1];
+  EXPECT_EQ(b.Amt, 9680);
+  EXPECT_EQ(b.Fee, -320);
+  EXPECT_EQ(b.Desc, "Website Payment Jane Buyer \xC2\xB7 Blue Mug");
+  EXPECT_EQ(b.Fit, "1AB23456CD7890123");
+  EXPECT_EQ(st->Closing, 10000);  // the last balance in file order, though dated earlier
+}
+
+TEST(ParsePayPal, RecognisedByItsFirstRow) {
+  struct {
+    Rows rows;
+    bool paypal;
+  } cases[] = {
+      {{{"Date", "Gross", "Fee", "Net", "Status"}}, true},
+      {{{"Date", "Gross", "Fee", "Net", "Transaction ID"}}, true},
+      {{{"Date", "Gross", "Fee", "Net"}}, false},
+      {{{"PayPal activity"}, {"Date", "Gross", "Fee", "Net", "Status"}}, false},
+      {{}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isPayPal(c.rows), c.paypal);
+  EXPECT_FALSE(ParsePayPal(Rows{{"Date", "Gross", "Fee", "Net", "Status"}, {"03/05/2024", "1", "0", "0", "Pending"}}));
+}

@@ -1,0 +1,525 @@
+// Journal import: header keys, the three file layouts, account resolution,
+// the preview and commit of a file, undoing a batch, and the alias and batch
+// records.
+#include "internal/modules/bank/journal.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_set>
+
+#include "internal/base/text.h"
+#include "internal/ledger/amount.h"
+#include "internal/modules/bank/internal.h"
+#include "internal/modules/util.h"
+#include "internal/store/store.h"
+
+namespace qv::modules::bank {
+namespace {
+
+using base::Json;
+namespace text = base::text;
+
+constexpr size_t kHeaderRows = 40;    // a header further down is not looked for
+constexpr size_t kPreviewRows = 30;   // rows shown before only refused ones are
+constexpr size_t kNameLimit = 120;
+
+// The columns a journal file may have, in the order of the synonym table.
+enum Key { kDate, kEntry, kType, kNum, kAccount, kDebit, kCredit, kMemo, kLine, kPayee, kCat, kAmount, kKeys };
+
+// Header keys (already in hkey form) that name each column. One header may
+// name two columns: "description" is both the entry memo and the line memo.
+const std::array<std::vector<std::string_view>, kKeys>& Synonyms() {
+  static const std::array<std::vector<std::string_view>, kKeys> table{{
+      {"date", "transactiondate", "日期", "交易日期"},
+      {"entryno", "entryid", "journalno", "凭证号", "分录编号"},
+      {"transactiontype", "type", "类型"},
+      {"num", "no", "number", "reference", "ref"},
+      {"accountcode", "account", "accountname", "accountfullname", "distributionaccount", "科目", "科目代码", "账户"},
+      {"debit", "借方", "借"},
+      {"credit", "贷方", "贷"},
+      {"memo", "memodescription", "description", "摘要", "备注"},
+      {"linememo", "description", "说明"},
+      {"payee", "name", "收款人", "付款人", "对方"},
+      {"category", "类别", "分类"},
+      {"amount", "金额"},
+  }};
+  return table;
+}
+
+using Columns = std::array<int, kKeys>;
+
+std::string_view Cell(const std::vector<std::string>& row, int col) {
+  if (col < 0 || static_cast<size_t>(col) >= row.size()) return {};
+  return text::trim_space(row[static_cast<size_t>(col)]);
+}
+
+bool Blank(const std::vector<std::string>& row) {
+  return std::ranges::all_of(row, [](const std::string& c) { return text::trim_space(c).empty(); });
+}
+
+// Total and subtotal rows of reports: "Total…" in any case, or "合计…".
+bool TotalRow(const std::vector<std::string>& row) {
+  if (row.empty()) return false;
+  std::string_view first = text::trim_space(row[0]);
+  return text::ascii_lower(first.substr(0, 5)) == "total" || first.starts_with("合计");
+}
+
+std::string RowProblem(int r) { return "row " + std::to_string(r); }
+
+// A negative amount on one side counts on the other; two negative amounts
+// are netted; two positive ones stay as they are (the entry rules refuse
+// such a line).
+std::pair<std::int64_t, std::int64_t> Sides(std::int64_t d, std::int64_t c) {
+  std::int64_t c1 = d < 0 ? c - d : c;
+  if (c1 < 0) return {d - c, 0};
+  return {d < 0 ? 0 : d, c1};
+}
+
+// The layouts' shared reading of one row after the header.
+class Reader {
+ public:
+  Reader(const Columns& col, ParsedJournal& out) : col_(col), out_(out) {}
+
+  void Transactions(const std::vector<std::string>& row, int r) {
+    auto [date, date_ok] = ParseDate(Get(row, kDate));
+    auto [amount, amount_ok] = ParseAmount(Get(row, kAmount));
+    if (!date_ok || !amount_ok) return out_.Problems.push_back(RowProblem(r));
+    std::string_view account = Get(row, kAccount), cat = Get(row, kCat);
+    if (amount == 0 || account.empty() || cat.empty()) return;
+    jEntry e{r, date, "", std::string(Get(row, kMemo)), std::string(Get(row, kPayee)), {}};
+    // Money out of the account is spent on the category; money in came from it.
+    std::int64_t abs = amount < 0 ? -amount : amount;
+    std::string_view debit = amount < 0 ? cat : account, credit = amount < 0 ? account : cat;
+    e.Lines = {jLine{std::string(debit), abs, 0, ""}, jLine{std::string(credit), 0, abs, ""}};
+    out_.Entries.push_back(std::move(e));
+  }
+
+  void Lines(const std::vector<std::string>& row, int r, bool templ) {
+    auto [d, d_ok] = ParseAmount(Get(row, kDebit));
+    auto [c, c_ok] = ParseAmount(Get(row, kCredit));
+    if (!d_ok || !c_ok) return out_.Problems.push_back(RowProblem(r));
+    auto [debit, credit] = Sides(d, c);
+
+    if (templ) {
+      std::string_view entry = Get(row, kEntry);
+      std::string ref = entry.empty() ? "row" + std::to_string(r) : std::string(entry);
+      if (open_ < 0 || out_.Entries[static_cast<size_t>(open_)].Ref != ref)
+        if (!Open(row, r, std::move(ref))) return;
+    } else if (!Get(row, kDate).empty() || !Get(row, kType).empty()) {
+      std::string ref(text::trim_space(std::string(Get(row, kType)) + " " + std::string(Get(row, kNum))));
+      if (!Open(row, r, std::move(ref))) return;
+    }
+
+    std::string_view account = Get(row, kAccount);
+    if (open_ < 0 || account.empty() || (debit == 0 && credit <= 0)) return;
+    out_.Entries[static_cast<size_t>(open_)].Lines.push_back(
+        jLine{std::string(account), debit, credit, std::string(Get(row, kLine))});
+  }
+
+ private:
+  std::string_view Get(const std::vector<std::string>& row, Key k) const { return Cell(row, col_[k]); }
+
+  // Starts an entry at row r; a date that does not read is a problem and
+  // leaves no entry open.
+  bool Open(const std::vector<std::string>& row, int r, std::string ref) {
+    auto [date, ok] = ParseDate(Get(row, kDate));
+    if (!ok) {
+      out_.Problems.push_back(RowProblem(r));
+      open_ = -1;
+      return false;
+    }
+    out_.Entries.push_back(
+        jEntry{r, std::move(date), std::move(ref), std::string(Get(row, kMemo)), std::string(Get(row, kPayee)), {}});
+    open_ = static_cast<int>(out_.Entries.size()) - 1;
+    return true;
+  }
+
+  const Columns& col_;
+  ParsedJournal& out_;
+  int open_ = -1;
+};
+
+// ---- import ---------------------------------------------------------------------
+
+struct JournalIn {
+  std::string Blob;
+  std::string Filename;
+  bool Commit = false;
+  void bind(base::json::Fields& f) { f("blob", Blob)("filename", Filename)("commit", Commit); }
+};
+
+struct UndoIn {
+  std::string Batch;
+  void bind(base::json::Fields& f) { f("batch", Batch); }
+};
+
+// Sums that an entry can make too large saturate: the keys of the book's
+// own entries are made the same way (Entry::Amount).
+std::int64_t Debits(const std::vector<ledger::Line>& lines) {
+  std::int64_t sum = 0;
+  for (const auto& l : lines)
+    if (__builtin_add_overflow(sum, l.debit, &sum)) return INT64_MAX;
+  return sum;
+}
+
+// The duplicate key: date, debit total in cents and the memo and payee by
+// header key. Entries of the book and of the file are keyed alike, on the
+// texts as the book stores them.
+std::string DupKey(std::string_view date, std::int64_t debits, std::string_view memo, std::string_view payee) {
+  std::string key;
+  key.reserve(date.size() + memo.size() + payee.size() + 24);
+  key.append(date);
+  key.push_back('|');
+  key.append(std::to_string(debits));
+  key.push_back('|');
+  std::string both;
+  both.reserve(memo.size() + payee.size());
+  both.append(memo);
+  both.append(payee);
+  key.append(hkey(both));
+  return key;
+}
+
+using KeySet = std::unordered_set<std::string, ledger::StringHash, std::equal_to<>>;
+
+KeySet BookKeys(const ledger::Book& book) {
+  KeySet keys;
+  keys.reserve(book.entry_list().size());
+  for (const ledger::Entry* e : book.entry_list()) keys.insert(DupKey(e->date, e->Amount(), e->memo, e->payee));
+  return keys;
+}
+
+bool TrimMark(char32_t c) { return c == U'\u00B7' || text::is_space(c); }
+
+// The entry's memo: reference and memo joined by " · ", without stray
+// separators at either end when one of them is empty. The template's
+// reference is its own entry number, so a memo there stands alone.
+std::string EntryMemo(std::string_view layout, std::string_view ref, std::string_view memo) {
+  if (layout == "template" && !ref.empty() && !memo.empty()) return std::string(memo);
+  std::string joined = std::string(ref) + " \u00B7 " + std::string(memo);
+  size_t begin = joined.size(), end = 0;
+  for (size_t i = 0; i < joined.size();) {
+    auto [cp, n] = text::decode_rune(joined, i);
+    if (!TrimMark(cp)) {
+      begin = std::min(begin, i);
+      end = i + n;
+    }
+    i += n;
+  }
+  return begin < end ? joined.substr(begin, end - begin) : std::string();
+}
+
+std::string LineText(const jLine& l) {
+  return l.Ref + "  " + (l.Credit > 0 ? "Cr " + ledger::FormatAmount(l.Credit) : "Dr " + ledger::FormatAmount(l.Debit));
+}
+
+std::string Reason(const base::Error& e) {
+  const base::Error* v = e.find_validation();
+  return v ? v->key() : e.message();
+}
+
+// What one look at the file found.
+struct Preview {
+  std::string format;
+  int found = 0, ready = 0, duplicates = 0;
+  std::set<std::string> years;
+  std::int64_t total = 0;
+  std::map<std::string, int> unmatched;  // byte order
+  std::vector<std::string> errors;
+  Json rows = Json::array();
+  std::vector<ledger::Entry> entries;  // the ready ones, in file order
+
+  bool ok() const { return unmatched.empty() && errors.empty() && ready >= 1; }
+
+  // Keys in ascending order; "batch" only after a commit.
+  Json ToJson(const std::string* batch) const {
+    Json out = Json::object();
+    if (batch) out["batch"] = *batch;
+    out["duplicates"] = duplicates;
+    out["errors"] = errors;
+    out["format"] = format;
+    out["found"] = found;
+    out["imported"] = batch != nullptr;
+    out["ok"] = ok();
+    out["preview"] = rows;
+    out["ready"] = ready;
+    out["total"] = ledger::FormatAmount(total);
+    Json un = Json::array();
+    for (const auto& [name, lines] : unmatched) un.push_back(Json{{"lines", lines}, {"name", name}});
+    out["unmatched"] = std::move(un);
+    out["years"] = Json(std::vector<std::string>(years.begin(), years.end()));
+    return out;
+  }
+};
+
+Json PreviewRow(const jEntry& e, bool dup, const std::string& error) {
+  Json lines = Json::array();
+  for (const jLine& l : e.Lines) lines.push_back(LineText(l));
+  Json row = Json::object();
+  auto& o = row.get_ref<Json::object_t&>();
+  o.emplace_back("row", e.Row);
+  o.emplace_back("date", e.Date);
+  o.emplace_back("ref", e.Ref);
+  o.emplace_back("memo", e.Memo);
+  o.emplace_back("payee", e.Payee);
+  o.emplace_back("lines", std::move(lines));
+  o.emplace_back("duplicate", dup);
+  if (!error.empty()) o.emplace_back("error", error);
+  return row;
+}
+
+base::Result<Json> readOnlyBatch(const Ctx&, std::string_view, std::string_view) {
+  return std::unexpected(V("err.read_only"));
+}
+
+base::Status noDeleteBatch(const Ctx&, std::string_view) { return std::unexpected(V("err.read_only")); }
+
+}  // namespace
+
+std::string hkey(std::string_view in) {
+  std::string_view s = text::trim_space(in);
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      if (c >= 'A' && c <= 'Z') out.push_back(static_cast<char>(c + 32));
+      else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out.push_back(static_cast<char>(c));
+      continue;
+    }
+    auto [cp, n] = text::decode_rune(s, i);
+    i += n;
+    char32_t lc = text::to_lower(cp);
+    if (text::is_letter(lc) || text::is_digit(lc)) text::append_rune(out, lc);
+  }
+  return out;
+}
+
+// ---- records ----------------------------------------------------------------------
+
+void Alias::bind(base::json::Fields& f) { f("id", ID)("name", Name)("account", Account); }
+
+void to_json(Json& j, const Alias& v) { j = Json{{"id", v.ID}, {"name", v.Name}, {"account", v.Account}}; }
+
+void Batch::bind(base::json::Fields& f) {
+  f("id", ID)("filename", Filename)("format", Format)("entries", Entries)("date", Date);
+}
+
+void to_json(Json& j, const Batch& v) {
+  j = Json{{"id", v.ID}, {"filename", v.Filename}, {"format", v.Format}, {"entries", v.Entries}, {"date", v.Date}};
+}
+
+base::Result<Json> validateAlias(const Ctx& ctx, std::string_view id, std::string_view raw) {
+  Alias a;
+  TRY(Decode(raw, a));
+  a.ID = std::string(id);
+  a.Name = Text(a.Name, kNameLimit);
+  const ledger::Account* acct = ctx.book.Account(a.Account);
+  if (a.Name.empty() || !acct || !acct->active) return std::unexpected(V("err.bad_request"));
+  return Json(a);
+}
+
+// ---- reading ------------------------------------------------------------------------
+
+ParsedJournal ParseJournal(const Rows& rows) {
+  ParsedJournal out;
+  const auto& synonyms = Synonyms();
+  Columns col;
+  size_t header = rows.size();
+  for (size_t r = 0; r < rows.size() && r < kHeaderRows; ++r) {
+    col.fill(-1);
+    for (size_t c = 0; c < rows[r].size(); ++c) {
+      std::string k = hkey(rows[r][c]);
+      if (k.empty()) continue;
+      for (int key = 0; key < kKeys; ++key)
+        if (col[key] < 0 && std::ranges::find(synonyms[key], k) != synonyms[key].end()) col[key] = static_cast<int>(c);
+    }
+    auto has = [&col](Key k) { return col[k] >= 0; };
+    if ((has(kDebit) && has(kCredit) && has(kAccount)) || (has(kCat) && has(kAmount) && has(kAccount))) {
+      header = r;
+      break;
+    }
+  }
+  if (header == rows.size()) {
+    out.Layout = "unknown";
+    out.Problems = {"no_header"};
+    return out;
+  }
+  out.Layout = col[kCat] >= 0 && col[kDebit] < 0 ? "transactions" : col[kEntry] >= 0 ? "template" : "journal";
+
+  Reader reader(col, out);
+  for (size_t i = header + 1; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    if (Blank(row) || TotalRow(row)) continue;
+    int r = static_cast<int>(i) + 1;
+    if (out.Layout == "transactions") reader.Transactions(row, r);
+    else reader.Lines(row, r, out.Layout == "template");
+  }
+  std::erase_if(out.Entries, [](const jEntry& e) { return e.Lines.empty(); });
+  return out;
+}
+
+// ---- accounts ------------------------------------------------------------------------
+
+Resolver::Resolver(const ledger::Book& book) : book_(&book) {
+  for (const ledger::Account& a : book.accounts()) {
+    if (!a.active) continue;
+    for (const std::string& name : {a.zh, a.en, a.code + " " + a.en, a.code + " " + a.zh}) {
+      std::string k = hkey(name);
+      if (!k.empty()) names_.try_emplace(std::move(k), &a);
+    }
+  }
+  for (auto& alias : ledger::RecAll<Alias>(book, "acctalias")) aliases_[hkey(alias.Name)] = std::move(alias.Account);
+}
+
+std::string Resolver::operator()(std::string_view in) const {
+  std::string_view t = text::trim_space(in);
+  if (const ledger::Account* a = book_->AccountByCode(t); a && a->active) return a->id;
+  const std::string k = hkey(t);
+  if (auto it = aliases_.find(k); it != aliases_.end())
+    if (const ledger::Account* a = book_->Account(it->second); a && a->active) return a->id;
+  if (auto it = names_.find(k); it != names_.end()) return it->second->id;
+  if (size_t colon = t.rfind(':'); colon != std::string_view::npos)
+    if (auto it = names_.find(hkey(t.substr(colon + 1))); it != names_.end()) return it->second->id;
+  return {};
+}
+
+Resolver resolver(const ledger::Book& book) { return Resolver(book); }
+
+// ---- actions ---------------------------------------------------------------------------
+
+base::Result<ActionResult> journalImport(const Ctx& ctx, std::string_view raw) {
+  const ledger::Book& book = ctx.book;
+  JournalIn in;
+  TRY(Decode(raw, in));
+  if (in.Blob.empty()) return std::unexpected(V("err.bad_request"));
+  const std::string data = TRY(detail::ReadBlob(ctx, in.Blob));
+  auto rows = ReadRows(data, in.Filename);
+  if (!rows) return std::unexpected(V("err.unreadable_file"));
+  const ParsedJournal parsed = ParseJournal(*rows);
+  if (parsed.Layout == "unknown") return std::unexpected(V("err.journal_format"));
+
+  KeySet known = BookKeys(book);
+  const std::string batch = TRY(store::NewID());
+  const Resolver resolve(book);
+  ledger::StringMap<std::string> resolved;  // each distinct text resolved once
+
+  Preview p;
+  p.format = parsed.Layout;
+  p.found = static_cast<int>(parsed.Entries.size());
+  p.errors = parsed.Problems;
+  for (const jEntry& je : parsed.Entries) {
+    ledger::Entry e;
+    e.date = je.Date;
+    e.memo = EntryMemo(parsed.Layout, je.Ref, je.Memo);
+    e.payee = je.Payee;
+    e.source = "import";
+    e.batch = batch;
+    bool complete = true;
+    for (const jLine& l : je.Lines) {
+      auto it = resolved.find(l.Ref);
+      if (it == resolved.end()) it = resolved.emplace(l.Ref, resolve(l.Ref)).first;
+      if (it->second.empty()) {
+        ++p.unmatched[l.Ref];
+        complete = false;
+        continue;
+      }
+      e.lines.push_back(ledger::Line{it->second, l.Debit, l.Credit, l.Memo, "", "", ""});
+    }
+
+    bool dup = false;
+    std::string error;
+    if (complete) {
+      // Keyed on the texts as they will be written, so that a file imported
+      // before finds its own entries again.
+      std::int64_t debits = Debits(e.lines);
+      std::string key = DupKey(e.date, debits, Text(e.memo, 300), Text(e.payee, 120));
+      if (known.contains(key)) {
+        dup = true;
+        ++p.duplicates;
+      } else if (auto checked = book.CheckEntry(std::move(e)); !checked) {
+        error = Reason(checked.error());
+      } else if (std::int64_t total; __builtin_add_overflow(p.total, debits, &total)) {
+        // Beyond what any sum of the book can hold: refused, not wrapped.
+        error = "err.bad_amount";
+      } else {
+        p.total = total;
+        known.insert(std::move(key));
+        p.years.insert(std::string(checked->date.substr(0, 4)));
+        p.entries.push_back(std::move(*checked));
+        ++p.ready;
+      }
+      if (!error.empty()) p.errors.push_back("row " + std::to_string(je.Row) + ": " + error);
+    }
+    if (p.rows.size() < kPreviewRows || !error.empty()) p.rows.push_back(PreviewRow(je, dup, error));
+  }
+
+  ActionResult out;
+  if (!in.Commit) {
+    out.result = p.ToJson(nullptr);
+    return out;
+  }
+  if (!p.ok()) return std::unexpected(V("err.journal_not_ready"));
+  out.ops.reserve(p.entries.size() + 1);
+  for (const ledger::Entry& e : p.entries) out.ops.push_back(Op{"entry.posted", Json(e)});
+  Batch b{batch, Text(in.Filename, kNameLimit), parsed.Layout, p.ready, ctx.now.local().date()};
+  out.ops.push_back(TRY(Put("importbatch", batch, b)));
+  out.result = p.ToJson(&batch);
+  return out;
+}
+
+base::Result<ActionResult> journalUndo(const Ctx& ctx, std::string_view raw) {
+  const ledger::Book& book = ctx.book;
+  UndoIn in;
+  TRY(Decode(raw, in));
+  if (!book.RecRaw("importbatch", in.Batch)) return std::unexpected(V("err.not_found"));
+
+  std::vector<const ledger::Entry*> batch;
+  std::optional<int> closed;
+  for (const ledger::Entry* e : book.entry_list()) {
+    if (e->batch != in.Batch) continue;
+    batch.push_back(e);
+    if (auto y = ledger::YearOf(e->date); y && book.IsClosed(*y) && (!closed || *y < *closed)) closed = *y;
+  }
+  if (closed) return std::unexpected(V("err.year_closed", *closed));
+  // A steady order keeps the log readable; nothing depends on it.
+  std::ranges::sort(batch, [](const ledger::Entry* a, const ledger::Entry* b) {
+    return std::tie(a->date, a->id) < std::tie(b->date, b->id);
+  });
+
+  ActionResult out;
+  out.ops.reserve(batch.size() + 1);
+  for (const ledger::Entry* e : batch) out.ops.push_back(Op{"entry.deleted", Json(ledger::EntryDeleted{e->id})});
+  out.ops.push_back(Del("importbatch", in.Batch));
+  out.result = Json{{"deleted", batch.size()}};
+  return out;
+}
+
+namespace detail {
+
+base::Result<std::string> ReadBlob(const Ctx& ctx, std::string_view id) {
+  if (!store::ValidBlobID(id)) return std::unexpected(ledger::ErrNotFound());
+  if (!ctx.blob) return base::fail(base::Error::internal("bank: no attachment reader"));
+  auto bytes = ctx.blob(id);
+  if (!bytes) {
+    // The store's own not-found names the file's path: the reply needs none.
+    if (bytes.error().is(base::Code::NotFound)) return std::unexpected(ledger::ErrNotFound());
+    return std::unexpected(std::move(bytes).error());
+  }
+  return std::string(bytes->begin(), bytes->end());
+}
+
+void RegisterJournal(modules::Registry& r) {
+  r.RegisterKind(Kind{"acctalias", {}, validateAlias, nullptr, nullptr});
+  r.RegisterKind(Kind{"importbatch", {}, readOnlyBatch, noDeleteBatch, nullptr});
+  r.RegisterAction(Action{"journal_import", {}, journalImport});
+  r.RegisterAction(Action{"journal_undo", {}, journalUndo});
+}
+
+}  // namespace detail
+
+}  // namespace qv::modules::bank

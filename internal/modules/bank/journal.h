@@ -1,0 +1,134 @@
+// Journal import: whole entries from other bookkeeping software (journal
+// reports), the system's own import template and entry export, and plain
+// transaction lists with account and category columns. A file is previewed
+// any number of times, account names the book does not know are mapped once
+// by "acctalias" records, and a committed file is one "importbatch" that
+// "journal_undo" takes back as a whole.
+//
+// Everything here is pure or reads only the book it is given; nothing is
+// kept between calls. Thread-safe (the book is serialised by its owner).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/ledger/book.h"
+#include "internal/modules/bank/parse.h"
+#include "internal/modules/modules.h"
+
+namespace qv::modules::bank {
+
+// A header cell's comparison key: trimmed, lower-cased, and only letters of
+// any script (general category L*) and decimal digits (Nd, full-width ones
+// included) kept. "Transaction Date", "transaction_date" and
+// "TRANSACTION-DATE" all give "transactiondate"; "交易 日期" gives "交易日期".
+std::string hkey(std::string_view text);
+
+// ---- records ---------------------------------------------------------------------
+// JSON keys in declared order.
+
+// Kind "acctalias": an account name as other software writes it, mapped to a
+// chart account. Written by the user through the record routes.
+struct Alias {
+  std::string ID;
+  std::string Name;     // at most 120 characters
+  std::string Account;  // id of an active chart account
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const Alias& v);
+
+// Kind "importbatch": one committed file. Written only by journal_import and
+// deleted only by journal_undo.
+struct Batch {
+  std::string ID;
+  std::string Filename;  // at most 120 characters
+  std::string Format;    // the layout that read the file
+  int Entries = 0;       // entries written
+  std::string Date;      // the local day of the import, "YYYY-MM-DD"
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const Batch& v);
+
+// The acctalias validator: the body decoded strictly; the name cleaned and
+// cut to 120 characters must not be empty and the account must be an active
+// account of the book, else "err.bad_request". Stores {id, name, account}
+// under the record's own id.
+base::Result<base::Json> validateAlias(const Ctx& ctx, std::string_view id, std::string_view raw);
+
+// ---- reading a file ----------------------------------------------------------------
+
+// One line as the file gives it: the account as written there and the sides
+// in cents, never negative.
+struct jLine {
+  std::string Ref;
+  std::int64_t Debit = 0;
+  std::int64_t Credit = 0;
+  std::string Memo;
+};
+
+// One entry as the file gives it. Row is the file row that started it, the
+// first row being row 1 (the rows of ReadRows: empty lines are not rows).
+struct jEntry {
+  int Row = 0;
+  std::string Date;  // "YYYY-MM-DD"
+  std::string Ref;
+  std::string Memo;
+  std::string Payee;
+  std::vector<jLine> Lines;
+};
+
+struct ParsedJournal {
+  std::string Layout;                 // "journal", "template", "transactions" or "unknown"
+  std::vector<jEntry> Entries;        // those with at least one line, in file order
+  std::vector<std::string> Problems;  // "row 12" texts in row order; {"no_header"} for "unknown"
+};
+
+// Reads journal rows. The header row is the first of the first 40 rows that
+// names debit, credit and account, or category, amount and account; without
+// one the layout is "unknown". Blank rows and total rows ("Total…", "合计…"
+// in the first cell) are passed over. A row whose date or amount does not
+// read is a problem and adds nothing.
+ParsedJournal ParseJournal(const Rows& rows);
+
+// ---- accounts ----------------------------------------------------------------------
+
+// Turns account texts of a file into chart accounts: exact code of an active
+// account, then an acctalias name, then the Chinese or English name or code
+// plus name of an active account (compared by hkey), then the part after the
+// last ":" (sub-accounts written "Parent:Child"). Built once per import; it
+// points into the book, which must outlive it and not change meanwhile.
+class Resolver {
+ public:
+  explicit Resolver(const ledger::Book& book);
+  // The account id, or empty when the text does not resolve.
+  std::string operator()(std::string_view text) const;
+
+ private:
+  const ledger::Book* book_;
+  ledger::StringMap<const ledger::Account*> names_;
+  ledger::StringMap<std::string> aliases_;
+};
+Resolver resolver(const ledger::Book& book);
+
+// ---- actions (the registry calls them) ----------------------------------------------
+
+// {"blob", "filename", "commit"}: a preview of the file, or with commit its
+// ready entries posted as one batch (source "import") and the batch record.
+// Refusals: "err.bad_request" (body, empty blob id), 404 not found (a blob id
+// that is malformed or not stored), "err.unreadable_file", "err.journal_format",
+// "err.journal_not_ready" (commit of a file with unmatched names, errors or
+// nothing ready); an attachment that does not open is the store's integrity
+// failure unchanged.
+base::Result<ActionResult> journalImport(const Ctx& ctx, std::string_view raw);
+
+// {"batch"}: every entry of the batch deleted, then the batch record.
+// Result {"deleted": n}. Refusals: "err.bad_request", "err.not_found" (no
+// such batch, as a validation error), "err.year_closed" [year] when an
+// entry lies in a closed year (the earliest such year; nothing is deleted).
+base::Result<ActionResult> journalUndo(const Ctx& ctx, std::string_view raw);
+
+}  // namespace qv::modules::bank

@@ -1,0 +1,504 @@
+#include "internal/modules/bank/parse.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/modules/bank/test_fixture.h"
+
+using namespace qv::modules::bank;
+using qv::modules::bank::testing::fixture;
+
+namespace {
+
+Rows rowsOf(std::string_view csv) {
+  auto r = readCSV(csv, ',');
+  EXPECT_TRUE(r) << csv;
+  return r ? *r : Rows{};
+}
+
+}  // namespace
+
+TEST(Norm, KeepsOnlyAsciiLettersLowerCased) {
+  struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"Amount (USD)", "amountusd"},
+      {"Posting Date", "postingdate"},
+      {"Transaction ID", "transactionid"},
+      {"Trans. Date", "transdate"},
+      {"Café 金额 2", "caf"},
+      {"\xE2\x84\xAA" "ey", "key"},  // the Kelvin sign lower-cases to k
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(norm(c.in), c.want) << c.in;
+}
+
+TEST(ParseDate, ReadsMonthFirstLayoutsAndSerialDays) {
+  struct {
+    const char* in;
+    const char* want;  // nullptr: not a date
+  } cases[] = {
+      {"2024-03-05T14:22:05Z", "2024-03-05"},
+      {"2024-03-05 14:22:05", "2024-03-05"},
+      {"03/05/2024 10:30", "2024-03-05"},
+      {"45356.75", "2024-03-05"},
+      {"45356", "2024-03-05"},
+      {"4.5356e4", "2024-03-05"},
+      {"20240305", "2024-03-05"},
+      {"12/31/2100", "2100-12-31"},
+      {"3/5/2024", "2024-03-05"},
+      {"03/05/24", "2024-03-05"},
+      {"3/6/24", "2024-03-06"},
+      {"12/31/68", "2068-12-31"},
+      {"2024/03/05", "2024-03-05"},
+      {"2024/3/5", "2024-03-05"},
+      {"03-05-2024", "2024-03-05"},
+      {"3-5-2024", "2024-03-05"},
+      {"05-Mar-2024", "2024-03-05"},
+      {"5-MAR-2024", "2024-03-05"},
+      {"Mar 5, 2024", "2024-03-05"},
+      {"march 5, 2024", "2024-03-05"},
+      {"05 Mar 2024", "2024-03-05"},
+      {"2024-02-29", "2024-02-29"},
+      {"1990-01-01", "1990-01-01"},
+      {" 2024-03-05\t", "2024-03-05"},
+      {"\xE3\x80\x80" "2024-03-05", "2024-03-05"},  // U+3000 is white space
+      {"Mar 5, 2024 10:30", nullptr},               // cut at its first space
+      {"25/12/2024", nullptr},                      // slash dates are month first
+      {"2/30/2024", nullptr},
+      {"2023-02-29", nullptr},
+      {"1/2/85", nullptr},  // 1985
+      {"12/31/1989", nullptr},
+      {"01/01/2101", nullptr},
+      {"30000", nullptr},
+      {"80000", nullptr},
+      {"-45356", nullptr},
+      {"\xEF\xBB\xBF" "2024-03-05", nullptr},  // U+FEFF is not white space
+      {"2024-3-5", nullptr},
+      {"Mar 5 2024", nullptr},
+      {"NaN", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto [date, ok] = ParseDate(c.in);
+    EXPECT_EQ(ok, c.want != nullptr) << c.in;
+    EXPECT_EQ(date, c.want ? c.want : "") << c.in;
+  }
+}
+
+TEST(ParseAmount, ReadsStatementCells) {
+  struct {
+    const char* in;
+    std::int64_t cents;
+    bool ok;
+  } cases[] = {
+      {"$1,234.56", 123456, true},
+      {"(45.00)", -4500, true},
+      {"45.00 DR", -4500, true},
+      {"45.00cr", 4500, true},
+      {"(45.00) DR", 4500, true},
+      {"-$5", -500, true},
+      {"$-5", -500, true},
+      {"+5", 500, true},
+      {"5 USD", 500, true},
+      {"\xEF\xBF\xA5" "12.50", 1250, true},  // ￥
+      {"\xC2\xA5" "12.50", 1250, true},      // ¥
+      {"12.50元", 1250, true},
+      {"1\xC2\xA0" "000", 100000, true},  // no-break space
+      {"1.005", 100, true},              // double precision, then truncation
+      {"1e3", 100000, true},
+      {".5", 50, true},
+      {"5.", 500, true},
+      {"1000000000000", 100000000000000, true},
+      {"CR", 0, true},
+      {"", 0, true},
+      {"   ", 0, true},
+      {"-", 0, true},
+      // a decimal comma
+      {"12,34", 1234, true},
+      {"1.234,56", 123456, true},
+      {"-12,5", -1250, true},
+      {"1 234,56", 123456, true},
+      {"1,234", 123400, true},
+      {"1,234.56", 123456, true},
+      {"1,234,567", 123456700, true},
+      // not amounts
+      {"usd 5", 0, false},
+      {"\xE2\x82\xAC" "5", 0, false},  // €
+      {"2000000000000", 0, false},
+      {"NaN", 0, false},
+      {"inf", 0, false},
+      {"0x1p4", 0, false},
+      {"--5", 0, false},
+      {"+-5", 0, false},
+      {"1e999", 0, false},
+      {"1.2.3", 0, false},
+      {".", 0, false},
+      {"(", 0, false},
+      {"5-", 0, false},
+      {"1e", 0, false},
+  };
+  for (const auto& c : cases) {
+    auto [cents, ok] = ParseAmount(c.in);
+    EXPECT_EQ(ok, c.ok) << c.in;
+    EXPECT_EQ(cents, c.cents) << c.in;
+  }
+}
+
+TEST(ReadRows, DelimiterFollowsTheFirstLine) {
+  struct {
+    const char* data;
+    std::vector<std::string> first;
+  } cases[] = {
+      {"Date;Amount;Memo\n1;2;3\n", {"Date", "Amount", "Memo"}},
+      {"a,b;c,d;e\n", {"a", "b;c", "d;e"}},  // a tie goes to the comma
+      {"Date\tAmount\tMemo\n", {"Date", "Amount", "Memo"}},
+      {"a\tb,c\n", {"a\tb", "c"}},        // tab against comma: a tie
+      {"a;b\tc\td\n", {"a", "b\tc\td"}},  // semicolons are counted before tabs
+      {"a;b\nc,d,e,f\n", {"a", "b"}},     // only the first line votes
+      {"x\ty\ry,z,w\r", {"x", "y"}},      // a lone CR ends the first line too
+  };
+  for (const auto& c : cases) {
+    auto rows = ReadRows(c.data, "export.csv");
+    ASSERT_TRUE(rows && !rows->empty()) << c.data;
+    EXPECT_EQ((*rows)[0], c.first) << c.data;
+  }
+}
+
+TEST(ReadRows, DropsTheByteOrderMarkAndReadsLatin1) {
+  auto bom = ReadRows("\xEF\xBB\xBF" "Café,x\n", "a.csv");
+  ASSERT_TRUE(bom);
+  EXPECT_EQ((*bom)[0], (std::vector<std::string>{"Café", "x"}));
+
+  auto latin = ReadRows("Caf\xE9", "a.csv");
+  ASSERT_TRUE(latin);
+  EXPECT_EQ((*latin)[0], std::vector<std::string>{"Café"});
+
+  auto file = ReadRows(fixture("latin1.csv"), "latin1.csv");
+  ASSERT_TRUE(file && file->size() == 2);
+  EXPECT_EQ((*file)[1][1], "Café Central");
+}
+
+TEST(ReadRows, QuotesAreLenient) {
+  using R = Rows;
+  struct {
+    const char* name;
+    const char* in;
+    R want;
+  } cases[] = {
+      {"quoted delimiter", "a,\"b,c\",d", {{"a", "b,c", "d"}}},
+      {"doubled quote", "a,\"say \"\"hi\"\"\",b", {{"a", "say \"hi\"", "b"}}},
+      {"quote inside an unquoted field", "a,b\"c,d", {{"a", "b\"c", "d"}}},
+      {"bare quote inside a quoted field", "\"ab\"c\",d\n", {{"ab\"c", "d"}}},
+      {"leading space keeps the quote as text", " \"a\",b", {{" \"a\"", "b"}}},
+      {"CRLF inside quotes folds", "\"multi\r\nline\",x\r\n", {{"multi\nline", "x"}}},
+      {"lone CR inside quotes stays", "\"x\ry\",z", {{"x\ry", "z"}}},
+      {"empty lines skipped", "a,b\n\n\r\n\rc,d\n", {{"a", "b"}, {"c", "d"}}},
+      {"any field count", "a,b\r\nc\r\n", {{"a", "b"}, {"c"}}},
+      {"lone CR ends a line", "a\rb\r\rc", {{"a"}, {"b"}, {"c"}}},
+      {"unclosed quote runs to the end", "a,\"unclosed\nmore,x", {{"a", "unclosed\nmore,x"}}},
+      {"trailing delimiter", "a,\n,", {{"a", ""}, {"", ""}}},
+      {"quoted field at the end", "\"a\"", {{"a"}}},
+      {"empty input", "", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rowsOf(c.in), c.want) << c.name;
+}
+
+TEST(ReadRows, OldMacExportReadsLineByLine) {
+  auto rows = ReadRows(fixture("mac_cr.csv"), "mac_cr.csv");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 3u);
+  EXPECT_EQ((*rows)[1], (std::vector<std::string>{"03/05/2024", "ACME", "-12.50"}));
+}
+
+TEST(ReadRows, RefusesFilesPastTheCellCaps) {
+  // One row: 16,384 cells pass, one more does not.
+  EXPECT_TRUE(ReadRows(std::string(kMaxRowCells - 1, ','), "a.csv"));
+  auto wide = ReadRows(std::string(kMaxRowCells, ','), "a.csv");
+  ASSERT_FALSE(wide);
+  EXPECT_TRUE(IsUnreadable(wide.error()));
+
+  // A file of commas: each row of two cells counts three, 10,000,002 in all.
+  std::string lines;
+  for (std::size_t i = 0; i <= kMaxFileCells / 3; ++i) lines += ",\n";
+  auto many = ReadRows(lines, "a.csv");
+  ASSERT_FALSE(many);
+  EXPECT_TRUE(IsUnreadable(many.error()));
+}
+
+// ---- bank CSV -------------------------------------------------------------------------
+
+TEST(ParseCSV, FindsTheHeaderBelowAPreamble) {
+  auto rows = ReadRows(fixture("bank_preamble.csv"), "bank_preamble.csv");
+  ASSERT_TRUE(rows);
+  auto st = ParseCSV(*rows, false);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->Format, "csv");
+  ASSERT_EQ(st->Txns.size(), 3u);  // the 0.00 interest line is skipped
+  EXPECT_EQ(st->Txns[0].Date, "2024-03-04");
+  EXPECT_EQ(st->Txns[0].Amt, -450);
+  EXPECT_EQ(st->Txns[1].Amt, 125000);
+  EXPECT_EQ(st->Txns[2].Desc, "RENT, MARCH");
+  EXPECT_EQ(st->Opening, 100000);
+  EXPECT_EQ(st->Closing, 134550);
+}
+
+TEST(ParseCSV, HeaderOnlyWithinTheFirstFortyRows) {
+  for (int above : {39, 40}) {
+    Rows rows(static_cast<size_t>(above), std::vector<std::string>{"bank preamble"});
+    rows.push_back({"Date", "Amount", "Description", "Ref"});
+    rows.push_back({"03/05/2024", "-12.50", "ACME", "R1"});
+    auto st = ParseCSV(rows, false);
+    ASSERT_TRUE(st) << above;
+    ASSERT_EQ(st->Txns.size(), 1u) << above;
+    EXPECT_EQ(st->Txns[0].Amt, -1250);
+    // Headerless rows take the last cell as the description.
+    EXPECT_EQ(st->Txns[0].Desc, above == 39 ? "ACME" : "R1") << above;
+  }
+}
+
+TEST(ParseCSV, ReadsHeaderlessRows) {
+  auto st = ParseCSV(rowsOf("03/05/2024,-12.50,ACME\n3/6/24,8.00\n2024-03-07,5.00,ISO\n03/08/2024,0,ZERO\nx"), false);
+  ASSERT_TRUE(st);
+  ASSERT_EQ(st->Txns.size(), 2u);
+  EXPECT_EQ(st->Txns[0].Date, "2024-03-05");
+  EXPECT_EQ(st->Txns[0].Amt, -1250);
+  EXPECT_EQ(st->Txns[0].Desc, "ACME");
+  EXPECT_EQ(st->Txns[1].Date, "2024-03-06");
+  EXPECT_EQ(st->Txns[1].Amt, 800);
+  EXPECT_EQ(st->Txns[1].Desc, "");
+  EXPECT_FALSE(st->Opening || st->Closing);
+}
+
+TEST(ParseCSV, FindsColumnsBySynonymThenSubstring) {
+  auto posted = ParseCSV(rowsOf("Date Posted,Description,Amount\n03/05/2024,ACME,-1.00\n"), false);
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->Txns.at(0).Date, "2024-03-05");
+  EXPECT_EQ(posted->Txns.at(0).Desc, "ACME");
+
+  // The synonym list order decides, not the column order.
+  auto both = ParseCSV(rowsOf("Posting Date,Transaction Date,Details,Amount\n03/06/2024,03/05/2024,X,1\n"), false);
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->Txns.at(0).Date, "2024-03-05");
+
+  // The leftmost of two equal keys.
+  auto twice = ParseCSV(rowsOf("Date,Amount,Amount\n03/05/2024,1,2\n"), false);
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->Txns.at(0).Amt, 100);
+}
+
+TEST(ParseCSV, DebitAndCreditColumns) {
+  auto rows = ReadRows(fixture("card_debit_credit.csv"), "card_debit_credit.csv");
+  ASSERT_TRUE(rows);
+  auto st = ParseCSV(*rows, true);
+  ASSERT_TRUE(st);
+  ASSERT_EQ(st->Txns.size(), 3u);  // both cells empty: skipped
+  EXPECT_EQ(st->Txns[0].Amt, -2500);
+  EXPECT_EQ(st->Txns[0].Desc, "GROCERY MART GROCERY MART 0042");
+  EXPECT_EQ(st->Txns[1].Amt, 50000);
+  EXPECT_EQ(st->Txns[1].Desc, "ONLINE PAYMENT THANK YOU");
+  EXPECT_EQ(st->Txns[2].Amt, -1200);  // debit '-12.00' is money out as well
+  EXPECT_EQ(st->Txns[2].Desc, "BOOK STORE");  // memo already in the description
+  // A card in debit and credit mode is never flipped and has no balances.
+  EXPECT_TRUE(st->Card);
+  EXPECT_FALSE(st->Flipped);
+  EXPECT_FALSE(st->Opening || st->Closing);
+}
+
+TEST(ParseCSV, DebitIsMoneyOutWithOrWithoutASign) {
+  struct {
+    const char* debit;
+    const char* credit;
+    std::int64_t amt;  // 0: the row is skipped
+  } cases[] = {
+      {"25.00", "", -2500}, {"-25.00", "", -2500}, {"0.00", "10.00", 1000}, {"", "-10.00", 1000},
+      {"5.00", "7.00", 200}, {"", "", 0}, {"abc", "1.00", 0},
+  };
+  for (const auto& c : cases) {
+    Rows rows{{"Trans. Date", "Payee", "Debit", "Credit"}, {"03/05/2024", "X", c.debit, c.credit},
+              {"03/06/2024", "Y", "1.00", ""}};
+    auto st = ParseCSV(rows, false);
+    ASSERT_TRUE(st);
+    ASSERT_EQ(st->Txns.size(), c.amt ? 2u : 1u) << c.debit << "|" << c.credit;
+    if (c.amt) {
+      EXPECT_EQ(st->Txns[0].Amt, c.amt) << c.debit << "|" << c.credit;
+    }
+  }
+}
+
+TEST(ParseCSV, MemoJoinsTheDescriptionOnce) {
+  struct {
+    const char* csv;
+    const char* desc;
+  } cases[] = {
+      {"Date,Description,Memo,Amount\n03/05/2024,ACME,ACME STORE 12,1\n", "ACME ACME STORE 12"},
+      {"Date,Description,Memo,Amount\n03/05/2024,ACME STORE,ACME,1\n", "ACME STORE"},
+      {"Date,Description,Memo,Amount\n03/05/2024,,NOTE,1\n", "NOTE"},
+      {"Date,Memo,Amount\n03/05/2024,ONLY MEMO,1\n", "ONLY MEMO"},
+  };
+  for (const auto& c : cases) {
+    auto st = ParseCSV(rowsOf(c.csv), false);
+    ASSERT_TRUE(st) << c.csv;
+    EXPECT_EQ(st->Txns.at(0).Desc, c.desc) << c.csv;
+  }
+}
+
+TEST(ParseCSV, CardSignsFollowThePaymentLines) {
+  struct Line {
+    const char* desc;
+    const char* amt;
+  };
+  struct {
+    const char* name;
+    bool card;
+    std::vector<Line> lines;
+    bool flipped;
+  } cases[] = {
+      {"purchases positive, payment negative", true,
+       {{"A", "10"}, {"B", "20"}, {"C", "30"}, {"D", "40"}, {"PAYMENT - THANK YOU", "-100"}}, true},
+      {"no payment line, exactly half positive", true, {{"A", "10"}, {"B", "20"}, {"C", "-5"}, {"D", "-5"}}, false},
+      {"no payment line, most positive", true, {{"A", "10"}, {"B", "20"}, {"C", "30"}, {"D", "-5"}}, true},
+      {"payment already positive", true, {{"A", "-10"}, {"AUTOPAY", "50"}}, false},
+      {"还款 shown negative", true, {{"A", "10"}, {"信用卡还款", "-50"}}, true},
+      {"not a card", false, {{"A", "10"}, {"B", "20"}, {"PAYMENT", "-100"}}, false},
+  };
+  for (const auto& c : cases) {
+    Rows rows{{"Date", "Description", "Amount"}};
+    for (const auto& l : c.lines) rows.push_back({"03/05/2024", l.desc, l.amt});
+    auto st = ParseCSV(rows, c.card);
+    ASSERT_TRUE(st) << c.name;
+    EXPECT_EQ(st->Flipped, c.flipped) << c.name;
+    auto [first, ok] = ParseAmount(c.lines[0].amt);
+    EXPECT_EQ(st->Txns[0].Amt, c.flipped ? -first : first) << c.name;
+  }
+}
+
+TEST(ParseCSV, BalancesAgreeOldestOrNewestFirst) {
+  const char* oldest = "Date,Amount,Balance\n03/05/2024,-100.00,900.00\n03/06/2024,100.00,\"1,000.00\"\n";
+  const char* newest = "Date,Amount,Balance\n03/06/2024,100.00,\"1,000.00\"\n03/05/2024,-100.00,900.00\n";
+  for (const char* csv : {oldest, newest}) {
+    auto st = ParseCSV(rowsOf(csv), false);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->Opening, 100000) << csv;
+    EXPECT_EQ(st->Closing, 100000) << csv;
+    auto card = ParseCSV(rowsOf(csv), true);
+    ASSERT_TRUE(card);
+    EXPECT_FALSE(card->Opening || card->Closing);
+  }
+}
+
+TEST(ParseCSV, DecimalCommasOfASemicolonExport) {
+  auto rows = ReadRows(fixture("eu_semicolon.csv"), "eu_semicolon.csv");
+  ASSERT_TRUE(rows);
+  auto st = ParseCSV(*rows, false);
+  ASSERT_TRUE(st);
+  ASSERT_EQ(st->Txns.size(), 2u);
+  EXPECT_EQ(st->Txns[0].Amt, -1234);
+  EXPECT_EQ(st->Txns[1].Amt, 123456);
+  EXPECT_EQ(st->Opening, 200000);
+  EXPECT_EQ(st->Closing, 322222);
+}
+
+TEST(ParseCSV, RefusesWhatHoldsNoTransaction) {
+  for (const char* csv : {"", "Date,Description,Credit Card\n03/05/2024,x,1\n",  // no amount or debit column
+                          "Posted,Description,Amount\nyesterday,x,1\n",          // no date reads
+                          "Date,Amount\n03/05/2024,0.00\n03/06/2024,abc\n", "hello,world\n"}) {
+    auto st = ParseCSV(rowsOf(csv), false);
+    ASSERT_FALSE(st) << csv;
+    EXPECT_TRUE(IsUnreadable(st.error())) << csv;
+  }
+}
+
+// ---- OFX --------------------------------------------------------------------------------
+
+TEST(OfxTag, ReadsSgmlAndXmlValues) {
+  struct {
+    const char* text;
+    const char* tag;
+    const char* want;
+  } cases[] = {
+      {"<NAME>ACME\r\n<MEMO>x", "NAME", "ACME"},
+      {"<NAME>ACME</NAME>", "NAME", "ACME"},
+      {"<name>\n   ACME  \n</name>", "NAME", "ACME"},
+      {"<NAME>AT&amp;T &lt;1&gt;</NAME>", "NAME", "AT&T <1>"},
+      {"<NAME><![CDATA[A & B <C>]]></NAME>", "NAME", "A & B <C>"},
+      {"<NAME></NAME>", "NAME", ""},
+      {"<NAMES>x</NAMES>", "NAME", ""},
+      {"<MEMO>x", "NAME", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ofxTag(c.text, c.tag), c.want) << c.text;
+}
+
+TEST(ParseOFX, ReadsTheSgmlForm) {
+  auto st = ParseOFX(fixture("bank.ofx"));
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->Format, "ofx");
+  EXPECT_FALSE(st->Card);
+  ASSERT_EQ(st->Txns.size(), 3u);
+  const Txn& t = st->Txns[0];
+  EXPECT_EQ(t.Amt, -1234);
+  EXPECT_EQ(t.Desc, "ACME POS 1234");
+  EXPECT_EQ(t.Payee, "ACME");
+  EXPECT_EQ(t.Date, "2024-03-05");
+  EXPECT_EQ(t.Fit, "9001");
+  EXPECT_EQ(st->Txns[1].Payee, "AT&T REFUND");
+  EXPECT_EQ(st->Txns[1].Amt, 150000);
+  EXPECT_EQ(st->Txns[2].Date, "");  // no DTPOSTED: kept undated
+  EXPECT_EQ(st->Txns[2].Fit, "9003");
+  EXPECT_EQ(st->Closing, 250000);  // the ledger balance, not the available one
+  EXPECT_FALSE(st->Opening);
+  EXPECT_EQ(st->Start, "2024-03-01");
+  EXPECT_EQ(st->End, "2024-03-31");
+}
+
+TEST(ParseOFX, ReadsTheXmlFormOfACard) {
+  auto st = ParseOFX(fixture("card.qfx"));
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(st->Card);
+  ASSERT_EQ(st->Txns.size(), 2u);
+  EXPECT_EQ(st->Txns[0].Amt, -1234);
+  EXPECT_EQ(st->Txns[0].Desc, "ACME POS 1234");
+  EXPECT_EQ(st->Txns[0].Date, "2024-03-05");
+  EXPECT_EQ(st->Txns[0].Fit, "9001");
+  EXPECT_EQ(st->Txns[1].Payee, "PAYMENT <THANK YOU>");  // CDATA
+  EXPECT_EQ(st->Txns[1].Amt, 20000);
+  EXPECT_EQ(st->Closing, 123456);  // owed on the card: positive
+  EXPECT_EQ(st->Start, "2024-03-01");
+}
+
+TEST(ParseOFX, PiecesWithoutAReadableAmount) {
+  auto st = ParseOFX(
+      "<OFX><STMTTRN><TRNAMT>abc<NAME>BAD</STMTTRN><STMTTRN><NAME>NONE</STMTTRN>"
+      "<STMTTRN><TRNAMT>0.00<NAME>ZERO</STMTTRN><STMTTRN><TRNAMT>-1<NAME>LAST</BANKTRANLIST>"
+      "<NAME>AFTER</OFX>");
+  ASSERT_TRUE(st);
+  ASSERT_EQ(st->Txns.size(), 2u);
+  EXPECT_EQ(st->Txns[0].Payee, "ZERO");  // an amount of 0 is still a transaction
+  EXPECT_EQ(st->Txns[1].Payee, "LAST");  // cut at the end of the list
+  for (const char* bad : {"", "<OFX></OFX>", "<STMTTRN><TRNAMT>x</STMTTRN>"}) {
+    auto r = ParseOFX(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_TRUE(IsUnreadable(r.error()));
+  }
+}
+
+TEST(ParseOFX, ClosingBalanceIsTheFirstReadableAfterTheLedgerBalance) {
+  struct {
+    const char* tail;
+    std::optional<std::int64_t> closing;
+  } cases[] = {
+      {"<BALAMT>1.00<LEDGERBAL><BALAMT>2500.00", 250000},
+      {"<ledgerbal>\n<balamt>\n 7,5</balamt>", 750},
+      {"<LEDGERBAL><BALAMT>n/a<BALAMT>3.00", 300},
+      {"<LEDGERBAL><DTASOF>20240331", std::nullopt},
+      {"<BALAMT>5.00", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto st = ParseOFX(std::string("<STMTTRN><TRNAMT>1</STMTTRN>") + c.tail);
+    ASSERT_TRUE(st) << c.tail;
+    EXPECT_EQ(st->Closing, c.closing) << c.tail;
+  }
+}

@@ -1,0 +1,402 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "internal/ledger/report.h"
+#include "internal/modules/bank/test_book.h"
+
+namespace qv::modules::bank {
+namespace {
+
+using base::Json;
+using testing::cr;
+using testing::dr;
+using testing::TestBook;
+using testing::Txn;
+
+// An open receipt as the receipt module stores it.
+scan::Receipt Receipt(std::string id, std::string date, std::int64_t total, std::string account = "",
+                      std::string uploaded = "2024-03-10") {
+  scan::Receipt r;
+  r.ID = std::move(id);
+  r.Blob = std::string(64, 'a');
+  r.Uploaded = std::move(uploaded);
+  r.Status = "review";
+  r.OCRText = "read text";
+  r.Vendor = "Shop";
+  r.Date = std::move(date);
+  r.Total = total;
+  r.DocType = "receipt";
+  r.Account = std::move(account);
+  return r;
+}
+
+Json RuleRec(std::string id, std::string keyword, std::string account) {
+  return Json{{"id", id},          {"keyword", keyword}, {"mode", "any"}, {"account", account},
+              {"pay_account", ""}, {"priority", 100},    {"hits", 0}};
+}
+
+// The suggestions for every transaction record of the book.
+Suggestions All(const TestBook& b) { return Suggest(b.book(), ledger::RecAll<BankTxn>(b.book(), "banktxn")); }
+
+std::string MatchOf(const Suggestions& s, const std::string& id) {
+  auto it = s.find(id);
+  return it != s.end() && it->second.Match ? it->second.Match->ID : "";
+}
+std::string ReceiptOf(const Suggestions& s, const std::string& id) {
+  auto it = s.find(id);
+  return it != s.end() && it->second.Receipt ? it->second.Receipt->ID : "";
+}
+
+TEST(Days, WholeDaysOrTheBadMark) {
+  struct Row {
+    std::string a, b;
+    int want;
+  };
+  const std::vector<Row> rows = {
+      {"2024-03-10", "2024-03-10", 0},  {"2024-03-10", "2024-03-05", 5}, {"2024-03-05", "2024-03-10", 5},
+      {"2024-02-28", "2024-03-01", 2},  {"2023-12-31", "2024-01-01", 1}, {"2024-02-30", "2024-03-01", 9999},
+      {"2024-03-01", "2024-3-1", 9999}, {"", "2024-03-01", 9999},        {"2000-01-01", "2030-01-01", 10958},
+  };
+  for (const auto& r : rows) EXPECT_EQ(days(r.a, r.b), r.want) << r.a << " " << r.b;
+}
+
+TEST(RuleKeyword, CutsTheTailAndTrims) {
+  struct Row {
+    std::string payee, desc, want;
+  };
+  const std::vector<Row> rows = {
+      {"STARBUCKS #1234, SEATTLE", "ignored", "STARBUCKS"},
+      {"", "AMAZON MKTPLACE PMTS", "AMAZON MKTPLACE PMTS"},
+      {"", "SQ *BLUE BOTTLE 0421 OAKLAND", "SQ *BLUE BOTTLE"},
+      {"", "** ACME, INC - ", "ACME  INC"},
+      {"", "7-ELEVEN 33012", "7-ELEVEN"},  // only a run of three or more starts the tail
+      {"", "#123 MAIN ST", ""},
+      {"", "COSTCO WHSE ***", "COSTCO WHSE"},
+      {"", "A VERY LONG MERCHANT NAME THAT GOES ON AND ON FOREVER", "A VERY LONG MERCHANT NAME THAT GOES ON A"},
+      {"", "中文商户名称很长很长很长很长很长很长很长很长很长很长很长很长很长很长很长很长很长很长很长很长", "中文商户名称很长很长很长很长很长很长很长很长很长很长很长很长很长很长很长很长很长"},
+      {"", "  padded  ", "padded"},
+  };
+  for (const auto& r : rows) {
+    BankTxn t;
+    t.Payee = r.payee;
+    t.Desc = r.desc;
+    EXPECT_EQ(ruleKeyword(t), r.want) << r.payee << r.desc;
+  }
+}
+
+TEST(Suggest, EarlierTransactionsTakeTheEntryFirst) {
+  TestBook b;
+  b.Post("e4", "2024-03-04", {dr("id6200", 5000), cr("id1000", 5000)});
+  b.Put(Txn("t5", "id1000", "2024-03-05", -5000)).Put(Txn("t3", "id1000", "2024-03-03", -5000));
+  Suggestions s = All(b);
+  EXPECT_EQ(MatchOf(s, "t3"), "e4");
+  EXPECT_EQ(s.at("t3").Match->Days, 1);
+  EXPECT_EQ(s.at("t3").Match->Amt, 5000);
+  EXPECT_EQ(MatchOf(s, "t5"), "");
+}
+
+TEST(Suggest, NearestEntryWithinFiveDays) {
+  struct Row {
+    std::vector<std::string> entry_dates;  // posted in this order
+    std::string want;                      // entry posted on that date, or ""
+  };
+  const std::vector<Row> rows = {
+      {{"2024-03-05"}, "2024-03-05"},
+      {{"2024-03-04"}, ""},
+      {{"2024-03-15"}, "2024-03-15"},
+      {{"2024-03-16"}, ""},
+      {{"2024-03-12", "2024-03-08"}, "2024-03-08"},  // equally near: the earlier date
+      {{"2024-03-07", "2024-03-12", "2024-03-11"}, "2024-03-11"},
+      {{"2024-02-29", "2024-03-10"}, "2024-03-10"},
+  };
+  for (const auto& r : rows) {
+    TestBook b;
+    for (const auto& d : r.entry_dates) b.Post("e" + d, d, {dr("id6200", 5000), cr("id1000", 5000)});
+    b.Put(Txn("t", "id1000", "2024-03-10", -5000));
+    std::string want = r.want.empty() ? "" : "e" + r.want;
+    EXPECT_EQ(MatchOf(All(b), "t"), want) << r.entry_dates.front();
+  }
+}
+
+TEST(Suggest, TheLineMustCarryTheAmountOnTheAccount) {
+  TestBook b;
+  b.Post("other", "2024-03-10", {dr("id6200", 5000), cr("id1010", 5000)})   // another account
+      .Post("side", "2024-03-10", {dr("id1000", 5000), cr("id6200", 5000)})  // money in, not out
+      .Post("part", "2024-03-10", {dr("id6200", 6000), cr("id1000", 5000), cr("id1010", 1000)})
+      .Post("zero", "2024-03-10", {dr("id6200", 1), cr("id1000", 1)});
+  b.Put(Txn("out", "id1000", "2024-03-10", -5000))
+      .Put(Txn("in", "id1000", "2024-03-10", 5000))
+      .Put(Txn("nil", "id1000", "2024-03-10", 0))
+      .Put(Txn("bad", "id1000", "2024-02-30", -1));
+  Suggestions s = All(b);
+  EXPECT_EQ(MatchOf(s, "out"), "part");
+  EXPECT_EQ(s.at("out").Match->Amt, 6000);
+  EXPECT_FALSE(s.at("out").Match->Days);
+  EXPECT_EQ(MatchOf(s, "in"), "side");
+  EXPECT_EQ(MatchOf(s, "nil"), "");
+  EXPECT_EQ(MatchOf(s, "bad"), "");  // not a real date: nothing is near it
+}
+
+TEST(Suggest, ClaimedEntriesStayWithTheirAccount) {
+  TestBook b;
+  b.Post("xfer", "2024-03-10", {dr("id1010", 5000), cr("id1000", 5000)});
+  BankTxn posted = Txn("p", "id1000", "2024-03-10", -5000, "TO SAVINGS", "posted");
+  posted.Entry = "xfer";
+  BankTxn excluded = Txn("x", "id1010", "2024-03-10", 5000, "", "excluded");
+  excluded.Entry = "xfer";  // only posted and matched ones claim
+  b.Put(posted).Put(excluded);
+  b.Put(Txn("again", "id1000", "2024-03-10", -5000)).Put(Txn("savings", "id1010", "2024-03-10", 5000));
+  Suggestions s = All(b);
+  EXPECT_EQ(MatchOf(s, "again"), "");
+  EXPECT_EQ(MatchOf(s, "savings"), "xfer");
+  EXPECT_FALSE(s.contains("p"));
+  EXPECT_FALSE(s.contains("x"));
+  EXPECT_EQ(s.size(), 2u);
+
+  auto claims = entryClaimed(b.book());
+  EXPECT_EQ(claims.size(), 1u);
+  EXPECT_TRUE(claims.at("id1000").contains("xfer"));
+}
+
+TEST(Suggest, ReceiptsForMoneyOutWithoutAnEntry) {
+  TestBook b;
+  b.Raw("receipt", "r7", Json(Receipt("r7", "2024-03-03", 1500, "id6800")))
+      .Raw("receipt", "r8", Json(Receipt("r8", "", 2500, "", "2024-03-02")))  // the upload date stands in
+      .Raw("receipt", "rin", Json(Receipt("rin", "2024-03-10", 900)))
+      .Raw("receipt", "rm", Json(Receipt("rm", "2024-03-10", 700)))
+      .Post("e", "2024-03-10", {dr("id6200", 700), cr("id1000", 700)});
+  scan::Receipt posted = Receipt("rp", "2024-03-10", 300);
+  posted.Status = "posted";
+  b.Raw("receipt", "rp", Json(posted));
+  b.Put(Txn("t7", "id1000", "2024-03-10", -1500))
+      .Put(Txn("t8", "id1000", "2024-03-10", -2500))
+      .Put(Txn("dep", "id1000", "2024-03-10", 900))
+      .Put(Txn("matched", "id1000", "2024-03-10", -700))
+      .Put(Txn("done", "id1000", "2024-03-10", -300));
+  Suggestions s = All(b);
+  EXPECT_EQ(ReceiptOf(s, "t7"), "r7");
+  EXPECT_EQ(s.at("t7").Receipt->OCRText, "");
+  EXPECT_EQ(s.at("t7").Category, "id6800");
+  EXPECT_EQ(s.at("t7").Source, "receipt");
+  EXPECT_EQ(ReceiptOf(s, "t8"), "");
+  EXPECT_EQ(ReceiptOf(s, "dep"), "");
+  EXPECT_EQ(MatchOf(s, "matched"), "e");
+  EXPECT_EQ(ReceiptOf(s, "matched"), "");
+  EXPECT_EQ(ReceiptOf(s, "done"), "");
+}
+
+TEST(Suggest, EqualReceiptsGoNewestFirstThenToTheNext) {
+  TestBook b;
+  b.Raw("receipt", "older", Json(Receipt("older", "2024-03-08", 1500)))
+      .Raw("receipt", "newer", Json(Receipt("newer", "2024-03-09", 1500)));
+  b.Put(Txn("a", "id1000", "2024-03-10", -1500)).Put(Txn("b", "id2000", "2024-03-11", -1500));
+  b.Put(Txn("c", "id1000", "2024-03-12", -1500));
+  Suggestions s = All(b);
+  EXPECT_EQ(ReceiptOf(s, "a"), "newer");
+  EXPECT_EQ(ReceiptOf(s, "b"), "older");
+  EXPECT_EQ(ReceiptOf(s, "c"), "");
+}
+
+TEST(Suggest, CategoryByFirstSourceThatApplies) {
+  TestBook b;
+  b.Account("1130", "asset", "Square balance")
+      .Raw("catrule", "r1", RuleRec("r1", "starbucks", "id6200"))
+      .Raw("catrule", "r2", RuleRec("r2", "square", "id6800"))
+      .Post("h1", "2024-01-05", {dr("id6100", 100), cr("id1000", 100)}, "Costco")
+      .Post("h2", "2024-01-06", {dr("id1000", 100), cr("id4100", 100)}, "ACME PAYROLL");
+  BankTxn manual = Txn("manual", "id1000", "2024-03-10", -100, "STARBUCKS 1234");
+  manual.Source = "manual";
+  manual.Category = "id6990";
+  BankTxn chosen = Txn("chosen", "id1000", "2024-03-10", -100, "STARBUCKS 1234");
+  chosen.Category = "id6990";  // chosen by a guess, not the user: suggest again
+  BankTxn prepared = Txn("prepared", "id1000", "2024-03-10", 100, "SQUARE DEPOSIT");
+  prepared.Lines = {Line{"id1000", 100, 0, ""}, Line{"id1130", 0, 100, ""}};
+  BankTxn costco = Txn("costco", "id2000", "2024-03-10", -100, "COSTCO WHSE #123");
+  costco.Payee = "Costco";
+  BankTxn pay = Txn("pay", "id1000", "2024-03-10", 100, "DIRECT DEP");
+  pay.Payee = "acme payroll";
+  b.Put(manual).Put(chosen).Put(prepared).Put(costco).Put(pay);
+  b.Put(Txn("sq", "id1000", "2024-03-10", 100, "SQUARE INC DEPOSIT"));
+  Suggestions s = All(b);
+  struct Row {
+    std::string id, category, source;
+  };
+  const std::vector<Row> rows = {
+      {"manual", "id6990", "manual"}, {"chosen", "id6200", "rule"},     {"prepared", "", ""},
+      {"costco", "id6100", "history"}, {"pay", "id4100", "history"}, {"sq", "id6800", "rule"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(s.at(r.id).Category, r.category) << r.id;
+    EXPECT_EQ(s.at(r.id).Source, r.source) << r.id;
+  }
+}
+
+TEST(Suggest, TransfersWhenNothingElseApplies) {
+  struct Row {
+    std::string what, account, desc, kind, want;
+  };
+  const std::vector<Row> rows = {
+      {"card paid from the bank", "id2000", "ONLINE PAYMENT THANK YOU", "bank", "id1000"},
+      {"the same on a bank account", "id1000", "ONLINE PAYMENT THANK YOU", "bank", ""},
+      {"processor payout", "id1000", "SQ *DEPOSIT 1234", "bank", "id1130"},
+      {"paypal payout", "id1000", "PAYPAL TRANSFER 998", "bank", "id1140"},
+      {"no stripe account", "id1000", "STRIPE PAYOUT", "bank", ""},
+      {"the only card: row five", "id2000", "AUTOPAY PAYMENT", "bank", "id1000"},
+      {"bank pays the card", "id1000", "Payment to Chase card ending 1234", "bank", "id2000"},
+      {"wallet to bank", "id1140", "General Withdrawal", "paypal", "id1000"},
+      {"wallet marked as bank", "id1140", "General Withdrawal", "bank", ""},
+      {"nothing", "id1000", "GROCERY OUTLET", "bank", ""},
+  };
+  TestBook b;
+  b.Account("1130", "asset", "Square balance").Account("1140", "asset", "Wallet", "PayPal 余额");
+  for (const auto& r : rows) {
+    BankTxn t = Txn("t", r.account, "2024-03-10", -100, r.desc);
+    t.Kind = r.kind;
+    EXPECT_EQ(transferGuess(b.book(), t), r.want) << r.what;
+  }
+  // Inactive accounts are passed over: 1002 stands in for 1000.
+  b.Account("1002", "asset", "Second checking").SetActive("id1000", false);
+  BankTxn t = Txn("t", "id2000", "2024-03-10", 100, "ONLINE PAYMENT");
+  EXPECT_EQ(transferGuess(b.book(), t), "id1002");
+  b.Put(t);
+  EXPECT_EQ(All(b).at("t").Source, "transfer");
+}
+
+TEST(ScanClassify, UncategorizedAccountsAreNoAnswer) {
+  TestBook b("sole_prop");
+  ledger::Account parked = ledger::testing::acct("id6999", "6999", "expense", "Uncategorized expense");
+  parked.note = "uncategorized";
+  b.Event("account.added", Json(parked));
+  b.Raw("catrule", "r1", RuleRec("r1", "mystery", b.Acct("6999").id))
+      .Raw("catrule", "r2", RuleRec("r2", "office", b.Acct("6190").id));
+  EXPECT_EQ(scanClassify(b.book(), "Mystery shop", "", "receipt").Account, "");
+  EXPECT_EQ(scanClassify(b.book(), "Mystery shop", "", "receipt").Source, "");
+  auto office = scanClassify(b.book(), "Office Depot", "paper", "receipt");
+  EXPECT_EQ(office.Account, b.Acct("6190").id);
+  EXPECT_EQ(office.Source, "rule");
+  EXPECT_EQ(office.Rule, "r2");
+  // The suggestions themselves keep the uncategorized account.
+  b.Put(Txn("t", b.Acct("1000").id, "2024-03-10", -100, "MYSTERY SHOP"));
+  EXPECT_EQ(All(b).at("t").Category, b.Acct("6999").id);
+}
+
+// ---- the same answers as a plain scan of the whole journal ----------------------------
+
+Suggestions PlainScan(const ledger::Book& book, std::vector<BankTxn> txns) {
+  Suggestions out;
+  auto claimed = entryClaimed(book);
+  std::vector<scan::Receipt> receipts;
+  for (auto& r : scan::List(book, 0, "open"))
+    if (r.Total > 0) receipts.push_back(r);
+  auto entries = ledger::SortedEntries(book, "", "", "", "");
+  std::stable_sort(txns.begin(), txns.end(), [](const BankTxn& a, const BankTxn& b) { return a.Date < b.Date; });
+  std::set<std::string> entry_used, receipt_used;
+  for (const BankTxn& t : txns) {
+    if (t.Status != "new") continue;
+    Suggestion s;
+    int best = 99;
+    const ledger::Entry* chosen = nullptr;
+    for (const ledger::Entry* e : entries) {
+      int d = days(e->date, t.Date);
+      if (d > 5 || d >= best || entry_used.contains(e->id) ||
+          (claimed.contains(t.Account) && claimed.at(t.Account).contains(e->id)))
+        continue;
+      bool fits = false;
+      for (const auto& l : e->lines)
+        if (l.account == t.Account &&
+            ((t.Amount > 0 && l.debit == t.Amount) || (t.Amount < 0 && l.credit == -t.Amount)))
+          fits = true;
+      if (!fits) continue;
+      chosen = e;
+      best = d;
+    }
+    if (chosen) {
+      entry_used.insert(chosen->id);
+      s.Match = scan::EntryRow{chosen->id, chosen->date, chosen->payee, chosen->memo, chosen->Amount(), best};
+    } else if (t.Amount < 0) {
+      for (const auto& r : receipts) {
+        if (receipt_used.contains(r.ID) || r.Total != -t.Amount ||
+            days(r.Date.empty() ? r.Uploaded : r.Date, t.Date) >= 8)
+          continue;
+        receipt_used.insert(r.ID);
+        s.Receipt = r;
+        break;
+      }
+    }
+    auto c = scan::Classify(book, t.Payee.empty() ? t.Desc : t.Payee, t.Desc, "", t.Amount <= 0 ? "receipt" : "invoice");
+    if (t.Source == "manual" && !t.Category.empty()) {
+      s.Category = t.Category, s.Source = "manual";
+    } else if (!t.Lines.empty()) {
+    } else if (!c.Account.empty()) {
+      s.Category = c.Account, s.Source = c.Source;
+    } else if (s.Receipt && !s.Receipt->Account.empty()) {
+      s.Category = s.Receipt->Account, s.Source = "receipt";
+    } else if (auto g = transferGuess(book, t); !g.empty()) {
+      s.Category = g, s.Source = "transfer";
+    }
+    out[t.ID] = s;
+  }
+  return out;
+}
+
+TEST(Suggest, SameAsAPlainScanOnARandomBook) {
+  std::mt19937 rng(20);
+  auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const std::vector<std::string> money = {"id1000", "id1010", "id2000"};
+  const std::vector<std::string> other = {"id6100", "id6200", "id6800", "id4100"};
+  const std::vector<std::int64_t> amounts = {500, 1200, 2500, 4000, 9999};
+  const std::vector<std::string> descs = {"SHELL OIL 1234", "PAYMENT THANK YOU", "COSTCO", "SQ *DEPOSIT", "RENT",
+                                          "AUTOPAY"};
+  auto date = [&](int spread) { return base::add_days("2024-03-01", pick(spread)); };
+
+  TestBook b;
+  b.Account("1130", "asset", "Square balance").Raw("catrule", "r", RuleRec("r", "rent", "id6800"));
+  std::vector<std::string> entry_ids;
+  for (int n = 0; n < 600; ++n) {
+    std::string id = fmt::format("e{:03}", n);
+    std::int64_t amount = amounts[pick(amounts.size())];
+    std::string m = money[pick(money.size())], o = other[pick(other.size())];
+    if (pick(2)) std::swap(m, o);
+    b.Post(id, n % 50 == 7 ? "2024-02-29" : date(60), {dr(m, amount), cr(o, amount)}, pick(3) ? "" : "Costco");
+    entry_ids.push_back(id);
+  }
+  for (int n = 0; n < 60; ++n) {
+    scan::Receipt r = Receipt(fmt::format("r{:02}", n), pick(5) ? date(60) : "", amounts[pick(amounts.size())],
+                              pick(2) ? "id6800" : "", date(60));
+    if (n % 9 == 0) r.Status = "posted";
+    b.Raw("receipt", r.ID, Json(r));
+  }
+  const std::vector<std::string> statuses = {"new", "new", "new", "posted", "matched", "excluded"};
+  for (int n = 0; n < 400; ++n) {
+    std::int64_t amount = amounts[pick(amounts.size())] * (pick(3) ? -1 : 1);
+    BankTxn t = Txn(fmt::format("t{:03}", n), money[pick(money.size())], n % 40 == 3 ? "2024-02-30" : date(60),
+                    amount, descs[pick(descs.size())], statuses[pick(statuses.size())]);
+    if (t.Status == "posted" || t.Status == "matched") t.Entry = entry_ids[pick(entry_ids.size())];
+    if (n % 13 == 0) t.Source = "manual", t.Category = "id6990";
+    if (n % 17 == 0) t.Lines = {Line{t.Account, 1, 0, ""}, Line{"id6800", 0, 1, ""}};
+    b.Put(t);
+  }
+
+  auto txns = ledger::RecAll<BankTxn>(b.book(), "banktxn");
+  Suggestions fast = Suggest(b.book(), txns);
+  Suggestions plain = PlainScan(b.book(), txns);
+  ASSERT_EQ(fast.size(), plain.size());
+  int matches = 0, receipts = 0;
+  for (const auto& [id, want] : plain) {
+    ASSERT_TRUE(fast.contains(id)) << id;
+    EXPECT_EQ(Json(fast.at(id)), Json(want)) << id;
+    matches += want.Match.has_value();
+    receipts += want.Receipt.has_value();
+  }
+  // The book is dense enough to exercise both searches.
+  EXPECT_GT(matches, 50);
+  EXPECT_GT(receipts, 5);
+}
+
+}  // namespace
+}  // namespace qv::modules::bank

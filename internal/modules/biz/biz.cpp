@@ -1,0 +1,46 @@
+// Registration of the business module's kinds, calculation and actions.
+#include "internal/modules/biz/biz.h"
+
+#include "internal/modules/biz/internal.h"
+#include "internal/modules/biz/schedc_internal.h"
+#include "internal/modules/tax/tax.h"
+#include "internal/modules/biz/payroll.h"
+
+namespace qv::biz {
+
+void Register(modules::Registry& r) {
+  // The template table is complete before the first request reads it.
+  Industries();
+
+  r.RegisterKind(modules::Kind{"bizsettings", kBiz, detail::ValidateSettings, nullptr, nullptr});
+  r.RegisterKind(modules::Kind{"bizuse", kBizPersonal, detail::ValidateBizUse, nullptr, nullptr});
+  r.RegisterCalc(modules::Calc{"industries", kBiz, detail::IndustriesCalc});
+  r.RegisterAction(modules::Action{"industries_set", kBiz, detail::IndustriesSet});
+
+  r.RegisterKind(modules::Kind{"customind", kBiz, detail::RefuseCustomWrite, detail::RefuseCustomDelete, nullptr});
+  r.RegisterAction(modules::Action{"custom_industry_save", kBiz, detail::CustomIndustrySave});
+  r.RegisterAction(modules::Action{"custom_industry_delete", kBiz, detail::CustomIndustryDelete});
+
+  // Schedule C, plan comparisons, LLC members and payers.
+  r.RegisterCalc(modules::Calc{"schedule_c", kBiz, detail::ScheduleCCalc});
+  r.RegisterCalc(modules::Calc{"retire_compare", kBiz, detail::RetireCompareCalc});
+  r.RegisterCalc(modules::Calc{"scorp_compare", kBiz, detail::SCorpCompareCalc});
+  const std::vector<std::string> mmllc = {"mmllc"};
+  r.RegisterKind(modules::Kind{"llcmember", mmllc, detail::RefuseMemberWrite, detail::RefuseMemberDelete, nullptr});
+  r.RegisterAction(modules::Action{"member_save", mmllc, detail::MemberSave});
+  r.RegisterAction(modules::Action{"member_delete", mmllc, detail::MemberDelete});
+  r.RegisterCalc(modules::Calc{"members", mmllc, detail::MembersCalc});
+  r.RegisterCalc(modules::Calc{"payers", kBiz, detail::PayersCalc});
+  r.RegisterAction(modules::Action{"payer_account", kBiz, detail::PayerAccount});
+  // A personal book's return takes in its linked business books.
+  tax::AddAGIProvider(detail::BusinessAGI);
+  tax::AddItemProvider(detail::BusinessItems);
+  // Payroll, for nonprofit books as well.
+  r.RegisterKind(modules::Kind{"employee", kBizNonprofit, detail::ValidateEmployee, nullptr, nullptr});
+  r.RegisterKind(modules::Kind{"payrun", kBizNonprofit, detail::ValidatePayRun, detail::CanDeletePayRun, nullptr});
+  r.RegisterCalc(modules::Calc{"payrun_preview", kBizNonprofit, detail::PayRunPreview});
+  r.RegisterAction(modules::Action{"payrun_post", kBizNonprofit, detail::PayRunPost});
+  r.RegisterCalc(modules::Calc{"payroll_reports", kBizNonprofit, detail::PayrollReports});
+}
+
+}  // namespace qv::biz

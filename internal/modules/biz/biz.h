@@ -1,0 +1,330 @@
+// The business module: the settings record of a business book with the
+// owner's facts, business-use percentages of mixed-use accounts, the
+// built-in industry templates that add their accounts to the chart, custom
+// industries the user defines, and the Schedule C line list they share.
+//
+// Template accounts are tagged with their template key ("industry" of an
+// Account), custom-industry accounts with "custom:" and the industry id;
+// the industry actions change only accounts carrying their own tag and
+// never delete one: they hide it by making it inactive.
+//
+// Everything here is stateless: the template table and the line list are
+// built once (at the latest by Register) and only read afterwards, so every
+// function is thread-safe.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/json.h"
+#include "internal/ledger/book.h"
+#include "internal/modules/modules.h"
+#include "internal/modules/util.h"
+
+namespace qv::biz {
+
+// Registers, in this order: kinds "bizsettings" and "bizuse", calculation
+// "industries", action "industries_set", kind "customind", actions
+// "custom_industry_save" and "custom_industry_delete"; then calculations
+// "schedule_c", "retire_compare" and "scorp_compare", kind "llcmember",
+// actions "member_save" and "member_delete", calculations "members" and
+// "payers", action "payer_account"; and last appends its element to the tax
+// module's AGIProviders and then one to its ItemProviders (tax::Register
+// runs first, the property module's Register after). A name already taken
+// stops the program (Registry).
+// Payroll (payroll.h), for the business types and "nonprofit": kinds
+// "employee" and "payrun", calculation "payrun_preview", action
+// "payrun_post", calculation "payroll_reports".
+void Register(modules::Registry& r);
+
+// ---- book types ------------------------------------------------------------
+
+// The business types, in this order.
+inline const std::vector<std::string> kBiz = {"sole_prop", "smllc", "mmllc"};
+// The business types and "personal" (business-use percentages).
+inline const std::vector<std::string> kBizPersonal = {"sole_prop", "smllc", "mmllc", "personal"};
+// The business types and "nonprofit" (vendors, the 1099-NEC report, payroll).
+inline const std::vector<std::string> kBizNonprofit = {"sole_prop", "smllc", "mmllc", "nonprofit"};
+
+// ---- records -------------------------------------------------------------------
+
+// Kind "bizsettings", record "main": the owner's facts that the tax and
+// payroll figures need. Fields in JSON order.
+struct Settings {
+  // Chosen template keys in byte order; null when none. Only industries_set
+  // writes it: a record write keeps the stored list.
+  std::optional<std::vector<std::string>> industries;
+  double home_office_sqft = 0;  // 0..10000
+  modules::Money se_health;     // not negative
+  std::string owner_dob;        // "YYYY-MM-DD" or empty
+  std::string retire_plan;      // "", "none", "sep", "solo401k"
+  modules::Money retire_contrib;  // not negative
+  double sui_rate = 0;          // New York unemployment rate in percent, 0..20
+  double fl_rt_rate = 0;        // Florida RT rate in percent, 0..20
+  std::string owner;            // at most 60 characters
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const Settings& s);
+
+// Kind "bizuse", any id, one record per account: the business share of an
+// expense account used partly privately.
+struct BizUse {
+  std::string id;       // the record id
+  std::string account;  // an expense account of the book
+  double pct = 0;       // 0..100
+  std::string note;     // at most 200 characters
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const BizUse& u);
+
+// One account row of a custom industry.
+struct CustomAcct {
+  std::string account;  // chart account id; empty in a request for a new one
+  std::string type;     // "income" or "expense" (stored: the account's type)
+  std::string name;     // both names of the account, at most 60 characters
+  std::string tax;      // a Schedule C line; "C:1" or "C:6" exactly for income
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const CustomAcct& a);
+
+// Kind "customind" (written only by the custom industry actions).
+struct CustomIndustry {
+  std::string id;
+  std::string name;  // at most 60 characters, required
+  std::string note;  // at most 300 characters
+  std::vector<CustomAcct> accounts;  // 1 to 40 rows
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const CustomIndustry& c);
+
+// The "bizsettings" record "main", decoded; the zero value (industries
+// null) when it is absent or does not decode.
+Settings GetSettings(const ledger::Book& book);
+
+// Account id -> business share (pct / 100) of every "bizuse" record, read
+// in record order; accounts without a record are absent.
+std::map<std::string, double> UsePct(const ledger::Book& book);
+
+// ---- templates ------------------------------------------------------------------
+
+// One account an industry template adds: code, type ("income", "expense" or
+// "liability"), names, tax line (may be empty) and note (empty or a marker:
+// "gift" capped per payee, "dot80" per-diem meals at 80 %, "tips",
+// "actual_only").
+struct tmplAcct {
+  std::string_view Code, Type, ZH, EN, Tax, Note;
+};
+
+// A built-in industry template. JSON: key, zh, en, tips (not the accounts).
+struct Industry {
+  std::string key, zh, en;
+  std::vector<modules::Bi> tips;
+  std::vector<tmplAcct> accounts;
+};
+void to_json(base::Json& j, const Industry& i);
+
+// The 20 templates in table order (the order industries_set walks them).
+const std::vector<Industry>& Industries();
+// The template with that key, or nullptr.
+const Industry* FindIndustry(std::string_view key);
+
+// A Schedule C line: code and labels.
+struct CLine {
+  std::string_view code, zh, en;
+};
+// The 19 lines a custom-industry account may use; "C:1" and "C:6" are the
+// income lines, the others expense lines.
+const std::vector<CLine>& CLines();
+bool IsCLine(std::string_view code);
+bool IsIncomeLine(std::string_view code);
+
+// ---- Schedule C ---------------------------------------------------------------------
+// Dollars as doubles, rounded half away from zero to cents where a field
+// says so. JSON keys are the field names, in field order.
+
+// One line of a Schedule C.
+struct SchedCLine {
+  std::string line;                 // the line code, such as "C:24b"
+  modules::Bi label;                // empty texts for a code without a label
+  double amount = 0;                // the line's total, rounded to cents
+  std::optional<modules::Bi> note;  // left out when absent
+};
+void to_json(base::Json& j, const SchedCLine& l);
+
+// One business book's year on Schedule C (Form 1065 lines folded onto
+// Schedule C lines for a multi-member LLC).
+struct SchedC {
+  int year = 0;
+  std::vector<SchedCLine> lines;  // every code any step added to, in line order
+  double gross_income = 0;        // line 1 - line 2 - line 4 + line 6
+  double total_expenses = 0;      // every other line
+  double net_profit = 0;
+  double se_tax = 0;
+  double se_tax_half = 0;
+  double qbi_deduction_estimate = 0;  // 0 unless the net profit is positive
+  std::vector<modules::Bi> adjustments;
+  std::vector<modules::Bi> warnings;
+  std::optional<std::vector<std::string>> industries;  // null without a settings record
+  std::string form;                                    // "Schedule C" or "Form 1065"
+};
+void to_json(base::Json& j, const SchedC& s);
+
+// Extra Schedule C lines another module supplies: (request, the book being
+// computed, year) -> line code ("C:" or "1065:") -> dollars.
+using CLineProvider = std::function<std::map<std::string, double>(const modules::Ctx&, const ledger::Book&, int year)>;
+// Appended by the Register of later modules while the program starts; never
+// while serving.
+void AddCLineProvider(CLineProvider p);
+// The elements in the order they were appended.
+const std::vector<CLineProvider>& CLineProviders();
+
+namespace testing {
+// Appends Schedule C line providers for one test and restores the list when
+// it ends.
+class ScopedCLineProviders {
+ public:
+  ScopedCLineProviders();
+  ~ScopedCLineProviders();
+  ScopedCLineProviders(const ScopedCLineProviders&) = delete;
+  ScopedCLineProviders& operator=(const ScopedCLineProviders&) = delete;
+  ScopedCLineProviders& Add(CLineProvider p);
+
+ private:
+  size_t size_;
+};
+}  // namespace testing
+
+// The year's Schedule C of any book (not only the request's): one pass over
+// the year's entries for the accounts on "C:" and "1065:" lines and the
+// client gifts, the business-use shares, the meals limit, the $25 gift cap,
+// the simplified home office, then every CLineProviders element in list
+// order with ctx passed on unchanged. Never fails; changes nothing.
+SchedC ScheduleC(const modules::Ctx& ctx, const ledger::Book& book, int year);
+
+// ---- self-employment tax and plan comparisons --------------------------------------
+
+struct SEResult {
+  double tax = 0;   // rounded to cents
+  double half = 0;  // half of the unrounded tax, rounded to cents
+};
+// Self-employment tax of a year's net profit by the year's payroll figures;
+// (0, 0) below 400. Never fails.
+SEResult SETax(int year, double net);
+
+// One retirement plan of the comparison.
+struct RetireOption {
+  std::string plan;           // "sep" or "solo401k"
+  double employee = 0;        // cents
+  double employer = 0;        // cents
+  double total = 0;           // cents
+  double tax_saved = 0;       // whole dollars
+  double future_value = 0;    // whole dollars
+  modules::Bi note;
+};
+void to_json(base::Json& j, const RetireOption& o);
+
+// [sep, solo401k] for a net profit, the owner's age in the year, the
+// marginal rate (a fraction) and the years the yearly contribution grows.
+std::vector<RetireOption> RetireCompare(double net, int age, int year, double rate, int years);
+
+// Whether electing S-corporation status would pay.
+struct SCorp {
+  double net = 0;
+  double salary = 0;
+  double se_tax_now = 0;
+  double payroll_tax = 0;
+  double extra_costs = 0;
+  double savings = 0;  // se_tax_now - payroll tax - extra costs
+  bool worth_considering = false;
+  std::vector<modules::Bi> notes;
+};
+void to_json(base::Json& j, const SCorp& s);
+
+SCorp SCorpCompare(int year, double net, double salary, double extra);
+
+// ---- payers and LLC members ------------------------------------------------------------
+
+// Kind "llcmember" (written only by member_save and member_delete): a
+// member of a multi-member LLC with the three accounts named after the
+// member's number nn (31nn capital, 32nn distributions, 65nn guaranteed
+// payments). Fields in JSON order.
+struct Member {
+  std::string id;
+  std::string name;       // at most 60 characters, required
+  std::string tin_last4;  // empty or four ASCII digits
+  double pct = 0;         // profit share in percent, 0..100
+  int n = 0;              // 1..99, fixed at creation
+  std::string capital;    // account ids
+  std::string draw;
+  std::string gp;
+  std::string note;  // at most 200 characters
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const Member& m);
+
+// Somebody who can pay business costs personally.
+struct Payer {
+  std::string id;       // "owner" or a member's record id
+  std::string name;
+  std::string loan;     // the loan account's id, or empty
+  std::string capital;  // the capital account's id, or empty
+  modules::Money owed;  // the loan account's balance over all dates
+};
+void to_json(base::Json& j, const Payer& p);
+
+// Every decodable "llcmember" record, by member number.
+std::vector<Member> Members(const ledger::Book& book);
+// The owner of a one-owner business book, or each member of a multi-member
+// LLC in Members order; empty for other book types. Never fails.
+std::vector<Payer> Payers(const ledger::Book& book);
+
+// ---- member report and K-1 drafts --------------------------------------------------------
+
+// A member's capital account over the year (Schedule K-1 item L). Cents.
+struct CapRow {
+  std::string member;
+  double pct = 0;
+  modules::Money beginning;
+  modules::Money contributions;
+  modules::Money net_income;
+  modules::Money distributions;
+  modules::Money ending;
+};
+void to_json(base::Json& j, const CapRow& r);
+
+// A member's draft Schedule K-1 figures. Cents.
+struct K1 {
+  std::string member;
+  std::string tin_last4;
+  double pct = 0;
+  modules::Money box1_ordinary;
+  modules::Money box4_guaranteed;
+  modules::Money box19_distributions;
+  CapRow capital;
+  modules::Money box14_se_earnings;  // box 1 + box 4
+};
+void to_json(base::Json& j, const K1& k);
+
+struct MemberReportResult {
+  int year = 0;
+  std::vector<Member> members;
+  double pct_total = 0;
+  modules::Money ordinary_income;
+  std::vector<K1> k1;
+  std::vector<CapRow> capital;
+  std::vector<modules::Bi> warnings;
+  modules::Bi note;
+};
+void to_json(base::Json& j, const MemberReportResult& r);
+
+// The year's K-1 drafts and capital roll of a multi-member LLC: the
+// Schedule C net profit and the earlier years' book income split by the
+// members' shares. Fails only when a figure would not fit in cents
+// ("amount overflow").
+base::Result<MemberReportResult> MemberReport(const modules::Ctx& ctx, const ledger::Book& book, int year);
+
+}  // namespace qv::biz

@@ -1,0 +1,405 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/ledger/errors.h"
+#include "internal/modules/biz/biz.h"
+#include "internal/modules/biz/schedc_internal.h"
+#include "internal/modules/biz/schedc_test_util.h"
+#include "internal/modules/biz/test_book.h"
+
+namespace qv::biz {
+namespace {
+
+using base::Json;
+using testing::CalcQ;
+using testing::KeyOf;
+using testing::TestBook;
+
+// member_save of a new member; its stored record.
+Json AddMember(TestBook& b, const std::string& name, double pct, const std::string& tin = "") {
+  auto r = b.Act("member_save", Json{{"id", ""}, {"name", name}, {"tin_last4", tin}, {"pct", pct}, {"note", ""}}.dump());
+  if (!r) {
+    ADD_FAILURE() << name << ": " << r.error().message();
+    return Json();
+  }
+  return *r;
+}
+
+std::string Str(const Json& j) { return j.get<std::string>(); }
+
+// ---- payers ----------------------------------------------------------------------------
+
+TEST(Payers, TheOwnerOfAOneOwnerBook) {
+  for (std::string type : {"sole_prop", "smllc"}) {
+    TestBook b(type);
+    EXPECT_EQ(CalcQ(b, "payers"), Json::parse(R"([{"id":"owner","name":"业主 Owner","loan":"","capital":"id3100",
+                                                  "owed":"0.00"}])"))
+        << type;
+  }
+
+  // The owner's name from the settings; the loan account once it exists.
+  TestBook b;
+  ASSERT_TRUE(b.Put("bizsettings", "main", R"({"owner":"Ann Lee"})"));
+  ASSERT_TRUE(b.Act("payer_account", R"({"payer":"owner","kind":"loan"})"));
+  const std::string loan = b.Acct("2600").id;
+  b.Post("id6080", loan, 12'345, "2024-01-01");
+  b.Post("id6080", loan, 10'000, "2030-01-01");
+  b.Post(loan, "id1000", 2'000, "2026-01-01");
+  std::vector<Payer> p = Payers(b.book());
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0].name, "Ann Lee");
+  EXPECT_EQ(p[0].loan, loan);
+  EXPECT_EQ(p[0].owed, 20'345);
+}
+
+TEST(Payers, OnlyForBusinessBooks) {
+  for (std::string type : {"personal", "nonprofit"}) {
+    TestBook b(type);
+    EXPECT_TRUE(Payers(b.book()).empty()) << type;
+    EXPECT_EQ(testing::Reg().GetCalc("payers", type), nullptr) << type;
+    EXPECT_EQ(testing::Reg().GetAction("payer_account", type), nullptr) << type;
+  }
+  TestBook mm("mmllc");
+  EXPECT_EQ(CalcQ(mm, "payers"), Json::array());
+  EXPECT_EQ(testing::Reg().GetCalc("members", "sole_prop"), nullptr);
+  EXPECT_EQ(testing::Reg().GetAction("member_save", "smllc"), nullptr);
+}
+
+TEST(PayerAccount, FindsOrCreatesTheAccount) {
+  TestBook b;
+  // The capital account is only found.
+  EXPECT_EQ(*b.Act("payer_account", R"({"payer":"owner","kind":"capital"})"),
+            (Json{{"account", "id3100"}, {"person", "owner"}}));
+  // The loan account is made the first time.
+  const auto before = b.last_seq();
+  Json first = *b.Act("payer_account", R"({"payer":"owner","kind":"loan"})");
+  EXPECT_EQ(b.last_seq(), before + 1);
+  const ledger::Account& a = b.Acct("2600");
+  EXPECT_EQ(first, (Json{{"account", a.id}, {"person", "owner"}}));
+  EXPECT_EQ(a.en, "Due to owner");
+  EXPECT_EQ(a.zh, "欠业主款");
+  EXPECT_EQ(a.type, "liability");
+  EXPECT_TRUE(a.active);
+  EXPECT_EQ(a.tax_line, "");
+  EXPECT_EQ(a.note, "成员或业主替公司付款、公司以后要还的钱 Money a member or owner paid for the business, to be repaid");
+  EXPECT_EQ(*b.Act("payer_account", R"({"payer":"owner","kind":"loan"})"), first);
+  EXPECT_EQ(b.last_seq(), before + 1);
+
+  // A member's loan account carries the member's number and name.
+  TestBook mm("mmllc");
+  for (std::string code : {"3101", "3202", "6503"}) mm.Account(code, code[0] == '6' ? "expense" : "equity");
+  Json dee = AddMember(mm, "Dee", 100);
+  ASSERT_EQ(dee["n"], 4);
+  Json r = *mm.Act("payer_account", Json{{"payer", dee["id"]}, {"kind", "loan"}}.dump());
+  EXPECT_EQ(r["person"], dee["id"]);
+  EXPECT_EQ(mm.Acct("2604").id, r["account"]);
+  EXPECT_EQ(mm.Acct("2604").en, "Due to member - Dee");
+  EXPECT_EQ(mm.Acct("2604").zh, "欠成员款 - Dee");
+  EXPECT_EQ(Payers(mm.book())[0].loan, Str(r["account"]));
+  EXPECT_EQ(*mm.Act("payer_account", Json{{"payer", dee["id"]}, {"kind", "capital"}}.dump()),
+            (Json{{"account", dee["capital"]}, {"person", dee["id"]}}));
+}
+
+TEST(PayerAccount, Refusals) {
+  TestBook b;
+  // A chart without 3100 has no capital account to offer.
+  TestBook bare;
+  bare.Event("account.deleted", Json{{"id", "id3100"}});
+  struct Case {
+    TestBook* book;
+    std::string body, key;
+  };
+  for (const auto& c : std::vector<Case>{{&b, R"({"payer":"owner","kind":"gift"})", "err.bad_request"},
+                                         {&b, R"({"payer":"owner"})", "err.bad_request"},
+                                         {&b, R"({"payer":"owner","kind":"loan","x":1})", "err.bad_request"},
+                                         {&b, R"({"payer":"ann","kind":"loan"})", "err.not_found"},
+                                         {&bare, R"({"payer":"owner","kind":"capital"})", "err.no_equity"}}) {
+    const auto before = c.book->last_seq();
+    auto r = c.book->Act("payer_account", c.body);
+    ASSERT_FALSE(r.has_value()) << c.body;
+    EXPECT_EQ(KeyOf(r.error()), c.key) << c.body;
+    EXPECT_EQ(c.book->last_seq(), before) << c.body;
+  }
+}
+
+// ---- members ----------------------------------------------------------------------------
+
+TEST(MemberSave, FirstMemberGetsNumberOneAndItsAccounts) {
+  TestBook b("mmllc");
+  const auto before = b.last_seq();
+  Json m = AddMember(b, "  Ann\t", 60, "1234");
+  EXPECT_EQ(b.last_seq(), before + 4);
+  EXPECT_EQ(m["name"], "Ann");
+  EXPECT_EQ(m["n"], 1);
+  EXPECT_EQ(m["pct"], 60);
+  EXPECT_EQ(m["tin_last4"], "1234");
+  EXPECT_EQ(Str(m["id"]).size(), 32u);
+  EXPECT_EQ(b.Rec("llcmember", Str(m["id"])), m);
+  struct Want {
+    std::string key, code, type, en, zh, tax;
+  };
+  for (const auto& w : std::vector<Want>{{"capital", "3101", "equity", "Capital - Ann", "资本 - Ann", ""},
+                                         {"draw", "3201", "equity", "Distributions - Ann", "分配 - Ann", ""},
+                                         {"gp", "6501", "expense", "Guaranteed payments - Ann", "保证付款 - Ann",
+                                          "1065:10"}}) {
+    const ledger::Account& a = b.Acct(w.code);
+    EXPECT_EQ(m[w.key], a.id) << w.code;
+    EXPECT_EQ(a.type, w.type) << w.code;
+    EXPECT_EQ(a.en, w.en) << w.code;
+    EXPECT_EQ(a.zh, w.zh) << w.code;
+    EXPECT_EQ(a.tax_line, w.tax) << w.code;
+    EXPECT_EQ(a.parent, "") << w.code;
+    EXPECT_TRUE(a.active) << w.code;
+  }
+  EXPECT_EQ(AddMember(b, "Bob", 40)["n"], 2);
+  std::vector<std::string> names;
+  for (const Member& x : Members(b.book())) names.push_back(x.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Ann", "Bob"}));
+}
+
+TEST(MemberSave, ANumberWithAnyAccountInTheChartIsSkipped) {
+  TestBook b("mmllc");
+  // A leftover account, however inactive.
+  ledger::Account left = ledger::testing::acct("id3201", "3201", "equity");
+  left.active = false;
+  b.Event("account.added", Json(left));
+  EXPECT_EQ(AddMember(b, "Ann", 50)["n"], 2);
+  EXPECT_EQ(AddMember(b, "Bob", 50)["n"], 3);
+
+  // With every number taken nothing more is added.
+  TestBook full("mmllc");
+  for (int n = 1; n <= 99; ++n) full.Account(detail::MemberCode("65", n), "expense");
+  const auto before = full.last_seq();
+  auto r = full.Act("member_save", R"({"id":"","name":"Zoe","tin_last4":"","pct":1,"note":""})");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(KeyOf(r.error()), "err.too_many");
+  EXPECT_EQ(full.last_seq(), before);
+}
+
+TEST(MemberSave, RenameRenamesTheAccountsAndNothingElseDoes) {
+  TestBook b("mmllc");
+  AddMember(b, "Ann", 50);
+  Json bob = AddMember(b, "Bob", 50);
+  auto before = b.last_seq();
+  Json saved = *b.Act("member_save", Json{{"id", bob["id"]}, {"name", "Robert"}, {"tin_last4", ""}, {"pct", 50},
+                                          {"note", "x"}}.dump());
+  EXPECT_EQ(b.last_seq(), before + 4);
+  EXPECT_EQ(saved["n"], 2);
+  EXPECT_EQ(saved["capital"], bob["capital"]);
+  EXPECT_EQ(saved["note"], "x");
+  EXPECT_EQ(b.Acct("3102").en, "Capital - Robert");
+  EXPECT_EQ(b.Acct("3202").zh, "分配 - Robert");
+  EXPECT_EQ(b.Acct("6502").en, "Guaranteed payments - Robert");
+  EXPECT_EQ(b.Acct("6502").tax_line, "1065:10");
+  EXPECT_EQ(b.Acct("3101").en, "Capital - Ann");
+
+  // The same name with a new share changes no account.
+  before = b.last_seq();
+  saved = *b.Act("member_save", Json{{"id", bob["id"]}, {"name", "Robert"}, {"tin_last4", "0042"}, {"pct", 45.5},
+                                     {"note", ""}}.dump());
+  EXPECT_EQ(b.last_seq(), before + 1);
+  EXPECT_EQ(saved["pct"], 45.5);
+  EXPECT_EQ(saved["tin_last4"], "0042");
+}
+
+TEST(MemberSave, Refusals) {
+  TestBook b("mmllc");
+  struct Case {
+    std::string body, key;
+  };
+  for (const auto& c : std::vector<Case>{
+           {R"({"id":"","name":"Ann","tin_last4":"","pct":100.01,"note":""})", "err.pct_range"},
+           {R"({"id":"","name":"Ann","tin_last4":"","pct":-1,"note":""})", "err.pct_range"},
+           {R"({"id":"","name":"Ann","tin_last4":"12a4","pct":10,"note":""})", "err.tin4"},
+           {R"({"id":"","name":"Ann","tin_last4":"123","pct":10,"note":""})", "err.tin4"},
+           {R"({"id":"","name":"Ann","tin_last4":"１２３４","pct":10,"note":""})", "err.tin4"},
+           {R"({"id":"","name":" \n ","tin_last4":"","pct":10,"note":""})", "err.name_required"},
+           {R"({"id":"","name":"Ann","pct":"ten"})", "err.bad_request"},
+           {R"({"id":"","name":"Ann","pct":10,"n":5})", "err.bad_request"},
+       }) {
+    auto r = b.Act("member_save", c.body);
+    ASSERT_FALSE(r.has_value()) << c.body;
+    EXPECT_EQ(KeyOf(r.error()), c.key) << c.body;
+  }
+  auto missing = b.Act("member_save", R"({"id":"nobody","name":"Ann","pct":10})");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code(), ledger::ErrNotFound().code());
+  EXPECT_EQ(b.last_seq(), 1);
+  EXPECT_TRUE(b.Act("member_save", R"({"id":"","name":"Ann","pct":100})").has_value());
+}
+
+TEST(MemberDelete, OnlyWhileTheAccountsAreUnused) {
+  TestBook b("mmllc");
+  Json ann = AddMember(b, "Ann", 50);
+  Json bob = AddMember(b, "Bob", 50);
+  b.Post(Str(bob["draw"]), "id1000", 100, "2026-01-05");
+  auto before = b.last_seq();
+  auto used = b.Act("member_delete", Json{{"id", bob["id"]}}.dump());
+  ASSERT_FALSE(used.has_value());
+  EXPECT_EQ(KeyOf(used.error()), "err.member_used");
+  EXPECT_EQ(used.error().find_validation()->args(), Json::array({"Bob"}));
+  EXPECT_EQ(b.last_seq(), before);
+
+  EXPECT_EQ(*b.Act("member_delete", Json{{"id", ann["id"]}}.dump()), (Json{{"ok", true}}));
+  EXPECT_EQ(b.last_seq(), before + 4);
+  EXPECT_EQ(b.Rec("llcmember", Str(ann["id"])), nullptr);
+  for (std::string code : {"3101", "3201", "6501"}) EXPECT_FALSE(b.Acct(code).active) << code;
+  // Number 1 stays taken by the accounts left behind.
+  EXPECT_EQ(AddMember(b, "Cy", 50)["n"], 3);
+
+  auto gone = b.Act("member_delete", Json{{"id", ann["id"]}}.dump());
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().code(), ledger::ErrNotFound().code());
+}
+
+TEST(LLCMember, RecordsAreWrittenOnlyByTheActions) {
+  TestBook b("mmllc");
+  Json ann = AddMember(b, "Ann", 100);
+  auto put = b.Put("llcmember", "new", R"({"name":"Eve","pct":10})");
+  ASSERT_FALSE(put.has_value());
+  EXPECT_EQ(KeyOf(put.error()), "err.bad_request");
+  auto del = b.Del("llcmember", Str(ann["id"]));
+  ASSERT_FALSE(del.has_value());
+  EXPECT_EQ(KeyOf(del.error()), "err.bad_request");
+}
+
+// ---- member report ----------------------------------------------------------------------
+
+TEST(Alloc, SplitsByShareWithTheRemainderLast) {
+  struct Case {
+    std::vector<double> pct;
+    std::int64_t amount;
+    std::vector<std::int64_t> want;
+  };
+  for (const auto& c : std::vector<Case>{{{60, 40}, 100'001, {60'001, 40'000}},
+                                         {{60, 40}, -100'001, {-60'001, -40'000}},
+                                         {{33.33, 33.33, 33.34}, 10'000, {3'333, 3'333, 3'334}},
+                                         {{50, 30}, 100'000, {62'500, 37'500}},
+                                         {{50, 50}, 1, {1, 0}},
+                                         {{0, 0}, 100'000, {0, 0}},
+                                         {{100}, 12'345, {12'345}},
+                                         {{}, 5, {}}}) {
+    std::vector<Member> members;
+    for (double p : c.pct) {
+      Member m;
+      m.pct = p;
+      members.push_back(m);
+    }
+    EXPECT_EQ(detail::alloc(c.amount, members), c.want) << c.amount << " over " << c.pct.size();
+  }
+}
+
+TEST(MemberReport, SharesAndCapitalRoll) {
+  TestBook b("mmllc");
+  Json ann = AddMember(b, "Ann", 60, "1111");
+  Json bob = AddMember(b, "Bob", 40);
+  b.Post("id1000", "id4000", 100'001, "2026-02-01");  // profit 1,000.01
+  Json r = CalcQ(b, "members", testing::Year(2026));
+  EXPECT_EQ(r["year"], 2026);
+  EXPECT_EQ(r["pct_total"], 100);
+  EXPECT_EQ(r["ordinary_income"], "1000.01");
+  EXPECT_EQ(r["warnings"], Json::array());
+  EXPECT_EQ(r["members"].size(), 2u);
+  EXPECT_EQ(r["k1"][0], Json::parse(R"({"member":"Ann","tin_last4":"1111","pct":60,"box1_ordinary":"600.01",
+      "box4_guaranteed":"0.00","box19_distributions":"0.00","capital":{"member":"Ann","pct":60,"beginning":"0.00",
+      "contributions":"0.00","net_income":"600.01","distributions":"0.00","ending":"600.01"},
+      "box14_se_earnings":"600.01"})"));
+  EXPECT_EQ(r["k1"][1]["box1_ordinary"], "400.00");
+  EXPECT_EQ(r["capital"][1], r["k1"][1]["capital"]);
+  EXPECT_EQ(r["note"]["en"].get<std::string>().substr(0, 30), "Draft K-1s for review only. Fi");
+
+  // A contribution and a draw this year; a draw and profit in an earlier year.
+  b.Post("id1000", Str(ann["capital"]), 1'000'000, "2026-03-01");
+  b.Post(Str(ann["draw"]), "id1000", 500'000, "2026-04-01");
+  b.Post(Str(ann["draw"]), "id1000", 30'000, "2025-06-01");
+  b.Post("id1000", "id4000", 50'000, "2025-06-02");  // 500 of earlier income: 300 / 200
+  r = CalcQ(b, "members", testing::Year(2026));
+  EXPECT_EQ(r["k1"][0]["box19_distributions"], "5000.00");
+  EXPECT_EQ(r["capital"][0], Json::parse(R"({"member":"Ann","pct":60,"beginning":"0.00","contributions":"10000.00",
+      "net_income":"600.01","distributions":"5000.00","ending":"5600.01"})"));
+  EXPECT_EQ(r["capital"][1]["beginning"], "200.00");
+  EXPECT_EQ(r["capital"][1]["ending"], "600.00");
+  EXPECT_EQ(r["warnings"], Json::array());
+}
+
+TEST(MemberReport, GuaranteedPaymentsInBoxes4And14) {
+  TestBook b("mmllc");
+  AddMember(b, "Ann", 50);
+  Json bob = AddMember(b, "Bob", 50);
+  b.Post("id1000", "id4000", 1'000'000, "2026-02-01");
+  b.Post(Str(bob["gp"]), "id1000", 200'000, "2026-02-02");  // also an expense of the year
+  Json r = CalcQ(b, "members", testing::Year(2026));
+  EXPECT_EQ(r["ordinary_income"], "8000.00");
+  EXPECT_EQ(r["k1"][1]["box1_ordinary"], "4000.00");
+  EXPECT_EQ(r["k1"][1]["box4_guaranteed"], "2000.00");
+  EXPECT_EQ(r["k1"][1]["box14_se_earnings"], "6000.00");
+  EXPECT_EQ(r["k1"][0]["box14_se_earnings"], "4000.00");
+}
+
+TEST(MemberReport, Warnings) {
+  struct Case {
+    std::string name;
+    std::vector<double> pct;
+    std::function<void(TestBook&, const std::vector<Json>&)> setup;
+    std::vector<std::string> want;  // English
+  };
+  const std::string pooled =
+      "Account 3200 Member distributions has activity not tied to a member; move it to the member's own account so "
+      "the K-1s are right.";
+  const std::vector<Case> cases = {
+      {"no members", {}, nullptr, {"No members yet: add members and their profit percentages above."}},
+      {"shares short of 100", {50, 30}, nullptr, {"Member percentages total 80%; they should total 100%."}},
+      {"shares all zero", {0, 0}, nullptr, {"Member percentages total 0%; they should total 100%."}},
+      {"shares with a fraction", {33.3333, 33.3333}, nullptr,
+       {"Member percentages total 66.67%; they should total 100%."}},
+      {"one member",
+       {100},
+       nullptr,
+       {"A multi-member LLC needs at least two members; with one member it files as a single-member LLC "
+        "(Schedule C)."}},
+      {"pooled distributions", {50, 50},
+       [](TestBook& b, const std::vector<Json>&) { b.Post("id3200", "id1000", 1'000, "2026-05-01"); }, {pooled}},
+      {"pooled activity of another year", {50, 50},
+       [](TestBook& b, const std::vector<Json>&) { b.Post("id3200", "id1000", 1'000, "2025-05-01"); }, {}},
+      {"negative capital", {50, 50},
+       [](TestBook& b, const std::vector<Json>& m) { b.Post(Str(m[1]["draw"]), "id1000", 1'000, "2026-05-01"); },
+       {"Bob's capital account is negative at year end: distributions exceed contributions plus profit share; "
+        "check with a CPA."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestBook b("mmllc");
+    std::vector<Json> members;
+    const char* names[] = {"Ann", "Bob", "Cy"};
+    for (size_t i = 0; i < c.pct.size(); ++i) members.push_back(AddMember(b, names[i], c.pct[i]));
+    if (c.setup) c.setup(b, members);
+    Json r = CalcQ(b, "members", testing::Year(2026));
+    std::vector<std::string> got;
+    for (const auto& w : r["warnings"]) got.push_back(w["en"].get<std::string>());
+    EXPECT_EQ(got, c.want);
+    if (c.pct.empty()) {
+      EXPECT_EQ(r["members"], Json::array());
+      EXPECT_EQ(r["k1"], Json::array());
+      EXPECT_EQ(r["capital"], Json::array());
+      EXPECT_EQ(r["pct_total"], 0);
+    }
+  }
+}
+
+TEST(MemberReport, WarningsInChinese) {
+  TestBook b("mmllc");
+  AddMember(b, "Ann", 50);
+  AddMember(b, "Bob", 30);
+  b.Post("id3200", "id1000", 1'000, "2026-05-01");
+  Json r = CalcQ(b, "members", testing::Year(2026));
+  ASSERT_EQ(r["warnings"].size(), 2u);
+  EXPECT_EQ(r["warnings"][0]["zh"], "成员比例合计 80%，应该是 100%。");
+  EXPECT_EQ(r["warnings"][1]["zh"],
+            "科目 3200 成员分配 里有金额，没有记到具体成员名下：请改记到成员自己的科目，K-1 才准确。");
+}
+
+}  // namespace
+}  // namespace qv::biz

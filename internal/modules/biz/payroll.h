@@ -1,0 +1,128 @@
+// Payroll of employees who work in Florida or New York: the employee and
+// pay-run records, the computation of a run (federal withholding by the
+// annualised percentage method with the W-4 entries, Social Security and
+// Medicare, New York State, City and Yonkers withholding, disability and
+// paid family leave, and the employer's Social Security, Medicare, federal
+// and state unemployment taxes), its posting as one journal entry and the
+// Form 941 and W-2 totals of the posted runs.
+//
+// Figures are floating-point dollars rounded half away from zero to cents
+// (r2); Money inputs are cents. Everything here is stateless and reads
+// books only through its arguments; the pay-frequency table is a constant.
+// Thread-safe.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/ledger/book.h"
+#include "internal/modules/modules.h"
+#include "internal/modules/util.h"
+
+namespace qv::biz {
+
+// Pay periods per year of a `pay_freq`: weekly 52, biweekly 26, semimonthly
+// 24, monthly 12; any other text 0.
+int PayPeriods(std::string_view freq);
+
+// Kind "employee". Fields in JSON order.
+struct Employee {
+  std::string id;
+  std::string name;           // at most 80 characters, required
+  std::string state;          // work state: "FL" or "NY"
+  bool nyc = false;           // New York City resident (NY only)
+  bool yonkers = false;       // Yonkers resident (NY only)
+  std::string filing;         // W-4 status: "single", "married", "hoh"
+  bool w4_step2 = false;      // two jobs
+  modules::Money w4_dependents;    // step 3, per year
+  modules::Money w4_other_income;  // step 4(a), per year
+  modules::Money w4_deductions;    // step 4(b), per year
+  modules::Money w4_extra;         // step 4(c), per pay period
+  int ny_allowances = 0;      // IT-2104, 0..50
+  std::string pay_freq;       // a key of the pay-frequency table
+  std::string pay_type;       // "salary" or "hourly"
+  modules::Money rate;        // annual salary or hourly rate
+  bool active = false;
+  std::string hired;          // "YYYY-MM-DD" or empty
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const Employee& e);
+
+// One employee's line of a pay run: three inputs, then the figures the
+// computation fills (0 in a draft).
+struct PayLine {
+  std::string employee;  // id of an "employee" record
+  double hours = 0;      // hours worked (hourly employees)
+  modules::Money gross;  // gross pay entered; 0: from the employee's rate
+  double fed_wh = 0;
+  double ss = 0;
+  double medicare = 0;  // additional Medicare included
+  double state_wh = 0;
+  double local_wh = 0;  // New York City or Yonkers
+  double sdi = 0;
+  double pfl = 0;
+  double net = 0;
+  double er_ss = 0;
+  double er_medicare = 0;
+  double futa = 0;
+  double suta = 0;  // NY unemployment insurance or FL reemployment tax
+  double gross_dollars = 0;
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const PayLine& l);
+
+// Kind "payrun". Fields in JSON order.
+struct PayRun {
+  std::string id;
+  std::string date;          // pay date
+  std::string period_start;
+  std::string period_end;
+  std::vector<PayLine> lines;  // at least one
+  std::string status;        // "draft" or "posted"
+  std::string entry;         // journal entry made at posting; empty in a draft
+  std::string account;       // asset account the net pay came from
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const PayRun& r);
+
+// ---- computation ------------------------------------------------------------
+
+// Bracket tax of x: each rate on the part of x between the previous limit
+// (0 first) and its own limit (none: open above). Not rounded.
+double progressive(const std::vector<double>& limits, const std::vector<double>& rates, double x);
+
+// Federal income tax withheld from a period's wage g in year y.
+double fedWithholding(int y, double g, const Employee& e);
+
+struct NYWithheld {
+  double state = 0;
+  double local = 0;  // New York City, plus the Yonkers surcharge
+};
+// New York State and local income tax withheld from a period's wage.
+NYWithheld nyWithholding(int y, double g, const Employee& e);
+
+// Gross pay of the employee in posted runs of the date's year dated before
+// it (as text).
+double ytd(const ledger::Book& book, std::string_view employee, std::string_view date);
+
+// The run with every line's figures filled; inputs, status, entry and
+// account unchanged. Refused with "err.bad_request" when a line's employee
+// record is gone or a figure comes out as no finite number.
+base::Result<PayRun> ComputeRun(const ledger::Book& book, PayRun run);
+
+namespace detail {
+
+// The registry entries, registered by Register.
+base::Result<base::Json> ValidateEmployee(const modules::Ctx& c, std::string_view id, std::string_view raw);
+base::Result<base::Json> ValidatePayRun(const modules::Ctx& c, std::string_view id, std::string_view raw);
+base::Status CanDeletePayRun(const modules::Ctx& c, std::string_view id);
+base::Result<base::Json> PayRunPreview(const modules::Ctx& c, const modules::Query& q);
+base::Result<modules::ActionResult> PayRunPost(const modules::Ctx& c, std::string_view raw);
+base::Result<base::Json> PayrollReports(const modules::Ctx& c, const modules::Query& q);
+
+}  // namespace detail
+}  // namespace qv::biz

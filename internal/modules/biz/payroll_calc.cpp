@@ -1,0 +1,393 @@
+// The payroll computation and the two payroll calculations: the preview of
+// a run and the Form 941 / W-2 totals of the posted runs.
+//
+// Per employee and period (IRS Pub. 15-T percentage method for automated
+// systems, Worksheet 1A; NY IT-2104 and the exact-calculation method of
+// NYS-50-T-NYS / -NYC / -Y; FICA, FUTA, NY UI/DBL/PFL and the Florida
+// reemployment tax by their wage bases).
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "internal/base/num.h"
+#include "internal/ledger/errors.h"
+#include "internal/modules/biz/biz.h"
+#include "internal/modules/biz/payroll.h"
+#include "internal/modules/tax/tax.h"
+#include "internal/taxdata/taxdata.h"
+
+namespace qv::biz {
+
+using base::Json;
+using modules::Dollars;
+
+namespace {
+
+double r2(double v) { return base::round_cents(v); }
+
+base::Error Bad() { return modules::V("err.bad_request"); }
+
+// The tables of one year, read once per run rather than once per line.
+struct YearTables {
+  int y = 0;
+  std::map<std::string, double> std;
+  taxdata::Payroll pay;
+  taxdata::NYPay ny;
+  taxdata::FLPay fl;
+  static YearTables Of(int y) {
+    return YearTables{y, taxdata::Std(y).Std, taxdata::Pay(y).value, taxdata::NY(y).value, taxdata::FL(y).value};
+  }
+};
+
+// W-4 filing status as the federal tables name it.
+std::string fedStatus(std::string_view filing) {
+  if (filing == "married") return "mfj";
+  return std::string(filing);  // "single", "hoh"
+}
+
+double fedWH(int y, const std::map<std::string, double>& std, double g, const Employee& e) {
+  const int P = PayPeriods(e.pay_freq);
+  // 1. Annual wage adjusted by W-4 step 4(a) and 4(b).
+  const double annual = g * P + Dollars(e.w4_other_income) - Dollars(e.w4_deductions);
+  // 2. Standard deduction of the status.
+  const std::string status = fedStatus(e.filing);
+  const auto it = std.find(status);
+  const double sd = it == std.end() ? 0 : it->second;
+  // 3. Step 2 ticked: half the deduction and half-width brackets, which is
+  // half the tax on twice the income over half the deduction.
+  const double tax = e.w4_step2 ? tax::FedTax(status, y, 2 * std::max(0.0, annual - sd / 2)) / 2
+                                : tax::FedTax(status, y, std::max(0.0, annual - sd));
+  // 4. Step 3 credits.
+  const double yearly = std::max(0.0, tax - Dollars(e.w4_dependents));
+  // 5. Per period, plus step 4(c).
+  return r2(yearly / P + Dollars(e.w4_extra));
+}
+
+NYWithheld nyWH(const taxdata::NYPay& ny, double g, const Employee& e) {
+  const int P = PayPeriods(e.pay_freq);
+  const bool married = e.filing == "married";
+  const auto& limits = married ? ny.Married : ny.Single;
+  const auto& city_limits = married ? ny.NYCMarried : ny.NYCSingle;
+  const double deduction = married ? ny.StdMarried : ny.StdSingle;
+  const double taxable = std::max(0.0, g * P - deduction - 1000.0 * e.ny_allowances);
+  const double state = progressive(limits, ny.Rates, taxable) / P;
+  const double city = e.nyc ? progressive(city_limits, ny.NYCRates, taxable) / P : 0;
+  // The Yonkers surcharge is a share of the state tax before rounding.
+  const double local = e.yonkers ? city + 0.1675 * state : city;
+  return {r2(state), r2(local)};
+}
+
+// Reads from a stored run only what year-to-date pay needs (status, date,
+// each line's employee and gross pay) straight from its text: a year of
+// runs of a large staff costs more as documents than the whole
+// computation. Lenient as RecAll: unknown members are skipped, null leaves
+// a field as it was, a value of the wrong type drops the record.
+class YtdReader {
+ public:
+  using J = Json;
+  struct Line {
+    std::string employee;
+    double gross = 0;
+  };
+  std::string status, date;
+  std::vector<Line> lines;
+
+  bool Read(std::string_view text) {
+    try {
+      return J::sax_parse(text, this) && ok_;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
+  bool null() { return depth_ > 0 || Fail(); }
+  bool boolean(bool) { return Other(); }
+  bool number_integer(J::number_integer_t v) { return Number(static_cast<double>(v)); }
+  bool number_unsigned(J::number_unsigned_t v) { return Number(static_cast<double>(v)); }
+  bool number_float(J::number_float_t v, const J::string_t&) { return Number(v); }
+  bool string(J::string_t& v) {
+    if (std::string* s = Text()) {
+      *s = std::move(v);
+      return true;
+    }
+    return Other();
+  }
+  bool binary(J::binary_t&) { return Fail(); }
+  bool start_object(std::size_t) {
+    if (depth_ == 2 && in_lines_) {
+      lines.emplace_back();
+      sub_.clear();
+    } else if (Known()) {
+      return Fail();
+    }
+    ++depth_;
+    return true;
+  }
+  bool end_object() {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (depth_ == 1 && top_ == "lines") {
+      in_lines_ = true;
+    } else if (Known()) {
+      return Fail();
+    }
+    ++depth_;
+    return true;
+  }
+  bool end_array() {
+    if (--depth_ == 1) in_lines_ = false;
+    return true;
+  }
+  bool key(J::string_t& k) {
+    if (depth_ == 1) top_ = k;
+    if (depth_ == 3 && in_lines_) sub_ = k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return Fail(); }
+
+ private:
+  bool InLine() const { return depth_ == 3 && in_lines_; }
+  // A member this reader keeps, at the place of the value now read.
+  bool Known() const {
+    if (depth_ == 1) return top_ == "status" || top_ == "date" || top_ == "lines";
+    if (depth_ == 2) return in_lines_;  // a line must be an object
+    return InLine() && (sub_ == "employee" || sub_ == "gross_dollars");
+  }
+  std::string* Text() {
+    if (depth_ == 1 && top_ == "status") return &status;
+    if (depth_ == 1 && top_ == "date") return &date;
+    if (InLine() && sub_ == "employee") return &lines.back().employee;
+    return nullptr;
+  }
+  bool Number(double v) {
+    if (InLine() && sub_ == "gross_dollars") {
+      lines.back().gross = v;
+      return true;
+    }
+    return Other();
+  }
+  // A scalar that no kept member may hold.
+  bool Other() { return depth_ > 0 && !Known() ? true : Fail(); }
+  bool Fail() {
+    ok_ = false;
+    return false;
+  }
+
+  std::string top_, sub_;
+  int depth_ = 0;
+  bool in_lines_ = false;
+  bool ok_ = true;
+};
+
+// Employee id -> gross pay in posted runs of the date's year dated before
+// it: one pass over the runs for a whole computation.
+std::unordered_map<std::string, double> ytdAll(const ledger::Book& book, std::string_view date) {
+  std::unordered_map<std::string, double> out;
+  const std::string_view year = date.substr(0, 4);
+  for (const auto& id : book.RecIDs("payrun")) {
+    const std::string* raw = book.RecRaw("payrun", id);
+    YtdReader r;
+    if (!raw || !r.Read(*raw)) continue;
+    if (r.status != "posted" || std::string_view(r.date).substr(0, 4) != year || !(r.date < date)) continue;
+    for (const auto& l : r.lines) out[l.employee] += l.gross;
+  }
+  return out;
+}
+
+bool finite(const PayLine& l) {
+  for (double v : {l.fed_wh, l.ss, l.medicare, l.state_wh, l.local_wh, l.sdi, l.pfl, l.net, l.er_ss, l.er_medicare,
+                   l.futa, l.suta, l.gross_dollars})
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
+std::string first(const modules::Query& q, std::string_view name) {
+  auto it = q.find(name);
+  return it == q.end() || it->second.empty() ? std::string() : it->second.front();
+}
+
+// The totals of the reports: unrounded sums of the line figures.
+struct Agg {
+  std::string Name, State;
+  double Gross = 0, Fed = 0, SS = 0, Medicare = 0, StateWH = 0, Local = 0, SDI = 0, PFL = 0, ErSS = 0, ErMed = 0,
+         FUTA = 0, SUTA = 0;
+  void Add(const PayLine& l) {
+    Gross += l.gross_dollars;
+    Fed += l.fed_wh;
+    SS += l.ss;
+    Medicare += l.medicare;
+    StateWH += l.state_wh;
+    Local += l.local_wh;
+    SDI += l.sdi;
+    PFL += l.pfl;
+    ErSS += l.er_ss;
+    ErMed += l.er_medicare;
+    FUTA += l.futa;
+    SUTA += l.suta;
+  }
+};
+
+void to_json(Json& j, const Agg& a) {
+  j = Json::object();
+  j["Name"] = a.Name;
+  j["State"] = a.State;
+  j["Gross"] = a.Gross;
+  j["Fed"] = a.Fed;
+  j["SS"] = a.SS;
+  j["Medicare"] = a.Medicare;
+  j["StateWH"] = a.StateWH;
+  j["Local"] = a.Local;
+  j["SDI"] = a.SDI;
+  j["PFL"] = a.PFL;
+  j["ErSS"] = a.ErSS;
+  j["ErMed"] = a.ErMed;
+  j["FUTA"] = a.FUTA;
+  j["SUTA"] = a.SUTA;
+}
+
+}  // namespace
+
+double progressive(const std::vector<double>& limits, const std::vector<double>& rates, double x) {
+  double lower = 0, tax = 0;
+  for (size_t i = 0; i < rates.size(); ++i) {
+    const double upper = i < limits.size() ? limits[i] : std::numeric_limits<double>::infinity();
+    if (x > lower) tax += (std::min(x, upper) - lower) * rates[i];
+    lower = upper;
+  }
+  return tax;
+}
+
+double fedWithholding(int y, double g, const Employee& e) { return fedWH(y, taxdata::Std(y).Std, g, e); }
+
+NYWithheld nyWithholding(int y, double g, const Employee& e) { return nyWH(taxdata::NY(y).value, g, e); }
+
+double ytd(const ledger::Book& book, std::string_view employee, std::string_view date) {
+  const auto all = ytdAll(book, date);
+  const auto it = all.find(std::string(employee));
+  return it == all.end() ? 0 : it->second;
+}
+
+base::Result<PayRun> ComputeRun(const ledger::Book& book, PayRun run) {
+  const YearTables t = YearTables::Of(ledger::YearOf(run.date).value_or(0));
+  // The employer's own unemployment rates, else the new-employer defaults.
+  const Settings s = GetSettings(book);
+  const double ny_ui = s.sui_rate > 0 ? s.sui_rate / 100 : t.ny.SUIRate;
+  const double fl_rt = s.fl_rt_rate > 0 ? s.fl_rt_rate / 100 : t.fl.RTRate;
+  const bool nonprofit = book.info().type == "nonprofit";
+  const auto before = ytdAll(book, run.date);
+
+  for (auto& l : run.lines) {
+    // 1. Without its employee a line has no rate, frequency or state.
+    Employee e;
+    if (!book.Rec("employee", l.employee, e)) return std::unexpected(Bad());
+    const int P = PayPeriods(e.pay_freq);
+    // 2. Gross pay: as entered, else from the rate.
+    double g = Dollars(l.gross);
+    if (g == 0) g = e.pay_type == "hourly" ? Dollars(e.rate) * l.hours : Dollars(e.rate) / P;
+    g = r2(g);
+    l.gross_dollars = g;
+    // 3. Pay so far this year.
+    const auto it = before.find(l.employee);
+    const double y = it == before.end() ? 0 : it->second;
+    // 4. Federal income tax.
+    l.fed_wh = fedWH(t.y, t.std, g, e);
+    // 5. Social Security up to the wage base.
+    l.ss = r2(std::max(0.0, std::min(g, t.pay.SSBase - y)) * t.pay.SSRate);
+    // 6. Medicare, plus the additional rate on wages above the threshold.
+    l.medicare = r2(t.pay.Medicare * g);
+    if (y + g > t.pay.AddlThreshold)
+      l.medicare = r2(l.medicare + r2((y + g - std::max(y, t.pay.AddlThreshold)) * t.pay.AddlMedicare));
+    // 7. The employer matches both, without the additional Medicare.
+    l.er_ss = l.ss;
+    l.er_medicare = r2(t.pay.Medicare * g);
+    // 8. FUTA; 501(c)(3) organisations are exempt.
+    l.futa = nonprofit ? 0 : r2(std::max(0.0, std::min(g, t.pay.FUTABase - y)) * t.pay.FUTA);
+    // 9. State taxes.
+    if (e.state == "NY") {
+      const NYWithheld w = nyWH(t.ny, g, e);
+      l.state_wh = w.state;
+      l.local_wh = w.local;
+      l.sdi = r2(std::min(t.ny.SDIRate * g, 52.0 / P * t.ny.SDIWeekMax));
+      l.pfl = r2(std::max(0.0, std::min(t.ny.PFLRate * g, t.ny.PFLMax - t.ny.PFLRate * y)));
+      l.suta = r2(std::max(0.0, std::min(g, t.ny.SUIBase - y)) * ny_ui);
+    } else {
+      l.state_wh = l.local_wh = l.sdi = l.pfl = 0;
+      l.suta = r2(std::max(0.0, std::min(g, t.fl.RTBase - y)) * fl_rt);
+    }
+    // 10. Net pay.
+    l.net = r2(g - l.fed_wh - l.ss - l.medicare - l.state_wh - l.local_wh - l.sdi - l.pfl);
+    // Absurd inputs (hours times rate beyond any wage) must not reach a
+    // reply or an entry as infinity or NaN.
+    if (!finite(l)) return std::unexpected(Bad());
+  }
+  return run;
+}
+
+namespace detail {
+
+base::Result<Json> PayRunPreview(const modules::Ctx& c, const modules::Query& q) {
+  const std::string id = first(q, "id");
+  const std::string* raw = c.book.RecRaw("payrun", id);
+  PayRun r;
+  if (!raw || !c.book.Rec("payrun", id, r)) return std::unexpected(ledger::ErrNotFound());
+  // A posted run keeps the figures of its posting, whatever changed since.
+  if (r.status == "posted") return base::json::parse(*raw);
+  return Json(TRY(ComputeRun(c.book, std::move(r))));
+}
+
+base::Result<Json> PayrollReports(const modules::Ctx& c, const modules::Query& q) {
+  const int year = modules::Year(q, c.now);
+  int quarter = 0;
+  if (auto n = base::atoi(first(q, "quarter")); n && *n >= INT32_MIN && *n <= INT32_MAX)
+    quarter = static_cast<int>(*n);
+  const std::string prefix = fmt::format("{:04d}", year);
+
+  Agg period;
+  std::vector<Agg> employees;
+  std::unordered_map<std::string, size_t> index;  // employee id -> position
+  for (const auto& r : ledger::RecAll<PayRun>(c.book, "payrun")) {
+    if (r.status != "posted" || !r.date.starts_with(prefix)) continue;
+    const int run_quarter = (ledger::MonthOf(r.date).value_or(0) - 1) / 3 + 1;
+    for (const auto& l : r.lines) {
+      auto [it, fresh] = index.try_emplace(l.employee, employees.size());
+      if (fresh) {
+        Employee e;
+        Agg a;
+        if (c.book.Rec("employee", l.employee, e)) {
+          a.Name = e.name;
+          a.State = e.state;
+        }
+        employees.push_back(std::move(a));
+      }
+      employees[it->second].Add(l);
+      if (quarter == 0 || quarter == run_quarter) period.Add(l);
+    }
+  }
+  std::ranges::stable_sort(employees, {}, &Agg::Name);
+
+  // Form 941 line 2 (wages), 3 (income tax withheld), 5a and 5c (both
+  // halves of Social Security and Medicare) and the deposits they add up to.
+  const Json form941{{"fed_withheld", r2(period.Fed)},
+                     {"medicare_tax", r2(period.ErMed + period.Medicare)},
+                     {"ss_tax", r2(period.ErSS + period.SS)},
+                     {"total_deposits_due", r2(period.SS + period.Fed + period.ErSS + period.Medicare + period.ErMed)},
+                     {"wages", r2(period.Gross)}};
+  return Json{{"employees", employees},
+              {"form941", form941},
+              {"note", modules::Bi{"数字为估算，提交 941 / 940 / NYS-45 / RT-6 和 W-2 前请核对；联邦工资税一般要通过 EFTPS "
+                                   "按月或半周缴纳",
+                                   "Estimates — check before filing 941 / 940 / NYS-45 / RT-6 and W-2; federal payroll "
+                                   "taxes are usually deposited monthly or semiweekly via EFTPS"}},
+              {"period", period},
+              {"quarter", quarter},
+              {"year", year}};
+}
+
+}  // namespace detail
+}  // namespace qv::biz

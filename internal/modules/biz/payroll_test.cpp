@@ -1,0 +1,680 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "internal/ledger/amount.h"
+#include "internal/modules/biz/payroll.h"
+#include "internal/modules/biz/test_book.h"
+
+namespace qv::biz {
+namespace {
+
+using base::Json;
+using testing::KeyOf;
+using testing::Reg;
+using testing::TestBook;
+
+// ---- fixtures ------------------------------------------------------------------
+
+// The four employees of the worked examples.
+constexpr std::string_view kFL =
+    R"({"name":"Flo","state":"FL","filing":"single","pay_freq":"biweekly","pay_type":"salary","rate":52000,"active":true})";
+constexpr std::string_view kFLStep2 =
+    R"({"name":"Flo Two","state":"FL","filing":"single","w4_step2":true,"pay_freq":"biweekly","pay_type":"salary",)"
+    R"("rate":52000,"active":true})";
+constexpr std::string_view kNYC =
+    R"({"name":"Nia","state":"NY","nyc":true,"filing":"single","pay_freq":"biweekly","pay_type":"salary",)"
+    R"("rate":52000,"active":true})";
+constexpr std::string_view kYonkers =
+    R"({"name":"Yo","state":"NY","yonkers":true,"filing":"married","ny_allowances":2,"pay_freq":"monthly",)"
+    R"("pay_type":"hourly","rate":"25.00","active":true})";
+
+// A pay run body of the given lines (JSON objects), paid on `date`.
+std::string RunBody(std::string_view lines, std::string_view date = "2026-01-16",
+                    std::string_view start = "2026-01-01", std::string_view end = "2026-01-14") {
+  return fmt::format(R"({{"date":"{}","period_start":"{}","period_end":"{}","lines":[{}]}})", date, start, end,
+                     lines);
+}
+
+std::string Line(std::string_view employee, std::string_view extra = "") {
+  return fmt::format(R"({{"employee":"{}"{}}})", employee, extra);
+}
+
+void PutOK(TestBook& b, std::string_view kind, std::string_view id, std::string_view body) {
+  auto r = b.Put(kind, id, body);
+  ASSERT_TRUE(r.has_value()) << kind << " " << id << ": " << r.error().message();
+}
+
+base::Result<Json> Calc(const TestBook& b, std::string_view name, modules::Query q) {
+  const modules::Calc* c = Reg().GetCalc(name, b.book().info().type);
+  if (!c) return std::unexpected(base::Error::not_found(std::string(name)));
+  return c->run(modules::Ctx{b.book(), {}, base::Time::from_unix(1'750'000'000), nullptr}, q);
+}
+
+Json Preview(const TestBook& b, std::string_view id) {
+  auto r = Calc(b, "payrun_preview", {{"id", {std::string(id)}}});
+  if (!r) {
+    ADD_FAILURE() << "preview " << id << ": " << r.error().message();
+    return Json();
+  }
+  return *r;
+}
+
+// Writes a run and posts it from the checking account 1000.
+void PostRun(TestBook& b, std::string_view id, std::string_view body) {
+  PutOK(b, "payrun", id, body);
+  auto r = b.Act("payrun_post", fmt::format(R"({{"id":"{}","account":"id1000"}})", id));
+  ASSERT_TRUE(r.has_value()) << "post " << id << ": " << r.error().message();
+}
+
+// The twelve computed figures of a line, in a fixed order.
+struct Figures {
+  double gross, fed_wh, ss, medicare, state_wh, local_wh, sdi, pfl, futa, suta, net, er_ss, er_medicare;
+};
+
+void ExpectFigures(const Json& line, const Figures& f, const std::string& what) {
+  const std::vector<std::pair<std::string, double>> want = {
+      {"gross_dollars", f.gross}, {"fed_wh", f.fed_wh},     {"ss", f.ss},       {"medicare", f.medicare},
+      {"state_wh", f.state_wh},   {"local_wh", f.local_wh}, {"sdi", f.sdi},     {"pfl", f.pfl},
+      {"futa", f.futa},           {"suta", f.suta},         {"net", f.net},     {"er_ss", f.er_ss},
+      {"er_medicare", f.er_medicare}};
+  for (const auto& [key, value] : want) {
+    ASSERT_TRUE(line.contains(key)) << what << " " << key;
+    // Rounded to cents: the stored double is exactly the literal's.
+    EXPECT_EQ(line[key].get<double>(), value) << what << " " << key;
+  }
+}
+
+// ---- registry ----------------------------------------------------------------------
+
+TEST(PayrollRegistry, ServesBusinessAndNonprofitBooksOnly) {
+  for (std::string type : {"personal", "sole_prop", "smllc", "mmllc", "nonprofit"}) {
+    const bool want = type != "personal";
+    EXPECT_EQ(Reg().GetKind("employee", type) != nullptr, want) << type;
+    EXPECT_EQ(Reg().GetKind("payrun", type) != nullptr, want) << type;
+    EXPECT_EQ(Reg().GetCalc("payrun_preview", type) != nullptr, want) << type;
+    EXPECT_EQ(Reg().GetAction("payrun_post", type) != nullptr, want) << type;
+    EXPECT_EQ(Reg().GetCalc("payroll_reports", type) != nullptr, want) << type;
+  }
+}
+
+// ---- employees -----------------------------------------------------------------------
+
+TEST(Employee, StoresTheCleanedRecordInFieldOrder) {
+  TestBook b;
+  auto r = b.Put("employee", "e1",
+                 R"({"id":"other","name":"  Ann\tLee\n ","state":"FL","nyc":true,"yonkers":true,"filing":"hoh",)"
+                 R"("w4_step2":true,"w4_dependents":"$2,000","w4_other_income":100,"w4_deductions":"50.5",)"
+                 R"("w4_extra":"10","ny_allowances":50,"pay_freq":"weekly","pay_type":"hourly","rate":"18.25",)"
+                 R"("active":true,"hired":"2024-02-29"})");
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(base::json::encode(b.Rec("employee", "e1")).value(),
+            R"({"id":"e1","name":"Ann\tLee","state":"FL","nyc":false,"yonkers":false,"filing":"hoh","w4_step2":true,)"
+            R"("w4_dependents":"2000.00","w4_other_income":"100.00","w4_deductions":"50.50","w4_extra":"10.00",)"
+            R"("ny_allowances":50,"pay_freq":"weekly","pay_type":"hourly","rate":"18.25","active":true,"hired":"2024-02-29"})");
+
+  // New York keeps both residence flags; an empty hire date is fine.
+  ASSERT_TRUE(b.Put("employee", "e2",
+                    R"({"name":"Ny","state":"NY","nyc":true,"yonkers":true,"filing":"married","pay_freq":"semimonthly",)"
+                    R"("pay_type":"salary","rate":1,"hired":""})")
+                  .has_value());
+  Json ny = b.Rec("employee", "e2");
+  EXPECT_TRUE(ny["nyc"].get<bool>());
+  EXPECT_TRUE(ny["yonkers"].get<bool>());
+
+  // The name is cut to 80 characters, not bytes.
+  std::string name;
+  for (int i = 0; i < 90; ++i) name += "张";
+  ASSERT_TRUE(b.Put("employee", "e3", R"({"name":")" + name + "\"" + std::string(kFL.substr(13))).has_value());
+  EXPECT_EQ(b.Rec("employee", "e3")["name"].get<std::string>(), name.substr(0, 80 * 3));
+}
+
+TEST(Employee, RefusalsWriteNothing) {
+  // The FL fixture with one member replaced or added.
+  auto with = [](std::string_view member) {
+    Json j = base::json::parse(kFL).value();
+    Json m = base::json::parse(fmt::format("{{{}}}", member)).value();
+    for (auto& [k, v] : m.items()) j[k] = v;
+    return base::json::encode(j).value();
+  };
+  struct Row {
+    std::string body, key;
+  };
+  const std::vector<Row> rows = {
+      {with(R"("name":"  \n ")"), "err.name_required"},
+      {with(R"("state":"TX")"), "err.payroll_state"},
+      {with(R"("state":"ny")"), "err.payroll_state"},
+      {with(R"("state":"")"), "err.payroll_state"},
+      {with(R"("filing":"mfj")"), "err.bad_request"},
+      {with(R"("pay_freq":"daily")"), "err.bad_request"},
+      {with(R"("pay_type":"piece")"), "err.bad_request"},
+      {with(R"("rate":"-0.01")"), "err.bad_request"},
+      {with(R"("w4_dependents":-1)"), "err.bad_request"},
+      {with(R"("w4_other_income":-1)"), "err.bad_request"},
+      {with(R"("w4_deductions":-1)"), "err.bad_request"},
+      {with(R"("w4_extra":-1)"), "err.bad_request"},
+      {with(R"("ny_allowances":51)"), "err.bad_request"},
+      {with(R"("ny_allowances":-1)"), "err.bad_request"},
+      {with(R"("ny_allowances":1.5)"), "err.bad_request"},
+      {with(R"("hired":"2026-02-30")"), "err.bad_date"},
+      {with(R"("hired":"2026-2-3")"), "err.bad_date"},
+      {with(R"("salary":1)"), "err.bad_request"},
+      {"[1]", "err.bad_request"},
+      // Bad input is refused before a later check: the name comes first,
+      // the state before the rest, the date last.
+      {with(R"("name":"","state":"TX")"), "err.name_required"},
+      {with(R"("state":"TX","filing":"x")"), "err.payroll_state"},
+      {with(R"("filing":"x","hired":"bad")"), "err.bad_request"},
+  };
+  for (const auto& row : rows) {
+    TestBook b;
+    auto r = b.Put("employee", "e1", row.body);
+    ASSERT_FALSE(r.has_value()) << row.body;
+    EXPECT_EQ(KeyOf(r.error()), row.key) << row.body;
+    EXPECT_EQ(b.last_seq(), 1) << row.body;
+  }
+}
+
+// ---- pay runs -------------------------------------------------------------------------
+
+TEST(PayRun, StoresADraftOfItsInputsOnly) {
+  TestBook b;
+  PutOK(b, "employee", "fl", kFL);
+  auto r = b.Put("payrun", "r1",
+                 R"({"id":"x","date":"2026-01-16","period_start":"2026-01-14","period_end":"2026-01-01",)"
+                 R"("lines":[{"employee":"fl","hours":3.5,"gross":"100","fed_wh":9,"ss":9,"medicare":9,"state_wh":9,)"
+                 R"("local_wh":9,"sdi":9,"pfl":9,"net":9,"er_ss":9,"er_medicare":9,"futa":9,"suta":9,)"
+                 R"("gross_dollars":9}],"status":"posted","entry":"e1","account":"id1000"})");
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(base::json::encode(b.Rec("payrun", "r1")).value(),
+            R"({"id":"r1","date":"2026-01-16","period_start":"2026-01-14","period_end":"2026-01-01",)"
+            R"("lines":[{"employee":"fl","hours":3.5,"gross":"100.00","fed_wh":0,"ss":0,"medicare":0,"state_wh":0,)"
+            R"("local_wh":0,"sdi":0,"pfl":0,"net":0,"er_ss":0,"er_medicare":0,"futa":0,"suta":0,"gross_dollars":0}],)"
+            R"("status":"draft","entry":"","account":"id1000"})");
+}
+
+TEST(PayRun, RefusalsWriteNothing) {
+  struct Row {
+    std::string body, key;
+  };
+  const std::vector<Row> rows = {
+      {RunBody(""), "err.bad_request"},
+      {RunBody(Line("nobody")), "err.bad_request"},
+      {RunBody(Line("fl", R"(,"hours":-0.5)")), "err.bad_request"},
+      {RunBody(Line("fl", R"(,"gross":"-1")")), "err.bad_request"},
+      // Too large for a double: it would read as infinity.
+      {RunBody(Line("fl", R"(,"hours":1e400)")), "err.bad_request"},
+      {RunBody(Line("fl") + "," + Line("nobody")), "err.bad_request"},
+      {RunBody(Line("fl"), ""), "err.bad_date"},
+      {RunBody(Line("fl"), "2026-02-29"), "err.bad_date"},
+      {RunBody(Line("fl"), "2026-01-16", "2026-13-01"), "err.bad_date"},
+      {RunBody(Line("fl"), "2026-01-16", "2026-01-01", ""), "err.bad_date"},
+      {RunBody(Line("fl", R"(,"rate":1)")), "err.bad_request"},
+      {R"({"date":"2026-01-16","period_start":"2026-01-01","period_end":"2026-01-14"})", "err.bad_request"},
+  };
+  for (const auto& row : rows) {
+    TestBook b;
+    PutOK(b, "employee", "fl", kFL);
+    auto r = b.Put("payrun", "r1", row.body);
+    ASSERT_FALSE(r.has_value()) << row.body;
+    EXPECT_EQ(KeyOf(r.error()), row.key) << row.body;
+    EXPECT_EQ(b.last_seq(), 2) << row.body;
+  }
+}
+
+TEST(PayRun, APostedRunIsLockedWhileItsEntryExists) {
+  TestBook b;
+  PutOK(b, "employee", "fl", kFL);
+  PostRun(b, "r1", RunBody(Line("fl")));
+  const Json posted = b.Rec("payrun", "r1");
+  const std::int64_t seq = b.last_seq();
+
+  auto w = b.Put("payrun", "r1", RunBody(Line("fl", R"(,"gross":1)")));
+  ASSERT_FALSE(w.has_value());
+  EXPECT_EQ(KeyOf(w.error()), "err.payrun_posted");
+  auto d = b.Del("payrun", "r1");
+  ASSERT_FALSE(d.has_value());
+  EXPECT_EQ(KeyOf(d.error()), "err.payrun_posted");
+  EXPECT_EQ(b.Rec("payrun", "r1"), posted);
+  EXPECT_EQ(b.last_seq(), seq);
+
+  // Deleting an employee stays allowed, even while runs name them.
+  PutOK(b, "employee", "gone", kNYC);
+  PutOK(b, "payrun", "r2", RunBody(Line("gone")));
+  EXPECT_TRUE(b.Del("employee", "gone").has_value());
+
+  // With its entry deleted by hand the run may be rewritten, as a draft,
+  // and deleted.
+  b.Event("entry.deleted", Json{{"id", posted["entry"]}});
+  auto again = b.Put("payrun", "r1", RunBody(Line("fl", R"(,"gross":1)")));
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_EQ((*again)["status"], "draft");
+  EXPECT_EQ((*again)["entry"], "");
+  EXPECT_EQ((*again)["lines"][0]["net"], 0);
+  EXPECT_TRUE(b.Del("payrun", "r1").has_value());
+}
+
+// ---- computation -----------------------------------------------------------------------
+
+TEST(PayrollMath, ProgressiveTaxesEachBracketOnItsPart) {
+  struct Row {
+    std::vector<double> limits, rates;
+    double x, want;
+  };
+  const std::vector<Row> rows = {
+      {{100, 200}, {0.1, 0.2, 0.3}, 0, 0},
+      {{100, 200}, {0.1, 0.2, 0.3}, -50, 0},
+      {{100, 200}, {0.1, 0.2, 0.3}, 100, 10},
+      {{100, 200}, {0.1, 0.2, 0.3}, 150, 20},
+      {{100, 200}, {0.1, 0.2, 0.3}, 300, 60},
+      // As many limits as rates: nothing above the last one is taxed.
+      {{100, 200}, {0.1, 0.2}, 300, 30},
+      {{}, {0.05}, 1000, 50},
+  };
+  for (const auto& r : rows) EXPECT_DOUBLE_EQ(progressive(r.limits, r.rates, r.x), r.want) << r.x;
+}
+
+TEST(PayrunPreview, ComputesTheWorkedExamplesWith2026Tables) {
+  TestBook b;
+  PutOK(b, "employee", "fl", kFL);
+  PutOK(b, "employee", "fl2", kFLStep2);
+  PutOK(b, "employee", "nyc", kNYC);
+  PutOK(b, "employee", "yon", kYonkers);
+  PutOK(b, "payrun", "r1",
+        RunBody(Line("fl") + "," + Line("fl2") + "," + Line("nyc") + "," + Line("yon", R"(,"hours":160)")));
+  const std::int64_t seq = b.last_seq();
+  const Json run = Preview(b, "r1");
+  ASSERT_EQ(run["lines"].size(), 4u);
+  //                 gross  fed_wh  ss   med  state   local  sdi  pfl    futa suta net      er_ss er_med
+  ExpectFigures(run["lines"][0], {2000, 156.15, 124, 29, 0, 0, 0, 0, 12, 54, 1690.85, 124, 29}, "FL");
+  ExpectFigures(run["lines"][1], {2000, 270.19, 124, 29, 0, 0, 0, 0, 12, 54, 1576.81, 124, 29}, "FL step 2");
+  ExpectFigures(run["lines"][2], {2000, 156.15, 124, 29, 85.04, 60.92, 1.2, 8.64, 12, 82, 1535.05, 124, 29}, "NYC");
+  ExpectFigures(run["lines"][3], {4000, 131.67, 248, 58, 107.07, 17.93, 2.6, 17.28, 24, 164, 3417.45, 248, 58},
+                "Yonkers");
+  // Inputs and the run's own fields come back unchanged; nothing is stored.
+  EXPECT_EQ(run["lines"][3]["hours"], 160);
+  EXPECT_EQ(run["lines"][0]["gross"], "0.00");
+  EXPECT_EQ(run["status"], "draft");
+  EXPECT_EQ(run["entry"], "");
+  EXPECT_EQ(b.last_seq(), seq);
+  EXPECT_EQ(b.Rec("payrun", "r1")["lines"][0]["net"], 0);
+}
+
+TEST(PayrunPreview, YonkersSurchargeIsAShareOfTheUnroundedStateTax) {
+  TestBook b;
+  PutOK(b, "employee", "yon",
+        R"({"name":"Y","state":"NY","yonkers":true,"filing":"single","pay_freq":"monthly","pay_type":"salary",)"
+        R"("rate":50001})");
+  PutOK(b, "payrun", "r1", RunBody(Line("yon")));
+  // State 175.2545 a month: 16.75 % of it is 29.355..., of 175.25 only 29.354...
+  const Json run = Preview(b, "r1");
+  EXPECT_EQ(run["lines"][0]["state_wh"], 175.25);
+  EXPECT_EQ(run["lines"][0]["local_wh"], 29.36);
+}
+
+TEST(PayrunPreview, YearToDatePayCountsOnlyEarlierPostedRunsOfTheYear) {
+  TestBook b;
+  PutOK(b, "employee", "fl", kFL);
+  PutOK(b, "employee", "rich", kFL);
+  PutOK(b, "employee", "nyc", kNYC);
+  // Posted earlier in 2026: 6,500 for fl, 200,000 for rich, 12,000 for nyc.
+  PostRun(b, "early", RunBody(Line("fl", R"(,"gross":6500)") + "," + Line("rich", R"(,"gross":200000)") + "," +
+                                  Line("nyc", R"(,"gross":12000)"),
+                              "2026-03-01"));
+  // Never counted: a draft, a run of the same day, one of another year.
+  PutOK(b, "payrun", "draft", RunBody(Line("fl", R"(,"gross":50000)"), "2026-03-05"));
+  PostRun(b, "sameday", RunBody(Line("fl", R"(,"gross":50000)"), "2026-04-01"));
+  PostRun(b, "lastyear", RunBody(Line("fl", R"(,"gross":50000)"), "2025-12-31"));
+
+  PutOK(b, "payrun", "now",
+        RunBody(Line("fl") + "," + Line("rich", R"(,"gross":10000)") + "," + Line("nyc"), "2026-04-01"));
+  const Json run = Preview(b, "now");
+  EXPECT_EQ(run["lines"][0]["futa"], 3);
+  EXPECT_EQ(run["lines"][0]["suta"], 13.5);
+  const Json& rich = run["lines"][1];
+  EXPECT_EQ(rich["ss"], 0);
+  EXPECT_EQ(rich["er_ss"], 0);
+  EXPECT_EQ(rich["medicare"], 235);
+  EXPECT_EQ(rich["er_medicare"], 145);
+  EXPECT_EQ(rich["futa"], 0);
+  EXPECT_EQ(rich["suta"], 0);
+  // New York's 2026 unemployment wage base is 17,600, so 5,600 is left.
+  EXPECT_EQ(run["lines"][2]["suta"], 82);
+  EXPECT_EQ(run["lines"][2]["pfl"], 8.64);
+
+  EXPECT_DOUBLE_EQ(ytd(b.book(), "fl", "2026-04-01"), 6500);
+  EXPECT_DOUBLE_EQ(ytd(b.book(), "fl", "2026-04-02"), 56500);
+  EXPECT_DOUBLE_EQ(ytd(b.book(), "fl", "2026-03-01"), 0);
+  EXPECT_DOUBLE_EQ(ytd(b.book(), "nobody", "2026-12-31"), 0);
+}
+
+TEST(PayrunPreview, APostedRunCountsAfterItsEntryIsDeleted) {
+  TestBook b;
+  PutOK(b, "employee", "fl", kFL);
+  PostRun(b, "early", RunBody(Line("fl", R"(,"gross":6500)"), "2026-03-01"));
+  // The runs, not the ledger, say what was paid.
+  b.Event("entry.deleted", Json{{"id", b.Rec("payrun", "early")["entry"]}});
+  PutOK(b, "payrun", "now", RunBody(Line("fl"), "2026-04-01"));
+  EXPECT_EQ(Preview(b, "now")["lines"][0]["futa"], 3);
+  auto r = Calc(b, "payroll_reports", {{"year", {"2026"}}});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ((*r)["form941"]["wages"], 6500);
+}
+
+TEST(PayrunPreview, CapsPaidFamilyLeaveAtTheYearlyMaximum) {
+  TestBook b;
+  PutOK(b, "employee", "nyc", kNYC);
+  // 0.432 % of 94,000 is 406.08: 5.83 of the 411.91 maximum is left.
+  PostRun(b, "early", RunBody(Line("nyc", R"(,"gross":94000)"), "2026-06-01"));
+  PutOK(b, "payrun", "now", RunBody(Line("nyc"), "2026-07-01"));
+  EXPECT_EQ(Preview(b, "now")["lines"][0]["pfl"], 5.83);
+}
+
+TEST(PayrunPreview, GrossPayComesFromTheEntryOrTheRate) {
+  TestBook b;
+  PutOK(b, "employee", "fl", kFL);
+  PutOK(b, "employee", "hourly",
+        R"({"name":"H","state":"FL","filing":"single","w4_extra":"15","pay_freq":"weekly","pay_type":"hourly",)"
+        R"("rate":"20.00"})");
+  PutOK(b, "payrun", "r1",
+        RunBody(Line("fl", R"(,"gross":"1234.56")") + "," + Line("hourly") + "," +
+                Line("hourly", R"(,"hours":10.005)")));
+  const Json run = Preview(b, "r1");
+  EXPECT_EQ(run["lines"][0]["gross_dollars"], 1234.56);
+  // No hours: every wage-based figure is 0, but the extra withholding stays.
+  ExpectFigures(run["lines"][1], {0, 15, 0, 0, 0, 0, 0, 0, 0, 0, -15, 0, 0}, "no hours");
+  // 20 x 10.005 = 200.10 after rounding.
+  EXPECT_EQ(run["lines"][2]["gross_dollars"], 200.1);
+}
+
+TEST(PayrunPreview, UsesTheNearestTableYear) {
+  TestBook b;
+  PutOK(b, "employee", "fl", kFL);
+  PutOK(b, "employee", "nyc", kNYC);
+  // 2027 has no tables: 2026's. 2024 precedes them: 2025's federal rows,
+  // and New York's and Florida's first year, 2026.
+  PutOK(b, "payrun", "y27", RunBody(Line("fl"), "2027-01-15"));
+  PutOK(b, "payrun", "y24", RunBody(Line("fl") + "," + Line("nyc"), "2024-01-15"));
+  EXPECT_EQ(Preview(b, "y27")["lines"][0]["fed_wh"], 156.15);
+  const Json old = Preview(b, "y24");
+  ExpectFigures(old["lines"][0], {2000, 158.13, 124, 29, 0, 0, 0, 0, 12, 54, 1688.87, 124, 29}, "FL 2024");
+  EXPECT_EQ(old["lines"][1]["state_wh"], 85.04);
+  EXPECT_EQ(old["lines"][1]["suta"], 82);
+}
+
+TEST(PayrunPreview, FollowsTheEmployersRatesAndNonprofitRules) {
+  TestBook b;
+  PutOK(b, "employee", "fl", kFL);
+  PutOK(b, "employee", "nyc", kNYC);
+  PutOK(b, "bizsettings", "main", R"({"sui_rate":3,"fl_rt_rate":1})");
+  PutOK(b, "payrun", "r1", RunBody(Line("fl") + "," + Line("nyc")));
+  Json run = Preview(b, "r1");
+  EXPECT_EQ(run["lines"][0]["suta"], 20);
+  EXPECT_EQ(run["lines"][1]["suta"], 60);
+
+  // A nonprofit owes no FUTA and has no settings record: default rates.
+  TestBook np("nonprofit");
+  PutOK(np, "employee", "fl", kFL);
+  PutOK(np, "employee", "nyc", kNYC);
+  PutOK(np, "payrun", "r1", RunBody(Line("fl") + "," + Line("nyc")));
+  run = Preview(np, "r1");
+  ExpectFigures(run["lines"][0], {2000, 156.15, 124, 29, 0, 0, 0, 0, 0, 54, 1690.85, 124, 29}, "nonprofit FL");
+  EXPECT_EQ(run["lines"][1]["futa"], 0);
+  EXPECT_EQ(run["lines"][1]["suta"], 82);
+}
+
+TEST(PayrunPreview, RefusesWhatItCannotCompute) {
+  TestBook b;
+  PutOK(b, "employee", "fl", kFL);
+  PutOK(b, "employee", "gone", kNYC);
+  PutOK(b, "employee", "hourly",
+        R"({"name":"H","state":"FL","filing":"single","pay_freq":"weekly","pay_type":"hourly","rate":"9999999999999"})");
+  PutOK(b, "payrun", "orphan", RunBody(Line("fl") + "," + Line("gone")));
+  PutOK(b, "payrun", "absurd", RunBody(Line("hourly", R"(,"hours":1e300)")));
+  ASSERT_TRUE(b.Del("employee", "gone").has_value());
+
+  for (std::string id : {"orphan", "absurd"}) {
+    auto r = Calc(b, "payrun_preview", {{"id", {id}}});
+    ASSERT_FALSE(r.has_value()) << id;
+    EXPECT_EQ(KeyOf(r.error()), "err.bad_request") << id;
+    auto p = b.Act("payrun_post", fmt::format(R"({{"id":"{}","account":"id1000"}})", id));
+    ASSERT_FALSE(p.has_value()) << id;
+    EXPECT_EQ(KeyOf(p.error()), "err.bad_request") << id;
+  }
+  for (const modules::Query& q : {modules::Query{{"id", {"nope"}}}, modules::Query{}}) {
+    auto r = Calc(b, "payrun_preview", q);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code(), base::Code::NotFound);
+  }
+}
+
+TEST(PayrunPreview, APostedRunKeepsItsStoredFigures) {
+  TestBook b;
+  PutOK(b, "employee", "fl", kFL);
+  PostRun(b, "r1", RunBody(Line("fl")));
+  const Json stored = b.Rec("payrun", "r1");
+  // Later changes to the rates or the employee do not reach it.
+  PutOK(b, "bizsettings", "main", R"({"fl_rt_rate":5})");
+  PutOK(b, "employee", "fl", std::string(kFL).replace(kFL.find("52000"), 5, "99999"));
+  EXPECT_EQ(Preview(b, "r1"), stored);
+  EXPECT_EQ(stored["lines"][0]["suta"], 54);
+}
+
+// ---- posting -----------------------------------------------------------------------------
+
+// The lines of an entry as "Dr|Cr code amount", in entry order.
+std::vector<std::string> Lines(const TestBook& b, std::string_view entry_id) {
+  std::vector<std::string> out;
+  const ledger::Entry* e = b.book().FindEntry(entry_id);
+  if (!e) {
+    ADD_FAILURE() << "no entry " << entry_id;
+    return out;
+  }
+  for (const auto& l : e->lines) {
+    const ledger::Account* a = b.book().Account(l.account);
+    out.push_back(fmt::format("{} {} {}", l.debit ? "Dr" : "Cr", a ? a->code : "?",
+                              ledger::FormatPlain(l.debit ? l.debit : l.credit)));
+  }
+  return out;
+}
+
+TEST(PayrunPost, PostsOneBalancedEntryAndLocksTheRun) {
+  struct Row {
+    std::string type;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Row> rows = {
+      {"sole_prop", {"Dr 6160 2000.00", "Dr 6120 219.00", "Cr 1000 1690.85", "Cr 2200 528.15"}},
+      {"mmllc", {"Dr 6160 2000.00", "Dr 6120 219.00", "Cr 1000 1690.85", "Cr 2200 528.15"}},
+      {"nonprofit", {"Dr 5000 2207.00", "Cr 1000 1690.85", "Cr 2200 516.15"}},
+  };
+  for (const auto& row : rows) {
+    TestBook b(row.type);
+    PutOK(b, "employee", "fl", kFL);
+    PutOK(b, "payrun", "r1", RunBody(Line("fl")));
+    const std::int64_t seq = b.last_seq();
+    auto r = b.Act("payrun_post", R"({"id":"r1","account":"id1000"})");
+    ASSERT_TRUE(r.has_value()) << row.type << ": " << r.error().message();
+    EXPECT_EQ(b.last_seq(), seq + 2) << row.type;
+
+    const Json stored = b.Rec("payrun", "r1");
+    EXPECT_EQ(*r, stored) << row.type;
+    EXPECT_EQ(stored["status"], "posted") << row.type;
+    EXPECT_EQ(stored["account"], "id1000") << row.type;
+    EXPECT_EQ(stored["lines"][0]["net"], 1690.85) << row.type;
+    const std::string entry_id = stored["entry"].get<std::string>();
+    EXPECT_EQ(entry_id.size(), 32u) << row.type;
+    EXPECT_EQ(Lines(b, entry_id), row.lines) << row.type;
+    const ledger::Entry* e = b.book().FindEntry(entry_id);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->date, "2026-01-16");
+    EXPECT_EQ(e->memo, "Payroll 2026-01-01 – 2026-01-14");
+    EXPECT_EQ(e->source, "payroll");
+    EXPECT_EQ(e->payee, "");
+  }
+}
+
+TEST(PayrunPost, AddsUpEveryLineOfTheRun) {
+  TestBook b;
+  PutOK(b, "employee", "fl", kFL);
+  PutOK(b, "employee", "nyc", kNYC);
+  PutOK(b, "employee", "yon", kYonkers);
+  PostRun(b, "r1", RunBody(Line("fl") + "," + Line("nyc") + "," + Line("yon", R"(,"hours":160)")));
+  // Wages 8,000; employer 219 + 247 + 494; net 1,690.85 + 1,535.05 + 3,417.45.
+  EXPECT_EQ(Lines(b, b.Rec("payrun", "r1")["entry"].get<std::string>()),
+            (std::vector<std::string>{"Dr 6160 8000.00", "Dr 6120 960.00", "Cr 1000 6643.35", "Cr 2200 2316.65"}));
+}
+
+TEST(PayrunPost, RefusalsEmitNothing) {
+  struct Row {
+    std::string what, body, key;
+    Json args = Json::array();
+  };
+  const std::vector<Row> rows = {
+      {"bad json", R"({"id":"r1","account":"id1000","x":1})", "err.bad_request"},
+      {"no run", R"({"id":"nope","account":"id1000"})", "err.bad_request"},
+      {"posted run", R"({"id":"done","account":"id1000"})", "err.bad_request"},
+      {"liability", R"({"id":"r1","account":"id2200"})", "err.bad_request"},
+      {"no account", R"({"id":"r1","account":"nope"})", "err.bad_request"},
+      {"inactive bank", R"({"id":"r1","account":"id1900"})", "err.inactive_account", Json::array({"1900"})},
+      {"closed year", R"({"id":"y25","account":"id1000"})", "err.year_closed", Json::array({2025})},
+      {"zero pay", R"({"id":"zero","account":"id1000"})", "err.line_one_side", Json::array({1})},
+  };
+  for (const auto& row : rows) {
+    TestBook b;
+    PutOK(b, "employee", "fl", kFL);
+    PutOK(b, "employee", "idle", R"({"name":"I","state":"FL","filing":"single","pay_freq":"weekly","pay_type":"hourly"})");
+    PostRun(b, "done", RunBody(Line("fl")));
+    PutOK(b, "payrun", "r1", RunBody(Line("fl")));
+    PutOK(b, "payrun", "y25", RunBody(Line("fl"), "2025-06-30"));
+    PutOK(b, "payrun", "zero", RunBody(Line("idle")));
+    b.Account("1900", "asset");
+    ledger::Account off = *b.book().Account("id1900");
+    off.active = false;
+    b.Event("account.updated", Json(off));
+    b.Event("year.closed", Json{{"year", 2025}});
+    const std::int64_t seq = b.last_seq();
+    auto r = b.Act("payrun_post", row.body);
+    ASSERT_FALSE(r.has_value()) << row.what;
+    EXPECT_EQ(KeyOf(r.error()), row.key) << row.what;
+    EXPECT_EQ(r.error().find_validation()->args(), row.args) << row.what;
+    EXPECT_EQ(b.last_seq(), seq) << row.what;
+    EXPECT_EQ(b.Rec("payrun", "r1")["status"], "draft") << row.what;
+  }
+}
+
+TEST(PayrunPost, NeedsThePayrollAccounts) {
+  for (std::string code : {"6120", "6160", "2200"}) {
+    TestBook b;
+    PutOK(b, "employee", "fl", kFL);
+    PutOK(b, "payrun", "r1", RunBody(Line("fl")));
+    b.Event("account.deleted", Json{{"id", "id" + code}});
+    const std::int64_t seq = b.last_seq();
+    auto r = b.Act("payrun_post", R"({"id":"r1","account":"id1000"})");
+    ASSERT_FALSE(r.has_value()) << code;
+    EXPECT_EQ(KeyOf(r.error()), "err.missing_account") << code;
+    EXPECT_EQ(r.error().find_validation()->args(), Json::array({"6160 / 6120 / 2200"})) << code;
+    EXPECT_EQ(b.last_seq(), seq) << code;
+  }
+  // The same text on a nonprofit book without its 5000.
+  TestBook np("nonprofit");
+  PutOK(np, "employee", "fl", kFL);
+  PutOK(np, "payrun", "r1", RunBody(Line("fl")));
+  np.Event("account.deleted", Json{{"id", "id5000"}});
+  auto r = np.Act("payrun_post", R"({"id":"r1","account":"id1000"})");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().find_validation()->args(), Json::array({"6160 / 6120 / 2200"}));
+}
+
+// ---- reports --------------------------------------------------------------------------------
+
+TEST(PayrollReports, TotalsPostedRunsByQuarterAndEmployee) {
+  TestBook b;
+  PutOK(b, "employee", "fl", kFL);
+  PutOK(b, "employee", "nyc", kNYC);
+  PutOK(b, "employee", "gone", kFL);
+  PostRun(b, "q1", RunBody(Line("nyc") + "," + Line("gone", R"(,"gross":1000)"), "2026-03-31"));
+  PostRun(b, "q2a", RunBody(Line("fl"), "2026-04-01"));
+  PostRun(b, "q2b", RunBody(Line("fl") + "," + Line("nyc"), "2026-06-30"));
+  PostRun(b, "q3", RunBody(Line("fl"), "2026-07-01"));
+  PostRun(b, "other", RunBody(Line("fl"), "2025-06-30"));
+  PutOK(b, "payrun", "draft", RunBody(Line("fl"), "2026-05-01"));
+  ASSERT_TRUE(b.Del("employee", "gone").has_value());
+
+  auto q2 = Calc(b, "payroll_reports", {{"year", {"2026"}}, {"quarter", {"2"}}});
+  ASSERT_TRUE(q2.has_value()) << q2.error().message();
+  EXPECT_EQ((*q2)["year"], 2026);
+  EXPECT_EQ((*q2)["quarter"], 2);
+  // Q2: fl twice, nyc once.
+  const Json& p = (*q2)["period"];
+  EXPECT_EQ(p["Name"], "");
+  EXPECT_DOUBLE_EQ(p["Gross"].get<double>(), 6000);
+  EXPECT_DOUBLE_EQ(p["Fed"].get<double>(), 3 * 156.15);
+  EXPECT_DOUBLE_EQ(p["StateWH"].get<double>(), 85.04);
+  EXPECT_DOUBLE_EQ(p["Local"].get<double>(), 60.92);
+  EXPECT_DOUBLE_EQ(p["SUTA"].get<double>(), 54 + 54 + 82);
+  EXPECT_EQ(base::json::encode((*q2)["form941"]).value(),
+            R"({"fed_withheld":468.45,"medicare_tax":174,"ss_tax":744,"total_deposits_due":1386.45,"wages":6000})");
+  EXPECT_EQ((*q2)["note"]["en"],
+            "Estimates — check before filing 941 / 940 / NYS-45 / RT-6 and W-2; federal payroll taxes are usually "
+            "deposited monthly or semiweekly via EFTPS");
+
+  // Employees cover the whole year, sorted by name; a deleted one has none.
+  const Json& emps = (*q2)["employees"];
+  ASSERT_EQ(emps.size(), 3u);
+  EXPECT_EQ(emps[0]["Name"], "");
+  EXPECT_EQ(emps[0]["State"], "");
+  EXPECT_DOUBLE_EQ(emps[0]["Gross"].get<double>(), 1000);
+  EXPECT_EQ(emps[1]["Name"], "Flo");
+  EXPECT_EQ(emps[1]["State"], "FL");
+  EXPECT_DOUBLE_EQ(emps[1]["Gross"].get<double>(), 6000);
+  EXPECT_EQ(emps[2]["Name"], "Nia");
+  EXPECT_DOUBLE_EQ(emps[2]["Gross"].get<double>(), 4000);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : emps[2].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"Name", "State", "Gross", "Fed", "SS", "Medicare", "StateWH", "Local",
+                                            "SDI", "PFL", "ErSS", "ErMed", "FUTA", "SUTA"}));
+
+  // Quarter missing or not a number: the whole year; any other number is
+  // echoed and may match nothing.
+  struct Row {
+    modules::Query q;
+    int quarter;
+    double gross;
+  };
+  const std::vector<Row> rows = {
+      {{{"year", {"2026"}}}, 0, 11000},
+      {{{"year", {"2026"}}, {"quarter", {"x"}}}, 0, 11000},
+      {{{"year", {"2026"}}, {"quarter", {"1.5"}}}, 0, 11000},
+      {{{"year", {"2026"}}, {"quarter", {"1"}}}, 1, 3000},
+      {{{"year", {"2026"}}, {"quarter", {"3"}}}, 3, 2000},
+      {{{"year", {"2026"}}, {"quarter", {"5"}}}, 5, 0},
+      {{{"year", {"2026"}}, {"quarter", {"-1"}}}, -1, 0},
+  };
+  for (const auto& row : rows) {
+    auto r = Calc(b, "payroll_reports", row.q);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ((*r)["quarter"], row.quarter) << row.quarter;
+    EXPECT_DOUBLE_EQ((*r)["period"]["Gross"].get<double>(), row.gross) << row.quarter;
+    EXPECT_EQ((*r)["employees"].size(), 3u) << row.quarter;
+  }
+  auto q5 = Calc(b, "payroll_reports", {{"year", {"2026"}}, {"quarter", {"5"}}});
+  for (const auto& [k, v] : (*q5)["period"].items())
+    if (v.is_number()) {
+      EXPECT_EQ(v, 0) << k;
+    }
+  EXPECT_EQ((*q5)["form941"]["total_deposits_due"], 0);
+
+  // A year without posted runs.
+  auto none = Calc(b, "payroll_reports", {{"year", {"2024"}}});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ((*none)["employees"], Json::array());
+  EXPECT_EQ((*none)["period"]["Gross"], 0);
+}
+
+}  // namespace
+}  // namespace qv::biz

@@ -1,0 +1,335 @@
+// Schedule C (Profit or Loss From Business) of one business book's year,
+// with Form 1065 lines folded onto Schedule C lines for multi-member LLCs,
+// and the calculation "schedule_c".
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "internal/base/num.h"
+#include "internal/base/text.h"
+#include "internal/ledger/amount.h"
+#include "internal/ledger/entry_index.h"
+#include "internal/modules/biz/biz.h"
+#include "internal/modules/biz/schedc_internal.h"
+
+namespace qv::biz {
+
+using base::Json;
+
+namespace {
+
+using i128 = __int128;
+
+std::vector<CLineProvider>& providerList() {
+  static std::vector<CLineProvider> list;
+  return list;
+}
+
+// Line labels of the lines the charts, templates and providers use.
+const std::unordered_map<std::string_view, modules::Bi>& lineLabels() {
+  static const std::unordered_map<std::string_view, modules::Bi> labels = {
+      {"C:1", {"1 营业收入", "1 Gross receipts"}},
+      {"C:2", {"2 退货与折让", "2 Returns & allowances"}},
+      {"C:4", {"4 销货成本", "4 Cost of goods sold"}},
+      {"C:6", {"6 其他收入", "6 Other income"}},
+      {"C:8", {"8 广告", "8 Advertising"}},
+      {"C:9", {"9 汽车费用", "9 Car & truck"}},
+      {"C:10", {"10 佣金与手续费", "10 Commissions & fees"}},
+      {"C:11", {"11 外包劳务", "11 Contract labor"}},
+      {"C:13", {"13 折旧", "13 Depreciation"}},
+      {"C:14", {"14 员工福利", "14 Employee benefit programs"}},
+      {"C:15", {"15 保险", "15 Insurance"}},
+      {"C:16a", {"16a 房贷利息", "16a Mortgage interest"}},
+      {"C:16b", {"16b 其他利息", "16b Other interest"}},
+      {"C:17", {"17 法律与专业服务", "17 Legal & professional"}},
+      {"C:18", {"18 办公费用", "18 Office expense"}},
+      {"C:19", {"19 退休计划", "19 Pension & profit-sharing plans"}},
+      {"C:20a", {"20a 租金：车辆设备", "20a Rent: vehicles & equipment"}},
+      {"C:20b", {"20b 租金：场地", "20b Rent: other property"}},
+      {"C:21", {"21 维修", "21 Repairs"}},
+      {"C:22", {"22 用品耗材", "22 Supplies"}},
+      {"C:23", {"23 税费与执照", "23 Taxes & licenses"}},
+      {"C:24a", {"24a 差旅", "24a Travel"}},
+      {"C:24b", {"24b 餐费（50%）", "24b Meals (50%)"}},
+      {"C:25", {"25 水电与电话", "25 Utilities"}},
+      {"C:26", {"26 工资", "26 Wages"}},
+      {"C:27a", {"27a 其他费用", "27a Other expenses"}},
+      {"C:30", {"30 居家办公", "30 Home office"}},
+  };
+  return labels;
+}
+
+// Form 1065 line -> the Schedule C line it is reported on here.
+constexpr std::pair<std::string_view, std::string_view> kFold1065[] = {
+    {"1065:1a", "C:1"},  {"1065:1b", "C:2"},  {"1065:2", "C:4"},   {"1065:7", "C:6"},    {"1065:9", "C:26"},
+    {"1065:10", "C:27a"}, {"1065:11", "C:21"}, {"1065:13", "C:20b"}, {"1065:14", "C:23"}, {"1065:15", "C:16b"},
+    {"1065:16a", "C:13"}, {"1065:18", "C:19"}, {"1065:19", "C:14"},
+};
+
+constexpr std::int64_t kGiftCapCents = 2500;  // $25 per recipient per year
+constexpr double kHomeOfficeRate = 5;         // simplified method, per square foot
+constexpr double kHomeOfficeMaxSqft = 300;
+
+double dollars(i128 cents) { return static_cast<double>(cents) / 100; }
+
+double totalOf(const std::map<std::string, double>& t, std::string_view code) {
+  auto it = t.find(std::string(code));
+  return it == t.end() ? 0 : it->second;
+}
+
+bool isIncomeSide(std::string_view code) { return code == "C:1" || code == "C:2" || code == "C:4" || code == "C:6"; }
+
+}  // namespace
+
+using detail::f2;
+using detail::FoldLine;
+using detail::lineOrder;
+using detail::r2;
+
+void to_json(Json& j, const SchedCLine& l) {
+  j = Json{{"line", l.line}, {"label", l.label}, {"amount", l.amount}};
+  if (l.note) j["note"] = *l.note;
+}
+
+void to_json(Json& j, const SchedC& s) {
+  j = Json{{"year", s.year},
+           {"lines", s.lines},
+           {"gross_income", s.gross_income},
+           {"total_expenses", s.total_expenses},
+           {"net_profit", s.net_profit},
+           {"se_tax", s.se_tax},
+           {"se_tax_half", s.se_tax_half},
+           {"qbi_deduction_estimate", s.qbi_deduction_estimate},
+           {"adjustments", s.adjustments},
+           {"warnings", s.warnings},
+           {"industries", s.industries ? Json(*s.industries) : Json(nullptr)},
+           {"form", s.form}};
+}
+
+void AddCLineProvider(CLineProvider p) { providerList().push_back(std::move(p)); }
+const std::vector<CLineProvider>& CLineProviders() { return providerList(); }
+
+namespace testing {
+ScopedCLineProviders::ScopedCLineProviders() : size_(providerList().size()) {}
+ScopedCLineProviders::~ScopedCLineProviders() { providerList().resize(size_); }
+ScopedCLineProviders& ScopedCLineProviders::Add(CLineProvider p) {
+  AddCLineProvider(std::move(p));
+  return *this;
+}
+}  // namespace testing
+
+SchedC ScheduleC(const modules::Ctx& ctx, const ledger::Book& book, int year) {
+  // 1. The calendar year, the business shares, the form.
+  const std::string from = std::to_string(year) + "-01-01";
+  const std::string to = std::to_string(year) + "-12-31";
+  const std::map<std::string, double> use = UsePct(book);
+  SchedC sc;
+  sc.year = year;
+  sc.form = book.info().type == "mmllc" ? "Form 1065" : "Schedule C";
+
+  // 2. Accounts on a Schedule C or Form 1065 line, and gift accounts: one
+  // sum per account id, however many chart rows share it.
+  struct Sum {
+    i128 net = 0;  // debit - credit
+    bool gift = false;
+  };
+  std::vector<Sum> sums;
+  ledger::StringMap<size_t> slot;
+  std::vector<std::pair<const ledger::Account*, size_t>> lined;  // chart order
+  for (const ledger::Account& a : book.accounts()) {
+    const bool gift = a.note == "gift" || a.code == "6210";
+    const bool line = base::text::has_prefix(a.tax_line, "C:") || base::text::has_prefix(a.tax_line, "1065:");
+    if (!gift && !line) continue;
+    auto [it, fresh] = slot.try_emplace(a.id, sums.size());
+    if (fresh) sums.emplace_back();
+    sums[it->second].gift |= gift;
+    if (line) lined.emplace_back(&a, it->second);
+  }
+
+  // 3. One pass over the year's entries; gifts also by recipient. The sums
+  // are exact, and entries come in no particular order. The pass reads the
+  // book's entry index, whose lines name accounts by number: no id text is
+  // hashed per line.
+  std::unordered_map<std::string, i128> recipients;
+  i128 gift_sum = 0;
+  if (!sums.empty()) {
+    const ledger::detail::EntryIndex& ix = book.entry_index();
+    std::vector<std::int64_t> slot_of_number(ix.numbers(), -1);
+    for (const auto& [id, i] : slot)
+      if (const std::int64_t n = ix.Number(id); n >= 0)
+        slot_of_number[static_cast<size_t>(n)] = static_cast<std::int64_t>(i);
+    const ledger::detail::DateKey first = ledger::detail::DateKey::Of(from), last = ledger::detail::DateKey::Of(to);
+    const std::span<const ledger::detail::EntryRow> rows = ix.rows();
+    const std::span<const ledger::Entry* const> list = ix.entries();
+    for (size_t n = 0; n < rows.size(); ++n) {
+      const ledger::detail::EntryRow& r = rows[n];
+      const ledger::Entry* e = list[n];
+      // The keys order dates as their texts do; a longer text is compared as text.
+      const bool in = r.date_len <= 16 ? r.date() >= first && r.date() <= last : e->date >= from && e->date <= to;
+      if (!in) continue;
+      std::string key;  // the entry's recipient, made on its first gift line
+      for (const ledger::detail::LineRow& l : ix.lines(r)) {
+        const std::int64_t i = slot_of_number[l.account];
+        if (i < 0) continue;
+        Sum& s = sums[static_cast<size_t>(i)];
+        const i128 net = static_cast<i128>(l.debit) - l.credit;
+        s.net += net;
+        if (!s.gift) continue;
+        if (key.empty()) {
+          key = base::text::lower(base::text::trim_space(e->payee));
+          if (key.empty()) key = "(" + e->id + ")";
+        }
+        recipients[key] += net;
+        gift_sum += net;
+      }
+    }
+  }
+
+  // 4. At most $25 per recipient; a negative total stays negative.
+  i128 capped = 0;
+  for (const auto& [key, total] : recipients) capped += std::min<i128>(total, kGiftCapCents);
+
+  // 5. Account lines.
+  std::map<std::string, double> totals;
+  for (const auto& [a, i] : lined) {
+    const Sum& s = sums[i];
+    const i128 natural = a->type == "asset" || a->type == "expense" ? s.net : -s.net;
+    if (natural == 0 || s.gift) continue;
+    double amount = dollars(natural);
+    if (a->type == "expense")
+      if (auto u = use.find(a->id); u != use.end()) amount *= u->second;
+    const std::string code(FoldLine(a->tax_line));
+    // Returns are booked as debits to an income account; on line 2 they
+    // are a positive amount that gross income subtracts.
+    if (code == "C:2" && a->type == "income") amount = -amount;
+    if (code == "C:24b") amount *= a->note == "dot80" ? 0.8 : 0.5;
+    totals[code] += amount;
+  }
+
+  // 6. Client gifts at the capped amount.
+  if (gift_sum > 0) {
+    totals["C:27a"] += dollars(capped);
+    if (gift_sum > capped)
+      sc.warnings.push_back({"客户礼品 $" + f2(dollars(gift_sum)) + "，按每人每年 $25 上限只能扣 $" + f2(dollars(capped)),
+                             "Client gifts $" + f2(dollars(gift_sum)) + "; with the $25 per person cap only $" +
+                                 f2(dollars(capped)) + " is deductible"});
+  }
+
+  // 7. Simplified home office.
+  const Settings settings = GetSettings(book);
+  if (settings.home_office_sqft > 0) {
+    const double sqft = std::min(settings.home_office_sqft, kHomeOfficeMaxSqft);
+    totals["C:30"] += kHomeOfficeRate * sqft;
+    sc.adjustments.push_back({"居家办公简易法：$5 × " + f2(sqft) + " 平方英尺", "Home office simplified: $5 × " + f2(sqft) + " sq ft"});
+  }
+
+  // 8. Lines other modules supply; their Form 1065 codes fold as account
+  // lines do, so they show with labels.
+  for (const CLineProvider& p : CLineProviders())
+    for (const auto& [code, amount] : p(ctx, book, year)) totals[std::string(FoldLine(code))] += amount;
+
+  // 9. Mixed use.
+  if (!use.empty())
+    sc.adjustments.push_back(
+        {"已按「混用比例」只计算工作用部分", "Mixed-use accounts counted at their business-use percentage"});
+
+  // 10. The lines in line order (ties by code, to keep replies stable).
+  std::vector<std::pair<double, const std::string*>> order;
+  order.reserve(totals.size());
+  for (const auto& [code, amount] : totals) order.emplace_back(lineOrder(code), &code);
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : *a.second < *b.second;
+  });
+  for (const auto& [key, code] : order) {
+    SchedCLine l;
+    l.line = *code;
+    if (auto it = lineLabels().find(*code); it != lineLabels().end()) l.label = it->second;
+    l.amount = r2(totals.at(*code));
+    sc.lines.push_back(std::move(l));
+  }
+
+  // 11-13. Gross income, total expenses and net profit from the unrounded totals.
+  sc.gross_income =
+      r2(totalOf(totals, "C:1") - totalOf(totals, "C:2") - totalOf(totals, "C:4") + totalOf(totals, "C:6"));
+  double expenses = 0;
+  for (const auto& [code, amount] : totals)
+    if (!isIncomeSide(code)) expenses += amount;
+  sc.total_expenses = r2(expenses);
+  sc.net_profit = r2(sc.gross_income - sc.total_expenses);
+
+  // 14. Self-employment tax.
+  const SEResult se = SETax(year, sc.net_profit);
+  sc.se_tax = se.tax;
+  sc.se_tax_half = se.half;
+
+  // 15. QBI deduction estimate: 20 % of the profit less the deductions it carries.
+  if (sc.net_profit > 0)
+    sc.qbi_deduction_estimate =
+        r2(std::max(0.0, 0.2 * (sc.net_profit - sc.se_tax_half - modules::Dollars(settings.se_health) -
+                                modules::Dollars(settings.retire_contrib))));
+
+  // 16-17.
+  sc.industries = settings.industries;
+  if (sc.net_profit < 0)
+    sc.warnings.push_back({"本年度亏损：可以抵其他收入，但要注意业余爱好（hobby）规则",
+                           "Net loss: it can offset other income, but watch the hobby-loss rules"});
+  return sc;
+}
+
+namespace detail {
+
+double r2(double dollars) {
+  const double scaled = dollars * 100;
+  if (!std::isfinite(scaled)) return dollars;
+  return std::round(scaled) / 100;
+}
+
+double r0(double dollars) { return std::round(dollars); }
+
+std::string f2(double dollars) { return ledger::FormatAmount(modules::Cents(dollars)); }
+
+std::optional<double> QueryNumber(const modules::Query& q, std::string_view name) {
+  auto it = q.find(name);
+  if (it == q.end() || it->second.empty()) return std::nullopt;
+  std::string_view s = it->second.front();
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  // Only digits, a point, an exponent and a leading minus read: not "inf",
+  // "nan" or hexadecimal.
+  if (s.empty() || s.find_first_not_of("0123456789.eE+-") != std::string_view::npos) return std::nullopt;
+  double v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(v) || std::fabs(v) >= 1e13)
+    return std::nullopt;
+  return v;
+}
+
+double lineOrder(std::string_view code) {
+  if (base::text::has_prefix(code, "C:")) code.remove_prefix(2);
+  double tail = code.ends_with('b') ? 0.2 : code.ends_with('a') ? 0.1 : 0;
+  std::string_view rest = code;
+  while (!rest.empty() && (rest.back() == 'a' || rest.back() == 'b')) rest.remove_suffix(1);
+  double v = 0;
+  auto r = std::from_chars(rest.data(), rest.data() + rest.size(), v, std::chars_format::general);
+  if (rest.empty() || r.ec != std::errc() || r.ptr != rest.data() + rest.size() || !std::isfinite(v)) v = 0;
+  return v + tail;
+}
+
+std::string_view FoldLine(std::string_view code) {
+  if (!base::text::has_prefix(code, "1065:")) return code;
+  for (const auto& [f, c] : kFold1065)
+    if (f == code) return c;
+  return "C:27a";
+}
+
+base::Result<Json> ScheduleCCalc(const modules::Ctx& c, const modules::Query& q) {
+  return Json(ScheduleC(c, c.book, modules::Year(q, c.now)));
+}
+
+}  // namespace detail
+}  // namespace qv::biz

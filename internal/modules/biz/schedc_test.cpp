@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/base/text.h"
+#include "internal/modules/biz/biz.h"
+#include "internal/modules/biz/schedc_internal.h"
+#include "internal/modules/biz/schedc_test_util.h"
+#include "internal/modules/biz/test_book.h"
+#include "internal/modules/tax/tax.h"
+#include "internal/modules/tax/test_book.h"
+
+namespace qv::biz {
+namespace {
+
+using base::Json;
+using testing::AddAccount;
+using testing::CalcQ;
+using testing::PostPaid;
+using testing::RawPut;
+using testing::TestBook;
+
+// code -> amount of the reply's lines, in reply order.
+std::vector<std::pair<std::string, double>> LinesOf(const Json& sc) {
+  std::vector<std::pair<std::string, double>> out;
+  for (const auto& l : sc["lines"]) out.emplace_back(l["line"].get<std::string>(), l["amount"].get<double>());
+  return out;
+}
+
+std::vector<std::string> English(const Json& list) {
+  std::vector<std::string> out;
+  for (const auto& b : list) out.push_back(b["en"].get<std::string>());
+  return out;
+}
+
+TEST(ScheduleC, ReceiptsOfASoleProprietor) {
+  TestBook b;
+  b.Post("id1000", "id4000", 1'000'000, "2026-03-01");
+  b.Post("id1000", "id4000", 5'000, "2025-12-31");  // another year
+  Json sc = CalcQ(b, "schedule_c", testing::Year(2026));
+  Json want = Json::parse(R"({
+    "year": 2026,
+    "lines": [{"line": "C:1", "label": {"zh": "1 营业收入", "en": "1 Gross receipts"}, "amount": 10000}],
+    "gross_income": 10000, "total_expenses": 0, "net_profit": 10000,
+    "se_tax": 1412.96, "se_tax_half": 706.48, "qbi_deduction_estimate": 1858.7,
+    "adjustments": [], "warnings": [], "industries": null, "form": "Schedule C"})");
+  EXPECT_EQ(sc, want);
+  // The encoded reply keeps the keys in that order and omits the note.
+  EXPECT_EQ(base::json::encode(sc).value(), base::json::encode(want).value());
+}
+
+struct LineCase {
+  std::string name;
+  std::string type;
+  std::function<void(TestBook&)> setup;
+  std::vector<std::pair<std::string, double>> lines;
+  double gross;
+  std::vector<std::string> adjustments;  // English texts
+  std::vector<std::string> warnings;
+  std::string form = "Schedule C";
+};
+
+TEST(ScheduleC, LineRules) {
+  const std::string mixed = "Mixed-use accounts counted at their business-use percentage";
+  const std::vector<LineCase> cases = {
+      {"business share of a mixed-use expense", "sole_prop",
+       [](TestBook& b) {
+         b.Post("id6080", "id1000", 100'000, "2026-02-01");
+         ASSERT_TRUE(b.Put("bizuse", "u1", R"({"account":"id6080","pct":60})"));
+       },
+       {{"C:18", 600}}, 0, {mixed}, {}},
+      {"a share stored for an income account changes nothing", "sole_prop",
+       [](TestBook& b) {
+         b.Post("id1000", "id4000", 100'000, "2026-02-01");
+         RawPut(b, "bizuse", "u1", Json{{"id", "u1"}, {"account", "id4000"}, {"pct", 60}, {"note", ""}});
+       },
+       {{"C:1", 1000}}, 1000, {mixed}, {}},
+      {"meals at half", "sole_prop", [](TestBook& b) { b.Post("id6140", "id1000", 20'000, "2026-02-01"); },
+       {{"C:24b", 100}}, 0, {}, {}},
+      {"per-diem meals at 80 %", "sole_prop",
+       [](TestBook& b) {
+         AddAccount(b, "6141", "expense", "C:24b", "dot80");
+         b.Post("id6141", "id1000", 20'000, "2026-02-01");
+       },
+       {{"C:24b", 160}}, 0, {}, {}},
+      {"meals on a Form 1065 line without its own row go whole to line 27a", "sole_prop",
+       [](TestBook& b) {
+         AddAccount(b, "6142", "expense", "1065:20", "dot80");
+         b.Post("id6142", "id1000", 20'000, "2026-02-01");
+       },
+       {{"C:27a", 200}}, 0, {}, {}},
+      {"gifts capped per recipient, payees alike but for case and blanks", "sole_prop",
+       [](TestBook& b) {
+         PostPaid(b, "id6210", "id1000", 4'000, "2026-02-01", "Bob");
+         PostPaid(b, "id6210", "id1000", 1'000, "2026-05-01", " bob\u3000");
+         PostPaid(b, "id6210", "id1000", 2'000, "2026-06-01", "");
+       },
+       {{"C:27a", 45}}, 0, {},
+       {"Client gifts $70.00; with the $25 per person cap only $45.00 is deductible"}},
+      {"gifts under the cap, whatever the gift account's own line", "sole_prop",
+       [](TestBook& b) {
+         AddAccount(b, "6211", "expense", "C:18", "gift");
+         PostPaid(b, "id6211", "id1000", 2'000, "2026-02-01", "Ann");
+       },
+       {{"C:27a", 20}}, 0, {}, {}},
+      {"a recipient's negative total stays negative", "sole_prop",
+       [](TestBook& b) {
+         PostPaid(b, "id6210", "id1000", 3'000, "2026-02-01", "Ann");
+         PostPaid(b, "id1000", "id6210", 500, "2026-03-01", "Zed");
+       },
+       {{"C:27a", 20}}, 0, {},
+       {"Client gifts $25.00; with the $25 per person cap only $20.00 is deductible"}},
+      {"simplified home office up to 300 sq ft", "sole_prop",
+       [](TestBook& b) { ASSERT_TRUE(b.Put("bizsettings", "main", R"({"home_office_sqft":450})")); },
+       {{"C:30", 1500}}, 0, {"Home office simplified: $5 × 300.00 sq ft"}, {}},
+      {"Form 1065 lines fold onto Schedule C lines", "mmllc",
+       [](TestBook& b) {
+         b.Post("id6040", "id1000", 30'000, "2026-02-01");  // 1065:16a
+         b.Post("id6990", "id1000", 12'345, "2026-02-01");  // 1065:20
+       },
+       {{"C:13", 300}, {"C:27a", 123.45}}, 0, {}, {}, "Form 1065"},
+      {"folding follows the line, not the book type", "sole_prop",
+       [](TestBook& b) {
+         AddAccount(b, "6041", "expense", "1065:16a");
+         b.Post("id6041", "id1000", 30'000, "2026-02-01");
+         b.Post("id1000", "id4000", 100'000, "2026-02-01");
+       },
+       {{"C:1", 1000}, {"C:13", 300}}, 1000, {}, {}},
+      {"returns debited to an income account lower gross income", "sole_prop",
+       [](TestBook& b) {
+         b.Post("id1000", "id4000", 100'000, "2026-02-01");
+         b.Post("id4010", "id1000", 10'000, "2026-02-02");
+       },
+       {{"C:1", 1000}, {"C:2", 100}}, 900, {}, {}},
+      {"returns of a partnership book", "mmllc",
+       [](TestBook& b) {
+         b.Post("id1000", "id4000", 100'000, "2026-02-01");
+         b.Post("id4010", "id1000", 10'000, "2026-02-02");
+       },
+       {{"C:1", 1000}, {"C:2", 100}}, 900, {}, {}, "Form 1065"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestBook b(c.type);
+    c.setup(b);
+    Json sc = CalcQ(b, "schedule_c", testing::Year(2026));
+    EXPECT_EQ(LinesOf(sc), c.lines);
+    EXPECT_EQ(sc["gross_income"], c.gross);
+    EXPECT_EQ(English(sc["adjustments"]), c.adjustments);
+    // Most cases are losses; the loss warning has a test of its own.
+    std::vector<std::string> warnings = English(sc["warnings"]);
+    std::erase_if(warnings, [](const std::string& w) { return w.starts_with("Net loss"); });
+    EXPECT_EQ(warnings, c.warnings);
+    EXPECT_EQ(sc["form"], c.form);
+  }
+}
+
+TEST(ScheduleC, GiftWarningInChinese) {
+  TestBook b;
+  PostPaid(b, "id6210", "id1000", 4'000, "2026-02-01", "Bob");
+  Json sc = CalcQ(b, "schedule_c", testing::Year(2026));
+  EXPECT_EQ(sc["warnings"][0]["zh"], "客户礼品 $40.00，按每人每年 $25 上限只能扣 $25.00");
+}
+
+TEST(ScheduleC, TotalsProfitAndEstimates) {
+  TestBook b;
+  b.Post("id1000", "id4000", 5'000'000, "2026-01-10");   // 50,000 receipts
+  b.Post("id1000", "id4900", 100'000, "2026-01-11");     // 1,000 other income
+  b.Post("id5000", "id1000", 500'000, "2026-01-12");     // 5,000 cost of goods
+  b.Post("id6080", "id1000", 1'000'000, "2026-01-13");   // 10,000 office
+  ASSERT_TRUE(b.Put("bizsettings", "main", R"({"se_health":"1200","retire_contrib":"3000"})"));
+  Json sc = CalcQ(b, "schedule_c", testing::Year(2026));
+  EXPECT_EQ(sc["gross_income"], 46000);
+  EXPECT_EQ(sc["total_expenses"], 10000);
+  EXPECT_EQ(sc["net_profit"], 36000);
+  SEResult se = SETax(2026, 36000);
+  EXPECT_EQ(sc["se_tax"], se.tax);
+  EXPECT_EQ(sc["se_tax_half"], se.half);
+  EXPECT_EQ(sc["qbi_deduction_estimate"], detail::r2(0.2 * (36000 - se.half - 1200 - 3000)));
+  EXPECT_EQ(sc["industries"], nullptr);
+
+  // A loss: no SE tax, no QBI estimate, the loss warning.
+  TestBook loss;
+  loss.Post("id6080", "id1000", 50'000, "2026-01-13");
+  sc = CalcQ(loss, "schedule_c", testing::Year(2026));
+  EXPECT_EQ(sc["net_profit"], -500);
+  EXPECT_EQ(sc["se_tax"], 0);
+  EXPECT_EQ(sc["qbi_deduction_estimate"], 0);
+  EXPECT_EQ(English(sc["warnings"]), std::vector<std::string>{"Net loss: it can offset other income, but watch the hobby-loss rules"});
+
+  // The chosen industries as stored.
+  TestBook chosen;
+  ASSERT_TRUE(chosen.Act("industries_set", R"({"list":["realtor"]})"));
+  EXPECT_EQ(CalcQ(chosen, "schedule_c", testing::Year(2026))["industries"], Json::array({"realtor"}));
+}
+
+TEST(ScheduleC, LinesComeInLineOrder) {
+  TestBook b;
+  // A line for every Schedule C account of the chart, and the home office.
+  for (const ledger::Account& a : b.book().accounts())
+    if (base::text::has_prefix(a.tax_line, "C:") && a.code != "6210")
+      b.Post(a.type == "income" ? "id1000" : a.id, a.type == "income" ? a.id : "id1000", 1'000, "2026-04-01");
+  ASSERT_TRUE(b.Put("bizsettings", "main", R"({"home_office_sqft":10})"));
+  std::vector<std::string> codes;
+  for (const auto& [code, amount] : LinesOf(CalcQ(b, "schedule_c", testing::Year(2026)))) codes.push_back(code);
+  EXPECT_EQ(codes, (std::vector<std::string>{"C:1", "C:2", "C:4", "C:6", "C:8", "C:9", "C:10", "C:11", "C:13",
+                                             "C:15", "C:16a", "C:16b", "C:17", "C:18", "C:20a", "C:20b", "C:21",
+                                             "C:22", "C:23", "C:24a", "C:24b", "C:25", "C:26", "C:27a", "C:30"}));
+}
+
+TEST(ScheduleC, LineOrderKeys) {
+  const std::vector<std::pair<std::string, double>> cases = {
+      {"C:1", 1},       {"C:16a", 16.1}, {"C:16b", 16.2}, {"C:30", 30}, {"C:27a", 27.1},
+      {"1065:16a", 0.1}, {"C:", 0},      {"C:x", 0},      {"C:NaN", 0}, {"C:inf", 0},
+      {"C:ab", 0.2},    {"C:1e1", 10},
+  };
+  for (const auto& [code, key] : cases) EXPECT_DOUBLE_EQ(detail::lineOrder(code), key) << code;
+}
+
+TEST(ScheduleC, ProviderLinesAreAddedAndFolded) {
+  TestBook b("mmllc");
+  b.Post("id6040", "id1000", 10'000, "2026-02-01");
+  testing::ScopedCLineProviders scope;
+  std::vector<std::string> seen;
+  scope.Add([&seen](const modules::Ctx&, const ledger::Book& book, int year) {
+    seen.push_back(book.info().type + " " + std::to_string(year));
+    return std::map<std::string, double>{{"1065:16a", 500}, {"C:9", 0}};
+  });
+  Json sc = CalcQ(b, "schedule_c", testing::Year(2026));
+  EXPECT_EQ(seen, std::vector<std::string>{"mmllc 2026"});
+  EXPECT_EQ(LinesOf(sc), (std::vector<std::pair<std::string, double>>{{"C:9", 0}, {"C:13", 600}}));
+  EXPECT_EQ(sc["lines"][1]["label"]["en"], "13 Depreciation");
+  EXPECT_EQ(sc["total_expenses"], 600);
+}
+
+TEST(ScheduleC, SumsPastTheCentsRangeStayExact) {
+  // 40 entries of 500 lines at the largest line amount: 10^19 cents of
+  // receipts, more than a 64-bit cents sum holds.
+  TestBook b;
+  constexpr std::int64_t kMax = 1'000'000'000'000'000;
+  for (int n = 0; n < 40; ++n) {
+    std::vector<ledger::Line> lines;
+    for (int i = 0; i < 250; ++i) {
+      lines.push_back(ledger::testing::dr("id1000", kMax));
+      lines.push_back(ledger::testing::cr("id4000", kMax));
+    }
+    b.Event("entry.posted", Json(ledger::testing::entry("big" + std::to_string(n), "2026-05-01", lines)));
+  }
+  Json sc = CalcQ(b, "schedule_c", testing::Year(2026));
+  EXPECT_EQ(sc["gross_income"], 1e17);
+}
+
+// ---- the tax module's hook lists ---------------------------------------------------
+
+constexpr const char* kShopID = "00000000000000000000000000000b12";
+
+class Hooks : public ::testing::Test {
+ protected:
+  Hooks() : shop_("sole_prop", kShopID, "Shop") {
+    modules::Registry r;
+    Register(r);  // appends to the lists in scope_
+    shop_.Post("id1000", "id4000", 1'000'000, "2026-03-01");
+    shop_.Event("rec.put", Json{{"kind", "bizsettings"},
+                               {"id", "main"},
+                               {"data", {{"se_health", "1200.00"}, {"retire_contrib", "5000.00"}}}});
+    home_.Open(shop_);
+  }
+
+  void Link(double pct) {
+    home_.MustPut("taxprofile", "2026",
+                  Json{{"filing_status", "single"}, {"links", Json::array({Json{{"book", kShopID}, {"pct", pct}}})}}.dump());
+  }
+
+  tax::Result Compute() {
+    auto r = tax::Compute(home_.Ctx(), 2026);
+    EXPECT_TRUE(r.has_value());
+    return r ? *r : tax::Result{};
+  }
+
+  tax::testing::ScopedProviders scope_;
+  tax::testing::TestBook shop_;
+  tax::testing::TestBook home_;
+};
+
+TEST_F(Hooks, RegisterAppendsOneElementToEachList) {
+  tax::testing::ScopedProviders inner;
+  const size_t agi = tax::AGIProviders().size(), items = tax::ItemProviders().size();
+  modules::Registry r;
+  Register(r);
+  EXPECT_EQ(tax::AGIProviders().size(), agi + 1);
+  EXPECT_EQ(tax::ItemProviders().size(), items + 1);
+}
+
+TEST_F(Hooks, ALinkAtZeroTakesTheWholeBook) {
+  Link(0);
+  tax::Result r = Compute();
+  // The business part, then the adjustments the items bring in.
+  ASSERT_EQ(r.agi_parts.size(), 2u);
+  EXPECT_EQ(r.agi_parts[1].label.en, "Less: adjustments");
+  EXPECT_EQ(r.agi_parts[0].label.en, "Business: Shop");
+  EXPECT_EQ(r.agi_parts[0].label.zh, "经营：Shop");
+  EXPECT_EQ(r.agi_parts[0].amount, 10000);
+  EXPECT_EQ(r.row("se_tax_half").amount, 706.48);
+  EXPECT_EQ(r.row("se_health").amount, 1200);
+  EXPECT_EQ(r.row("sep_simple").amount, 5000);
+}
+
+TEST_F(Hooks, AShareScalesProfitAndHalfTaxOnly) {
+  Link(50);
+  tax::Result r = Compute();
+  ASSERT_EQ(r.agi_parts.size(), 2u);
+  EXPECT_EQ(r.agi_parts[0].amount, 5000);
+  EXPECT_EQ(r.row("se_tax_half").amount, 353.24);
+  EXPECT_EQ(r.row("se_health").amount, 1200);
+  EXPECT_EQ(r.row("sep_simple").amount, 5000);
+}
+
+TEST_F(Hooks, ABookThatIsNotOpenAddsNothing) {
+  // The profile was saved while the book was open; now it is not.
+  Link(0);
+  tax::testing::TestBook alone("personal", home_.id(), "Home");
+  alone.Event("rec.put", Json{{"kind", "taxprofile"}, {"id", "2026"}, {"data", home_.Rec("taxprofile", "2026")}});
+  auto r = tax::Compute(alone.Ctx(), 2026);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->agi_parts.empty());
+  EXPECT_EQ(r->row("se_tax_half").amount, 0);
+  EXPECT_EQ(r->row("sep_simple").amount, 0);
+}
+
+}  // namespace
+}  // namespace qv::biz

@@ -1,0 +1,166 @@
+// Self-employment tax (Schedule SE) and the two plan comparisons over a
+// business's net profit: SEP-IRA against solo 401(k), and sole
+// proprietorship against an S-corporation election.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "internal/base/num.h"
+#include "internal/modules/biz/biz.h"
+#include "internal/modules/biz/schedc_internal.h"
+#include "internal/modules/tax/tax.h"
+#include "internal/taxdata/taxdata.h"
+
+namespace qv::biz {
+
+using base::Json;
+using detail::r0;
+using detail::r2;
+
+namespace {
+
+constexpr double kSEMinimum = 400;          // no SE tax on less
+constexpr double kNetEarningsShare = 0.9235;  // Schedule SE line 4a
+constexpr double kGrowth = 0.104;           // yearly growth assumed for contributions
+constexpr double kSingleStandard = 16100;   // the owner's standard deduction assumed
+constexpr int kDefaultAge = 45;
+constexpr int kRetireAge = 65;
+constexpr double kDefaultSalaryShare = 0.4;
+constexpr double kDefaultExtraCosts = 2000;
+constexpr double kWorthAbove = 2000;
+
+}  // namespace
+
+void to_json(Json& j, const RetireOption& o) {
+  j = Json{{"plan", o.plan},           {"employee", o.employee},   {"employer", o.employer},
+           {"total", o.total},         {"tax_saved", o.tax_saved}, {"future_value", o.future_value},
+           {"note", o.note}};
+}
+
+void to_json(Json& j, const SCorp& s) {
+  j = Json{{"net", s.net},
+           {"salary", s.salary},
+           {"se_tax_now", s.se_tax_now},
+           {"payroll_tax", s.payroll_tax},
+           {"extra_costs", s.extra_costs},
+           {"savings", s.savings},
+           {"worth_considering", s.worth_considering},
+           {"notes", s.notes}};
+}
+
+SEResult SETax(int year, double net) {
+  // 1. Nothing below $400 (and nothing for a value that is not a number).
+  if (!(net >= kSEMinimum)) return {};
+  const taxdata::Payroll pay = taxdata::Pay(year).value;
+  // 2-3. Social security up to the wage base, Medicare on all; employer and
+  // employee halves alike. No additional Medicare tax here.
+  const double base = kNetEarningsShare * net;
+  const double se = 2 * pay.SSRate * std::min(base, pay.SSBase) + 2 * pay.Medicare * base;
+  // 4. The deductible half comes from the unrounded tax.
+  return {r2(se), r2(se / 2)};
+}
+
+std::vector<RetireOption> RetireCompare(double net, int age, int year, double rate, int years) {
+  const taxdata::Payroll pay = taxdata::Pay(year).value;
+  const taxdata::Limits lim = taxdata::Lim(year).value;
+  // 1-2. Net earnings from self-employment and the 20 % employer limit.
+  const double earnings = std::max(0.0, net - SETax(year, net).half);
+  const double twenty = 0.2 * earnings;
+  // 3. SEP: employer only, up to the annual additions limit.
+  const double sep = std::min(twenty, pay.K415);
+  // 4. Catch-up: the higher one at 60 to 63.
+  const double catchup = age >= 60 && age <= 63 ? lim.K4016063 : age >= 50 ? lim.K401Catch : 0;
+  // 5. Solo 401(k): the employee deferral on top of the employer part.
+  const double deferral = std::min(lim.K401 + catchup, earnings);
+  const double solo = std::min(twenty + deferral, pay.K415 + catchup);
+  // 6. The same contribution at every year end, growing until retirement.
+  const double grown = std::pow(1 + kGrowth, years) - 1;
+
+  RetireOption s;
+  s.plan = "sep";
+  s.employer = r2(sep);
+  s.total = r2(sep);
+  s.tax_saved = r0(sep * rate);
+  s.future_value = r0(grown * sep / kGrowth);
+  s.note = {"只有雇主供款（净自雇收入的 20%），开户简单，报税截止日（含延期）前存入都算",
+            "Employer contribution only (20% of net SE earnings); simple to open; fund by the filing deadline incl. "
+            "extensions"};
+
+  RetireOption k;
+  k.plan = "solo401k";
+  k.employee = r2(deferral);
+  k.employer = r2(solo - deferral);
+  k.total = r2(solo);
+  k.tax_saved = r0(solo * rate);
+  k.future_value = r0(grown * solo / kGrowth);
+  k.note = {"员工供款 + 雇主供款，收入不高时能存得多很多；要在年底前开户，资产超过 $250,000 每年报 5500-EZ",
+            "Employee + employer contributions — much more at moderate income; open by year end; file 5500-EZ once "
+            "assets exceed $250,000"};
+  return {s, k};
+}
+
+SCorp SCorpCompare(int year, double net, double salary, double extra) {
+  const taxdata::Payroll pay = taxdata::Pay(year).value;
+  // 1. SE tax as a sole proprietor.
+  const double se = SETax(year, net).tax;
+  // 2. Both halves of FICA on the salary, and FUTA.
+  const double payroll = 2 * pay.SSRate * std::min(salary, pay.SSBase) + 2 * pay.Medicare * salary +
+                         pay.FUTA * std::min(salary, pay.FUTABase);
+  // 3-4.
+  SCorp s;
+  s.net = r2(net);
+  s.salary = r2(salary);
+  s.se_tax_now = se;
+  s.payroll_tax = r2(payroll);
+  s.extra_costs = r2(extra);
+  s.savings = r2(se - payroll - extra);
+  s.worth_considering = s.savings > kWorthAbove;
+  s.notes = {
+      {"工资要“合理”（同行业同岗位水平），太低会被 IRS 调整", "Salary must be reasonable for the role; too low invites IRS adjustment"},
+      {"S 公司要另报 1120-S、做工资单、可能有州的额外税费（例如纽约市对 S 公司征税）",
+       "An S corp files Form 1120-S, runs payroll, and may owe extra state / city taxes (e.g. NYC taxes S corps)"},
+      {"QBI 扣除、退休供款基数也会变化；请和会计师确认后再选择",
+       "QBI and retirement-contribution bases change too; confirm with a CPA before electing"},
+  };
+  return s;
+}
+
+namespace detail {
+
+base::Result<Json> RetireCompareCalc(const modules::Ctx& c, const modules::Query& q) {
+  // 1.
+  const int year = modules::Year(q, c.now);
+  const SchedC sc = ScheduleC(c, c.book, year);
+  const Settings settings = GetSettings(c.book);
+  // 2. The owner's age; a birth year after the year asked reads as none.
+  int age = kDefaultAge;
+  if (settings.owner_dob.size() >= 4) {
+    auto born = base::atoi(std::string_view(settings.owner_dob).substr(0, 4));
+    if (born && *born <= year) age = static_cast<int>(year - *born);
+  }
+  // 3-4. The marginal rate at the profit less half the SE tax and a single
+  // filer's standard deduction, unless the query gives one.
+  const double taxable = std::max(0.0, sc.net_profit - sc.se_tax_half - kSingleStandard);
+  double marginal = tax::Marginal("single", year, taxable);
+  if (auto m = QueryNumber(q, "marginal"); m && *m > 0 && *m < 60) marginal = *m / 100;
+  // 5-6.
+  const int years = std::max(1, kRetireAge - age);
+  return Json{{"net", sc.net_profit},
+              {"age", age},
+              {"marginal", marginal},
+              {"years", years},
+              {"options", RetireCompare(sc.net_profit, age, year, marginal, years)}};
+}
+
+base::Result<Json> SCorpCompareCalc(const modules::Ctx& c, const modules::Query& q) {
+  const int year = modules::Year(q, c.now);
+  const SchedC sc = ScheduleC(c, c.book, year);
+  double salary = r0(kDefaultSalaryShare * std::max(0.0, sc.net_profit));
+  if (auto s = QueryNumber(q, "salary"); s && *s >= 0) salary = *s;
+  double extra = kDefaultExtraCosts;
+  if (auto e = QueryNumber(q, "extra"); e && *e >= 0) extra = *e;
+  return Json(SCorpCompare(year, sc.net_profit, salary, extra));
+}
+
+}  // namespace detail
+}  // namespace qv::biz

@@ -1,0 +1,715 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "internal/modules/intl/test_books.h"
+
+namespace qv::intl {
+namespace {
+
+using base::Json;
+using testing::Calc;
+using testing::LineAmount;
+using testing::TestBook;
+using testing::WarningsEn;
+
+constexpr std::int64_t D = 100;  // cents per unit, to write amounts as whole units
+
+std::vector<std::string> Keys(const Json& lines) {
+  std::vector<std::string> out;
+  for (const auto& l : lines) out.push_back(l.at("key").get<std::string>());
+  return out;
+}
+
+const std::string kProvinceWarning = "Provincial tax isn't calculated here; your tax software computes it by province";
+
+// ---- every calculator -------------------------------------------------------------------
+
+TEST(IntlCalcs, AnswerOnAnEmptyBookWithTheirNote) {
+  struct Row {
+    std::string calc, type, country;
+    bool source, warnings;
+  };
+  const std::vector<Row> rows = {
+      {"ca_tax", "personal", "CA", true, true}, {"t2125", "sole_prop", "CA", false, false},
+      {"cn_iit", "personal", "CN", true, true}, {"cn_biz", "sole_prop", "CN", true, true},
+      {"cn_biz", "smllc", "CN", true, true},    {"tw_tax", "personal", "TW", false, true},
+      {"tw_biz", "smllc", "TW", false, false},
+  };
+  for (const auto& row : rows) {
+    ledger::Book b = TestBook(row.type, row.country).Build();
+    Json r = Calc(row.calc, b, "2025");
+    ASSERT_TRUE(r.is_object()) << row.calc;
+    EXPECT_FALSE(r.at("note").at("zh").get<std::string>().empty()) << row.calc;
+    EXPECT_FALSE(r.at("note").at("en").get<std::string>().empty()) << row.calc;
+    EXPECT_EQ(r.contains("source"), row.source) << row.calc;
+    ASSERT_EQ(r.contains("warnings"), row.warnings) << row.calc;
+    if (row.warnings) {
+      EXPECT_TRUE(r["warnings"].is_array()) << row.calc;
+    }
+    auto text = base::json::encode(r);
+    ASSERT_TRUE(text.has_value()) << row.calc;
+    EXPECT_EQ(text->find("\"note\":null"), std::string::npos) << "absent notes are left out: " << *text;
+  }
+}
+
+TEST(IntlCalcs, YearComesFromTheQueryElseTheRequestTime) {
+  ledger::Book b = TestBook("personal", "TW").Build();
+  EXPECT_EQ(Calc("tw_tax", b, "2023")["year"], 2023);
+  EXPECT_EQ(Calc("tw_tax", b, "")["year"], 2025);
+  EXPECT_EQ(Calc("tw_tax", b, "abc")["year"], 2025);
+  EXPECT_EQ(Calc("tw_tax", b, "2200")["year"], 2025);
+}
+
+TEST(IntlCalcs, ReadOnlyTheCalendarYear) {
+  ledger::Book b = TestBook("personal", "TW")
+                       .Post("TW:50", 1'000 * D, "2024-12-31")
+                       .Post("TW:50", 2'000 * D, "2025-01-01")
+                       .Post("TW:50", 4'000 * D, "2025-12-31")
+                       .Post("TW:50", 8'000 * D, "2026-01-01")
+                       .Build();
+  EXPECT_EQ(LineAmount(Calc("tw_tax", b, "2025")["income"], "50"), 6000);
+}
+
+// ---- Canada -------------------------------------------------------------------------------
+
+TEST(CATax, EmptyBookGivesTheBasicPersonalCreditOnly) {
+  Json r = Calc("ca_tax", TestBook("personal", "CA").Build(), "2025");
+  EXPECT_EQ(Keys(r["lines"]),
+            (std::vector<std::string>{"10100", "11500", "11900", "12000", "12100", "12600", "12700", "13000",
+                                      "13500", "15000", "20800", "20805", "21200", "21400", "21900", "22900",
+                                      "23600", "26000", "30000", "33099", "34900", "43700"}));
+  for (const auto& l : r["lines"]) {
+    EXPECT_EQ(l["amount"].get<double>(), l["key"] == "30000" ? 16129 : 0) << l["key"];
+    EXPECT_FALSE(l.contains("note"));
+  }
+  EXPECT_EQ(r["tax_before_credits"], 0);
+  EXPECT_EQ(r["credits"].get<double>(), 2338.71);  // 16129 × 14.5 % = 2338.705, a half cent up
+  EXPECT_EQ(r["federal_tax"], 0);
+  EXPECT_EQ(r["params_year"], 2025);
+  EXPECT_EQ(r["rrsp_limit"], 32490);
+  EXPECT_EQ(r["source"], "CRA indexation 2025; Bill C-4 (14.5% for 2025)");
+  EXPECT_EQ(WarningsEn(r), std::vector<std::string>{kProvinceWarning});
+  EXPECT_EQ(r["profile"], Json::parse(R"({"province":"","cpp":"0.00","ei":"0.00","spouse_amount":false})"));
+}
+
+TEST(CATax, YearsWithoutParametersBorrowANeighbour) {
+  struct Row {
+    int year, params;
+  };
+  ledger::Book b = TestBook("personal", "CA").Rec("caprofile", "main", {{"province", "ON"}}).Build();
+  for (Row row : std::vector<Row>{{1901, 2025}, {2024, 2025}, {2025, 2025}, {2026, 2026}, {2027, 2026}, {2030, 2026}}) {
+    Json r = Calc("ca_tax", b, std::to_string(row.year));
+    EXPECT_EQ(r["params_year"], row.params) << row.year;
+    EXPECT_EQ(CAParamsYear(row.year), row.params);
+    if (row.year == row.params) {
+      EXPECT_TRUE(r["warnings"].empty()) << row.year;
+    } else {
+      ASSERT_EQ(r["warnings"].size(), 1u) << row.year;
+      EXPECT_EQ(r["warnings"][0]["en"], fmt::format("No {} parameters; using {}", row.year, row.params));
+      EXPECT_EQ(r["warnings"][0]["zh"], fmt::format("没有 {} 年的参数，暂用 {} 年", row.year, row.params));
+    }
+  }
+  EXPECT_EQ(Calc("ca_tax", b, "2026")["rrsp_limit"], 33810);
+}
+
+TEST(CATax, EmploymentIncomeWorksThroughBracketsAndCredits) {
+  ledger::Book b = TestBook("personal", "CA")
+                       .Post("CA:10100", 80'000 * D)
+                       .Post("CA:43700", 15'000 * D)
+                       .Rec("caprofile", "main", {{"province", "BC"}})
+                       .Build();
+  Json r = Calc("ca_tax", b, "2025");
+  // 57375 × 14.5 % + 22625 × 20.5 %; credits (16129 + 1471) × 14.5 %.
+  EXPECT_DOUBLE_EQ(r["tax_before_credits"].get<double>(), 12957.5);
+  EXPECT_DOUBLE_EQ(r["credits"].get<double>(), 2552);
+  EXPECT_DOUBLE_EQ(r["federal_tax"].get<double>(), 10405.5);
+  EXPECT_EQ(r["withheld"], 15000);
+  for (const char* key : {"10100", "15000", "23600", "26000"}) EXPECT_EQ(LineAmount(r["lines"], key), 80000);
+  EXPECT_EQ(LineAmount(r["lines"], "43700"), 15000);
+  EXPECT_TRUE(r["warnings"].empty());
+}
+
+TEST(CATax, IncomeLinesGrossUpDividendsAndHalveGains) {
+  ledger::Book b = TestBook("personal", "CA")
+                       .Post("CA:12000e", 1'000 * D)
+                       .Post("CA:12000o", 1'000 * D)
+                       .Post("CA:12700", 3'000 * D)
+                       .Post("CA:12100", 12'345)
+                       .Build();
+  Json r = Calc("ca_tax", b, "2025");
+  EXPECT_EQ(LineAmount(r["lines"], "12000"), 2530);  // 1380 + 1150
+  EXPECT_EQ(LineAmount(r["lines"], "12700"), 1500);
+  EXPECT_EQ(LineAmount(r["lines"], "12100"), 123.45);
+  EXPECT_DOUBLE_EQ(LineAmount(r["lines"], "15000"), 4153.45);
+  // 16129 × 14.5 % + 15.0198 % × 1380 + 9.0301 % × 1150 = 2338.705 + 311.11939
+  EXPECT_DOUBLE_EQ(r["credits"].get<double>(), 2649.82);
+  EXPECT_EQ(r["federal_tax"], 0);
+}
+
+TEST(CATax, Deductions) {
+  struct Row {
+    std::string name;
+    std::vector<std::pair<std::string, std::int64_t>> posts;
+    std::map<std::string, double> lines;
+    bool rrsp_warning;
+  };
+  const std::vector<Row> rows = {
+      {"FHSA capped", {{"CA:13000", 50'000 * D}, {"CA:20805", 9'000 * D}}, {{"20805", 8000}, {"23600", 42000}}, false},
+      {"RRSP above the limit deducted in full",
+       {{"CA:13000", 100'000 * D}, {"CA:20800", 40'000 * D}},
+       {{"20800", 40000}, {"23600", 60000}},
+       true},
+      {"deductions above income",
+       {{"CA:13000", 10'000 * D}, {"CA:21400", 12'000 * D}, {"CA:21200", 500 * D}},
+       {{"21400", 12000}, {"21200", 500}, {"15000", 10000}, {"23600", 0}, {"26000", 0}},
+       false},
+      {"medical above 3 % of net income", {{"CA:13000", 80'000 * D}, {"CA:33099", 3'000 * D}}, {{"33099", 600}}, false},
+      {"medical above the fixed cap", {{"CA:13000", 200'000 * D}, {"CA:33099", 3'000 * D}}, {{"33099", 166}}, false},
+  };
+  for (const auto& row : rows) {
+    TestBook tb("personal", "CA");
+    tb.Rec("caprofile", "main", {{"province", "QC"}});
+    for (const auto& [line, cents] : row.posts) tb.Post(line, cents);
+    Json r = Calc("ca_tax", tb.Build(), "2025");
+    for (const auto& [key, want] : row.lines) EXPECT_DOUBLE_EQ(LineAmount(r["lines"], key), want) << row.name;
+    EXPECT_GE(r["federal_tax"].get<double>(), 0) << row.name;
+    if (row.rrsp_warning) {
+      ASSERT_EQ(r["warnings"].size(), 1u) << row.name;
+      EXPECT_EQ(r["warnings"][0]["zh"], "RRSP 供款超过当年上限 $32490；实际额度以 CRA 评估通知（NOA）为准");
+      EXPECT_EQ(r["warnings"][0]["en"],
+                "RRSP contributions exceed the annual dollar limit; your real room is on your Notice of Assessment");
+    } else {
+      EXPECT_TRUE(r["warnings"].empty()) << row.name;
+    }
+  }
+  Json none = Calc(
+      "ca_tax", TestBook("personal", "CA").Post("CA:13000", 10'000 * D).Post("CA:20800", 20'000 * D).Build(), "2025");
+  EXPECT_EQ(none["tax_before_credits"], 0);
+  EXPECT_EQ(none["federal_tax"], 0);
+}
+
+TEST(CATax, BasicPersonalAmountPhasesDownBetweenTheUpperThresholds) {
+  struct Row {
+    double net, bpa;
+  };
+  for (Row row : std::vector<Row>{{177882, 16129}, {215648, 15333.5}, {253414, 14538}, {400000, 14538}}) {
+    ledger::Book b = TestBook("personal", "CA").Post("CA:13000", static_cast<std::int64_t>(row.net * D)).Build();
+    EXPECT_DOUBLE_EQ(LineAmount(Calc("ca_tax", b, "2025")["lines"], "30000"), row.bpa) << row.net;
+  }
+}
+
+TEST(CATax, SpouseAmountAddsTheFullAmountEvenWhenOwnIsPhasedDown) {
+  auto credits = [](bool spouse) {
+    ledger::Book b = TestBook("personal", "CA")
+                         .Post("CA:13000", 300'000 * D)
+                         .Rec("caprofile", "main", {{"spouse_amount", spouse}, {"cpp", "100.00"}})
+                         .Build();
+    return Calc("ca_tax", b, "2025")["credits"].get<double>();
+  };
+  EXPECT_NEAR(credits(true) - credits(false), 16129 * 0.145, 0.011);
+  EXPECT_NEAR(credits(false), (14538 + 100) * 0.145, 0.006);  // CPP counts at the lowest rate too
+}
+
+TEST(CATax, DonationCreditRates) {
+  struct Row {
+    std::int64_t net, donation;
+    double credit;
+  };
+  const std::vector<Row> rows = {
+      {80'000, 150, 150 * 0.145},
+      {80'000, 1'000, 200 * 0.145 + 800 * 0.29},
+      {263'414, 15'200, 200 * 0.145 + 10'000 * 0.33 + 5'000 * 0.29},  // 10,000 of income above the top threshold
+  };
+  for (const auto& row : rows) {
+    auto credits = [&](std::int64_t donation) {
+      TestBook tb("personal", "CA");
+      tb.Post("CA:13000", row.net * D);
+      if (donation) tb.Post("CA:34900", donation * D);
+      return Calc("ca_tax", tb.Build(), "2025")["credits"].get<double>();
+    };
+    EXPECT_NEAR(credits(row.donation) - credits(0), row.credit, 0.011) << row.donation;
+  }
+}
+
+TEST(CATax, OtherCurrencyBooksAreComputedWithAWarning) {
+  for (auto [country, currency] : std::vector<std::pair<std::string, std::string>>{{"CA", "USD"}, {"US", "USD"}}) {
+    ledger::Book b = TestBook("personal", country, currency).Build();
+    Json r = Calc("ca_tax", b, "2025");
+    EXPECT_EQ(WarningsEn(r),
+              (std::vector<std::string>{kProvinceWarning, "These books are not in CAD; amounts are treated as CAD"}))
+        << country;
+  }
+}
+
+TEST(CATax, AnUnreadableProfileCountsAsEmpty) {
+  ledger::Book b = TestBook("personal", "CA").Rec("caprofile", "main", {{"province", 5}}).Build();
+  Json r = Calc("ca_tax", b, "2025");
+  EXPECT_EQ(r["profile"]["province"], "");
+  EXPECT_EQ(WarningsEn(r), std::vector<std::string>{kProvinceWarning});
+}
+
+TEST(T2125, MealsAreHalfDeductibleWithANote) {
+  ledger::Book b = TestBook("sole_prop", "CA").Post("CA:T2125:8523", 1'000 * D).Build();
+  Json r = Calc("t2125", b, "2025");
+  EXPECT_EQ(r["lines"],
+            Json::parse(R"j([{"key":"8523","label":{"zh":"餐饮招待（50% 可扣）",)j"
+                        R"j("en":"Meals & entertainment (50%)"},"amount":500,)j"
+                        R"j("note":{"zh":"全部 $1000.00，只扣 50%","en":"Total $1000.00, 50% deductible"}}])j"));
+  EXPECT_EQ(r["expenses"], 500);
+  EXPECT_EQ(r["gross"], 0);
+  EXPECT_EQ(r["net"], -500);
+  EXPECT_EQ(r["year"], 2025);
+}
+
+TEST(T2125, LinesInCodeOrderWithEveryAccountNamed) {
+  ledger::Book b = TestBook("smllc", "CA")
+                       .Account("6015", "expense", "客户餐", "Client meals", "CA:T2125:8523")
+                       .Account("4090", "income", "杂项", "Sundry", "CA:T2125:9270")
+                       .Post("4000", 20'000 * D)
+                       .Post("6010", 300 * D)
+                       .Post("6015", 101)
+                       .Post("4090", 250 * D)
+                       .Post("CA:T2125:8521", 1'234'56)
+                       .Build();
+  Json r = Calc("t2125", b, "2025");
+  EXPECT_EQ(Keys(r["lines"]), (std::vector<std::string>{"8299", "8521", "8523", "9270"}));
+  EXPECT_EQ(r["lines"][2]["label"]["en"], "Meals & entertainment (50%) / Client meals");
+  EXPECT_EQ(r["lines"][2]["label"]["zh"], "餐饮招待（50% 可扣） / 客户餐");
+  EXPECT_EQ(r["lines"][2]["note"]["en"], "Total $301.01, 50% deductible");
+  EXPECT_EQ(r["lines"][2]["amount"], 150.51);                          // 150.505 rounded half up
+  EXPECT_EQ(r["lines"][3]["label"]["en"], "Sundry / Other expenses");  // chart order
+  EXPECT_FALSE(r["lines"][0].contains("note"));
+  EXPECT_EQ(r["gross"], 20000);
+  // 1234.56 + 150.505 + 250: an income account off line 8299 still counts as expense
+  EXPECT_DOUBLE_EQ(r["expenses"].get<double>(), 1635.07);
+  EXPECT_DOUBLE_EQ(r["net"].get<double>(), 18364.94);  // from the unrounded sums
+  EXPECT_FALSE(r.contains("warnings"));
+}
+
+// ---- mainland China ---------------------------------------------------------------------
+
+TEST(CNIIT, BonusAloneIsMergedWhenThatCostsLess) {
+  Json r = Calc("cn_iit", TestBook("personal", "CN").Post("CN:bonus", 36'000 * D).Build(), "2025");
+  EXPECT_EQ(r["bonus_method"], "merge");
+  EXPECT_EQ(r["tax"], 0);
+  EXPECT_EQ(r["tax_separate"], 1080);
+  EXPECT_EQ(r["tax_merged"], 0);
+  EXPECT_EQ(r["bonus_tax"], 1080);
+  EXPECT_EQ(r["bonus_rate"], 3);
+  EXPECT_EQ(r["rate"], 3);
+  EXPECT_EQ(r["taxable"], 0);
+  EXPECT_EQ(LineAmount(r["income"], "bonus"), 36000);
+  EXPECT_TRUE(r["warnings"].empty());
+}
+
+TEST(CNIIT, WithoutBonusBothTotalsEqualTheTax) {
+  ledger::Book b = TestBook("personal", "CN")
+                       .Post("CN:wage", 200'000 * D)
+                       .Post("CN:si", 20'000 * D)
+                       .Post("CN:wh", 10'000 * D)
+                       .Build();
+  Json r = Calc("cn_iit", b, "2025");
+  EXPECT_EQ(r["bonus_method"], "none");
+  EXPECT_EQ(r["taxable"], 120000);
+  EXPECT_EQ(r["rate"], 10);
+  EXPECT_EQ(r["tax"], 9480);  // 10 % × 120000 − 2520
+  EXPECT_EQ(r["tax_separate"], 9480);
+  EXPECT_EQ(r["tax_merged"], 9480);
+  EXPECT_EQ(r["bonus_tax"], 0);
+  EXPECT_EQ(r["bonus_rate"], 0);
+  EXPECT_EQ(r["withheld"], 10000);
+  EXPECT_EQ(r["due"], -520);
+  EXPECT_EQ(Keys(r["income"]), (std::vector<std::string>{"wage", "labor", "author", "royalty", "bonus"}));
+  EXPECT_EQ(Keys(r["deductions"]), (std::vector<std::string>{"basic", "si", "child", "infant", "elder", "loan", "rent",
+                                                             "edu", "med", "pension", "hins", "don"}));
+  EXPECT_EQ(Keys(r["other_income"]), (std::vector<std::string>{"div", "rent", "gain", "other"}));
+}
+
+TEST(CNIIT, BonusMethod) {
+  struct Row {
+    std::string name;
+    std::int64_t wage;
+    std::string choice;
+    int year;
+    std::string method;
+    double tax;
+  };
+  const std::vector<Row> rows = {
+      {"separate costs less", 200'000, "", 2025, "separate", 11480 + 1080},
+      {"explicit merge", 200'000, "merge", 2025, "merge", 18280},
+      {"explicit separate though merging is cheaper", 0, "separate", 2025, "separate", 1080},
+      {"explicit separate still allowed in 2027", 0, "separate", 2027, "separate", 1080},
+      {"always merged after 2027", 200'000, "separate", 2028, "merge", 18280},
+  };
+  for (const auto& row : rows) {
+    TestBook tb("personal", "CN");
+    tb.Post("CN:bonus", 36'000 * D, std::to_string(row.year) + "-12-01");
+    if (row.wage) tb.Post("CN:wage", row.wage * D, std::to_string(row.year) + "-12-01");
+    tb.Rec("cnprofile", "main", {{"bonus", row.choice}});
+    Json r = Calc("cn_iit", tb.Build(), std::to_string(row.year));
+    EXPECT_EQ(r["bonus_method"], row.method) << row.name;
+    EXPECT_EQ(r["tax"].get<double>(), row.tax) << row.name;
+    EXPECT_EQ(r["bonus_tax"], 1080) << row.name;
+  }
+}
+
+TEST(CNIIT, SpecialAdditionalDeductions) {
+  struct Row {
+    std::string name;
+    int year;
+    Json profile;
+    std::map<std::string, double> lines;
+    std::vector<std::string> warnings;
+  };
+  const std::string both = "Home-loan interest and rent can't both be claimed; only the loan interest is counted";
+  const std::vector<Row> rows = {
+      {"children 2022", 2022, {{"children", 1}}, {{"child", 12000}}, {}},
+      {"children 2023", 2023, {{"children", 1}}, {{"child", 24000}}, {}},
+      {"two children half share", 2025, {{"children", 2}, {"child_pct", 50}}, {{"child", 24000}}, {}},
+      {"infant care before it began", 2021, {{"infants", 1}}, {{"infant", 0}}, {}},
+      {"infant care in its first year", 2022, {{"infants", 1}}, {{"infant", 12000}}, {}},
+      {"infant care raised", 2023, {{"infants", 1}, {"infant_pct", 100}}, {{"infant", 24000}}, {}},
+      {"elder share capped", 2025, {{"elder_share", 1500}}, {{"elder", 18000}}, {}},
+      {"elder share capped lower before 2023", 2022, {{"elder_share", 1500}}, {{"elder", 12000}}, {}},
+      {"six months",
+       2025,
+       {{"months", 6}, {"children", 1}, {"only_child", true}, {"loan", true}, {"cont_edu", true}, {"cert", true}},
+       {{"basic", 60000}, {"child", 12000}, {"elder", 18000}, {"loan", 6000}, {"edu", 2400 + 3600}},
+       {}},
+      {"loan and rent", 2025, {{"loan", true}, {"rent_tier", 2}}, {{"loan", 12000}, {"rent", 0}}, {both}},
+      {"loan half share", 2025, {{"loan", true}, {"loan_pct", 50}}, {{"loan", 6000}}, {}},
+      {"rent tiers", 2025, {{"rent_tier", 2}}, {{"rent", 13200}, {"loan", 0}}, {}},
+      {"rent tier 3", 2025, {{"rent_tier", 3}}, {{"rent", 9600}}, {}},
+      {"rent tier never offered (a record written elsewhere)", 2025, {{"rent_tier", 9}}, {{"rent", 0}}, {}},
+  };
+  for (const auto& row : rows) {
+    ledger::Book b = TestBook("personal", "CN").Rec("cnprofile", "main", row.profile).Build();
+    Json r = Calc("cn_iit", b, std::to_string(row.year));
+    for (const auto& [key, want] : row.lines)
+      EXPECT_EQ(LineAmount(r["deductions"], key), want) << row.name << " " << key;
+    EXPECT_EQ(WarningsEn(r), row.warnings) << row.name;
+  }
+}
+
+TEST(CNIIT, CappedDeductionsFromTheBooks) {
+  struct Row {
+    std::string line;
+    std::int64_t amount;
+    std::string key;
+    double want;
+    bool warning;
+  };
+  const std::vector<Row> rows = {
+      {"CN:med", 10'000, "med", 0, true},
+      {"CN:med", 15'000, "med", 0, true},
+      {"CN:med", 20'000, "med", 5000, false},
+      {"CN:med", 100'000, "med", 80000, false},
+      {"CN:pension", 20'000, "pension", 12000, false},
+      {"CN:hins", 3'000, "hins", 2400, false},
+  };
+  for (const auto& row : rows) {
+    ledger::Book b = TestBook("personal", "CN").Post("CN:wage", 300'000 * D).Post(row.line, row.amount * D).Build();
+    Json r = Calc("cn_iit", b, "2025");
+    EXPECT_EQ(LineAmount(r["deductions"], row.key), row.want) << row.line << " " << row.amount;
+    EXPECT_EQ(WarningsEn(r).size(), row.warning ? 1u : 0u) << row.line << " " << row.amount;
+  }
+}
+
+TEST(CNIIT, DonationCapFollowsTheChosenMethod) {
+  auto run = [](std::string method) {
+    ledger::Book b = TestBook("personal", "CN")
+                         .Post("CN:wage", 160'000 * D)
+                         .Post("CN:bonus", 60'000 * D)
+                         .Post("CN:don", 50'000 * D)
+                         .Rec("cnprofile", "main", {{"bonus", method}})
+                         .Build();
+    return Calc("cn_iit", b, "2025");
+  };
+  Json sep = run("separate");  // base 100000: 30 % of it
+  EXPECT_EQ(LineAmount(sep["deductions"], "don"), 30000);
+  EXPECT_EQ(sep["taxable"], 70000);
+  Json merged = run("merge");  // 160000 with the bonus
+  EXPECT_EQ(LineAmount(merged["deductions"], "don"), 48000);
+  EXPECT_EQ(merged["taxable"], 112000);
+}
+
+TEST(CNIIT, BandBoundsAreInclusive) {
+  Json r = Calc("cn_iit", TestBook("personal", "CN").Post("CN:wage", 96'000 * D).Build(), "2025");
+  EXPECT_EQ(r["taxable"], 36000);
+  EXPECT_EQ(r["rate"], 3);
+  EXPECT_EQ(r["tax"], 1080);
+  EXPECT_EQ(CNMonthlyBand(3000).rate, 3);
+  EXPECT_EQ(CNMonthlyBand(3000.01).rate, 10);
+  EXPECT_EQ(CNAnnualBand(960000).rate, 35);
+  EXPECT_EQ(CNAnnualBand(1e12).rate, 45);
+  EXPECT_EQ(CNAnnualBand(1e12).quick, 181920);
+}
+
+TEST(CNIIT, IncomeShares) {
+  ledger::Book b = TestBook("personal", "CN")
+                       .Post("CN:labor", 1'000'01)
+                       .Post("CN:author", 1'000 * D)
+                       .Post("CN:royalty", 333'33)
+                       .Build();
+  Json r = Calc("cn_iit", b, "2025");
+  EXPECT_EQ(LineAmount(r["income"], "labor"), 800.01);  // 800.008
+  EXPECT_EQ(LineAmount(r["income"], "author"), 560);
+  EXPECT_EQ(LineAmount(r["income"], "royalty"), 266.66);  // 266.664
+}
+
+TEST(CNIIT, SeparatelyTaxedIncomeIsShownApartWithWarnings) {
+  ledger::Book b = TestBook("personal", "CN", "USD")
+                       .Post("CN:div", 500 * D, "2030-03-01")
+                       .Post("CN:other", 100 * D, "2030-03-01")
+                       .Build();
+  Json r = Calc("cn_iit", b, "2030");
+  EXPECT_EQ(LineAmount(r["other_income"], "div"), 500);
+  EXPECT_EQ(LineAmount(r["other_income"], "other"), 100);
+  EXPECT_EQ(r["taxable"], 0);
+  EXPECT_EQ(WarningsEn(r),
+            (std::vector<std::string>{
+                "These books are not in CNY; amounts are treated as CNY",
+                "Several reliefs currently run to the end of 2027; later years depend on future announcements",
+                "Interest/dividends, rent, property gains and incidental income are taxed separately (usually "
+                "withheld) and are not part of the annual reconciliation"}));
+  EXPECT_EQ(r["source"],
+            "国发〔2023〕13 号；财政部 税务总局公告 2023 年第 12 号、第 30 号；2026 年第 10 号"
+            "（2028 年起的优惠政策尚未公告，按到期不延续估算）");
+}
+
+TEST(CNIIT, AnUnreadableProfileCountsAsEmpty) {
+  ledger::Book b = TestBook("personal", "CN")
+                       .Rec("cnprofile", "main", {{"children", 2}, {"months", "six"}})
+                       .Post("CN:wage", 100'000 * D)
+                       .Build();
+  Json r = Calc("cn_iit", b, "2025");
+  EXPECT_EQ(r["profile"]["children"], 0);
+  EXPECT_EQ(LineAmount(r["deductions"], "child"), 0);
+  EXPECT_EQ(r["taxable"], 40000);
+}
+
+TEST(CNFor, PolicyFiguresByYear) {
+  struct Row {
+    int year;
+    double child, infant, elder, cap, small_scale;
+    bool bonus_separate, half_relief, small_profit, later_suffix;
+  };
+  const std::vector<Row> rows = {
+      {2021, 1000, 0, 2000, 1000, 1, true, false, true, false},
+      {2022, 1000, 1000, 2000, 1000, 1, true, false, true, false},
+      {2023, 2000, 2000, 3000, 1500, 1, true, true, true, false},
+      {2027, 2000, 2000, 3000, 1500, 1, true, true, true, false},
+      {2028, 2000, 2000, 3000, 1500, 3, false, false, false, true},
+  };
+  for (const auto& row : rows) {
+    CNRules r = CNFor(row.year);
+    EXPECT_EQ(r.child_monthly, row.child) << row.year;
+    EXPECT_EQ(r.infant_monthly, row.infant) << row.year;
+    EXPECT_EQ(r.elder_monthly, row.elder) << row.year;
+    EXPECT_EQ(r.elder_share_cap, row.cap) << row.year;
+    EXPECT_EQ(r.small_scale_rate, row.small_scale) << row.year;
+    EXPECT_EQ(r.bonus_separate, row.bonus_separate) << row.year;
+    EXPECT_EQ(r.half_relief, row.half_relief) << row.year;
+    EXPECT_EQ(r.small_profit, row.small_profit) << row.year;
+    EXPECT_EQ(r.source.ends_with("按到期不延续估算）"), row.later_suffix) << row.year;
+    EXPECT_EQ(r.basic_deduction, 60000);
+  }
+}
+
+// ---- Taiwan ---------------------------------------------------------------------------------
+
+TEST(TWTax, SingleSalaryEarner) {
+  Json r = Calc("tw_tax", TestBook("personal", "TW").Post("TW:50", 1'000'000 * D).Build(), "2025");
+  EXPECT_EQ(r["roc_year"], 114);
+  EXPECT_EQ(r["params_year"], 2025);
+  EXPECT_EQ(Keys(r["deductions"]), (std::vector<std::string>{"exempt", "general", "salary", "savings", "disab",
+                                                             "tuition", "preschool", "ltc", "rent", "bl"}));
+  EXPECT_EQ(LineAmount(r["deductions"], "exempt"), 97000);
+  EXPECT_EQ(LineAmount(r["deductions"], "general"), 131000);
+  EXPECT_EQ(r["deductions"][1]["label"]["en"], "Standard deduction");
+  EXPECT_EQ(LineAmount(r["deductions"], "salary"), 218000);
+  EXPECT_EQ(LineAmount(r["deductions"], "bl"), 0);
+  EXPECT_EQ(r["net_income"], 554000);
+  EXPECT_EQ(r["tax"], 27700);
+  EXPECT_EQ(r["dividend_method"], "combined");
+  EXPECT_EQ(r["warnings"], Json::array());
+  EXPECT_EQ(Keys(r["income"]), (std::vector<std::string>{"50", "5A", "54", "51", "9A", "76", "92"}));
+  EXPECT_EQ(Keys(r["itemized_detail"]), (std::vector<std::string>{"ins", "med", "don", "mort"}));
+}
+
+TEST(TWTax, MarriedCoupleWithTwoDependants) {
+  ledger::Book b = TestBook("personal", "TW")
+                       .Post("TW:50", 2'000'000 * D)
+                       .Post("TW:wh", 50'000 * D)
+                       .Rec("twprofile", "main", {{"married", true}, {"dependents", 2}, {"earners", 2}})
+                       .Build();
+  Json r = Calc("tw_tax", b, "2025");
+  EXPECT_EQ(LineAmount(r["deductions"], "exempt"), 4 * 97000);
+  EXPECT_EQ(LineAmount(r["deductions"], "general"), 2 * 131000);
+  EXPECT_EQ(LineAmount(r["deductions"], "salary"), 2 * 218000);
+  EXPECT_EQ(LineAmount(r["deductions"], "bl"), 4 * 213000 - (262000 + 388000));
+  EXPECT_EQ(r["net_income"], 712000);
+  EXPECT_EQ(r["tax"], 29500 + 14640);
+  EXPECT_EQ(r["withheld"], 50000);
+  EXPECT_EQ(r["due"], -5860);
+}
+
+TEST(TWTax, ItemizedOnlyWhenAboveTheStandardDeduction) {
+  struct Row {
+    std::int64_t medical;
+    std::string label;
+    double general;
+  };
+  for (Row row : std::vector<Row>{{131'000, "Standard deduction", 131000}, {131'001, "Itemized deductions", 131001}}) {
+    ledger::Book b = TestBook("personal", "TW").Post("TW:50", 1'000'000 * D).Post("TW:med", row.medical * D).Build();
+    Json r = Calc("tw_tax", b, "2025");
+    EXPECT_EQ(r["deductions"][1]["label"]["en"], row.label);
+    EXPECT_EQ(LineAmount(r["deductions"], "general"), row.general);
+  }
+}
+
+TEST(TWTax, DonationCapFollowsTheIncomeOfEachMethod) {
+  auto run = [](bool separate) {
+    ledger::Book b = TestBook("personal", "TW")
+                         .Post("TW:50", 1'000'000 * D)
+                         .Post("TW:54", 500'000 * D)
+                         .Post("TW:don", 250'000 * D)
+                         .Rec("twprofile", "main", {{"div_separate", separate}})
+                         .Build();
+    return Calc("tw_tax", b, "2025");
+  };
+  Json combined = run(false);
+  EXPECT_EQ(combined["dividend_method"], "combined");
+  EXPECT_EQ(LineAmount(combined["deductions"], "general"), 250000);  // 20 % of 1.5 million is above the gift
+  EXPECT_EQ(LineAmount(combined["itemized_detail"], "don"), 250000);
+  EXPECT_EQ(combined["net_income"], 935000);
+  EXPECT_EQ(combined["tax_combined"], 70900 - 42500);
+  EXPECT_EQ(combined["tax_separate"], 24250 + 140000);
+  Json separate = run(true);
+  EXPECT_EQ(separate["dividend_method"], "separate");
+  EXPECT_EQ(LineAmount(separate["deductions"], "general"), 200000);  // 20 % of 1 million
+  EXPECT_EQ(LineAmount(separate["itemized_detail"], "don"), 250000);
+  EXPECT_EQ(separate["tax"], 164250);
+}
+
+TEST(TWTax, DividendsOnALowIncome) {
+  for (bool always_separate : {false, true}) {
+    ledger::Book b = TestBook("personal", "TW")
+                         .Post("TW:54", 100'000 * D)
+                         .Rec("twprofile", "main", {{"div_separate", always_separate}})
+                         .Build();
+    Json r = Calc("tw_tax", b, "2025");
+    EXPECT_EQ(r["tax_combined"], 0);  // the 8,500 credit never makes it negative
+    EXPECT_EQ(r["tax_separate"], 28000);
+    EXPECT_EQ(r["dividend_method"], always_separate ? "separate" : "combined");
+    EXPECT_EQ(r["tax"], always_separate ? 28000 : 0);
+  }
+}
+
+TEST(TWTax, SavingsHomeLoanAndRent) {
+  struct Row {
+    std::string name;
+    bool rent_home;
+    std::int64_t interest, mortgage, rent;
+    double savings, mort, rent_deduction;
+    bool warning;
+  };
+  const std::vector<Row> rows = {
+      {"interest lowers the loan interest", false, 300'000, 350'000, 0, 270000, 30000, 0, false},
+      {"loan interest left blocks rent", true, 300'000, 350'000, 100'000, 270000, 30000, 0, true},
+      {"loan interest used up by savings", true, 300'000, 200'000, 100'000, 270000, 0, 100000, false},
+      {"rent only when renting the home", false, 0, 0, 100'000, 0, 0, 0, false},
+      {"rent capped", true, 0, 0, 250'000, 0, 0, 180000, false},
+  };
+  for (const auto& row : rows) {
+    TestBook tb("personal", "TW");
+    tb.Post("TW:50", 1'000'000 * D).Rec("twprofile", "main", {{"rent_home", row.rent_home}});
+    if (row.interest) tb.Post("TW:5A", row.interest * D);
+    if (row.mortgage) tb.Post("TW:mort", row.mortgage * D);
+    if (row.rent) tb.Post("TW:rent", row.rent * D);
+    Json r = Calc("tw_tax", tb.Build(), "2025");
+    EXPECT_EQ(LineAmount(r["deductions"], "savings"), row.savings) << row.name;
+    EXPECT_EQ(LineAmount(r["itemized_detail"], "mort"), row.mort) << row.name;
+    EXPECT_EQ(LineAmount(r["deductions"], "rent"), row.rent_deduction) << row.name;
+    EXPECT_EQ(WarningsEn(r), row.warning
+                                 ? std::vector<std::string>{"Rent and home-loan interest can't both be deducted"}
+                                 : std::vector<std::string>{})
+        << row.name;
+  }
+}
+
+TEST(TWTax, InsuranceCapCountsAtLeastTheHousehold) {
+  ledger::Book b = TestBook("personal", "TW")
+                       .Post("TW:ins", 100'000 * D)
+                       .Post("TW:nhi", 10'000 * D)
+                       .Rec("twprofile", "main", {{"married", true}, {"dependents", 1}, {"insured", 1}})
+                       .Build();
+  EXPECT_EQ(LineAmount(Calc("tw_tax", b, "2025")["itemized_detail"], "ins"), 3 * 24000 + 10000);
+}
+
+TEST(TWTax, SpecialDeductionsFromTheProfile) {
+  ledger::Book b =
+      TestBook("personal", "TW")
+          .Post("TW:tuition", 60'000 * D)
+          .Rec("twprofile", "main", {{"disabled", 1}, {"students", 2}, {"preschool", 2}, {"ltc", 1}, {"age70", 1}})
+          .Build();
+  Json r = Calc("tw_tax", b, "2025");
+  EXPECT_EQ(LineAmount(r["deductions"], "exempt"), 145500);
+  EXPECT_EQ(LineAmount(r["deductions"], "disab"), 218000);
+  EXPECT_EQ(LineAmount(r["deductions"], "tuition"), 50000);
+  EXPECT_EQ(LineAmount(r["deductions"], "preschool"), 150000 + 225000);
+  EXPECT_EQ(LineAmount(r["deductions"], "ltc"), 180000);
+  EXPECT_EQ(r["net_income"], 0);
+}
+
+TEST(TWTax, ParameterYears) {
+  struct Row {
+    int year, params;
+    std::string source;  // quoted in the warning; empty: no warning
+  };
+  const std::vector<Row> rows = {
+      {2023, 2024, "財政部 113 年度綜合所得稅結算申報"},
+      {2024, 2024, ""},
+      {2025, 2025, ""},
+      {2026, 2026, "財政部 2025-11-27 公告 115 年度金額（基本生活費尚未公告，暂用 114 年度）"},
+      {2030, 2026, "財政部 2025-11-27 公告 115 年度金額（基本生活費尚未公告，暂用 114 年度）"},
+  };
+  ledger::Book b = TestBook("personal", "TW").Build();
+  for (const auto& row : rows) {
+    Json r = Calc("tw_tax", b, std::to_string(row.year));
+    EXPECT_EQ(r["params_year"], row.params) << row.year;
+    EXPECT_EQ(r["roc_year"], row.year - 1911);
+    if (row.source.empty()) {
+      EXPECT_TRUE(r["warnings"].empty()) << row.year;
+    } else {
+      ASSERT_EQ(r["warnings"].size(), 1u) << row.year;
+      EXPECT_EQ(r["warnings"][0]["en"], "Some amounts are estimates or from another year (" + row.source +
+                                            "); check the Ministry of Finance figures");
+      EXPECT_EQ(r["warnings"][0]["zh"], "部分金额是估算或沿用其他年度（" + row.source + "），请以财政部公告为准");
+    }
+  }
+}
+
+TEST(TWTax, OtherCurrencyBooksAreComputedWithAWarning) {
+  Json r = Calc("tw_tax", TestBook("personal", "TW", "USD").Post("TW:50", 500'000 * D).Build(), "2025");
+  EXPECT_EQ(WarningsEn(r), std::vector<std::string>{"These books are not in TWD; amounts are treated as TWD"});
+  EXPECT_EQ(LineAmount(r["income"], "50"), 500000);
+}
+
+TEST(TWBiz, PracticeIncomeWithTheYearAsText) {
+  ledger::Book b =
+      TestBook("sole_prop", "TW").Post("TW:9A", 500'000 * D).Post("6000", 100'000 * D).Post("6990", 20'000'50).Build();
+  Json r = Calc("tw_biz", b, "2025");
+  EXPECT_EQ(base::json::encode(r["year"]).value(), "\"2025\"");
+  EXPECT_EQ(r["income"], 500000);
+  EXPECT_EQ(r["expenses"], 120000.5);
+  EXPECT_EQ(r["net"], 379999.5);
+  EXPECT_FALSE(r.contains("warnings"));
+}
+
+}  // namespace
+}  // namespace qv::intl

@@ -1,0 +1,605 @@
+// The working side of the receipt module: reading, posting, linking and
+// unlinking receipts, and the calculations of the receipt page. The
+// recognition program is a shell script and the language model a local
+// HTTP stand-in, so no test leaves this computer.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/ai/ai.h"
+#include "internal/base/file.h"
+#include "internal/modules/bank/bank.h"
+#include "internal/modules/docs/docs.h"
+#include "internal/modules/scan/test_book.h"
+#include "internal/ocr/ocr.h"
+#include "internal/ocr/test_images.h"
+
+namespace qv::scan {
+namespace {
+
+using namespace std::chrono_literals;
+using base::Json;
+using testing::Hex;
+using testing::KeyOf;
+using testing::Reg;
+using testing::TestBook;
+
+const std::string kChina = "01,04,,12345678,100.50,20240305,1234";
+const std::string kTaiwan = "AB1234567811303051234000003B6000003E80000000012345678";
+const std::string kKey = "AIzaSy-test-key-0123456789abcdefWXYZ";
+
+// The language model: answers every request with the reply text set last,
+// wrapped as Gemini wraps it, or with a failure status.
+class Model {
+ public:
+  Model() {
+    svr_.Post(".*", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      ++calls_;
+      res.status = status_;
+      Json body{{"candidates", Json::array({Json{{"content", Json{{"parts", Json::array({Json{{"text", reply_}}})}}}}})}};
+      res.set_content(body.dump(), "application/json");
+    });
+    port_ = svr_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { svr_.listen_after_bind(); });
+    while (!svr_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~Model() {
+    svr_.stop();
+    thread_.join();
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void answer(std::string reply, int status = 200) {
+    std::lock_guard lock(mu_);
+    reply_ = std::move(reply);
+    status_ = status;
+  }
+  int calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+
+ private:
+  httplib::Server svr_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::string reply_;
+  int status_ = 200;
+  int calls_ = 0;
+};
+
+class Receipts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ocr::testing::set_search(ocr::testing::SearchList{dir_.path(), {}});
+    ocr::testing::reset_langs();
+    ai::testing::set_origins(model_.origin(), model_.origin());
+    ai::testing::set_time_limit(10s);
+  }
+  void TearDown() override {
+    ocr::testing::set_search(std::nullopt);
+    ocr::testing::reset_langs();
+    ai::testing::set_origins(std::nullopt, std::nullopt);
+    ai::testing::reset_time_limit();
+  }
+
+  // The recognition program prints text for every image.
+  void Recognises(const std::string& text) {
+    std::string script = "#!/bin/sh\nif [ \"$1\" = --list-langs ]; then printf 'List (1):\\neng\\n'; exit 0; fi\n"
+                         "cat > /dev/null\ncat <<'EOF'\n" +
+                         text + "\nEOF\n";
+    ASSERT_TRUE(base::write_file_atomic(base::join_path(dir_.path(), "tesseract"), script, 0755));
+  }
+  void Settings(std::string engine, std::string key) {
+    book_.Raw("scansettings", "main", Json{{"engine", engine}, {"provider", "gemini"}, {"model", ""}, {"key", key}});
+  }
+  // A receipt as uploaded: its file is served by the blob reader.
+  void Receipt(std::string id, std::string mime, std::string bytes, Json change = Json::object()) {
+    const std::string blob = Hex(static_cast<char>('a' + blobs_.size()));
+    blobs_[blob] = std::move(bytes);
+    Json r{{"id", id},        {"blob", blob},     {"mime", mime},  {"size", 10},  {"filename", "r"},
+           {"uploaded", "2024-03-09"}, {"status", "new"}, {"total", "0.00"}, {"tax", "0.00"}, {"doc_type", "receipt"}};
+    for (const auto& [k, v] : change.items()) r[k] = v;
+    book_.Raw("receipt", id, r);
+  }
+
+  modules::Ctx Ctx() {
+    modules::Ctx c = book_.ctx();
+    c.blob = [this](std::string_view id) -> base::Result<base::Bytes> {
+      auto it = blobs_.find(id);
+      if (it == blobs_.end()) return base::fail(base::Code::NotFound, "no such attachment");
+      return base::Bytes(it->second.begin(), it->second.end());
+    };
+    return c;
+  }
+  base::Result<modules::ActionResult> Act(std::string_view name, const Json& body) {
+    return Reg().GetAction(name, book_.book().info().type)->run(Ctx(), body.dump());
+  }
+  // Runs the action and appends what it asked for; the result.
+  Json Done(std::string_view name, const Json& body) {
+    auto r = Act(name, body);
+    EXPECT_TRUE(r.has_value()) << name << ": " << KeyOf(r);
+    if (!r) return {};
+    book_.Run(r->ops);
+    return r->result.value_or(Json());
+  }
+  base::Result<Json> Calc(std::string_view name, modules::Query q = {}) {
+    return Reg().GetCalc(name, book_.book().info().type)->run(Ctx(), q);
+  }
+  scan::Receipt Stored(std::string_view id) {
+    scan::Receipt r;
+    EXPECT_TRUE(book_.book().Rec("receipt", id, r)) << id;
+    return r;
+  }
+
+  base::TempDir dir_{"qvscan"};
+  Model model_;
+  TestBook book_{"sole_prop"};
+  std::map<std::string, std::string, std::less<>> blobs_;
+};
+
+const std::string kPhoto = ocr::test::png(4, 4, ocr::test::grey([](int, int) { return 200; }));
+
+TEST_F(Receipts, AQRCodeIsReadWhateverTheEngine) {
+  Recognises("Shop\n2024-03-01\nTotal 99.00");
+  Settings("both", kKey);
+  for (std::string engine : {"local", "ai", "auto", "both", ""}) {
+    Receipt("r1", "image/png", kPhoto);
+    Json r = Done("scan_extract", {{"id", "r1"}, {"engine", engine}, {"qr", "  " + kChina + "\n"}});
+    EXPECT_EQ(r["engine"], "qr") << engine;
+    EXPECT_EQ(r["ocr_text"], "  " + kChina + "\n") << engine;
+    EXPECT_EQ(r["check"], "发票二维码里的金额是不含税金额，请对照票面「价税合计」修改总额") << engine;
+    EXPECT_EQ(r["status"], "review");
+    EXPECT_EQ(r["invoice_no"], "12345678");
+    EXPECT_EQ(r["total"], "100.50");
+    EXPECT_EQ(r["date"], "2024-03-05");
+    EXPECT_EQ(r["error"], "");
+  }
+  Receipt("r2", "image/png", kPhoto);
+  EXPECT_EQ(Done("scan_extract", {{"id", "r2"}, {"qr", kTaiwan}})["check"], "台灣電子發票 QR：賣方名稱請對照票面填寫");
+  EXPECT_EQ(model_.calls(), 0);
+
+  struct Case {
+    Json body;
+    std::string key;
+  } refused[] = {
+      {{{"id", "r1"}, {"engine", "qr"}, {"qr", kChina}}, "err.bad_request"},
+      {{{"id", "r1"}, {"qr", "01,04,,,100.50,20240305"}}, "err.qr_unreadable"},
+      {{{"id", "r1"}, {"ai_text", "no object here"}}, "err.ai_parse"},
+      {{{"id", "r1"}, {"ai_text", "{\"total\": [1}"}}, "err.ai_parse"},
+      {{{"id", "r1"}, {"qr", 5}}, "err.bad_request"},
+      {{{"id", "nope"}, {"qr", kChina}}, "not found"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(KeyOf(Act("scan_extract", c.body)), c.key) << c.body.dump();
+}
+
+TEST_F(Receipts, APastedAnswerIsReadAsAModelsReply) {
+  Receipt("r1", "image/png", kPhoto);
+  Json r = Done("scan_extract",
+                {{"id", "r1"},
+                 {"ai_text", "Here it is:\n{\"vendor\":\"Cafe\",\"total\":\"12.50\",\"tax\":null,\"is_income\":true}\nBye"}});
+  EXPECT_EQ(r["engine"], "gemini_web");
+  EXPECT_EQ(r["doc_type"], "invoice");
+  EXPECT_EQ(r["total"], "12.50");
+  EXPECT_EQ(r["tax"], "0.00");
+  EXPECT_EQ(r["vendor"], "Cafe");
+  EXPECT_EQ(r["error"], "");
+  // An invoice we issued is owed to us.
+  EXPECT_EQ(r["pay_account"], "id1100");
+
+  Receipt("r2", "image/png", kPhoto);
+  r = Done("scan_extract", {{"id", "r2"}, {"ai_text", R"({"vendor":"Cafe","total":-3,"tax":-1})"}});
+  EXPECT_EQ(r["total"], "0.00");
+  EXPECT_EQ(r["tax"], "0.00");
+  EXPECT_EQ(r["error"], "AI: negative total; AI: negative tax");
+}
+
+TEST_F(Receipts, TheFileGoesThroughTheEnginesReaders) {
+  const std::string local12 = "Shop\n2024-03-05\nTotal 12.00";
+  const std::string model = R"({"vendor":"Shop","date":"2024-03-05","total":12.5,"tax":null})";
+  const std::string model12 = R"({"vendor":"Shop","date":"2024-03-05","total":"12.00"})";
+  struct Case {
+    std::string name, mime, engine, ocr, reply;  // ocr "" : no program; reply "" : network failure
+    bool key;
+    std::string want;  // "ok" or the refusal
+    std::string label, error, check;
+    int calls;  // requests the model got
+  } cases[] = {
+      {"both differ", "image/png", "both", local12, model, true, "ok", "both", "",
+       "⚠ 两种识别结果不同，请对照图片核对 / readings differ — 金额 / amount: OCR 12.00 · AI 12.50", 1},
+      {"both agree", "image/jpeg", "both", local12, model12, true, "ok", "both", "", "✔ 两种识别结果一致 / both readings agree",
+       1},
+      {"auto, local complete", "image/png", "auto", local12, model, true, "ok", "local", "", "", 0},
+      {"auto, local without total", "image/png", "auto", "Shop\n2024-03-05", model, true, "ok", "auto→ai", "", "", 1},
+      {"auto, no key, no total", "image/png", "auto", "Shop\n2024-03-05", model, false, "ok", "local", "", "", 0},
+      {"local only", "image/png", "local", "Shop", model, true, "ok", "local", "", "", 0},
+      {"both on a PDF", "application/pdf", "both", local12, model, true, "ok", "ai", "local: PDF / HEIC", "", 1},
+      {"HEIC is not read here", "image/heic", "auto", local12, model, true, "ok", "ai", "local: PDF / HEIC", "", 1},
+      {"auto without the program", "image/png", "auto", "", model, true, "ok", "ai", "local: tesseract not installed",
+       "", 1},
+      {"both, model unreadable", "image/png", "both", local12, "I cannot read it", true, "ok", "local",
+       "AI: unreadable reply", "", 1},
+      {"ai, network failure", "image/png", "ai", local12, "", true, "err.ocr_unavailable", "", "", "", 1},
+      {"ai, no key", "image/png", "ai", local12, model, false, "err.ai_not_set", "", "", "", 0},
+      {"auto on a PDF without key", "application/pdf", "auto", local12, model, false, "err.ai_not_set", "", "", "", 0},
+      {"local on a PDF", "application/pdf", "local", local12, model, true, "err.ocr_image_only", "", "", "", 0},
+      {"local without the program", "image/png", "local", "", model, true, "err.ocr_unavailable", "", "", "", 0},
+  };
+  int calls = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(base::join_path(dir_.path(), "tesseract"));
+    ocr::testing::reset_langs();
+    if (!c.ocr.empty()) Recognises(c.ocr);
+    model_.answer(c.reply, c.reply.empty() ? 503 : 200);
+    Settings("local", c.key ? kKey : "");
+    Receipt("r", c.mime, c.mime == "application/pdf" ? std::string("%PDF-1.4\n") : kPhoto);
+    const auto before = book_.book().last_seq();
+    auto r = Act("scan_extract", {{"id", "r"}, {"engine", c.engine}});
+    EXPECT_EQ(KeyOf(r), c.want);
+    EXPECT_EQ(model_.calls() - calls, c.calls);
+    calls = model_.calls();
+    if (!r) continue;
+    ASSERT_EQ(r->ops.size(), 1u);
+    book_.Run(r->ops);
+    EXPECT_EQ(book_.book().last_seq(), before + 1);
+    scan::Receipt s = Stored("r");
+    EXPECT_EQ(s.Engine, c.label);
+    EXPECT_EQ(s.Error, c.error);
+    EXPECT_EQ(s.Check, c.check);
+    EXPECT_EQ(s.Status, "review");
+    std::string read = c.label == "ai" ? c.reply : c.ocr + "\n";
+    if (c.label == "both" || c.label == "auto→ai") read = c.reply + "\n\n----- OCR -----\n" + c.ocr + "\n";
+    EXPECT_EQ(s.OCRText, read);
+  }
+}
+
+TEST_F(Receipts, ARuleThatClassifiesCountsItsHitBeforeTheReceipt) {
+  book_.Raw("catrule", "k1",
+            Json{{"id", "k1"}, {"keyword", "Cafe"}, {"mode", "any"}, {"account", "id6080"}, {"pay_account", ""},
+                 {"priority", 100}, {"hits", 4}});
+  Receipt("r1", "image/png", kPhoto);
+  auto r = Act("scan_extract", {{"id", "r1"}, {"ai_text", R"({"vendor":"Cafe Roma","total":3})"}});
+  ASSERT_TRUE(r) << KeyOf(r);
+  ASSERT_EQ(r->ops.size(), 2u);
+  EXPECT_EQ(r->ops[0].data["kind"], "catrule");
+  EXPECT_EQ(r->ops[0].data["data"]["hits"], 5);
+  EXPECT_EQ(r->ops[1].data["kind"], "receipt");
+  EXPECT_EQ((*r->result)["account"], "id6080");
+  EXPECT_EQ((*r->result)["source"], "rule");
+
+  // A reading that proposes no account keeps the one chosen before.
+  Receipt("r2", "image/png", kPhoto, {{"account", "id6000"}, {"source", ""}});
+  Json kept = Done("scan_extract", {{"id", "r2"}, {"ai_text", R"({"vendor":"Nobody Known","total":3})"}});
+  EXPECT_EQ(kept["account"], "id6000");
+}
+
+TEST_F(Receipts, PostingMakesAnEntryAttachmentAndMaybeARule) {
+  Receipt("inv", "image/png", kPhoto,
+          {{"vendor", "Client Co"}, {"date", "2024-03-05"}, {"total", "250.00"}, {"doc_type", "invoice"},
+           {"account", "id4000"}, {"pay_account", "id1100"}, {"invoice_no", "A-7"}, {"memo", "design"}, {"status", "review"}});
+  auto r = Act("scan_post", {{"id", "inv"}, {"remember", false}});
+  ASSERT_TRUE(r) << KeyOf(r);
+  ASSERT_EQ(r->ops.size(), 3u);
+  EXPECT_EQ(r->ops[0].type, "entry.posted");
+  const Json& e = r->ops[0].data;
+  EXPECT_EQ(e["payee"], "Client Co");
+  EXPECT_EQ(e["memo"], "design · #A-7");
+  EXPECT_EQ(e["source"], "receipt");
+  EXPECT_EQ(r->ops[1].data["kind"], "attach");
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : r->ops[1].data["data"].items()) keys.push_back(k);
+  std::ranges::sort(keys);
+  EXPECT_EQ(keys, (std::vector<std::string>{"blob", "entry", "filename", "id", "mime", "size"}));
+  book_.Run(r->ops);
+  scan::Receipt s = Stored("inv");
+  EXPECT_EQ(s.Status, "posted");
+  EXPECT_EQ(s.Entry, e["id"]);
+  EXPECT_EQ(s.Attach, r->ops[1].data["id"]);
+  const ledger::Entry* posted = book_.book().FindEntry(s.Entry);
+  ASSERT_NE(posted, nullptr);
+  ASSERT_EQ(posted->lines.size(), 2u);
+  EXPECT_EQ(posted->lines[0].account, "id1100");  // the receivable
+  EXPECT_EQ(posted->lines[0].debit, 25000);
+  EXPECT_EQ(posted->lines[1].account, "id4000");
+  EXPECT_EQ(posted->lines[1].credit, 25000);
+  EXPECT_EQ(KeyOf(Act("scan_post", {{"id", "inv"}, {"remember", false}})), "err.receipt_posted");
+
+  struct Case {
+    std::string vendor, source;
+    bool remember;
+    std::string rule;  // the new rule's keyword, or none
+  } cases[] = {
+      {"Acme, Inc，Ltd", "", true, "Acme  Inc Ltd"},
+      {" Acme ", "history", true, "Acme"},
+      {"Acme", "rule", true, ""},
+      {"A", "", true, ""},
+      {"Acme", "", false, ""},
+  };
+  for (const auto& c : cases) {
+    Receipt("b", "image/png", kPhoto,
+            {{"vendor", c.vendor}, {"date", "2024-03-06"}, {"total", "9.00"}, {"account", "id6080"},
+             {"pay_account", "id1000"}, {"source", c.source}});
+    auto p = Act("scan_post", {{"id", "b"}, {"remember", c.remember}});
+    ASSERT_TRUE(p) << KeyOf(p);
+    ASSERT_EQ(p->ops.size(), c.rule.empty() ? 3u : 4u) << c.vendor;
+    EXPECT_EQ(p->ops[0].data["lines"][0]["account"], "id6080");
+    if (c.rule.empty()) continue;
+    const Json& rule = p->ops[3].data["data"];
+    EXPECT_EQ(rule["keyword"], c.rule);
+    EXPECT_EQ(rule["mode"], "any");
+    EXPECT_EQ(rule["priority"], 100);
+    EXPECT_EQ(rule["hits"], 0);
+    EXPECT_EQ(rule["account"], "id6080");
+    EXPECT_EQ(rule["pay_account"], "id1000");
+  }
+
+  const Json complete{{"vendor", "X"}, {"date", "2024-03-06"}, {"total", "9.00"}, {"account", "id6080"},
+                      {"pay_account", "id1000"}};
+  for (const char* missing : {"date", "total", "account", "pay_account"}) {
+    Json change = complete;
+    change[missing] = std::string(missing) == "total" ? "0.00" : "";
+    Receipt("c", "image/png", kPhoto, change);
+    EXPECT_EQ(KeyOf(Act("scan_post", {{"id", "c"}, {"remember", true}})), "err.receipt_incomplete") << missing;
+  }
+  book_.Close(2024);
+  Receipt("c", "image/png", kPhoto, complete);
+  EXPECT_EQ(KeyOf(Act("scan_post", {{"id", "c"}})), "err.year_closed");
+}
+
+TEST_F(Receipts, LinkingWarnsOfADifferentAmountAndUnlinkingKeepsTheEntry) {
+  book_.Spend("e50", "2024-03-05", 5000).Spend("e95", "2024-03-05", 9500);
+  book_.Post("split", "2024-03-05", "", {ledger::testing::dr("id6080", 4500), ledger::testing::dr("id6000", 5000),
+                                        ledger::testing::cr("id1000", 9500)});
+  struct Case {
+    std::string entry;
+    std::string warning;
+  } cases[] = {
+      {"e50", "票据金额 45.00 与分录金额 50.00 不一致 / receipt 45.00 vs entry 50.00"},
+      {"split", ""},
+  };
+  for (const auto& c : cases) {
+    Receipt("r", "image/png", kPhoto, {{"total", "45.00"}});
+    auto r = Act("scan_link", {{"id", "r"}, {"entry", c.entry}});
+    ASSERT_TRUE(r) << KeyOf(r);
+    ASSERT_EQ(r->ops.size(), 2u);
+    EXPECT_EQ(r->ops[0].data["kind"], "attach");
+    EXPECT_EQ(r->ops[0].data["data"]["entry"], c.entry);
+    EXPECT_EQ((*r->result)["warning"], c.warning);
+    EXPECT_EQ((*r->result)["receipt"]["status"], "posted");
+    EXPECT_EQ((*r->result)["receipt"]["entry"], c.entry);
+  }
+  EXPECT_EQ(KeyOf(Act("scan_link", {{"id", "r"}, {"entry", "nope"}})), "not found");
+
+  // Link, then undo: the attachment goes, the entry stays.
+  Receipt("r", "image/png", kPhoto, {{"total", "95.00"}});
+  Done("scan_link", {{"id", "r"}, {"entry", "e95"}});
+  EXPECT_EQ(KeyOf(Act("scan_link", {{"id", "r"}, {"entry", "e95"}})), "err.receipt_posted");
+  const std::string attach = Stored("r").Attach;
+  auto u = Act("scan_unlink", {{"id", "r"}});
+  ASSERT_TRUE(u) << KeyOf(u);
+  ASSERT_EQ(u->ops.size(), 2u);
+  EXPECT_EQ(u->ops[0].type, "rec.del");
+  EXPECT_EQ(u->ops[0].data["id"], attach);
+  book_.Run(u->ops);
+  EXPECT_EQ(Stored("r").Status, "review");
+  EXPECT_EQ(Stored("r").Entry, "");
+  EXPECT_NE(book_.book().FindEntry("e95"), nullptr);
+  EXPECT_EQ(book_.book().RecRaw("attach", attach), nullptr);
+
+  // A closed year keeps its papers; a link into it is still allowed.
+  Receipt("r", "image/png", kPhoto, {{"total", "95.00"}});
+  Done("scan_link", {{"id", "r"}, {"entry", "e95"}});
+  book_.Close(2024);
+  EXPECT_EQ(KeyOf(Act("scan_unlink", {{"id", "r"}})), "err.year_closed");
+  Receipt("r2", "image/png", kPhoto, {{"total", "50.00"}});
+  EXPECT_EQ(KeyOf(Act("scan_link", {{"id", "r2"}, {"entry", "e50"}})), "ok");
+
+  // The entry of an open year is deleted: the receipt is unlinked without fuss.
+  book_.Spend("e26", "2026-01-05", 100);
+  Receipt("r3", "image/png", kPhoto, {{"total", "1.00"}});
+  Done("scan_link", {{"id", "r3"}, {"entry", "e26"}});
+  book_.DropEntry("e26");
+  Json done = Done("scan_unlink", {{"id", "r3"}});
+  EXPECT_EQ(done["status"], "review");
+  EXPECT_EQ(KeyOf(Act("scan_unlink", {{"id", "nope"}})), "not found");
+}
+
+TEST_F(Receipts, InfoNeverSendsTheStartOfTheKey) {
+  struct Case {
+    std::string key, shown;
+  } cases[] = {{"", ""}, {"abcdefgh", "…"}, {"abcdefghi", "…fghi"}, {kKey, "…WXYZ"}, {"密钥密钥密钥密钥甲乙丙丁", "…甲乙丙丁"}};
+  for (const auto& c : cases) {
+    Settings("auto", c.key);
+    auto info = Calc("scan_info");
+    ASSERT_TRUE(info) << KeyOf(info);
+    EXPECT_EQ((*info)["key"], c.shown) << c.key;
+    EXPECT_EQ((*info)["has_key"], !c.key.empty());
+    EXPECT_EQ((*info)["engine"], "auto");
+    EXPECT_EQ((*info)["provider"], "gemini");
+    EXPECT_EQ((*info)["prompt"], Prompt(book_.book()));
+    EXPECT_TRUE((*info)["ocr"].is_boolean());
+    EXPECT_TRUE((*info)["langs"].is_string());
+  }
+}
+
+TEST_F(Receipts, CalculationsOfThePage) {
+  Receipt("r1", "image/png", kPhoto, {{"date", "2023-05-01"}, {"total", "80.00"}, {"ocr_text", "read"}});
+  Receipt("r2", "image/png", kPhoto, {{"date", "2024-03-01"}, {"total", "5.00"}, {"ocr_text", "read"}});
+  auto all = Calc("scan_list", {{"year", {""}}});
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 2u);
+  auto y2023 = Calc("scan_list", {{"year", {"2023"}}});
+  ASSERT_EQ(y2023->size(), 1u);
+  EXPECT_EQ((*y2023)[0]["id"], "r1");
+  EXPECT_EQ((*y2023)[0]["ocr_text"], "");
+
+  auto got = Calc("scan_get", {{"id", {"r1"}}});
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["receipt"]["ocr_text"], "read");
+  EXPECT_TRUE((*got)["matches"].is_array());
+  EXPECT_TRUE((*got)["similar"].is_array());
+  EXPECT_EQ(KeyOf(Calc("scan_get", {{"id", {"nope"}}})), "not found");
+
+  EXPECT_TRUE(Calc("scan_linkable")->is_array());
+  for (std::string t : {"abc", "0", "-5", ""})
+    EXPECT_EQ((*Calc("scan_reconcile", {{"threshold", {t}}, {"year", {"2024"}}}))["threshold"], "75.00") << t;
+  EXPECT_EQ((*Calc("scan_reconcile", {{"threshold", {"10"}}}))["threshold"], "10.00");
+
+  auto qr = Calc("scan_qr", {{"text", {kChina}}});
+  EXPECT_EQ((*qr)["ok"], true);
+  EXPECT_EQ((*qr)["qr"]["total"], 10050);
+  qr = Calc("scan_qr", {{"text", {"01,04,,,1.00,20240305"}}});
+  EXPECT_EQ((*qr)["ok"], false);
+  EXPECT_EQ((*qr)["qr"]["kind"], "cn");
+
+  auto suggest = Calc("scan_suggest", {{"payee", {"Nobody"}}, {"doc_type", {"receipt"}}});
+  ASSERT_TRUE(suggest);
+  EXPECT_TRUE(suggest->contains("account") && suggest->contains("pay_account") && suggest->contains("source"));
+}
+
+TEST_F(Receipts, TheQRCodesOfAnUploadedPhoto) {
+  blobs_[Hex('1')] = ocr::test::qr_png({kTaiwan});
+  blobs_[Hex('2')] = ocr::test::png_header_only(9000, 5000);  // 45 MP
+  blobs_[Hex('3')] = "%PDF-1.4\n";
+  struct Case {
+    std::string blob;
+    std::string want;  // the codes as JSON, or the refusal
+  } cases[] = {
+      {Hex('1'), Json::array({kTaiwan}).dump()},
+      {Hex('2'), "[]"},
+      {Hex('3'), "[]"},
+      {Hex('9'), "not found"},
+      {"../etc/passwd", "not found"},
+      {"", "not found"},
+  };
+  for (const auto& c : cases) {
+    auto r = Calc("scan_qr_codes", {{"blob", {c.blob}}});
+    EXPECT_EQ(r ? (*r)["codes"].dump() : KeyOf(r), c.want) << c.blob;
+  }
+}
+
+TEST(ReceiptPrompt, EightFixedLinesThenTheChart) {
+  TestBook book("sole_prop");
+  std::string p = Prompt(book.book());
+  size_t end = 0;
+  for (int i = 0; i < 8; ++i) end = p.find('\n', end) + 1;
+  EXPECT_EQ(end, 703u);
+  EXPECT_TRUE(p.substr(0, end).ends_with("Chart of accounts (code: name):\n"));
+  EXPECT_TRUE(p.starts_with("Read this receipt or invoice for bookkeeping."));
+  const std::string chart = p.substr(end);
+  EXPECT_TRUE(chart.starts_with("4000: Gross receipts / 营业收入\n")) << chart.substr(0, 80);
+  EXPECT_NE(chart.find("\n6080: Office expense / 办公费用\n"), std::string::npos);
+  EXPECT_EQ(chart.find("1000:"), std::string::npos);  // only income and expense accounts
+  // An account made inactive leaves the list.
+  book.Deactivate("id6080");
+  EXPECT_EQ(Prompt(book.book()).find("6080:"), std::string::npos);
+}
+
+TEST(ReceiptModelReply, ReadsTheObjectOfAReply) {
+  struct Case {
+    std::string reply;
+    bool ok;
+    std::int64_t total, tax;
+    std::string date, type, problems;
+  } cases[] = {
+      {R"({"total": 12.345, "tax": "1,234.50", "date": "2024-03-05", "doc_type": "bill"})", true, 1235, 123450,
+       "2024-03-05", "bill", ""},
+      {R"({"total": -12.34, "tax": -0.004})", true, 0, 0, "", "receipt", "negative total"},
+      {R"({"total": 0.125, "tax": "NT$ 1,200"})", true, 13, 0, "", "receipt", ""},
+      {R"({"total": "12.5", "tax": "abc"})", true, 1250, 0, "", "receipt", ""},
+      {R"({"total": 1e300, "tax": true})", true, 0, 0, "", "receipt", ""},
+      {R"({"total": "1e400"})", true, 0, 0, "", "receipt", ""},
+      {R"({"date": "", "doc_date": "2024-02-29", "doc_type": "invoice"})", true, 0, 0, "2024-02-29", "invoice", ""},
+      {R"({"date": "2024-02-30", "doc_type": "memo", "is_income": "true"})", true, 0, 0, "", "receipt", ""},
+      {R"({"doc_type": "bill", "is_income": true})", true, 0, 0, "", "invoice", ""},
+      {"```json\n{\"total\": 5}\n```", true, 500, 0, "", "receipt", ""},
+      {"[1, 2]", false, 0, 0, "", "", ""},
+      {"{not json}", false, 0, 0, "", "", ""},
+      {"} {", false, 0, 0, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = ParseAI(c.reply);
+    ASSERT_EQ(r.has_value(), c.ok) << c.reply;
+    if (!r) continue;
+    EXPECT_EQ(r->F.Total, c.total) << c.reply;
+    EXPECT_EQ(r->F.Tax, c.tax) << c.reply;
+    EXPECT_EQ(r->F.Date, c.date) << c.reply;
+    EXPECT_EQ(r->F.DocType, c.type) << c.reply;
+    EXPECT_EQ(r->Problems.empty() ? "" : r->Problems.front(), c.problems) << c.reply;
+  }
+  auto texts = ParseAI(R"({"vendor":"  Cafe ","invoice_no":"null","category_code":6100,"notes":null})");
+  ASSERT_TRUE(texts);
+  EXPECT_EQ(texts->F.Vendor, "Cafe");
+  EXPECT_EQ(texts->F.InvoiceNo, "");
+  EXPECT_EQ(texts->F.AICode, "");
+  EXPECT_EQ(texts->F.Notes, "");
+}
+
+// Later modules read these records by these keys; a renamed key would
+// silently break them.
+TEST(ReceiptRecords, KeysOtherModulesRead) {
+  TestBook book("sole_prop");
+  book.Spend("e1", "2024-03-05", 700);
+  book.Link("a1", "e1");
+  const auto attach = base::json::parse(*book.book().RecRaw("attach", "a1"));
+  ASSERT_TRUE(attach);
+  for (const char* k : {"entry", "blob", "mime", "filename", "size"}) EXPECT_TRUE(attach->contains(k)) << k;
+
+  scan::Receipt r;
+  r.Entry = "e1";
+  r.Blob = Hex('b');
+  r.Mime = "image/png";
+  r.Filename = "r.png";
+  r.Size = 9;
+  const Json j = r;
+  for (const char* k : {"entry", "blob", "mime", "filename", "size"}) EXPECT_TRUE(j.contains(k)) << k;
+  EXPECT_EQ(j["entry"], "e1");
+  EXPECT_EQ(j["size"], 9);
+
+  // What an attach op of this module holds is what they read.
+  auto op = attachOp("e1", r);
+  ASSERT_TRUE(op);
+  EXPECT_EQ(op->Op.data["data"]["entry"], "e1");
+  EXPECT_EQ(op->Op.data["data"]["blob"], Hex('b'));
+  EXPECT_EQ(op->Op.data["data"]["size"], 9);
+
+  // A bank line waiting for review, and the document categories of wills
+  // and policies.
+  modules::bank::BankTxn t;
+  t.Status = "new";
+  EXPECT_EQ(Json(t)["status"], "new");
+  docs::Doc d;
+  d.Category = "legal";
+  EXPECT_EQ(Json(d)["category"], "legal");
+  auto named = [](std::string_view key) {
+    for (const auto& c : docs::kCategories)
+      if (c.key == key) return std::string(c.zh) + " | " + std::string(c.en);
+    return std::string();
+  };
+  EXPECT_EQ(named("legal"), "法律文件 / 遗嘱 / 信托 | Legal / will / trust");
+  EXPECT_EQ(named("insurance"), "保险 | Insurance");
+
+  // The two queries they call, on a book with a receipt that fits an entry.
+  book.Raw("receipt", "r1",
+           Json{{"id", "r1"}, {"blob", Hex('c')}, {"mime", "image/png"}, {"size", 1}, {"filename", "r"},
+                {"uploaded", "2024-03-05"}, {"status", "review"}, {"total", "7.00"}, {"tax", "0.00"},
+                {"date", "2024-03-06"}, {"doc_type", "receipt"}});
+  book.Spend("e2", "2024-03-07", 700);
+  auto pairs = Linkable(book.book(), book.now);
+  ASSERT_FALSE(pairs.empty());
+  EXPECT_EQ(pairs.front().Receipt.ID, "r1");
+  EXPECT_EQ(pairs.front().Entry.ID, "e2");
+  const auto statuses = modules::bank::ImportStatuses(book.book());
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_TRUE(std::ranges::none_of(statuses, [](const auto& s) { return s.EN == "Cash"; }));
+}
+
+}  // namespace
+}  // namespace qv::scan

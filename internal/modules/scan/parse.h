@@ -1,0 +1,90 @@
+// Reading a receipt without any outside service: the heuristic parser of
+// recognised receipt text and the reader of Taiwan e-invoice and mainland
+// China VAT invoice QR codes, with the small routines the other readers
+// share (dates, amounts).
+//
+// Pure: no book, no state, no input or output. The patterns are RE2,
+// compiled once on first use and only read afterwards; safe from any thread.
+// Input that is not valid UTF-8 is read with every bad byte as U+FFFD.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/json.h"
+#include "internal/base/time.h"
+
+namespace qv::scan {
+
+// What a reader found on one document.
+struct Fields {
+  std::string Vendor;     // merchant or issuer; empty when not found
+  std::string Date;       // "YYYY-MM-DD" or empty
+  std::int64_t Total = 0;  // cents; 0 when not found
+  std::int64_t Tax = 0;    // cents; 0 when not found
+  std::string InvoiceNo;  // "invoice_no"
+  std::string DocType;    // "doc_type": "receipt", "bill" or "invoice"
+  std::string AICode;     // "ai_code": account code a language model proposed
+  std::string Notes;      // short description from a language model
+};
+// {"vendor", "date", "total", "tax", "invoice_no", "doc_type", "ai_code",
+// "notes"}: amounts as plain integers of cents; "ai_code" and "notes" left
+// out when empty.
+void to_json(base::Json& j, const Fields& v);
+
+// The fields of recognised receipt text: vendor from the first six lines,
+// date by findDate, total by the total words (strong English, Chinese,
+// plain English, in that order; else the largest decimal amount), tax below
+// the total, invoice number (Chinese, English, Taiwan form) and "bill" for
+// a text holding the word "invoice", else "receipt". Never sets AICode or
+// Notes. `now` bounds the dates accepted.
+Fields ParseText(std::string_view text, const base::Time& now);
+
+// The first valid date that the date table finds: rows in their order (a
+// Chinese date before an ISO date before a month-first date before a date
+// in words), matches of a row left to right. Empty when none is valid.
+std::string findDate(std::string_view text, const base::Time& now);
+
+// "YYYY-MM-DD" when the numbers name a real calendar day of the year 2000
+// or later whose midnight (UTC) is not after now plus 400 days; else empty.
+std::string validDate(std::int64_t year, std::int64_t month, std::int64_t day, const base::Time& now);
+
+// Decimal amounts ("12.50", "1,234.56", "1 234,56") in cents, in order of
+// appearance. An amount whose cents would pass the int64 range, or whose
+// digit groups are separated by anything but "," and spaces, is skipped.
+std::vector<std::int64_t> amounts(std::string_view text);
+
+// Whole amounts ("1,234", "$12", "120元") in cents, in order, once dates and
+// times are blanked out; only amounts above 0, and none beyond int64.
+std::vector<std::int64_t> intAmounts(std::string_view text);
+
+// Lower case with the first character of each word upper-cased; words
+// joined by one space.
+std::string titleCase(std::string_view text);
+
+// ---- QR codes -----------------------------------------------------------------------
+
+// What an invoice QR code holds.
+struct QR {
+  Fields F;            // its keys stand at the top level of the JSON object
+  std::string Kind;    // "tw", "cn", or empty when the text is neither
+  std::string Seller;  // the seller's business number (Taiwan only)
+  std::string Note;    // a hint for the user, per kind
+};
+// The fields' keys, then "kind", "seller" and "note".
+void to_json(base::Json& j, const QR& v);
+
+struct QRReading {
+  scan::QR QR;
+  bool Usable = false;  // a date and a total (and for "cn" an invoice number)
+};
+
+// A Taiwan e-invoice code (its first 53 characters) or a mainland China VAT
+// invoice code (comma-separated, version "01", an eight-digit date), around
+// white space trimmed. Anything else gives an empty QR, not usable. A QR
+// that is not usable still carries what was found.
+QRReading ParseQR(std::string_view text, const base::Time& now);
+
+}  // namespace qv::scan

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "internal/base/file.h"
+#include "internal/modules/tax/test_book.h"
+#include "internal/ocr/ocr.h"
+#include "internal/ocr/test_images.h"
+
+#define STBTT_STATIC
+#define STB_TRUETYPE_IMPLEMENTATION
+#include <stb_truetype.h>
+
+namespace qv::tax {
+namespace {
+
+using base::Json;
+using testing::KeyOf;
+using testing::TestBook;
+
+const std::string kBlob(64, 'b');
+
+std::string doc(std::string form, std::string status, std::string blob = "", std::string mime = "") {
+  Json fields = form == "other" ? Json{{"amount", "5"}} : Json::object();
+  return Json{{"year", 2025}, {"form", form}, {"status", status}, {"issuer", "Old issuer"},
+              {"blob", blob}, {"mime", mime}, {"fields", fields}}
+      .dump();
+}
+
+std::string extract(std::string id, std::string ai_text = "") { return Json{{"id", id}, {"ai_text", ai_text}}.dump(); }
+
+TEST(TaxDocExtract, PastedReplyReplacesFormAndBoxesAndAsksForConfirmation) {
+  TestBook b;
+  b.MustPut("taxdoc", "d1", doc("other", "confirmed"));
+  auto r = b.Act(
+      "taxdoc_extract",
+      extract("d1",
+              R"(Sure: {"form":" 1099-INT ","issuer":"First Bank","fields":{"box1":"12,345.67","BOX2":1500}} ok)"));
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ((*r)["engine"], "gemini_web");
+  const Json& d = (*r)["doc"];
+  EXPECT_EQ(d["form"], "1099-int");
+  EXPECT_EQ(d["fields"], (Json{{"box1", "12345.67"}, {"box2", "1500.00"}}));
+  EXPECT_EQ(d["status"], "draft");
+  EXPECT_EQ(d["issuer"], "First Bank");
+  EXPECT_EQ(d["year"], 2025);  // the reply gave none
+  EXPECT_EQ(b.Rec("taxdoc", "d1"), d);
+}
+
+TEST(TaxDocExtract, ReplyYearAndIssuerReplaceOnlyWhenUsable) {
+  struct Row {
+    std::string reply;
+    int year;
+    std::string issuer;
+  };
+  const std::vector<Row> rows = {
+      {R"({"form":"w2","year":"2024","issuer":"Acme"})", 2024, "Acme"},
+      {R"({"form":"w2","year":2024.0})", 2024, "Old issuer"},
+      {R"({"form":"w2","year":1999,"issuer":"  "})", 2025, "Old issuer"},
+      {R"({"form":"w2","year":2101})", 2025, "Old issuer"},
+  };
+  for (const auto& row : rows) {
+    TestBook b;
+    b.MustPut("taxdoc", "d", doc("other", "draft"));
+    auto r = b.Act("taxdoc_extract", extract("d", row.reply));
+    ASSERT_TRUE(r.has_value()) << row.reply;
+    EXPECT_EQ((*r)["doc"]["year"], row.year) << row.reply;
+    EXPECT_EQ((*r)["doc"]["issuer"], row.issuer) << row.reply;
+    EXPECT_EQ((*r)["doc"]["fields"], Json::object()) << row.reply;
+  }
+}
+
+TEST(TaxDocExtract, RefusalsLeaveTheDocumentUntouched) {
+  struct Row {
+    std::string name, doc, body, key;
+    bool not_found = false;
+  };
+  const std::vector<Row> rows = {
+      {"unknown id", doc("other", "draft"), extract("nope"), "", true},
+      {"no attachment", doc("other", "confirmed"), extract("d", "   "), "err.ocr_image_only"},
+      {"a PDF", doc("other", "draft", kBlob, "application/pdf"), extract("d"), "err.ocr_image_only"},
+      {"a HEIC photo", doc("other", "draft", kBlob, "image/heic"), extract("d"), "err.ocr_image_only"},
+      {"a HEIF photo", doc("other", "draft", kBlob, "image/HEIF-sequence"), extract("d"), "err.ocr_image_only"},
+      {"no type", doc("other", "draft", kBlob, ""), extract("d"), "err.ocr_image_only"},
+      {"reply naming W-2", doc("other", "draft"), extract("d", R"({"form":"W-2"})"), "err.ai_parse"},
+      {"two objects", doc("other", "draft"), extract("d", R"({"form":"w2"} or {"form":"1098"})"), "err.ai_parse"},
+      {"prose only", doc("other", "draft"), extract("d", "I cannot read this image."), "err.ai_parse"},
+      {"unknown body member", doc("other", "draft"), R"({"id":"d","engine":"x"})", "err.bad_request"},
+      {"not an object", doc("other", "draft"), R"("d")", "err.bad_request"},
+  };
+  for (const auto& row : rows) {
+    TestBook b;
+    b.MustPut("taxdoc", "d", row.doc);
+    Json before = b.Rec("taxdoc", "d");
+    auto r = b.Act("taxdoc_extract", row.body);
+    ASSERT_FALSE(r.has_value()) << row.name;
+    if (row.not_found) {
+      EXPECT_TRUE(r.error().is(base::Code::NotFound)) << row.name << ": " << r.error().message();
+    } else {
+      EXPECT_EQ(KeyOf(r.error()), row.key) << row.name;
+    }
+    EXPECT_EQ(b.last_seq(), 2) << row.name;
+    EXPECT_EQ(b.Rec("taxdoc", "d"), before) << row.name;
+  }
+}
+
+TEST(TaxDocExtract, AttachmentAndRecognitionFailures) {
+  // The attachment reader's refusal passes unchanged.
+  TestBook b;
+  b.MustPut("taxdoc", "d", doc("other", "draft", kBlob, "image/png"));
+  auto r = b.Act("taxdoc_extract", extract("d"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is(base::Code::NotFound));
+
+  // Without the engine, recognition is unavailable.
+  b.Blob(kBlob, ocr::test::png(8, 8, ocr::test::grey([](int, int) { return 255; })));
+  ocr::testing::set_search(ocr::testing::SearchList{"/nonexistent-dir", {}});
+  r = b.Act("taxdoc_extract", extract("d"));
+  ocr::testing::set_search(std::nullopt);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(KeyOf(r.error()), "err.ocr_unavailable");
+  EXPECT_EQ(b.last_seq(), 2);
+}
+
+// A stand-in engine that prints a fixed text, so what the action makes of
+// recognised text is seen without the real engine's time.
+class FakeEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    ocr::testing::set_search(ocr::testing::SearchList{dir_.path(), {}});
+    ocr::testing::reset_langs();
+  }
+  void TearDown() override {
+    ocr::testing::set_search(std::nullopt);
+    ocr::testing::reset_langs();
+  }
+  void Prints(const std::string& text) {
+    ASSERT_TRUE(base::write_file_atomic(base::join_path(dir_.path(), "out.txt"), text));
+    std::string script = "#!/bin/sh\nif [ \"$1\" = --list-langs ]; then echo eng; exit 0; fi\ncat > /dev/null\ncat '" +
+                         base::join_path(dir_.path(), "out.txt") + "'\n";
+    ASSERT_TRUE(base::write_file_atomic(base::join_path(dir_.path(), "tesseract"), script, 0755));
+  }
+  base::TempDir dir_{"qvtax"};
+};
+
+TEST_F(FakeEngine, DetectedFormReplacesOnlyOtherAndBoxesAreReadAfresh) {
+  struct Row {
+    std::string name, form, text, want_form;
+    Json want_fields;
+  };
+  const std::string int_text = "Form 1099-INT\nInterest income 45.67\nWages, tips, other comp 10.00\n";
+  const std::vector<Row> rows = {
+      {"other becomes the form named", "other", int_text, "1099-int", Json{{"box1", "45.67"}}},
+      {"a set form stays", "w2", int_text, "w2", Json{{"box1", "10.00"}}},
+      {"nothing named stays other, without amounts", "other", "Thank you 12.00\n", "other", Json::object()},
+      {"no text", "1098-e", "", "1098-e", Json::object()},
+  };
+  for (const auto& row : rows) {
+    Prints(row.text);
+    TestBook b;
+    b.Blob(kBlob, "\x89PNG not really");
+    b.MustPut("taxdoc", "d", doc(row.form, "confirmed", kBlob, "image/png"));
+    auto r = b.Act("taxdoc_extract", extract("d"));
+    ASSERT_TRUE(r.has_value()) << row.name << ": " << r.error().message();
+    EXPECT_EQ((*r)["engine"], "local") << row.name;
+    const Json& d = (*r)["doc"];
+    EXPECT_EQ(d["form"], row.want_form) << row.name;
+    EXPECT_EQ(d["fields"], row.want_fields) << row.name;
+    EXPECT_EQ(d["status"], "draft") << row.name;
+    EXPECT_EQ(d.value("ocr_text", ""), row.text) << row.name;
+    EXPECT_EQ(b.Rec("taxdoc", "d"), d) << row.name;
+  }
+}
+
+// ---- the real engine ----------------------------------------------------------------------
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Lines of black text on white, drawn with a font the tests install.
+std::string textPNG(const std::vector<std::string>& lines) {
+  std::string font = slurp("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  if (font.empty()) return "";
+  auto* data = reinterpret_cast<const unsigned char*>(font.data());
+  stbtt_fontinfo info;
+  if (!stbtt_InitFont(&info, data, stbtt_GetFontOffsetForIndex(data, 0))) return "";
+  const int W = 1800, line_h = 90, H = 60 + line_h * static_cast<int>(lines.size());
+  std::vector<unsigned char> canvas(size_t(W) * H, 255);
+  float scale = stbtt_ScaleForPixelHeight(&info, 48);
+  int ascent = 0, descent = 0, gap = 0;
+  stbtt_GetFontVMetrics(&info, &ascent, &descent, &gap);
+  for (size_t n = 0; n < lines.size(); ++n) {
+    int baseline = 30 + static_cast<int>(n) * line_h + int(float(ascent) * scale);
+    float pen = 40;
+    for (char ch : lines[n]) {
+      int adv = 0, lsb = 0, x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+      stbtt_GetCodepointHMetrics(&info, ch, &adv, &lsb);
+      stbtt_GetCodepointBitmapBox(&info, ch, scale, scale, &x0, &y0, &x1, &y1);
+      int gw = x1 - x0, gh = y1 - y0;
+      if (gw > 0 && gh > 0) {
+        std::vector<unsigned char> glyph(size_t(gw) * size_t(gh));
+        stbtt_MakeCodepointBitmap(&info, glyph.data(), gw, gh, gw, scale, scale, ch);
+        for (int y = 0; y < gh; ++y)
+          for (int x = 0; x < gw; ++x) {
+            int cx = int(pen) + x0 + x, cy = baseline + y0 + y;
+            if (cx < 0 || cx >= W || cy < 0 || cy >= H) continue;
+            auto& p = canvas[size_t(cy) * W + size_t(cx)];
+            p = std::min<int>(p, 255 - glyph[size_t(y) * size_t(gw) + size_t(x)]);
+          }
+      }
+      pen += float(adv) * scale;
+    }
+  }
+  return ocr::test::png(W, H, ocr::test::grey([&](int x, int y) { return canvas[size_t(y) * W + size_t(x)]; }));
+}
+
+TEST(TaxDocExtract, RecognisesAWageStatementPhoto) {
+  if (!ocr::Available()) GTEST_SKIP() << "tesseract is not installed (Debian: tesseract-ocr)";
+  std::string img = textPNG({"Form W-2 Wage and Tax Statement", "Wages, tips, other comp 52,310.00"});
+  if (img.empty()) GTEST_SKIP() << "font missing (Debian: fonts-dejavu-core)";
+
+  TestBook b;
+  b.Blob(kBlob, img);
+  b.MustPut("taxdoc", "other", doc("other", "confirmed", kBlob, "image/png"));
+
+  auto r = b.Act("taxdoc_extract", extract("other"));
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ((*r)["engine"], "local");
+  const Json& d = (*r)["doc"];
+  EXPECT_EQ(d["form"], "w2");
+  EXPECT_EQ(d["fields"], (Json{{"box1", "52310.00"}})) << d["ocr_text"];
+  EXPECT_EQ(d["status"], "draft");
+  EXPECT_NE(d["ocr_text"].get<std::string>().find("52,310.00"), std::string::npos) << d["ocr_text"];
+  EXPECT_EQ(b.Rec("taxdoc", "other"), d);
+}
+
+}  // namespace
+}  // namespace qv::tax

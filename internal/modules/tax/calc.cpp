@@ -1,0 +1,170 @@
+// The household facts, the profile of a year, the two calculations and the
+// yearly figures the deduction worksheet reads: tax-line totals, confirmed
+// document totals and the stepwise phase-out.
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "internal/ledger/report.h"
+#include "internal/modules/tax/internal.h"
+#include "internal/modules/tax/tax.h"
+#include "internal/ocr/ocr.h"
+#include "internal/taxdata/taxdata.h"
+
+namespace qv::tax {
+
+using base::Json;
+
+namespace {
+
+// How many years back an unsaved profile looks for one to carry over.
+constexpr int kCarryYears = 5;
+
+modules::Bi stateWarning(const Member& me, const Member& spouse) {
+  std::string pair = me.state + " / " + spouse.state;
+  bool community = taxdata::CommunityProperty(me.state) || taxdata::CommunityProperty(spouse.state);
+  modules::Bi w;
+  w.zh = "夫妻住在不同的州（" + pair +
+         "）：联邦可以合并申报，但州税通常各自按居住州报；有的州要求和联邦身份一致或分摊收入";
+  w.en = "Spouses live in different states (" + pair +
+         "): you can file federal jointly, but each state usually taxes its own resident; some states require "
+         "matching status or income allocation";
+  if (community) {
+    w.zh += "；其中有共同财产州，收入可能要各算一半";
+    w.en += "; a community-property state is involved, so income may be split 50/50";
+  }
+  w.zh += "。建议请会计师确认。";
+  w.en += ". Check with a CPA.";
+  return w;
+}
+
+modules::Bi workStateWarning(const Member& m) {
+  return {m.name + " 在 " + m.work_state + " 工作、住在 " + m.state +
+              "：可能要报工作州的非居民税表，居住州一般给已缴外州税的抵免",
+          m.name + " works in " + m.work_state + " but lives in " + m.state +
+              ": a nonresident return for the work state may be needed; the home state usually credits tax paid "
+              "there"};
+}
+
+}  // namespace
+
+std::optional<Derived> Household(const ledger::Book& book, int year) {
+  auto members = ledger::RecAll<Member>(book, "member");
+  if (members.empty()) return std::nullopt;
+  Derived d;
+  for (auto& m : members) {
+    if (m.rel == "self") {
+      d.me = m;
+    } else if (m.rel == "spouse") {
+      d.spouse = m;
+    } else {
+      if (m.rel == "child") {
+        int age = m.Age(year);
+        if (age >= 0 && age <= 16) ++d.children_under_17;
+        if (age >= 0 && age <= 12) ++d.children_under_13;
+      }
+      d.dependents.push_back(std::move(m));
+    }
+  }
+  d.suggested_status = d.spouse ? "mfj" : !d.dependents.empty() ? "hoh" : "single";
+  d.taxpayer_65 = d.me && d.me->Age(year) >= 65;
+  d.spouse_65 = d.spouse && d.spouse->Age(year) >= 65;
+  d.taxpayer_blind = d.me && d.me->flags.blind;
+  d.spouse_blind = d.spouse && d.spouse->flags.blind;
+  if (d.me && d.spouse && !d.me->state.empty() && !d.spouse->state.empty() && d.me->state != d.spouse->state)
+    d.warnings.push_back(stateWarning(*d.me, *d.spouse));
+  for (const auto* m : {&d.me, &d.spouse})
+    if (*m && !(*m)->work_state.empty() && !(*m)->state.empty() && (*m)->work_state != (*m)->state)
+      d.warnings.push_back(workStateWarning(**m));
+  return d;
+}
+
+Profile GetProfile(const ledger::Book& book, int year) {
+  Profile p;
+  if (book.Rec("taxprofile", std::to_string(year), p)) {
+    p.saved = true;
+  } else {
+    p = Profile{};
+    p.year = year;
+    p.filing_status = "single";
+    for (int back = 1; back <= kCarryYears; ++back) {
+      Profile old;
+      if (!book.Rec("taxprofile", std::to_string(year - back), old)) continue;
+      p.filing_status = old.filing_status;
+      p.links = old.links;
+      p.children = old.children;
+      p.taxpayer_65 = old.taxpayer_65;
+      p.spouse_65 = old.spouse_65;
+      p.taxpayer_blind = old.taxpayer_blind;
+      p.spouse_blind = old.spouse_blind;
+      break;
+    }
+  }
+  if (auto h = Household(book, year)) {
+    if (!p.saved) p.filing_status = h->suggested_status;
+    p.taxpayer_65 = h->taxpayer_65;
+    p.spouse_65 = h->spouse_65;
+    p.taxpayer_blind = h->taxpayer_blind;
+    p.spouse_blind = h->spouse_blind;
+    p.children = h->children_under_17;
+  }
+  return p;
+}
+
+double phase(double amount, double income, double threshold, double step) {
+  if (income <= threshold) return amount;
+  return std::max(0.0, amount - std::ceil((income - threshold) / 1000) * step);
+}
+
+base::Result<std::map<std::string, double>> ledgerTotals(const ledger::Book& book, int year) {
+  auto cents = TRY(ledger::TaxLineTotals(book, fmt::format("{:04d}-01-01", year), fmt::format("{:04d}-12-31", year)));
+  std::map<std::string, double> out;
+  for (const auto& [code, c] : cents) out.emplace(code, static_cast<double>(c) / 100);
+  return out;
+}
+
+std::map<std::string, double> DocTotals(const ledger::Book& book, int year) {
+  std::map<std::string, double> out;
+  for (const auto& d : ledger::RecAll<TaxDoc>(book, "taxdoc")) {
+    if (d.year != year || d.status != "confirmed") continue;
+    const Form* form = FindForm(d.form);
+    if (!form) continue;
+    for (const auto& f : form->fields) {
+      if (f.target.empty()) continue;
+      // Only the boxes the document holds: an absent box must not hide what
+      // the books or another source say for the same line.
+      auto it = d.fields.find(std::string(f.key));
+      if (it == d.fields.end()) continue;
+      out[std::string(f.target)] += modules::Dollars(it->second);
+    }
+  }
+  return out;
+}
+
+namespace detail {
+
+namespace {
+
+// The first value of a query parameter, or the empty text.
+std::string first(const modules::Query& q, std::string_view name) {
+  auto it = q.find(name);
+  return it == q.end() || it->second.empty() ? std::string() : it->second.front();
+}
+
+}  // namespace
+
+base::Result<Json> HouseholdCalc(const modules::Ctx& c, const modules::Query& q) {
+  int year = modules::Year(q, c.now);
+  auto h = Household(c.book, year);
+  return Json{{"derived", h ? Json(*h) : Json(nullptr)},
+              {"members", ledger::RecAll<Member>(c.book, "member")},
+              {"states", taxdata::States()},
+              {"year", year}};
+}
+
+base::Result<Json> FormsCalc(const modules::Ctx&, const modules::Query& q) {
+  return Json{{"forms", Forms()}, {"ocr", ocr::Available()}, {"prompt", AIPrompt(first(q, "form"))}};
+}
+
+}  // namespace detail
+}  // namespace qv::tax

@@ -1,0 +1,473 @@
+// The federal deduction worksheet of a personal book (Form 1040 with
+// Schedules 1, 1-A and A): one row per catalog item, the AGI estimate, the
+// SALT cap, itemized against standard, Schedule 1-A and the taxable-income
+// estimate. Amounts are dollars; "rounded" means half away from zero to cents,
+// done exactly where the steps below say so and nowhere else, so the figures
+// match a hand computation on the form to the cent.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "internal/base/num.h"
+#include "internal/ledger/amount.h"
+#include "internal/modules/tax/internal.h"
+#include "internal/modules/tax/tax.h"
+#include "internal/taxdata/taxdata.h"
+
+namespace qv::tax {
+
+using base::Json;
+using detail::fmtF;
+using detail::roundCents;
+
+namespace {
+
+double valueOr0(const std::map<std::string, double>& m, std::string_view key) {
+  auto it = m.find(std::string(key));
+  return it == m.end() ? 0 : it->second;
+}
+
+const std::vector<std::string_view> kAdjustmentRows = {
+    "hsa", "se_health", "ira", "sep_simple", "early_withdrawal", "educator", "alimony", "se_tax_half"};
+
+}  // namespace
+
+// ---- JSON forms -----------------------------------------------------------------------------
+
+void to_json(Json& j, const Row& r) {
+  j = Json{{"key", r.key},
+           {"group", r.group},
+           {"kind", r.kind},
+           {"label", r.label},
+           {"line", r.line},
+           {"where", r.where},
+           {"auto", r.auto_ ? Json(*r.auto_) : Json(nullptr)},
+           {"source", r.source},
+           {"manual", r.manual ? Json(*r.manual) : Json(nullptr)},
+           {"amount", r.amount},
+           {"deductible", r.deductible ? Json(*r.deductible) : Json(nullptr)}};
+  if (r.note) j["note"] = *r.note;
+}
+
+void to_json(Json& j, const RowGroup& g) {
+  j = Json{{"key", g.key}, {"label", g.label}, {"items", g.items}, {"total", g.total}};
+}
+
+void to_json(Json& j, const Salt& s) { j = Json{{"total", s.total}, {"cap", s.cap}, {"deductible", s.deductible}}; }
+
+void to_json(Json& j, const Result& r) {
+  Json s1a = Json::object();
+  for (const auto& [k, v] : r.schedule_1a) s1a[k] = v;
+  j = Json{
+      {"year", r.year},
+      {"profile", r.profile},
+      {"household", r.household ? Json(*r.household) : Json(nullptr)},
+      {"agi_parts", r.agi_parts},
+      {"agi", r.agi},
+      {"adjustments", r.adjustments},
+      {"groups", r.groups},
+      {"salt", r.salt},
+      {"itemized_total", r.itemized_total},
+      {"standard_deduction", r.standard_deduction},
+      {"standard_base", r.standard_base},
+      {"standard_additional", r.standard_additional},
+      {"use_itemized", r.use_itemized},
+      {"recommendation", r.recommendation},
+      {"difference", r.difference},
+      {"nonitemizer_charity", r.nonitemizer_charity},
+      {"schedule_1a", s1a},
+      {"schedule_1a_total", r.schedule_1a_total},
+      {"taxable_income_estimate", r.taxable_income_estimate},
+      {"employee_expenses_total", r.employee_expenses_total},
+      {"employee_expenses_special", r.employee_expenses_special ? Json(*r.employee_expenses_special) : Json(nullptr)},
+      {"warnings", r.warnings},
+      {"guessed", r.guessed}};
+}
+
+const Row& Result::row(std::string_view key) const {
+  static const Row none;
+  auto it = rows.find(key);
+  return it == rows.end() ? none : it->second;
+}
+
+// ---- the worksheet ---------------------------------------------------------------------------
+
+base::Result<Result> Compute(const modules::Ctx& ctx, int year) {
+  const ledger::Book& book = ctx.book;
+  Result res;
+  res.year = year;
+
+  // 1. Profile, the year's standard figures, the household.
+  res.profile = GetProfile(book, year);
+  const Profile& p = res.profile;
+  const std::string& status = p.filing_status;
+  const bool joint = status == "mfj";  // "qss" takes the single figures here
+  const bool mfs = status == "mfs";
+  const double d = mfs ? 2 : 1;  // married filing separately halves the limits
+  const taxdata::StdResult stdTable = taxdata::Std(year);
+  res.guessed = stdTable.Carried;
+  res.household = Household(book, year);
+
+  // 2. Tax-line totals of the books and of confirmed documents.
+  std::map<std::string, double> totals = TRY(ledgerTotals(book, year));
+  res.doc_totals = DocTotals(book, year);
+  const auto& docs = res.doc_totals;
+
+  // 3. Amounts other modules supply, each element once, in list order.
+  for (const auto& provider : ItemProviders())
+    for (const auto& [k, v] : provider(ctx, year, p)) totals[k] += v;
+
+  // 4. The household's own IRA and HSA contributions.
+  if (res.household) {
+    for (const auto* m : {&res.household->me, &res.household->spouse}) {
+      if (!*m) continue;
+      YearData y = (*m)->Y(year);
+      totals["@hh_ira"] += modules::Dollars(y.ira_trad);
+      totals["@hh_hsa"] += modules::Dollars(y.hsa);
+    }
+  }
+
+  // 5. One row per catalog item: books, then documents, then the typed amount.
+  for (const auto& item : Catalog()) {
+    Row r;
+    r.key = item.key;
+    r.group = item.group;
+    r.kind = item.kind;
+    r.label = item.label;
+    r.line = item.line;
+    r.where = item.where;
+    if (!item.sources.empty()) {
+      double sum = 0;
+      r.source = "books";
+      for (auto src : item.sources) {
+        double v = valueOr0(totals, src);
+        sum += v;
+        if ((src == "@hh_ira" || src == "@hh_hsa") && v != 0 && sum == v) r.source = "household";
+      }
+      r.auto_ = roundCents(sum);
+    }
+    if (auto it = docs.find("ded:" + r.key); it != docs.end()) {
+      // A document replaces the books; mileage and fund gifts stay added.
+      double extra = 0;
+      if (r.key == "medical") extra = valueOr0(totals, "@medical_mileage");
+      if (r.key == "charity_cash") extra = valueOr0(totals, "@charity_mileage") + valueOr0(totals, "@daf_cash");
+      r.auto_ = roundCents(it->second + extra);
+      r.source = "documents";
+    }
+    if (auto it = p.items.find(r.key); it != p.items.end() && it->second) {
+      r.manual = modules::Dollars(*it->second);
+      r.source = "manual";
+      r.amount = *r.manual;
+    } else {
+      r.amount = r.auto_.value_or(0);
+    }
+    res.rows.emplace(r.key, std::move(r));
+  }
+  auto row = [&res](std::string_view key) -> Row& { return res.rows.find(key)->second; };
+  auto amt = [&res](std::string_view key) { return res.rows.find(key)->second.amount; };
+
+  // 6. Who belongs to an employee group whose work costs stay deductible.
+  if (res.household) {
+    std::vector<std::string> special;
+    for (const auto* m : {&res.household->me, &res.household->spouse})
+      if (*m && !(*m)->flags.special.empty()) special.push_back((*m)->name);
+    if (!special.empty()) res.employee_expenses_special = std::move(special);
+  }
+
+  // 7. Unreimbursed employee expenses (Form 2106; repealed for everyone else).
+  for (const auto& item : Catalog()) {
+    if (item.kind != "EMP") continue;
+    Row& r = row(item.key);
+    res.employee_expenses_total += r.amount;
+    if (res.employee_expenses_special) {
+      r.deductible = roundCents(r.amount);
+    } else {
+      r.deductible = 0;
+      if (r.amount > 0)
+        r.note = modules::Bi{"联邦不能扣（OBBBA 永久取消），州税可能可以扣，见省税建议",
+                             "Not federally deductible (repealed by OBBBA); may be deductible on your state return — "
+                             "see tax tips"};
+    }
+  }
+  res.employee_expenses_total = roundCents(res.employee_expenses_total);
+
+  // 8. Schedule 1 adjustments taken as they are.
+  for (auto key : kAdjustmentRows) row(key).deductible = roundCents(amt(key));
+
+  // 9. Schedule 1 line 21: student loan interest, at most $2,500.
+  {
+    Row& r = row("student_loan");
+    r.deductible = roundCents(std::min(r.amount, 2500.0));
+    if (r.amount > 2500) r.note = modules::Bi{"超过上限 $2,500，另有收入限制", "Capped at $2,500; income limits apply"};
+    if (mfs && r.amount > 0) {
+      r.deductible = 0;
+      r.note = modules::Bi{"夫妻分开申报不能扣学生贷款利息", "Not allowed when married filing separately"};
+    }
+  }
+
+  // 10. Schedule 1 line 26: the adjustments.
+  {
+    double sum = 0;
+    for (const auto& item : Catalog())
+      if (item.kind == "ADJ" || item.kind == "EMP")
+        if (const auto& ded = row(item.key).deductible) sum += *ded;
+    res.adjustments = roundCents(sum);
+  }
+
+  // 11. Form 1040 line 11: AGI, estimated or typed.
+  detail::AGIEstimate est = detail::estimateAGI(ctx, year, totals, docs, res.adjustments, p);
+  res.agi_parts = std::move(est.parts);
+  res.agi = p.agi_override ? modules::Dollars(*p.agi_override) : est.agi;
+  const double agi = res.agi;
+
+  // 12. Schedule A lines 1-4: medical costs above 7.5 % of AGI.
+  {
+    double floor = roundCents(0.075 * std::max(agi, 0.0));
+    Row& r = row("medical");
+    r.deductible = roundCents(std::max(0.0, r.amount - floor));
+    r.note = modules::Bi{"只有超过 AGI 7.5%（$" + fmtF(floor) + "）的部分可以扣",
+                         "Only the part above 7.5% of AGI ($" + fmtF(floor) + ") counts"};
+  }
+
+  // 13. Schedule A lines 5a-5e: state and local taxes under the cap, which
+  // steps down by 30 % of AGI above the threshold to a floor of $10,000.
+  double saltDeductible = 0;
+  {
+    double incomeOrSales = std::max(amt("state_income_tax"), amt("sales_tax"));
+    double total = incomeOrSales + amt("re_tax") + amt("pp_tax");
+    double cap = stdTable.SaltCap / d;
+    double threshold = stdTable.SaltThr / d;
+    if (threshold > 0 && agi > threshold) cap = std::max(10000 / d, cap - 0.3 * (agi - threshold));
+    saltDeductible = roundCents(std::min(total, cap));
+    for (auto key : {"state_income_tax", "sales_tax", "re_tax", "pp_tax"}) row(key).deductible = 0;
+    res.salt = {roundCents(total), roundCents(cap), saltDeductible};
+    if (total > cap)
+      res.warnings.push_back(
+          {"SALT 合计 $" + fmtF(total) + " 超过上限 $" + fmtF(cap) + "，只能扣 $" + fmtF(saltDeductible),
+           "SALT $" + fmtF(total) + " exceeds the cap of $" + fmtF(cap) + "; $" + fmtF(saltDeductible) +
+               " is deductible"});
+  }
+
+  // 14. Schedule A lines 8a and 8c: home mortgage interest and points.
+  {
+    Row& r = row("mortgage_interest");
+    r.deductible = roundCents(r.amount);
+    r.note = modules::Bi{"2017-12-15 以后的房贷，本金超过 $750,000 的部分利息不能扣",
+                         "Loans after 12/15/2017: interest on debt over $750,000 is not deductible"};
+    row("points").deductible = roundCents(amt("points"));
+  }
+
+  // 15. Schedule A line 8d: mortgage insurance premiums, again from 2026.
+  // IRC 163(h)(3)(E)(ii): 10 % of the premium off per $1,000 (or fraction)
+  // of AGI above $100,000; for "mfs" per $500 above $50,000.
+  {
+    Row& r = row("mortgage_insurance");
+    if (year < 2026) {
+      r.deductible = 0;
+      if (r.amount > 0)
+        r.note =
+            modules::Bi{"2022–2025 年不能扣，2026 年起恢复", "Not deductible 2022–2025; deductible again from 2026"};
+    } else {
+      // Doubling the income halves both the threshold and the step width:
+      // ceil((2 x AGI - 100,000) / 1,000) = ceil((AGI - 50,000) / 500), exactly.
+      r.deductible = roundCents(phase(r.amount, agi * d, 100000, r.amount / 10));
+    }
+  }
+
+  // 16. Schedule A line 9: investment interest (Form 4952).
+  row("investment_interest").deductible = roundCents(amt("investment_interest"));
+
+  // 17. Schedule A lines 11-14: gifts, cash up to 60 % and appreciated
+  // property up to 30 % of AGI; from 2026 only the part above 0.5 % of AGI.
+  double charityTotal = 0;
+  {
+    double floor = year < 2026 ? 0 : roundCents(0.005 * std::max(agi, 0.0));
+    double cash = amt("charity_cash");
+    if (agi > 0 && cash > 0.6 * agi) {
+      cash = 0.6 * agi;
+      res.warnings.push_back({"现金捐款超过 AGI 60%，超出部分结转以后 5 年",
+                              "Cash gifts exceed 60% of AGI; the excess carries forward 5 years"});
+    }
+    double noncash = amt("charity_noncash");
+    if (agi > 0 && noncash > 0.3 * agi) {
+      res.warnings.push_back({"股票等增值资产捐赠一般不能超过 AGI 30%，超出部分结转",
+                              "Gifts of appreciated stock are generally limited to 30% of AGI; the excess carries "
+                              "forward"});
+      noncash = 0.3 * agi;
+    }
+    charityTotal = roundCents(std::max(0.0, noncash + cash + amt("charity_carryover") - floor));
+    row("charity_cash").deductible = roundCents(std::max(0.0, cash - floor));
+    row("charity_noncash").deductible = roundCents(noncash);
+    row("charity_carryover").deductible = roundCents(amt("charity_carryover"));
+    if (floor > 0)
+      row("charity_cash").note = modules::Bi{"2026 起：捐款合计只有超过 AGI 0.5%（$" + fmtF(floor) + "）的部分可扣",
+                                             "From 2026 only gifts above 0.5% of AGI ($" + fmtF(floor) + ") count"};
+  }
+
+  // 18. Schedule A lines 15-16.
+  for (auto key : {"casualty", "gambling_losses", "other_itemized"}) row(key).deductible = roundCents(amt(key));
+
+  // 19. Schedule A line 17: the itemized total.
+  res.itemized_total = roundCents(saltDeductible + *row("medical").deductible + amt("mortgage_interest") +
+                                  amt("points") + *row("mortgage_insurance").deductible + amt("investment_interest") +
+                                  charityTotal + amt("casualty") + amt("gambling_losses") + amt("other_itemized"));
+
+  // 20. Form 1040 line 12: the standard deduction with the 65-or-older and
+  // blind additions (the spouse's only on a married return).
+  {
+    auto it = stdTable.Std.find(status);
+    res.standard_base = it == stdTable.Std.end() ? 0 : it->second;
+    int count = int(p.taxpayer_65) + int(p.taxpayer_blind);
+    if (joint || mfs) count += int(p.spouse_65) + int(p.spouse_blind);
+    double per = (joint || mfs || status == "qss") ? stdTable.AddMarried : stdTable.AddUnmarried;
+    res.standard_additional = per * count;
+    res.standard_deduction = roundCents(res.standard_base + res.standard_additional);
+  }
+
+  // 21. Itemize or not.
+  res.use_itemized = res.itemized_total > res.standard_deduction || p.force_itemize;
+  res.recommendation = res.itemized_total > res.standard_deduction ? "itemize" : "standard";
+  res.difference = roundCents(std::abs(res.itemized_total - res.standard_deduction));
+
+  // 22. From 2026 cash gifts count without itemizing too.
+  if (!res.use_itemized && year >= 2026)
+    res.nonitemizer_charity = std::min(amt("charity_cash"), joint ? 2000.0 : 1000.0);
+
+  // 23. Schedule 1-A (2025 to 2028): tips, overtime, new-car loan interest
+  // and the senior deduction.
+  const std::vector<std::string_view> s1aRows = {"tips", "overtime", "car_loan_interest"};
+  double s1aSum = 0;
+  if (year < 2025 || year > 2028) {
+    for (auto key : s1aRows) {
+      Row& r = row(key);
+      r.deductible = 0;
+      if (r.amount > 0) r.note = modules::Bi{"只适用于 2025–2028 年", "Only for 2025–2028"};
+    }
+  } else {
+    auto& s1a = res.schedule_1a;
+    double threshold = joint ? 300000 : 150000;
+    // Part II line 13 and Part III line 21: $100 off per started $1,000.
+    double tips = phase(std::min(amt("tips"), 25000.0), agi, threshold, 100);
+    double overtime = phase(std::min(amt("overtime"), joint ? 25000.0 : 12500.0), agi, threshold, 100);
+    // Part IV line 30: $200 off per started $1,000.
+    double car = phase(std::min(amt("car_loan_interest"), 10000.0), agi, joint ? 200000 : 100000, 200);
+    // Part V lines 35-37: each senior's $6,000 less 6 % of the income above
+    // the threshold, floored at zero per person.
+    std::optional<double> senior;
+    int n = int(p.taxpayer_65) + (joint ? int(p.spouse_65) : 0);
+    if (n > 0) senior = n * std::max(0.0, 6000 - 0.06 * std::max(0.0, agi - (joint ? 150000 : 75000)));
+    if (mfs) {
+      // Tips, overtime and the senior deduction need a joint return.
+      double none = 0;
+      std::pair<const char*, double*> needJoint[] = {
+          {"tips", &tips}, {"overtime", &overtime}, {"senior", senior ? &*senior : &none}};
+      for (auto [key, v] : needJoint) {
+        if (*v > 0)
+          res.warnings.push_back({fmt::format("已婚要合并申报才能用这项扣除（{}）", key),
+                                  fmt::format("Married couples must file jointly for this deduction ({})", key)});
+        *v = 0;
+      }
+      senior = 0;
+    }
+    s1a["tips"] = tips;
+    s1a["overtime"] = overtime;
+    s1a["car_loan_interest"] = car;
+    if (senior) s1a["senior"] = *senior;
+    row("tips").deductible = roundCents(tips);
+    row("overtime").deductible = roundCents(overtime);
+    row("car_loan_interest").deductible = roundCents(car);
+    s1aSum = tips + overtime + car + senior.value_or(0);
+  }
+
+  // 24. Credits are shown, never deducted.
+  for (auto& [key, r] : res.rows)
+    if (r.kind == "CR") r.deductible.reset();
+
+  // 25. Schedule 1-A line 38.
+  res.schedule_1a_total = roundCents(s1aSum);
+
+  // 26. Form 1040 line 15, estimated.
+  res.taxable_income_estimate =
+      roundCents(std::max(0.0, agi - (res.use_itemized ? res.itemized_total : res.standard_deduction) -
+                                   res.schedule_1a_total - res.nonitemizer_charity));
+
+  // 27. The remaining warnings.
+  if (res.use_itemized && res.itemized_total < res.standard_deduction)
+    res.warnings.push_back({"你选择了强制逐项扣除，但比标准扣除少",
+                            "You forced itemizing although it is lower than the standard deduction"});
+  if (year >= 2026 && agi > 600000)
+    res.warnings.push_back({"2026 起最高税率的人，逐项扣除的节税效果被限制在 35%",
+                            "From 2026 the benefit of itemized deductions is limited to 35% for the top bracket"});
+  if (res.guessed)
+    res.warnings.push_back({fmt::format("{} 年的数字还没有内置，暂用最近一年", year),
+                            fmt::format("{} figures are not built in yet; using the latest year", year)});
+  if (res.household)
+    for (const auto& w : res.household->warnings) res.warnings.push_back(w);
+
+  // 28. The groups with their deductible totals.
+  for (const auto& g : Groups()) {
+    RowGroup out{std::string(g.key), g.label, {}, 0};
+    double sum = 0;
+    for (const auto& item : Catalog()) {
+      if (item.group != g.key) continue;
+      const Row& r = row(item.key);
+      if (r.deductible) sum += *r.deductible;
+      out.items.push_back(r);
+    }
+    out.total = roundCents(sum);
+    res.groups.push_back(std::move(out));
+  }
+  return res;
+}
+
+namespace detail {
+
+double roundCents(double v) { return base::round_cents(v) + 0.0; }
+double roundDollars(double v) { return base::round_half_away(v) + 0.0; }
+
+std::string fmtF(double x) { return ledger::FormatAmount(modules::Cents(x)); }
+
+AGIEstimate estimateAGI(const modules::Ctx& ctx, int year, const std::map<std::string, double>& totals,
+                        const std::map<std::string, double>& docs, double adjustments, const Profile& profile) {
+  // 1. Documents win over the books for the same line; they are not added.
+  std::map<std::string, double> t = totals;
+  for (const auto& [target, v] : docs)
+    if (!target.starts_with("ded:")) t[target] = v;
+
+  // 2. Form 1040 lines 1a, 2b, 3b, 4b, Schedule 1 lines 1, 7 and 8z, and
+  // Schedule D line 13 with the capital loss limited (line 21).
+  AGIEstimate out;
+  auto part = [&out](double v, modules::Bi label) {
+    if (v != 0) out.parts.push_back({std::move(label), roundCents(v)});
+  };
+  part(valueOr0(t, "1040:1a"), {"W-2 工资", "Wages"});
+  part(valueOr0(t, "1040:2b"), {"应税利息", "Taxable interest"});
+  part(valueOr0(t, "1040:3b"), {"股息", "Dividends"});
+  part(valueOr0(t, "1040:4b"), {"退休金应税部分", "Taxable retirement"});
+  part(valueOr0(t, "S1:7") + valueOr0(t, "S1:1") + valueOr0(t, "S1:8z"),
+       {"失业金 / 州退税 / 其他收入", "Unemployment / state refund / other"});
+  if (double gains = valueOr0(t, "D:13"); gains != 0)
+    part(std::max(gains, profile.filing_status == "mfs" ? -1500.0 : -3000.0),
+         {"资本利得（1099 汇总）", "Capital gains (1099 totals)"});
+
+  // 3. Business, rental and other parts from later modules, in list order.
+  for (const auto& provider : AGIProviders())
+    for (auto& p : provider(ctx, year, profile)) out.parts.push_back(std::move(p));
+
+  // 4. Schedule 1 line 26 taken off.
+  if (adjustments != 0) out.parts.push_back({{"减：调整项", "Less: adjustments"}, roundCents(-adjustments)});
+
+  // 5. The sum of the parts.
+  double sum = 0;
+  for (const auto& p : out.parts) sum += p.amount;
+  out.agi = roundCents(sum);
+  return out;
+}
+
+base::Result<Json> DeductionsCalc(const modules::Ctx& c, const modules::Query& q) {
+  return Json(TRY(Compute(c, modules::Year(q, c.now))));
+}
+
+}  // namespace detail
+}  // namespace qv::tax

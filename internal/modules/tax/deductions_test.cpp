@@ -1,0 +1,629 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/modules/tax/test_book.h"
+
+namespace qv::tax {
+namespace {
+
+using base::Json;
+using testing::TestBook;
+
+Result Ded(const TestBook& b, int year) {
+  auto r = Compute(b.Ctx(), year);
+  if (!r) ADD_FAILURE() << r.error().message();
+  return r ? *r : Result{};
+}
+
+// A saved profile: the status, the AGI typed (dollars, or none), the typed
+// items and any further members.
+std::string profile(std::string status, std::optional<double> agi, Json items = Json::object(),
+                    Json more = Json::object()) {
+  Json p = more;
+  p["filing_status"] = status;
+  if (agi) p["agi_override"] = *agi;
+  p["items"] = items;
+  return p.dump();
+}
+
+std::vector<std::string> warningsEn(const Result& r) {
+  std::vector<std::string> out;
+  for (const auto& w : r.warnings) out.push_back(w.en);
+  return out;
+}
+
+TEST(Deductions, EmptyBookTakesTheStandardDeduction) {
+  TestBook b;
+  Json r = b.Calc("deductions", {{"year", {"2026"}}});
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : r.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"year",
+                                            "profile",
+                                            "household",
+                                            "agi_parts",
+                                            "agi",
+                                            "adjustments",
+                                            "groups",
+                                            "salt",
+                                            "itemized_total",
+                                            "standard_deduction",
+                                            "standard_base",
+                                            "standard_additional",
+                                            "use_itemized",
+                                            "recommendation",
+                                            "difference",
+                                            "nonitemizer_charity",
+                                            "schedule_1a",
+                                            "schedule_1a_total",
+                                            "taxable_income_estimate",
+                                            "employee_expenses_total",
+                                            "employee_expenses_special",
+                                            "warnings",
+                                            "guessed"}));
+  EXPECT_EQ(r["year"], 2026);
+  EXPECT_EQ(r["profile"]["filing_status"], "single");
+  EXPECT_TRUE(r["household"].is_null());
+  EXPECT_EQ(r["agi_parts"], Json::array());
+  EXPECT_EQ(r["agi"], 0);
+  EXPECT_EQ(r["itemized_total"], 0);
+  EXPECT_EQ(r["standard_deduction"], 16100);
+  EXPECT_EQ(r["recommendation"], "standard");
+  EXPECT_EQ(r["use_itemized"], false);
+  EXPECT_EQ(r["difference"], 16100);
+  EXPECT_EQ(r["taxable_income_estimate"], 0);
+  EXPECT_EQ(r["guessed"], false);
+  EXPECT_EQ(r["warnings"], Json::array());
+  EXPECT_TRUE(r["employee_expenses_special"].is_null());
+  EXPECT_EQ(base::json::encode(r["salt"]).value(), R"({"total":0,"cap":40400,"deductible":0})");
+
+  ASSERT_EQ(r["groups"].size(), 10u);
+  size_t rows = 0;
+  for (const auto& g : r["groups"]) {
+    EXPECT_EQ(g["total"], 0) << g["key"];
+    for (const auto& row : g["items"]) {
+      ++rows;
+      EXPECT_EQ(row["amount"], 0) << row["key"];
+      EXPECT_TRUE(row["manual"].is_null()) << row["key"];
+      const auto& item = Catalog()[CatalogIndex().at(row["key"].get<std::string>())];
+      if (item.sources.empty()) {
+        EXPECT_TRUE(row["auto"].is_null()) << row["key"];
+        EXPECT_EQ(row["source"], "") << row["key"];
+      } else {
+        EXPECT_EQ(row["auto"], 0) << row["key"];
+        EXPECT_EQ(row["source"], "books") << row["key"];
+      }
+      EXPECT_EQ(row["deductible"].is_null(), item.kind == "CR") << row["key"];
+    }
+  }
+  EXPECT_EQ(rows, 38u);
+  EXPECT_EQ(base::json::encode(r["groups"][0]["items"][0]).value(),
+            R"j({"key":"mortgage_interest","group":"home","kind":"A",)j"
+            R"j("label":{"zh":"房贷利息（1098 第1栏）","en":"Mortgage interest (1098 box 1)"},"line":"Sch A 8a",)j"
+            R"j("where":{"zh":"Deductions → Itemized → Home Mortgage Interest (1098)",)j"
+            R"j("en":"Deductions → Itemized → Home Mortgage Interest (1098)"},)j"
+            R"j("auto":0,"source":"books","manual":null,"amount":0,"deductible":0,)j"
+            R"j("note":{"zh":"2017-12-15 以后的房贷，本金超过 $750,000 的部分利息不能扣",)j"
+            R"j("en":"Loans after 12/15/2017: interest on debt over $750,000 is not deductible"}})j");
+  const Json& medical = r["groups"][2]["items"][0];
+  EXPECT_EQ(medical["key"], "medical");
+  EXPECT_EQ(medical["note"]["en"], "Only the part above 7.5% of AGI ($0.00) counts");
+  EXPECT_EQ(medical["note"]["zh"], "只有超过 AGI 7.5%（$0.00）的部分可以扣");
+  EXPECT_FALSE(r["groups"][0]["items"][1].contains("note"));  // points
+}
+
+TEST(Deductions, DocumentsReplaceTheBooksAndTypedAmountsReplaceBoth) {
+  TestBook b;
+  b.Post("id5300", "id1000", 11500'00, "2025-03-01")     // mortgage interest "A:8a"
+      .Post("id1000", "id4100", 40000'00, "2025-03-01")  // wages "1040:1a"
+      .Post("id1000", "id4110", 300'00, "2025-03-01")    // interest "1040:2b"
+      .Post("id5100", "id1000", 500'00, "2025-03-01");   // medical "A:1"
+  b.MustPut("taxdoc", "m", R"({"year":2025,"form":"1098","status":"confirmed","fields":{"box1":"12000"}})");
+  b.MustPut("taxdoc", "w", R"({"year":2025,"form":"w2","status":"confirmed","fields":{"box1":"50000"}})");
+  b.MustPut("taxprofile", "2025", profile("single", std::nullopt, {{"medical", "0"}}));
+  Result r = Ded(b, 2025);
+
+  const Row& mi = r.row("mortgage_interest");
+  EXPECT_EQ(mi.auto_, 12000);
+  EXPECT_EQ(mi.source, "documents");
+  EXPECT_EQ(mi.amount, 12000);
+  const Row& med = r.row("medical");
+  EXPECT_EQ(med.auto_, 500);
+  EXPECT_EQ(med.manual, 0);
+  EXPECT_EQ(med.source, "manual");
+  EXPECT_EQ(med.amount, 0);
+  EXPECT_EQ(r.doc_totals.at("1040:1a"), 50000);
+  EXPECT_EQ(r.row("no_such_row").amount, 0);
+  EXPECT_FALSE(r.row("no_such_row").auto_.has_value());
+
+  // The confirmed W-2 replaces the booked wages; the interest stays.
+  ASSERT_EQ(r.agi_parts.size(), 2u);
+  EXPECT_EQ(r.agi_parts[0].label.en, "Wages");
+  EXPECT_EQ(r.agi_parts[0].amount, 50000);
+  EXPECT_EQ(r.agi_parts[1].label.en, "Taxable interest");
+  EXPECT_EQ(r.agi, 50300);
+  // Never sent to the client.
+  std::string json = base::json::encode(Json(r)).value();
+  EXPECT_EQ(json.find("doc_totals"), std::string::npos);
+  EXPECT_EQ(json.find("\"rows\""), std::string::npos);
+}
+
+TEST(Deductions, AGIPartsAndTheTypedAGI) {
+  struct Case {
+    std::string name, status;
+    std::int64_t gain;  // cents booked on "D:13"
+    std::optional<double> typed;
+    std::vector<double> parts;
+    double agi;
+  };
+  const std::vector<Case> cases = {
+      {"capital loss limited", "single", -10000'00, std::nullopt, {20000, -3000}, 17000},
+      {"separately: half the limit", "mfs", -10000'00, std::nullopt, {20000, -1500}, 18500},
+      {"small loss", "single", -1000'00, std::nullopt, {20000, -1000}, 19000},
+      {"gain", "single", 2500'50, std::nullopt, {20000, 2500.5}, 22500.5},
+      {"typed AGI wins, parts stay", "single", 0, 0, {20000}, 0},
+  };
+  for (const auto& c : cases) {
+    TestBook b;
+    b.Post("id1000", "id4100", 20000'00, "2025-05-01");
+    if (c.gain > 0) b.Post("id1000", "id4130", c.gain, "2025-05-01");
+    if (c.gain < 0) b.Post("id4130", "id1000", -c.gain, "2025-05-01");
+    b.MustPut("taxprofile", "2025", profile(c.status, c.typed));
+    Result r = Ded(b, 2025);
+    std::vector<double> parts;
+    for (const auto& p : r.agi_parts) parts.push_back(p.amount);
+    EXPECT_EQ(parts, c.parts) << c.name;
+    EXPECT_EQ(r.agi, c.agi) << c.name;
+  }
+}
+
+TEST(Deductions, StandardDeductionAdditions) {
+  struct Case {
+    std::string status;
+    bool t65, tblind, s65, sblind;
+    double base, additional;
+  };
+  // 2025: $2,000 per item unmarried, $1,600 married; a surviving spouse
+  // takes the married amount, but only a married return counts the spouse.
+  const std::vector<Case> cases = {
+      {"single", true, true, true, true, 15750, 4000}, {"hoh", true, false, true, false, 23625, 2000},
+      {"mfj", true, true, true, true, 31500, 6400},    {"mfs", false, false, true, false, 15750, 1600},
+      {"qss", true, false, true, true, 31500, 1600},
+  };
+  for (const auto& c : cases) {
+    TestBook b;
+    b.MustPut(
+        "taxprofile", "2025",
+        profile(
+            c.status, std::nullopt, Json::object(),
+            {{"taxpayer_65", c.t65}, {"taxpayer_blind", c.tblind}, {"spouse_65", c.s65}, {"spouse_blind", c.sblind}}));
+    Result r = Ded(b, 2025);
+    EXPECT_EQ(r.standard_base, c.base) << c.status;
+    EXPECT_EQ(r.standard_additional, c.additional) << c.status;
+    EXPECT_EQ(r.standard_deduction, c.base + c.additional) << c.status;
+  }
+}
+
+TEST(Deductions, HouseholdContributionsFillTheirRows) {
+  TestBook b;
+  b.MustPut("member", "a", R"({"name":"Ann","rel":"self","years":{"2025":{"ira_trad":"3000","hsa":"1000"}}})");
+  b.MustPut("member", "s", R"({"name":"Sam","rel":"spouse","years":{"2025":{"ira_trad":"2000.50"}}})");
+  b.MustPut("member", "k", R"({"name":"Kid","rel":"child","years":{"2025":{"ira_trad":"900"}}})");
+  Result r = Ded(b, 2025);
+  EXPECT_EQ(r.row("ira").auto_, 5000.5);
+  EXPECT_EQ(r.row("ira").source, "household");
+  EXPECT_EQ(r.row("hsa").source, "household");
+  EXPECT_EQ(r.adjustments, 6000.5);
+  EXPECT_EQ(r.profile.filing_status, "mfj");
+
+  // A booked contribution comes first, so the row is the books'.
+  b.Post("id5520", "id1000", 100'00, "2025-02-01");
+  Result booked = Ded(b, 2025);
+  EXPECT_EQ(booked.row("ira").auto_, 5100.5);
+  EXPECT_EQ(booked.row("ira").source, "books");
+}
+
+TEST(Deductions, ScheduleOneA) {
+  struct Case {
+    std::string name;
+    int year;
+    std::string status;
+    double agi;
+    Json items;
+    Json flags;
+    std::map<std::string, double> want;
+    std::vector<std::string> warnings;
+  };
+  const Json none = Json::object();
+  const std::vector<Case> cases = {
+      {"tips capped, then $100 per started thousand",
+       2025,
+       "mfj",
+       310000,
+       {{"tips", "30000"}},
+       none,
+       {{"tips", 24000}, {"overtime", 0}, {"car_loan_interest", 0}},
+       {}},
+      {"separately: tips need a joint return",
+       2025,
+       "mfs",
+       310000,
+       {{"tips", "30000"}},
+       none,
+       {{"tips", 0}, {"overtime", 0}, {"car_loan_interest", 0}, {"senior", 0}},
+       {"Married couples must file jointly for this deduction (tips)"}},
+      {"separately: each lost deduction warned in order",
+       2025,
+       "mfs",
+       50000,
+       {{"tips", "100"}, {"overtime", "100"}, {"car_loan_interest", "100"}},
+       {{"taxpayer_65", true}},
+       {{"tips", 0}, {"overtime", 0}, {"car_loan_interest", 100}, {"senior", 0}},
+       {"Married couples must file jointly for this deduction (tips)",
+        "Married couples must file jointly for this deduction (overtime)",
+        "Married couples must file jointly for this deduction (senior)"}},
+      {"overtime cap of a single filer",
+       2026,
+       "single",
+       150000,
+       {{"overtime", "20000"}},
+       none,
+       {{"tips", 0}, {"overtime", 12500}, {"car_loan_interest", 0}},
+       {}},
+      {"car loan: $200 per started thousand",
+       2028,
+       "single",
+       100000.01,
+       {{"car_loan_interest", "12000"}},
+       none,
+       {{"tips", 0}, {"overtime", 0}, {"car_loan_interest", 9800}},
+       {}},
+      {"one senior",
+       2025,
+       "single",
+       100000,
+       none,
+       {{"taxpayer_65", true}},
+       {{"tips", 0}, {"overtime", 0}, {"car_loan_interest", 0}, {"senior", 4500}},
+       {}},
+      {"two seniors each reduced by 6 % of the excess",
+       2025,
+       "mfj",
+       200000,
+       none,
+       {{"taxpayer_65", true}, {"spouse_65", true}},
+       {{"tips", 0}, {"overtime", 0}, {"car_loan_interest", 0}, {"senior", 6000}},
+       {}},
+      {"two seniors far above the threshold",
+       2025,
+       "mfj",
+       250000,
+       none,
+       {{"taxpayer_65", true}, {"spouse_65", true}},
+       {{"tips", 0}, {"overtime", 0}, {"car_loan_interest", 0}, {"senior", 0}},
+       {}},
+      {"a senior spouse counts only on a joint return",
+       2025,
+       "hoh",
+       10000,
+       none,
+       {{"spouse_65", true}},
+       {{"tips", 0}, {"overtime", 0}, {"car_loan_interest", 0}},
+       {}},
+      {"after 2028 nothing", 2029, "single", 50000, {{"tips", "5000"}}, none, {}, {}},
+  };
+  for (const auto& c : cases) {
+    TestBook b;
+    b.MustPut("taxprofile", std::to_string(c.year), profile(c.status, c.agi, c.items, c.flags));
+    Result r = Ded(b, c.year);
+    EXPECT_EQ(r.schedule_1a, c.want) << c.name;
+    double total = 0;
+    for (const auto& [k, v] : c.want) total += v;
+    EXPECT_EQ(r.schedule_1a_total, total) << c.name;
+    std::vector<std::string> s1a;
+    for (const auto& w : warningsEn(r))
+      if (w.starts_with("Married couples")) s1a.push_back(w);
+    EXPECT_EQ(s1a, c.warnings) << c.name;
+    for (const auto& key : {"tips", "overtime", "car_loan_interest"}) {
+      auto it = c.want.find(key);
+      EXPECT_EQ(r.row(key).deductible, it == c.want.end() ? 0 : it->second) << c.name << " " << key;
+    }
+  }
+
+  TestBook late;
+  late.MustPut("taxprofile", "2029", profile("single", 50000, {{"tips", "5000"}}));
+  Result r = Ded(late, 2029);
+  ASSERT_TRUE(r.row("tips").note.has_value());
+  EXPECT_EQ(r.row("tips").note->en, "Only for 2025–2028");
+  EXPECT_FALSE(r.row("overtime").note.has_value());
+  EXPECT_EQ(base::json::encode(Json(r)["schedule_1a"]).value(), "{}");
+}
+
+TEST(Deductions, MortgageInsurancePhasesOutFrom2026) {
+  struct Case {
+    int year;
+    std::string status;
+    double agi, want;
+  };
+  const std::vector<Case> cases = {
+      {2025, "single", 50000, 0},    {2026, "single", 100000, 1000}, {2026, "single", 100000.01, 900},
+      {2026, "single", 109000, 100}, {2026, "single", 109000.01, 0}, {2026, "mfj", 101000, 900},
+      {2026, "mfs", 50000, 1000},    {2026, "mfs", 50400, 900},      {2026, "mfs", 50500, 900},
+      {2026, "mfs", 50500.01, 800},  {2026, "mfs", 54500.01, 0},
+  };
+  for (const auto& c : cases) {
+    TestBook b;
+    b.MustPut("taxprofile", std::to_string(c.year), profile(c.status, c.agi, {{"mortgage_insurance", "1000"}}));
+    Result res = Ded(b, c.year);
+    const Row& r = res.row("mortgage_insurance");
+    EXPECT_EQ(r.deductible, c.want) << c.year << " " << c.status << " " << c.agi;
+    EXPECT_EQ(r.note.has_value(), c.year < 2026) << c.year;
+  }
+}
+
+TEST(Deductions, SaltCapStepsDownAboveTheThreshold) {
+  TestBook b;
+  b.MustPut("taxprofile", "2025",
+            profile("mfs", 300000, {{"state_income_tax", "30000"}, {"sales_tax", "4000"}, {"re_tax", "2000"}}));
+  Result r = Ded(b, 2025);
+  // Cap 40,000 / 2 less 30 % of the AGI above 500,000 / 2, but not below 5,000.
+  EXPECT_EQ(r.salt.total, 32000);
+  EXPECT_EQ(r.salt.cap, 5000);
+  EXPECT_EQ(r.salt.deductible, 5000);
+  for (const auto& key : {"state_income_tax", "sales_tax", "re_tax", "pp_tax"}) EXPECT_EQ(r.row(key).deductible, 0);
+  EXPECT_EQ(r.itemized_total, 5000);
+  ASSERT_FALSE(r.warnings.empty());
+  EXPECT_EQ(r.warnings[0].en, "SALT $32,000.00 exceeds the cap of $5,000.00; $5,000.00 is deductible");
+  EXPECT_EQ(r.warnings[0].zh, "SALT 合计 $32,000.00 超过上限 $5,000.00，只能扣 $5,000.00");
+
+  TestBook partly;
+  partly.MustPut("taxprofile", "2025", profile("single", 520000, {{"sales_tax", "40000"}}));
+  Result p = Ded(partly, 2025);
+  EXPECT_EQ(p.salt.cap, 34000);
+  EXPECT_EQ(p.salt.deductible, 34000);
+}
+
+TEST(Deductions, CharityLimitsAndTheChoiceOfDeduction) {
+  TestBook b;
+  b.MustPut("taxprofile", "2026",
+            profile("single", 100000,
+                    {{"charity_cash", "70000"}, {"charity_noncash", "40000"}, {"charity_carryover", "1000"}}));
+  Result r = Ded(b, 2026);
+  EXPECT_EQ(r.row("charity_cash").deductible, 59500);
+  EXPECT_EQ(r.row("charity_noncash").deductible, 30000);
+  EXPECT_EQ(r.row("charity_carryover").deductible, 1000);
+  ASSERT_TRUE(r.row("charity_cash").note.has_value());
+  EXPECT_EQ(r.row("charity_cash").note->en, "From 2026 only gifts above 0.5% of AGI ($500.00) count");
+  EXPECT_EQ(r.itemized_total, 90500);
+  EXPECT_TRUE(r.use_itemized);
+  EXPECT_EQ(r.recommendation, "itemize");
+  EXPECT_EQ(r.difference, 74400);
+  EXPECT_EQ(r.taxable_income_estimate, 9500);
+  EXPECT_EQ(r.groups[1].key, "charity");
+  EXPECT_EQ(r.groups[1].total, 90500);
+  EXPECT_EQ(warningsEn(r),
+            (std::vector<std::string>{
+                "Cash gifts exceed 60% of AGI; the excess carries forward 5 years",
+                "Gifts of appreciated stock are generally limited to 30% of AGI; the excess carries forward"}));
+
+  struct Case {
+    std::string name;
+    int year;
+    std::string status;
+    double agi;
+    Json items;
+    bool force;
+    bool use;
+    std::string rec;
+    double difference, nonitemizer, taxable;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases = {
+      {"equal totals take the standard deduction",
+       2025,
+       "single",
+       50000,
+       {{"other_itemized", "15750"}},
+       false,
+       false,
+       "standard",
+       0,
+       0,
+       34250,
+       {}},
+      {"forced below the standard deduction",
+       2025,
+       "single",
+       50000,
+       {{"other_itemized", "1000"}},
+       true,
+       true,
+       "standard",
+       14750,
+       0,
+       49000,
+       {"You forced itemizing although it is lower than the standard deduction"}},
+      {"non-itemizer gifts, single",
+       2026,
+       "single",
+       50000,
+       {{"charity_cash", "1500"}},
+       false,
+       false,
+       "standard",
+       14850,
+       1000,
+       32900,
+       {}},
+      {"non-itemizer gifts, joint",
+       2026,
+       "mfj",
+       50000,
+       {{"charity_cash", "500"}},
+       false,
+       false,
+       "standard",
+       31950,
+       500,
+       17300,
+       {}},
+      {"no non-itemizer gifts before 2026",
+       2025,
+       "single",
+       50000,
+       {{"charity_cash", "500"}},
+       false,
+       false,
+       "standard",
+       15250,
+       0,
+       34250,
+       {}},
+      {"top bracket",
+       2026,
+       "single",
+       600000.01,
+       Json::object(),
+       false,
+       false,
+       "standard",
+       16100,
+       0,
+       583900.01,
+       {"From 2026 the benefit of itemized deductions is limited to 35% for the top bracket"}},
+      {"a year the tables lack",
+       2027,
+       "single",
+       50000,
+       Json::object(),
+       false,
+       false,
+       "standard",
+       16100,
+       0,
+       33900,
+       {"2027 figures are not built in yet; using the latest year"}},
+      {"no limits without AGI",
+       2026,
+       "single",
+       0,
+       {{"charity_cash", "50000"}, {"medical", "100"}},
+       false,
+       true,
+       "itemize",
+       34000,
+       0,
+       0,
+       {}},
+  };
+  for (const auto& c : cases) {
+    TestBook t;
+    t.MustPut("taxprofile", std::to_string(c.year), profile(c.status, c.agi, c.items, {{"force_itemize", c.force}}));
+    Result x = Ded(t, c.year);
+    EXPECT_EQ(x.use_itemized, c.use) << c.name;
+    EXPECT_EQ(x.recommendation, c.rec) << c.name;
+    EXPECT_EQ(x.difference, c.difference) << c.name;
+    EXPECT_EQ(x.nonitemizer_charity, c.nonitemizer) << c.name;
+    EXPECT_EQ(x.taxable_income_estimate, c.taxable) << c.name;
+    EXPECT_EQ(warningsEn(x), c.warnings) << c.name;
+    EXPECT_EQ(x.guessed, c.year == 2027) << c.name;
+  }
+}
+
+TEST(Deductions, StudentLoanAndEmployeeExpenses) {
+  struct Case {
+    std::string name, status, special;
+    double deductible;
+    std::string note_en;
+  };
+  const std::vector<Case> loans = {
+      {"capped", "single", "", 2500, "Capped at $2,500; income limits apply"},
+      {"separately", "mfs", "", 0, "Not allowed when married filing separately"},
+  };
+  for (const auto& c : loans) {
+    TestBook b;
+    b.MustPut("taxprofile", "2025", profile(c.status, std::nullopt, {{"student_loan", "3000"}}));
+    Result res = Ded(b, 2025);
+    const Row& r = res.row("student_loan");
+    EXPECT_EQ(r.deductible, c.deductible) << c.name;
+    ASSERT_TRUE(r.note.has_value()) << c.name;
+    EXPECT_EQ(r.note->en, c.note_en) << c.name;
+  }
+
+  TestBook plain;
+  plain.Post("id5701", "id1000", 800'00, "2025-04-01");  // uniforms
+  Result r = Ded(plain, 2025);
+  EXPECT_EQ(r.row("emp_uniforms").deductible, 0);
+  ASSERT_TRUE(r.row("emp_uniforms").note.has_value());
+  EXPECT_EQ(r.row("emp_uniforms").note->en,
+            "Not federally deductible (repealed by OBBBA); may be deductible on your state return — see tax tips");
+  EXPECT_FALSE(r.row("emp_tools").note.has_value());
+  EXPECT_EQ(r.employee_expenses_total, 800);
+  EXPECT_FALSE(r.employee_expenses_special.has_value());
+  EXPECT_EQ(r.adjustments, 0);
+
+  TestBook reservist;
+  reservist.Post("id5701", "id1000", 800'00, "2025-04-01");
+  reservist.MustPut("member", "a", R"({"name":"Ann","rel":"self","flags":{"special":"reservist"}})");
+  reservist.MustPut("member", "k", R"({"name":"Kid","rel":"child","flags":{"special":"artist"}})");
+  Result s = Ded(reservist, 2025);
+  EXPECT_EQ(s.row("emp_uniforms").deductible, 800);
+  EXPECT_EQ(s.adjustments, 800);
+  EXPECT_EQ(s.employee_expenses_special, std::vector<std::string>{"Ann"});
+  ASSERT_EQ(s.agi_parts.size(), 1u);
+  EXPECT_EQ(s.agi_parts[0].label.en, "Less: adjustments");
+  EXPECT_EQ(s.agi_parts[0].amount, -800);
+  EXPECT_EQ(s.agi, -800);
+}
+
+TEST(Deductions, HookElementsRunOnceEachInListOrder) {
+  TestBook b;
+  b.Post("id1000", "id4100", 50000'00, "2025-06-01")    // wages
+      .Post("id5520", "id1000", 1000'00, "2025-06-01")  // IRA contribution
+      .Post("id5400", "id1000", 200'00, "2025-06-01");  // cash gift
+  std::vector<std::string> calls;
+  testing::ScopedProviders scope;
+  scope
+      .AGI([&calls](const modules::Ctx&, int year, const Profile& p) {
+        calls.push_back("agi1");
+        EXPECT_EQ(year, 2025);
+        EXPECT_EQ(p.filing_status, "mfj");
+        return std::vector<AGIPart>{{{"经营：A", "Business: A"}, 1000}, {{"经营：B", "Business: B"}, 500.25}};
+      })
+      .AGI([&calls](const modules::Ctx&, int, const Profile&) {
+        calls.push_back("agi2");
+        return std::vector<AGIPart>{{{"出租屋（Schedule E）", "Rentals (Schedule E)"}, -200}};
+      })
+      .Items([&calls](const modules::Ctx&, int, const Profile&) {
+        calls.push_back("items1");
+        return std::map<std::string, double>{{"@daf_cash", 100}, {"@charity_mileage", 10}};
+      })
+      .Items([&calls](const modules::Ctx&, int, const Profile&) {
+        calls.push_back("items2");
+        return std::map<std::string, double>{{"@daf_cash", 5}, {"@sep", 300}};
+      });
+  b.MustPut("taxprofile", "2025", profile("mfj", std::nullopt));
+  Result r = Ded(b, 2025);
+  EXPECT_EQ(calls, (std::vector<std::string>{"items1", "items2", "agi1", "agi2"}));
+  std::vector<std::string> labels;
+  for (const auto& p : r.agi_parts) labels.push_back(p.label.en);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Wages", "Business: A", "Business: B", "Rentals (Schedule E)",
+                                              "Less: adjustments"}));
+  EXPECT_EQ(r.agi_parts.back().amount, -1300);
+  EXPECT_EQ(r.agi, 50000.25);
+  EXPECT_EQ(r.row("charity_cash").auto_, 315);
+  EXPECT_EQ(r.row("sep_simple").auto_, 300);
+
+  // A confirmed gift receipt replaces the books' gifts; mileage and fund
+  // cash still add.
+  calls.clear();
+  b.MustPut("taxdoc", "d", R"({"year":2025,"form":"donation","status":"confirmed","fields":{"cash":"1000"}})");
+  Result d = Ded(b, 2025);
+  EXPECT_EQ(d.row("charity_cash").auto_, 1115);
+  EXPECT_EQ(d.row("charity_cash").source, "documents");
+  EXPECT_EQ(calls, (std::vector<std::string>{"items1", "items2", "agi1", "agi2"}));
+}
+
+}  // namespace
+}  // namespace qv::tax

@@ -1,0 +1,89 @@
+// What the tax module's source files share: the registry entries' functions
+// and the compiled patterns. Not for other packages: they go through tax.h
+// and the registry.
+#pragma once
+
+#include <re2/re2.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/modules/modules.h"
+#include "internal/modules/tax/tax.h"
+
+namespace qv::tax::detail {
+
+// The three patterns of the tax documents, compiled on first use; a pattern
+// that does not compile stops the program.
+struct Patterns {
+  RE2 blob;    // an empty or well-formed attachment id
+  RE2 amount;  // a dollar amount with cents in recognised text
+  RE2 object;  // from the first "{" to the last "}"
+  Patterns();
+};
+const Patterns& Pattern();
+
+// Kind validators.
+base::Result<base::Json> ValidateMember(const modules::Ctx& c, std::string_view id, std::string_view raw);
+base::Result<base::Json> ValidateProfile(const modules::Ctx& c, std::string_view id, std::string_view raw);
+base::Result<base::Json> ValidateTaxDoc(const modules::Ctx& c, std::string_view id, std::string_view raw);
+
+// Calculations "household" and "taxdoc_forms".
+base::Result<base::Json> HouseholdCalc(const modules::Ctx& c, const modules::Query& q);
+base::Result<base::Json> FormsCalc(const modules::Ctx& c, const modules::Query& q);
+
+// Action "taxdoc_extract".
+base::Result<modules::ActionResult> Extract(const modules::Ctx& c, std::string_view raw);
+
+// Calculations "deductions" and "tax_tips".
+base::Result<base::Json> DeductionsCalc(const modules::Ctx& c, const modules::Query& q);
+base::Result<base::Json> TipsCalc(const modules::Ctx& c, const modules::Query& q);
+
+// Half away from zero to cents, never -0 (which JSON would print as "-0").
+double roundCents(double v);
+// Half away from zero to whole dollars, never -0.
+double roundDollars(double v);
+
+// x rounded to cents with "," separators and two decimals ("1,234.50").
+std::string fmtF(double x);
+
+// The parts of the AGI estimate and their rounded sum.
+struct AGIEstimate {
+  std::vector<AGIPart> parts;
+  double agi = 0;
+};
+// Wages, interest, dividends, retirement, other income and capital gains
+// (documents replacing the books' line of the same target), then the parts
+// of each AGIProviders element in list order, then the adjustments taken off.
+AGIEstimate estimateAGI(const modules::Ctx& ctx, int year, const std::map<std::string, double>& totals,
+                        const std::map<std::string, double>& docs, double adjustments, const Profile& profile);
+
+// A member's state rate for saving estimates, in percent.
+struct StateRateOf {
+  double rate = 0;
+  bool estimated = true;  // from the table (or no member), not typed by the user
+};
+StateRateOf stateRate(const Member* m, int year);
+
+// Whole dollars as "$1,235" ("$-235" when negative).
+std::string usd(double dollars);
+// " + about 9.3% state" (en) or " + 州税约 9.3%" (zh); empty for a rate of 0.
+std::string stTxt(bool zh, double rate);
+
+// A tip with both savings rounded to whole dollars, their sum as saving and
+// as priority.
+Tip mk(std::string key, std::string category, std::string title_zh, std::string title_en, bool estimated, double fed,
+       double state, std::string detail_zh, std::string detail_en, std::string deadline, std::string action,
+       std::string who);
+
+// The year a whole-number text names, when it is one from lo to hi and is
+// written as its plain decimal digits (so the record a year is looked up by
+// is the one it was stored under).
+std::optional<int> YearText(std::string_view text, int lo, int hi);
+
+}  // namespace qv::tax::detail

@@ -1,0 +1,231 @@
+// The record kinds of the tax module: household members, the yearly tax
+// profile and tax documents, with their JSON forms and validators.
+#include <algorithm>
+
+#include "internal/base/num.h"
+#include "internal/base/text.h"
+#include "internal/ledger/errors.h"
+#include "internal/modules/tax/internal.h"
+#include "internal/modules/tax/tax.h"
+#include "internal/taxdata/taxdata.h"
+
+namespace qv::tax {
+
+using base::Json;
+
+// ---- JSON forms -----------------------------------------------------------------------
+
+void Flags::bind(base::json::Fields& f) {
+  f("workplace_plan", workplace_plan)("hdhp", hdhp)("educator", educator)("special", special)("student", student)(
+      "blind", blind)("disabled", disabled);
+}
+
+// Nested values read with the strictness of the whole record.
+base::Status read_value(const Json& j, Flags& out) { return ledger::ReadNested(j, out); }
+
+void to_json(Json& j, const Flags& f) {
+  j = Json{{"workplace_plan", f.workplace_plan},
+           {"hdhp", f.hdhp},
+           {"educator", f.educator},
+           {"special", f.special},
+           {"student", f.student},
+           {"blind", f.blind},
+           {"disabled", f.disabled}};
+}
+
+void YearData::bind(base::json::Fields& f) {
+  f("k401", k401)("ira_trad", ira_trad)("ira_roth", ira_roth)("hsa", hsa)("state_rate", state_rate);
+}
+
+base::Status read_value(const Json& j, YearData& out) { return ledger::ReadNested(j, out); }
+
+void to_json(Json& j, const YearData& y) {
+  j = Json{{"k401", y.k401}, {"ira_trad", y.ira_trad}, {"ira_roth", y.ira_roth}, {"hsa", y.hsa}};
+  if (y.state_rate) j["state_rate"] = *y.state_rate;
+}
+
+void Member::bind(base::json::Fields& f) {
+  f("id", id)("name", name)("rel", rel)("dob", dob)("state", state)("work_state", work_state)("occupation", occupation)(
+      "flags", flags)("years", years)("note", note);
+}
+
+void to_json(Json& j, const Member& m) {
+  Json years = Json::object();
+  for (const auto& [k, y] : m.years) years[k] = y;
+  j = Json{{"id", m.id},
+           {"name", m.name},
+           {"rel", m.rel},
+           {"dob", m.dob},
+           {"state", m.state},
+           {"work_state", m.work_state},
+           {"occupation", m.occupation},
+           {"flags", m.flags},
+           {"years", std::move(years)},
+           {"note", m.note}};
+}
+
+int Member::Age(int year) const {
+  if (dob.size() < 4) return -1;
+  auto born = base::atoi(std::string_view(dob).substr(0, 4));
+  return year - static_cast<int>(born ? *born : 0);
+}
+
+YearData Member::Y(int year) const {
+  auto it = years.find(std::to_string(year));
+  return it == years.end() ? YearData{} : it->second;
+}
+
+void Link::bind(base::json::Fields& f) { f("book", book)("pct", pct); }
+
+base::Status read_value(const Json& j, Link& out) { return ledger::ReadNested(j, out); }
+
+void to_json(Json& j, const Link& l) { j = Json{{"book", l.book}, {"pct", l.pct}}; }
+
+void Profile::bind(base::json::Fields& f) {
+  f("year", year)("filing_status", filing_status)("agi_override", agi_override)("force_itemize", force_itemize)(
+      "taxpayer_65", taxpayer_65)("spouse_65", spouse_65)("taxpayer_blind", taxpayer_blind)(
+      "spouse_blind", spouse_blind)("children", children)("items", items)("links", links)("saved", saved);
+}
+
+void to_json(Json& j, const Profile& p) {
+  j = Json{{"year", p.year}, {"filing_status", p.filing_status}};
+  if (p.agi_override) j["agi_override"] = *p.agi_override;
+  Json items = Json::object();
+  for (const auto& [k, v] : p.items) items[k] = v ? Json(*v) : Json(nullptr);
+  j["force_itemize"] = p.force_itemize;
+  j["taxpayer_65"] = p.taxpayer_65;
+  j["spouse_65"] = p.spouse_65;
+  j["taxpayer_blind"] = p.taxpayer_blind;
+  j["spouse_blind"] = p.spouse_blind;
+  j["children"] = p.children;
+  j["items"] = std::move(items);
+  j["links"] = p.links;
+  j["saved"] = p.saved;
+}
+
+void to_json(Json& j, const Derived& d) {
+  j = Json{{"suggested_status", d.suggested_status}};
+  if (d.me) j["me"] = *d.me;
+  if (d.spouse) j["spouse"] = *d.spouse;
+  j["dependents"] = d.dependents;
+  j["children_under_17"] = d.children_under_17;
+  j["children_under_13"] = d.children_under_13;
+  j["taxpayer_65"] = d.taxpayer_65;
+  j["spouse_65"] = d.spouse_65;
+  j["taxpayer_blind"] = d.taxpayer_blind;
+  j["spouse_blind"] = d.spouse_blind;
+  j["warnings"] = d.warnings;
+}
+
+void to_json(Json& j, const AGIPart& p) { j = Json{{"label", p.label}, {"amount", p.amount}}; }
+
+void TaxDoc::bind(base::json::Fields& f) {
+  f("id", id)("year", year)("form", form)("person", person)("issuer", issuer)("fields", fields)("blob", blob)(
+      "mime", mime)("filename", filename)("status", status)("note", note)("ocr_text", ocr_text);
+}
+
+void to_json(Json& j, const TaxDoc& d) {
+  Json fields = Json::object();
+  for (const auto& [k, v] : d.fields) fields[k] = v;
+  j = Json{{"id", d.id},         {"year", d.year},     {"form", d.form},
+           {"person", d.person}, {"issuer", d.issuer}, {"fields", std::move(fields)},
+           {"blob", d.blob},     {"mime", d.mime},     {"filename", d.filename},
+           {"status", d.status}, {"note", d.note}};
+  if (!d.ocr_text.empty()) j["ocr_text"] = d.ocr_text;
+}
+
+// ---- validators --------------------------------------------------------------------------
+
+namespace detail {
+namespace {
+
+constexpr size_t kOCRTextBytes = 20000;
+
+base::Error Bad() { return modules::V("err.bad_request"); }
+
+bool validState(const std::string& code) { return code.empty() || taxdata::ValidState(code); }
+
+}  // namespace
+
+std::optional<int> YearText(std::string_view text, int lo, int hi) {
+  auto n = base::atoi(text);
+  if (!n || *n < lo || *n > hi || std::to_string(*n) != text) return std::nullopt;
+  return static_cast<int>(*n);
+}
+
+base::Result<Json> ValidateMember(const modules::Ctx& c, std::string_view id, std::string_view raw) {
+  Member m;
+  TRY(modules::Decode(raw, m));
+  m.id = std::string(id);
+  m.name = modules::Text(m.name, 60);
+  if (m.name.empty()) return std::unexpected(modules::V("err.name_required"));
+  if (!modules::OneOf(m.rel, "self", "spouse", "child", "dependent", "parent")) return std::unexpected(Bad());
+  if (m.rel == "self" || m.rel == "spouse") {
+    for (const auto& other : c.book.RecIDs("member")) {
+      Member o;
+      if (other != id && c.book.Rec("member", other, o) && o.rel == m.rel)
+        return std::unexpected(modules::V("err.one_self_spouse"));
+    }
+  }
+  TRY(modules::Date(m.dob, true));
+  if (!validState(m.state)) return std::unexpected(modules::V("err.bad_state", m.state));
+  if (!validState(m.work_state)) return std::unexpected(modules::V("err.bad_state", m.work_state));
+  if (!modules::OneOf(m.flags.hdhp, "", "self", "family") ||
+      !modules::OneOf(m.flags.special, "", "reservist", "artist", "fee_basis", "impairment"))
+    return std::unexpected(Bad());
+  m.occupation = modules::Text(m.occupation, 60);
+  m.note = modules::Text(m.note, 300);
+  // Ascending key order, so a refusal names the first bad year.
+  for (const auto& [key, y] : m.years) {
+    if (!YearText(key, 1990, 2100)) return std::unexpected(modules::V("err.bad_year"));
+    bool ok = y.k401 >= 0 && y.ira_trad >= 0 && y.ira_roth >= 0 && y.hsa >= 0 &&
+              (!y.state_rate || (*y.state_rate >= 0 && *y.state_rate <= 20));
+    if (!ok) return std::unexpected(modules::V("err.bad_amount", key));
+  }
+  return Json(m);
+}
+
+base::Result<Json> ValidateProfile(const modules::Ctx& c, std::string_view id, std::string_view raw) {
+  Profile p;
+  TRY(modules::Decode(raw, p));
+  auto year = YearText(id, 1990, 2100);
+  if (!year) return std::unexpected(modules::V("err.bad_year"));
+  p.year = *year;
+  if (!modules::OneOf(p.filing_status, "single", "mfj", "mfs", "hoh", "qss")) return std::unexpected(Bad());
+  if (p.children < 0 || p.children > 30) return std::unexpected(Bad());
+  for (const auto& [key, amount] : p.items)
+    if (!IsCatalogKey(key)) return std::unexpected(Bad());
+  for (const auto& l : p.links) {
+    auto it = c.books.find(l.book);
+    bool ok = it != c.books.end() && it->second && !modules::OneOf(it->second->info().type, "personal", "nonprofit") &&
+              l.pct >= 0 && l.pct <= 100;
+    if (!ok) return std::unexpected(modules::V("err.bad_link"));
+  }
+  p.saved = true;
+  return Json(p);
+}
+
+base::Result<Json> ValidateTaxDoc(const modules::Ctx&, std::string_view id, std::string_view raw) {
+  TaxDoc d;
+  TRY(modules::Decode(raw, d));
+  d.id = std::string(id);
+  if (d.year < 2000 || d.year > 2100) return std::unexpected(modules::V("err.bad_year"));
+  const Form* form = FindForm(d.form);
+  if (!form || !modules::OneOf(d.status, "draft", "confirmed") || !RE2::FullMatch(d.blob, Pattern().blob))
+    return std::unexpected(Bad());
+  for (const auto& [key, amount] : d.fields) {
+    bool known = std::ranges::any_of(form->fields, [&](const FormField& f) { return f.key == key; });
+    if (!known || amount < 0) return std::unexpected(Bad());
+  }
+  d.issuer = modules::Text(d.issuer, 120);
+  d.note = modules::Text(d.note, 500);
+  d.filename = modules::Text(d.filename, 200);
+  d.mime = modules::Text(d.mime, 100);
+  d.person = modules::Text(d.person, 40);
+  // Cut on a character boundary, so the stored text stays valid UTF-8.
+  d.ocr_text = std::string(base::text::cut_bytes(d.ocr_text, kOCRTextBytes));
+  return Json(d);
+}
+
+}  // namespace detail
+}  // namespace qv::tax

@@ -1,0 +1,418 @@
+// The tax module of personal books: the household members and the yearly
+// United States tax profile, the deduction catalog with the hook lists
+// through which later modules feed the deduction worksheet, and the year-end
+// tax documents whose boxes are read by local text recognition or from a
+// language model's reply that the user pastes; from these the federal
+// deduction worksheet of a year, the federal tax by the brackets and the
+// tax-saving tips.
+//
+// Thread-safety: the catalog, the forms table and the compiled patterns are
+// built once (at the latest by Register) and only read afterwards. The hook
+// lists are appended to only while the program starts, by the Register of
+// later modules, and only read while serving. Every other function is
+// stateless and reads books only through its arguments.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/ledger/book.h"
+#include "internal/modules/modules.h"
+#include "internal/modules/util.h"
+
+namespace qv::tax {
+
+// Builds the catalog index, the forms table and the three patterns (a
+// pattern that does not compile stops the program), then registers, in this
+// order: kinds "member" and "taxprofile", calculation "household", kind
+// "taxdoc", calculation "taxdoc_forms" (every book type), action
+// "taxdoc_extract", and calculations "deductions" and "tax_tips". Everything
+// but "taxdoc_forms" is for "personal" books.
+void Register(modules::Registry& r);
+
+// ---- household members -------------------------------------------------------------
+
+struct Flags {
+  bool workplace_plan = false;  // covered by a workplace retirement plan
+  std::string hdhp;             // "", "self" or "family" high-deductible plan
+  bool educator = false;        // K-12 educator
+  std::string special;          // "", "reservist", "artist", "fee_basis", "impairment"
+  bool student = false;         // full-time student
+  bool blind = false;
+  bool disabled = false;  // permanently disabled
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const Flags& f);
+
+// One person's contributions in one year.
+struct YearData {
+  modules::Money k401;               // 401(k)/403(b) deferrals
+  modules::Money ira_trad;           // traditional IRA
+  modules::Money ira_roth;           // Roth IRA
+  modules::Money hsa;                // HSA, payroll ones included
+  std::optional<double> state_rate;  // marginal state rate in percent; left out when absent
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const YearData& y);
+
+// Kind "member": one person of the household. Fields in JSON order.
+struct Member {
+  std::string id;
+  std::string name;        // at most 60 characters, required
+  std::string rel;         // "self", "spouse", "child", "dependent", "parent"
+  std::string dob;         // "YYYY-MM-DD" or empty
+  std::string state;       // resident state code or empty
+  std::string work_state;  // work state code when it differs, or empty
+  std::string occupation;  // at most 60 characters
+  Flags flags;
+  std::map<std::string, YearData> years;  // keyed by the year's decimal text
+  std::string note;                       // at most 300 characters
+  void bind(base::json::Fields& f);
+
+  // The age reached by the end of `year`: year minus the first four
+  // characters of dob read as a whole number (0 when they are not one); -1
+  // when dob is shorter than four characters.
+  int Age(int year) const;
+  // The entry of `years` for the year; zeros and no state rate when absent.
+  YearData Y(int year) const;
+};
+void to_json(base::Json& j, const Member& m);
+
+// ---- yearly tax profile --------------------------------------------------------------
+
+// A book whose results flow into the return, with the owner's share.
+struct Link {
+  std::string book;  // id of another open book
+  double pct = 0;    // 0..100; 0 reads as 100 % for the hook elements
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const Link& l);
+
+// Kind "taxprofile", record id = the tax year. Fields in JSON order.
+struct Profile {
+  int year = 0;
+  std::string filing_status;                   // "single", "mfj", "mfs", "hoh", "qss"
+  std::optional<modules::Money> agi_override;  // left out when absent
+  bool force_itemize = false;
+  bool taxpayer_65 = false;
+  bool spouse_65 = false;
+  bool taxpayer_blind = false;
+  bool spouse_blind = false;
+  int children = 0;  // qualifying children under 17
+  // Amounts typed per catalog key; a null amount counts as absent.
+  std::map<std::string, std::optional<modules::Money>> items;
+  std::vector<Link> links;
+  bool saved = false;  // false for a profile GetProfile made up
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const Profile& p);
+
+// The household facts of one year.
+struct Derived {
+  std::string suggested_status;
+  std::optional<Member> me;      // left out when none
+  std::optional<Member> spouse;  // left out when none
+  std::vector<Member> dependents;
+  int children_under_17 = 0;
+  int children_under_13 = 0;
+  bool taxpayer_65 = false;
+  bool spouse_65 = false;
+  bool taxpayer_blind = false;
+  bool spouse_blind = false;
+  std::vector<modules::Bi> warnings;
+};
+void to_json(base::Json& j, const Derived& d);
+
+// The household facts of the book for the year; nothing when the book holds
+// no member record. Never fails.
+std::optional<Derived> Household(const ledger::Book& book, int year);
+
+// The profile used for a year: the one saved for it, else the filing
+// status, links, children and the four 65/blind flags of the latest profile
+// saved in the five years before (status "single" when none), completed from
+// the household: an unsaved profile takes its suggested status, and every
+// profile takes its ages, blindness and children. Always has an items map.
+// Never fails.
+Profile GetProfile(const ledger::Book& book, int year);
+
+// ---- deduction catalog -----------------------------------------------------------------
+
+struct CatalogItem {
+  std::string_view key;
+  std::string_view group;
+  std::string_view kind;  // "A", "ADJ", "1A", "CR", "EMP"
+  modules::Bi label;
+  std::string_view line;
+  std::vector<std::string_view> sources;  // tax-line codes and "@" keys
+  modules::Bi where;
+};
+
+struct CatalogGroup {
+  std::string_view key;
+  modules::Bi label;
+};
+
+// The 38 items in worksheet order.
+const std::vector<CatalogItem>& Catalog();
+// The ten groups in order.
+const std::vector<CatalogGroup>& Groups();
+// Item key -> its position in Catalog().
+const std::map<std::string, size_t, std::less<>>& CatalogIndex();
+bool IsCatalogKey(std::string_view key);
+
+// ---- hook lists --------------------------------------------------------------------------
+
+// A labelled part of adjusted gross income, in dollars.
+struct AGIPart {
+  modules::Bi label;
+  double amount = 0;
+};
+void to_json(base::Json& j, const AGIPart& p);
+
+using AGIProvider = std::function<std::vector<AGIPart>(const modules::Ctx&, int year, const Profile&)>;
+using ItemProvider = std::function<std::map<std::string, double>(const modules::Ctx&, int year, const Profile&)>;
+
+// Appended by the Register of later modules while the program starts (the
+// business module's elements before the property module's); never while
+// serving.
+void AddAGIProvider(AGIProvider p);
+void AddItemProvider(ItemProvider p);
+// The elements in the order they were appended.
+const std::vector<AGIProvider>& AGIProviders();
+const std::vector<ItemProvider>& ItemProviders();
+
+namespace testing {
+// Appends providers for one test and restores both lists when it ends.
+class ScopedProviders {
+ public:
+  ScopedProviders();
+  ~ScopedProviders();
+  ScopedProviders(const ScopedProviders&) = delete;
+  ScopedProviders& operator=(const ScopedProviders&) = delete;
+  ScopedProviders& AGI(AGIProvider p);
+  ScopedProviders& Items(ItemProvider p);
+
+ private:
+  size_t agi_, items_;
+};
+}  // namespace testing
+
+// ---- figures -------------------------------------------------------------------------------
+
+// A stepwise phase-out: the amount when income <= threshold, else the
+// amount less `step` for every started 1,000 dollars above the threshold,
+// floored at zero.
+double phase(double amount, double income, double threshold, double step);
+
+// The book's tax-line totals of 1 January to 31 December of the year in
+// dollars. Fails only when a total would overflow.
+base::Result<std::map<std::string, double>> ledgerTotals(const ledger::Book& book, int year);
+
+// ---- tax documents ---------------------------------------------------------------------------
+
+// One box of a form. target: a tax-line code, "ded:" + a catalog key, or
+// empty (shown and stored, feeds nothing). JSON: key, zh, en, target.
+struct FormField {
+  std::string_view key, zh, en, target;
+  std::vector<std::string_view> phrases;  // lower-case search phrases
+};
+void to_json(base::Json& j, const FormField& f);
+
+// JSON: key, zh, en, fields.
+struct Form {
+  std::string_view key, zh, en;
+  std::vector<FormField> fields;
+};
+void to_json(base::Json& j, const Form& f);
+
+// The 19 forms in table order.
+const std::vector<Form>& Forms();
+// The form with that key, or nullptr.
+const Form* FindForm(std::string_view key);
+
+// Kind "taxdoc". Fields in JSON order.
+struct TaxDoc {
+  std::string id;
+  int year = 0;                                  // 2000..2100
+  std::string form;                              // a form key
+  std::string person;                            // at most 40 characters
+  std::string issuer;                            // at most 120 characters
+  std::map<std::string, modules::Money> fields;  // box amounts, zero or more
+  std::string blob;                              // attachment id or empty
+  std::string mime;                              // at most 100 characters
+  std::string filename;                          // at most 200 characters
+  std::string status;                            // "draft" or "confirmed"
+  std::string note;                              // at most 500 characters
+  std::string ocr_text;                          // left out when empty
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const TaxDoc& d);
+
+// Target -> dollars over the confirmed documents of the year, in record
+// order. A document adds only the boxes it holds (a box typed as 0 still
+// makes its target present); documents of unknown forms are skipped.
+std::map<std::string, double> DocTotals(const ledger::Book& book, int year);
+
+// Box amounts found in recognised text for a form: for each field, the
+// first amount with cents after a search phrase on its line or on the next
+// line that is above zero. Empty for an unknown form.
+std::map<std::string, modules::Money> ParseLocal(std::string_view form, std::string_view text);
+
+// The form key the recognised text names, or empty.
+std::string DetectForm(std::string_view text);
+
+// The instruction text for a language model: the reply's shape and the
+// boxes of the given form, or of every form when `form` is empty.
+std::string AIPrompt(std::string_view form);
+
+// What a language model's reply said about a document.
+struct AIReply {
+  std::string form;    // a form key
+  int year = 0;        // 0 when the reply gave none that reads
+  std::string issuer;  // cleaned, at most 120 characters
+  std::map<std::string, modules::Money> fields;
+};
+// The outermost brace-delimited object of the reply, read leniently;
+// nothing when there is none, it does not decode, or it names no known form.
+std::optional<AIReply> ParseAI(std::string_view text);
+
+// ---- federal deduction worksheet -----------------------------------------------------------
+
+// One worksheet line. Dollars. JSON in field order; `note` left out when none.
+struct Row {
+  std::string key, group, kind;  // from the catalog item
+  modules::Bi label;
+  std::string line;
+  modules::Bi where;
+  std::optional<double> auto_;       // JSON "auto": null when no source or document gave one
+  std::string source;                // "books", "household", "documents", "manual" or ""
+  std::optional<double> manual;      // the amount typed in the profile's items
+  double amount = 0;                 // manual, else auto, else 0
+  std::optional<double> deductible;  // null for credits and rows no rule sets
+  std::optional<modules::Bi> note;
+};
+void to_json(base::Json& j, const Row& r);
+
+// One worksheet group: its rows in catalog order and their deductible total.
+struct RowGroup {
+  std::string key;
+  modules::Bi label;
+  std::vector<Row> items;
+  double total = 0;
+};
+void to_json(base::Json& j, const RowGroup& g);
+
+struct Salt {
+  double total = 0;
+  double cap = 0;
+  double deductible = 0;
+};
+void to_json(base::Json& j, const Salt& s);
+
+// The federal deduction picture of one tax year. Dollars. JSON in field
+// order, up to `guessed`; `rows` and `doc_totals` stay in memory.
+struct Result {
+  int year = 0;
+  Profile profile;
+  std::optional<Derived> household;  // null without member records
+  std::vector<AGIPart> agi_parts;
+  double agi = 0;  // the estimate, or the profile's override
+  double adjustments = 0;
+  std::vector<RowGroup> groups;
+  Salt salt;
+  double itemized_total = 0;
+  double standard_deduction = 0;
+  double standard_base = 0;
+  double standard_additional = 0;
+  bool use_itemized = false;
+  std::string recommendation;  // "itemize" or "standard"
+  double difference = 0;
+  double nonitemizer_charity = 0;
+  // Keys among "tips", "overtime", "car_loan_interest", "senior".
+  std::map<std::string, double> schedule_1a;
+  double schedule_1a_total = 0;
+  double taxable_income_estimate = 0;
+  double employee_expenses_total = 0;
+  std::optional<std::vector<std::string>> employee_expenses_special;  // null when nobody
+  std::vector<modules::Bi> warnings;
+  bool guessed = false;  // the tables hold no standard deduction for this year
+
+  // Every catalog key's row.
+  std::map<std::string, Row, std::less<>> rows;
+  // Target -> dollars of the year's confirmed tax documents (DocTotals).
+  std::map<std::string, double> doc_totals;
+
+  // The row of a catalog key; a key outside the catalog reads as an empty
+  // row (amount 0, nothing automatic, nothing deductible).
+  const Row& row(std::string_view key) const;
+};
+void to_json(base::Json& j, const Result& r);
+
+// The federal deduction picture of the context's book for the year: rows
+// from the tax lines, the hook lists, the household and confirmed documents,
+// the AGI estimate, SALT, itemized against standard, Schedule 1-A and the
+// taxable-income estimate. Calls each hook element once, in list order.
+// Fails only when a tax-line total of the book overflows.
+base::Result<Result> Compute(const modules::Ctx& ctx, int year);
+
+// ---- federal tax helpers -------------------------------------------------------------------
+
+// Federal income tax on a taxable income by the year's brackets ("qss" uses
+// the "mfj" ones; a status without brackets pays the lowest rate on all),
+// rounded to cents. 0 for zero or negative income.
+double FedTax(std::string_view status, int year, double taxable);
+// The rate of the bracket holding the income (an income equal to a limit is
+// in the lower bracket), as a fraction.
+double Marginal(std::string_view status, int year, double taxable);
+// FedTax of the income less FedTax of the income reduced by the amount (not
+// below 0), in whole dollars; negative for a negative amount.
+double FedSaving(std::string_view status, int year, double taxable, double amount);
+
+// ---- tax-saving tips ---------------------------------------------------------------------------
+
+// One suggestion. JSON in field order without `priority`; deadline, action
+// and who left out when empty.
+struct Tip {
+  std::string key;
+  std::string category;
+  modules::Bi title;
+  modules::Bi detail;
+  double fed_saving = 0;    // whole dollars
+  double state_saving = 0;  // whole dollars
+  double saving = 0;
+  std::string deadline;  // "YYYY-MM-DD"
+  std::string action;    // "household", "profile", "entry" or ""
+  std::string who;
+  bool state_rate_estimated = false;
+  double priority = 0;  // sort weight, highest first
+};
+void to_json(base::Json& j, const Tip& t);
+
+struct TipsResult {
+  int year = 0;
+  std::string filing_status;
+  double agi = 0;
+  double taxable_income = 0;
+  double marginal_rate = 0;
+  double federal_tax_estimate = 0;
+  std::vector<Tip> tips;
+  std::vector<modules::Bi> notes;
+  double total_possible = 0;
+  bool household = false;
+  modules::Bi disclaimer;
+};
+void to_json(base::Json& j, const TipsResult& t);
+
+// The tax-saving suggestions of the context's book for the year, sorted by
+// priority (ties keep their order), with notes and their total. Fails only
+// when Compute does.
+base::Result<TipsResult> Tips(const modules::Ctx& ctx, int year);
+
+}  // namespace qv::tax

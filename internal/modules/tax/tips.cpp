@@ -1,0 +1,495 @@
+// Tax-saving tips: concrete steps that would lower the year's tax, read from
+// the deduction worksheet, the household and the year's limits, each with an
+// estimate of the federal and state tax it saves (whole dollars).
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "internal/modules/tax/internal.h"
+#include "internal/modules/tax/tax.h"
+#include "internal/taxdata/taxdata.h"
+
+namespace qv::tax {
+
+using base::Json;
+using detail::mk;
+using detail::roundDollars;
+using detail::stTxt;
+using detail::usd;
+
+void to_json(Json& j, const TipsResult& t) {
+  j = Json{{"year", t.year},
+           {"filing_status", t.filing_status},
+           {"agi", t.agi},
+           {"taxable_income", t.taxable_income},
+           {"marginal_rate", t.marginal_rate},
+           {"federal_tax_estimate", t.federal_tax_estimate},
+           {"tips", t.tips},
+           {"notes", t.notes},
+           {"total_possible", t.total_possible},
+           {"household", t.household},
+           {"disclaimer", t.disclaimer}};
+}
+
+namespace {
+
+// A person the tips speak about: a filer of the return, or the taxpayer
+// nobody has described yet.
+struct Filer {
+  const Member* m = nullptr;  // null for the undescribed taxpayer
+  std::string id, zh, en;     // names as shown in each language
+  int age = -1;
+  bool covered = false;  // by a workplace retirement plan
+};
+
+Filer filerOf(const Member& m, int year) { return {&m, m.id, m.name, m.name, m.Age(year), m.flags.workplace_plan}; }
+
+// The walk through the steps, with what every step reads.
+class Tipper {
+ public:
+  Tipper(const Result& res, int year)
+      : res_(res),
+        year_(year),
+        status_(res.profile.filing_status),
+        joint_(status_ == "mfj" || status_ == "qss"),
+        agi_(res.agi),
+        taxable_(res.taxable_income_estimate),
+        lim_(taxdata::Lim(year).value),
+        spring_(fmt::format("{}-04-15", year + 1)),
+        yearEnd_(fmt::format("{}-12-31", year)) {
+    out_.year = year;
+    out_.filing_status = status_;
+    out_.agi = agi_;
+    out_.taxable_income = taxable_;
+    out_.marginal_rate = Marginal(status_, year, taxable_);
+    out_.federal_tax_estimate = FedTax(status_, year, taxable_);
+    out_.household = res.household.has_value();
+    out_.disclaimer = {
+        "以下是一般信息，不是税务建议：省税金额按联邦税率表和州税率估算（没填州税率时用该州中等收入的大致税率），"
+        "实际以报税软件或会计师为准。",
+        "General information, not tax advice: savings are estimates from federal brackets and an approximate state "
+        "rate. Your tax software or CPA decides the real numbers."};
+    // The taxpayer, and the spouse on a joint return only.
+    if (const auto& h = res.household) {
+      if (h->me) filers_.push_back(filerOf(*h->me, year));
+      if (joint_ && h->spouse) filers_.push_back(filerOf(*h->spouse, year));
+    }
+  }
+
+  TipsResult Run() {
+    if (!res_.household)
+      out_.notes.push_back({"先在「家庭成员」里填好每个人的生日、居住州、退休计划、医保类型，建议会更准确",
+                            "Add household members (birth date, state, plans) for more accurate tips"});
+    IRA();
+    K401();
+    HSA();
+    Plan529();
+    HeadOfHousehold();
+    DependentCare();
+    Savers();
+    Bunching();
+    NonItemizerCharity();
+    EmployeeExpenses();
+    Educator();
+    ClosingNotes();
+    std::stable_sort(out_.tips.begin(), out_.tips.end(),
+                     [](const Tip& a, const Tip& b) { return a.priority > b.priority; });
+    for (const auto& t : out_.tips) out_.total_possible += t.saving;
+    return std::move(out_);
+  }
+
+ private:
+  double fed(double x) const { return FedSaving(status_, year_, taxable_, x); }
+  static double state(double x, double rate) { return roundDollars(x * rate / 100); }
+  double amount(std::string_view key) const { return res_.row(key).amount; }
+
+  // Step 1: a traditional IRA the filer can still deduct (Schedule 1 line
+  // 20), else a Roth IRA while income allows one.
+  void IRA() {
+    std::vector<Filer> people = filers_;
+    if (people.empty()) people.push_back({nullptr, "0", "你", "you", -1, false});
+    for (const auto& f : people) {
+      double contributed = 0;
+      if (f.m) {
+        YearData y = f.m->Y(year_);
+        contributed = modules::Dollars(y.ira_trad) + modules::Dollars(y.ira_roth);
+      } else {
+        contributed = amount("ira");
+      }
+      double limit = lim_.IRA + (f.age >= 50 ? lim_.IRACatch : 0);
+      double room = std::max(0.0, limit - contributed);
+      if (room == 0) continue;
+
+      // The deduction phases out for a filer covered by a workplace plan,
+      // and for the uncovered spouse of one on a joint return.
+      std::optional<taxdata::Range> range;
+      auto rangeOf = [this](const std::string& key) -> std::optional<taxdata::Range> {
+        auto it = lim_.IRAPO.find(key);
+        if (it == lim_.IRAPO.end()) return std::nullopt;
+        return it->second;
+      };
+      bool otherCovered = std::ranges::any_of(filers_, [&f](const Filer& o) { return o.id != f.id && o.covered; });
+      if (f.covered) {
+        std::string key = joint_ ? "mfj" : status_;
+        range = rangeOf(key);
+        if (!range && !joint_) range = rangeOf("single");
+      } else if (joint_ && otherCovered) {
+        range = rangeOf("mfj_spouse");
+      }
+      double deductible = room;
+      if (range) {
+        auto [start, end] = *range;
+        if (agi_ >= end) {
+          deductible = 0;
+        } else if (agi_ > start) {
+          deductible = roundDollars((end - agi_) * room / (end - start) / 10) * 10;  // to the nearest $10
+        }
+      }
+
+      if (deductible > 0) {
+        double fs = fed(deductible);
+        detail::StateRateOf sr = detail::stateRate(f.m, year_);
+        double ss = state(deductible, sr.rate);
+        double pct = out_.marginal_rate * 100;
+        add(mk("ira_" + f.id, "retirement",
+               "可以考虑为 " + f.zh + " 存传统 IRA " + usd(deductible) + "，估计可少缴约 " + usd(fs + ss),
+               "Consider " + usd(deductible) + " to a traditional IRA for " + f.en + ": about " + usd(fs + ss) +
+                   " less tax",
+               sr.estimated, fs, ss,
+               fmt::format("{} 年上限 {}，已存 {}。按联邦边际税率 {:.0f}%{} 估算；{} 年 4 月 15 日前存入都算 {} 年",
+                           year_, usd(limit), usd(contributed), pct, stTxt(true, sr.rate), year_ + 1, year_),
+               fmt::format("{} limit {}, contributed {}. Based on a {:.0f}% federal bracket{}; contributions until "
+                           "April 15, {} count for {}",
+                           year_, usd(limit), usd(contributed), pct, stTxt(false, sr.rate), year_ + 1, year_),
+               spring_, "household", f.zh));
+        continue;
+      }
+
+      std::string rothKey = joint_ ? "mfj" : status_ == "mfs" ? "mfs" : "single";
+      auto roth = lim_.RothPO.find(rothKey);
+      if (roth == lim_.RothPO.end() || !(agi_ < roth->second[1])) continue;
+      std::string end = usd((*range)[1]);  // a range always cut the deduction to 0 here
+      Tip t = mk("roth_" + f.id, "retirement", f.zh + " 可以考虑存 Roth IRA " + usd(room),
+                 "Consider a Roth IRA of " + usd(room) + " for " + f.en, false, 0, 0,
+                 "有公司退休计划且收入超过 " + end + "，传统 IRA 不能扣；Roth 现在不省税，但以后取出免税",
+                 "Covered by a workplace plan with income over " + end +
+                     ", so a traditional IRA is not deductible; a Roth saves no tax now but withdrawals are tax-free",
+                 spring_, "household", f.zh);
+      t.priority = 1;  // worth showing, though it saves nothing this year
+      add(std::move(t));
+    }
+  }
+
+  // Step 2: 401(k) deferrals still open to a covered filer, with the
+  // catch-up from 50 and the larger one at 60 to 63.
+  void K401() {
+    for (const auto& f : filers_) {
+      if (!f.covered) continue;
+      double limit = lim_.K401;
+      if (f.age >= 60 && f.age <= 63) {
+        limit += lim_.K4016063;
+      } else if (f.age >= 50) {
+        limit += lim_.K401Catch;
+      }
+      double entered = modules::Dollars(f.m->Y(year_).k401);
+      double room = std::max(0.0, limit - entered);
+      if (room < 500) continue;
+      double fs = fed(room);
+      detail::StateRateOf sr = detail::stateRate(f.m, year_);
+      // Pennsylvania taxes 401(k) deferrals.
+      double ss = f.m->state == "PA" ? 0 : state(room, sr.rate);
+      add(mk("k401_" + f.id, "retirement", f.zh + " 的 401(k) 还能多存 " + usd(room) + "，估计可少缴约 " + usd(fs + ss),
+             f.en + " can add " + usd(room) + " to the 401(k): about " + usd(fs + ss) + " less tax", sr.estimated, fs,
+             ss,
+             fmt::format("{} 年上限 {}，已填 {}。只能通过工资扣，要在 12 月最后一次发工资前改供款比例", year_,
+                         usd(limit), usd(entered)),
+             fmt::format("{} limit {}, entered {}. Payroll only — change your deferral before the last paycheck of "
+                         "December",
+                         year_, usd(limit), usd(entered)),
+             yearEnd_, "household", f.zh));
+    }
+  }
+
+  // Step 3: HSA contributions open under a high-deductible plan (Form 8889).
+  void HSA() {
+    std::vector<const Filer*> hdhp;
+    for (const auto& f : filers_)
+      if (!f.m->flags.hdhp.empty()) hdhp.push_back(&f);
+    if (hdhp.empty()) return;
+    bool family = std::ranges::any_of(hdhp, [](const Filer* f) { return f->m->flags.hdhp == "family"; });
+    double limit = family ? lim_.HSAFamily : lim_.HSASelf;
+    for (const Filer* f : hdhp)
+      if (f->age >= 55) limit += lim_.HSACatch;
+    double paid = 0;
+    for (const auto& f : filers_) paid += modules::Dollars(f.m->Y(year_).hsa);
+    double contributed = std::max(paid, amount("hsa"));
+    double room = std::max(0.0, limit - contributed);
+    if (room < 100) return;
+    double fs = fed(room);
+    const Member* first = hdhp.front()->m;
+    detail::StateRateOf sr = detail::stateRate(first, year_);
+    // California and New Jersey tax HSA contributions.
+    bool noState = first->state == "CA" || first->state == "NJ";
+    double ss = noState ? 0 : state(room, sr.rate);
+    std::string y = std::to_string(year_);
+    add(mk("hsa", "medical", "HSA 还能存 " + usd(room) + "，估计可少缴约 " + usd(fs + ss),
+           "Add " + usd(room) + " to your HSA: about " + usd(fs + ss) + " less tax", sr.estimated, fs, ss,
+           "有高免赔额医保（HDHP），" + y + " 年上限 " + usd(limit) + "，已存 " + usd(contributed) +
+               "。存入可扣税、增长免税、看病取出也免税" + (noState ? "；加州 / 新泽西州税不承认 HSA 扣除" : ""),
+           "With an HDHP the " + y + " limit is " + usd(limit) + "; contributed " + usd(contributed) +
+               ". Deductible, grows tax-free, tax-free for medical" +
+               (noState ? "; CA / NJ do not allow the HSA deduction" : ""),
+           spring_, "household", ""));
+  }
+
+  // Step 4: state deductions or credits for 529 contributions.
+  void Plan529() {
+    const auto& h = res_.household;
+    if (!h) return;
+    int children = 0;
+    for (const auto& d : h->dependents)
+      if (d.rel == "child" && d.Age(year_) < 26) ++children;
+    if (children == 0) return;
+
+    // One state when the couple shares it (or there is no spouse), else each
+    // filer's own.
+    std::vector<const Filer*> look;
+    bool alone = (h->me && h->spouse && h->me->state == h->spouse->state) || !h->spouse;
+    if (alone) {
+      if (h->me) look.push_back(&filers_.front());  // the taxpayer is always the first filer
+    } else {
+      for (const auto& f : filers_) look.push_back(&f);
+    }
+    const bool both = look.size() > 1;
+    const bool jointLimit = joint_ && alone && h->spouse.has_value();
+
+    for (const Filer* f : look) {
+      const std::string& st = f->m->state;
+      if (st.empty()) continue;
+      std::vector<Json> rule = taxdata::State529(st);
+      detail::StateRateOf sr = detail::stateRate(f->m, year_);
+      std::string who = both ? f->zh : "";
+      std::string kind = !rule.empty() && rule[0].is_string() ? rule[0].get<std::string>() : "";
+      if (kind == "full") {
+        double contribution = children * 5000.0;
+        double ss = state(contribution, sr.rate);
+        add(mk("529_" + st, "education",
+               "可以考虑为孩子存 529：存 " + usd(contribution) + " 估计可少缴州税约 " + usd(ss),
+               "Consider a 529: " + usd(contribution) + " saves about " + usd(ss) + " in " + st + " tax", sr.estimated,
+               0, ss, st + " 州对 529 供款全额可扣（一般要存本州计划）",
+               st + " deducts the full amount (usually the in-state plan)", yearEnd_, "", who));
+      } else if (kind == "ded" || kind == "credit") {
+        double single = 0, jointAmt = 0;
+        std::string basis = "return";
+        if (rule.size() >= 4) {
+          single = rule[1].is_number() ? rule[1].get<double>() : 0;
+          jointAmt = rule[2].is_number() ? rule[2].get<double>() : 0;
+          basis = rule[3].is_string() ? rule[3].get<std::string>() : "";
+        }
+        double limit = jointLimit ? jointAmt : single;
+        double contribution = basis == "beneficiary" ? limit * children : limit;
+        bool ded = kind == "ded";
+        double ss = ded ? state(contribution, sr.rate) : contribution;
+        std::string basisZh = basis == "beneficiary" ? "每个孩子"
+                              : basis == "taxpayer"  ? "每位纳税人"
+                              : basis == "return"    ? "每份税表"
+                                                     : "";
+        add(mk("529_" + st, "education",
+               "可以考虑为孩子存 529 教育基金，存 " + usd(contribution) + " 估计可少缴州税约 " + usd(ss),
+               "Consider a 529: " + usd(contribution) + " saves about " + usd(ss) + " in " + st + " tax",
+               ded && sr.estimated, 0, ss,
+               fmt::format("{} 州{}上限 {}（{}），一般要存本州计划；大多数州 12 月 31 日前存入", st,
+                           ded ? "扣除" : "抵免", usd(limit), basisZh),
+               fmt::format("{} {} limit {} per {}, usually the in-state plan; most states require contributions by "
+                           "Dec 31",
+                           st, kind, usd(limit), basis),
+               yearEnd_, "", who));
+      } else if (kind == "none" || kind.empty()) {
+        if (!taxdata::NoIncomeTax(st))
+          out_.notes.push_back(
+              {st + " 州没有 529 州税优惠，但增长和教育用途的取款联邦免税；2026 起 K-12 学费每年最多可用 $20,000",
+               st + " gives no 529 state deduction, but growth and qualified withdrawals are federal tax-free; from "
+                    "2026 up to $20,000/yr for K-12 tuition"});
+      }
+    }
+  }
+
+  // Step 5: head of household instead of single.
+  void HeadOfHousehold() {
+    if (status_ != "single" || !res_.household || res_.household->dependents.empty()) return;
+    taxdata::StdResult s = taxdata::Std(year_);
+    auto stdOf = [&s](const char* k) {
+      auto it = s.Std.find(k);
+      return it == s.Std.end() ? 0.0 : it->second;
+    };
+    double extra = stdOf("hoh") - stdOf("single");
+    double fs = fed(extra) + std::max(0.0, FedTax("single", year_, taxable_) - FedTax("hoh", year_, taxable_));
+    add(mk("hoh", "status", "你有受抚养人，可能可以用「户主」身份，估计可少缴约 " + usd(fs),
+           "You may qualify as Head of Household: about " + usd(fs) + " less tax", false, fs, 0,
+           "未婚、付了一半以上家用、受抚养人和你同住半年以上：标准扣除更高、税率区间更宽",
+           "Unmarried, paid over half the household costs, qualifying person lived with you over half the year",
+           spring_, "profile", ""));
+  }
+
+  // Step 6: the dependent care credit (Form 2441) when nothing is booked.
+  void DependentCare() {
+    if (!res_.household || res_.household->children_under_13 == 0 || amount("dependent_care") != 0) return;
+    Tip t = mk("dep_care", "family", "13 岁以下孩子的托儿、课后班、日营费用可以抵税",
+               "Daycare, after-school and day camp for kids under 13 earn a credit", false, 0, 0,
+               "Form 2441 托儿抵免；或用公司的 Dependent Care FSA 以税前钱支付。把收据记到「托儿费用」科目",
+               "Form 2441 credit, or a dependent care FSA with pre-tax money. Book receipts to Childcare", spring_,
+               "entry", "");
+    t.priority = 300;  // a credit the estimate cannot size, yet often large
+    add(std::move(t));
+  }
+
+  // Step 7: the Saver's Credit (Form 8880).
+  void Savers() {
+    std::string key = status_ == "qss" ? "mfj" : status_;
+    if (!lim_.Savers.contains(key)) key = "single";
+    auto it = lim_.Savers.find(key);
+    double limit = it == lim_.Savers.end() ? 0 : it->second;
+    if (!(agi_ > 0 && agi_ <= limit)) return;
+    double cap = joint_ ? 2000 : 1000;
+    add(mk("savers", "retirement", "收入符合「退休储蓄抵免」：存 IRA / 401(k) 最多还能再抵税 " + usd(cap),
+           "You qualify for the Saver's Credit: up to " + usd(cap), false, cap / 2, 0,
+           "AGI 不超过 " + usd(limit) + "，每人最多 $2,000 供款的 10%–50% 直接抵税（Form 8880）",
+           "AGI up to " + usd(limit) + ": 10%–50% of up to $2,000 per person (Form 8880)", spring_, "household", ""));
+  }
+
+  // Step 8: two years of gifts in one to clear the standard deduction. The
+  // saving turns negative when the non-itemizer deduction is worth more.
+  void Bunching() {
+    double giving = amount("charity_cash") + amount("charity_noncash");
+    double gap = res_.standard_deduction - res_.itemized_total;
+    if (res_.use_itemized || !(giving > 0) || !(gap > 0) || !(gap < 2 * giving + 1)) return;
+    double extra = std::max(0.0, 2 * giving - gap) - res_.nonitemizer_charity;
+    double fs = fed(extra);
+    add(mk("bunching", "charity", "慈善「集中捐」：两年的捐款放在同一年，估计可多省约 " + usd(fs),
+           "Bunch two years of giving into one: about " + usd(fs) + " more saved", false, fs, 0,
+           "今年逐项扣除比标准扣除少 " + usd(gap) +
+               "。可以用捐赠者建议基金（DAF）一次存入、以后慢慢捐；捐增值股票还能免资本利得税",
+           "Itemized is " + usd(gap) +
+               " short. A donor-advised fund lets you give now and grant later; donating appreciated stock avoids "
+               "capital gains",
+           yearEnd_, "", ""));
+  }
+
+  // Step 9: cash gifts deductible without itemizing, from 2026.
+  void NonItemizerCharity() {
+    if (res_.use_itemized || year_ < 2026) return;
+    double cap = status_ == "mfj" ? 2000 : 1000;
+    double room = cap - amount("charity_cash");
+    if (!(room > 0)) return;
+    double fs = fed(room);
+    add(mk("nonitem_charity", "charity",
+           "不逐项扣除也能扣现金捐款，还剩 " + usd(room) + " 额度，估计可少缴约 " + usd(fs),
+           "Non-itemizers can deduct cash gifts: " + usd(room) + " of room, about " + usd(fs) + " less tax", false, fs,
+           0, "2026 起用标准扣除的人，现金捐给公共慈善机构可另扣最多 " + usd(cap) + "（捐给 DAF 不算）",
+           "From 2026 standard-deduction filers can deduct up to " + usd(cap) +
+               " of cash gifts to public charities (not DAFs)",
+           yearEnd_, "entry", ""));
+  }
+
+  // Step 10: unreimbursed employee expenses, federally for the special
+  // groups (Form 2106), and on the returns of states that still allow them.
+  void EmployeeExpenses() {
+    double total = res_.employee_expenses_total;
+    if (!(total > 0)) return;
+    if (res_.employee_expenses_special && !res_.employee_expenses_special->empty()) {
+      double fs = fed(total);
+      add(mk("emp_fed", "work", "工作自付费用 " + usd(total) + " 可以在联邦扣（Form 2106），估计可少缴约 " + usd(fs),
+             "Your " + usd(total) + " of work expenses are federally deductible (Form 2106): about " + usd(fs), false,
+             fs, 0, "特殊职业（后备军人 / 表演艺术者 / 按件收费官员 / 残障）走 Form 2106 → Schedule 1",
+             "Qualifying occupations use Form 2106 → Schedule 1", spring_, "", ""));
+    }
+    std::vector<std::string> done;
+    for (const auto& f : filers_) {
+      const std::string& st = f.m->state;
+      if (st.empty() || std::ranges::find(done, st) != done.end()) continue;
+      done.push_back(st);
+      taxdata::UEEResult rule = taxdata::UEEState(st);
+      if (!rule.Found) {
+        out_.notes.push_back(
+            {st + " 州不允许扣雇员自付工作费用。可以问公司能否通过报销计划（accountable plan）报销——报销的钱不用交税",
+             st + " does not allow unreimbursed employee expenses. Ask your employer to reimburse them under an "
+                  "accountable plan — reimbursements are tax-free"});
+        continue;
+      }
+      detail::StateRateOf sr = detail::stateRate(f.m, year_);
+      double floor = rule.Floor2 ? roundDollars(0.02 * std::max(agi_, 0.0)) : 0;
+      double deductible = std::max(0.0, total - floor);
+      double ss = state(deductible, sr.rate);
+      std::string zh, en;
+      if (deductible != 0) {
+        zh = "工作服、清洗等自付工作费用 " + usd(total) + "，" + st + " 州税可扣 " + usd(deductible) +
+             "，估计可少缴约 " + usd(ss);
+        en = "Work expenses of " + usd(total) + ": " + usd(deductible) + " deductible in " + st + ", about " + usd(ss) +
+             " less tax";
+      } else {
+        zh = "自付工作费用 " + usd(total) + "：" + st + " 州税要超过 AGI 2%（" + usd(floor) + "）才能扣，还差 " +
+             usd(floor - total);
+        en = "Work expenses of " + usd(total) + ": " + st + " only allows the part above 2% of AGI (" + usd(floor) +
+             ") — " + usd(floor - total) + " to go";
+      }
+      add(mk("emp_" + st, "work", std::move(zh), std::move(en), sr.estimated, 0, ss,
+             rule.ZH + "。保留收据和公司不报销的证明", rule.EN + ". Keep receipts and proof they were not reimbursed",
+             spring_, "", ""));
+    }
+  }
+
+  // Step 11: the educator expense deduction (Schedule 1 line 11).
+  void Educator() {
+    if (amount("educator") != 0) return;
+    for (const auto& f : filers_) {
+      if (!f.m->flags.educator) continue;
+      add(mk("educator_" + f.id, "work", f.zh + " 是 K-12 教师：自费教材用品可以扣（每人最多 $300）",
+             f.en + " is a K-12 educator: classroom supplies are deductible (up to $300)", false, fed(300), 0,
+             "Schedule 1 第 11 行，不用逐项扣除也能扣", "Schedule 1 line 11 — no need to itemize", spring_, "entry",
+             f.zh));
+    }
+  }
+
+  void ClosingNotes() {
+    if (res_.household && res_.household->children_under_17 > 0) {
+      int n = res_.household->children_under_17;
+      out_.notes.push_back({fmt::format("{} 个 17 岁以下孩子可以申请子女税收抵免（孩子要有 SSN）", n),
+                            fmt::format("{} child(ren) under 17 qualify for the Child Tax Credit (SSN required)", n)});
+    }
+    if (res_.use_itemized && res_.difference < 2000)
+      out_.notes.push_back({"逐项扣除只比标准扣除多一点：年底前预付房产税或提前捐款，可以让今年多扣一些",
+                            "Itemizing barely beats the standard deduction: prepaying property tax or giving early "
+                            "adds to this year"});
+  }
+
+  void add(Tip t) { out_.tips.push_back(std::move(t)); }
+
+  const Result& res_;
+  const int year_;
+  const std::string status_;
+  const bool joint_;  // "mfj" or "qss"
+  const double agi_;
+  const double taxable_;
+  const taxdata::Limits lim_;
+  const std::string spring_;   // April 15 of the next year
+  const std::string yearEnd_;  // December 31 of the year
+  std::vector<Filer> filers_;
+  TipsResult out_;
+};
+
+}  // namespace
+
+base::Result<TipsResult> Tips(const modules::Ctx& ctx, int year) {
+  Result res = TRY(Compute(ctx, year));
+  return Tipper(res, year).Run();
+}
+
+namespace detail {
+
+base::Result<Json> TipsCalc(const modules::Ctx& c, const modules::Query& q) {
+  return Json(TRY(Tips(c, modules::Year(q, c.now))));
+}
+
+}  // namespace detail
+}  // namespace qv::tax

@@ -1,0 +1,82 @@
+// Text recognition through the outside program `tesseract`, which the user
+// installs; we ship no engine of our own. The program is found on the
+// search path (absolute entries only) or at a few fixed install places, and
+// runs with an argument vector in a private temporary directory, the image
+// on its standard input, its process group killed at the time limit.
+//
+// Also reads the QR codes of an image (zxing-cpp, linked in).
+//
+// Thread-safe. The one piece of state is the language list, computed once
+// per process; a language pack installed later is seen after a restart.
+// Errors are plain English texts ("tesseract not installed", "ocr failed"),
+// never message keys: callers add their own prefix.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+
+namespace qv::ocr {
+
+// Whether the program can be found; searched anew on every call.
+bool Available();
+
+// The value of the program's "-l" option: "eng", then "+chi_sim" and
+// "+chi_tra" for the packs the program lists. "eng" when the program is
+// missing, fails or runs over its limit. Computed on the first call; calls
+// made meanwhile wait for it and get the same text.
+std::string Langs();
+
+// A grey PNG prepared for recognition: narrow images enlarged to 1400
+// pixels wide, contrast stretched to 0..255. Only JPEG, PNG and GIF are
+// prepared; anything else (a PDF, a broken image, an image of no pixels or
+// of more than 40,000,000) comes back unchanged. Never fails.
+std::string Prepare(std::string_view image);
+
+// Runs the program over the image as given with page segmentation `mode`
+// and returns its standard output unchanged. Errors: "tesseract not
+// installed"; "ocr failed" when it cannot start, exits with a failure or is
+// killed at the limit (its standard error is not reported: it may echo
+// paths and is of no use to the user).
+base::Result<std::string> TextPSM(std::string_view image, std::string_view mode);
+
+// TextPSM(Prepare(image), "6"): one uniform block of text.
+base::Result<std::string> Text(std::string_view image);
+
+// The texts of the QR codes in an image, in the order they are found, as
+// UTF-8. Read from the same images Prepare reads (JPEG, PNG, GIF of 1 to
+// 40,000,000 pixels); anything else, and an image without a readable code,
+// gives none. Never fails. Stands in for the browser's barcode detector,
+// which not every browser has.
+std::vector<std::string> QRCodes(std::string_view image);
+
+// Whether a vision engine of the operating system (which also reads HEIC
+// and HEIF photos) is at hand: never on this platform, so callers refuse
+// what only such an engine could read.
+bool VisionAvailable();
+
+// Seams for tests. Not for production callers.
+namespace testing {
+
+// Where the program is looked for: a list in PATH's form and the fixed
+// candidates tried after it. nullopt restores the process's PATH and the
+// built-in list.
+struct SearchList {
+  std::string path;
+  std::vector<std::string> candidates;
+};
+void set_search(std::optional<SearchList> list);
+
+// Time limits of "--list-langs" (10 s) and of a recognition run (90 s).
+void set_limits(std::chrono::milliseconds list_langs, std::chrono::milliseconds recognise);
+void reset_limits();
+
+// Forgets the language list, so the next Langs call runs the program again.
+void reset_langs();
+
+}  // namespace testing
+}  // namespace qv::ocr

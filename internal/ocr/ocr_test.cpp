@@ -1,0 +1,480 @@
+#include "internal/ocr/ocr.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "internal/base/file.h"
+#include "internal/ocr/image.h"
+#include "internal/ocr/test_images.h"
+
+#define STBTT_STATIC
+#define STB_TRUETYPE_IMPLEMENTATION
+#include <stb_truetype.h>
+
+namespace qv::ocr {
+namespace {
+
+using namespace std::chrono_literals;
+namespace ti = qv::ocr::test;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// ---- Prepare ---------------------------------------------------------------
+
+TEST(Prepare, PlansOutputSizeFromTheHeader) {
+  struct Case {
+    int w, h;
+    bool prepared;
+    int ow, oh;
+  } cases[] = {
+      {700, 1000, true, 1400, 2000},
+      {2000, 3000, true, 2000, 3000},
+      {1400, 10, true, 1400, 10},
+      {1, 1, true, 1400, 1400},
+      {9000, 5000, false, 0, 0},          // 45 million pixels
+      {40'000'000, 1, true, 40'000'000, 1},
+      {40'000'001, 1, false, 0, 0},
+      {100, 400'000, true, 100, 400'000},  // enlarged it would be 1400 x 5,600,000
+      {50, 2000, true, 50, 2000},          // enlarged it would pass the bound too
+      {100, 2000, true, 1400, 28000},      // enlarged it stays within it
+      {0, 10, false, 0, 0},
+      {10, 0, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto p = image::plan({c.w, c.h});
+    ASSERT_EQ(p.has_value(), c.prepared) << c.w << "x" << c.h;
+    if (!p) continue;
+    EXPECT_EQ(p->out.w, c.ow) << c.w << "x" << c.h;
+    EXPECT_EQ(p->out.h, c.oh) << c.w << "x" << c.h;
+  }
+}
+
+TEST(Prepare, ReadsTheSizeFromHeadersOnly) {
+  auto big = ti::png_header_only(9000, 5000);
+  auto s = image::header_size(big);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->w, 9000);
+  EXPECT_EQ(s->h, 5000);
+  EXPECT_EQ(Prepare(big), big);
+  auto narrow = ti::png_header_only(100, 400'000);
+  s = image::header_size(narrow);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->h, 400'000);
+}
+
+TEST(Prepare, EnlargesNarrowImagesByNearestNeighbour) {
+  // Every grey value 0..255 occurs, so the contrast stretch is the identity
+  // and each output pixel must be its source pixel.
+  auto f = [](int x, int y) { return (x * 7 + y * 13) % 256; };
+  auto in = ti::png(700, 1000, ti::grey(f));
+  auto out = Prepare(in);
+  ASSERT_TRUE(ti::is_png(out));
+  auto d = ti::decode(out);
+  ASSERT_EQ(d.w, 1400);
+  ASSERT_EQ(d.h, 2000);
+  EXPECT_EQ(d.channels, 1);
+  for (int y = 0; y < d.h; ++y)
+    for (int x = 0; x < d.w; ++x)
+      if (d.at(x, y) != f(x / 2, y / 2)) FAIL() << "pixel " << x << "," << y;
+}
+
+TEST(Prepare, KeepsWideImagesAndNarrowOnesThatWouldGrowTooLarge) {
+  struct Case {
+    std::string name;
+    std::string image;
+    int w, h;
+  } cases[] = {
+      {"wide jpeg", ti::jpeg(2000, 3000, ti::grey([](int x, int) { return x % 256; })), 2000, 3000},
+      {"tall and narrow", ti::png(50, 2000, ti::grey([](int, int y) { return y % 256; })), 50, 2000},
+  };
+  for (const auto& c : cases) {
+    auto d = ti::decode(Prepare(c.image));
+    EXPECT_EQ(d.w, c.w) << c.name;
+    EXPECT_EQ(d.h, c.h) << c.name;
+    EXPECT_EQ(d.channels, 1) << c.name;
+  }
+}
+
+TEST(Prepare, StretchesContrastOnlyBeyondTenLevels) {
+  struct Case {
+    int lo, hi;
+    bool stretched;
+  } cases[] = {
+      {100, 105, false},
+      {250, 255, false},  // almost white paper
+      {100, 110, false},
+      {100, 111, true},
+      {100, 200, true},
+      {0, 255, true},
+  };
+  for (const auto& c : cases) {
+    int span = c.hi - c.lo + 1;
+    auto f = [&](int x, int y) { return c.lo + (x + y) % span; };
+    auto d = ti::decode(Prepare(ti::png(1400, 3, ti::grey(f))));
+    ASSERT_EQ(d.w, 1400);
+    auto [mn, mx] = std::minmax_element(d.grey.begin(), d.grey.end());
+    if (!c.stretched) {
+      for (int x = 0; x < 1400; ++x) ASSERT_EQ(d.at(x, 1), f(x, 1)) << c.lo << ".." << c.hi;
+      continue;
+    }
+    EXPECT_EQ(*mn, 0) << c.lo << ".." << c.hi;
+    EXPECT_EQ(*mx, 255) << c.lo << ".." << c.hi;
+    for (int x = 0; x < 1400; ++x)
+      ASSERT_EQ(d.at(x, 1), (f(x, 1) - c.lo) * 255 / (c.hi - c.lo)) << c.lo << ".." << c.hi;
+  }
+}
+
+TEST(Prepare, ConvertsColourWithLumaWeights) {
+  struct Case {
+    ti::Rgb c;
+    int grey;
+  } cases[] = {
+      {{255, 0, 0}, 76}, {{0, 255, 0}, 150}, {{0, 0, 255}, 29}, {{255, 255, 255}, 255}, {{17, 17, 17}, 17},
+  };
+  for (const auto& c : cases) {
+    auto d = ti::decode(Prepare(ti::png(1400, 2, [&](int, int) { return c.c; })));
+    ASSERT_EQ(d.w, 1400);
+    EXPECT_EQ(d.at(3, 1), c.grey) << int(c.c.r) << "," << int(c.c.g) << "," << int(c.c.b);
+  }
+}
+
+// A JPEG whose first code table claims 16 x 255 codes, more than a table
+// holds.
+std::string jpeg_with_oversized_code_table() {
+  std::string j = ti::jpeg(1400, 8, ti::grey([](int x, int) { return x % 256; }));
+  size_t dht = j.find("\xFF\xC4");
+  if (dht == std::string::npos || dht + 21 > j.size()) return "";
+  for (size_t i = dht + 5; i < dht + 21; ++i) j[i] = '\xFF';
+  return j;
+}
+
+TEST(Prepare, LeavesEverythingElseUnchanged) {
+  auto good = ti::png(300, 300, ti::grey([](int x, int y) { return (x ^ y) & 0xFF; }));
+  auto bad_jpeg = jpeg_with_oversized_code_table();
+  ASSERT_FALSE(bad_jpeg.empty());
+  struct Case {
+    std::string name;
+    std::string data;
+  } cases[] = {
+      {"bmp", ti::bmp(20, 20, ti::grey([](int x, int) { return x * 10; }))},
+      {"truncated png", good.substr(0, good.size() / 2)},
+      {"pdf", "%PDF-1.4\n1 0 obj\n<<>>\nendobj\n%%EOF\n"},
+      {"empty", ""},
+      {"png signature only", good.substr(0, 8)},
+      {"too many pixels", ti::png_header_only(9000, 5000)},
+      {"no pixels", ti::png_header_only(0, 10)},
+      {"jpeg with an oversized code table", bad_jpeg},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Prepare(c.data), c.data) << c.name;
+}
+
+TEST(Prepare, PreparesJpegPngAndGif) {
+  auto pattern = ti::grey([](int x, int y) { return (x * 3 + y) % 256; });
+  struct Case {
+    std::string name;
+    std::string data;
+    int w, h;
+  } cases[] = {
+      {"jpeg", ti::jpeg(350, 100, pattern), 1400, 400},
+      {"png", ti::png(350, 100, pattern), 1400, 400},
+      {"gif", ti::gif1x1(), 1400, 1400},
+      {"gif of four greys", ti::gif(350, 100, ti::grey([](int x, int) { return x % 4 * 85; })), 1400, 400},
+  };
+  for (const auto& c : cases) {
+    auto out = Prepare(c.data);
+    ASSERT_TRUE(ti::is_png(out)) << c.name;
+    auto d = ti::decode(out);
+    EXPECT_EQ(d.w, c.w) << c.name;
+    EXPECT_EQ(d.h, c.h) << c.name;
+    EXPECT_EQ(d.channels, 1) << c.name;
+  }
+  // The four-grey GIF decodes to its greys, each pixel four wide.
+  auto d = ti::decode(Prepare(cases[3].data));
+  for (int x = 0; x < 16; ++x) EXPECT_EQ(d.at(x, 5), x / 4 % 4 * 85) << x;
+}
+
+// ---- the program -----------------------------------------------------------
+
+// A stand-in for the program: a shell script named tesseract in a directory
+// of its own, found through the search list.
+class FakeTesseract : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    testing::set_search(testing::SearchList{dir_.path(), {}});
+    testing::reset_langs();
+    testing::reset_limits();
+  }
+  void TearDown() override {
+    testing::set_search(std::nullopt);
+    testing::reset_langs();
+    testing::reset_limits();
+  }
+
+  // Writes the script; `list` is the body run for "--list-langs", `run`
+  // the body of a recognition. $D is this test's directory.
+  void install(const std::string& list, const std::string& run, const std::string& name = "tesseract") {
+    std::string script = "#!/bin/sh\nD='" + dir_.path() + "'\n" +
+                         "if [ \"$1\" = --list-langs ]; then\necho x >> \"$D/list.count\"\n" + list + "\nfi\n" +
+                         run + "\n";
+    std::string path = base::join_path(dir_.path(), name);
+    ASSERT_TRUE(base::write_file_atomic(path, script, 0755));
+  }
+  void install_lists(const std::string& langs) {
+    install("printf 'List of available languages in \"/x/\" (9):\\n" + langs + "\\n'; exit 0",
+            "printf '%s\\n' \"$@\" > \"$D/argv\"; cat > \"$D/stdin\"; printf 'TOTAL 12.50\\n'");
+  }
+  std::string file(const std::string& name) { return slurp(base::join_path(dir_.path(), name)); }
+
+  base::TempDir dir_{"qvocr"};
+};
+
+TEST_F(FakeTesseract, RunsWithExactArgumentsAndThePreparedImageOnStandardInput) {
+  install_lists("eng\\nchi_tra");
+  auto pattern = ti::grey([](int x, int y) { return (x + y) % 256; });
+  struct Case {
+    std::string name;
+    std::string data;
+    bool prepared;
+  } cases[] = {
+      {"jpeg", ti::jpeg(200, 100, pattern), true},
+      {"png", ti::png(200, 100, pattern), true},
+      {"gif", ti::gif1x1(), true},
+      {"pdf", "%PDF-1.7\n% a statement\n%%EOF\n", false},
+  };
+  for (const auto& c : cases) {
+    auto text = Text(c.data);
+    ASSERT_TRUE(text) << c.name << ": " << text.error().message();
+    EXPECT_EQ(*text, "TOTAL 12.50\n") << c.name << ": output kept as printed";
+    EXPECT_EQ(file("argv"), "stdin\nstdout\n--psm\n6\n-l\neng+chi_tra\n") << c.name;
+    auto in = file("stdin");
+    EXPECT_EQ(in, Prepare(c.data)) << c.name;
+    EXPECT_EQ(ti::is_png(in), c.prepared) << c.name;
+    if (!c.prepared) {
+      EXPECT_EQ(in, c.data) << c.name;
+    }
+  }
+  ASSERT_TRUE(TextPSM("img", "4"));
+  EXPECT_EQ(file("argv"), "stdin\nstdout\n--psm\n4\n-l\neng+chi_tra\n");
+  EXPECT_EQ(file("stdin"), "img") << "TextPSM sends the image as given";
+}
+
+TEST_F(FakeTesseract, ReadsTheLanguageListFromEitherStream) {
+  // Only the case that must run out of time gets a short limit: on a busy
+  // machine a shell may take longer than that just to start.
+  struct Case {
+    std::string name;
+    std::string list;
+    std::string langs;
+    std::chrono::milliseconds limit = 20s;
+  } cases[] = {
+      {"english only", "printf 'eng\\nosd\\n'; exit 0", "eng"},
+      {"both chinese packs", "printf 'List (4):\\nchi_tra\\nosd\\nchi_sim\\neng\\n'; exit 0", "eng+chi_sim+chi_tra"},
+      {"on standard error", "printf 'eng\\nchi_sim\\n' >&2; exit 0", "eng+chi_sim"},
+      {"whole words only", "printf 'chi_sim_vert chi_tra_vert\\n'; exit 0", "eng"},
+      {"failing program", "printf 'chi_sim\\n'; exit 1", "eng"},
+      {"over the limit", "printf 'chi_sim\\n'; sleep 30", "eng", 300ms},
+  };
+  for (const auto& c : cases) {
+    testing::set_limits(c.limit, 90s);
+    install(c.list, "exit 0");
+    testing::reset_langs();
+    EXPECT_EQ(Langs(), c.langs) << c.name;
+  }
+}
+
+TEST_F(FakeTesseract, ComputesTheLanguageListOnceForConcurrentCallers) {
+  install("sleep 0.2; printf 'eng\\nchi_sim\\n'; exit 0", "exit 0");
+  std::vector<std::string> got(8);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back([&got, i] { got[size_t(i)] = Langs(); });
+  for (auto& t : threads) t.join();
+  for (const auto& g : got) EXPECT_EQ(g, "eng+chi_sim");
+  EXPECT_EQ(file("list.count"), "x\n") << "the program ran once";
+  EXPECT_EQ(Langs(), "eng+chi_sim");
+  EXPECT_EQ(file("list.count"), "x\n");
+}
+
+TEST_F(FakeTesseract, FailingProgramGivesOcrFailed) {
+  struct Case {
+    std::string name, run;
+  } cases[] = {
+      {"reads, then fails", "cat > /dev/null; echo 'some error with /a/path' >&2; exit 1"},
+      // The image is larger than a pipe holds: writing it must not end us.
+      {"fails without reading", "exit 1"},
+      {"killed by a signal", "kill -9 $$"},
+  };
+  std::string image(1 << 20, 'x');
+  for (const auto& c : cases) {
+    install("exit 0", c.run);
+    auto r = TextPSM(image, "6");
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message(), "ocr failed") << c.name;
+  }
+}
+
+// The run's pids, once each is gone or a zombie awaiting its reaper.
+bool all_gone(const std::string& pids) {
+  std::istringstream in(pids);
+  for (std::string pid; in >> pid;) {
+    std::string stat = slurp("/proc/" + pid + "/stat");
+    auto close = stat.rfind(')');
+    if (!stat.empty() && close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z')
+      return false;
+  }
+  return true;
+}
+
+TEST_F(FakeTesseract, RunOverTheLimitIsKilledWithItsProcessGroup) {
+  install("exit 0", "echo $$ > \"$D/pids\"; sleep 30 & echo $! >> \"$D/pids\"; wait");
+  testing::set_limits(10s, 1s);
+  auto r = TextPSM("x", "6");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "ocr failed");
+  std::string pids = file("pids");
+  ASSERT_FALSE(pids.empty());
+  // SIGKILL is delivered at once, but the process table may lag a moment.
+  bool gone = false;
+  for (int i = 0; i < 500 && !(gone = all_gone(pids)); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(gone) << pids;
+}
+
+TEST_F(FakeTesseract, WithoutTheProgramNothingRuns) {
+  testing::set_search(testing::SearchList{"", {}});
+  EXPECT_FALSE(Available());
+  EXPECT_EQ(Langs(), "eng");
+  auto r = Text(ti::gif1x1());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "tesseract not installed");
+  r = TextPSM("x", "6");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "tesseract not installed");
+}
+
+TEST_F(FakeTesseract, FallsBackToTheFirstFixedPlaceThatIsAFile) {
+  install_lists("eng");
+  std::string sub = base::join_path(dir_.path(), "sub");
+  ASSERT_TRUE(base::make_dirs(sub));
+  std::string prog = base::join_path(dir_.path(), "tesseract");
+  std::string other = base::join_path(dir_.path(), "other");
+  install("exit 0", "echo other; exit 0", "other");
+  struct Case {
+    std::string name;
+    std::vector<std::string> candidates;
+    bool available;
+    std::string output;
+  } cases[] = {
+      {"missing, directory, file", {"/no/such/tesseract", sub, prog, other}, true, "TOTAL 12.50\n"},
+      {"order kept", {other, prog}, true, "other\n"},
+      {"only a directory", {sub}, false, ""},
+      {"none", {}, false, ""},
+  };
+  for (const auto& c : cases) {
+    // PATH holds only a directory without the program.
+    testing::set_search(testing::SearchList{sub, c.candidates});
+    EXPECT_EQ(Available(), c.available) << c.name;
+    auto r = TextPSM("x", "6");
+    EXPECT_EQ(r.has_value(), c.available) << c.name;
+    if (r) {
+      EXPECT_EQ(*r, c.output) << c.name;
+    }
+  }
+}
+
+// ---- the real program --------------------------------------------------------
+
+// "TOTAL 12.50" in black on white, drawn with the CJK font tests install.
+std::string receipt_line_png(const std::string& font_path) {
+  std::string font = slurp(font_path);
+  if (font.empty()) return "";
+  auto* data = reinterpret_cast<const unsigned char*>(font.data());
+  stbtt_fontinfo info;
+  if (!stbtt_InitFont(&info, data, stbtt_GetFontOffsetForIndex(data, 0))) return "";
+  const int W = 1000, H = 200;
+  std::vector<unsigned char> canvas(size_t(W) * H, 255);
+  float scale = stbtt_ScaleForPixelHeight(&info, 90);
+  int ascent = 0, descent = 0, gap = 0;
+  stbtt_GetFontVMetrics(&info, &ascent, &descent, &gap);
+  int baseline = 40 + int(float(ascent) * scale);
+  float pen = 40;
+  for (char ch : std::string("TOTAL 12.50")) {
+    int adv = 0, lsb = 0, x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    stbtt_GetCodepointHMetrics(&info, ch, &adv, &lsb);
+    stbtt_GetCodepointBitmapBox(&info, ch, scale, scale, &x0, &y0, &x1, &y1);
+    int gw = x1 - x0, gh = y1 - y0;
+    if (gw > 0 && gh > 0) {
+      std::vector<unsigned char> glyph(size_t(gw) * size_t(gh));
+      stbtt_MakeCodepointBitmap(&info, glyph.data(), gw, gh, gw, scale, scale, ch);
+      for (int y = 0; y < gh; ++y)
+        for (int x = 0; x < gw; ++x) {
+          int cx = int(pen) + x0 + x, cy = baseline + y0 + y;
+          if (cx < 0 || cx >= W || cy < 0 || cy >= H) continue;
+          auto& p = canvas[size_t(cy) * W + size_t(cx)];
+          p = std::min<int>(p, 255 - glyph[size_t(y) * size_t(gw) + size_t(x)]);
+        }
+    }
+    pen += float(adv) * scale;
+  }
+  return ti::png(W, H, ti::grey([&](int x, int y) { return canvas[size_t(y) * W + size_t(x)]; }));
+}
+
+TEST(RealTesseract, ReadsADrawnTotal) {
+  testing::set_search(std::nullopt);
+  testing::reset_langs();
+  if (!Available()) GTEST_SKIP() << "tesseract is not installed (Debian: tesseract-ocr)";
+  EXPECT_EQ(Langs(), "eng+chi_sim+chi_tra");
+  std::string img = receipt_line_png("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc");
+  if (img.empty()) GTEST_SKIP() << "font missing (Debian: fonts-wqy-microhei)";
+  auto text = Text(img);
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_NE(text->find("12.50"), std::string::npos) << *text;
+}
+
+// ---- QR codes --------------------------------------------------------------
+
+TEST(QRCodes, ReadsEveryCodeOfAnImageAsText) {
+  const std::string tw = "AB1234567811303051234000003B6000003E80000000012345678";
+  const std::string cn = "01,04,,12345678,100.50,20240305,1234";
+  const std::string zh = "價稅合計 ¥12.50";
+  for (const auto& texts : std::vector<std::vector<std::string>>{{tw}, {zh}, {cn, tw}}) {
+    auto codes = QRCodes(ti::qr_png(texts));
+    std::ranges::sort(codes);
+    auto want = texts;
+    std::ranges::sort(want);
+    EXPECT_EQ(codes, want);
+  }
+  // A JPEG and a GIF are read the same way.
+  std::string png = ti::qr_png({cn});
+  auto d = ti::decode(png);
+  auto painter = ti::grey([&](int x, int y) { return d.at(x, y); });
+  EXPECT_EQ(QRCodes(ti::jpeg(d.w, d.h, painter)), std::vector<std::string>{cn});
+  EXPECT_EQ(QRCodes(ti::gif(d.w, d.h, painter)), std::vector<std::string>{cn});
+}
+
+TEST(QRCodes, AnythingElseHoldsNoCode) {
+  const std::vector<std::string> none = {
+      "",
+      "%PDF-1.4\n",
+      ti::png(64, 64, ti::grey([](int x, int y) { return (x / 8 + y / 8) % 2 ? 0 : 255; })),
+      ti::bmp(32, 32, ti::grey([](int, int) { return 0; })),
+      ti::png_header_only(9000, 5000),  // 45 MP: refused by its header
+      ti::qr_png({"x"}).substr(0, 100),  // cut short
+  };
+  for (const auto& img : none) EXPECT_TRUE(QRCodes(img).empty()) << img.size();
+}
+
+TEST(QRCodes, NoVisionEngineOnThisPlatform) { EXPECT_FALSE(VisionAvailable()); }
+
+}  // namespace
+}  // namespace qv::ocr

@@ -1,0 +1,184 @@
+// Small image makers and a decoder for the package's tests and benchmark.
+// Each including program gets its own file-static copy of stb; include this
+// from one source file per program.
+#pragma once
+
+#include <ZXing/BitMatrix.h>
+#include <ZXing/MultiFormatWriter.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_NO_STDIO
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+namespace qv::ocr::test {
+
+// Pixel colour at (x, y).
+struct Rgb {
+  unsigned char r, g, b;
+};
+using Painter = std::function<Rgb(int x, int y)>;
+
+inline std::vector<unsigned char> paint(int w, int h, const Painter& f) {
+  std::vector<unsigned char> px(size_t(w) * size_t(h) * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      Rgb c = f(x, y);
+      unsigned char* p = px.data() + (size_t(y) * size_t(w) + size_t(x)) * 3;
+      p[0] = c.r, p[1] = c.g, p[2] = c.b;
+    }
+  return px;
+}
+
+inline Painter grey(std::function<int(int x, int y)> f) {
+  return [f](int x, int y) {
+    auto v = static_cast<unsigned char>(f(x, y));
+    return Rgb{v, v, v};
+  };
+}
+
+inline std::string png(int w, int h, const Painter& f) {
+  auto px = paint(w, h, f);
+  int len = 0;
+  unsigned char* out = stbi_write_png_to_mem(px.data(), w * 3, w, h, 3, &len);
+  std::string s(reinterpret_cast<const char*>(out), size_t(len));
+  STBIW_FREE(out);
+  return s;
+}
+
+inline void append_to(void* ctx, void* data, int size) {
+  static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), size_t(size));
+}
+
+inline std::string jpeg(int w, int h, const Painter& f, int quality = 90) {
+  auto px = paint(w, h, f);
+  std::string s;
+  stbi_write_jpg_to_func(append_to, &s, w, h, 3, px.data(), quality);
+  return s;
+}
+
+inline std::string bmp(int w, int h, const Painter& f) {
+  auto px = paint(w, h, f);
+  std::string s;
+  stbi_write_bmp_to_func(append_to, &s, w, h, 3, px.data());
+  return s;
+}
+
+// A GIF in four greys (0, 85, 170, 255; the painter's red picks the
+// nearest), its codes kept at three bits by a clear code before every
+// second pixel, so no compression is needed.
+inline std::string gif(int w, int h, const Painter& f) {
+  std::string s = "GIF89a";
+  auto le16 = [&](int v) {
+    s.push_back(static_cast<char>(v & 0xFF));
+    s.push_back(static_cast<char>(v >> 8));
+  };
+  le16(w);
+  le16(h);
+  s += std::string("\x81\x00\x00", 3);  // global table of 4 colours
+  for (int g : {0, 85, 170, 255}) s += std::string(3, static_cast<char>(g));
+  s += ",";
+  le16(0);
+  le16(0);
+  le16(w);
+  le16(h);
+  s.push_back(0);
+  s.push_back(2);  // minimum code size: clear is 4, end is 5
+  std::string codes;
+  unsigned acc = 0;
+  int bits = 0;
+  auto put = [&](unsigned code) {
+    acc |= code << bits;
+    for (bits += 3; bits >= 8; bits -= 8, acc >>= 8) codes.push_back(static_cast<char>(acc & 0xFF));
+  };
+  long n = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x, ++n) {
+      if (n % 2 == 0) put(4);
+      put(static_cast<unsigned>((f(x, y).r + 42) / 85));
+    }
+  put(5);
+  if (bits > 0) codes.push_back(static_cast<char>(acc & 0xFF));
+  for (size_t i = 0; i < codes.size(); i += 255) {
+    size_t len = std::min<size_t>(255, codes.size() - i);
+    s.push_back(static_cast<char>(len));
+    s += codes.substr(i, len);
+  }
+  s.push_back(0);
+  s += ";";
+  return s;
+}
+
+// One white pixel.
+inline std::string gif1x1() {
+  static const unsigned char b[] = {'G',  'I',  'F',  '8',  '9',  'a',  1,    0,    1,    0,    0x80, 0,
+                                    0,    0xFF, 0xFF, 0xFF, 0,    0,    0,    0x2C, 0,    0,    0,    0,
+                                    1,    0,    1,    0,    0,    2,    2,    0x44, 0x01, 0,    0x3B};
+  return std::string(reinterpret_cast<const char*>(b), sizeof b);
+}
+
+// A white PNG with the QR codes of the texts side by side, left to right,
+// each drawn at size x size pixels with a quiet zone between them.
+inline std::string qr_png(const std::vector<std::string>& texts, int size = 240) {
+  const int gap = size / 4;
+  const int w = gap + int(texts.size()) * (size + gap), h = size + 2 * gap;
+  std::vector<unsigned char> canvas(size_t(w) * size_t(h), 255);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    ZXing::BitMatrix m = ZXing::MultiFormatWriter(ZXing::BarcodeFormat::QRCode).setMargin(0).setEncoding(ZXing::CharacterSet::UTF8).encode(texts[i], size, size);
+    const int x0 = gap + int(i) * (size + gap);
+    for (int y = 0; y < m.height(); ++y)
+      for (int x = 0; x < m.width(); ++x)
+        if (m.get(x, y)) canvas[size_t(gap + y) * size_t(w) + size_t(x0 + x)] = 0;
+  }
+  return png(w, h, grey([&](int x, int y) { return canvas[size_t(y) * size_t(w) + size_t(x)]; }));
+}
+
+inline void be32(std::string& s, std::uint32_t v) {
+  for (int k = 3; k >= 0; --k) s.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+}
+
+// A PNG that holds only its signature and header chunk: a size without
+// pixels.
+inline std::string png_header_only(std::uint32_t w, std::uint32_t h) {
+  std::string s("\x89PNG\r\n\x1a\n", 8);
+  std::string chunk = "IHDR";
+  be32(chunk, w);
+  be32(chunk, h);
+  chunk += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
+  be32(s, 13);
+  s += chunk;
+  be32(s, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), uInt(chunk.size()))));
+  return s;
+}
+
+struct Decoded {
+  int w = 0, h = 0, channels = 0;  // channels as stored in the file
+  std::vector<unsigned char> grey;  // one byte per pixel
+  unsigned char at(int x, int y) const { return grey[size_t(y) * size_t(w) + size_t(x)]; }
+};
+
+inline Decoded decode(std::string_view data) {
+  Decoded d;
+  unsigned char* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(data.data()), int(data.size()), &d.w,
+                                            &d.h, &d.channels, 1);
+  if (!px) return {};
+  d.grey.assign(px, px + size_t(d.w) * size_t(d.h));
+  stbi_image_free(px);
+  return d;
+}
+
+inline bool is_png(std::string_view s) { return s.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8)); }
+
+}  // namespace qv::ocr::test

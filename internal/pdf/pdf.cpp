@@ -1,0 +1,347 @@
+#include "internal/pdf/pdf.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include "internal/base/text.h"
+
+namespace qv::pdf {
+
+namespace {
+
+// Fixed decimals as C's printf writes them (0.125 → "0.12"); content
+// streams must not depend on the locale or on stream formatting state.
+std::string fixed(double v, int decimals) {
+  char b[64];
+  int n = std::snprintf(b, sizeof b, "%.*f", decimals, v);
+  if (n < 0) return "0";
+  if (static_cast<std::size_t>(n) >= sizeof b) {
+    std::string big(static_cast<std::size_t>(n) + 1, '\0');
+    std::snprintf(big.data(), big.size(), "%.*f", decimals, v);
+    big.resize(static_cast<std::size_t>(n));
+    return big;
+  }
+  return std::string(b, static_cast<std::size_t>(n));
+}
+std::string f2(double v) { return fixed(v, 2); }
+std::string f3(double v) { return fixed(v, 3); }
+
+// A PDF name's characters: regular characters stay, everything else
+// (delimiters, white space, "#", bytes outside 33 … 126) becomes #xx, so
+// "application/pdf" is written application#2Fpdf.
+std::string nameChars(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    bool regular = c > 32 && c < 127 && std::string_view("()<>[]{}/%#").find(static_cast<char>(c)) == std::string_view::npos;
+    if (regular) out.push_back(static_cast<char>(c));
+    else fmt::format_to(std::back_inserter(out), "#{:02X}", c);
+  }
+  return out;
+}
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out.push_back(' ');
+    out += parts[i];
+  }
+  return out;
+}
+
+// The bytes a reader decodes from pdfString(text): the text itself, or a
+// byte-order mark and UTF-16BE. std::string orders its bytes as unsigned
+// values, as the name tree wants.
+std::string stringBytes(std::string_view text) {
+  std::string hex = pdfString(text);
+  if (hex.starts_with("(")) return std::string(text);
+  std::string out;
+  for (std::size_t i = 1; i + 2 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+struct writer {
+  std::string buf;
+  std::vector<std::size_t> offsets;  // by object number; 0 for a number not written
+
+  void mark(int num) {
+    if (offsets.size() <= static_cast<std::size_t>(num)) offsets.resize(static_cast<std::size_t>(num) + 1, 0);
+    offsets[static_cast<std::size_t>(num)] = buf.size();
+  }
+  void object(int num, std::string_view body) {
+    mark(num);
+    fmt::format_to(std::back_inserter(buf), "{} 0 obj\n{}\nendobj\n", num, body);
+  }
+  void stream(int num, std::string_view dict, std::string_view data) {
+    mark(num);
+    fmt::format_to(std::back_inserter(buf), "{} 0 obj\n<< {} /Length {} >>\nstream\n", num, dict, data.size());
+    buf += data;
+    buf += "\nendstream\nendobj\n";
+  }
+};
+
+constexpr std::string_view kSongFont =
+    "<< /Type /Font /Subtype /Type0 /BaseFont /STSong-Light /Encoding /UniGB-UTF16-H /DescendantFonts [6 0 R] >>";
+constexpr std::string_view kSongCID =
+    "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /STSong-Light /CIDSystemInfo << /Registry (Adobe) "
+    "/Ordering (GB1) /Supplement 4 >> /FontDescriptor << /Type /FontDescriptor /FontName /STSong-Light /Flags 6 "
+    "/FontBBox [-25 -254 1000 880] /ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 880 /StemV 93 >> /DW 1000 "
+    "/W [1 95 500 814 939 500 7712 7716 500] >>";
+
+}  // namespace
+
+// ---- drawing ------------------------------------------------------------------
+
+void Page::TextColor(bool bold, std::string_view text, double x, double y, double size, double grey) {
+  if (text.empty()) return;
+  const ttFont* font = doc->font();
+  for (const Run& r : runs(text)) {
+    if (r.kind == 'L') {
+      fmt::format_to(std::back_inserter(buf), "BT {} g /{} {} Tf 1 0 0 1 {} {} Tm ({}) Tj ET\n", f3(grey),
+                     bold ? "F2" : "F1", f2(size), f2(x), f2(H - y), escLatin(r.text));
+    } else {
+      std::string codes = doc->cjk ? doc->cjk->encode(r.text) : hexUTF16(r.text);
+      fmt::format_to(std::back_inserter(buf), "BT {} g /F3 {} Tf 1 0 0 1 {} {} Tm <{}> Tj ET\n", f3(grey), f2(size),
+                     f2(x), f2(H - y), codes);
+    }
+    x += Width(r.text, bold, size, font);
+  }
+}
+
+void Page::Text(bool bold, std::string_view text, double x, double y, double size) {
+  TextColor(bold, text, x, y, size, 0);
+}
+
+void Page::TextRight(bool bold, std::string_view text, double x, double y, double size) {
+  TextColor(bold, text, x - Width(text, bold, size, doc->font()), y, size, 0);
+}
+
+void Page::Line(double x1, double y1, double x2, double y2, double width, double grey) {
+  fmt::format_to(std::back_inserter(buf), "{} G {} w {} {} m {} {} l S\n", f3(grey), f2(width), f2(x1), f2(H - y1),
+                 f2(x2), f2(H - y2));
+}
+
+void Page::Rect(double x, double y, double w, double h, double grey) {
+  fmt::format_to(std::back_inserter(buf), "{} g {} {} {} {} re f\n", f3(grey), f2(x), f2(H - y - h), f2(w), f2(h));
+}
+
+void Page::Box(double x, double y, double w, double h, double width, double grey) {
+  fmt::format_to(std::back_inserter(buf), "{} G {} w {} {} {} {} re S\n", f3(grey), f2(width), f2(x), f2(H - y - h),
+                 f2(w), f2(h));
+}
+
+void Page::Image(const pdf::Image& img, double x, double y, double w, double h) {
+  const auto& all = doc->images;
+  if (img.n < 1 || static_cast<std::size_t>(img.n) > all.size() || all[static_cast<std::size_t>(img.n) - 1].get() != &img)
+    return;
+  fmt::format_to(std::back_inserter(buf), "q {} 0 0 {} {} {} cm /Im{} Do Q\n", f3(w), f3(h), f2(x), f2(H - y - h), img.n);
+  if (std::find(imgs.begin(), imgs.end(), &img) == imgs.end()) imgs.push_back(&img);
+}
+
+void Page::Link(double x, double y, double w, double h, int page) { links.push_back({x, H - y - h, w, h, page}); }
+
+// ---- document -----------------------------------------------------------------
+
+Doc New(std::string_view title) { return New(title, loadCJK()); }
+
+Doc New(std::string_view title, const ttFont* font) { return Doc(title, font); }
+
+Doc::Doc(std::string_view title, const ttFont* font) : Title(title) {
+  if (font) cjk = newFontUse(*font);
+}
+
+Page& Doc::AddPage() {
+  Pages.push_back(std::make_unique<Page>(this));
+  return *Pages.back();
+}
+
+void Doc::Attach(std::string name, std::string mime, std::string data) {
+  files.push_back({std::move(name), std::move(mime), std::move(data)});
+}
+
+void Doc::Outline(std::string title, int page, int level) { outlines.push_back({std::move(title), page, level}); }
+
+std::string Doc::Bytes() {
+  if (Pages.empty()) AddPage();
+  const int np = static_cast<int>(Pages.size());
+  auto pageObj = [](int k) { return 10 + 2 * k; };
+
+  // Object numbers from 10 up: pages and contents, images, the font
+  // program and ToUnicode map, bookmarks, attachments.
+  int next = 10 + 2 * np;
+  for (auto& img : images) img->obj = next++;
+  const bool embed = cjk && cjk->drewGlyphs();
+  int fontFile = 0, toUni = 0;
+  if (embed) {
+    fontFile = next++;
+    toUni = next++;
+  }
+  const int firstMark = next;
+  next += static_cast<int>(outlines.size());
+  const int firstFile = next;
+
+  writer w;
+  w.buf = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+  w.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  w.object(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>");
+  if (embed) {
+    std::string program = cjk->subset();
+    w.stream(fontFile, fmt::format("/Filter /FlateDecode /Length1 {}", program.size()), deflate(program));
+    w.stream(toUni, "/Filter /FlateDecode", deflate(cjk->toUnicode()));
+    w.object(5, fmt::format("<< /Type /Font /Subtype /Type0 /BaseFont /QVDESK+CJK /Encoding /Identity-H "
+                            "/DescendantFonts [6 0 R] /ToUnicode {} 0 R >>",
+                            toUni));
+    const ttFont& f = *cjk->f;
+    long long ascent = f1000(f.ascent, f.upem), descent = f1000(f.descent, f.upem);
+    w.object(6, fmt::format("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /QVDESK+CJK /CIDSystemInfo << "
+                            "/Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor << /Type "
+                            "/FontDescriptor /FontName /QVDESK+CJK /Flags 4 /FontBBox [-200 {} 1200 {}] /ItalicAngle 0 "
+                            "/Ascent {} /Descent {} /CapHeight {} /StemV 80 /FontFile2 {} 0 R >> /CIDToGIDMap "
+                            "/Identity /DW 1000 /W [{}] >>",
+                            descent, ascent, ascent, descent, ascent, fontFile, cjk->widths()));
+  } else {
+    w.object(5, kSongFont);
+    w.object(6, kSongCID);
+  }
+
+  for (const auto& img : images) w.stream(img->obj, img->dict, img->data);
+
+  for (int k = 0; k < np; ++k) {
+    const Page& p = *Pages[static_cast<std::size_t>(k)];
+    std::vector<std::string> xobjects;
+    for (const pdf::Image* img : p.imgs) xobjects.push_back(fmt::format("/Im{} {} 0 R", img->n, img->obj));
+    std::sort(xobjects.begin(), xobjects.end());
+    std::vector<std::string> annots;
+    for (const link& l : p.links) {
+      if (l.page < 0 || l.page >= np) continue;
+      annots.push_back(fmt::format("<< /Type /Annot /Subtype /Link /Rect [{} {} {} {}] /Border [0 0 0] /Dest [{} 0 R "
+                                   "/XYZ null null null] >>",
+                                   f2(l.x), f2(l.y), f2(l.x + l.w), f2(l.y + l.h), pageObj(l.page)));
+    }
+    std::string annotText = annots.empty() ? "" : " /Annots [" + join(annots) + "]";
+    w.object(pageObj(k), fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Resources << /Font << /F1 3 "
+                                     "0 R /F2 4 0 R /F3 5 0 R >> /XObject << {} >> >> /Contents {} 0 R{} >>",
+                                     fixed(p.W, 0), fixed(p.H, 0), join(xobjects), pageObj(k) + 1, annotText));
+    w.stream(pageObj(k) + 1, "/Filter /FlateDecode", deflate(p.buf));
+  }
+
+  std::vector<std::string> kids;
+  for (int k = 0; k < np; ++k) kids.push_back(fmt::format("{} 0 R", pageObj(k)));
+  w.object(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", join(kids), np));
+
+  if (!outlines.empty()) {
+    const int n = static_cast<int>(outlines.size());
+    std::vector<int> tops, parentObj(static_cast<std::size_t>(n), 7);
+    std::vector<std::vector<int>> children(static_cast<std::size_t>(n));
+    int latest = -1;
+    for (int i = 0; i < n; ++i) {
+      if (outlines[static_cast<std::size_t>(i)].level == 0 || latest < 0) {
+        tops.push_back(i);
+        latest = i;
+      } else {
+        children[static_cast<std::size_t>(latest)].push_back(i);
+        parentObj[static_cast<std::size_t>(i)] = firstMark + latest;
+      }
+    }
+    auto item = [&](const std::vector<int>& siblings, std::size_t at) {
+      int i = siblings[at];
+      const outline& o = outlines[static_cast<std::size_t>(i)];
+      int target = std::clamp(o.page, 0, np - 1);
+      std::string body = fmt::format("<< /Title {} /Parent {} 0 R /Dest [{} 0 R /XYZ null null null]", pdfString(o.title),
+                                     parentObj[static_cast<std::size_t>(i)], pageObj(target));
+      if (at > 0) body += fmt::format(" /Prev {} 0 R", firstMark + siblings[at - 1]);
+      if (at + 1 < siblings.size()) body += fmt::format(" /Next {} 0 R", firstMark + siblings[at + 1]);
+      const auto& mine = children[static_cast<std::size_t>(i)];
+      if (!mine.empty())
+        body += fmt::format(" /First {} 0 R /Last {} 0 R /Count -{}", firstMark + mine.front(), firstMark + mine.back(),
+                            mine.size());
+      body += " >>";
+      w.object(firstMark + i, body);
+    };
+    for (std::size_t a = 0; a < tops.size(); ++a) item(tops, a);
+    for (int top : tops) {
+      const auto& mine = children[static_cast<std::size_t>(top)];
+      for (std::size_t a = 0; a < mine.size(); ++a) item(mine, a);
+    }
+    w.object(7, fmt::format("<< /Type /Outlines /First {} 0 R /Last {} 0 R /Count {} >>", firstMark + tops.front(),
+                            firstMark + tops.back(), tops.size()));
+  }
+
+  if (!files.empty()) {
+    // Name-tree keys must stand in the byte order of the strings: readers
+    // look names up by binary search and miss a key that is out of place.
+    // Objects keep attachment order; only the key list is sorted.
+    std::vector<std::pair<std::string, std::string>> entries;  // key bytes, entry
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const embFile& f = files[i];
+      int stream = firstFile + 2 * static_cast<int>(i), spec = stream + 1;
+      w.stream(stream, fmt::format("/Type /EmbeddedFile /Subtype /{} /Params << /Size {} >>", nameChars(f.mime), f.data.size()),
+               f.data);
+      w.object(spec, fmt::format("<< /Type /Filespec /F {} /UF {} /EF << /F {} 0 R >> /Desc {} >>",
+                                 pdfString(asciiName(f.name)), pdfString(f.name), stream, pdfString(f.name)));
+      entries.emplace_back(stringBytes(f.name), fmt::format("{} {} 0 R", pdfString(f.name), spec));
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> names;
+    for (auto& e : entries) names.push_back(std::move(e.second));
+    w.object(8, "<< /EmbeddedFiles << /Names [" + join(names) + "] >> >>");
+  }
+
+  w.object(9, fmt::format("<< /Title {} /Producer (Qvdesk Ledgers) >>", pdfString(Title)));
+  std::string catalog = "<< /Type /Catalog /Pages 2 0 R";
+  if (!outlines.empty()) catalog += " /Outlines 7 0 R /PageMode /UseOutlines";
+  if (!files.empty()) {
+    catalog += " /Names 8 0 R";
+    if (catalog.find("PageMode") == std::string::npos) catalog += " /PageMode /UseAttachments";
+  }
+  w.object(1, catalog + " >>");
+
+  const std::size_t xref = w.buf.size();
+  const std::size_t size = w.offsets.size();
+  fmt::format_to(std::back_inserter(w.buf), "xref\n0 {}\n0000000000 65535 f \n", size);
+  for (std::size_t i = 1; i < size; ++i) {
+    if (w.offsets[i] == 0) w.buf += "0000000000 65535 f \n";
+    else fmt::format_to(std::back_inserter(w.buf), "{:010d} 00000 n \n", w.offsets[i]);
+  }
+  fmt::format_to(std::back_inserter(w.buf), "trailer\n<< /Size {} /Root 1 0 R /Info 9 0 R >>\nstartxref\n{}\n%%EOF\n",
+                 size, xref);
+  return std::move(w.buf);
+}
+
+// ---- strings and compression -----------------------------------------------------
+
+std::string pdfString(std::string_view text) {
+  bool plain = true;
+  for (std::size_t i = 0; i < text.size() && plain;) {
+    auto [c, n] = base::text::decode_rune(text, i);
+    i += n;
+    plain = c >= 32 && c <= 127;
+  }
+  if (plain) return "(" + escLatin(text) + ")";
+  return "<FEFF" + hexUTF16(text) + ">";
+}
+
+std::string asciiName(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    auto [c, n] = base::text::decode_rune(text, i);
+    i += n;
+    out.push_back(c >= 32 && c <= 126 ? static_cast<char>(c) : '_');
+  }
+  return out;
+}
+
+std::string deflate(std::string_view data) {
+  uLongf len = compressBound(static_cast<uLong>(data.size()));
+  std::string out(len, '\0');
+  int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(data.data()),
+                     static_cast<uLong>(data.size()), Z_DEFAULT_COMPRESSION);
+  if (rc != Z_OK) return {};  // only when memory runs out; the writer has no error path
+  out.resize(len);
+  return out;
+}
+
+}  // namespace qv::pdf

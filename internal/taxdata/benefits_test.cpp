@@ -1,0 +1,338 @@
+#include "internal/taxdata/benefits.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/taxdata/internal.h"
+
+namespace qv::taxdata {
+namespace {
+
+using base::Json;
+
+base::Time at(const char* rfc3339) { return base::Time::parse_rfc3339(rfc3339).value(); }
+
+// Noon of the date on this machine's clock, whatever its zone.
+base::Time noon(const char* date) {
+  base::Time utc = at((std::string(date) + "T12:00:00Z").c_str());
+  return utc.add_seconds(-utc.local().offset());
+}
+
+// The numbers object at the end of the prompt: the reply's shape.
+Json prompt_numbers() {
+  std::string p = BenefitsPrompt(noon("2027-01-10"));
+  auto cut = p.find("\n\n{");
+  EXPECT_NE(cut, std::string::npos);
+  return Json::parse(p.substr(cut + 2));
+}
+
+std::string reply(const Json& numbers) {
+  Json j = numbers;
+  j["sources"] = Json{{"fpl", "HHS 2027 Poverty Guidelines"}};
+  return "Here are the figures:\n```json\n" + base::json::encode_indent(j).value() + "\n```\nHope this helps.";
+}
+
+class BenefitFigures : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(Init().has_value()); }
+};
+
+TEST_F(BenefitFigures, PovertyGuidelineBySize) {
+  struct Case {
+    int n;
+    double fpl;
+  } cases[] = {{-3, 15960}, {0, 15960}, {1, 15960}, {4, 33000}, {8, 55720}, {9, 61400}, {10, 67080}};
+  for (const auto& c : cases) EXPECT_EQ(FPL(c.n), c.fpl) << c.n;
+}
+
+TEST_F(BenefitFigures, MedianIncomeLimitBySize) {
+  struct Case {
+    int n;
+    double pct;
+  } factors[] = {{-1, 0.52}, {0, 0.52}, {1, 0.52}, {2, 0.68}, {4, 1.00}, {6, 1.32}, {7, 1.35}, {10, 1.44}};
+  for (const auto& c : factors) EXPECT_DOUBLE_EQ(SMIPct(c.n), c.pct) << c.n;
+
+  struct Limit {
+    const char* state;
+    int n;
+    double limit, four;
+  } limits[] = {
+      {"NY", 1, 42760, 82230},                            // 82230 × 0.52 = 42759.6
+      {"NY", 4, 82230, 82230}, {"FL", 4, 64873, 64873},   // the 2026-10-01 program year's figure
+      {"NJ", 0, 51273, 98602},                            // 98602 × 0.52 = 51273.04
+      {"NJ", 1, 51273, 98602}, {"CT", 7, 126469, 93681},  // 93681 × 1.35 = 126469.35
+  };
+  for (const auto& c : limits) {
+    auto r = SMI60(c.state, c.n);
+    EXPECT_TRUE(r.Found) << c.state;
+    EXPECT_EQ(r.Limit, c.limit) << c.state << " " << c.n;
+    EXPECT_EQ(r.Four, c.four) << c.state;
+    EXPECT_EQ(r.Period, "2026-10-01/2027-09-30") << c.state;
+    EXPECT_FALSE(r.Source.empty()) << c.state;
+  }
+  auto tx = SMI60("TX", 4);
+  EXPECT_FALSE(tx.Found);
+  EXPECT_EQ(tx.Limit, 0);
+  EXPECT_TRUE(tx.Period.empty() && tx.Source.empty());
+}
+
+TEST_F(BenefitFigures, BuiltInDocument) {
+  Benefits b = Ben();
+  EXPECT_EQ(b.Meta.Updated, "2026-12-03");
+  EXPECT_EQ(b.FPL.Year, 2026);
+  EXPECT_EQ(b.FPL.Base, (std::vector<double>{15960, 21640, 27320, 33000, 38680, 44360, 50040, 55720}));
+  EXPECT_EQ(b.EITC.Max, (std::vector<double>{664, 4427, 7316, 8231}));
+  EXPECT_EQ(b.EITC.EndSingle, (std::vector<double>{19540, 51593, 58629, 62974}));
+  EXPECT_EQ(b.EITC.EndMFJ, (std::vector<double>{26820, 58863, 65899, 70244}));
+  EXPECT_EQ(b.CTC.PerChild, 2200);
+  EXPECT_EQ(b.CTC.Refundable, 1700);
+  EXPECT_EQ(b.CTC.POSingle, 200000);
+  EXPECT_EQ(b.CTC.POMFJ, 400000);
+  EXPECT_EQ(b.CTC.OtherDep, 500);
+  ASSERT_EQ(b.Audit.Bands.size(), 7u);
+  EXPECT_EQ(b.Audit.Bands.back().To, 0);
+  EXPECT_EQ(b.Audit.Bands.back().Pct, 6.6);
+  EXPECT_EQ(b.Audit.EITCPct, 0.8);
+  ASSERT_EQ(b.Programs.size(), 20u);
+  for (const auto& p : b.Programs) {
+    EXPECT_FALSE(p.ZH.empty() || p.EN.empty() || p.WhatZH.empty() || p.WhatEN.empty() || p.Source.empty()) << p.ID;
+    EXPECT_EQ(p.URL.rfind("https://", 0), 0u) << p.ID;
+  }
+  EXPECT_FALSE(BenLocalInfo().has_value());
+
+  // Written back, limits and needs appear only where set.
+  Json j = ToJson(b);
+  EXPECT_FALSE(j["programs"][0].contains("pct"));
+  EXPECT_FALSE(j["programs"][0].contains("need"));
+  EXPECT_EQ(j["programs"][2]["pct"], 185);
+  EXPECT_EQ(j["programs"][2]["need"], "kid_under_5");
+  auto again = ParseBenefits(base::json::encode(j).value());
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(ToJson(*again), j);
+}
+
+TEST_F(BenefitFigures, NumbersHoldElevenProgramsWithLimits) {
+  Json n = benNumbers(Ben());
+  std::vector<std::string> top, ids;
+  for (const auto& [k, v] : n.items()) top.push_back(k);
+  for (const auto& [k, v] : n["programs"].items()) ids.push_back(k);
+  EXPECT_EQ(top, (std::vector<std::string>{"ctc", "eitc", "fpl", "programs", "smi60"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"aca_ptc", "chip_ct", "chip_fl", "chip_nj", "chip_ny", "medicaid_adult",
+                                           "ny_essential", "snap", "state_eitc", "wap", "wic"}));
+  EXPECT_EQ(n["programs"]["ny_essential"], Json::parse(R"({"min_pct":138,"pct":200})"));
+  EXPECT_EQ(n["smi60"]["NY"], Json::parse(R"({"four":82230,"period":"2026-10-01/2027-09-30"})"));
+  EXPECT_EQ(n["fpl"]["year"], 2026);
+}
+
+TEST_F(BenefitFigures, Staleness) {
+  // Built-in: checked 2026-12-03, guidelines of 2026.
+  struct Case {
+    const char* now;
+    bool stale;
+  } builtin[] = {
+      {"2027-01-15", false}, {"2027-02-28", false}, {"2027-03-01", true},  // the year's guidelines are out by now
+  };
+  for (const auto& c : builtin) {
+    auto s = BenefitsStale(noon(c.now));
+    EXPECT_EQ(s.Stale, c.stale) << c.now;
+    EXPECT_EQ(s.Updated, "2026-12-03");
+  }
+
+  // A local update of 2027-02-10 holding the 2027 guidelines: fresh for
+  // exactly 183 days.
+  Json n = benNumbers(Ben());
+  n["fpl"]["year"] = 2027;
+  BenLocal l{"2027-02-10", std::nullopt, base::json::encode(n).value()};
+  ASSERT_TRUE(LoadBenefitsLocal(base::json::encode(ToJson(l)).value()).has_value());
+  EXPECT_EQ(BenefitsStale(at("2027-08-12T00:00:00Z")).Stale, false);
+  EXPECT_EQ(BenefitsStale(at("2027-08-12T00:00:01Z")).Stale, true);
+  EXPECT_EQ(BenefitsStale(at("2027-08-12T00:00:00Z")).Updated, "2027-02-10");
+
+  // An earlier local date keeps the built-in one.
+  l.Date = "2026-01-01";
+  ASSERT_TRUE(LoadBenefitsLocal(base::json::encode(ToJson(l)).value()).has_value());
+  EXPECT_EQ(BenefitsStale(noon("2027-04-01")).Updated, "2026-12-03");
+  EXPECT_FALSE(BenefitsStale(noon("2027-04-01")).Stale);
+
+  // A date that does not read leaves only the guideline-year rule.
+  l.Date = "soon";
+  ASSERT_TRUE(LoadBenefitsLocal(base::json::encode(ToJson(l)).value()).has_value());
+  EXPECT_FALSE(BenefitsStale(noon("2027-12-31")).Stale);
+  EXPECT_TRUE(BenefitsStale(noon("2028-03-01")).Stale);  // guidelines of 2027 only
+}
+
+TEST_F(BenefitFigures, ProposalOfTheShapeItselfChangesNothing) {
+  auto p = BenefitsPropose(reply(prompt_numbers()));
+  ASSERT_TRUE(p.has_value()) << p.error().message();
+  EXPECT_TRUE(p->Changes.empty());
+  ASSERT_TRUE(p->Sources.has_value());
+  EXPECT_EQ(p->Sources->at("fpl"), "HHS 2027 Poverty Guidelines");
+  EXPECT_EQ(Json::parse(p->Numbers), benNumbers(Ben()));
+}
+
+TEST_F(BenefitFigures, ProposalsThatAreRefused) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> text;
+    const char* error;
+  } cases[] = {
+      {"no object", [] { return std::string("I could not find the figures."); }, "unreadable"},
+      {"seven guidelines",
+       [] {
+         Json n = prompt_numbers();
+         n["fpl"]["base"].erase(7);
+         return reply(n);
+       },
+       "fpl.base: 应该有 8 项 / expected 8 items"},
+      {"extra program",
+       [] {
+         Json n = prompt_numbers();
+         n["programs"]["zz_new"] = Json{{"pct", 150}};
+         return reply(n);
+       },
+       "programs.zz_new: 多出来的项目 / unexpected key"},
+      {"only sources", [] { return std::string(R"({"sources": {"fpl": "HHS"}})"); }, ".ctc: 缺少 / missing"},
+      {"extra year member",
+       [] {
+         Json n = prompt_numbers();
+         n["year"] = 2027;
+         return reply(n);
+       },
+       ".year: 多出来的项目 / unexpected key"},
+      {"a figure left out",
+       [] {
+         Json n = prompt_numbers();
+         n["ctc"]["per_child"] = nullptr;
+         return reply(n);
+       },
+       "missing figures"},
+      {"text for a number",
+       [] {
+         Json n = prompt_numbers();
+         n["eitc"]["max"][0] = "664";
+         return reply(n);
+       },
+       "eitc.max[0]: 应该是数字 / expected a number"},
+      {"fractional year",
+       [] {
+         Json n = prompt_numbers();
+         n["fpl"]["year"] = 2027.5;
+         return reply(n);
+       },
+       "fpl: \"year\" is not a whole number"},
+  };
+  Benefits before = Ben();
+  for (const auto& c : cases) {
+    auto p = BenefitsPropose(c.text());
+    ASSERT_FALSE(p.has_value()) << c.name;
+    EXPECT_EQ(p.error().message(), c.error) << c.name;
+  }
+  EXPECT_EQ(ToJson(Ben()), ToJson(before));
+}
+
+TEST_F(BenefitFigures, AcceptedNumbersAreLaidOverTheBuiltInOnes) {
+  Json n = prompt_numbers();
+  n["fpl"]["year"] = 2027;
+  n["fpl"]["add"] = 5800;
+  n["programs"]["wic"]["pct"] = 0;  // a zero keeps the current limit
+  n["programs"]["snap"]["maybe_pct_state"]["NY"] = 210;
+  n["smi60"]["NY"]["period"] = "2027-10-01/2028-09-30";
+  auto p = BenefitsPropose(reply(n));
+  ASSERT_TRUE(p.has_value()) << p.error().message();
+
+  Json changes = Json::array();
+  for (const auto& c : p->Changes) changes.push_back(ToJson(c));
+  EXPECT_EQ(changes, Json::parse(R"([
+    {"path": "fpl.add", "old": 5680, "new": 5800, "pct": 2.1},
+    {"path": "fpl.year", "old": 2026, "new": 2027},
+    {"path": "programs.snap.maybe_pct_state.NY", "old": 200, "new": 210, "pct": 5},
+    {"path": "programs.wic.pct", "old": 185, "new": 0, "flag": "big", "pct": -100},
+    {"path": "smi60.NY.period", "old": "2026-10-01/2027-09-30", "new": "2027-10-01/2028-09-30"}
+  ])"));
+
+  auto file = BenefitsApplyFile(p->Numbers, p->Sources, noon("2027-02-10"));
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->substr(0, 23), "{\n \"date\": \"2027-02-10\"");
+  ASSERT_TRUE(LoadBenefitsLocal(*file).has_value());
+
+  Benefits b = Ben();
+  EXPECT_EQ(b.FPL.Year, 2027);
+  EXPECT_EQ(FPL(9), 55720 + 5800);
+  EXPECT_EQ(b.Programs[2].ID, "wic");
+  EXPECT_EQ(b.Programs[2].Pct, 185);
+  EXPECT_EQ(b.Programs[3].MaybeSt, (std::map<std::string, double>{{"CT", 200}, {"FL", 200}, {"NJ", 185}, {"NY", 210}}));
+  EXPECT_EQ(b.SMI60["NY"].Period, "2027-10-01/2028-09-30");
+  EXPECT_NE(b.SMI60["NY"].Source.find("FY2027"), std::string::npos);  // citations stay built in
+  EXPECT_EQ(b.Meta.Updated, "2026-12-03");
+  auto local = BenLocalInfo();
+  ASSERT_TRUE(local.has_value());
+  EXPECT_EQ(local->Date, "2027-02-10");
+  EXPECT_EQ(local->Sources->at("fpl"), "HHS 2027 Poverty Guidelines");
+  EXPECT_EQ(Json::parse(local->Values), Json::parse(p->Numbers));
+
+  // Reverting reloads the built-in figures.
+  ASSERT_TRUE(LoadBenefitsLocal("").has_value());
+  EXPECT_EQ(Ben().FPL.Year, 2026);
+  EXPECT_FALSE(BenLocalInfo().has_value());
+}
+
+TEST_F(BenefitFigures, LocalFilesThatAreRefusedKeepTheFiguresInForce) {
+  Json good = benNumbers(Ben());
+  auto file = [](const Json& values) {
+    return base::json::encode(Json{{"date", "2027-02-10"}, {"sources", nullptr}, {"values", values}}).value();
+  };
+  Json no_eitc = good;
+  no_eitc.erase("eitc");
+  Json no_base = good;
+  no_base["fpl"]["base"] = Json::array();
+  Json short_eitc = good;
+  short_eitc["eitc"]["end_mfj"].erase(3);
+  Json text_year = good;
+  text_year["eitc"]["year"] = "2026";
+  struct Case {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"not JSON", "{"},
+      {"not an object", "[1]"},
+      {"no values", R"({"date": "2027-02-10"})"},
+      {"no eitc", file(no_eitc)},
+      {"empty guidelines", file(no_base)},
+      {"three credits", file(short_eitc)},
+      {"year as text", file(text_year)},
+  };
+
+  // A first, good local file that the refused ones must not disturb.
+  Json mine = good;
+  mine["ctc"]["other_dep"] = 600;
+  ASSERT_TRUE(LoadBenefitsLocal(file(mine)).has_value());
+  for (const auto& c : cases) {
+    EXPECT_FALSE(LoadBenefitsLocal(c.body).has_value()) << c.name;
+    EXPECT_EQ(Ben().CTC.OtherDep, 600) << c.name;
+    EXPECT_TRUE(BenLocalInfo().has_value()) << c.name;
+  }
+}
+
+TEST_F(BenefitFigures, HandEditedFileWithoutStatesOrProgramsKeepsThem) {
+  Json n = benNumbers(Ben());
+  n["smi60"] = Json{{"TX", {{"four", 70000}, {"period", "2026-10-01/2027-09-30"}}}};  // not ours: ignored
+  n.erase("programs");
+  std::string body = base::json::encode(Json{{"date", "2027-02-10"}, {"values", n}}).value();
+  ASSERT_TRUE(LoadBenefitsLocal(body).has_value());
+  EXPECT_EQ(SMI60("NY", 4).Limit, 82230);
+  EXPECT_FALSE(SMI60("TX", 4).Found);
+  EXPECT_EQ(Ben().Programs[2].Pct, 185);
+  EXPECT_FALSE(BenLocalInfo()->Sources.has_value());
+}
+
+TEST_F(BenefitFigures, PromptListsEveryProgramAndTheShape) {
+  std::string p = BenefitsPrompt(noon("2027-01-10"));
+  EXPECT_EQ(p.rfind("You are helping a US household app keep benefit eligibility thresholds current (today is ", 0),
+            0u);
+  EXPECT_NE(p.find("eitc = Earned Income Tax Credit (EITC); ctc = Child Tax Credit; wic = "), std::string::npos);
+  EXPECT_NE(p.find("trump_acct = Trump Accounts for children"), std::string::npos);
+  EXPECT_NE(p.find("\n\n{\n \"ctc\": {\n  \"other_dep\": 500,"), std::string::npos);
+  EXPECT_EQ(prompt_numbers(), benNumbers(Ben()));
+}
+
+}  // namespace
+}  // namespace qv::taxdata

@@ -1,0 +1,307 @@
+// The built-in United States tax tables and their year lookups.
+//
+// The tables ship inside the program as one JSON document, parsed into one
+// table set `DB`. Yearly sections keep each value as raw JSON text and every
+// lookup decodes it afresh, so a section can hold any year and an override
+// (update.h) takes effect at the next lookup. A year the tables lack uses the
+// nearest earlier year, or the first year when the asked year precedes them
+// all, and the lookup reports it as carried.
+//
+// Thread-safety: lookups never wait for the tables mutex and may run beside
+// each other. The table set is replaced whole (never changed in place) by
+// LoadOverrides, which holds the tables mutex; each lookup works on the set
+// that was current when it started. Amounts are floating-point dollars, not cents.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+
+namespace qv::taxdata {
+
+// ---- table set ------------------------------------------------------------
+
+struct TableMeta {
+  std::string Updated;  // "YYYY-MM-DD" of the last review
+  std::string Note;
+};
+
+// A section: its citation and its values by key (a year as decimal text, or
+// a state code), each kept as raw JSON text. Values are never changed in
+// place: an override makes a new map.
+struct Section {
+  std::string Source;
+  std::map<std::string, std::string> Values;
+};
+
+struct USTables {
+  Section Brackets;
+  std::vector<double> Rates;  // the seven federal rates, lowest first
+  Section Standard;
+  Section SaltLater;
+  Section Limits;
+  Section Payroll;
+  Section Mileage;
+  Section Business;
+  Section State529;
+  Section StateRate;
+  Section UEEStates;
+  std::vector<std::string> NoIncome;
+  std::vector<std::string> Community;
+  std::vector<std::string> States;
+  Section NYPayroll;
+  Section FLPayroll;
+};
+
+// Market history for the retirement projection (percent per year).
+struct Wealth {
+  std::vector<double> SP500;
+  std::vector<double> TBill;
+  int FirstYear = 0;
+  double StockCAGR = 0;
+  double StockMean = 0;
+  double StockSD = 0;
+  double VolMult = 0;
+  double TBillCAGR = 0;
+  double Inflation = 0;
+};
+
+struct WealthSection {
+  std::string Source;
+  Wealth Values;
+};
+
+struct DB {
+  TableMeta Meta;
+  USTables US;
+  WealthSection Wealth;
+};
+
+// ---- records of the section values ----------------------------------------
+
+// Filing status → the six bracket upper limits (10 % to 35 %).
+using Brackets = std::map<std::string, std::vector<double>>;
+
+struct Standard {
+  std::map<std::string, double> Std;  // single, mfs, mfj, qss, hoh
+  double AddUnmarried = 0;
+  double AddMarried = 0;
+  double SaltCap = 0;
+  double SaltThr = 0;  // 0: no reduction
+};
+
+using Range = std::array<double, 2>;  // [start, end] of a phase-out
+
+struct Limits {
+  double IRA = 0;
+  double IRACatch = 0;
+  double K401 = 0;
+  double K401Catch = 0;
+  double K4016063 = 0;
+  double HSASelf = 0;
+  double HSAFamily = 0;
+  double HSACatch = 0;
+  std::map<std::string, Range> IRAPO;
+  std::map<std::string, Range> RothPO;
+  std::map<std::string, double> Savers;
+};
+
+// Read only through its own reader; never written out.
+struct Payroll {
+  double SSRate = 0;
+  double SSBase = 0;
+  double Medicare = 0;
+  double AddlMedicare = 0;
+  double AddlThreshold = 0;
+  double FUTA = 0;
+  double FUTABase = 0;
+  double K415 = 0;
+  double NECThreshold = 0;
+};
+
+// One standard-mileage period, cents per mile.
+struct MileRate {
+  std::string From;
+  double Business = 0;
+  double Medical = 0;
+  double Charity = 0;
+};
+
+struct NYPay {
+  std::vector<double> Rates;
+  std::vector<double> Single;
+  std::vector<double> Married;
+  double StdSingle = 0;
+  double StdMarried = 0;
+  std::vector<double> NYCRates;
+  std::vector<double> NYCSingle;
+  std::vector<double> NYCMarried;
+  double PFLRate = 0;
+  double PFLMax = 0;
+  double SDIRate = 0;
+  double SDIWeekMax = 0;
+  double SUIRate = 0;
+  double SUIBase = 0;
+};
+
+struct FLPay {
+  double RTRate = 0;
+  double RTBase = 0;
+};
+
+// Lenient decoders of one section value: members that do not fit keep their
+// zero value; a value of the wrong shape leaves the target as it was.
+void decode(const base::Json& j, Brackets& out);
+void decode(const base::Json& j, Standard& out);
+void decode(const base::Json& j, Limits& out);
+void decode(const base::Json& j, Payroll& out);
+void decode(const base::Json& j, std::vector<MileRate>& out);
+void decode(const base::Json& j, std::map<std::string, double>& out);
+void decode(const base::Json& j, NYPay& out);
+void decode(const base::Json& j, FLPay& out);
+void decode(const base::Json& j, base::Json& out);
+
+// ---- start-up --------------------------------------------------------------
+
+// Parses both built-in documents (benefit thresholds first, then the tables)
+// and puts them in force, dropping any loaded overrides and local benefit
+// figures. Fails with "taxdata benefits: …" or "taxdata: …" and the parser's
+// message; the program then stops. Lookups made before Init use the built-in
+// documents as well.
+base::Status Init();
+
+// The table set in force. Never null; shared, so it stays valid for as long
+// as the caller keeps it, whatever reloads happen meanwhile.
+std::shared_ptr<const DB> Tables();
+
+// Parses a tax-tables document (the built-in one, or one given by a test).
+base::Result<DB> ParseTables(std::string_view doc);
+// The table set in the document's shape (without the market history's
+// "default_glide"); section values are passed through as stored.
+base::Json ToJson(const DB& db);
+
+// ---- lookups ---------------------------------------------------------------
+
+// The year a yearly lookup used and whether it differs from the one asked.
+struct Pick {
+  int year = 0;
+  bool carried = true;
+};
+
+// The raw value of the year `pick` would choose, with its key; no key when the
+// section has no year keys.
+struct PickedRaw {
+  Pick pick;
+  std::string key;
+  const std::string* raw = nullptr;  // points into the section
+};
+PickedRaw pick_raw(const Section& s, int year);
+
+// Chooses the greatest year key not after `year` (the smallest key when all
+// are later) and decodes its value into `out`. With no year keys at all it
+// returns year 0, carried, and leaves `out` untouched. A value that does not
+// fit leaves the unread fields as they were.
+template <class T>
+Pick pick(const Section& s, int year, T& out) {
+  auto r = pick_raw(s, year);
+  if (r.raw) {
+    auto j = base::json::parse(*r.raw);
+    if (j) decode(*j, out);
+  }
+  return r.pick;
+}
+
+// The `_meta.updated` date of the built-in tables (overrides never change it).
+std::string Updated();
+
+struct FedBracketsResult {
+  Brackets brackets;
+  std::vector<double> rates;
+  bool carried = true;
+};
+FedBracketsResult FedBrackets(int year);
+
+struct StdResult {
+  std::map<std::string, double> Std;  // filing status → standard deduction
+  bool Carried = true;                // of the standard deduction only
+  double AddUnmarried = 0;
+  double AddMarried = 0;
+  double SaltCap = 0;
+  double SaltThr = 0;
+};
+// Standard deduction of the year; the SALT cap and threshold come from
+// `salt_later` for the years it lists exactly, are 10000 and 0 before 2025
+// and after 2029, and otherwise are the picked row's.
+StdResult Std(int year);
+
+template <class T>
+struct Yearly {
+  T value{};
+  bool carried = true;
+};
+Yearly<Limits> Lim(int year);
+Yearly<Payroll> Pay(int year);
+Yearly<std::map<std::string, double>> Biz(int year);
+std::string BizSource();
+Yearly<NYPay> NY(int year);
+Yearly<FLPay> FL(int year);
+
+struct MileageResult {
+  std::string From;  // first day of the period in force; empty with no periods
+  bool Carried = true;
+  double Business = 0;
+  double Medical = 0;
+  double Charity = 0;
+};
+// The rate period in force on a "YYYY-MM-DD" date: the last period of the
+// date's table year that has started by the date, else its first period.
+MileageResult Mileage(std::string_view date);
+
+// The state's 529 rule ([kind, single, joint, basis], or [kind] alone);
+// empty for a code without an entry.
+std::vector<base::Json> State529(std::string_view code);
+
+struct StateRateResult {
+  double Rate = 0;  // percent
+  bool Found = false;
+};
+StateRateResult StateRate(std::string_view code);
+
+struct UEEResult {
+  std::string ZH;
+  std::string EN;
+  bool Floor2 = false;  // only the part above 2 % of AGI counts
+  bool Found = false;
+};
+UEEResult UEEState(std::string_view code);
+
+bool NoIncomeTax(std::string_view code);
+bool CommunityProperty(std::string_view code);
+// Exact, case-sensitive; the empty code is not valid.
+bool ValidState(std::string_view code);
+// The 51 codes in table order.
+std::vector<std::string> States();
+// The seven federal rates, lowest first.
+std::vector<double> Rates();
+// The market history and its citation.
+WealthSection WealthHistory();
+
+// One row of the tax-data page's source list.
+struct SourceInfo {
+  std::string Key;
+  std::string Source;
+  std::optional<std::vector<std::string>> Keys;  // none for "wealth"
+  base::Json ToJson() const;
+};
+// Eleven sections in page order, then "wealth".
+std::vector<SourceInfo> Sources();
+
+}  // namespace qv::taxdata
