@@ -41,6 +41,8 @@ const PHRASES = [
   ['并入账', '並入帳'], ['账本里', '帳本裡'],
   ['合并', '合併'], ['并入', '併入'], ['軟體里', '軟體裡'], ['稅里', '稅裡'], ['App 里', 'App 裡'],
   ['）里', '）裡'], ['所得里', '所得裡'],
+  // 裡 after the household of the refund estimate's state note (家庭成員裡).
+  ['成員里', '成員裡'],
   // Built into the program is 內建 in Taiwan; a note that names something is 註明.
   ['内置', '內建'], ['注明', '註明'],
   // The business texts: 佣金 (commission, not 傭), 美髮 (hair), 回覆裡, and Taiwan's words for

@@ -25,6 +25,7 @@
 #include "internal/modules/docs/docs.h"
 #include "internal/modules/intl/intl.h"
 #include "internal/modules/modules.h"
+#include "internal/modules/outlook/outlook.h"
 #include "internal/modules/scan/scan.h"
 #include "internal/modules/tax/tax.h"
 #include "internal/modules/wealth/wealth.h"
@@ -182,6 +183,7 @@ int main(int argc, char** argv) {
   qv::tax::Register(registry);
   qv::biz::Register(registry);
   qv::assets::Register(registry);
+  qv::outlook::Register(registry);
   qv::wealth::Register(registry);
   auto made = qv::server::App::New(opt.data, std::string(kVersion), std::move(*files), std::move(registry));
   if (!made) die(made.error().message());

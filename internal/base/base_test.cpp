@@ -63,6 +63,26 @@ TEST(Time, LogStampAndLocal) {
   EXPECT_EQ(t.utc().log_stamp(), "2024/05/01 06:09:10");
 }
 
+// The zone comes from TZ; the test puts back what it found.
+TEST(Time, LocalMinuteNamesTheZone) {
+  const char* old = getenv("TZ");
+  std::string saved = old ? old : "";
+  auto t = Time::parse_rfc3339("2024-07-01T16:05:59Z").value();
+  struct Case {
+    const char* tz;
+    const char* want;
+  } cases[] = {{"UTC", "2024-07-01 16:05 UTC"}, {"America/New_York", "2024-07-01 12:05 EDT"},
+               {"Asia/Shanghai", "2024-07-02 00:05 CST"}};
+  for (const auto& c : cases) {
+    if (std::string(c.tz) != "UTC" && !std::filesystem::exists(std::string("/usr/share/zoneinfo/") + c.tz)) continue;
+    setenv("TZ", c.tz, 1);
+    tzset();
+    EXPECT_EQ(t.local_minute_zone(), c.want) << c.tz;
+  }
+  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  tzset();
+}
+
 TEST(Num, AtoiAcceptsSignAndDigitsOnly) {
   EXPECT_EQ(qv::base::atoi("+2024").value(), 2024);
   EXPECT_EQ(qv::base::atoi("-7").value(), -7);

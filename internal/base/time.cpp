@@ -149,6 +149,17 @@ std::string Time::rfc3339_local() const {
 
 std::string Time::date() const { return format_date(year(), month(), day()); }
 
+std::string Time::local_minute_zone() const {
+  time_t t = static_cast<time_t>(sec_);
+  struct tm tmv {};
+  localtime_r(&t, &tmv);
+  char zone[64] = {};
+  size_t n = strftime(zone, sizeof zone, "%Z", &tmv);
+  Time l = from_unix(sec_, nsec_, static_cast<std::int32_t>(tmv.tm_gmtoff));
+  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d} {}", l.year(), l.month(), l.day(), l.hour(), l.minute(),
+                     n == 0 || zone[0] == 0 ? std::string_view("UTC") : std::string_view(zone, n));
+}
+
 std::string Time::log_stamp() const {
   return fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d}", year(), month(), day(), hour(), minute(), second());
 }

@@ -56,6 +56,9 @@ class Time {
   std::string date() const;
   // "YYYY/MM/DD HH:MM:SS" in the time's own offset.
   std::string log_stamp() const;
+  // "YYYY-MM-DD HH:MM ZONE" in the machine's local zone, ZONE being its
+  // abbreviation ("CST", "EDT"), or "UTC" when the system names none.
+  std::string local_minute_zone() const;
 
   friend bool operator==(const Time& a, const Time& b) { return a.sec_ == b.sec_ && a.nsec_ == b.nsec_; }
   friend std::strong_ordering operator<=>(const Time& a, const Time& b) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/num.h"
+#include "internal/base/text.h"
 
 #include "internal/ledger/amount.h"
 
@@ -56,6 +57,23 @@ base::Status Date(std::string_view text, bool optional) {
 }
 
 std::string Text(std::string_view text, size_t limit) { return ledger::CleanText(text, limit); }
+
+std::string Address(std::string_view text, size_t limit) {
+  std::string joined;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = base::text::trim_space(text.substr(start, end - start));
+    if (!line.empty()) {
+      if (!joined.empty()) joined += ", ";
+      joined += line;
+    }
+    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
+    start = end + 1;
+  }
+  return Text(joined, limit);
+}
 
 int Year(const Query& query, const base::Time& now) {
   if (auto it = query.find("year"); it != query.end() && !it->second.empty()) {

@@ -81,6 +81,10 @@ base::Status Date(std::string_view text, bool optional);
 // Free text cleaned as the ledger cleans it (controls but tab dropped,
 // trimmed, at most limit code points).
 std::string Text(std::string_view text, size_t limit);
+// An address typed over several lines, as one line of at most limit code
+// points: each line trimmed, blank lines dropped, the rest joined by ", "
+// (CR, LF and CRLF all end a line), then cleaned as Text cleans.
+std::string Address(std::string_view text, size_t limit);
 // The first "year" parameter when it is an integer from 1901 to 2199, else
 // the year of now in the machine's local zone.
 int Year(const Query& query, const base::Time& now);

@@ -190,6 +190,22 @@ TEST(Inputs, YearWithoutAParameterIsTheUsersCalendarYear) {
   tzset();
 }
 
+TEST(Inputs, AddressJoinsLinesWithCommas) {
+  struct Case {
+    const char* in;
+    size_t limit;
+    const char* want;
+  } cases[] = {
+      {"12 Main St\nSpringfield", 300, "12 Main St, Springfield"},
+      {"12 Main St\r\nSpringfield\rIL 62701", 300, "12 Main St, Springfield, IL 62701"},
+      {" 12 Main St \n\n\u3000Springfield\n", 300, "12 Main St, Springfield"},
+      {"a\tb\x01" "c", 300, "a\tbc"},
+      {"\r\n\n", 300, ""},
+      {"abc\ndef", 6, "abc, d"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Address(c.in, c.limit), c.want) << c.in;
+}
+
 TEST(Numbers, CentsDollarsOneOf) {
   struct Case {
     double dollars;

@@ -222,6 +222,10 @@ class App {
   void benefitsPropose(const Request& req, Response& res);
   void benefitsRevert(const Request& req, Response& res);
 
+  // ---- the audit file package (audit_plan.cpp, audit_pdf.cpp) ----
+  void auditPlanAPI(const Request& req, Response& res);
+  void auditPDF(const Request& req, Response& res);  // GET .../audit/pdf: one volume, logged
+
   // ---- activity log, export tickets, chart upgrade (activity.cpp, export.cpp) ----
   void bookLog(const Request& req, Response& res);
   void exportVerify(const Request& req, Response& res);

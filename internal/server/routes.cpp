@@ -64,9 +64,9 @@ void App::routes(Router& r) {
       {"POST",    "/api/benefits/propose",                     &App::benefitsPropose, kGate},
       {"POST",    "/api/benefits/apply",                       &App::benefitsPropose, kGate},  // applies: path ends "/apply"
       {"POST",    "/api/benefits/revert",                      &App::benefitsRevert,  kGate},  // no body read
-      // With the PDF writer and the audit pack:
-      // {"GET",  "/api/books/{id}/audit/plan",         &App::auditPlanAPI,     kGate},
-      // {"GET",  "/api/books/{id}/audit/pdf",          &App::auditPDF,         kGate},
+      {"GET",     "/api/books/{id}/audit/plan",                &App::auditPlanAPI,    kGate},
+      {"GET",     "/api/books/{id}/audit/pdf",                 &App::auditPDF,        kGate},  // peeks at an export ticket
+      // With the payment receipt:
       // {"GET",  "/api/books/{id}/pdf/payreceipt/{rid}", &App::payReceiptPDF,  kGate},
   };
   for (const auto& row : kRoutes) r.Add(row.method, row.path, row.gate == kGate ? authed(row.handler) : open(row.handler));

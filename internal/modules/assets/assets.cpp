@@ -1,6 +1,10 @@
 // The property module's entries in the registry.
 #include "internal/modules/assets/assets.h"
 
+#include "internal/modules/assets/hooks.h"
+#include "internal/modules/biz/biz.h"
+#include "internal/modules/tax/tax.h"
+
 namespace qv::assets {
 namespace {
 
@@ -108,6 +112,20 @@ void Register(modules::Registry& r) {
   r.RegisterCalc({"daf", {"personal"}, [](const modules::Ctx& c, const modules::Query& q) -> base::Result<Json> {
                     return DAFSummary(c.book, modules::Year(q, c.now), c.now.local().date());
                   }});
+
+  // Rental summary and Schedule E (Form 8825 on multi-member LLC books).
+  r.RegisterCalc({"rental_summary", kUS, [](const modules::Ctx& c, const modules::Query& q) -> base::Result<Json> {
+                    return RentalSummary(c, c.book, modules::Year(q, c.now));
+                  }});
+  r.RegisterCalc({"schedule_e", kUS, [](const modules::Ctx& c, const modules::Query& q) -> base::Result<Json> {
+                    return ScheduleE(c, c.book, modules::Year(q, c.now));
+                  }});
+
+  // What Schedule C, the deduction worksheet and the income estimate take
+  // from this module; after the business module's own elements.
+  biz::AddCLineProvider(ScheduleCExtras);
+  tax::AddItemProvider(DeductionItems);
+  tax::AddAGIProvider(RentalAGI);
 }
 
 }  // namespace qv::assets

@@ -38,8 +38,12 @@ namespace qv::assets {
 // the loan, mileage and charity-driving entries (RegisterLoans,
 // RegisterMileage, RegisterCharity below); then the kinds "invacct",
 // "trade", "price" and the calculation "form8949" (the same four types),
-// the kinds "dafgift", "dafgrant" and the calculation "daf" (personal only).
-// A name already taken stops the program (Registry).
+// the kinds "dafgift", "dafgrant" and the calculation "daf" (personal only),
+// the calculations "rental_summary" and "schedule_e" (the four US types).
+// Last it appends its hook functions (hooks.h): to the business module's
+// CLineProviders, then to the tax module's ItemProviders and AGIProviders,
+// so the tax and business modules must have registered first. A name
+// already taken stops the program (Registry).
 void Register(modules::Registry& r);
 
 // ---- depreciation engine ------------------------------------------------------
@@ -220,6 +224,30 @@ base::Result<std::vector<modules::Op>> addAccounts(const ledger::Book& book, con
 
 // True when the chart holds account 8000, active or not.
 bool HasRentalAccounts(const ledger::Book& book);
+
+// ---- rental summary and Schedule E ------------------------------------------------------
+
+// Property id (the line class; "" for unassigned money) -> rental line key
+// (the tax line after "RENT:") -> cents. A property present with zero sums
+// still had lines in the year.
+using RentalMap = std::map<std::string, std::map<std::string, std::int64_t>>;
+
+// The year's lines on rental accounts (entries whose date begins with the
+// year): credit minus debit on income accounts, debit minus credit on the
+// others, under the line's class as it stands.
+RentalMap rentalAmounts(const ledger::Book& book, int year);
+// What the ledger does not hold yet: the year's depreciation of assets tied
+// to a property unless "dep" is posted, and the standard-mileage deduction
+// of rental trips unless "mile" is posted (non-zero amounts only).
+RentalMap extraRental(const modules::Ctx& ctx, const ledger::Book& book, int year);
+
+// The rentals page's figures per property: enabled, properties, totals,
+// warnings, year. Money whose class names no property record is shown
+// under the pseudo property "未指定 / Not assigned", last. Never fails.
+base::Json RentalSummary(const modules::Ctx& ctx, const ledger::Book& book, int year);
+// Schedule E (Form 8825 on "mmllc" books): columns, form, lines, net_total,
+// note, warnings, year. Unassigned money as for RentalSummary. Never fails.
+base::Json ScheduleE(const modules::Ctx& ctx, const ledger::Book& book, int year);
 
 // ---- loans and amortisation -------------------------------------------------------
 

@@ -15,7 +15,9 @@
 #include "internal/ledger/book.h"
 #include "internal/ledger/test_helpers.h"
 #include "internal/modules/assets/assets.h"
+#include "internal/modules/biz/biz.h"
 #include "internal/modules/modules.h"
+#include "internal/modules/tax/tax.h"
 
 namespace qv::assets::testing {
 
@@ -24,6 +26,10 @@ using base::Json;
 inline const modules::Registry& Reg() {
   static const modules::Registry r = [] {
     modules::Registry out;
+    // Register's elements of the business and tax hook lists stay out of
+    // them: the hook tests append them in a scope of their own.
+    tax::testing::ScopedProviders tax_hooks;
+    biz::testing::ScopedCLineProviders c_hooks;
     Register(out);
     return out;
   }();
@@ -41,10 +47,12 @@ std::string KeyOf(const std::expected<T, base::Error>& r) {
 class TestBook {
  public:
   // A book of the type and country with its template chart; account ids
-  // are "id" + code.
-  explicit TestBook(std::string type = "personal", std::string country = "US") {
+  // are "id" + code. An empty id is the ledger helpers' usual one.
+  explicit TestBook(std::string type = "personal", std::string country = "US", std::string id = "",
+                    std::string name = "Test") {
     ledger::BookCreated b;
-    b.info.name = "Test";
+    b.info.id = std::move(id);
+    b.info.name = std::move(name);
     b.info.type = std::move(type);
     b.info.country = std::move(country);
     b.info.currency = b.info.country == "US" ? "USD" : b.info.country == "TW" ? "TWD" : "CAD";
@@ -58,7 +66,7 @@ class TestBook {
     }
     ledger::testing::Events ev;
     ev.add("book.created", Json(b));
-    book_ = ledger::testing::replay(ev);
+    book_ = b.info.id.empty() ? ledger::testing::replay(ev) : ledger::testing::replay(ev, b.info.id);
     seq_ = 2;
   }
 

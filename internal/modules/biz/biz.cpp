@@ -2,6 +2,7 @@
 #include "internal/modules/biz/biz.h"
 
 #include "internal/modules/biz/internal.h"
+#include "internal/modules/biz/invoices_internal.h"
 #include "internal/modules/biz/schedc_internal.h"
 #include "internal/modules/tax/tax.h"
 #include "internal/modules/biz/payroll.h"
@@ -20,6 +21,17 @@ void Register(modules::Registry& r) {
   r.RegisterKind(modules::Kind{"customind", kBiz, detail::RefuseCustomWrite, detail::RefuseCustomDelete, nullptr});
   r.RegisterAction(modules::Action{"custom_industry_save", kBiz, detail::CustomIndustrySave});
   r.RegisterAction(modules::Action{"custom_industry_delete", kBiz, detail::CustomIndustryDelete});
+
+  // Customers and invoices, vendors and the 1099-NEC report, deduction limits.
+  r.RegisterKind(modules::Kind{"customer", kBiz, detail::ValidateCustomer, detail::CustomerDelete, nullptr});
+  r.RegisterKind(modules::Kind{"invoice", kBiz, detail::ValidateInvoice, detail::InvoiceDelete, nullptr});
+  r.RegisterKind(modules::Kind{"vendor", kBizNonprofit, detail::ValidateVendor, nullptr, nullptr});
+  r.RegisterCalc(modules::Calc{"nec1099", kBizNonprofit, detail::NEC1099Calc});
+  r.RegisterAction(modules::Action{"invoice_send", kBiz, detail::InvoiceSend});
+  r.RegisterAction(modules::Action{"invoice_pay", kBiz, detail::InvoicePay});
+  r.RegisterAction(modules::Action{"invoice_void", kBiz, detail::InvoiceVoid});
+  r.RegisterCalc(modules::Calc{"invoice_aging", kBiz, detail::InvoiceAgingCalc});
+  r.RegisterCalc(modules::Calc{"deduction_limits", {}, detail::DeductionLimitsCalc});
 
   // Schedule C, plan comparisons, LLC members and payers.
   r.RegisterCalc(modules::Calc{"schedule_c", kBiz, detail::ScheduleCCalc});

@@ -13,6 +13,7 @@
 // function is thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -29,7 +30,10 @@ namespace qv::biz {
 
 // Registers, in this order: kinds "bizsettings" and "bizuse", calculation
 // "industries", action "industries_set", kind "customind", actions
-// "custom_industry_save" and "custom_industry_delete"; then calculations
+// "custom_industry_save" and "custom_industry_delete"; kinds "customer",
+// "invoice" and "vendor", calculation "nec1099", actions "invoice_send",
+// "invoice_pay" and "invoice_void", calculations "invoice_aging" and
+// "deduction_limits" (every book type); then calculations
 // "schedule_c", "retire_compare" and "scorp_compare", kind "llcmember",
 // actions "member_save" and "member_delete", calculations "members" and
 // "payers", action "payer_account"; and last appends its element to the tax
@@ -326,5 +330,153 @@ void to_json(base::Json& j, const MemberReportResult& r);
 // members' shares. Fails only when a figure would not fit in cents
 // ("amount overflow").
 base::Result<MemberReportResult> MemberReport(const modules::Ctx& ctx, const ledger::Book& book, int year);
+
+// ---- customers and invoices ------------------------------------------------------
+// Records of the business types. Amounts in records are cents (Money);
+// fields in JSON order.
+
+// Kind "customer".
+struct Customer {
+  std::string id;       // the record id
+  std::string name;     // at most 100 characters, required
+  std::string email;    // at most 120
+  std::string phone;    // at most 40
+  std::string address;  // one line, at most 300
+  int terms_days = 0;   // 0..365: the default due date is the date plus this
+  std::string note;     // at most 300
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const Customer& c);
+
+// One invoice line: price x qty, rounded to a cent.
+struct InvLine {
+  std::string desc;      // at most 200 characters
+  double qty = 0;        // above 0
+  modules::Money price;  // unit price, 0 or more
+  std::string account;   // an income account id; empty: the account coded 4000
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const InvLine& l);
+
+// One payment invoice_pay recorded.
+struct InvPayment {
+  std::string date;
+  modules::Money amount;
+  std::string account;  // the asset account the money went to
+  std::string entry;    // the payment's entry
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const InvPayment& p);
+
+// An invoice's figures in cents.
+struct InvTotals {
+  std::int64_t subtotal = 0;
+  std::int64_t tax = 0;
+  std::int64_t total = 0;
+  std::int64_t paid = 0;
+  std::int64_t balance = 0;
+};
+
+// Kind "invoice". A record write always stores a draft; the three invoice
+// actions move it to "sent", "paid" or "void".
+struct Invoice {
+  std::string id;
+  std::string number;    // at most 30 characters; the next number when empty on a write
+  std::string customer;  // a customer record id
+  std::string date;      // "YYYY-MM-DD"
+  std::string due;       // "YYYY-MM-DD"; the date plus the terms when empty on a write
+  std::vector<InvLine> lines;  // 1 to 100
+  double tax_rate = 0;         // percent, 0..20
+  std::string notes;           // at most 500
+  std::string status;          // "draft", "sent", "paid", "void"
+  std::string entry;           // the entry invoice_send posted; kept after a void
+  std::optional<std::vector<InvPayment>> payments;  // oldest first; null until the first
+
+  // Line amounts price x qty rounded half away from zero to a cent, their
+  // sum, the tax on it rounded the same way, total, paid and balance. A
+  // written invoice stays far inside int64; figures of a record that does
+  // not (a hand-made log) are clamped to the int64 range, never undefined.
+  InvTotals Totals() const;
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const Invoice& inv);
+
+// ---- vendors and 1099-NEC ------------------------------------------------------------
+
+// Kind "vendor" (business types and "nonprofit"); read by the payment
+// receipts and the to-do list as well. Fields in JSON order; the four w9
+// fields are left out when empty.
+struct Vendor {
+  std::string id;
+  std::string name;       // at most 100 characters, required; matched against payees
+  std::string tin_last4;  // empty or four digits
+  std::string address;    // one line, at most 300
+  std::string email;      // at most 120
+  bool is_1099 = false;   // only such vendors enter the 1099-NEC report
+  std::string kind;       // "", "nec" or "misc_rent"
+  std::string note;       // at most 300
+  std::string w9_blob;    // attachment id of the W-9: 64 lower-case hex
+  std::string w9_filename;  // at most 120
+  std::string w9_mime;      // at most 80
+  std::string w9_date;      // "YYYY-MM-DD"
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const Vendor& v);
+
+// One vendor's year. Dollars.
+struct NECRow {
+  Vendor vendor;
+  double paid = 0;          // expenses and equipment paid, refunds taken off
+  double paid_by_card = 0;  // the part of it paid by credit card
+  double reportable = 0;    // paid - paid_by_card
+  bool required = false;    // reportable at or above the threshold
+};
+void to_json(base::Json& j, const NECRow& r);
+
+struct NECReport {
+  int year = 0;
+  double threshold = 0;       // dollars, from the year's payroll figures
+  std::vector<NECRow> rows;   // largest reportable first
+  modules::Bi note;
+};
+void to_json(base::Json& j, const NECReport& r);
+
+// The 1099-NEC report of a year: every vendor marked is_1099 with what the
+// entries of the year whose payee is the vendor's name (both trimmed, in
+// lower case) paid for expenses and equipment (asset codes from "1500"),
+// less what a credit card paid (the liability coded 2000, on nonprofit
+// books the one coded 2100). One pass over the year's entries, whatever
+// the number of vendors. Never fails.
+NECReport NEC1099(const ledger::Book& book, int year);
+
+// ---- deduction limits ------------------------------------------------------------------
+
+// One limit of the year.
+struct LimitItem {
+  std::string key;
+  modules::Bi label;
+  double value = 0;
+  std::string unit;  // "usd", "pct" or "cents"
+  modules::Bi note;
+  std::optional<std::vector<std::string>> accounts;  // codes; null for none
+  std::string section;  // "payroll", "business", "limits" or "mileage"
+};
+void to_json(base::Json& j, const LimitItem& i);
+
+// One finding of the year's books against the limits.
+struct LimitCheck {
+  std::string level;  // "warn" or "info"
+  std::string key;    // "de_minimis", "gift_per_recipient", "startup_costs", "nec_threshold", "uncategorized"
+  modules::Bi message;
+  std::string entry;  // left out when empty (de minimis only)
+  std::string date;   // left out when empty (de minimis only)
+};
+void to_json(base::Json& j, const LimitCheck& c);
+
+// The year's US limits that matter to the book and its checks against
+// them, as the object the calculation "deduction_limits" answers: for a
+// book outside the US only year, empty items and checks, supported false.
+// Never fails.
+base::Json DeductionLimits(const ledger::Book& book, int year);
 
 }  // namespace qv::biz

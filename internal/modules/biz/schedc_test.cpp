@@ -238,7 +238,8 @@ TEST(ScheduleC, ProviderLinesAreAddedAndFolded) {
 
 TEST(ScheduleC, SumsPastTheCentsRangeStayExact) {
   // 40 entries of 500 lines at the largest line amount: 10^19 cents of
-  // receipts, more than a 64-bit cents sum holds.
+  // receipts, more than a 64-bit cents sum holds. New entries stop at the
+  // book's debit limit, but a log that already holds this much still opens.
   TestBook b;
   constexpr std::int64_t kMax = 1'000'000'000'000'000;
   for (int n = 0; n < 40; ++n) {
@@ -247,7 +248,7 @@ TEST(ScheduleC, SumsPastTheCentsRangeStayExact) {
       lines.push_back(ledger::testing::dr("id1000", kMax));
       lines.push_back(ledger::testing::cr("id4000", kMax));
     }
-    b.Event("entry.posted", Json(ledger::testing::entry("big" + std::to_string(n), "2026-05-01", lines)));
+    b.LoggedEvent("entry.posted", Json(ledger::testing::entry("big" + std::to_string(n), "2026-05-01", lines)));
   }
   Json sc = CalcQ(b, "schedule_c", testing::Year(2026));
   EXPECT_EQ(sc["gross_income"], 1e17);

@@ -72,6 +72,14 @@ class TestBook {
     if (!ok) ADD_FAILURE() << type << ": " << ok.error().message();
   }
 
+  // Applies one event as a replayed log does, without the checks a new
+  // event passes: a log written before the book's debit limit may hold more.
+  void LoggedEvent(std::string_view type, const Json& data) {
+    std::string text = base::json::encode(data).value();
+    auto ok = book_.Apply(last_seq() + 1, type, ledger::testing::at(last_seq() + 1), text);
+    if (!ok) ADD_FAILURE() << type << ": " << ok.error().message();
+  }
+
   // An account of the test's own, active; its id is "id" + code.
   TestBook& Account(std::string code, std::string type, std::string industry = "") {
     ledger::Account a = ledger::testing::acct("id" + code, code, type, "Own " + code);

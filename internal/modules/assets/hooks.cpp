@@ -1,0 +1,99 @@
+// The property module's elements of the business module's CLineProviders
+// and the tax module's ItemProviders and AGIProviders.
+#include "internal/modules/assets/hooks.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "internal/base/num.h"
+#include "internal/ledger/report.h"
+#include "internal/modules/assets/assets.h"
+
+namespace qv::assets {
+namespace {
+
+double r2(double dollars) { return base::round_cents(dollars) + 0.0; }
+
+// A book's Schedule E net when it keeps rentals at all (the rental chart or
+// a property record), else nothing.
+std::optional<double> RentalNet(const modules::Ctx& ctx, const ledger::Book& book, int year) {
+  if (!HasRentalAccounts(book) && book.RecIDs("property").empty()) return std::nullopt;
+  return ScheduleE(ctx, book, year)["net_total"].get<double>();
+}
+
+// True when the ledger's "D:13" total of the year is not zero or a
+// confirmed document of the year holds a "D:13" box (even 0): the tax
+// computation then takes the capital gain from those figures itself.
+bool HasD13(const ledger::Book& book, int year) {
+  if (tax::DocTotals(book, year).contains("D:13")) return true;
+  const std::string y = std::to_string(year);
+  auto totals = ledger::TaxLineTotals(book, y + "-01-01", y + "-12-31");
+  // Totals that overflow leave the tax computation without figures at all;
+  // adding the trades then would count them where nothing else is.
+  if (!totals) return true;
+  auto it = totals->find("D:13");
+  return it != totals->end() && it->second != 0;
+}
+
+}  // namespace
+
+std::map<std::string, double> ScheduleCExtras(const modules::Ctx&, const ledger::Book& book, int year) {
+  std::map<std::string, double> out;
+  // 1. Form 1065 lines on multi-member LLC books.
+  const bool mmllc = book.info().type == "mmllc";
+  const std::string dep = mmllc ? "1065:16a" : "C:13";
+  const std::string car = mmllc ? "1065:20" : "C:9";
+  // 2. Unposted depreciation of business assets; a rental property's assets
+  // belong to Schedule E.
+  if (!isPosted(book, "dep", year))
+    for (const AssetRow& r : AssetRows(book, year))
+      if (r.asset.property.empty()) out[dep] += r.current;
+  // 3, 4. Unposted business mileage, when there is any.
+  if (isPosted(book, "mile", year)) return out;
+  const MileSum m = MileageSummary(book, year);
+  if (auto it = m.deductions.find("business"); it != m.deductions.end() && it->second > 0) out[car] += it->second;
+  return out;
+}
+
+std::map<std::string, double> DeductionItems(const modules::Ctx& ctx, int year, const tax::Profile&) {
+  const ledger::Book& book = ctx.book;
+  const MileSum m = MileageSummary(book, year);
+  auto medical = m.deductions.find("medical");
+  const auto [cash, stock] = DAFSums(book, year);
+  return {
+      {"@car_loan", CarLoanInterest(book, year)},
+      {"@charity_mileage", CharityDeductible(book, year)},
+      {"@daf_cash", cash},
+      {"@daf_stock", stock},
+      {"@medical_mileage", medical == m.deductions.end() ? 0.0 : medical->second},
+  };
+}
+
+std::vector<tax::AGIPart> RentalAGI(const modules::Ctx& ctx, int year, const tax::Profile& profile) {
+  std::vector<tax::AGIPart> out;
+  // 1. The book's own rentals.
+  if (auto net = RentalNet(ctx, ctx.book, year); net && *net != 0)
+    out.push_back({{"出租屋（Schedule E）", "Rentals (Schedule E)"}, r2(*net)});
+  // 2. Linked rental books by the owner's share; 0 % or less is the whole.
+  for (const tax::Link& l : profile.links) {
+    auto it = ctx.books.find(l.book);
+    if (it == ctx.books.end() || !it->second) continue;
+    const ledger::Book& linked = *it->second;
+    const double factor = l.pct > 0 ? l.pct / 100 : 1;
+    if (auto net = RentalNet(ctx, linked, year); net && *net != 0) {
+      const double amount = r2(*net * factor);
+      if (amount != 0)
+        out.push_back({{"出租屋：" + linked.info().name, "Rentals: " + linked.info().name}, amount});
+    }
+  }
+  // 3. Stock sales, unless the year's figures already carry line D:13.
+  const auto [gain, any] = NetGain(ctx.book, year);
+  if (any && !HasD13(ctx.book, year)) {
+    const double floor = profile.filing_status == "mfs" ? -1500 : -3000;
+    out.push_back({{"股票买卖（Form 8949）", "Stock sales (Form 8949)"}, std::max(gain, floor)});
+  }
+  return out;
+}
+
+}  // namespace qv::assets

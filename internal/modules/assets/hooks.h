@@ -1,0 +1,39 @@
+// What the property module adds to the Schedule C of the business module
+// and to the deduction worksheet and income estimate of the tax module,
+// through their hook lists (Register appends these three functions). The
+// owners do not know about assets, rentals, mileage, loans, donor-advised
+// funds or trades; these functions turn them into line amounts.
+//
+// Stateless: every call reads the books again. The functions return values
+// and never throw; they run inside the owner's request.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "internal/ledger/book.h"
+#include "internal/modules/modules.h"
+#include "internal/modules/tax/tax.h"
+
+namespace qv::assets {
+
+// Extra Schedule C lines of a book's year, in dollars: unposted
+// depreciation of assets tied to no property under "C:13" and the business
+// standard-mileage deduction, when positive, under "C:9" ("1065:16a" and
+// "1065:20" on "mmllc" books). A depreciation key is present as soon as one
+// such asset exists; no mileage key without business miles.
+std::map<std::string, double> ScheduleCExtras(const modules::Ctx& ctx, const ledger::Book& book, int year);
+
+// The context book's five "@" deduction sources of the year, always all
+// present: "@car_loan", "@charity_mileage", "@daf_cash", "@daf_stock",
+// "@medical_mileage".
+std::map<std::string, double> DeductionItems(const modules::Ctx& ctx, int year, const tax::Profile& profile);
+
+// Income parts: the context book's Schedule E net, each open linked book's
+// net times the owner's share, then the year's stock sales (floored at
+// -3,000, -1,500 for "mfs") unless the ledger or the confirmed documents
+// already carry "D:13".
+std::vector<tax::AGIPart> RentalAGI(const modules::Ctx& ctx, int year, const tax::Profile& profile);
+
+}  // namespace qv::assets

@@ -1,0 +1,243 @@
+#include "internal/modules/assets/hooks.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "internal/modules/assets/invest_test_util.h"
+#include "internal/modules/assets/test_books.h"
+#include "internal/modules/biz/biz.h"
+#include "internal/modules/tax/tax.h"
+
+namespace qv::assets {
+namespace {
+
+using base::Json;
+using testing::TestBook;
+
+std::string Enc(const Json& j) { return base::json::encode(j).value(); }
+
+// The tax, business and property modules registered as the program does,
+// their hook elements appended for this scope only.
+struct Program {
+  tax::testing::ScopedProviders tax_scope;
+  biz::testing::ScopedCLineProviders c_scope;
+  modules::Registry reg;
+  Program() {
+    tax::Register(reg);
+    biz::Register(reg);
+    Register(reg);
+  }
+  Json Calc(const modules::Ctx& ctx, std::string_view name, int year) const {
+    const modules::Calc* c = reg.GetCalc(name, ctx.book.info().type);
+    EXPECT_NE(c, nullptr) << name;
+    if (!c) return Json();
+    modules::Query q;
+    q["year"] = {std::to_string(year)};
+    auto r = c->run(ctx, q);
+    EXPECT_TRUE(r.has_value()) << name;
+    return r ? *r : Json();
+  }
+};
+
+modules::Ctx CtxOf(const TestBook& own, const std::vector<const TestBook*>& others = {}) {
+  modules::Ctx c = own.Ctx();
+  for (const TestBook* b : others) c.books[b->book().info().id] = &b->book();
+  return c;
+}
+
+void Rent(TestBook& b, const std::string& date, std::int64_t cents, const std::string& cls) {
+  auto r = ledger::testing::cr(b.book().AccountByCode("8000")->id, cents);
+  r.class_ = cls;
+  static int n = 0;
+  b.Apply("entry.posted", Json(ledger::testing::entry(
+                              "h" + std::to_string(++n), date,
+                              {ledger::testing::dr(b.book().AccountByCode("1000")->id, cents), r})));
+}
+
+void Must(const base::Result<Json>& r) { ASSERT_TRUE(r.has_value()) << r.error().message(); }
+
+Json Computer(std::string property = "") {
+  return Json{{"name", "Laptop"}, {"cat", "computer_5"}, {"placed", "2023-03-10"}, {"cost", "1000"},
+              {"bonus", true},    {"property", property}};
+}
+
+double LineOf(const biz::SchedC& sc, std::string_view code) {
+  for (const auto& l : sc.lines)
+    if (l.line == code) return l.amount;
+  return -1;
+}
+
+// ---- Schedule C extras ------------------------------------------------------------------
+
+TEST(ScheduleCExtras, BusinessAssetsAndMilesLandOnTheBookTypesLines) {
+  Program p;
+  for (std::string type : {"sole_prop", "smllc", "mmllc"}) {
+    const bool mmllc = type == "mmllc";
+    const std::string dep = mmllc ? "1065:16a" : "C:13", car = mmllc ? "1065:20" : "C:9";
+    TestBook b(type);
+    Must(b.Put("fixedasset", "f1", Computer()));
+    // An asset of a rental property belongs to Schedule E.
+    Must(b.PutRaw("property", "P", R"({"name":"Elm"})"));
+    Must(b.Put("fixedasset", "f2", Computer("P")));
+    using Lines = std::map<std::string, double>;
+    EXPECT_EQ(ScheduleCExtras(b.Ctx(), b.book(), 2023), (Lines{{dep, 840}})) << type << ": no miles, no key";
+
+    Must(b.PutRaw("vehicle", "v1", R"({"name":"Car"})"));
+    Must(b.Put("trip", "t1", Json{{"date", "2023-05-01"}, {"purpose", "business"}, {"miles", 100}, {"vehicle", "v1"}}));
+    Must(b.Put("trip", "t2", Json{{"date", "2023-05-02"}, {"purpose", "rental"}, {"miles", 100}, {"vehicle", "v1"},
+                                  {"property", "P"}}));
+    const double business = MileageSummary(b.book(), 2023).deductions.at("business");
+    ASSERT_GT(business, 0);
+    EXPECT_EQ(ScheduleCExtras(b.Ctx(), b.book(), 2023), (Lines{{car, business}, {dep, 840}})) << type;
+
+    // Schedule C folds the Form 1065 codes as it folds account lines.
+    const biz::SchedC sc = biz::ScheduleC(b.Ctx(), b.book(), 2023);
+    EXPECT_EQ(LineOf(sc, "C:13"), 840) << type;
+    EXPECT_EQ(LineOf(sc, mmllc ? "C:27a" : "C:9"), business) << type;
+  }
+}
+
+TEST(ScheduleCExtras, PostedYearsComeFromTheLedgerUntilTheEntryGoes) {
+  TestBook b("sole_prop");
+  b.AddRentalChart();
+  Must(b.Put("fixedasset", "f1", Computer()));
+  Must(b.PutRaw("vehicle", "v1", R"({"name":"Car"})"));
+  Must(b.Put("trip", "t1", Json{{"date", "2023-05-01"}, {"purpose", "business"}, {"miles", 100}, {"vehicle", "v1"}}));
+  auto dep = b.Act("dep_post", R"({"year":2023})");
+  ASSERT_TRUE(dep.has_value()) << dep.error().message();
+  auto keys = [&] {
+    std::string out;
+    for (const auto& [k, v] : ScheduleCExtras(b.Ctx(), b.book(), 2023)) out += k + " ";
+    return out;
+  };
+  EXPECT_EQ(keys(), "C:9 ");
+  auto mile = b.Act("mile_post", R"({"year":2023,"account":"id1000"})");
+  ASSERT_TRUE(mile.has_value()) << mile.error().message();
+  EXPECT_EQ(keys(), "");
+  b.DeleteEntry((*dep)["entry"].get<std::string>());
+  b.DeleteEntry((*mile)["entry"].get<std::string>());
+  EXPECT_EQ(keys(), "C:13 C:9 ");
+}
+
+// ---- deduction items -------------------------------------------------------------------------
+
+TEST(DeductionItems, AlwaysGivesTheFiveKeysAndDAFCashReachesCharity) {
+  Program p;
+  TestBook b;
+  const tax::Profile none;
+  EXPECT_EQ(DeductionItems(b.Ctx(), 2025, none),
+            (std::map<std::string, double>{{"@car_loan", 0},
+                                           {"@charity_mileage", 0},
+                                           {"@daf_cash", 0},
+                                           {"@daf_stock", 0},
+                                           {"@medical_mileage", 0}}));
+  auto cashAuto = [&] {
+    const Json r = p.Calc(b.Ctx(), "deductions", 2025);
+    for (const auto& g : r["groups"])
+      for (const auto& row : g["items"])
+        if (row["key"] == "charity_cash") return row["auto"].get<double>();
+    return -1.0;
+  };
+  EXPECT_EQ(cashAuto(), 0);
+  Must(b.Put("dafgift", "g1", Json{{"date", "2025-05-01"}, {"type", "cash"}, {"amount", "500"}, {"daf", "Fund"}}));
+  EXPECT_EQ(DeductionItems(b.Ctx(), 2025, none).at("@daf_cash"), 500);
+  EXPECT_EQ(cashAuto(), 500);
+  EXPECT_EQ(DeductionItems(b.Ctx(), 2024, none).at("@daf_cash"), 0);
+}
+
+// ---- AGI parts --------------------------------------------------------------------------------
+
+TEST(RentalAGI, OwnAndLinkedRentalBooksJoinTheIncomeEstimate) {
+  Program p;
+  TestBook own;
+  own.AddRentalChart();
+  Must(own.PutRaw("property", "P", R"({"name":"A","active":true})"));
+  Rent(own, "2025-03-01", 100000, "P");
+  const std::string part = R"j({"label":{"zh":"出租屋（Schedule E）","en":"Rentals (Schedule E)"},"amount":1000})j";
+  auto parts = [&](const modules::Ctx& c) {
+    std::vector<std::string> out;
+    const Json r = p.Calc(c, "deductions", 2025);
+    for (const auto& a : r["agi_parts"]) out.push_back(Enc(a));
+    return out;
+  };
+  EXPECT_EQ(parts(CtxOf(own)), (std::vector<std::string>{part}));
+
+  TestBook llc("smllc", "US", "L1", "Elm LLC");
+  llc.AddRentalChart();
+  Rent(llc, "2025-04-01", 33333, "");  // unassigned rent still counts
+  struct Row {
+    std::string name;
+    double pct;
+    bool open;
+    std::vector<std::string> want;
+  };
+  const std::string en = R"({"label":{"zh":"出租屋：Elm LLC","en":"Rentals: Elm LLC"},"amount":)";
+  const std::vector<Row> rows = {
+      {"half", 50, true, {part, en + "166.67}"}},
+      {"0 % is the whole", 0, true, {part, en + "333.33}"}},
+      {"a book that is not open", 50, false, {part}},
+  };
+  for (const auto& row : rows) {
+    TestBook me;
+    me.AddRentalChart();
+    Must(me.PutRaw("property", "P", R"({"name":"A","active":true})"));
+    Rent(me, "2025-03-01", 100000, "P");
+    me.Apply("rec.put", Json(ledger::RecPut{"taxprofile", "2025",
+                                            Json{{"year", 2025},
+                                                 {"filing_status", "single"},
+                                                 {"links", Json::array({Json{{"book", "L1"}, {"pct", row.pct}}})}}}));
+    const modules::Ctx c = row.open ? CtxOf(me, {&llc}) : CtxOf(me);
+    std::vector<std::string> got;
+    for (const auto& a : RentalAGI(c, 2025, tax::GetProfile(me.book(), 2025))) got.push_back(Enc(Json(a)));
+    EXPECT_EQ(got, row.want) << row.name;
+  }
+}
+
+TEST(RentalAGI, StockSalesAreFlooredAndLeftToLineD13WhenTheYearHasIt) {
+  struct Row {
+    std::string name, status, sell;
+    bool doc_d13;              // a confirmed 1099-B with its gain box typed as 0
+    std::int64_t ledger_d13;   // cents booked on a "D:13" account
+    std::vector<double> want;  // amounts of the stock part (none, or one)
+  };
+  const std::vector<Row> rows = {
+      {"a loss of 5,000", "single", "5000", false, 0, {-3000}},
+      {"separately", "mfs", "5000", false, 0, {-1500}},
+      {"a gain", "single", "12000", false, 0, {2000}},
+      {"a document box of 0 still counts", "single", "5000", true, 0, {}},
+      {"a ledger D:13 total", "single", "5000", false, 70000, {}},
+  };
+  for (const auto& row : rows) {
+    TestBook b;
+    assets::testing::AddAccount(b, "a1");
+    assets::testing::AddTrade(b, "buy", "a1", "buy", "2024-01-02", "XYZ", 10, "10000");
+    assets::testing::AddTrade(b, "sell", "a1", "sell", "2025-02-03", "XYZ", 10, row.sell);
+    if (row.doc_d13)
+      b.Apply("rec.put", Json(ledger::RecPut{"taxdoc", "d1",
+                                             Json{{"year", 2025},
+                                                  {"form", "1099-b"},
+                                                  {"status", "confirmed"},
+                                                  {"fields", {{"net_gain", "0.00"}}}}}));
+    if (row.ledger_d13) {
+      ledger::Account gains = ledger::testing::acct("idgain", "4990", "income", "Gains");
+      gains.tax_line = "D:13";
+      b.Apply("account.added", Json(gains));
+      b.Post("2025-06-01", "1000", "4990", row.ledger_d13);
+    }
+    tax::Profile prof;
+    prof.filing_status = row.status;
+    std::vector<double> got;
+    for (const auto& a : RentalAGI(b.Ctx(), 2025, prof)) {
+      EXPECT_EQ(a.label.en, "Stock sales (Form 8949)") << row.name;
+      got.push_back(a.amount);
+    }
+    EXPECT_EQ(got, row.want) << row.name;
+    EXPECT_TRUE(RentalAGI(b.Ctx(), 2023, prof).empty()) << row.name << ": no sales that year";
+  }
+}
+
+}  // namespace
+}  // namespace qv::assets

@@ -1,0 +1,56 @@
+// What the invoice, vendor and deduction-limit files of the business module
+// share: their registry functions and small helpers. Not for other
+// packages: they go through biz.h and the registry.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/ledger/book.h"
+#include "internal/modules/biz/biz.h"
+#include "internal/modules/modules.h"
+
+namespace qv::biz::detail {
+
+// The most one invoice line, and the whole invoice, may come to in cents:
+// the entry check's limit for one line, which the sale's receivable line
+// must pass.
+inline constexpr std::int64_t kInvoiceLimit = 1'000'000'000'000'000;
+
+// The number an invoice written without one gets: one more than the greatest
+// number of the book's invoices that reads as a whole decimal number, and at
+// least 1000. Numbers whose successor would not fit in int64 are ignored.
+std::string NextInvoiceNumber(const ledger::Book& book);
+
+base::Result<base::Json> ValidateCustomer(const modules::Ctx& c, std::string_view id, std::string_view raw);
+base::Status CustomerDelete(const modules::Ctx& c, std::string_view id);
+base::Result<base::Json> ValidateInvoice(const modules::Ctx& c, std::string_view id, std::string_view raw);
+base::Status InvoiceDelete(const modules::Ctx& c, std::string_view id);
+base::Result<base::Json> ValidateVendor(const modules::Ctx& c, std::string_view id, std::string_view raw);
+
+base::Result<modules::ActionResult> InvoiceSend(const modules::Ctx& c, std::string_view raw);
+base::Result<modules::ActionResult> InvoicePay(const modules::Ctx& c, std::string_view raw);
+base::Result<modules::ActionResult> InvoiceVoid(const modules::Ctx& c, std::string_view raw);
+
+base::Result<base::Json> InvoiceAgingCalc(const modules::Ctx& c, const modules::Query& q);
+base::Result<base::Json> NEC1099Calc(const modules::Ctx& c, const modules::Query& q);
+base::Result<base::Json> DeductionLimitsCalc(const modules::Ctx& c, const modules::Query& q);
+
+// "$" and the shortest plain decimal form of the dollars, without
+// separators or trailing zeros: 2500 -> "$2500", 0.5 -> "$0.5".
+std::string money0(double dollars);
+
+// The checks of a year's books against the limits, in this order: de
+// minimis warnings in entry order, gift notes by recipient, the start-up
+// note, the 1099-NEC warning, the uncategorized warning. business: a US
+// business book (the checks other than "uncategorized" are for those
+// only); figures: the year's business section; nec_threshold in dollars.
+std::vector<LimitCheck> limitChecks(const ledger::Book& book, int year, bool business,
+                                    const std::map<std::string, double>& figures, double nec_threshold);
+
+}  // namespace qv::biz::detail

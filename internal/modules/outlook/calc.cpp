@@ -1,0 +1,409 @@
+// The current-year projection: full-year income from the plan, the
+// documents or the books, federal tax with the child credits, the refund and
+// its likely range, the state estimate and the comparison with last year;
+// and the calculation "outlook".
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "internal/ledger/amount.h"
+#include "internal/modules/biz/biz.h"
+#include "internal/modules/outlook/outlook.h"
+
+namespace qv::outlook {
+
+using base::Json;
+using modules::Bi;
+
+namespace {
+
+double at(const std::map<std::string, double>& m, const std::string& key) {
+  auto it = m.find(key);
+  return it == m.end() ? 0 : it->second;
+}
+
+// A table entry by index, or nothing when a replaced table is shorter.
+std::optional<double> entry(const std::vector<double>& v, size_t i) {
+  if (i >= v.size()) return std::nullopt;
+  return v[i];
+}
+
+int day_of_year(const base::Time& local) {
+  return static_cast<int>(base::days_from_civil(local.year(), local.month(), local.day()) -
+                          base::days_from_civil(local.year(), 1, 1) + 1);
+}
+
+Json list(const auto& items) {
+  Json a = Json::array();
+  for (const auto& v : items) a.push_back(v);
+  return a;
+}
+
+}  // namespace
+
+std::string usd(double dollars) {
+  double r = std::round(dollars);
+  std::string s = ledger::FormatAmount(modules::Cents(std::fabs(r)));
+  s.resize(s.size() - 3);
+  return (r < 0 ? "-$" : "$") + s;
+}
+
+void to_json(Json& j, const Item& i) {
+  j = Json{{"label", i.label}, {"value", i.value}};
+  if (i.note) j["note"] = *i.note;
+}
+
+void to_json(Json& j, const DueAmt& d) { j = Json{{"date", d.date}, {"amount", d.amount}}; }
+
+void to_json(Json& j, const SafeHarbor& s) {
+  j = Json{{"required", s.required}, {"paid", s.paid}, {"short", s.short_}, {"basis", s.basis}, {"due", list(s.due)}};
+}
+
+void to_json(Json& j, const Phaseout& p) {
+  j = Json{{"key", p.key}, {"label", p.label},   {"start", p.start}, {"end", p.end},
+           {"gap", p.gap}, {"status", p.status}, {"tip", p.tip},     {"source", p.source}};
+}
+
+void to_json(Json& j, const Projection& p) {
+  j = Json{{"year", p.year},
+           {"filing_status", p.filing_status},
+           {"state", p.state},
+           {"household_size", p.household_size},
+           {"kids", list(p.kids)},
+           {"basis", p.basis},
+           {"income", list(p.income)},
+           {"wages", p.wages},
+           {"earned", p.earned},
+           {"agi", p.agi},
+           {"deduction", p.deduction},
+           {"itemized", p.itemized},
+           {"taxable", p.taxable},
+           {"income_tax", p.income_tax},
+           {"se_tax", p.se_tax},
+           {"credits", p.credits},
+           {"refundable_credits", p.refundable_credits},
+           {"total_tax", p.total_tax},
+           {"withheld", p.withheld},
+           {"estimated_paid", p.estimated_paid},
+           {"refund", p.refund},
+           {"range_lo", p.range_lo},
+           {"range_hi", p.range_hi},
+           {"state_tax", p.state_tax},
+           {"state_withheld", p.state_withheld},
+           {"state_refund", p.state_refund},
+           {"state_range", p.state_range},
+           {"state_note", p.state_note},
+           {"eitc_possible", p.eitc_possible}};
+  if (p.last_refund) j["last_refund"] = *p.last_refund;
+  j["why"] = list(p.why);
+  if (p.safe_harbor) j["safe_harbor"] = *p.safe_harbor;
+  if (p.w4) j["w4"] = *p.w4;
+  j["phaseouts"] = list(p.phaseouts);
+  j["notes"] = list(p.notes);
+  j["guessed"] = p.guessed;
+}
+
+Inputs Gather(const modules::Ctx& ctx, int year) {
+  Inputs in;
+  in.plan = GetPlan(ctx.book, year);
+  tax::Profile prof = tax::GetProfile(ctx.book, year);
+  in.filing_status = prof.filing_status;
+  in.links = prof.links;
+  // The computation fails only when a book total overflows; the projection
+  // then reads it as zeros rather than failing.
+  if (auto r = tax::Compute(ctx, year)) {
+    in.agi = r->agi;
+    in.standard_deduction = r->standard_deduction;
+    in.itemized_total = r->itemized_total;
+    in.use_itemized = r->use_itemized;
+    in.guessed = r->guessed;
+    in.doc_totals = r->doc_totals;
+  }
+  in.house = householdInfo(ctx.book, year);
+  taxdata::Benefits ben = taxdata::Ben();
+  in.ctc = ben.CTC;
+  in.eitc = ben.EITC;
+  in.schedule_c = [](const modules::Ctx& c, const ledger::Book& b, int y) {
+    biz::SchedC s = biz::ScheduleC(c, b, y);
+    return BizFigures{s.net_profit, s.qbi_deduction_estimate};
+  };
+  in.fed_tax = tax::FedTax;
+  in.se_tax = [](int y, double net) {
+    biz::SEResult r = biz::SETax(y, net);
+    return std::pair{r.tax, r.half};
+  };
+  return in;
+}
+
+Projection Project(const modules::Ctx& ctx, int year) { return Project(ctx, year, Gather(ctx, year)); }
+
+// Projection of this year's Form 1040 refund; the steps are numbered as the
+// worksheet behind the refund-estimate page.
+Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
+  const Plan& plan = in.plan;
+  const base::Time today = ctx.now.local();
+  Projection p;
+  // 1. Start.
+  p.year = year;
+  p.filing_status = in.filing_status;
+  p.state = in.house.state;
+  p.household_size = in.house.size;
+  p.kids = in.house.kids;
+  p.guessed = in.guessed;
+
+  // 2. Jobs of the taxpayer and the spouse.
+  double f = 0, g = 0, s = 0, h = 0, b = 0, e = 1, se = 0, q = 0;
+  bool own_job = false;
+  for (const auto& job : plan.jobs) {
+    if (job.who != "self" && job.who != "spouse") continue;
+    Annual a = annual(job);
+    f += a.gross;
+    g += a.fed;
+    s += a.state;
+    h = std::max(h, a.uncertainty);
+    own_job = true;
+  }
+
+  // 3. Basis. A plan holding only children's jobs keeps the label "jobs"
+  // but takes its figures as if it had none, so confirmed W-2s still count.
+  double W = at(in.doc_totals, "1040:1a");
+  double A = in.agi;
+  if (own_job) {
+    b = A - W + f;
+  } else if (W > 0) {
+    f = W;
+    g = at(in.doc_totals, "1040:25");
+    b = A;
+    h = 0.03;
+  } else if (!plan.last.agi || A != 0) {
+    b = A;
+  } else {
+    b = modules::Dollars(*plan.last.agi);
+    h = 0.2;
+    p.notes.push_back(Bi{"没有今年的工资数字，先用去年的 AGI 估算。", "No wages for this year yet — using last year's AGI."});
+  }
+  if (!plan.jobs.empty()) {
+    p.basis = "jobs";
+  } else if (W > 0) {
+    p.basis = "documents";
+  } else if (!plan.last.agi || A != 0) {
+    p.basis = "books";
+  } else {
+    p.basis = "last_year";
+  }
+
+  // 4. Wages line.
+  if (f > 0) p.income.push_back(Item{Bi{"工资（预估全年）", "Wages (full-year estimate)"}, std::round(f), std::nullopt});
+
+  // 5. Extrapolation of the books so far to a full year.
+  int day = day_of_year(today);
+  if (plan.annualize && year == today.year() && day < 360) e = 365.0 / std::max(day, 30);
+
+  // 6. Linked business books.
+  for (const auto& link : in.links) {
+    auto it = ctx.books.find(link.book);
+    if (it == ctx.books.end() || !it->second || !in.schedule_c) continue;
+    double share = link.pct == 0 ? 1 : link.pct / 100;
+    BizFigures c = in.schedule_c(ctx, *it->second, year);
+    const std::string& name = it->second->info().name;
+    p.income.push_back(
+        Item{Bi{"生意净利润：" + name, "Business net: " + name}, std::round(c.net * share * e), std::nullopt});
+    b += (e - 1) * c.net * share;
+    se += c.net * share * e;
+    q += c.qbi * share * e;
+    if (e > 1) h = std::max(h, 0.15);
+  }
+
+  // 7. Extrapolation note.
+  if (e > 1 && !in.links.empty()) {
+    p.notes.push_back(Bi{"生意收入按今年到目前为止的记账推算全年（" + std::to_string(day) +
+                             " 天）。季节性生意请在「其他」里调整。",
+                         "Business income is extrapolated from the books so far this year. Adjust under “other” if "
+                         "your business is seasonal."});
+  }
+
+  // 8. Self-employment kept outside these books.
+  if (plan.self_emp != 0) {
+    double v = modules::Dollars(plan.self_emp);
+    p.income.push_back(Item{Bi{"其他自雇收入（没在本软件记账）", "Other self-employment (not in these books)"}, v, std::nullopt});
+    b += v;
+    se += v;
+  }
+
+  // 9. Other income.
+  if (plan.other != 0) {
+    double v = modules::Dollars(plan.other);
+    p.income.push_back(Item{Bi{"利息、股息和其他", "Interest, dividends, other"}, v, std::nullopt});
+    b += v;
+  }
+
+  // 10. Self-employment tax (Schedule SE) and its deductible half.
+  double se_tax = 0, half = 0;
+  if (se > 0 && in.se_tax) std::tie(se_tax, half) = in.se_tax(year, se);
+  b -= half;
+
+  // 11. AGI, wages, earned income.
+  p.agi = std::round(b);
+  p.wages = std::round(f);
+  p.earned = std::round(std::max(se, 0.0) + f - half);
+
+  // 12. Deduction and taxable income.
+  double C = in.standard_deduction;
+  if (in.use_itemized) {
+    C = in.itemized_total;
+    p.itemized = true;
+  }
+  p.deduction = std::round(C);
+  p.taxable = std::max(0.0, std::round(p.agi - C - q));
+
+  // 13. Income tax and self-employment tax.
+  p.income_tax = in.fed_tax ? in.fed_tax(p.filing_status, year, p.taxable) : 0;
+  p.se_tax = std::round(se_tax);
+
+  // 14. Child tax credit and credit for other dependents.
+  int u17 = 0, older = 0;
+  for (const auto& k : p.kids) (k.age < 17 ? u17 : older)++;
+  int dependents = in.house.household ? static_cast<int>(in.house.household->dependents.size()) : 0;
+  int other = older + std::max(0, dependents - static_cast<int>(p.kids.size()));
+  double J = u17 * in.ctc.PerChild + other * in.ctc.OtherDep;
+  bool joint = p.filing_status == "mfj" || p.filing_status == "qss";
+  double threshold = joint ? in.ctc.POMFJ : in.ctc.POSingle;
+  if (p.agi > threshold) J = std::max(0.0, J - std::ceil((p.agi - threshold) / 1000) * 50);
+  double K = std::min(J, p.income_tax);
+  double R = std::min(J - K, in.ctc.Refundable * u17);
+  double L = std::max(0.0, (p.earned - 2500) * 0.15);
+  double M = std::min(R, L);
+  p.credits = std::round(K);
+  p.refundable_credits = std::round(M);
+
+  // 15. Total tax, payments, refund.
+  p.total_tax = std::round(p.income_tax - K + p.se_tax);
+  p.withheld = std::round(g);
+  p.estimated_paid = modules::Dollars(plan.est_fed);
+  p.refund = std::round(p.withheld + p.estimated_paid + p.refundable_credits - p.total_tax);
+
+  // 16. Likely range, in steps of $50.
+  double V = 50 * std::round((150 + 0.5 * h * (p.total_tax + p.withheld)) / 50);
+  p.range_lo = 50 * std::round((p.refund - V) / 50);
+  p.range_hi = 50 * std::round((p.refund + V) / 50);
+
+  // 17. Earned income credit indicator (shown, not counted).
+  size_t i = static_cast<size_t>(std::min(u17, 3));
+  auto end = entry(p.filing_status == "mfj" ? in.eitc.EndMFJ : in.eitc.EndSingle, i);
+  auto most = entry(in.eitc.Max, i);
+  if (end && most && p.filing_status != "mfs" && p.earned > 0 && p.agi < *end) p.eitc_possible = *most;
+
+  // 18. State.
+  stateTax(p, p.state, year, s, h, plan);
+
+  // 19. Last year's refund (negative: amount owed).
+  if (plan.last.refund) {
+    p.last_refund = modules::Dollars(*plan.last.refund);
+  } else if (plan.last.owed) {
+    p.last_refund = -modules::Dollars(*plan.last.owed);
+  }
+
+  // 20. Reasons, safe harbor, W-4, thresholds.
+  whyChanged(p, plan);
+  safeHarbor(p, ctx.now, plan);
+  w4Hint(p, ctx.now);
+  p.phaseouts = phaseouts(ctx, p, in.house.household);
+
+  // 21. Notes.
+  if (!p.itemized && in.itemized_total > 0) {
+    p.notes.push_back(Bi{"用标准扣除（比逐项扣除多）。", "Using the standard deduction (larger than itemizing)."});
+  }
+  p.notes.push_back(Bi{"工资是毛收入；401(k)、HSA 等税前扣款没有扣掉的话，估出来的税会偏高、退税偏少。",
+                       "Wages are gross; if 401(k) / HSA pre-tax deductions are not taken out, tax is overstated and "
+                       "the refund understated."});
+  return p;
+}
+
+void stateTax(Projection& p, std::string_view state, int year, double s, double h, const Plan& plan) {
+  p.state_withheld = std::round(s + modules::Dollars(plan.est_state));
+  std::string st(state);
+  if (st.empty()) {
+    p.state_note = Bi{"家庭成员里没填州，州税没有估算。", "No state on your household profile — state tax not estimated."};
+    return;
+  }
+  if (taxdata::NoIncomeTax(st)) {
+    p.state_note = Bi{st + " 没有州个人所得税。", st + " has no state income tax."};
+    p.state_refund = p.state_withheld;
+    return;
+  }
+  if (st == "NY") {
+    taxdata::NYPay ny = taxdata::NY(year).value;
+    bool joint = p.filing_status == "mfj" || p.filing_status == "qss";
+    const std::vector<double>& tops = joint ? ny.Married : ny.Single;
+    double taxable = std::max(0.0, p.agi - (joint ? ny.StdMarried : ny.StdSingle));
+    double tax = 0, prev = 0;
+    for (size_t i = 0; i < ny.Rates.size() && prev < taxable; ++i) {
+      // A rate beyond the listed tops runs without a top.
+      double top = i < tops.size() ? tops[i] : taxable;
+      tax += ny.Rates[i] * (std::min(taxable, top) - prev);
+      prev = top;
+    }
+    p.state_tax = std::round(tax);
+    p.state_note = Bi{"纽约州税按税率表估算；纽约市、扬克斯居民另有城市税，没有算进去。",
+                      "NY tax from the state rate table; NYC / Yonkers resident tax is not included."};
+  } else {
+    taxdata::StateRateResult r = taxdata::StateRate(st);
+    p.state_tax = std::round(r.Rate * std::max(0.0, p.agi - p.deduction) / 100);
+    p.state_note = Bi{st + " 州税按大致税率估算，只供参考。", st + " tax is a rough estimate from a typical rate."};
+  }
+  p.state_refund = std::round(p.state_withheld - p.state_tax);
+  p.state_range = 50 * std::round((h * p.state_tax + 100) / 50);
+}
+
+void whyChanged(Projection& p, const Plan& plan) {
+  if (!p.last_refund) return;
+  if (std::fabs(p.refund - *p.last_refund) < 200) {
+    p.why = {Bi{"和去年差不多。", "About the same as last year."}};
+    return;
+  }
+  if (plan.last.agi) {
+    double last_agi = modules::Dollars(*plan.last.agi);
+    if (std::fabs(p.agi - last_agi) > 2000) {
+      if (p.agi > last_agi) {
+        std::string d = usd(p.agi - last_agi);
+        p.why.push_back(Bi{"今年收入比去年多约 " + d + "，税也跟着多。", "Income is up about " + d + ", so tax is higher."});
+      } else {
+        std::string d = usd(last_agi - p.agi);
+        p.why.push_back(Bi{"今年收入比去年少约 " + d + "。", "Income is down about " + d + "."});
+      }
+    }
+  }
+  if (plan.last.payments) {
+    double last_paid = modules::Dollars(*plan.last.payments);
+    double paid = p.withheld + p.estimated_paid;
+    if (std::fabs(paid - last_paid) > 500) {
+      std::string d = usd(std::fabs(paid - last_paid));
+      if (paid < last_paid) {
+        p.why.push_back(Bi{"今年预扣 / 预缴的税比去年少约 " + d + "。",
+                           "Withholding / estimated payments are about " + d + " lower than last year."});
+      } else {
+        p.why.push_back(Bi{"今年预扣 / 预缴的税比去年多约 " + d + "。",
+                           "Withholding / estimated payments are about " + d + " higher than last year."});
+      }
+    }
+  }
+  if (p.why.empty()) {
+    p.why.push_back(Bi{"可能是扣除、抵免或家庭情况变了，请对照去年的报税表。",
+                       "Likely deductions, credits or household changes — compare with last year's return."});
+  }
+}
+
+namespace detail {
+
+base::Result<Json> OutlookCalc(const modules::Ctx& ctx, const modules::Query& query) {
+  int year = modules::Year(query, ctx.now);
+  // Keys in ascending order.
+  Json out = Json::object();
+  out["last_plan"] = GetPlan(ctx.book, year - 1);
+  out["plan"] = GetPlan(ctx.book, year);
+  out["projection"] = Project(ctx, year);
+  return out;
+}
+
+}  // namespace detail
+}  // namespace qv::outlook

@@ -1,0 +1,333 @@
+// The projection with stand-in tax and business figures, the state
+// estimate, the comparison with last year and the calculation "outlook".
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "internal/modules/outlook/outlook.h"
+#include "internal/modules/outlook/test_book.h"
+
+namespace qv::outlook {
+namespace {
+
+using testing::TestBook;
+
+base::Time Day(int y, int m, int d) { return base::Time::from_unix(base::days_from_civil(y, m, d) * 86400 + 43200); }
+
+// Inputs with a flat 10 % federal tax, no self-employment tax and no
+// linked book figures unless a test sets them.
+Inputs Stand() {
+  Inputs in;
+  in.filing_status = "single";
+  in.ctc.PerChild = 2200;
+  in.ctc.Refundable = 1700;
+  in.ctc.POSingle = 200000;
+  in.ctc.POMFJ = 400000;
+  in.ctc.OtherDep = 500;
+  in.eitc.Max = {600, 4000, 7000, 8000};
+  in.eitc.EndSingle = {19000, 50000, 57000, 61000};
+  in.eitc.EndMFJ = {26000, 57000, 64000, 68000};
+  in.fed_tax = [](std::string_view, int, double taxable) { return std::round(taxable * 10) / 100; };
+  in.se_tax = [](int, double net) { return std::pair{net * 0.1, net * 0.05}; };
+  in.schedule_c = [](const modules::Ctx&, const ledger::Book&, int) { return BizFigures{10000, 1000}; };
+  return in;
+}
+
+Job Monthly(std::string who = "self") {
+  Job j;
+  j.who = std::move(who);
+  j.mode = "monthly";
+  j.gross = 500000;
+  j.fed = 40000;
+  j.state = 20000;
+  return j;
+}
+
+// Half-width of the likely range for uncertainty h (the refund of these
+// cases is a multiple of 50).
+double Width(const Projection& p) { return p.range_hi - p.refund; }
+double WidthFor(double h, const Projection& p) { return 50 * std::round((150 + 0.5 * h * (p.total_tax + p.withheld)) / 50); }
+
+TEST(Project, IncomeBasis) {
+  TestBook book;
+  auto ctx = book.Ctx(Day(2025, 6, 15));
+
+  Inputs jobs = Stand();
+  jobs.plan.jobs = {Monthly()};
+  Projection p = Project(ctx, 2025, jobs);
+  EXPECT_EQ(p.basis, "jobs");
+  EXPECT_EQ(p.wages, 60000);
+  ASSERT_FALSE(p.income.empty());
+  EXPECT_EQ(p.income[0].label.en, "Wages (full-year estimate)");
+  EXPECT_EQ(p.income[0].value, 60000);
+  EXPECT_EQ(p.withheld, 4800);
+  EXPECT_EQ(p.agi, 60000);
+  EXPECT_EQ(Width(p), WidthFor(0.15, p));
+
+  Inputs docs = Stand();
+  docs.agi = 52000;
+  docs.doc_totals = {{"1040:1a", 52000}, {"1040:25", 6000}};
+  p = Project(ctx, 2025, docs);
+  EXPECT_EQ(p.basis, "documents");
+  EXPECT_EQ(p.wages, 52000);
+  EXPECT_EQ(p.withheld, 6000);
+  EXPECT_EQ(std::fabs(p.range_hi - p.refund - WidthFor(0.03, p)) <= 25, true);
+
+  // A child's job changes no figure; only the label says "jobs".
+  Inputs kid = docs;
+  kid.plan.jobs = {Monthly("m3")};
+  p = Project(ctx, 2025, kid);
+  EXPECT_EQ(p.basis, "jobs");
+  EXPECT_EQ(p.wages, 52000);
+  EXPECT_EQ(p.withheld, 6000);
+  EXPECT_EQ(p.agi, 52000);
+
+  // Jobs replace the documents' wages.
+  Inputs both = docs;
+  both.plan.jobs = {Monthly()};
+  p = Project(ctx, 2025, both);
+  EXPECT_EQ(p.agi, 60000);
+  EXPECT_EQ(p.withheld, 4800);
+
+  Inputs last = Stand();
+  last.plan.last.agi = 8000000;
+  p = Project(ctx, 2025, last);
+  EXPECT_EQ(p.basis, "last_year");
+  EXPECT_EQ(p.agi, 80000);
+  ASSERT_FALSE(p.notes.empty());
+  EXPECT_EQ(p.notes[0].en, "No wages for this year yet — using last year's AGI.");
+  EXPECT_EQ(p.notes.back().en.substr(0, 16), "Wages are gross;");
+
+  p = Project(ctx, 2025, Stand());
+  EXPECT_EQ(p.basis, "books");
+  EXPECT_EQ(p.agi, 0);
+  EXPECT_EQ(p.notes.size(), 1u);
+}
+
+TEST(Project, ExtrapolatesLinkedBooks) {
+  TestBook biz("US", "business", "b0000000000000000000000000000000");
+  TestBook book;
+  book.Open(biz);
+  Inputs in = Stand();
+  in.links = {tax::Link{biz.id(), 0}, tax::Link{"notopen", 50}};
+
+  struct Case {
+    const char* name;
+    base::Time now;
+    int year;
+    double e;
+    bool note;
+  } cases[] = {
+      {"day 100", Day(2025, 4, 10), 2025, 3.65, true},
+      {"day 10 counts as 30", Day(2025, 1, 10), 2025, 365.0 / 30, true},
+      {"day 359", Day(2025, 12, 25), 2025, 365.0 / 359, true},
+      {"day 360", Day(2025, 12, 26), 2025, 1, false},
+      {"past year", Day(2026, 4, 10), 2025, 1, false},
+  };
+  for (const auto& c : cases) {
+    Projection p = Project(book.Ctx(c.now), c.year, in);
+    ASSERT_EQ(p.income.size(), 1u) << c.name;
+    EXPECT_EQ(p.income[0].label.en, "Business net: Home") << c.name;
+    EXPECT_EQ(p.income[0].value, std::round(10000 * c.e)) << c.name;
+    double e = c.e;
+    double se = 10000 * e;
+    // AGI: the books' AGI (0 here) plus the extrapolated part, less half SE tax.
+    EXPECT_EQ(p.agi, std::round((e - 1) * 10000 - se * 0.05)) << c.name;
+    EXPECT_EQ(p.se_tax, std::round(se * 0.1)) << c.name;
+    bool has_note = false;
+    for (const auto& n : p.notes) has_note |= n.zh.find("（" + std::to_string(base::days_from_civil(c.now.year(), c.now.month(), c.now.day()) - base::days_from_civil(c.now.year(), 1, 1) + 1) + " 天）") != std::string::npos;
+    EXPECT_EQ(has_note, c.note) << c.name;
+  }
+  in.plan.annualize = false;
+  Projection p = Project(book.Ctx(Day(2025, 4, 10)), 2025, in);
+  EXPECT_EQ(p.income[0].value, 10000);
+}
+
+TEST(Project, ChildCredits) {
+  TestBook book;
+  auto ctx = book.Ctx(Day(2025, 6, 15));
+  Inputs in = Stand();
+  in.filing_status = "mfj";
+  in.agi = 410000;
+  in.house.kids = {KidInfo{"k1", "A", 3, ""}, KidInfo{"k2", "B", 16, ""}};
+  in.house.household = tax::Derived{};
+  in.house.household->dependents.resize(3);
+  in.house.size = 5;
+  Projection p = Project(ctx, 2025, in);
+  EXPECT_EQ(p.credits, 4400);  // 2 x 2,200 + 500 - 10 x 50
+  EXPECT_EQ(p.eitc_possible, 0);
+
+  // Low income: the credit runs into the tax limit and the refundable part
+  // needs earned income above 2,500.
+  struct Case {
+    const char* name;
+    std::string status;
+    double wages;  // yearly, from a "w2" job
+    double refundable;
+    double eitc;
+  } cases[] = {
+      {"earned 2,500", "single", 2500, 0, 7000},
+      {"earned 12,500", "single", 12500, 1500, 7000},
+      {"mfs never eitc", "mfs", 12500, 1500, 0},
+      // 55,000: under end_mfj[2] 64,000, not under end_single[2] 57,000? It is; use 60,000.
+      {"qss uses end_single", "qss", 60000, 0, 0},
+      {"mfj uses end_mfj", "mfj", 60000, 0, 7000},
+  };
+  for (const auto& c : cases) {
+    Inputs low = Stand();
+    low.filing_status = c.status;
+    low.house.kids = {KidInfo{"k1", "A", 3, ""}, KidInfo{"k2", "B", -1, ""}};
+    Job j;
+    j.who = "self";
+    j.mode = "w2";
+    j.gross = modules::Cents(c.wages);
+    low.plan.jobs = {j};
+    Projection q = Project(ctx, 2025, low);
+    EXPECT_EQ(q.eitc_possible, c.eitc) << c.name;
+    if (c.wages <= 12500) {
+      EXPECT_EQ(q.refundable_credits, c.refundable) << c.name;
+    }
+    EXPECT_EQ(std::fmod(q.range_lo, 50), 0) << c.name;
+    EXPECT_EQ(std::fmod(q.range_hi, 50), 0) << c.name;
+  }
+
+  // qss reads the mfj threshold of the child credit.
+  Inputs qss = in;
+  qss.filing_status = "qss";
+  EXPECT_EQ(Project(ctx, 2025, qss).credits, 4400);
+  qss.filing_status = "hoh";
+  EXPECT_EQ(Project(ctx, 2025, qss).credits, 0);  // 4,900 - 210 x 50
+
+  // A shortened earned income table gives no indicator instead of reading past it.
+  Inputs shortened = Stand();
+  shortened.eitc.Max = {600};
+  shortened.house.kids = {KidInfo{"k1", "A", 3, ""}};
+  Job j;
+  j.who = "spouse";
+  j.mode = "w2";
+  j.gross = 1000000;
+  shortened.plan.jobs = {j};
+  EXPECT_EQ(Project(ctx, 2025, shortened).eitc_possible, 0);
+}
+
+TEST(Project, StateEstimate) {
+  struct Case {
+    const char* state;
+    double tax;
+    const char* note_en;
+  } cases[] = {
+      {"", 0, "No state on your household profile — state tax not estimated."},
+      {"TX", 0, "TX has no state income tax."},
+      {"ZZ", 0, "ZZ tax is a rough estimate from a typical rate."},
+  };
+  for (const auto& c : cases) {
+    Projection p;
+    p.agi = 100000;
+    p.deduction = 15000;
+    Plan plan;
+    plan.est_state = 10000;
+    stateTax(p, c.state, 2025, 1000, 0.1, plan);
+    EXPECT_EQ(p.state_withheld, 1100) << c.state;
+    EXPECT_EQ(p.state_tax, c.tax) << c.state;
+    EXPECT_EQ(p.state_note.en, c.note_en) << c.state;
+    EXPECT_EQ(p.state_refund, std::string(c.state).empty() ? 0 : 1100) << c.state;
+  }
+  // New York by its rate table: single, 2026, AGI 100,000, std 8,000.
+  Projection ny;
+  ny.agi = 100000;
+  ny.filing_status = "single";
+  stateTax(ny, "NY", 2026, 0, 0.1, Plan{});
+  taxdata::NYPay t = taxdata::NY(2026).value;
+  double taxable = 100000 - t.StdSingle, tax = 0, prev = 0;
+  for (size_t i = 0; i < t.Rates.size() && prev < taxable; ++i) {
+    double top = std::min(taxable, t.Single[i]);
+    tax += t.Rates[i] * (top - prev);
+    prev = t.Single[i];
+  }
+  EXPECT_EQ(ny.state_tax, std::round(tax));
+  EXPECT_EQ(ny.state_refund, -ny.state_tax);
+  EXPECT_EQ(std::fmod(ny.state_range, 50), 0);
+}
+
+TEST(Project, WhyChanged) {
+  struct Case {
+    const char* name;
+    double refund;
+    std::optional<modules::Money> last_agi, last_paid;
+    std::vector<std::string> why;
+  } cases[] = {
+      {"199.99 apart", 1199.99, std::nullopt, std::nullopt, {"About the same as last year."}},
+      {"200 apart, nothing known", 1200, std::nullopt, std::nullopt,
+       {"Likely deductions, credits or household changes — compare with last year's return."}},
+      {"income up, paid less", 3000, 4000000, 800000,
+       {"Income is up about $10,000, so tax is higher.",
+        "Withholding / estimated payments are about $3,000 lower than last year."}},
+      {"income down", 3000, 6000000, 500000, {"Income is down about $10,000."}},
+  };
+  for (const auto& c : cases) {
+    Projection p;
+    p.agi = 50000;
+    p.withheld = 5000;
+    p.refund = c.refund;
+    p.last_refund = 1000;
+    Plan plan;
+    plan.last.agi = c.last_agi;
+    plan.last.payments = c.last_paid;
+    whyChanged(p, plan);
+    std::vector<std::string> got;
+    for (const auto& w : p.why) got.push_back(w.en);
+    EXPECT_EQ(got, c.why) << c.name;
+  }
+}
+
+TEST(Project, UsdFormat) {
+  struct Case {
+    double v;
+    const char* text;
+  } cases[] = {{1234.4, "$1,234"}, {-50, "-$50"}, {0.4, "$0"}, {-0.4, "$0"}, {999.5, "$1,000"}, {-1234567.5, "-$1,234,568"}};
+  for (const auto& c : cases) EXPECT_EQ(usd(c.v), c.text) << c.v;
+}
+
+TEST(OutlookCalc, ServesPersonalBooksOnly) {
+  TestBook book;
+  base::Json out = book.Calc("outlook", {{"year", {"2024"}}});
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : out.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"last_plan", "plan", "projection"}));
+  EXPECT_EQ(out["plan"]["annualize"], true);
+  EXPECT_EQ(out["plan"]["saved"], false);
+  EXPECT_EQ(out["plan"]["jobs"], base::Json::array());
+  EXPECT_EQ(out["plan"]["year"], 2024);
+  EXPECT_EQ(out["last_plan"]["year"], 2023);
+  const base::Json& p = out["projection"];
+  EXPECT_EQ(p["year"], 2024);
+  EXPECT_EQ(p["basis"], "books");
+  for (const char* key : {"kids", "income", "why", "phaseouts", "notes"}) EXPECT_TRUE(p[key].is_array()) << key;
+  EXPECT_FALSE(p.contains("last_refund"));
+  EXPECT_FALSE(p.contains("safe_harbor"));
+  EXPECT_FALSE(p.contains("w4"));
+
+  EXPECT_EQ(testing::Reg().GetCalc("outlook", "business"), nullptr);
+  EXPECT_EQ(testing::Reg().GetKind("incomeplan", "business"), nullptr);
+}
+
+TEST(OutlookCalc, ReadsTheStoredPlan) {
+  TestBook book;
+  book.MustPut("member", "m1", R"({"name":"Me","rel":"self","state":"TX"})")
+      .MustPut("incomeplan", "2025",
+               R"({"jobs":[{"mode":"w2","gross":"80000","fed":"9000","state":"0"}],"last":{"refund":"500"}})");
+  base::Json out = book.Calc("outlook", {{"year", {"2025"}}});
+  const base::Json& p = out["projection"];
+  EXPECT_EQ(out["plan"]["saved"], true);
+  EXPECT_EQ(p["basis"], "jobs");
+  EXPECT_EQ(p["wages"], 80000);
+  EXPECT_EQ(p["withheld"], 9000);
+  EXPECT_EQ(p["state"], "TX");
+  EXPECT_EQ(p["last_refund"], 500);
+  EXPECT_EQ(p["income_tax"], tax::FedTax(p["filing_status"].get<std::string>(), 2025, p["taxable"].get<double>()));
+  EXPECT_EQ(p["agi"], 80000);
+}
+
+}  // namespace
+}  // namespace qv::outlook

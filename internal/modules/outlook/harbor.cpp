@@ -1,0 +1,81 @@
+// The estimated-tax safe harbor (Form 2210's required annual payment) and
+// the W-4 withholding hint of a projection.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "internal/modules/outlook/outlook.h"
+
+namespace qv::outlook {
+
+using modules::Bi;
+
+void safeHarbor(Projection& p, const base::Time& now, const Plan& plan) {
+  // 1. Nothing to do for a refund or a balance due of at most $1,000.
+  if (-p.refund <= 1000) return;
+  // 2. 90 % of this year's tax.
+  double required = 0.9 * p.total_tax;
+  Bi basis{"今年估计税额的 90%", "90% of this year's estimated tax"};
+  // 3. 100 % (110 % above the AGI limit) of last year's tax when lower.
+  if (plan.last.total_tax) {
+    double last_tax = modules::Dollars(*plan.last.total_tax);
+    double limit = p.filing_status == "mfs" ? 75000 : 150000;
+    bool high = plan.last.agi && modules::Dollars(*plan.last.agi) > limit;
+    double mult = high ? 1.1 : 1.0;
+    if (required > mult * last_tax) {
+      required = mult * last_tax;
+      std::string pct = high ? "110" : "100";
+      basis = Bi{"去年总税额的 " + pct + "%", pct + "% of last year's total tax"};
+    }
+  }
+  // 4. What is covered so far.
+  double covered = p.withheld + p.estimated_paid + p.refundable_credits;
+  SafeHarbor sh;
+  sh.required = std::round(required);
+  sh.paid = std::round(covered);
+  sh.short_ = std::max(0.0, std::round(required - covered));
+  sh.basis = basis;
+  // 5. The quarterly due dates not yet past (today's date still counts).
+  std::string today = now.local().date();
+  std::string y = std::to_string(p.year), next = std::to_string(p.year + 1);
+  std::vector<std::string> dates;
+  for (const std::string& d : {y + "-04-15", y + "-06-15", y + "-09-15", next + "-01-15"}) {
+    if (d >= today) dates.push_back(d);
+  }
+  // 6. The shortfall spread over them, rounded up.
+  if (sh.short_ > 0 && !dates.empty()) {
+    double each = std::ceil(sh.short_ / static_cast<double>(dates.size()));
+    for (auto& d : dates) sh.due.push_back(DueAmt{d, each});
+  }
+  p.safe_harbor = std::move(sh);
+}
+
+void w4Hint(Projection& p, const base::Time& now) {
+  base::Time local = now.local();
+  int months = 12;
+  if (p.year == local.year()) months = 12 - local.month();
+  if (p.withheld == 0) return;
+  double divisor = months;
+  std::string zh_suffix, en_suffix;
+  if (months <= 1) {
+    divisor = 12;
+    zh_suffix = "（今年来不及调整，明年参考）";
+    en_suffix = " (too late for this year — use for next year)";
+  } else {
+    zh_suffix = "（剩下 " + std::to_string(months) + " 个月）";
+    en_suffix = " (" + std::to_string(months) + " months left)";
+  }
+  std::string per = usd(std::round(std::fabs(p.refund) / divisor));
+  if (p.refund < -500) {
+    p.w4 = Bi{"估计要补税：可以在 W-4 第 4(c) 栏让雇主每月多扣约 " + per + zh_suffix + "，用 IRS 预扣计算器确认。",
+              "You may owe: on W-4 line 4(c) have about " + per + " more withheld per month" + en_suffix +
+                  ". Confirm with the IRS Tax Withholding Estimator."};
+  } else if (p.refund > 2000) {
+    p.w4 = Bi{"退税较多，等于把钱无息借给政府：可以考虑调整 W-4，每月少扣约 " + per + zh_suffix + "，用 IRS 预扣计算器确认。",
+              "A large refund is an interest-free loan to the government: consider adjusting your W-4 to withhold "
+              "about " +
+                  per + " less per month" + en_suffix + ". Confirm with the IRS Tax Withholding Estimator."};
+  }
+}
+
+}  // namespace qv::outlook

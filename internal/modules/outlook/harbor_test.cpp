@@ -1,0 +1,124 @@
+// The estimated-tax safe harbor and the W-4 hint.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "internal/modules/outlook/outlook.h"
+
+namespace qv::outlook {
+namespace {
+
+base::Time Day(int y, int m, int d) { return base::Time::from_unix(base::days_from_civil(y, m, d) * 86400 + 43200); }
+
+TEST(SafeHarbor, RequiredAmount) {
+  struct Case {
+    const char* name;
+    double refund;
+    std::string status;
+    std::optional<modules::Money> last_tax, last_agi;
+    bool present;
+    double required;
+    const char* basis_en;
+  } cases[] = {
+      {"owes 1,000", -1000, "single", std::nullopt, std::nullopt, false, 0, ""},
+      {"owes 1,001", -1001, "single", std::nullopt, std::nullopt, true, 18000, "90% of this year's estimated tax"},
+      {"110 %", -5000, "single", 1500000, 16000000, true, 16500, "110% of last year's total tax"},
+      {"mfs above 75,000", -5000, "mfs", 1500000, 8000000, true, 16500, "110% of last year's total tax"},
+      {"AGI at the limit", -5000, "single", 1500000, 15000000, true, 15000, "100% of last year's total tax"},
+      {"AGI unknown", -5000, "single", 1500000, std::nullopt, true, 15000, "100% of last year's total tax"},
+      {"tie keeps 90 %", -5000, "single", 1800000, 1000000, true, 18000, "90% of this year's estimated tax"},
+  };
+  for (const auto& c : cases) {
+    Projection p;
+    p.year = 2025;
+    p.filing_status = c.status;
+    p.refund = c.refund;
+    p.total_tax = 20000;
+    p.withheld = 10000;
+    p.estimated_paid = 1000.5;
+    p.refundable_credits = 500;
+    Plan plan;
+    plan.last.total_tax = c.last_tax;
+    plan.last.agi = c.last_agi;
+    safeHarbor(p, Day(2025, 5, 1), plan);
+    ASSERT_EQ(p.safe_harbor.has_value(), c.present) << c.name;
+    if (!c.present) continue;
+    EXPECT_EQ(p.safe_harbor->required, c.required) << c.name;
+    EXPECT_EQ(p.safe_harbor->basis.en, c.basis_en) << c.name;
+    EXPECT_EQ(p.safe_harbor->paid, 11501) << c.name;
+    EXPECT_EQ(p.safe_harbor->short_, std::round(c.required - 11500.5)) << c.name;
+  }
+}
+
+TEST(SafeHarbor, DueDates) {
+  struct Case {
+    const char* name;
+    base::Time now;
+    double withheld;
+    std::vector<std::string> dates;
+    double each;
+  } cases[] = {
+      {"June 15 stays", Day(2025, 6, 15), 14999, {"2025-06-15", "2025-09-15", "2026-01-15"}, 1001},
+      {"all four", Day(2025, 1, 2), 14999, {"2025-04-15", "2025-06-15", "2025-09-15", "2026-01-15"}, 751},
+      {"none left", Day(2026, 1, 16), 14999, {}, 0},
+      {"nothing short", Day(2025, 6, 15), 20000, {}, 0},
+  };
+  for (const auto& c : cases) {
+    Projection p;
+    p.year = 2025;
+    p.refund = -2000;
+    p.total_tax = 20000;  // required 18,000
+    p.withheld = c.withheld;
+    safeHarbor(p, c.now, Plan{});
+    ASSERT_TRUE(p.safe_harbor) << c.name;
+    EXPECT_EQ(p.safe_harbor->short_, std::max(0.0, 18000 - c.withheld)) << c.name;
+    std::vector<std::string> got;
+    for (const auto& d : p.safe_harbor->due) {
+      got.push_back(d.date);
+      EXPECT_EQ(d.amount, c.each) << c.name;
+    }
+    EXPECT_EQ(got, c.dates) << c.name;
+  }
+}
+
+TEST(W4Hint, PerMonth) {
+  struct Case {
+    const char* name;
+    base::Time now;
+    double refund, withheld;
+    const char* en;  // "" for no hint
+  } cases[] = {
+      {"October owes", Day(2025, 10, 5), -1200, 100,
+       "You may owe: on W-4 line 4(c) have about $600 more withheld per month (2 months left). Confirm with the IRS "
+       "Tax Withholding Estimator."},
+      {"November too late", Day(2025, 11, 5), -1200, 100,
+       "You may owe: on W-4 line 4(c) have about $100 more withheld per month (too late for this year — use for "
+       "next year). Confirm with the IRS Tax Withholding Estimator."},
+      {"past year", Day(2026, 3, 1), 2400, 100,
+       "A large refund is an interest-free loan to the government: consider adjusting your W-4 to withhold about "
+       "$200 less per month (12 months left). Confirm with the IRS Tax Withholding Estimator."},
+      {"refund 2,000", Day(2025, 3, 1), 2000, 100, ""},
+      {"refund 2,001", Day(2025, 3, 1), 2001, 100,
+       "A large refund is an interest-free loan to the government: consider adjusting your W-4 to withhold about "
+       "$222 less per month (9 months left). Confirm with the IRS Tax Withholding Estimator."},
+      {"owes 500", Day(2025, 3, 1), -500, 100, ""},
+      {"no withholding", Day(2025, 3, 1), -9000, 0, ""},
+  };
+  for (const auto& c : cases) {
+    Projection p;
+    p.year = 2025;
+    p.refund = c.refund;
+    p.withheld = c.withheld;
+    w4Hint(p, c.now);
+    EXPECT_EQ(p.w4 ? p.w4->en : "", c.en) << c.name;
+  }
+  Projection p;
+  p.year = 2025;
+  p.refund = -1200;
+  p.withheld = 1;
+  w4Hint(p, Day(2025, 10, 5));
+  EXPECT_EQ(p.w4->zh, "估计要补税：可以在 W-4 第 4(c) 栏让雇主每月多扣约 $600（剩下 2 个月），用 IRS 预扣计算器确认。");
+}
+
+}  // namespace
+}  // namespace qv::outlook

@@ -1,0 +1,171 @@
+// The income plan record: its JSON form, its validator, the default plan,
+// the full-year figures of a job and the household summary of a year.
+#include <algorithm>
+#include <cmath>
+
+#include "internal/modules/outlook/outlook.h"
+
+namespace qv::outlook {
+
+using base::Json;
+
+namespace {
+
+void text_if(Json& j, const char* key, const std::string& v) {
+  if (!v.empty()) j[key] = v;
+}
+void money_if(Json& j, const char* key, const std::optional<modules::Money>& v) {
+  if (v) j[key] = *v;
+}
+
+bool digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void Job::bind(base::json::Fields& f) {
+  f("id", id)("who", who)("label", label)("mode", mode)("gross", gross)("fed", fed)("state", state)("as_of", as_of)(
+      "blob", blob)("filename", filename)("mime", mime);
+}
+
+void to_json(Json& j, const Job& v) {
+  j = Json{{"id", v.id},       {"who", v.who}, {"label", v.label}, {"mode", v.mode},
+           {"gross", v.gross}, {"fed", v.fed}, {"state", v.state}};
+  text_if(j, "as_of", v.as_of);
+  text_if(j, "blob", v.blob);
+  text_if(j, "filename", v.filename);
+  text_if(j, "mime", v.mime);
+}
+
+base::Status read_value(const Json& j, Job& out) { return ledger::ReadNested(j, out); }
+
+void LastYear::bind(base::json::Fields& f) {
+  f("agi", agi)("total_tax", total_tax)("payments", payments)("refund", refund)("owed", owed)("state_tax", state_tax)(
+      "state_refund", state_refund)("blob", blob)("filename", filename)("mime", mime);
+}
+
+void to_json(Json& j, const LastYear& v) {
+  j = Json::object();
+  money_if(j, "agi", v.agi);
+  money_if(j, "total_tax", v.total_tax);
+  money_if(j, "payments", v.payments);
+  money_if(j, "refund", v.refund);
+  money_if(j, "owed", v.owed);
+  money_if(j, "state_tax", v.state_tax);
+  money_if(j, "state_refund", v.state_refund);
+  text_if(j, "blob", v.blob);
+  text_if(j, "filename", v.filename);
+  text_if(j, "mime", v.mime);
+}
+
+base::Status read_value(const Json& j, LastYear& out) { return ledger::ReadNested(j, out); }
+
+void Plan::bind(base::json::Fields& f) {
+  f("year", year)("jobs", jobs)("other", other)("self_emp", self_emp)("est_fed", est_fed)("est_state", est_state)(
+      "annualize", annualize)("last", last)("saved", saved);
+}
+
+void to_json(Json& j, const Plan& v) {
+  j = Json{{"year", v.year},
+           {"jobs", Json::array()},
+           {"other", v.other},
+           {"self_emp", v.self_emp},
+           {"est_fed", v.est_fed},
+           {"est_state", v.est_state},
+           {"annualize", v.annualize},
+           {"last", v.last},
+           {"saved", v.saved}};
+  for (const auto& job : v.jobs) j["jobs"].push_back(job);
+}
+
+void to_json(Json& j, const KidInfo& k) {
+  j = Json{{"id", k.id}, {"name", k.name}, {"age", k.age}, {"dob", k.dob}};
+}
+
+base::Result<Json> validatePlan(const modules::Ctx&, std::string_view id, std::string_view raw) {
+  Plan p;
+  TRY(modules::Decode(raw, p));
+  // Only the canonical four digits: GetPlan looks the year up by that text,
+  // so "02025" would be stored where nothing reads it.
+  if (id.size() != 4 || !digits(id)) return std::unexpected(modules::V("err.bad_year"));
+  int year = std::stoi(std::string(id));
+  if (year < 2020 || year > 2100) return std::unexpected(modules::V("err.bad_year"));
+  p.year = year;
+  if (p.jobs.size() > 12) return std::unexpected(modules::V("err.bad_request"));
+  for (size_t i = 0; i < p.jobs.size(); ++i) {
+    Job& job = p.jobs[i];
+    if (!modules::OneOf(job.mode, "monthly", "yearly", "paystub", "w2") || job.gross < 0 || job.fed < 0 ||
+        job.state < 0) {
+      return std::unexpected(modules::V("err.bad_request"));
+    }
+    if (job.who.empty()) job.who = "self";
+    job.label = modules::Text(job.label, 60);
+    job.filename = modules::Text(job.filename, 120);
+    if (job.mode == "paystub") {
+      if (job.as_of.empty() || !base::valid_date(job.as_of) || job.as_of.substr(0, 4) != id) {
+        return std::unexpected(modules::V("err.bad_date"));
+      }
+    }
+    if (job.id.empty()) job.id = std::to_string(i + 1);
+  }
+  if (p.other < 0 || p.est_fed < 0 || p.est_state < 0) {
+    return std::unexpected(modules::V("err.bad_amount", std::string()));
+  }
+  p.last.filename = modules::Text(p.last.filename, 120);
+  p.saved = true;
+  return Json(p);
+}
+
+Plan GetPlan(const ledger::Book& book, int year) {
+  Plan p;
+  if (!book.Rec("incomeplan", std::to_string(year), p)) {
+    p = Plan{};
+    p.year = year;
+  }
+  return p;
+}
+
+double yearFrac(std::string_view date) {
+  auto d = base::parse_date(date);
+  if (!d) return 1;
+  double days = base::is_leap(d->y) ? 366 : 365;
+  double day = static_cast<double>(base::date_days(*d) - base::days_from_civil(d->y, 1, 1) + 1);
+  return std::max(day / days, 1 / days);
+}
+
+Annual annual(const Job& job) {
+  double scale = 1, u = 0.12;
+  if (job.mode == "w2") {
+    u = 0.02;
+  } else if (job.mode == "monthly") {
+    scale = 12;
+    u = 0.15;
+  } else if (job.mode == "paystub") {
+    double f = yearFrac(job.as_of);
+    scale = 1 / f;
+    u = 0.04 + 0.1 * (1 - f);
+  }
+  return Annual{modules::Dollars(job.gross) * scale, modules::Dollars(job.fed) * scale,
+                modules::Dollars(job.state) * scale, u};
+}
+
+HouseInfo householdInfo(const ledger::Book& book, int year) {
+  HouseInfo h;
+  h.household = tax::Household(book, year);
+  if (!h.household) return h;
+  const tax::Derived& d = *h.household;
+  h.size = 1 + (d.spouse ? 1 : 0) + static_cast<int>(d.dependents.size());
+  if (d.me) h.state = d.me->state;
+  for (const auto& m : d.dependents) {
+    if (m.rel != "child") continue;
+    h.kids.push_back(KidInfo{m.id, m.name, m.Age(year), m.dob});
+  }
+  return h;
+}
+
+}  // namespace qv::outlook

@@ -1,0 +1,278 @@
+// The planning module's outlook for personal books: the household's income
+// plan of a year (kind "incomeplan"), and the projection of this year's
+// federal and state refund or balance due from it, with the estimated-tax
+// safe harbor, a W-4 hint and the income thresholds near the household's AGI.
+//
+// Thread-safety: every function is stateless and reads books only through
+// its arguments; the tax tables and benefit figures are read through their
+// own thread-safe lookups.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/base/time.h"
+#include "internal/ledger/book.h"
+#include "internal/modules/modules.h"
+#include "internal/modules/tax/tax.h"
+#include "internal/modules/util.h"
+#include "internal/taxdata/benefits.h"
+#include "internal/taxdata/taxdata.h"
+
+namespace qv::outlook {
+
+// Registers kind "incomeplan" and calculation "outlook", both for "personal"
+// books.
+void Register(modules::Registry& r);
+
+// ---- the income plan ------------------------------------------------------------------
+
+// One job. Amounts are per month ("monthly"), per year ("yearly", "w2") or
+// year-to-date at as_of ("paystub"). JSON in field order; as_of, blob,
+// filename and mime left out when empty.
+struct Job {
+  std::string id;     // position-based; filled on write when empty
+  std::string who;    // "self", "spouse" or a child's member id
+  std::string label;  // at most 60 characters
+  std::string mode;   // "monthly", "yearly", "paystub", "w2"
+  modules::Money gross;
+  modules::Money fed;
+  modules::Money state;
+  std::string as_of;     // "YYYY-MM-DD"; required for "paystub"
+  std::string blob;      // attachment id of the stub or W-2 picture
+  std::string filename;  // at most 120 characters
+  std::string mime;
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const Job& v);
+base::Status read_value(const base::Json& j, Job& out);
+
+// Figures of last year's return; an absent amount is unknown, not zero, and
+// is left out of the JSON like the empty texts.
+struct LastYear {
+  std::optional<modules::Money> agi;           // Form 1040 line 11
+  std::optional<modules::Money> total_tax;     // line 24
+  std::optional<modules::Money> payments;      // line 33
+  std::optional<modules::Money> refund;        // line 35a
+  std::optional<modules::Money> owed;          // line 37
+  std::optional<modules::Money> state_tax;
+  std::optional<modules::Money> state_refund;  // negative when owed
+  std::string blob;
+  std::string filename;  // at most 120 characters
+  std::string mime;
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const LastYear& v);
+base::Status read_value(const base::Json& j, LastYear& out);
+
+// Kind "incomeplan", record id = the four-digit tax year. JSON in field order.
+struct Plan {
+  int year = 0;
+  std::vector<Job> jobs;     // at most 12
+  modules::Money other;      // interest, dividends and other income; >= 0
+  modules::Money self_emp;   // self-employment kept outside these books; may be < 0
+  modules::Money est_fed;    // >= 0
+  modules::Money est_state;  // >= 0
+  bool annualize = true;     // extrapolate linked business books to a full year
+  LastYear last;
+  bool saved = false;  // true on every stored plan
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const Plan& v);
+
+// The plan to store for the record id and body, or the refusal:
+// "err.bad_request" (body, more than 12 jobs, a job's mode or a negative job
+// amount), "err.bad_year" (id not four digits from 2020 to 2100),
+// "err.bad_date" (a pay stub without a date of the plan's year),
+// "err.bad_amount" [""] (negative other, est_fed or est_state).
+base::Result<base::Json> validatePlan(const modules::Ctx& ctx, std::string_view id, std::string_view raw);
+
+// The year's stored plan, or the default (no jobs, zero amounts, annualize
+// on, nothing of last year, not saved) when there is none or it does not
+// read. Never fails.
+Plan GetPlan(const ledger::Book& book, int year);
+
+// Share of the year elapsed on a "YYYY-MM-DD" date, at least one day's
+// share; 1 for text that is not a date.
+double yearFrac(std::string_view date);
+
+// A job as full-year dollars and the uncertainty of the estimate.
+struct Annual {
+  double gross = 0;
+  double fed = 0;
+  double state = 0;
+  double uncertainty = 0;
+};
+Annual annual(const Job& job);
+
+// One child of the household in a year. JSON: id, name, age, dob.
+struct KidInfo {
+  std::string id;
+  std::string name;
+  int age = -1;  // in the year asked for; -1 when the birth date is unknown
+  std::string dob;
+};
+void to_json(base::Json& j, const KidInfo& k);
+
+struct HouseInfo {
+  int size = 1;
+  std::string state;  // the "self" member's; "" when unknown
+  std::vector<KidInfo> kids;
+  std::optional<tax::Derived> household;  // none without member records
+};
+HouseInfo householdInfo(const ledger::Book& book, int year);
+
+// ---- the projection ----------------------------------------------------------------------
+
+// "$1,234" / "-$50": whole dollars, rounded half away from zero.
+std::string usd(double dollars);
+
+// One income line. JSON: label, value, note (left out when none).
+struct Item {
+  modules::Bi label;
+  double value = 0;
+  std::optional<modules::Bi> note;
+};
+void to_json(base::Json& j, const Item& i);
+
+struct DueAmt {
+  std::string date;  // "YYYY-MM-DD"
+  double amount = 0;
+};
+void to_json(base::Json& j, const DueAmt& d);
+
+struct SafeHarbor {
+  double required = 0;
+  double paid = 0;
+  double short_ = 0;  // JSON "short"
+  modules::Bi basis;
+  std::vector<DueAmt> due;
+};
+void to_json(base::Json& j, const SafeHarbor& s);
+
+struct Phaseout {
+  std::string key;
+  modules::Bi label;
+  double start = 0;
+  double end = 0;
+  double gap = 0;      // start - AGI, rounded
+  std::string status;  // "below", "partial", "over"
+  modules::Bi tip;
+  std::string source;
+};
+void to_json(base::Json& j, const Phaseout& p);
+
+// Dollars; JSON keys in field order, lists always present, last_refund,
+// safe_harbor and w4 left out when absent.
+struct Projection {
+  int year = 0;
+  std::string filing_status;
+  std::string state;
+  int household_size = 1;
+  std::vector<KidInfo> kids;
+  std::string basis;  // "jobs", "documents", "books", "last_year"
+  std::vector<Item> income;
+  double wages = 0;
+  double earned = 0;
+  double agi = 0;
+  double deduction = 0;
+  bool itemized = false;
+  double taxable = 0;
+  double income_tax = 0;  // cents precision
+  double se_tax = 0;
+  double credits = 0;
+  double refundable_credits = 0;
+  double total_tax = 0;
+  double withheld = 0;
+  double estimated_paid = 0;
+  double refund = 0;  // negative: balance due
+  double range_lo = 0;
+  double range_hi = 0;
+  double state_tax = 0;
+  double state_withheld = 0;
+  double state_refund = 0;
+  double state_range = 0;
+  modules::Bi state_note;
+  double eitc_possible = 0;
+  std::optional<double> last_refund;
+  std::vector<modules::Bi> why;
+  std::optional<SafeHarbor> safe_harbor;
+  std::optional<modules::Bi> w4;
+  std::vector<Phaseout> phaseouts;
+  std::vector<modules::Bi> notes;
+  bool guessed = false;
+};
+void to_json(base::Json& j, const Projection& p);
+
+// A linked business book's figures for the year.
+struct BizFigures {
+  double net = 0;
+  double qbi = 0;
+};
+
+// Everything Project reads besides the plan's arithmetic, gathered from the
+// book by Gather and replaceable in tests.
+struct Inputs {
+  Plan plan;
+  std::string filing_status;
+  std::vector<tax::Link> links;
+  // The tax module's computation of the year.
+  double agi = 0;
+  double standard_deduction = 0;
+  double itemized_total = 0;
+  bool use_itemized = false;
+  bool guessed = false;
+  std::map<std::string, double> doc_totals;
+  HouseInfo house;
+  taxdata::CTC ctc;
+  taxdata::EITC eitc;
+  // Schedule C of a linked book; federal tax of a taxable amount; the
+  // self-employment tax and its half of a net amount.
+  std::function<BizFigures(const modules::Ctx&, const ledger::Book&, int year)> schedule_c;
+  std::function<double(std::string_view status, int year, double taxable)> fed_tax;
+  std::function<std::pair<double, double>(int year, double net)> se_tax;
+};
+
+// The inputs of the context's book for the year. Never fails: a
+// computation that cannot be made reads as zeros.
+Inputs Gather(const modules::Ctx& ctx, int year);
+
+// The year's projection at the context's time. Never fails.
+Projection Project(const modules::Ctx& ctx, int year);
+Projection Project(const modules::Ctx& ctx, int year, const Inputs& in);
+
+// Fills state_withheld, state_tax, state_refund, state_range and state_note
+// from the state, the state withholding s (dollars) and the uncertainty h.
+void stateTax(Projection& p, std::string_view state, int year, double s, double h, const Plan& plan);
+// Fills why from last_refund and the plan's last-year figures.
+void whyChanged(Projection& p, const Plan& plan);
+// Sets safe_harbor when the balance due is above $1,000.
+void safeHarbor(Projection& p, const base::Time& now, const Plan& plan);
+// Sets w4 when the balance due is above $500 or the refund above $2,000.
+void w4Hint(Projection& p, const base::Time& now);
+
+// The tables the threshold rows read.
+struct PhaseTables {
+  taxdata::Limits limits;
+  double salt_cap = 0;
+  double salt_thr = 0;
+  taxdata::CTC ctc;
+  taxdata::EITC eitc;
+  std::function<double(int size)> fpl;
+};
+PhaseTables TablesFor(int year);
+
+// The income thresholds close to the projection's AGI, in their fixed order.
+std::vector<Phaseout> phaseouts(const modules::Ctx& ctx, const Projection& p,
+                                const std::optional<tax::Derived>& household);
+std::vector<Phaseout> phaseouts(const Projection& p, const std::optional<tax::Derived>& household,
+                                const PhaseTables& t);
+
+}  // namespace qv::outlook

@@ -1,0 +1,162 @@
+// The income thresholds near the projected AGI.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "internal/modules/outlook/outlook.h"
+
+namespace qv::outlook {
+namespace {
+
+PhaseTables Tables() {
+  PhaseTables t;
+  t.limits.RothPO = {{"single", {150000, 165000}}, {"mfj", {236000, 246000}}};
+  t.limits.IRAPO = {{"single", {79000, 89000}}};
+  t.limits.Savers = {{"mfj", 80500}, {"single", 40250}};
+  t.salt_cap = 40000;
+  t.salt_thr = 500000;
+  t.ctc.PerChild = 2200;
+  t.ctc.POSingle = 200000;
+  t.ctc.POMFJ = 400000;
+  t.ctc.Source = "ctc source";
+  t.eitc.Max = {600, 4000, 7000, 8000};
+  t.eitc.EndSingle = {19000, 50000, 57000, 61000};
+  t.eitc.EndMFJ = {26000, 57000, 64000, 68000};
+  t.eitc.Source = "eitc source";
+  t.fpl = [](int n) { return n == 4 ? 33000.0 : 0.0; };
+  return t;
+}
+
+Projection At(double agi, std::string status = "single") {
+  Projection p;
+  p.year = 2026;
+  p.filing_status = std::move(status);
+  p.agi = agi;
+  return p;
+}
+
+// A copy of the row, so a list returned on the spot may go.
+std::optional<Phaseout> Find(const std::vector<Phaseout>& rows, std::string_view key) {
+  for (const auto& r : rows) {
+    if (r.key == key) return r;
+  }
+  return std::nullopt;
+}
+
+TEST(Phaseouts, RothRowWhenClose) {
+  struct Case {
+    double agi;
+    const char* status;  // "" when not listed
+    double gap;
+  } cases[] = {
+      {140000, "below", 10000}, {115000, "", 0},      {120001, "below", 29999},
+      {160000, "partial", -10000}, {170000, "over", -20000}, {176000, "", 0},
+  };
+  for (const auto& c : cases) {
+    auto rows = phaseouts(At(c.agi), std::nullopt, Tables());
+    auto r = Find(rows, "roth");
+    ASSERT_EQ(r.has_value(), std::string(c.status) != "") << c.agi;
+    if (!r) continue;
+    EXPECT_EQ(r->status, c.status) << c.agi;
+    EXPECT_EQ(r->gap, c.gap) << c.agi;
+    EXPECT_EQ(r->start, 150000);
+    EXPECT_EQ(r->end, 165000);
+    EXPECT_EQ(r->source, "IRS Notice 2025-67");
+  }
+  // qss reads the mfj pair.
+  auto rows = phaseouts(At(240000, "qss"), std::nullopt, Tables());
+  ASSERT_NE(Find(rows, "roth"), std::nullopt);
+  EXPECT_EQ(Find(rows, "roth")->start, 236000);
+  EXPECT_EQ(Find(rows, "niit")->start, 250000);
+}
+
+TEST(Phaseouts, HouseholdRows) {
+  tax::Derived h;
+  h.me = tax::Member{};
+  // No workplace plan: no IRA deduction row, however close.
+  EXPECT_EQ(Find(phaseouts(At(80000), h, Tables()), "ira_ded"), std::nullopt);
+  h.me->flags.workplace_plan = true;
+  auto ira = Find(phaseouts(At(80000), h, Tables()), "ira_ded");
+  ASSERT_NE(ira, std::nullopt);
+  EXPECT_EQ(ira->status, "partial");
+
+  Projection kids = At(420000, "mfj");
+  kids.kids = {KidInfo{"a", "A", 5, ""}, KidInfo{"b", "B", 10, ""}};
+  auto ctc = Find(phaseouts(kids, std::nullopt, Tables()), "ctc");
+  ASSERT_NE(ctc, std::nullopt);
+  EXPECT_EQ(ctc->start, 400000);
+  EXPECT_EQ(ctc->end, 488000);
+  EXPECT_EQ(ctc->source, "ctc source");
+
+  auto savers = Find(phaseouts(At(60000, "mfj"), std::nullopt, Tables()), "savers");
+  ASSERT_NE(savers, std::nullopt);
+  EXPECT_EQ(savers->start, 40250);
+  EXPECT_EQ(savers->end, 80500);
+
+  // Senior deduction: 2025 to 2028 only.
+  tax::Derived old;
+  old.taxpayer_65 = true;
+  Projection s = At(60000);
+  auto senior = Find(phaseouts(s, old, Tables()), "senior");
+  ASSERT_NE(senior, std::nullopt);
+  EXPECT_EQ(senior->status, "below");
+  EXPECT_EQ(senior->gap, 15000);
+  s.year = 2029;
+  EXPECT_EQ(Find(phaseouts(s, old, Tables()), "senior"), std::nullopt);
+}
+
+TEST(Phaseouts, TableDrivenRows) {
+  // NIIT for a single filer: listed from 170,001 to 209,999.
+  struct Case {
+    double agi;
+    bool listed;
+  } niit[] = {{170000, false}, {170001, true}, {200000, true}, {209999, true}, {210000, false}};
+  for (const auto& c : niit) EXPECT_EQ(Find(phaseouts(At(c.agi), std::nullopt, Tables()), "niit") != std::nullopt, c.listed) << c.agi;
+
+  // SALT: (40,000 - 10,000) / 0.3 + 500,000; none with no threshold.
+  auto salt = Find(phaseouts(At(490000), std::nullopt, Tables()), "salt");
+  ASSERT_NE(salt, std::nullopt);
+  EXPECT_EQ(salt->end, 600000);
+  PhaseTables no_salt = Tables();
+  no_salt.salt_thr = 0;
+  EXPECT_EQ(Find(phaseouts(At(490000), std::nullopt, no_salt), "salt"), std::nullopt);
+
+  // ACA cliff for four at 132,000.
+  struct Aca {
+    double agi;
+    const char* status;
+  } aca[] = {{105600, ""}, {105601, "below"}, {131999, "below"}, {132000, "over"}, {151799, "over"}, {151800, ""}};
+  for (const auto& c : aca) {
+    Projection p = At(c.agi);
+    p.household_size = 4;
+    auto r = Find(phaseouts(p, std::nullopt, Tables()), "aca");
+    ASSERT_EQ(r.has_value(), std::string(c.status) != "") << c.agi;
+    if (r) {
+      EXPECT_EQ(r->status, c.status) << c.agi;
+      EXPECT_EQ(r->source, "KFF; HealthCare.gov");
+    }
+  }
+
+  // EITC row: always shown while eitc_possible > 0, children under 19.
+  Projection e = At(45000, "mfj");
+  e.kids = {KidInfo{"a", "A", 18, ""}};
+  EXPECT_EQ(Find(phaseouts(e, std::nullopt, Tables()), "eitc"), std::nullopt);
+  e.eitc_possible = 600;
+  auto eitc = Find(phaseouts(e, std::nullopt, Tables()), "eitc");
+  ASSERT_NE(eitc, std::nullopt);
+  EXPECT_EQ(eitc->end, 57000);
+  EXPECT_EQ(eitc->start, 0.6 * 57000);
+  EXPECT_EQ(eitc->tip.en, "You may get the EITC, up to $4,000 — claim it (most of our states add their own).");
+  PhaseTables shorter = Tables();
+  shorter.eitc.EndMFJ = {26000};
+  EXPECT_EQ(Find(phaseouts(e, std::nullopt, shorter), "eitc"), std::nullopt);
+
+  // Row order is fixed.
+  Projection all = At(190000);
+  std::vector<std::string> keys;
+  for (const auto& r : phaseouts(all, std::nullopt, Tables())) keys.push_back(r.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"niit"}));
+}
+
+}  // namespace
+}  // namespace qv::outlook

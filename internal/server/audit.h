@@ -1,0 +1,128 @@
+// The IRS audit file package: what a request selects (auditSel), the plan
+// built from it over one open book (transactions grouped by tax return
+// line, numbered supporting files, the cut into volumes and the package
+// id), and the English PDF volume laid out from a plan.
+//
+// Everything here only reads the book; the caller holds the application
+// lock. Plans keep pointers to the book's entries and live no longer than
+// the request that made them (the next Apply may move the entries). Plans
+// are rebuilt for every request and never stored.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/crypto.h"
+#include "internal/base/error.h"
+#include "internal/base/time.h"
+#include "internal/ledger/book.h"
+#include "internal/pdf/pdf.h"
+
+namespace qv::server {
+
+using QueryMap = std::multimap<std::string, std::string>;
+
+// What the examiner asked for.
+struct auditSel {
+  int Year = 0;
+  std::string From;  // "YYYY-MM-DD", inside the year
+  std::string To;
+  std::set<std::string> Lines;    // tax-line keys to keep (empty: all)
+  std::set<std::string> Accts;    // account ids to keep
+  std::set<std::string> Entries;  // entry ids to keep
+  std::string Payee;     // lower-case text payee and memo must contain
+  std::string Request;   // information document request number, at most 60 characters
+  std::string Taxpayer;  // printed on the cover, at most 80 characters
+  bool Custom = false;   // anything but the whole year was asked for
+};
+
+// One numbered supporting file.
+struct rcFile {
+  std::string Ref;                        // "R-0001" and up
+  const ledger::Entry* Entry = nullptr;   // nullptr when the book has no entry of that id
+  std::string Blob;
+  std::string Mime;
+  std::string Name;
+  std::int64_t Size = 0;  // bytes, as recorded
+  std::string Group;      // label of the group where it was numbered
+};
+
+// One entry line in a tax-line group.
+struct gRow {
+  const ledger::Entry* e = nullptr;
+  std::string acct;  // acctEN of the line's account
+  std::int64_t amt = 0;
+  std::vector<std::string> refs;
+};
+
+struct tGroup {
+  std::string Key;  // tax-line code, or "~" + account code
+  std::string Label;
+  std::vector<gRow> Rows;
+  std::int64_t Total = 0;
+};
+
+struct auditPlan {
+  auditSel sel;
+  std::vector<tGroup> groups;                           // display order
+  std::vector<rcFile> receipts;                         // number order
+  std::map<std::string, std::vector<rcFile>> byEntry;   // every entry met in the groups
+  std::vector<const ledger::Entry*> entries;            // the package's transactions
+  int missing = 0;                                      // of them, needing a receipt without one
+  std::vector<std::vector<rcFile>> vols;                // at least one
+  std::string id;                                       // 12 upper-case hex digits
+};
+
+// The selection from the query (first value of each parameter); nullopt
+// only for a missing, non-numeric or out-of-range (1990..2100) "year".
+std::optional<auditSel> parseSel(const QueryMap& query);
+// Pieces between commas, white space trimmed, empty ones dropped.
+std::set<std::string> splitSet(std::string_view text);
+// At most n code points.
+std::string clipS(std::string_view text, std::size_t n);
+// "Schedule C, line 24a" for "C:24a"; "Other (no tax line)" without a colon;
+// the key itself for a prefix the table does not know.
+std::string TaxLineLabel(std::string_view key);
+// Orders groups: C:9 before C:24a before C:24b, lines without a tax line last.
+std::string lineSortKey(std::string_view key);
+// An expense paid from cash, a bank, a card or another liability.
+bool needsReceipt(const ledger::Book& book, const ledger::Entry& e);
+// "$1,234.50", "-$5.00".
+std::string usd(std::int64_t cents);
+// Code, a space and the English name (the Chinese one when it is empty).
+std::string acctEN(const ledger::Account& a);
+// The "%+v" text of a selection that the package id digests.
+std::string selText(const auditSel& sel);
+
+// The plan of a selection over a book. Never fails: records that do not
+// decode and lines on unknown accounts are skipped.
+auditPlan planAudit(std::string_view book_id, const ledger::Book& book, const auditSel& sel);
+
+// The plan route's reply: package, volumes, entries, receipts, missing,
+// groups, custom, tax_lines.
+base::Json planJSON(const ledger::Book& book, const auditPlan& plan);
+
+// Reads an attachment's bytes by blob id.
+using BlobReader = std::function<base::Result<base::Bytes>(std::string_view blob)>;
+
+// The document title of a volume: "IRS Audit File Package - <book> - Tax Year <year>".
+std::string volumeTitle(const ledger::Book& book, const auditPlan& plan);
+// Lays out volume vol (1 … plan.vols.size()) of the plan into doc, an empty
+// document titled volumeTitle: cover, contents, (volume 1) the statements,
+// detail, mileage, depreciation and ledger, then the volume's files. now is
+// printed as the preparation time in the local zone. A file that cannot be
+// read or shown gets a page that says so; only a report that fails (an
+// amount overflow) fails the volume.
+base::Status layVolume(pdf::Doc& doc, const ledger::Book& book, const auditPlan& plan, int vol, base::Time now,
+                       const BlobReader& read);
+// layVolume into a fresh document, as PDF bytes.
+base::Result<std::string> renderVolume(const ledger::Book& book, const auditPlan& plan, int vol, base::Time now,
+                                       const BlobReader& read);
+
+}  // namespace qv::server

@@ -1,0 +1,471 @@
+// One volume of the audit file package as a PDF, and its download route.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "internal/base/crypto.h"
+#include "internal/base/num.h"
+#include "internal/base/text.h"
+#include "internal/ledger/amount.h"
+#include "internal/ledger/report.h"
+#include "internal/modules/assets/assets.h"
+#include "internal/pdf/flow.h"
+#include "internal/pdf/text.h"
+#include "internal/server/app.h"
+#include "internal/server/audit.h"
+#include "internal/server/reply.h"
+
+namespace qv::server {
+namespace {
+
+namespace text = base::text;
+using pdf::Column;
+
+constexpr double kLeft = 54;
+constexpr double kRight = 558;
+constexpr double kTop = 72;
+constexpr double kBottom = 732;
+constexpr const char* kDot = "  \u00B7  ";
+
+struct tocItem {
+  std::string title;
+  int level = 0;
+  int page = 0;
+};
+
+// Trims code points of `set` (UTF-8) from both ends.
+std::string trimAny(std::string_view s, std::u32string_view set) {
+  auto rs = text::runes(s);
+  std::size_t a = 0, b = rs.size();
+  while (a < b && set.find(rs[a]) != std::u32string_view::npos) ++a;
+  while (b > a && set.find(rs[b - 1]) != std::u32string_view::npos) --b;
+  return text::from_runes(std::vector<char32_t>(rs.begin() + static_cast<std::ptrdiff_t>(a),
+                                                rs.begin() + static_cast<std::ptrdiff_t>(b)));
+}
+
+// "payee · memo" without the dots and spaces an empty half leaves.
+std::string describe(const ledger::Entry& e) {
+  return trimAny(text::trim_space(e.payee + " \u00B7 " + e.memo), U" \u00B7");
+}
+
+std::string dollars(double v) { return fmt::format("${:.2f}", v); }
+
+// How many contents pages the items need, laid out as drawItems does.
+int pagesFor(const std::vector<int>& levels) {
+  int pages = 1;
+  double b = 112;
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    if (i > 0 && b > 702) {
+      ++pages;
+      b = 72;
+    }
+    b += (levels[i] == 0 ? 10.5 : 9.5) + 6;
+  }
+  return pages;
+}
+
+struct volume {
+  pdf::Doc& doc;
+  pdf::Flow f;
+  const ledger::Book& book;
+  const auditPlan& plan;
+  int vol;
+  int nvols;
+  std::vector<tocItem> toc;
+
+  volume(pdf::Doc& d, const ledger::Book& b, const auditPlan& p, int v)
+      : doc(d), f(pdf::NewFlow(d)), book(b), plan(p), vol(v), nvols(static_cast<int>(p.vols.size())) {}
+
+  bool custom() const { return plan.sel.Custom; }
+  const std::vector<rcFile>& files() const { return plan.vols[static_cast<std::size_t>(vol - 1)]; }
+  int pageIndex() const { return static_cast<int>(doc.Pages.size()) - 1; }
+
+  void runningHeader(pdf::Page& pg, int n) {
+    std::string head = fmt::format("IRS Audit File Package{}{}{}Tax year {}{}Volume {} of {}", kDot,
+                                   book.info().name, kDot, plan.sel.Year, kDot, vol, nvols);
+    pg.TextColor(false, pdf::Clip(head, false, 400, 8, doc.font()), kLeft, 40, 8, 0.4);
+    std::string pkg = "Package " + plan.id;
+    pg.TextColor(false, pkg, kRight - pdf::Width(pkg, false, 8, doc.font()), 40, 8, 0.4);
+    pg.Line(kLeft, 46, kRight, 46, 0.4, 0.7);
+    pg.TextColor(false,
+                 "Copy - not original  \u00B7  Prepared from the taxpayer's records with Qvdesk Ledgers", kLeft, 762, 8,
+                 0.4);
+    std::string num = fmt::format("Page {}", n);
+    pg.TextColor(false, num, kRight - pdf::Width(num, false, 8, doc.font()), 762, 8, 0.4);
+  }
+
+  void cover(base::Time now) {
+    pdf::Page& pg = f.NewPage();
+    pg.TextColor(true, "IRS Audit File Package", 72, 150, 26, 0);
+    pg.TextColor(false, fmt::format("Tax year {}", plan.sel.Year), 72, 180, 13, 0);
+    if (nvols > 1) pg.TextColor(true, fmt::format("Volume {} of {}", vol, nvols), 300, 180, 13, 0);
+    pg.Line(72, 194, 540, 194, 1.2, 0);
+
+    std::vector<std::pair<std::string, std::string>> info;
+    info.emplace_back("Taxpayer / business", book.info().name);
+    if (!plan.sel.Taxpayer.empty()) info.emplace_back("Taxpayer ID / name", plan.sel.Taxpayer);
+    info.emplace_back("Period", plan.sel.From + " to " + plan.sel.To);
+    if (!plan.sel.Request.empty()) info.emplace_back("In response to", plan.sel.Request);
+    info.emplace_back("Scope", custom() ? "Selected records (custom selection)" : "Complete package for the tax year");
+    info.emplace_back("Prepared", now.local_minute_zone());
+    info.emplace_back("Package ID", plan.id);
+    info.emplace_back("Status", "COPY - NOT ORIGINAL");
+    double y = 222;
+    for (const auto& [label, value] : info) {
+      pg.TextColor(false, label, 72, y, 10, 0.35);
+      pg.TextColor(label == "Status", pdf::Clip(value, false, 300, 11, doc.font()), 220, y, 11, 0);
+      y += 20;
+    }
+    const double n = static_cast<double>(info.size());
+    pg.TextColor(true, "Contents of this package", 72, 238 + 20 * n, 12, 0);
+
+    std::vector<std::string> items;
+    if (vol == 1 && !custom())
+      items.insert(items.end(), {"Profit and loss statement", "Balance sheet", "Summary by tax return line"});
+    if (vol == 1)
+      items.push_back(fmt::format("Transaction detail by tax return line ({} transactions, receipt numbers shown)",
+                                  plan.entries.size()));
+    if (vol == 1 && !custom()) items.insert(items.end(), {"Mileage log", "Depreciation schedule", "General ledger"});
+    if (!files().empty())
+      items.push_back(fmt::format("Receipts and supporting documents {} to {} ({} files)", files().front().Ref,
+                                  files().back().Ref, files().size()));
+    if (nvols > 1) items.push_back(fmt::format("This package has {} volumes; receipts continue in the other volumes", nvols));
+    if (vol == 1 && plan.missing > 0)
+      items.push_back(fmt::format("{} expense transactions have no receipt on file (marked \"No receipt\")", plan.missing));
+    double line = 262 + 20 * n;
+    double last = line;
+    for (const auto& item : items) {
+      bool firstLine = true;
+      for (const auto& l : pdf::Wrap(item, false, 442, 10.5, doc.font())) {
+        if (firstLine) pg.TextColor(false, "-", 84, line, 10.5, 0);
+        pg.TextColor(false, l, 96, line, 10.5, 0);
+        firstLine = false;
+        last = line;
+        line += 16;
+      }
+    }
+    double ny = last + 34;
+    for (const auto& l : pdf::Wrap("These records are copies produced from the taxpayer's bookkeeping software. Receipt "
+                                   "images are electronic copies of the originals. Amounts are in US dollars. This "
+                                   "package was prepared by the taxpayer and is not tax or legal advice.",
+                                   false, 468, 8.5, doc.font())) {
+      pg.TextColor(false, l, 72, ny, 8.5, 0.4);
+      ny += 12;
+    }
+    doc.Outline("Cover", 0, 0);
+  }
+
+  // A new page unless enough room remains, then a contents item there.
+  void section(std::string title, int level) {
+    if (f.Y > f.Top + 4 && f.Y + 90 > f.Bottom) f.NewPage();
+    toc.push_back(tocItem{std::move(title), level, pageIndex()});
+  }
+
+  base::Status statements() {
+    const auditSel& s = plan.sel;
+    auto is = ledger::IncomeStatement(book, s.From, s.To);
+    if (!is) return std::unexpected(is.error());
+    section("Profit and loss statement", 0);
+    f.Heading(fmt::format("Profit and loss statement ({} to {})", s.From, s.To), 14);
+    std::vector<std::vector<std::string>> rows;
+    auto add = [&](const ledger::Row& r) {
+      rows.push_back({r.code + " " + (r.en.empty() ? r.zh : r.en), TaxLineLabel(r.tax_line), usd(r.amount)});
+    };
+    for (const auto& r : is->income) add(r);
+    rows.push_back({"Total income", "", usd(is->total_income)});
+    for (const auto& r : is->expenses) add(r);
+    rows.push_back({"Total expenses", "", usd(is->total_expenses)});
+    rows.push_back({"Net income", "", usd(is->net_income)});
+    const Column pl[] = {{"Account", 5}, {"Tax return line", 3}, {"Amount", 2, true}};
+    f.Table(pl, rows, [&](int i) { return text::has_prefix(rows[i][0], "Total") || rows[i][0] == "Net income"; }, 9);
+
+    auto bs = ledger::BalanceSheet(book, s.To);
+    if (!bs) return std::unexpected(bs.error());
+    section("Balance sheet", 0);
+    f.Heading("Balance sheet as of " + s.To, 14);
+    rows.clear();
+    auto acct = [&](const ledger::Row& r) { rows.push_back({r.code + " " + (r.en.empty() ? r.zh : r.en), usd(r.amount)}); };
+    for (const auto& r : bs->assets) acct(r);
+    rows.push_back({"Total assets", usd(bs->total_assets)});
+    for (const auto& r : bs->liabilities) acct(r);
+    rows.push_back({"Total liabilities", usd(bs->total_liabilities)});
+    for (const auto& r : bs->equity) acct(r);
+    rows.push_back({" Retained earnings / current year", usd(bs->retained_earnings)});
+    rows.push_back({"Total equity", usd(bs->total_equity)});
+    const Column bsc[] = {{"Account", 7}, {"Amount", 3, true}};
+    f.Table(bsc, rows, [&](int i) { return text::has_prefix(rows[i][0], "Total"); }, 9);
+
+    section("Summary by tax return line", 0);
+    f.Heading("Summary by tax return line", 14);
+    rows.clear();
+    for (const auto& g : plan.groups) rows.push_back({g.Label, std::to_string(g.Rows.size()), usd(g.Total)});
+    const Column sum[] = {{"Tax return line", 6}, {"Transactions", 2, true}, {"Amount", 2, true}};
+    f.Table(sum, rows, nullptr, 9);
+    return {};
+  }
+
+  void detail() {
+    section("Transaction detail by tax return line", 0);
+    f.Heading("Transaction detail by tax return line", 14);
+    f.Para("Each transaction shows the receipt number(s) of its supporting documents (R-xxxx, found later in this "
+           "package) or \"No receipt\".",
+           8.5, false, 0.35);
+    f.Space(6);
+    const Column cols[] = {{"Date", 1.4}, {"Payee / description", 3.6, false, true}, {"Account", 2.6, false, true},
+                           {"Amount", 1.5, true}, {"Receipt", 1.4, false, true}};
+    for (const auto& g : plan.groups) {
+      f.Need(80);
+      section(g.Label, 1);
+      f.Para(fmt::format("{}{}{} transactions{}total {}", g.Label, kDot, g.Rows.size(), kDot, usd(g.Total)), 11, true, 0);
+      f.Space(4);
+      std::vector<std::vector<std::string>> rows;
+      rows.reserve(g.Rows.size());
+      for (const auto& r : g.Rows) {
+        std::string refs;
+        for (const auto& ref : r.refs) refs += (refs.empty() ? "" : ", ") + ref;
+        if (refs.empty()) refs = needsReceipt(book, *r.e) ? "No receipt" : "-";
+        rows.push_back({r.e->date, describe(*r.e), r.acct, usd(r.amt), std::move(refs)});
+      }
+      f.Table(cols, rows, nullptr, 8.5);
+    }
+  }
+
+  void mileage() {
+    std::vector<assets::Trip> trips;
+    for (auto& t : ledger::RecAll<assets::Trip>(book, "trip"))
+      if (t.date >= plan.sel.From && t.date <= plan.sel.To) trips.push_back(std::move(t));
+    if (trips.empty()) return;
+    std::stable_sort(trips.begin(), trips.end(), [](const auto& a, const auto& b) { return a.date < b.date; });
+    std::map<std::string, std::string, std::less<>> names;
+    for (const auto& v : ledger::RecAll<assets::Vehicle>(book, "vehicle")) names[v.id] = v.name;
+    section("Mileage log", 0);
+    f.Heading("Mileage log", 14);
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& t : trips) {
+      auto it = names.find(t.vehicle);
+      rows.push_back({t.date, it == names.end() ? "" : it->second, t.purpose, trimAny(t.from + " -> " + t.to, U" ->"),
+                      fmt::format("{:.1f}", t.round_trip ? t.miles * 2 : t.miles)});
+    }
+    const Column cols[] = {{"Date", 1.4}, {"Vehicle", 1.8, false, true}, {"Purpose", 1.4},
+                           {"From -> to", 4, false, true}, {"Miles", 1.2, true}};
+    f.Table(cols, rows, nullptr, 8.5);
+    for (const auto& v : assets::MileageSummary(book, plan.sel.Year).vehicles)
+      f.Para(fmt::format("{}: business miles {:.1f}, commuting {:.1f}, odometer {:.0f} -> {:.0f}", v.name,
+                         v.business_miles, v.commuting_miles, v.odo_start, v.odo_end),
+             9, false, 0);
+  }
+
+  void depreciation() {
+    auto assetRows = assets::AssetRows(book, plan.sel.Year);
+    if (assetRows.empty()) return;
+    section("Depreciation schedule", 0);
+    f.Heading("Depreciation schedule", 14);
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& r : assetRows)
+      rows.push_back({r.asset.name, r.asset.placed, r.method, fmt::format("{:.0f}", r.life), dollars(r.basis),
+                      dollars(r.prior_depreciation), dollars(r.current)});
+    const Column cols[] = {{"Asset", 3, false, true}, {"Placed", 1.4}, {"Method", 1.2}, {"Life", 0.7, true},
+                           {"Basis", 1.4, true},      {"Prior", 1.4, true}, {"This year", 1.4, true}};
+    f.Table(cols, rows, nullptr, 8.5);
+  }
+
+  void ledgerSection() {
+    section("General ledger", 0);
+    f.Heading(fmt::format("General ledger ({} to {})", plan.sel.From, plan.sel.To), 14);
+    std::vector<std::vector<std::string>> rows;
+    for (const ledger::Entry* e : ledger::SortedEntries(book, plan.sel.From, plan.sel.To, "", "")) {
+      bool firstLine = true;
+      for (const auto& l : e->lines) {
+        const ledger::Account* a = book.Account(l.account);
+        rows.push_back({firstLine ? e->date : "", firstLine ? describe(*e) : "", a ? acctEN(*a) : "",
+                        l.debit > 0 ? usd(l.debit) : "", l.credit > 0 ? usd(l.credit) : ""});
+        firstLine = false;
+      }
+    }
+    const Column cols[] = {{"Date", 1.3}, {"Description", 3.2, false, true}, {"Account", 3, false, true},
+                           {"Debit", 1.4, true}, {"Credit", 1.4, true}};
+    f.Table(cols, rows, nullptr, 8);
+  }
+
+  void receipt(const rcFile& file, const BlobReader& read) {
+    toc.push_back(tocItem{file.Ref, 1, pageIndex()});
+    pdf::Page& pg = *f.Page;
+    std::string title = file.Ref;
+    if (file.Entry) {
+      const ledger::Entry& e = *file.Entry;
+      title += fmt::format("{}{}{}{}{}{}", kDot, e.date, kDot, trimAny(e.payee + " " + e.memo, U" "), kDot,
+                           usd(e.Amount()));
+    }
+    pg.TextColor(true, pdf::Clip(title, true, 504, 12, doc.font()), 54, 76, 12, 0);
+    pg.TextColor(false, pdf::Clip(file.Group + "  \u00B7  file: " + file.Name, false, 504, 9, doc.font()), 54, 92, 9,
+                 0.35);
+    auto bytes = read(file.Blob);
+    if (!bytes) {
+      pg.TextColor(false, "The file could not be read.", 54, 124, 10, 0);
+      return;
+    }
+    std::string data(bytes->begin(), bytes->end());
+    if (file.Mime == "application/pdf" || text::has_prefix(data, "%PDF")) {
+      std::string name = file.Ref + "_" + file.Name;
+      if (!text::has_suffix(text::lower(file.Name), ".pdf")) name += ".pdf";
+      pg.TextColor(false, "This supporting document is an original PDF file.", 54, 128, 11, 0);
+      pg.TextColor(false, "It is attached to this PDF as \"" + pdf::Clip(name, false, 300, 11, doc.font()) + "\".", 54,
+                   146, 11, 0);
+      pg.TextColor(false, "Open the Attachments panel of your PDF reader (paperclip icon) to view it.", 54, 164, 9,
+                   0.35);
+      doc.Attach(std::move(name), "application/pdf", std::move(data));
+      return;
+    }
+    auto img = doc.AddImage(data);
+    if (!img) {
+      pg.TextColor(false, "This image format cannot be shown here (original file: " + file.Name + ").", 54, 124, 10, 0);
+      return;
+    }
+    const double pw = (*img)->W, ph = (*img)->H;
+    const double s = std::min(504 / pw, (kBottom - 104 - 6) / ph);
+    const double w = pw * s, h = ph * s, x = 54 + (504 - w) / 2;
+    pg.Image(**img, x, 104, w, h);
+    pg.Box(x, 104, w, h, 0.3, 0.7);
+  }
+
+  void contents(const std::vector<pdf::Page*>& reserved) {
+    std::size_t at = 0;
+    pdf::Page* pg = reserved[0];
+    pg->TextColor(true, "Table of contents", 54, 90, 16, 0);
+    double b = 112;
+    for (std::size_t i = 0; i < toc.size(); ++i) {
+      if (i > 0 && b > 702) {
+        if (++at >= reserved.size()) break;
+        pg = reserved[at];
+        b = 72;
+      }
+      const tocItem& it = toc[i];
+      const double size = it.level == 0 ? 10.5 : 9.5;
+      const double x = 54 + 18.0 * it.level;
+      const bool bold = it.level == 0;
+      pg->TextColor(bold, pdf::Clip(it.title, bold, 452 - x, size, doc.font()), x, b + size, size, 0);
+      pg->TextRight(bold, std::to_string(it.page + 1), 558, b + size, size);
+      pg->Link(x, b, 558 - x, size + 4, it.page);
+      b += size + 6;
+    }
+  }
+};
+
+}  // namespace
+
+std::string volumeTitle(const ledger::Book& book, const auditPlan& plan) {
+  return fmt::format("IRS Audit File Package - {} - Tax Year {}", book.info().name, plan.sel.Year);
+}
+
+base::Status layVolume(pdf::Doc& doc, const ledger::Book& book, const auditPlan& plan, int vol, base::Time now,
+                       const BlobReader& read) {
+  volume v(doc, book, plan, vol);
+  v.f.Top = kTop;
+  v.f.Bottom = kBottom;
+  int counter = 0;
+  v.f.OnPage = [&](pdf::Page& pg) {
+    v.runningHeader(pg, ++counter);
+    return kTop;
+  };
+  v.cover(now);
+
+  // Contents pages are reserved before the body exists. The old estimate of
+  // 45 items a page runs short (a page holds 39 to 41), so the pages the
+  // items really need are reserved when that is more; the items are all
+  // known here.
+  const bool first = vol == 1;
+  std::vector<int> levels;
+  if (first) {
+    levels.assign(plan.sel.Custom ? 1 : 4, 0);  // the statements, then the detail
+    levels.resize(levels.size() + plan.groups.size(), 1);
+    if (!plan.sel.Custom) {
+      bool trips = false;
+      for (const auto& t : ledger::RecAll<assets::Trip>(book, "trip"))
+        trips = trips || (t.date >= plan.sel.From && t.date <= plan.sel.To);
+      if (trips) levels.push_back(0);
+      if (!assets::AssetRows(book, plan.sel.Year).empty()) levels.push_back(0);
+      levels.push_back(0);
+    }
+  }
+  if (!v.files().empty()) {
+    levels.push_back(0);
+    levels.resize(levels.size() + v.files().size(), 1);
+  }
+  int reserve = std::max<int>(1, static_cast<int>((plan.groups.size() + v.files().size() + 56) / 45));
+  reserve = std::max(reserve, pagesFor(levels));
+  std::vector<pdf::Page*> reserved;
+  for (int i = 0; i < reserve; ++i) reserved.push_back(&v.f.NewPage());
+  v.f.NewPage();
+
+  if (first) {
+    if (!plan.sel.Custom)
+      if (auto ok = v.statements(); !ok) return ok;
+    v.detail();
+    if (!plan.sel.Custom) {
+      v.mileage();
+      v.depreciation();
+      v.ledgerSection();
+    }
+  }
+  const auto& files = v.files();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i == 0) {
+      if (first) v.f.NewPage();
+      v.toc.push_back(tocItem{"Receipts and supporting documents", 0, v.pageIndex()});
+    } else {
+      v.f.NewPage();
+    }
+    v.receipt(files[i], read);
+  }
+
+  v.contents(reserved);
+  doc.Outline("Table of contents", 1, 0);
+  for (const auto& it : v.toc) doc.Outline(it.title, it.page, it.level);
+  return {};
+}
+
+base::Result<std::string> renderVolume(const ledger::Book& book, const auditPlan& plan, int vol, base::Time now,
+                                       const BlobReader& read) {
+  pdf::Doc doc = pdf::New(volumeTitle(book, plan));
+  if (auto ok = layVolume(doc, book, plan, vol, now, read); !ok) return std::unexpected(ok.error());
+  return doc.Bytes();
+}
+
+void App::auditPDF(const Request& req, Response& res) {
+  std::string id = req.param("id");
+  bookState* b = book(req, res);
+  if (!b) return;
+  if (!peekTicket(id, req.query_value("ticket"))) return writeErr(res, 401, "err.export_verify");
+  auto sel = parseSel(req.query);
+  if (!sel) return writeErr(res, 400, "err.bad_request");
+  auditPlan plan = planAudit(id, b->book, *sel);
+  const int nvols = static_cast<int>(plan.vols.size());
+  auto v = base::atoi(req.query_value("vol"));
+  const int vol = v && *v >= 1 && *v <= nvols ? static_cast<int>(*v) : 1;
+
+  auto pdfBytes = renderVolume(b->book, plan, vol, Now(), [&](std::string_view blob) {
+    return st->GetBlob(id, b->key.span(), blob);
+  });
+  if (!pdfBytes) return fail(res, pdfBytes.error());
+  const std::string& body = *pdfBytes;
+  std::string digest = base::sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+  std::string detail = fmt::format("{} \u00B7 vol {}/{} \u00B7 package {} \u00B7 sha256 {} \u00B7 {} KB", sel->Year, vol,
+                                   nvols, plan.id, digest, body.size() / 1024);
+  if (sel->Custom) {
+    detail += " \u00B7 custom";
+    if (!sel->Request.empty()) detail += " \u00B7 " + sel->Request;
+  }
+  // No unlogged copy leaves: a failed append has written its error reply.
+  if (!apply(res, id, *b, "audit", ledger::Audit{"audit_pack", detail, "local"})) return;
+  res.status = 200;
+  res.set_header("Content-Type", "application/pdf");
+  res.set_header("Content-Disposition",
+                 fmt::format("attachment; filename=\"IRS-Audit-Package-{}-vol{}-of-{}.pdf\"", sel->Year, vol, nvols));
+  res.set_header("Cache-Control", "no-store");
+  res.body = std::move(*pdfBytes);
+}
+
+}  // namespace qv::server

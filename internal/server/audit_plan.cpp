@@ -1,0 +1,260 @@
+// The audit package plan: selection, tax-line groups, receipt numbers,
+// volumes and package id, and the plan route.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "internal/base/crypto.h"
+#include "internal/base/num.h"
+#include "internal/base/text.h"
+#include "internal/ledger/amount.h"
+#include "internal/ledger/report.h"
+#include "internal/server/app.h"
+#include "internal/server/audit.h"
+#include "internal/server/reply.h"
+
+namespace qv::server {
+namespace {
+
+namespace text = base::text;
+
+constexpr std::int64_t kFirstVolumeUsed = 1'048'576;  // room for the statements of volume 1
+constexpr std::int64_t kLaterVolumeUsed = 204'800;    // cover and contents of a later volume
+constexpr std::int64_t kVolumeBudget = 18'874'368;
+constexpr std::int64_t kUnknownSize = 409'600;
+
+std::string first(const QueryMap& q, const std::string& key) {
+  auto it = q.find(key);
+  return it == q.end() ? std::string() : it->second;
+}
+
+// The keys of a supporting-file record ("attach" or "receipt") that the
+// package reads.
+struct fileRec {
+  std::string entry;
+  std::string blob;
+  std::string mime;
+  std::string filename;
+  std::int64_t size = 0;
+  void bind(base::json::Fields& f) { f("entry", entry)("blob", blob)("mime", mime)("filename", filename)("size", size); }
+};
+
+std::string setText(const std::set<std::string>& s) {
+  std::string out = "map[";
+  bool firstKey = true;
+  for (const auto& k : s) {
+    if (!firstKey) out += ' ';
+    firstKey = false;
+    out += k;
+    out += ":true";
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace
+
+std::set<std::string> splitSet(std::string_view in) {
+  std::set<std::string> out;
+  for (const auto& piece : text::split(in, ',')) {
+    std::string_view t = text::trim_space(piece);
+    if (!t.empty()) out.emplace(t);
+  }
+  return out;
+}
+
+std::string clipS(std::string_view in, std::size_t n) { return text::cut(in, n); }
+
+std::optional<auditSel> parseSel(const QueryMap& q) {
+  auto year = base::atoi(first(q, "year"));
+  if (!year || *year < 1990 || *year > 2100) return std::nullopt;
+  auditSel s;
+  s.Year = static_cast<int>(*year);
+  s.From = fmt::format("{:04d}-01-01", s.Year);
+  s.To = fmt::format("{:04d}-12-31", s.Year);
+  s.Lines = splitSet(first(q, "lines"));
+  s.Accts = splitSet(first(q, "accounts"));
+  s.Entries = splitSet(first(q, "entries"));
+  s.Payee = text::lower(text::trim_space(first(q, "payee")));
+  s.Request = clipS(text::trim_space(first(q, "request")), 60);
+  s.Taxpayer = clipS(text::trim_space(first(q, "taxpayer")), 80);
+  // Bounds outside the year are ignored, never an error.
+  std::string from = first(q, "from"), to = first(q, "to");
+  if (!from.empty() && from > s.From && from <= s.To) s.From = from;
+  if (!to.empty() && to < s.To && to >= s.From) s.To = to;
+  s.Custom = !s.Lines.empty() || !s.Accts.empty() || !s.Entries.empty() || !s.Payee.empty() || !from.empty() ||
+             !to.empty();
+  return s;
+}
+
+std::string TaxLineLabel(std::string_view key) {
+  auto colon = key.find(':');
+  if (colon == std::string_view::npos) return "Other (no tax line)";
+  static const std::map<std::string_view, std::string_view> kNames = {
+      {"C", "Schedule C"},     {"A", "Schedule A"},   {"D", "Schedule D"},  {"E", "Schedule E"},
+      {"S1", "Schedule 1"},    {"1040", "Form 1040"}, {"1065", "Form 1065"}, {"NP", "Form 990"},
+      {"EMP", "Employment taxes"}, {"CA", "Canada"},  {"TW", "Taiwan"},     {"CN", "China"}};
+  auto it = kNames.find(key.substr(0, colon));
+  if (it == kNames.end()) return std::string(key);
+  return fmt::format("{}, line {}", it->second, key.substr(colon + 1));
+}
+
+std::string lineSortKey(std::string_view key) {
+  if (!key.empty() && key[0] == '~') return "zz" + std::string(key);
+  auto colon = key.find(':');
+  if (colon == std::string_view::npos) return std::string(key);
+  std::string_view prefix = key.substr(0, colon), rest = key.substr(colon + 1);
+  std::size_t i = 0;
+  std::uint64_t n = 0;
+  while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') {
+    // Absurdly long numbers stop growing instead of wrapping.
+    if (n < 1'000'000'000'000'000ULL) n = n * 10 + static_cast<std::uint64_t>(rest[i] - '0');
+    ++i;
+  }
+  return fmt::format("{}:{:05d}{}", prefix, n, rest.substr(i));
+}
+
+bool needsReceipt(const ledger::Book& book, const ledger::Entry& e) {
+  bool expense = false, paid = false;
+  for (const auto& l : e.lines) {
+    const ledger::Account* a = book.Account(l.account);
+    if (!a) continue;
+    if (a->type == "expense" && l.debit > 0) expense = true;
+    if (l.credit > 0 && (a->type == "liability" || (a->type == "asset" && a->code < "1500"))) paid = true;
+  }
+  return expense && paid;
+}
+
+std::string usd(std::int64_t cents) {
+  std::string s = ledger::FormatAmount(cents);
+  // FormatAmount puts the minus sign first, so the dollar sign follows it
+  // (and INT64_MIN needs no absolute value).
+  if (cents < 0) return "-$" + s.substr(1);
+  return "$" + s;
+}
+
+std::string acctEN(const ledger::Account& a) { return a.code + " " + (a.en.empty() ? a.zh : a.en); }
+
+std::string selText(const auditSel& s) {
+  return fmt::format("{{Year:{} From:{} To:{} Lines:{} Accts:{} Entries:{} Payee:{} Request:{} Taxpayer:{} Custom:{}}}",
+                     s.Year, s.From, s.To, setText(s.Lines), setText(s.Accts), setText(s.Entries), s.Payee, s.Request,
+                     s.Taxpayer, s.Custom ? "true" : "false");
+}
+
+auditPlan planAudit(std::string_view book_id, const ledger::Book& book, const auditSel& sel) {
+  auditPlan p;
+  p.sel = sel;
+
+  // 1. Supporting files per entry: attachments first, then receipts; the
+  // same file of the same entry counts once.
+  std::map<std::string, std::vector<rcFile>, std::less<>> files;
+  std::set<std::string, std::less<>> seen;
+  for (const char* kind : {"attach", "receipt"}) {
+    for (const auto& id : book.RecIDs(kind)) {
+      fileRec r;
+      if (!book.Rec(kind, id, r) || r.blob.empty() || r.entry.empty()) continue;
+      if (!seen.insert(r.entry + r.blob).second) continue;
+      files[r.entry].push_back(rcFile{"", book.FindEntry(r.entry), r.blob, r.mime, r.filename, r.size, ""});
+    }
+  }
+
+  // 2 to 5. The period's entries and their income and expense lines.
+  std::map<std::string, std::size_t, std::less<>> groupAt;
+  for (const ledger::Entry* e : ledger::SortedEntries(book, sel.From, sel.To, "", "")) {
+    if (!sel.Entries.empty() && !sel.Entries.contains(e->id)) continue;
+    if (!sel.Payee.empty() && text::lower(e->payee + " " + e->memo).find(sel.Payee) == std::string::npos) continue;
+    bool rows = false;
+    for (const auto& l : e->lines) {
+      const ledger::Account* a = book.Account(l.account);
+      if (!a || (a->type != "income" && a->type != "expense")) continue;
+      if (!sel.Lines.empty() && !sel.Lines.contains(a->tax_line)) continue;
+      if (!sel.Accts.empty() && !sel.Accts.contains(a->id)) continue;
+      std::string key = a->tax_line.empty() ? "~" + a->code : a->tax_line;
+      auto [it, fresh] = groupAt.try_emplace(key, p.groups.size());
+      if (fresh) {
+        std::string label = a->tax_line.empty()
+                                ? "No tax line: " + a->code + " " + (a->en.empty() ? a->zh : a->en)
+                                : TaxLineLabel(a->tax_line);
+        p.groups.push_back(tGroup{key, std::move(label), {}, 0});
+      }
+      tGroup& g = p.groups[it->second];
+      std::int64_t amt = a->type == "income" ? l.credit - l.debit : l.debit - l.credit;
+      g.Rows.push_back(gRow{e, acctEN(*a), amt, {}});
+      g.Total += amt;
+      rows = true;
+    }
+    // An entry asked for by id counts even when none of its lines qualify.
+    if (rows || (!sel.Entries.empty() && sel.Entries.contains(e->id))) p.entries.push_back(e);
+  }
+
+  // 6. Group order, then receipt numbers in display order.
+  std::stable_sort(p.groups.begin(), p.groups.end(),
+                   [](const tGroup& a, const tGroup& b) { return lineSortKey(a.Key) < lineSortKey(b.Key); });
+  for (auto& g : p.groups) {
+    for (auto& row : g.Rows) {
+      auto [it, fresh] = p.byEntry.try_emplace(row.e->id);
+      if (fresh) {
+        if (auto f = files.find(row.e->id); f != files.end()) {
+          for (rcFile file : f->second) {
+            file.Ref = fmt::format("R-{:04d}", p.receipts.size() + 1);
+            file.Group = g.Label;
+            p.receipts.push_back(file);
+            it->second.push_back(std::move(file));
+          }
+        }
+        if (it->second.empty() && needsReceipt(book, *row.e)) ++p.missing;
+      }
+      for (const auto& file : it->second) row.refs.push_back(file.Ref);
+    }
+  }
+
+  // 7. Volumes under the size budget; a heavy file gets one of its own.
+  std::int64_t used = kFirstVolumeUsed;
+  p.vols.emplace_back();
+  for (const auto& file : p.receipts) {
+    // A recorded size is outside input: capped so the sum cannot overflow
+    // (anything above the budget fills a volume alone either way).
+    std::int64_t weight = file.Size > 0 ? std::min(file.Size, kVolumeBudget * 1024) : kUnknownSize;
+    if (!p.vols.back().empty() && used + weight > kVolumeBudget) {
+      p.vols.emplace_back();
+      used = kLaterVolumeUsed;
+    }
+    p.vols.back().push_back(file);
+    used += weight;
+  }
+
+  // 8. Package id.
+  std::string idText = fmt::format("{}|{}|{}", book_id, book.last_seq(), selText(sel));
+  auto digest = base::sha256(std::span(reinterpret_cast<const std::uint8_t*>(idText.data()), idText.size()));
+  p.id = text::upper(base::hex_encode(std::span(digest.data(), 6)));
+  return p;
+}
+
+base::Json planJSON(const ledger::Book& book, const auditPlan& p) {
+  base::Json groups = base::Json::array();
+  for (const auto& g : p.groups)
+    groups.push_back({{"label", g.Label}, {"count", g.Rows.size()}, {"total", ledger::FormatAmount(g.Total)}});
+  base::Json lines = base::Json::object();
+  for (const auto& a : book.accounts())
+    if ((a.type == "income" || a.type == "expense") && !a.tax_line.empty()) lines[a.tax_line] = TaxLineLabel(a.tax_line);
+  return {{"package", p.id},
+          {"volumes", p.vols.size()},
+          {"entries", p.entries.size()},
+          {"receipts", p.receipts.size()},
+          {"missing", p.missing},
+          {"groups", std::move(groups)},
+          {"custom", p.sel.Custom},
+          {"tax_lines", std::move(lines)}};
+}
+
+void App::auditPlanAPI(const Request& req, Response& res) {
+  bookState* b = book(req, res);
+  if (!b) return;
+  auto sel = parseSel(req.query);
+  if (!sel) return writeErr(res, 400, "err.bad_request");
+  writeJSON(res, 200, planJSON(b->book, planAudit(req.param("id"), b->book, *sel)));
+}
+
+}  // namespace qv::server

@@ -1,0 +1,456 @@
+// The audit file package: selection, plan, volumes and the two routes.
+#include <zlib.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "internal/base/crypto.h"
+#include "internal/base/text.h"
+#include "internal/ledger/amount.h"
+#include "internal/pdf/test_pdf.h"
+#include "internal/server/audit.h"
+#include "internal/server/book_test_util.h"
+#include "internal/server/module_test_util.h"
+
+namespace qv::server {
+namespace {
+
+using base::Json;
+using testing::Reply;
+using namespace std::string_literals;
+
+// ---- selection and small helpers -------------------------------------------------
+
+QueryMap Q(std::vector<std::pair<std::string, std::string>> kv) {
+  QueryMap q;
+  for (auto& [k, v] : kv) q.emplace(k, v);
+  return q;
+}
+
+TEST(AuditSel, YearMustBeAWholeNumberInRange) {
+  struct Case {
+    const char* year;
+    bool ok;
+  } cases[] = {{"2024", true}, {"+2024", true}, {"1990", true}, {"2100", true}, {"1989", false},
+               {"2101", false}, {"abc", false}, {"", false},    {" 2024", false}};
+  for (const auto& c : cases) EXPECT_EQ(parseSel(Q({{"year", c.year}})).has_value(), c.ok) << c.year;
+  EXPECT_FALSE(parseSel(Q({})).has_value());
+  auto first = parseSel(Q({{"year", "2023"}, {"year", "2024"}}));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Year, 2023) << "the first value counts";
+}
+
+TEST(AuditSel, PeriodFiltersAndCustomFlag) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> q;
+    std::string from, to;
+    bool custom;
+  } cases[] = {
+      {"whole year", {}, "2024-01-01", "2024-12-31", false},
+      {"end before new start", {{"from", "2024-06-01"}, {"to", "2024-03-01"}}, "2024-06-01", "2024-12-31", true},
+      {"inside", {{"from", "2024-02-01"}, {"to", "2024-02-29"}}, "2024-02-01", "2024-02-29", true},
+      {"outside the year is ignored", {{"from", "2023-05-01"}, {"to", "2025-01-01"}}, "2024-01-01", "2024-12-31", true},
+      {"empty from", {{"from", ""}}, "2024-01-01", "2024-12-31", false},
+      {"request alone", {{"request", "IDR 7"}}, "2024-01-01", "2024-12-31", false},
+      {"taxpayer alone", {{"taxpayer", "Ann"}}, "2024-01-01", "2024-12-31", false},
+      {"payee", {{"payee", "  Staples "}}, "2024-01-01", "2024-12-31", true},
+  };
+  for (auto& c : cases) {
+    auto q = c.q;
+    q.emplace_back("year", "2024");
+    auto s = parseSel(Q(q));
+    ASSERT_TRUE(s) << c.name;
+    EXPECT_EQ(s->From, c.from) << c.name;
+    EXPECT_EQ(s->To, c.to) << c.name;
+    EXPECT_EQ(s->Custom, c.custom) << c.name;
+  }
+  auto s = parseSel(Q({{"year", "2024"},
+                       {"lines", "C:9, C:24a,, "},
+                       {"payee", "\u3000ÄBC Ltd\u00A0"},
+                       {"request", std::string(70, 'r')},
+                       {"taxpayer", "\t" + std::string(79, 'x') + "\u00E9\u00E9"}}));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Lines, (std::set<std::string>{"C:9", "C:24a"}));
+  EXPECT_EQ(s->Payee, "äbc ltd");
+  EXPECT_EQ(s->Request, std::string(60, 'r'));
+  EXPECT_EQ(s->Taxpayer, std::string(79, 'x') + "\u00E9") << "cut by code points";
+}
+
+TEST(AuditSel, LabelsSortKeysAndAmounts) {
+  struct Case {
+    const char* key;
+    const char* label;
+    const char* sort;
+  } cases[] = {
+      {"C:24a", "Schedule C, line 24a", "C:00024a"}, {"C:9", "Schedule C, line 9", "C:00009"},
+      {"S1:13", "Schedule 1, line 13", "S1:00013"},  {"NP:1", "Form 990, line 1", "NP:00001"},
+      {"RENT:rents", "RENT:rents", "RENT:00000rents"}, {"NONE", "Other (no tax line)", "NONE"},
+      {"~6080", "Other (no tax line)", "zz~6080"},   {"EMP:x", "Employment taxes, line x", "EMP:00000x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TaxLineLabel(c.key), c.label) << c.key;
+    EXPECT_EQ(lineSortKey(c.key), c.sort) << c.key;
+  }
+  EXPECT_LT(lineSortKey("C:9"), lineSortKey("C:24a"));
+  EXPECT_LT(lineSortKey("C:24a"), lineSortKey("C:24b"));
+  EXPECT_EQ(lineSortKey("C:99999999999999999999999x").substr(0, 2), "C:") << "no exception on long digits";
+  EXPECT_EQ(usd(-500), "-$5.00");
+  EXPECT_EQ(usd(123456789), "$1,234,567.89");
+  EXPECT_EQ(usd(0), "$0.00");
+  EXPECT_EQ(usd(INT64_MIN).substr(0, 2), "-$");
+  EXPECT_EQ(splitSet(" a ,b,, a"), (std::set<std::string>{"a", "b"}));
+}
+
+// ---- fixtures over real books -------------------------------------------------------
+
+// A tiny PNG of the given size, one flat colour.
+std::string png(int w, int h) {
+  auto crcChunk = [](std::string& out, const char* type, const std::string& data) {
+    auto be = [&](std::uint32_t v) {
+      for (int s = 24; s >= 0; s -= 8) out += static_cast<char>((v >> s) & 0xFF);
+    };
+    be(static_cast<std::uint32_t>(data.size()));
+    std::string body = std::string(type, 4) + data;
+    out += body;
+    be(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  };
+  std::string ihdr;
+  for (int v : {w, h})
+    for (int s = 24; s >= 0; s -= 8) ihdr += static_cast<char>((v >> s) & 0xFF);
+  ihdr += "\x08\x02\x00\x00\x00"s;
+  std::string raw;
+  for (int y = 0; y < h; ++y) {
+    raw += '\0';
+    raw.append(static_cast<std::size_t>(w) * 3, '\x80');
+  }
+  uLongf len = compressBound(static_cast<uLong>(raw.size()));
+  std::string z(len, '\0');
+  compress(reinterpret_cast<Bytef*>(z.data()), &len, reinterpret_cast<const Bytef*>(raw.data()),
+           static_cast<uLong>(raw.size()));
+  z.resize(len);
+  std::string out = "\x89PNG\r\n\x1A\n"s;
+  crcChunk(out, "IHDR", ihdr);
+  crcChunk(out, "IDAT", z);
+  crcChunk(out, "IEND", "");
+  return out;
+}
+
+class AuditPack : public testing::ModuleAPI {
+ protected:
+  void SetUp() override {
+    ModuleAPI::SetUp();
+    SetDate(2025, 3, 1);
+  }
+  const ledger::Book& B(const std::string& id) { return AppTestPeer::Book(*app_, id); }
+  // A record written as a module would.
+  void PutRec(const std::string& book, const std::string& kind, const std::string& rid, const Json& data) {
+    ASSERT_EQ(AppTestPeer::Apply(*app_, book, "rec.put", {{"id", rid}, {"kind", kind}, {"data", data}}).status, 200);
+  }
+  void Attach(const std::string& book, const std::string& rid, const std::string& entry, const std::string& blob,
+              std::int64_t size, const std::string& name = "r.jpg", const std::string& mime = "image/jpeg",
+              const std::string& kind = "attach") {
+    PutRec(book, kind, rid, {{"entry", entry}, {"blob", blob}, {"mime", mime}, {"filename", name}, {"size", size}});
+  }
+  std::string Blob(const std::string& book, const std::string& bytes, const std::string& mime) {
+    auto r = Upload(BookPath(book, "/blobs"), bytes, {{"X-Mime", mime}});
+    EXPECT_EQ(r.status, 200) << r.res.body;
+    return r.json().value("blob", "");
+  }
+  Reply Plan(const std::string& book, std::vector<std::pair<std::string, std::string>> q) {
+    return Get(BookPath(book, "/audit/plan"), q);
+  }
+  std::string Ticket(const std::string& book) {
+    auto r = Api("POST", BookPath(book, "/export/verify"),
+                 {{"password", kPassword}, {"what", "audit"}, {"method", "password"}});
+    EXPECT_EQ(r.status, 200) << r.res.body;
+    return r.json().value("ticket", "");
+  }
+  // Entry with several lines: {account code, debit, credit} in cents.
+  std::string PostLines(const std::string& book, const std::string& date,
+                        std::vector<std::tuple<std::string, std::int64_t, std::int64_t>> lines,
+                        const std::string& memo = "", const std::string& payee = "") {
+    Json ls = Json::array();
+    for (const auto& [code, dr, cr] : lines) {
+      Json l = {{"account", Acct(book, code)}};
+      if (dr) l["debit"] = ledger::FormatPlain(dr);
+      if (cr) l["credit"] = ledger::FormatPlain(cr);
+      ls.push_back(l);
+    }
+    return Post(book, {{"date", date}, {"memo", memo}, {"payee", payee}, {"lines", ls}});
+  }
+  auditPlan PlanOf(const std::string& book, std::vector<std::pair<std::string, std::string>> q = {}) {
+    q.emplace_back("year", "2024");
+    return planAudit(book, B(book), *parseSel(Q(q)));
+  }
+};
+
+TEST_F(AuditPack, PlanRouteRefusals) {
+  std::string id = NewBook("sole_prop", "US", "Shop");
+  for (const char* y : {"1989", "2101", "abc", ""}) {
+    std::vector<std::pair<std::string, std::string>> q;
+    if (*y) q.emplace_back("year", y);
+    auto r = Plan(id, q);
+    EXPECT_EQ(r.status, 400) << y;
+    EXPECT_EQ(r.json(), (Json{{"error", "err.bad_request"}})) << y;
+  }
+  auto nf = Plan("0123456789abcdef0123456789abcdef", {{"year", "2024"}});
+  EXPECT_EQ(nf.status, 404);
+  EXPECT_EQ(nf.error(), "err.not_found");
+  Request req = testing::MakeRequest("GET", BookPath(id, "/audit/plan"));
+  req.query.emplace("year", "2024");
+  auto locked = Send(req);
+  EXPECT_EQ(locked.status, 401);
+  EXPECT_EQ(locked.error(), "locked");
+}
+
+TEST_F(AuditPack, EmptyBookPlansOneEmptyVolume) {
+  std::string id = NewBook("sole_prop", "US", "Shop");
+  auto r = Plan(id, {{"year", "2024"}});
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  Json j = r.json();
+  EXPECT_EQ(j["volumes"], 1);
+  EXPECT_EQ(j["entries"], 0);
+  EXPECT_EQ(j["receipts"], 0);
+  EXPECT_EQ(j["missing"], 0);
+  EXPECT_EQ(j["groups"], Json::array());
+  EXPECT_EQ(j["custom"], false);
+  EXPECT_EQ(j["tax_lines"]["C:18"], "Schedule C, line 18");
+  std::string text = fmt::format(
+      "{}|{}|{{Year:2024 From:2024-01-01 To:2024-12-31 Lines:map[] Accts:map[] Entries:map[] Payee: Request: "
+      "Taxpayer: Custom:false}}",
+      id, B(id).log().back().seq);
+  auto d = base::sha256(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  EXPECT_EQ(j["package"], base::text::upper(base::hex_encode(std::span(d.data(), 6))));
+
+  auto c = Plan(id, {{"year", "2024"}, {"lines", "C:9, C:24a"}, {"accounts", "x"}, {"entries", "e"}});
+  EXPECT_EQ(selText(*parseSel(Q({{"year", "2024"}, {"lines", "C:9, C:24a"}, {"accounts", "x"}, {"entries", "e"}}))),
+            "{Year:2024 From:2024-01-01 To:2024-12-31 Lines:map[C:24a:true C:9:true] Accts:map[x:true] "
+            "Entries:map[e:true] Payee: Request: Taxpayer: Custom:true}");
+  EXPECT_NE(c.json()["package"], j["package"]);
+}
+
+TEST_F(AuditPack, GroupsReceiptsAndMissing) {
+  std::string id = NewBook("sole_prop", "US", "Shop");
+  // A card-paid office expense without a file.
+  std::string card = PostLines(id, "2024-02-01", {{"6080", 2500, 0}, {"2000", 0, 2500}}, "paper", "Staples");
+  // Two expense lines, C:18 and C:22, with one attachment, also linked as a receipt.
+  std::string split = PostLines(id, "2024-03-01", {{"6080", 1000, 0}, {"6110", 500, 0}, {"1000", 0, 1500}});
+  Attach(id, "a1", split, "b1", 2048);
+  Attach(id, "r1", split, "b1", 2048, "r.jpg", "image/jpeg", "receipt");
+  // An expense credited to equipment (1500): no receipt needed.
+  PostLines(id, "2024-04-01", {{"6110", 700, 0}, {"1500", 0, 700}});
+  // Transfers and entries outside the year never show.
+  PostLines(id, "2024-05-01", {{"1000", 900, 0}, {"1050", 0, 900}});
+  PostLines(id, "2023-12-31", {{"6080", 100, 0}, {"2000", 0, 100}});
+
+  auditPlan p = PlanOf(id);
+  EXPECT_EQ(p.missing, 1);
+  EXPECT_EQ(p.entries.size(), 3u);
+  ASSERT_EQ(p.groups.size(), 2u);
+  EXPECT_EQ(p.groups[0].Label, "Schedule C, line 18");
+  EXPECT_EQ(p.groups[1].Label, "Schedule C, line 22");
+  ASSERT_EQ(p.receipts.size(), 1u) << "the same file as attachment and receipt is numbered once";
+  EXPECT_EQ(p.receipts[0].Ref, "R-0001");
+  EXPECT_EQ(p.receipts[0].Group, "Schedule C, line 18");
+  EXPECT_EQ(p.groups[0].Rows[1].refs, std::vector<std::string>{"R-0001"});
+  EXPECT_EQ(p.groups[1].Rows[0].refs, std::vector<std::string>{"R-0001"});
+  EXPECT_EQ(p.groups[0].Total, 3500);
+  EXPECT_EQ(p.groups[0].Rows[0].acct, "6080 Office expense");
+
+  auto j = Plan(id, {{"year", "2024"}}).json();
+  EXPECT_EQ(j["missing"], 1);
+  EXPECT_EQ(j["groups"][0], (Json{{"label", "Schedule C, line 18"}, {"count", 2}, {"total", "35.00"}}));
+
+  // Filters: payee in capitals, explicit entries, lines.
+  EXPECT_EQ(PlanOf(id, {{"payee", "PAPER"}}).entries.size(), 1u);
+  EXPECT_EQ(PlanOf(id, {{"lines", "C:22"}}).groups.size(), 1u);
+  auto onlyCard = PlanOf(id, {{"entries", card}, {"lines", "C:22"}});
+  EXPECT_EQ(onlyCard.entries.size(), 1u) << "an entry asked for by id counts without rows";
+  EXPECT_TRUE(onlyCard.groups.empty());
+}
+
+TEST_F(AuditPack, VolumesFollowTheSizeBudget) {
+  std::string id = NewBook("sole_prop", "US", "Shop");
+  std::string e = PostLines(id, "2024-03-01", {{"6080", 1000, 0}, {"1000", 0, 1000}});
+  for (int i = 0; i < 3; ++i) Attach(id, fmt::format("a{}", i), e, fmt::format("b{}", i), 10485760);
+  EXPECT_EQ(Plan(id, {{"year", "2024"}}).json()["volumes"], 3);
+
+  // A size of 0 weighs 400 KiB: 43 fit beside the 1 MiB of statements, 44 do not.
+  std::string z = NewBook("sole_prop", "US", "Zero");
+  std::string ze = PostLines(z, "2024-03-01", {{"6080", 1000, 0}, {"1000", 0, 1000}});
+  for (int i = 0; i < 43; ++i) Attach(z, fmt::format("a{}", i), ze, fmt::format("b{}", i), 0);
+  EXPECT_EQ(PlanOf(z).vols.size(), 1u);
+  Attach(z, "a43", ze, "b43", -5);
+  EXPECT_EQ(PlanOf(z).vols.size(), 2u);
+}
+
+// ---- volumes -----------------------------------------------------------------------
+
+struct Laid {
+  std::string all;                 // every page's content stream
+  std::vector<std::string> pages;  // each page's content stream
+};
+
+TEST_F(AuditPack, DownloadNeedsATicketAndIsLogged) {
+  std::string id = NewBook("sole_prop", "US", "Shop");
+  std::string other = NewBook("sole_prop", "US", "Other");
+  PostLines(id, "2024-02-01", {{"6080", 2500, 0}, {"2000", 0, 2500}}, "paper", "Staples");
+  std::string path = BookPath(id, "/audit/pdf");
+  for (const std::string& t : {""s, "deadbeef"s, Ticket(other)}) {
+    auto r = Get(path, {{"year", "2024"}, {"ticket", t}});
+    EXPECT_EQ(r.status, 401) << t;
+    EXPECT_EQ(r.error(), "err.export_verify") << t;
+  }
+  std::string t = Ticket(id);
+  EXPECT_EQ(Get(path, {{"year", "1989"}, {"ticket", t}}).error(), "err.bad_request");
+  auto r = Get(path, {{"year", "2024"}, {"ticket", t}, {"vol", "99"}});
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  EXPECT_EQ(r.res.header("Content-Type"), "application/pdf");
+  EXPECT_EQ(r.res.header("Content-Disposition"), "attachment; filename=\"IRS-Audit-Package-2024-vol1-of-1.pdf\"");
+  EXPECT_EQ(r.res.header("Cache-Control"), "no-store");
+  const ledger::LogItem& item = B(id).log().back();
+  EXPECT_EQ(item.action, "audit:audit_pack");
+  EXPECT_EQ(item.by, "local");
+  const std::string& pdfBytes = r.res.body;
+  std::string sha = base::sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(pdfBytes.data()), pdfBytes.size()));
+  EXPECT_NE(item.detail.find("2024 \u00B7 vol 1/1 \u00B7 package "), std::string::npos) << item.detail;
+  EXPECT_NE(item.detail.find(fmt::format(" \u00B7 sha256 {} \u00B7 {} KB", sha, pdfBytes.size() / 1024)),
+            std::string::npos)
+      << item.detail;
+
+  // A custom package logs its selection and request number.
+  auto c = Get(path, {{"year", "2024"}, {"ticket", t}, {"lines", "C:18"}, {"request", "IDR 7"}});
+  ASSERT_EQ(c.status, 200);
+  EXPECT_TRUE(base::text::has_suffix(B(id).log().back().detail, " KB \u00B7 custom \u00B7 IDR 7"))
+      << B(id).log().back().detail;
+
+  // The same ticket then serves one entry export, then nothing.
+  EXPECT_EQ(Get(BookPath(id, "/export"), {{"ticket", t}, {"format", "csv"}}).status, 200);
+  EXPECT_EQ(Get(BookPath(id, "/export"), {{"ticket", t}, {"format", "csv"}}).error(), "err.export_verify");
+
+  base::TempDir dir("qv-audit-test");
+  std::string file = pdf::testing::save(dir, "v.pdf", pdfBytes);
+  if (auto check = pdf::testing::tool("qpdf", {"--check", file})) {
+    EXPECT_EQ(check->exit_code, 0) << check->out;
+  }
+  if (auto info = pdf::testing::tool("pdfinfo", {file})) {
+    EXPECT_NE(info->out.find("IRS Audit File Package - Shop - Tax Year 2024"), std::string::npos) << info->out;
+  }
+}
+
+class AuditVolume : public AuditPack {
+ protected:
+  // Lays a volume out without the CJK font, reading blobs from `blobs`.
+  Laid Lay(const std::string& id, const auditPlan& plan, int vol, pdf::Doc& doc) {
+    auto read = [&](std::string_view blob) -> base::Result<base::Bytes> {
+      auto it = blobs.find(std::string(blob));
+      if (it == blobs.end()) return std::unexpected(base::Error::not_found("blob"));
+      return base::Bytes(it->second.begin(), it->second.end());
+    };
+    EXPECT_TRUE(layVolume(doc, B(id), plan, vol, now_, read).has_value());
+    Laid l;
+    for (const auto& p : doc.Pages) {
+      l.pages.push_back(p->buf);
+      l.all += p->buf;
+    }
+    return l;
+  }
+  static std::vector<std::string> Outline(const pdf::Doc& doc) {
+    std::vector<std::string> out;
+    for (const auto& o : doc.outlines)
+      if (o.level == 0) out.push_back(o.title);
+    return out;
+  }
+  std::map<std::string, std::string> blobs;
+};
+
+TEST_F(AuditVolume, FullAndCustomSections) {
+  std::string id = NewBook("sole_prop", "US", "Shop");
+  PostLines(id, "2024-02-01", {{"6080", 2500, 0}, {"2000", 0, 2500}}, "paper", "Staples");
+  PostLines(id, "2024-02-03", {{"1000", 9000, 0}, {"4000", 0, 9000}}, "sale");
+  {
+    pdf::Doc doc = pdf::New("t", nullptr);
+    Laid l = Lay(id, PlanOf(id), 1, doc);
+    EXPECT_EQ(Outline(doc), (std::vector<std::string>{"Cover", "Table of contents", "Profit and loss statement",
+                                                       "Balance sheet", "Summary by tax return line",
+                                                       "Transaction detail by tax return line", "General ledger"}));
+    EXPECT_NE(l.all.find("(Complete package for the tax year)"), std::string::npos);
+    EXPECT_NE(l.all.find("(No receipt)"), std::string::npos);
+    EXPECT_NE(l.all.find("(Staples )"), std::string::npos) << "payee and memo in the detail";
+    EXPECT_NE(l.all.find("( paper)"), std::string::npos);
+  }
+  pdf::Doc doc = pdf::New("t", nullptr);
+  Laid l = Lay(id, PlanOf(id, {{"lines", "C:18"}}), 1, doc);
+  EXPECT_EQ(Outline(doc), (std::vector<std::string>{"Cover", "Table of contents",
+                                                     "Transaction detail by tax return line"}));
+  EXPECT_NE(l.all.find("(Selected records \\(custom selection\\))"), std::string::npos);
+}
+
+TEST_F(AuditVolume, SupportingFilesPdfImagesAndUnreadable) {
+  std::string id = NewBook("sole_prop", "US", "Shop");
+  std::string e = PostLines(id, "2024-02-01", {{"6080", 2500, 0}, {"2000", 0, 2500}}, "paper", "Staples");
+  const std::string scan = "%PDF-1.4\n%original bytes\n";
+  blobs = {{"p1", scan}, {"p2", "%PDF-1.7 bill"}, {"h1", "\0\0\0\x18" "ftypheic"s}, {"i1", png(4000, 300)}};
+  Attach(id, "a1", e, "p1", 100, "scan.PDF", "application/pdf");
+  Attach(id, "a2", e, "p2", 100, "bill", "application/octet-stream");
+  Attach(id, "a3", e, "h1", 100, "photo.heic", "image/heic");
+  Attach(id, "a4", e, "i1", 100, "wide.png", "image/png");
+  Attach(id, "a5", e, "gone", 100, "lost.jpg", "image/jpeg");
+  pdf::Doc doc = pdf::New("t", nullptr);
+  Laid l = Lay(id, PlanOf(id), 1, doc);
+  ASSERT_EQ(doc.files.size(), 2u);
+  EXPECT_EQ(doc.files[0].name, "R-0001_scan.PDF");
+  EXPECT_EQ(doc.files[0].data, scan) << "attached byte for byte";
+  EXPECT_EQ(doc.files[1].name, "R-0002_bill.pdf");
+  EXPECT_NE(l.all.find("(This image format cannot be shown here \\(original file: photo.heic\\).)"), std::string::npos);
+  EXPECT_NE(l.all.find("q 504.000 0 0 37.800 54.00 650.20 cm /Im1 Do Q"), std::string::npos);
+  EXPECT_NE(l.all.find("(The file could not be read.)"), std::string::npos);
+  EXPECT_NE(l.all.find("(Receipts and supporting documents R-0001 to R-0005 \\(5 files\\))"), std::string::npos);
+}
+
+TEST_F(AuditVolume, ContentsPrintEveryItemWhenTheEstimateRunsShort) {
+  std::string id = NewBook("sole_prop", "US", "Shop");
+  std::string e = PostLines(id, "2024-02-01", {{"6080", 2500, 0}, {"2000", 0, 2500}});
+  for (int i = 0; i < 32; ++i) {
+    std::string b = fmt::format("b{}", i);
+    blobs[b] = "not an image";
+    Attach(id, fmt::format("a{:02d}", i), e, b, 1000);
+  }
+  auditPlan plan = PlanOf(id);
+  ASSERT_EQ(plan.vols.size(), 1u);
+  pdf::Doc doc = pdf::New("t", nullptr);
+  Lay(id, plan, 1, doc);
+  // Every printed contents item is a link.
+  std::size_t links = 0;
+  for (const auto& p : doc.Pages) links += p->links.size();
+  EXPECT_EQ(links, 39u) << "6 sections, 1 group and 32 files";
+  EXPECT_NE(doc.Pages[2]->buf.find("(R-0032)"), std::string::npos) << "the last item on the second contents page";
+  EXPECT_EQ(doc.outlines.size(), 41u);
+}
+
+TEST_F(AuditVolume, LaterVolumeHoldsCoverContentsAndFiles) {
+  std::string id = NewBook("sole_prop", "US", "Shop");
+  std::string e = PostLines(id, "2024-02-01", {{"6080", 2500, 0}, {"2000", 0, 2500}});
+  for (int i = 0; i < 3; ++i) {
+    blobs[fmt::format("b{}", i)] = "x";
+    Attach(id, fmt::format("a{}", i), e, fmt::format("b{}", i), 10485760);
+  }
+  auditPlan plan = PlanOf(id);
+  ASSERT_EQ(plan.vols.size(), 3u);
+  pdf::Doc doc = pdf::New("t", nullptr);
+  Laid l = Lay(id, plan, 2, doc);
+  EXPECT_EQ(doc.Pages.size(), 3u) << "cover, contents, the file";
+  EXPECT_NE(l.pages[0].find("(Volume 2 of 3)"), std::string::npos);
+  EXPECT_NE(l.pages[0].find("(This package has 3 volumes; receipts continue in the other volumes)"), std::string::npos);
+  EXPECT_EQ(l.pages[0].find("no receipt on file"), std::string::npos);
+  EXPECT_NE(l.pages[2].find("(R-0002  )"), std::string::npos);
+  EXPECT_NE(l.pages[2].find("(  2024-02-01  )"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv::server
