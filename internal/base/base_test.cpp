@@ -5,12 +5,14 @@
 
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include "internal/base/crypto.h"
 #include "internal/base/csv.h"
 #include "internal/base/file.h"
 #include "internal/base/jpeg.h"
 #include "internal/base/num.h"
+#include "internal/base/shared_text.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
 
@@ -198,6 +200,101 @@ TEST(Crypto, SecureBytesMovesAndClears) {
   b.clear();
   EXPECT_TRUE(b.empty());
   static_assert(!std::is_copy_constructible_v<SecureBytes>);
+}
+
+TEST(SharedText, CopiesShareOneBlockAndOutliveTheOriginal) {
+  std::string id(32, 'a');
+  SharedText copy;
+  {
+    SharedText t(id);
+    copy = t;
+    EXPECT_TRUE(copy.same_block(t));
+    SharedText moved = std::move(t);
+    EXPECT_TRUE(t.empty());
+    EXPECT_TRUE(moved.same_block(copy));
+  }
+  EXPECT_EQ(copy, id);
+  copy += "b";
+  EXPECT_EQ(copy, id + "b");
+  SharedText empty("");
+  EXPECT_TRUE(empty.empty());
+  EXPECT_EQ(empty.size(), 0u);
+  EXPECT_EQ(std::string(empty), "");
+}
+
+TEST(SharedText, ReadsAndComparesLikeAString) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int order;
+  } cases[] = {{"", "", 0}, {"", "a", -1}, {"2024-05-01", "2024-05-01", 0}, {"2024-05-01", "2024-05-02", -1},
+               {"b", "a", 1}, {"饭", "a", 1}, {"ab", "a", 1}};
+  for (const auto& c : cases) {
+    SharedText a(c.a), b(c.b);
+    std::string bs(c.b);
+    std::string_view bv(c.b);
+    auto want = c.order < 0 ? std::strong_ordering::less : c.order > 0 ? std::strong_ordering::greater
+                                                                     : std::strong_ordering::equal;
+    EXPECT_EQ(a <=> b, want) << c.a << " " << c.b;
+    EXPECT_EQ(a <=> bs, want) << c.a << " " << c.b;
+    EXPECT_EQ(a <=> bv, want) << c.a << " " << c.b;
+    EXPECT_EQ(a == c.b, c.order == 0) << c.a << " " << c.b;
+    EXPECT_EQ(bs == a, c.order == 0) << c.a << " " << c.b;
+    EXPECT_EQ(std::hash<SharedText>{}(a), std::hash<std::string_view>{}(c.a));
+  }
+  SharedText t("Invoice 42");
+  EXPECT_EQ(t.substr(8), "42");
+  EXPECT_TRUE(t.starts_with("Inv"));
+  EXPECT_EQ(t.find('4'), 8u);
+  EXPECT_EQ(t + "!", "Invoice 42!");
+  EXPECT_EQ(fmt::format("[{}]", t), "[Invoice 42]");
+  std::string s = t;
+  EXPECT_EQ(s, "Invoice 42");
+}
+
+TEST(SharedText, PoolKeepsOneCopyPerText) {
+  SharedTextPool pool;
+  std::vector<SharedText> first;
+  for (int i = 0; i < 2000; ++i) first.push_back(pool.Intern(fmt::format("account {}", i)));
+  for (int i = 0; i < 2000; ++i) {
+    SharedText again = pool.Intern(fmt::format("account {}", i));
+    EXPECT_TRUE(again.same_block(first[static_cast<size_t>(i)])) << i;
+    EXPECT_EQ(again, fmt::format("account {}", i));
+  }
+  EXPECT_EQ(pool.size(), 2000u);
+  EXPECT_TRUE(pool.Intern("").empty());
+}
+
+// Chunks of SharedTextMemory handed out and not yet given back.
+int live_chunks = 0;
+void* take_chunk(size_t n) {
+  ++live_chunks;
+  return std::aligned_alloc(SharedTextMemory::kChunk, n);
+}
+void give_chunk(void* p, size_t) {
+  --live_chunks;
+  std::free(p);
+}
+
+TEST(SharedText, PoolMemoryGoesBackWithTheLastText) {
+  std::vector<SharedText> kept;
+  {
+    SharedTextMemory memory(take_chunk, give_chunk);
+    SharedTextPool a(&memory), b(&memory);
+    for (int i = 0; i < 60000; ++i) {
+      SharedText t = (i % 2 ? a : b).Make(fmt::format("{:032x}", i));
+      if (i % 1000 == 0) kept.push_back(t);
+    }
+    EXPECT_EQ(a.Intern("cash"), "cash");
+    EXPECT_TRUE(a.Intern("cash").same_block(a.Intern("cash")));
+    EXPECT_EQ(a.Make(std::string(5000, 'x')).size(), 5000u);  // long texts come from the heap
+    EXPECT_GT(live_chunks, 1);
+  }
+  // The texts outlive their pools and memory; the chunks they lie in stay.
+  EXPECT_GT(live_chunks, 0);
+  for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i], fmt::format("{:032x}", i * 1000)) << i;
+  std::thread([moved = std::move(kept)]() mutable { moved.clear(); }).join();
+  EXPECT_EQ(live_chunks, 0);
 }
 
 class FileTest : public ::testing::Test {

@@ -7,6 +7,8 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <array>
+#include <cstring>
 #include <memory>
 
 namespace qv::base {
@@ -26,7 +28,12 @@ void SecureBytes::clear() {
 }
 
 void cleanse(void* p, size_t n) {
-  if (n) OPENSSL_cleanse(p, n);
+  if (!n) return;
+  // A plain memset (OPENSSL_cleanse goes byte by byte, slow for the
+  // megabytes of plaintext an opened book passes through); the barrier
+  // makes the compiler assume the zeros are read, so the stores stay.
+  std::memset(p, 0, n);
+  __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
 void cleanse(std::string& s) {
@@ -58,10 +65,30 @@ Result<SecureBytes> random_secret(size_t n) {
   return s;
 }
 
+// Fetched once: SHA256() looks the algorithm up by name on every call,
+// which costs more than hashing a log line.
+static const EVP_MD* sha256_md() {
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md ? md : EVP_sha256();
+}
+
 Bytes sha256(std::span<const std::uint8_t> data) {
   Bytes out(SHA256_DIGEST_LENGTH);
-  SHA256(data.data(), data.size(), out.data());
+  if (EVP_Digest(data.data(), data.size(), out.data(), nullptr, sha256_md(), nullptr) != 1)
+    SHA256(data.data(), data.size(), out.data());
   return out;
+}
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void Sha256::Digest(std::span<const std::uint8_t> data, std::uint8_t (&out)[32]) {
+  auto* ctx = static_cast<EVP_MD_CTX*>(ctx_);
+  unsigned int len = 0;
+  if (!ctx || EVP_DigestInit_ex(ctx, sha256_md(), nullptr) != 1 ||
+      EVP_DigestUpdate(ctx, data.data(), data.size()) != 1 || EVP_DigestFinal_ex(ctx, out, &len) != 1)
+    SHA256(data.data(), data.size(), out);
 }
 
 Bytes sha1(std::span<const std::uint8_t> data) {
@@ -147,6 +174,44 @@ Result<SecureBytes> aes_gcm_open(std::span<const std::uint8_t> key, std::span<co
   return out;
 }
 
+Result<GcmOpener> GcmOpener::New(std::span<const std::uint8_t> key) {
+  if (key.size() != 32) return fail(Code::Crypto, "aes-gcm: key must be 32 bytes");
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (!ctx || EVP_DecryptInit_ex(ctx, gcm_cipher(), nullptr, key.data(), nullptr) != 1) {
+    EVP_CIPHER_CTX_free(ctx);
+    return fail(Code::Crypto, "aes-gcm: cannot set up the key");
+  }
+  return GcmOpener(ctx);
+}
+
+GcmOpener& GcmOpener::operator=(GcmOpener&& o) noexcept {
+  if (this != &o) {
+    EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx_));
+    ctx_ = o.ctx_;
+    o.ctx_ = nullptr;
+  }
+  return *this;
+}
+
+// Freeing the context cleanses its key schedule.
+GcmOpener::~GcmOpener() { EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx_)); }
+
+Status GcmOpener::Open(std::span<const std::uint8_t> sealed, std::span<const std::uint8_t> aad, std::uint8_t* out) {
+  auto* ctx = static_cast<EVP_CIPHER_CTX*>(ctx_);
+  if (!ctx || sealed.size() < kGcmNonce + kGcmTag) return fail(Code::Crypto, "message authentication failed");
+  size_t n = sealed.size() - kGcmNonce - kGcmTag;
+  std::uint8_t tag[kGcmTag];
+  std::memcpy(tag, sealed.data() + kGcmNonce + n, kGcmTag);
+  int len = 0;
+  // A new nonce on the key already set up.
+  if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, sealed.data()) != 1 ||
+      (!aad.empty() && EVP_DecryptUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1) ||
+      EVP_DecryptUpdate(ctx, out, &len, sealed.data() + kGcmNonce, static_cast<int>(n)) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kGcmTag, tag) != 1 || EVP_DecryptFinal_ex(ctx, out + len, &len) != 1)
+    return fail(Code::Crypto, "message authentication failed");
+  return {};
+}
+
 Result<SecureBytes> aes_gcm_decrypt_unchecked(std::span<const std::uint8_t> key, std::span<const std::uint8_t> sealed) {
   if (key.size() != 32) return fail(Code::Crypto, "aes-gcm: key must be 32 bytes");
   if (sealed.size() < kGcmNonce + kGcmTag) return fail(Code::Crypto, "ciphertext too short");
@@ -220,6 +285,43 @@ Result<Bytes> base64_decode(std::string_view s) {
     if ((pad == 2 && (v[1] & 15)) || (pad == 1 && (v[2] & 3))) return bad();
   }
   return out;
+}
+
+bool base64_decode_into(std::string_view s, Bytes& out) {
+  // Each entry: the 6-bit value, or 0x80 for a byte outside the alphabet.
+  static const auto table = [] {
+    std::array<std::uint8_t, 256> t{};
+    t.fill(0x80);
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kB64[i])] = static_cast<std::uint8_t>(i);
+    return t;
+  }();
+  out.clear();
+  if (s.size() % 4 != 0) return false;
+  if (s.empty()) return true;
+  size_t pad = s.back() == '=' ? (s[s.size() - 2] == '=' ? 2 : 1) : 0;
+  out.resize(s.size() / 4 * 3 - pad);
+  const auto* in = reinterpret_cast<const unsigned char*>(s.data());
+  std::uint8_t* o = out.data();
+  const size_t whole = s.size() / 4 - (pad ? 1 : 0);
+  std::uint8_t bad = 0;
+  for (size_t q = 0; q < whole; ++q, in += 4, o += 3) {
+    std::uint8_t a = table[in[0]], b = table[in[1]], c = table[in[2]], d = table[in[3]];
+    bad |= a | b | c | d;
+    std::uint32_t x = std::uint32_t(a) << 18 | std::uint32_t(b) << 12 | std::uint32_t(c) << 6 | d;
+    o[0] = static_cast<std::uint8_t>(x >> 16);
+    o[1] = static_cast<std::uint8_t>(x >> 8);
+    o[2] = static_cast<std::uint8_t>(x);
+  }
+  if (bad & 0x80) return false;
+  if (pad) {
+    std::uint8_t a = table[in[0]], b = table[in[1]], c = pad == 1 ? table[in[2]] : 0;
+    if ((a | b | c) & 0x80) return false;
+    // Non-canonical trailing bits are refused, so one text has one meaning.
+    if ((pad == 2 && (b & 15)) || (pad == 1 && (c & 3))) return false;
+    o[0] = static_cast<std::uint8_t>(a << 2 | b >> 4);
+    if (pad == 1) o[1] = static_cast<std::uint8_t>(b << 4 | c >> 2);
+  }
+  return true;
 }
 
 static constexpr char kB32[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";

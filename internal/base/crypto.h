@@ -90,9 +90,48 @@ Result<SecureBytes> aes_gcm_open(std::span<const std::uint8_t> key, std::span<co
 // testing the result against a check of its own; never use it as data.
 Result<SecureBytes> aes_gcm_decrypt_unchecked(std::span<const std::uint8_t> key, std::span<const std::uint8_t> sealed);
 
+// AES-256-GCM opening of many messages under one key: the key is set up
+// once instead of for every message (opening a book opens every event).
+// Not thread-safe: one per thread. Movable.
+class GcmOpener {
+ public:
+  // Fails (Code::Crypto) unless the key is 32 bytes.
+  static Result<GcmOpener> New(std::span<const std::uint8_t> key);
+  GcmOpener(GcmOpener&& o) noexcept : ctx_(o.ctx_) { o.ctx_ = nullptr; }
+  GcmOpener& operator=(GcmOpener&& o) noexcept;
+  GcmOpener(const GcmOpener&) = delete;
+  GcmOpener& operator=(const GcmOpener&) = delete;
+  ~GcmOpener();
+  // As aes_gcm_open, writing the plaintext (sealed.size() - 28 bytes) to
+  // out. On failure out holds nothing of use.
+  Status Open(std::span<const std::uint8_t> sealed, std::span<const std::uint8_t> aad, std::uint8_t* out);
+
+ private:
+  explicit GcmOpener(void* ctx) : ctx_(ctx) {}
+  void* ctx_;  // EVP_CIPHER_CTX
+};
+
+// SHA-256 of many texts with one reusable context. Not thread-safe: one
+// per thread.
+class Sha256 {
+ public:
+  Sha256();
+  Sha256(Sha256&& o) noexcept : ctx_(o.ctx_) { o.ctx_ = nullptr; }
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  ~Sha256();
+  void Digest(std::span<const std::uint8_t> data, std::uint8_t (&out)[32]);
+
+ private:
+  void* ctx_;  // EVP_MD_CTX
+};
+
 // Standard padded base64.
 std::string base64_encode(std::span<const std::uint8_t> data);
 Result<Bytes> base64_decode(std::string_view s);
+// The same into out (resized to the decoded size, its room reused); false
+// for anything base64_decode refuses.
+bool base64_decode_into(std::string_view s, Bytes& out);
 // RFC 4648 base32 alphabet, no padding.
 std::string base32_encode(std::span<const std::uint8_t> data);
 Result<Bytes> base32_decode(std::string_view s);

@@ -144,7 +144,7 @@ void Book::UnindexID(const ledger::Account* a) {
 
 base::Status Book::Resolve(detail::Change& c) const {
   if (c.ev == Ev::AccountUpdated || c.ev == Ev::AccountDeleted) {
-    auto it = by_id_.find(c.ev == Ev::AccountUpdated ? c.account.id : c.s1);
+    auto it = by_id_.find(c.ev == Ev::AccountUpdated ? c.chart().account.id : c.s1);
     if (it == by_id_.end()) return std::unexpected(ErrNotFound());
     c.target = it->second;
   }
@@ -169,6 +169,10 @@ base::Status Book::CanApply(std::string_view type, std::string_view data) const 
 base::Status Book::Apply(std::int64_t seq, std::string_view type, const base::Time& at, std::string_view data) {
   detail::Change c;
   TRY(detail::DecodeChange(type, data, c));
+  return ApplyDecoded(seq, type, at, c);
+}
+
+base::Status Book::ApplyDecoded(std::int64_t seq, std::string_view type, const base::Time& at, detail::Change& c) {
   TRY(Resolve(c));
   LogItem item = ItemOf(seq, type, at, &c);
   Commit(seq, at, std::move(c));
@@ -181,17 +185,17 @@ void Book::Commit(std::int64_t seq, const base::Time& at, detail::Change&& c) {
   switch (c.ev) {
     case Ev::BookCreated: {
       std::string id = std::move(info_.id);
-      info_ = std::move(c.info);
+      info_ = std::move(c.chart().info);
       info_.id = std::move(id);
-      for (auto& a : c.accounts) AddAccount(std::make_unique<ledger::Account>(std::move(a)));
+      for (auto& a : c.chart().accounts) AddAccount(std::make_unique<ledger::Account>(std::move(a)));
       break;
     }
     case Ev::BookRenamed: info_.name = std::move(c.s1); break;
-    case Ev::AccountAdded: AddAccount(std::make_unique<ledger::Account>(std::move(c.account))); break;
+    case Ev::AccountAdded: AddAccount(std::make_unique<ledger::Account>(std::move(c.chart().account))); break;
     case Ev::AccountUpdated: {
       ledger::Account* a = c.target;
       UnindexCode(a);
-      *a = std::move(c.account);
+      *a = std::move(c.chart().account);
       by_code_[a->code] = a;
       SortChart();
       break;
@@ -207,7 +211,7 @@ void Book::Commit(std::int64_t seq, const base::Time& at, detail::Change&& c) {
     case Ev::EntryPosted:
     case Ev::EntryUpdated: {
       // One lookup for both; an update keeps the stored creation time.
-      std::string id = c.entry.id;
+      base::SharedText id = c.entry.id;  // the key shares the entry's id
       auto [it, added] = entries_.try_emplace(std::move(id));
       if (!added) debits_ -= debits_of(it->second);
       debits_ += debits_of(c.entry);
@@ -255,8 +259,14 @@ base::Result<Book> Replay(std::string_view book_id, std::span<const store::Event
   // address space until used.
   b.entry_index_.Reserve(entries, entries * 4);
   b.log_.reserve(events.size());
+  // Equal texts (account ids, dates, payees) are kept once, all of them
+  // in large chunks of memory.
+  base::SharedTextMemory memory(detail::AllocateArray, detail::FreeArray);
+  base::SharedTextPool pool(&memory);
   for (const auto& ev : events) {
-    auto r = b.Apply(ev);
+    detail::Change c;
+    auto r = detail::DecodeChange(ev.type, ev.data, c, &pool);
+    if (r) r = b.ApplyDecoded(ev.seq, ev.type, ev.at, c);
     if (!r) return std::unexpected(r.error().wrap(fmt::format("event {} ({})", ev.seq, ev.type)));
   }
   if (b.info_.name.empty()) return base::fail(base::Code::Other, "book has no creation event");

@@ -21,10 +21,13 @@
 
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/base/shared_text.h"
 #include "internal/base/time.h"
 #include "internal/ledger/entry_index.h"
+#include "internal/ledger/node_pool.h"
 #include "internal/ledger/record.h"
 #include "internal/store/event.h"
+#include "internal/store/store.h"
 
 namespace qv::ledger {
 
@@ -56,23 +59,26 @@ struct Account {
   std::string industry;  // industry template that added it; omitted when empty
 };
 
+// Entries, lines and log items hold their texts as base::SharedText (8
+// bytes, shared when copied; reads like a string_view): a book holds
+// hundreds of thousands of them, most short and many repeated.
 struct Line {
-  std::string account;      // account id
-  std::int64_t debit = 0;   // cents; omitted when 0
-  std::int64_t credit = 0;  // cents; omitted when 0
-  std::string memo;         // omitted when empty (as are the next three)
-  std::string person;
-  std::string class_;       // JSON "class": a fund, property or other tag
-  std::string func;         // "", "program", "mgmt" or "fund"
+  base::SharedText account;  // account id
+  std::int64_t debit = 0;    // cents; omitted when 0
+  std::int64_t credit = 0;   // cents; omitted when 0
+  base::SharedText memo;     // omitted when empty (as are the next three)
+  base::SharedText person;
+  base::SharedText class_;   // JSON "class": a fund, property or other tag
+  base::SharedText func;     // "", "program", "mgmt" or "fund"
 };
 
 struct Entry {
-  std::string id;
-  std::string date;    // "YYYY-MM-DD"
-  std::string memo;    // omitted when empty (as are payee, source, batch)
-  std::string payee;
-  std::string source;  // "manual", "bank", "receipt", ... (see the rules)
-  std::string batch;
+  base::SharedText id;
+  base::SharedText date;    // "YYYY-MM-DD"
+  base::SharedText memo;    // omitted when empty (as are payee, source, batch)
+  base::SharedText payee;
+  base::SharedText source;  // "manual", "bank", "receipt", ... (see the rules)
+  base::SharedText batch;
   std::vector<Line> lines;
   base::Time created;  // always written
   base::Time updated;  // always written
@@ -86,10 +92,10 @@ struct Entry {
 struct LogItem {
   std::int64_t seq = 0;
   base::Time at;
-  std::string action;
-  std::string detail;  // at most 300 code points plus "…"
-  std::string by;      // omitted when empty
-  std::string before;  // omitted when empty
+  base::SharedText action;
+  base::SharedText detail;  // at most 300 code points plus "…"
+  base::SharedText by;      // omitted when empty
+  base::SharedText before;  // omitted when empty
 };
 
 void to_json(base::Json& j, const Info& v);
@@ -171,6 +177,13 @@ struct StringHash {
 };
 template <class V>
 using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
+// A book's entries by id. A key shares its text with the entry's own id;
+// the nodes come from a pool of the book's own (node_pool.h).
+using EntryMap = std::unordered_map<base::SharedText, Entry, StringHash, std::equal_to<>,
+                                    detail::PoolAllocator<std::pair<const base::SharedText, Entry>>>;
+// The activity log, in memory that is mapped apart when it grows large
+// (entry_index.h).
+using LogList = detail::Array<LogItem>;
 
 // A module record: the JSON text the "rec.put" event carried, and the
 // sequence number of the put that last made its id present (write order).
@@ -252,7 +265,7 @@ class Book {
   const ledger::Account* Account(std::string_view id) const;
   const ledger::Account* AccountByCode(std::string_view code) const;
   // Journal entries by id, in no fixed order.
-  const StringMap<ledger::Entry>& entries() const { return entries_; }
+  const EntryMap& entries() const { return entries_; }
   // The same entries as a dense array, the fast way to visit every one:
   // posting order, except that deleting an entry moves the last one into
   // its place (an update keeps an entry's place).
@@ -267,7 +280,7 @@ class Book {
   // Sequence number of the last event applied (0 when none).
   std::int64_t last_seq() const { return last_seq_; }
   // The activity log, oldest first.
-  const std::vector<LogItem>& log() const { return log_; }
+  const LogList& log() const { return log_; }
   // Module records: kind -> record id -> record.
   const StringMap<StringMap<Record>>& records() const { return records_; }
 
@@ -351,8 +364,13 @@ class Book {
 
  private:
   friend base::Result<Book> Replay(std::string_view book_id, std::span<const store::Event> events);
+  friend class BookOpening;
   base::Status Resolve(detail::Change& c) const;
-  LogItem ItemOf(std::int64_t seq, std::string_view type, const base::Time& at, const detail::Change* c) const;
+  // Apply of an event already decoded; c is used up.
+  base::Status ApplyDecoded(std::int64_t seq, std::string_view type, const base::Time& at, detail::Change& c);
+  // The log item of a decoded change (its action and detail are moved
+  // out), or of an event that did not decode (nullptr).
+  LogItem ItemOf(std::int64_t seq, std::string_view type, const base::Time& at, detail::Change* c) const;
   void Commit(std::int64_t seq, const base::Time& at, detail::Change&& c);
   void AddAccount(std::unique_ptr<ledger::Account> a);
   void SortChart();
@@ -366,13 +384,13 @@ class Book {
   AccountList::Store accounts_;
   StringMap<ledger::Account*> by_id_;
   StringMap<ledger::Account*> by_code_;
-  StringMap<ledger::Entry> entries_;
+  EntryMap entries_;
   detail::EntryIndex entry_index_;  // of the entries_ values
   std::map<int, bool> closed_;
   __int128 debits_ = 0;  // of all entries; exact, whatever a log holds
   std::int64_t last_seq_ = 0;
   StringMap<StringMap<Record>> records_;
-  std::vector<LogItem> log_;
+  LogList log_;
 };
 
 // Rebuilds a book from its events in log order. The book's info id is the
@@ -380,6 +398,22 @@ class Book {
 // does not apply (the cause stays testable), and with "book has no creation
 // event" when no event gave the book a name. No partial book is returned.
 base::Result<Book> Replay(std::string_view book_id, std::span<const store::Event> events);
+
+// Why OpenBook failed: the log (the store's error, unchanged: a damaged
+// log, a file that cannot be read) or its events (Replay's error).
+struct OpenError {
+  base::Error error;
+  bool in_log = false;
+};
+
+// Replay of a book's log read straight from the store, without the list of
+// events: the store's workers verify and decrypt the log and decode the
+// events, which are applied in log order on the calling thread. The book,
+// and every failure, are those of Replay(book_id, store.Load(...)); a log
+// that fails verification is reported before any event that fails to
+// apply. workers: as ReadHooks::workers (0: one per processor).
+std::expected<Book, OpenError> OpenBook(store::Store& store, std::string_view book_id,
+                                        std::span<const std::uint8_t> book_key, unsigned workers = 0);
 
 // Every record of a kind decoded leniently into a fresh T, in RecIDs order;
 // records that do not decode are left out. Empty when there are none.

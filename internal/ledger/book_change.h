@@ -2,6 +2,7 @@
 // ready to be checked against the book and committed.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,17 +29,31 @@ enum class Ev {
 };
 
 struct Change {
+  // book.created (info, accounts) and account.added, account.updated
+  // (account): kept apart and made on first use, so that the change of an
+  // entry, nearly every event of a book, stays small.
+  struct Chart {
+    Info info;
+    std::vector<Account> accounts;
+    Account account;
+  };
+  Chart& chart() {
+    if (!chart_) chart_ = std::make_unique<Chart>();
+    return *chart_;
+  }
+
   Ev ev = Ev::Audit;
-  Info info;                       // book.created
-  std::vector<Account> accounts;   // book.created
-  Account account;                 // account.added, account.updated
+  std::unique_ptr<Chart> chart_;
   Account* target = nullptr;       // account.updated, account.deleted (set by Resolve)
   Entry entry;                     // entry.posted, entry.updated
   // book.renamed: s1 name; *.deleted: s1 id; rec.put: s1 kind, s2 id, s3 raw
   // data; rec.del: s1 kind, s2 id; audit: s1 action, s2 detail, s3 by.
   std::string s1, s2, s3;
-  std::string data_brief;          // rec.put: brief of the new data
   int year = 0;                    // year.*
+  // The activity-log item's action and detail: they depend on the event
+  // alone, so they are made with the decoding (on a worker at replay).
+  base::SharedText action;
+  base::SharedText detail;
 };
 
 // Decodes the payload of an event type. Fails on an unknown type ("unknown
@@ -46,6 +61,10 @@ struct Change {
 base::Result<Change> DecodeChange(std::string_view type, std::string_view data);
 // The same into a fresh Change (replay decodes one per event: this spares
 // moving the large struct around). After a failure out is partly filled.
-base::Status DecodeChange(std::string_view type, std::string_view data, Change& out);
+// With a pool, repeated texts share one copy. Safe on any thread.
+base::Status DecodeChange(std::string_view type, std::string_view data, Change& out,
+                          base::SharedTextPool* pool = nullptr);
+// Sets the action and detail of a decoded change (DecodeChange does).
+void PrepareItem(Change& c, base::SharedTextPool* pool);
 
 }  // namespace qv::ledger::detail

@@ -34,7 +34,7 @@ base::Status decode(Scanner& s, std::string_view type, Change& c) {
   switch (c.ev) {
     case Ev::BookCreated:
       return s.object(type, [&](std::string_view k, Scanner& s) -> base::Status {
-        if (KeyIs(k, "info")) return ScanInfo(s, c.info);
+        if (KeyIs(k, "info")) return ScanInfo(s, c.chart().info);
         if (KeyIs(k, "accounts")) {
           std::vector<Account> list;
           bool was_null = false;
@@ -45,14 +45,14 @@ base::Status decode(Scanner& s, std::string_view type, Change& c) {
                 return ScanAccount(s, list.back());
               },
               &was_null));
-          if (!was_null) c.accounts = std::move(list);
+          if (!was_null) c.chart().accounts = std::move(list);
           return {};
         }
         return s.skip();
       });
     case Ev::BookRenamed: return read_strings(s, type, {{"name", &c.s1}});
     case Ev::AccountAdded:
-    case Ev::AccountUpdated: return ScanAccount(s, c.account);
+    case Ev::AccountUpdated: return ScanAccount(s, c.chart().account);
     case Ev::AccountDeleted:
     case Ev::EntryDeleted: return read_strings(s, type, {{"id", &c.s1}});
     case Ev::EntryPosted:
@@ -88,15 +88,15 @@ base::Status decode(Scanner& s, std::string_view type, Change& c) {
 
 }  // namespace
 
-base::Status DecodeChange(std::string_view type, std::string_view data, Change& c) {
+base::Status DecodeChange(std::string_view type, std::string_view data, Change& c, base::SharedTextPool* pool) {
   auto ev = event_type(type);
   if (!ev) return base::fail(base::Code::Other, fmt::format("unknown event type {:?}", std::string(type)));
   c.ev = *ev;
-  Scanner s(data);
+  Scanner s(data, pool);
   if (s.peek() == '\0') return base::fail(base::Code::Other, "json: unexpected end of input");
   TRY(decode(s, type, c));
   TRY(s.finish());
-  if (c.ev == Ev::RecPut) c.data_brief = ScanRecBrief(c.s3);
+  PrepareItem(c, pool);
   return {};
 }
 

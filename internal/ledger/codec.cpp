@@ -38,25 +38,25 @@ base::Status ScanAccount(Scanner& s, Account& out) {
 
 base::Status ScanLine(Scanner& s, Line& out) {
   return s.object("line", [&](std::string_view k, Scanner& s) -> base::Status {
-    if (KeyIs(k, "account")) return s.read_string(k, out.account);
+    if (KeyIs(k, "account")) return s.read_text(k, out.account);
     if (KeyIs(k, "debit")) return s.read_int(k, out.debit);
     if (KeyIs(k, "credit")) return s.read_int(k, out.credit);
-    if (KeyIs(k, "memo")) return s.read_string(k, out.memo);
-    if (KeyIs(k, "person")) return s.read_string(k, out.person);
-    if (KeyIs(k, "class")) return s.read_string(k, out.class_);
-    if (KeyIs(k, "func")) return s.read_string(k, out.func);
+    if (KeyIs(k, "memo")) return s.read_text(k, out.memo);
+    if (KeyIs(k, "person")) return s.read_text(k, out.person);
+    if (KeyIs(k, "class")) return s.read_text(k, out.class_);
+    if (KeyIs(k, "func")) return s.read_text(k, out.func);
     return s.skip();
   });
 }
 
 base::Status ScanEntry(Scanner& s, Entry& out) {
   return s.object("entry", [&](std::string_view k, Scanner& s) -> base::Status {
-    if (KeyIs(k, "id")) return s.read_string(k, out.id);
-    if (KeyIs(k, "date")) return s.read_string(k, out.date);
-    if (KeyIs(k, "memo")) return s.read_string(k, out.memo);
-    if (KeyIs(k, "payee")) return s.read_string(k, out.payee);
-    if (KeyIs(k, "source")) return s.read_string(k, out.source);
-    if (KeyIs(k, "batch")) return s.read_string(k, out.batch);
+    if (KeyIs(k, "id")) return s.read_text(k, out.id, true);
+    if (KeyIs(k, "date")) return s.read_text(k, out.date);
+    if (KeyIs(k, "memo")) return s.read_text(k, out.memo);
+    if (KeyIs(k, "payee")) return s.read_text(k, out.payee);
+    if (KeyIs(k, "source")) return s.read_text(k, out.source);
+    if (KeyIs(k, "batch")) return s.read_text(k, out.batch);
     if (KeyIs(k, "lines")) {
       // A list replaces the lines; null keeps them. Lines are read into a
       // scratch list and moved into one allocation of the exact size: a

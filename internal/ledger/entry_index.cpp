@@ -37,9 +37,9 @@ std::int64_t EntryIndex::Number(std::string_view account_id) const {
   return it == numbers_.end() ? -1 : static_cast<std::int64_t>(it->second);
 }
 
-std::uint32_t EntryIndex::NumberFor(const std::string& account_id) {
+std::uint32_t EntryIndex::NumberFor(std::string_view account_id) {
   auto it = numbers_.find(account_id);
-  if (it == numbers_.end()) it = numbers_.emplace(account_id, Narrow(numbers_.size())).first;
+  if (it == numbers_.end()) it = numbers_.emplace(std::string(account_id), Narrow(numbers_.size())).first;
   return it->second;
 }
 
@@ -63,6 +63,23 @@ void EntryIndex::Reserve(size_t entries, size_t lines) {
   lines_.reserve(lines);
   size_t want = std::bit_ceil(entries * 2 + 2);
   if (want > cells_.size()) Rehash(want);
+}
+
+namespace {
+
+// The part of an array's room that `count` elements would fill.
+template <class A>
+std::span<std::byte> ahead_of(A& a, size_t count) {
+  size_t n = std::min(count, a.capacity());
+  if (n <= a.size()) return {};
+  auto* from = reinterpret_cast<std::byte*>(a.data() + a.size());
+  return {from, (n - a.size()) * sizeof(typename A::value_type)};
+}
+
+}  // namespace
+
+std::vector<std::span<std::byte>> EntryIndex::Ahead(size_t entries, size_t lines) {
+  return {ahead_of(list_, entries), ahead_of(rows_, entries), ahead_of(lines_, lines)};
 }
 
 // ---- positions ---------------------------------------------------------------

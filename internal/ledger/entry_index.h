@@ -96,6 +96,9 @@ class EntryIndex {
 
   // Room for this many entries and lines without moving the arrays.
   void Reserve(size_t entries, size_t lines);
+  // The memory that that many entries and lines will fill (after Reserve),
+  // so that it can be prefaulted.
+  std::vector<std::span<std::byte>> Ahead(size_t entries, size_t lines);
   // A new entry (not in the index yet), or the new state of an entry in
   // it (after a change in place). The pointer must stay valid until Remove.
   void Add(const Entry* e);
@@ -109,7 +112,7 @@ class EntryIndex {
     size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
   };
   EntryRow RowOf(const Entry& e);  // appends the entry's lines
-  std::uint32_t NumberFor(const std::string& account_id);
+  std::uint32_t NumberFor(std::string_view account_id);
   // Position of an entry: open addressing with linear probing; a cell
   // holds a position + 1, 0 when free; at most half the cells are used.
   size_t Home(const Entry* e) const;

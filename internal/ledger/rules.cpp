@@ -162,7 +162,7 @@ base::Result<ledger::Entry> Book::CheckEntry(ledger::Entry e, std::span<const le
     bool one_side = (l.debit != 0) != (l.credit != 0);
     if (!one_side || l.debit < 0 || l.credit < 0 || l.debit > kLineLimit || l.credit > kLineLimit)
       return std::unexpected(ValidationError("err.line_one_side", n));
-    auto added = std::ranges::find(pending, l.account, &ledger::Account::id);
+    auto added = std::ranges::find(pending, l.account.view(), &ledger::Account::id);
     const ledger::Account* a = added != pending.end() ? &*added : Account(l.account);
     if (!a) return std::unexpected(ValidationError("err.unknown_account", n));
     if (!a->active && added == pending.end()) return std::unexpected(ValidationError("err.inactive_account", a->code));

@@ -256,6 +256,23 @@ base::Status Scanner::read_string(std::string_view k, std::string& out) {
   return string_value(&out);
 }
 
+base::Status Scanner::read_text(std::string_view k, base::SharedText& out, bool unique) {
+  ws();
+  if (at_null()) return {};
+  if (i_ >= s_.size() || s_[i_] != '"') return std::unexpected(TypeError(k, "a string"));
+  ++i_;
+  std::string_view text;
+  std::string decoded;
+  if (!plain_text(text)) {
+    --i_;
+    TRY(string_value(&decoded));
+    text = decoded;
+  }
+  if (!pool_) out = base::SharedText(text);
+  else out = unique ? pool_->Make(text) : pool_->Intern(text);
+  return {};
+}
+
 base::Status Scanner::read_int(std::string_view k, std::int64_t& out) {
   char c = peek();
   if (at_null()) return {};

@@ -13,13 +13,16 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/base/shared_text.h"
 #include "internal/base/time.h"
 
 namespace qv::ledger::detail {
 
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) : s_(text) {}
+  // With a pool, read_text shares equal texts through it (replay reads
+  // the same account ids, dates and payees over and over).
+  explicit Scanner(std::string_view text, base::SharedTextPool* pool = nullptr) : s_(text), pool_(pool) {}
 
   // Succeeds when only white space is left.
   base::Status finish();
@@ -35,6 +38,9 @@ class Scanner {
   base::Status array(std::string_view what, F&& element, bool* was_null = nullptr);
 
   base::Status read_string(std::string_view key, std::string& out);
+  // As read_string; shared through the pool unless `unique` (a text that
+  // no other value repeats, such as an entry's id).
+  base::Status read_text(std::string_view key, base::SharedText& out, bool unique = false);
   base::Status read_int(std::string_view key, std::int64_t& out);
   base::Status read_bool(std::string_view key, bool& out);
   base::Status read_time(std::string_view key, base::Time& out);
@@ -78,6 +84,7 @@ class Scanner {
   std::string_view s_;
   size_t i_ = 0;
   std::string key_buf_;
+  base::SharedTextPool* pool_ = nullptr;
 };
 
 // Matches keys of the same size ignoring ASCII case.

@@ -63,6 +63,15 @@ base::Result<DirLock> lock_dir(const std::string& dir);
 // the ordinary heap. Throws std::bad_alloc like operator new.
 void* allocate_large(size_t bytes);
 void free_large(void* p, size_t bytes);
+// Makes the pages of writable memory [p, p + bytes) present now, so that
+// first writes there do not stop for a page fault each; run it on another
+// thread to take that work off a busy one. Only a hint: does nothing where
+// the system cannot.
+void prefault(void* p, size_t bytes);
+
+// How many processors this process may run on (at least 1): the size of
+// a pool of worker threads.
+unsigned processors();
 
 // Finds a program on PATH, looking only in absolute entries; "" if none.
 std::string find_program(const std::string& name);

@@ -1,7 +1,12 @@
 #include <sys/stat.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +95,26 @@ TEST(Platform, DirLockIsExclusive) {
   }
   EXPECT_TRUE(lock_dir(dir));
   std::filesystem::remove_all(dir);
+}
+
+TEST(Platform, ProcessorsFollowWhereTheThreadMayRun) {
+  EXPECT_GE(processors(), 1u);
+  unsigned pinned = 0;
+  std::thread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    pinned = processors();
+  }).join();
+  EXPECT_EQ(pinned, 1u);
+}
+
+TEST(Platform, PrefaultLeavesContentsAlone) {
+  std::vector<char> v(1 << 20, 'q');
+  prefault(v.data() + 3, v.size() - 7);
+  prefault(nullptr, 100);
+  EXPECT_EQ(std::count(v.begin(), v.end(), 'q'), static_cast<long>(v.size()));
 }
 
 TEST(Platform, DirLockLeavesNoFileToRemove) {

@@ -1,11 +1,15 @@
 // Status, settings, setup, unlock, lock, recovery code and password change,
 // with the count of wrong secrets and its growing lock-out.
 #include <algorithm>
+#include <atomic>
+#include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "internal/base/crypto.h"
 #include "internal/base/json.h"
+#include "internal/platform/platform.h"
 #include "internal/server/app.h"
 #include "internal/server/reply.h"
 
@@ -122,16 +126,42 @@ void App::handleUnlock(const Request& req, Response& res) {
 
 base::Status App::openAll() {
   auto ids = TRY(st->List());
-  for (const auto& id : ids) {
-    auto key = st->BookKey(mdk->span(), id);
-    if (!key) return base::fail(base::Error::internal("cannot open book key " + id));
-    auto events = TRY(st->Load(id, key->span()));
-    auto book = ledger::Replay(id, events);
-    // A log that verified but does not replay is our own fault, never the
-    // request's: its cause must not read as "not found" or a validation.
-    if (!book) return base::fail(base::Error::internal(fmt::format("book {}: {}", id, book.error().message())));
-    books.emplace(id, bookState{std::move(*key), std::move(*book)});
+  // Books open side by side, a few at a time, each with its share of the
+  // processor's threads; the first failure in id order is the answer, as
+  // if they had opened one after another.
+  struct Opened {
+    base::Result<base::SecureBytes> key = base::fail(base::Code::Other, "not opened");
+    std::optional<std::expected<ledger::Book, ledger::OpenError>> book;
+  };
+  std::vector<Opened> opened(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) opened[i].key = st->BookKey(mdk->span(), ids[i]);
+  unsigned threads = platform::processors();
+  size_t side_by_side = std::min<size_t>(ids.size(), 4);
+  std::atomic<size_t> next{0};
+  auto open_next = [&] {
+    for (size_t i; (i = next++) < ids.size();)
+      if (opened[i].key)
+        opened[i].book = ledger::OpenBook(*st, ids[i], opened[i].key->span(),
+                                          std::max<unsigned>(1, threads / static_cast<unsigned>(side_by_side)));
+  };
+  {
+    std::vector<std::jthread> openers;
+    for (size_t t = 1; t < side_by_side; ++t) openers.emplace_back(open_next);
+    open_next();
   }
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const std::string& id = ids[i];
+    if (!opened[i].key) return base::fail(base::Error::internal("cannot open book key " + id));
+    auto& book = *opened[i].book;
+    if (!book) {
+      if (book.error().in_log) return base::fail(book.error().error);
+      // A log that verified but does not replay is our own fault, never the
+      // request's: its cause must not read as "not found" or a validation.
+      return base::fail(base::Error::internal(fmt::format("book {}: {}", id, book.error().error.message())));
+    }
+  }
+  for (size_t i = 0; i < ids.size(); ++i)
+    books.emplace(ids[i], bookState{std::move(*opened[i].key), std::move(**opened[i].book)});
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include <regex>
+#include <set>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "internal/base/file.h"
@@ -388,6 +390,22 @@ TEST_F(Books, UnlockOpensEveryBookOrNone) {
   EXPECT_EQ(Status(CookieOf(ok))["unlocked"], false);
   EXPECT_EQ(Status(CookieOf(r))["unlocked"], false);
   EXPECT_EQ(CookieOf(r), "");
+}
+
+TEST_F(Books, UnlockOpensMoreBooksThanItOpensAtOnce) {
+  std::set<std::string> made;
+  for (int i = 0; i < 9; ++i) made.insert(MakeBook(fmt::format("Book {}", i)));
+  Open();
+  auto u = Unlock(kPassword);
+  ASSERT_EQ(u.status, 200) << u.res.body;
+  Json list = Call("GET", "/api/books", "", CookieOf(u)).json();
+  std::set<std::string> opened, names;
+  for (const auto& row : list) {
+    opened.insert(row["id"].get<std::string>());
+    names.insert(row["name"].get<std::string>());
+  }
+  EXPECT_EQ(opened, made);
+  EXPECT_EQ(names.size(), 9u);
 }
 
 TEST_F(Books, BookKeyThatDoesNotOpenIsInternal) {

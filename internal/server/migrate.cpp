@@ -214,14 +214,12 @@ void App::handleMigrateImport(const Request& req, Response& res) {
 
     if (auto ok = st->AppendBatch(id, nb->key.span(), events); !ok) return undo(&ok.error());
     events.clear();
-    auto loaded = st->Load(id, nb->key.span());
-    if (!loaded) return undo(&loaded.error());
-    auto rebuilt = ledger::Replay(id, *loaded);
+    auto rebuilt = ledger::OpenBook(*st, id, nb->key.span());
     if (!rebuilt) {
-      base::Error err = base::Error::internal(fmt::format("book {}: {}", id, rebuilt.error().message()));
+      if (rebuilt.error().in_log) return undo(&rebuilt.error().error);
+      base::Error err = base::Error::internal(fmt::format("book {}: {}", id, rebuilt.error().error.message()));
       return undo(&err);
     }
-    loaded->clear();
     std::string book_name = rebuilt->info().name;
     books.insert_or_assign(id, bookState{std::move(nb->key), std::move(*rebuilt)});
     if (!apply(res, id, books.at(id), "audit", ledger::Audit{"migrate_in", detail, ""})) return undo(nullptr);

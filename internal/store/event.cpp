@@ -1,19 +1,22 @@
 #include "internal/store/event.h"
 
+#include <deque>
+
 #include "internal/base/json.h"
 #include "internal/base/text.h"
 #include "internal/store/scan.h"
+#include "internal/store/store.h"
 #include "internal/store/store_internal.h"
 
 namespace qv::store {
 namespace {
 
-// The event from the quick splitter, or nullopt when the text is in any
-// other form (the full reader then decides).
-std::optional<Event> decode_compact(std::string_view text) {
+// The event from the quick splitter as views into text, or nullopt when
+// the text is in any other form (the full reader then decides).
+std::optional<EventView> decode_compact(std::string_view text) {
   auto obj = scan::split_object(text);
   if (!obj) return std::nullopt;
-  Event ev;
+  EventView ev;
   ev.data = "null";
   for (size_t k = 0; k < obj->size; ++k) {
     const auto& m = obj->members[k];
@@ -83,8 +86,26 @@ base::Result<std::string> EncodeEvent(const Event& ev) {
   return detail::event_json(ev.seq, ev.type, ev.at, data);
 }
 
+namespace detail {
+
+bool DecodeEventView(std::string_view text, EventView& out, std::deque<std::string>& owned) {
+  if (auto ev = decode_compact(text)) {
+    out = *ev;
+    return true;
+  }
+  auto ev = DecodeEvent(text);
+  if (!ev) return false;
+  out.seq = ev->seq;
+  out.at = ev->at;
+  out.type = owned.emplace_back(std::move(ev->type));
+  out.data = owned.emplace_back(std::move(ev->data));
+  return true;
+}
+
+}  // namespace detail
+
 base::Result<Event> DecodeEvent(std::string_view text) {
-  if (auto ev = decode_compact(text)) return std::move(*ev);
+  if (auto ev = decode_compact(text)) return Event{ev->seq, std::string(ev->type), ev->at, std::string(ev->data)};
   auto j = TRY(base::json::parse(text));
   Event ev;
   std::string at;

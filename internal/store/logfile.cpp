@@ -20,102 +20,12 @@
 namespace qv::store {
 namespace {
 
-constexpr size_t kFirstBuffer = size_t(64) << 10;
-
-struct Record {
-  std::int64_t seq = 0;
-  std::string prev;
-  base::Bytes sealed;
-};
-
 base::Error sys_error(std::string_view what, const std::string& path) {
   return base::Error::sys(errno, fmt::format("{} {}", what, path));
 }
 
-bool hex_text(std::string_view s) {
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
-// A line exactly as the store writes it: {"seq":N,"prev":"<hex>","sealed":"<base64>"}.
-// Anything else (other order, spaces, escapes, extra members) is nullopt.
-std::optional<Record> written_form(std::string_view line) {
-  constexpr std::string_view kStart = "{\"seq\":", kPrev = ",\"prev\":\"", kSealed = "\",\"sealed\":\"", kEnd = "\"}";
-  if (!line.starts_with(kStart) || !line.ends_with(kEnd)) return std::nullopt;
-  size_t i = kStart.size(), j = i;
-  if (j < line.size() && line[j] == '-') ++j;
-  size_t digits = j;
-  while (j < line.size() && line[j] >= '0' && line[j] <= '9') ++j;
-  if (j == digits || (line[digits] == '0' && j - digits > 1)) return std::nullopt;
-  auto seq = scan::integer(line.substr(i, j - i));
-  if (!seq || line.substr(j, kPrev.size()) != kPrev) return std::nullopt;
-  j += kPrev.size();
-  size_t quote = line.find('"', j);
-  if (quote == std::string_view::npos || !hex_text(line.substr(j, quote - j)) ||
-      line.substr(quote, kSealed.size()) != kSealed)
-    return std::nullopt;
-  size_t start = quote + kSealed.size();
-  if (start > line.size() - kEnd.size()) return std::nullopt;
-  auto sealed = base::base64_decode(line.substr(start, line.size() - kEnd.size() - start));
-  if (!sealed) return std::nullopt;  // may still be a record in another form
-  return Record{*seq, std::string(line.substr(j, quote - j)), std::move(*sealed)};
-}
-
-// A log line as a record: the quick path for the store's own compact lines,
-// the full JSON reader for anything else. Fails when it is not a record.
-base::Result<Record> decode_record(std::string_view line) {
-  if (auto r = written_form(line)) return std::move(*r);
-  Record r;
-  if (auto obj = scan::split_object(line)) {
-    bool quick = true;
-    std::optional<std::string_view> sealed;
-    for (size_t k = 0; k < obj->size && quick; ++k) {
-      const auto& m = obj->members[k];
-      if (m.key == "seq") {
-        auto v = scan::integer(m.raw);
-        quick = v.has_value();
-        if (quick) r.seq = *v;
-      } else if (m.key == "prev") {
-        auto v = scan::plain_string(m.raw);
-        quick = v.has_value();
-        if (quick) r.prev = *v;
-      } else if (m.key == "sealed") {
-        sealed = scan::plain_string(m.raw);
-        quick = sealed.has_value();
-      } else {
-        quick = detail::known_or_unrelated(m.key, {"seq", "prev", "sealed"});
-      }
-    }
-    if (quick) {
-      if (sealed) r.sealed = TRY(base::base64_decode(*sealed));
-      return r;
-    }
-    r = Record{};
-  }
-  auto j = TRY(base::json::parse(line));
-  std::string sealed;
-  TRY(base::json::read_object(j, [&](base::json::Fields& f) { f("seq", r.seq)("prev", r.prev)("sealed", sealed); },
-                              false));
-  r.sealed = TRY(base::base64_decode(sealed));
-  return r;
-}
-
-bool blank(std::string_view s) {
-  if (!s.empty() && s.front() == '{') return false;
-  return base::text::trim_space(s).empty();
-}
-
 std::string record_line(std::int64_t seq, std::string_view prev, std::span<const std::uint8_t> sealed) {
   return fmt::format(R"({{"seq":{},"prev":"{}","sealed":"{}"}})", seq, prev, base::base64_encode(sealed));
-}
-
-// About how many lines a log holds, judged by the size of its first one.
-size_t estimate_count(int fd, size_t first_line) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size <= 0) return 0;
-  size_t n = static_cast<size_t>(st.st_size) / (first_line + 1) + 16;
-  return std::min<size_t>(n + n / 8, size_t(1) << 22);
 }
 
 // True when the log is `size` bytes long and, unless `prev` is empty (no
@@ -131,135 +41,100 @@ bool ends_as(int fd, const struct stat& st, std::uint64_t size, std::string_view
 
 }  // namespace
 
-namespace detail {
-
-base::Result<std::optional<LineReader::Line>> LineReader::next() {
-  for (;;) {
-    if (start_ < end_) {
-      const char* p = static_cast<const char*>(std::memchr(buf_.data() + start_, '\n', end_ - start_));
-      if (p) {
-        size_t at = static_cast<size_t>(p - buf_.data());
-        Line line{std::string_view(buf_.data() + start_, at - start_), buf_offset_ + start_, true};
-        if (line.text.size() > kMaxLine) return base::fail(base::Error::io(path_ + ": line too long"));
-        if (!line.text.empty() && line.text.back() == '\r') line.text.remove_suffix(1);
-        start_ = at + 1;
-        return line;
-      }
-      if (eof_) {
-        Line line{std::string_view(buf_.data() + start_, end_ - start_), buf_offset_ + start_, false};
-        start_ = end_;
-        return line;
-      }
-    } else if (eof_) {
-      return std::optional<Line>();
-    }
-    // Keep the unfinished line at the front, grow when it fills the buffer.
-    if (start_ > 0) {
-      std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
-      end_ -= start_;
-      buf_offset_ += start_;
-      start_ = 0;
-    }
-    if (end_ == buf_.size()) {
-      if (buf_.size() > kMaxLine) return base::fail(base::Error::io(path_ + ": line too long"));
-      buf_.resize(buf_.empty() ? kFirstBuffer : std::min(buf_.size() * 2, kMaxLine + 1));
-    }
-    ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::fail(base::Error::io(fmt::format("read {}: {}", path_, std::strerror(errno))));
-    }
-    if (n == 0) eof_ = true;
-    end_ += static_cast<size_t>(n);
-  }
-}
-
-}  // namespace detail
-
 // Verifies the whole log; see Load for the rules. A last line without its
 // line feed that is not a record is a torn write: it is cut off. A last line
 // that is a whole record but lacks its line feed gets one, so the next
 // append starts on a line of its own.
-base::Result<Store::Verified> Store::read(std::string_view id, std::span<const std::uint8_t> key, bool keep_events) {
-  if (!ValidBookID(id)) return base::fail(base::Error(base::Code::Other, "invalid book id"));
-  std::string path = base::join_path(book_dir(id), "log.jsonl");
-  Verified out;
+base::Result<Store::Head> Store::read(std::string_view id, const std::string& dir, std::span<const std::uint8_t> key,
+                                      const ReadHooks& hooks, size_t piece) {
+  std::string path = base::join_path(dir, "log.jsonl");
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return out;
+    if (errno == ENOENT) return Head{};
     return base::fail(sys_error("open", path));
   }
-  detail::LineReader reader(fd, path);
-  std::optional<std::uint64_t> cut_at;
-  bool add_line_feed = false;
-  std::int64_t expected = 1;
-  auto result = [&]() -> base::Status {
-    for (;;) {
-      auto line = TRY(reader.next());
-      if (!line) return {};
-      std::string_view text = line->text;
-      if (blank(text)) {
-        if (!line->terminated) cut_at = line->offset;
-        continue;
-      }
-      auto rec = decode_record(text);
-      if (!rec) {
-        if (!line->terminated) {
-          cut_at = line->offset;
-          return {};
-        }
-        return base::fail(detail::tampered(fmt::format("bad record at {}", expected)));
-      }
-      if (rec->seq != expected || rec->prev != out.head.prev)
-        return base::fail(detail::tampered(fmt::format("sequence broken at {}", expected)));
-      auto plain = vault::Open(key, rec->sealed, detail::record_aad(id, rec->seq, rec->prev));
-      if (!plain) return base::fail(detail::tampered(fmt::format("record {}", rec->seq)));
-      auto ev = DecodeEvent(base::as_chars(plain->span()));
-      if (!ev) return base::fail(detail::tampered(fmt::format("record {}", rec->seq)));
-      ev->seq = rec->seq;
-      if (keep_events) {
-        // Size the list once from the first line instead of regrowing it.
-        if (out.events.empty()) out.events.reserve(estimate_count(fd, text.size()));
-        out.events.push_back(std::move(*ev));
-      }
-      out.head = Head{rec->seq, LineHash(text), 0, line->offset, text.size()};
-      expected = rec->seq + 1;
-      add_line_feed = !line->terminated;
-    }
-  }();
+  auto end = detail::VerifyLog(fd, path, id, key, hooks, piece);
   ::close(fd);
-  if (!result) return base::fail(result.error());
-  out.head.size = cut_at ? *cut_at : reader.consumed() + (add_line_feed ? 1 : 0);
+  if (!end) return base::fail(end.error());
 
-  if (cut_at || add_line_feed) {
+  if (end->cut_at || end->add_line_feed) {
     int wfd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (wfd < 0) return base::fail(sys_error("open", path));
-    bool ok = cut_at ? ::ftruncate(wfd, static_cast<off_t>(*cut_at)) == 0 : ::write(wfd, "\n", 1) == 1;
+    bool ok = end->cut_at ? ::ftruncate(wfd, static_cast<off_t>(*end->cut_at)) == 0 : ::write(wfd, "\n", 1) == 1;
     ok = ok && ::fsync(wfd) == 0;
-    base::Error err = ok ? base::Error() : sys_error(cut_at ? "truncate" : "write", path);
+    base::Error err = ok ? base::Error() : sys_error(end->cut_at ? "truncate" : "write", path);
     ::close(wfd);
     if (!ok) return base::fail(err);
-    if (cut_at) base::logf("store: book {}: cut off a torn last line at byte {}", id, *cut_at);
+    if (end->cut_at) base::logf("store: book {}: cut off a torn last line at byte {}", id, *end->cut_at);
   }
-  return out;
+  // The size the log has after the repair, for the next append's check.
+  std::uint64_t size = end->cut_at ? *end->cut_at : end->size + (end->add_line_feed ? 1 : 0);
+  return Head{end->seq, std::move(end->prev), size, end->last_at, end->last_len};
+}
+
+std::unique_lock<std::mutex> Store::lock_book(std::string_view id) {
+  std::shared_ptr<std::mutex> m;
+  {
+    std::lock_guard lock(mu_);
+    auto it = book_locks_.find(id);
+    if (it == book_locks_.end()) it = book_locks_.emplace(std::string(id), std::make_shared<std::mutex>()).first;
+    m = it->second;
+  }
+  // The map keeps the mutex as long as the store lives.
+  return std::unique_lock<std::mutex>(*m);
+}
+
+void Store::SetReadPiece(size_t bytes) {
+  std::lock_guard lock(mu_);
+  read_piece_ = std::max<size_t>(bytes, 1);
 }
 
 base::Result<Store::Head> Store::head_for(std::string_view id, std::span<const std::uint8_t> key) {
   if (!ValidBookID(id)) return base::fail(base::Error(base::Code::Other, "invalid book id"));
   if (auto it = heads_.find(id); it != heads_.end()) return it->second;
-  auto v = TRY(read(id, key, false));
-  return v.head;
+  return read(id, book_dir(id), key, ReadHooks{}, read_piece_);
+}
+
+base::Status Store::Read(std::string_view book_id, std::span<const std::uint8_t> book_key, const ReadHooks& hooks) {
+  if (!ValidBookID(book_id)) return base::fail(base::Error(base::Code::Other, "invalid book id"));
+  auto book = lock_book(book_id);
+  std::string dir;
+  size_t piece = 0;
+  {
+    std::lock_guard lock(mu_);
+    dir = book_dir(book_id);
+    piece = read_piece_;
+  }
+  auto head = TRY(read(book_id, dir, book_key, hooks, piece));
+  std::lock_guard lock(mu_);
+  heads_[std::string(book_id)] = std::move(head);
+  return {};
 }
 
 base::Result<std::vector<Event>> Store::Load(std::string_view book_id, std::span<const std::uint8_t> book_key) {
-  std::lock_guard lock(mu_);
-  auto v = TRY(read(book_id, book_key, true));
-  heads_[std::string(book_id)] = std::move(v.head);
-  return std::move(v.events);
+  // Workers copy their pieces' events; they are joined up in log order.
+  std::vector<Event> events;
+  ReadHooks hooks;
+  hooks.expect = [&](size_t n) { events.reserve(n); };
+  hooks.prepare = [](unsigned, std::span<const EventView> views) -> std::shared_ptr<void> {
+    auto piece = std::make_shared<std::vector<Event>>();
+    piece->reserve(views.size());
+    for (const auto& v : views) piece->push_back(Event{v.seq, std::string(v.type), v.at, std::string(v.data)});
+    return piece;
+  };
+  hooks.take = [&](std::shared_ptr<void> prepared) -> base::Status {
+    auto& piece = *static_cast<std::vector<Event>*>(prepared.get());
+    events.insert(events.end(), std::make_move_iterator(piece.begin()), std::make_move_iterator(piece.end()));
+    return {};
+  };
+  TRY(Read(book_id, book_key, hooks));
+  return events;
 }
 
 base::Result<Event> Store::Append(std::string_view book_id, std::span<const std::uint8_t> book_key,
                                   std::string_view type, const base::Json& data) {
+  if (!ValidBookID(book_id)) return base::fail(base::Error(base::Code::Other, "invalid book id"));
+  auto book = lock_book(book_id);
   std::lock_guard lock(mu_);
   Head head = TRY(head_for(book_id, book_key));
   Event ev{head.seq + 1, std::string(type), clock_().utc(), TRY(base::json::encode(data))};
@@ -279,6 +154,8 @@ base::Result<Event> Store::Append(std::string_view book_id, std::span<const std:
 
 base::Status Store::AppendBatch(std::string_view book_id, std::span<const std::uint8_t> book_key,
                                 std::span<const Event> events) {
+  if (!ValidBookID(book_id)) return base::fail(base::Error(base::Code::Other, "invalid book id"));
+  auto book = lock_book(book_id);
   std::lock_guard lock(mu_);
   Head head = TRY(head_for(book_id, book_key));
   if (events.empty()) return {};

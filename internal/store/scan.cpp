@@ -1,8 +1,12 @@
 #include "internal/store/scan.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "internal/base/text.h"
 
@@ -24,13 +28,32 @@ constexpr auto kStringStop = [] {
   return t;
 }();
 
+// The first position at or after i holding a byte of kStringStop, or the
+// size of s. Sixteen bytes at a time where SSE2 is there: event payloads
+// are mostly such runs.
+size_t plain_run_end(std::string_view s, size_t i) {
+#ifdef __SSE2__
+  // A signed compare with 0x20 marks the control bytes and, as negative
+  // numbers, the non-ASCII ones.
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+  for (; i + 16 <= s.size(); i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                             _mm_cmplt_epi8(v, space));
+    if (int bits = _mm_movemask_epi8(m)) return i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(bits)));
+  }
+#endif
+  while (i < s.size() && !kStringStop[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
+
 // Each skip_* advances i past one well-formed item or returns false.
 bool skip_string(std::string_view s, size_t& i) {
   if (i >= s.size() || s[i] != '"') return false;
   ++i;
   const size_t n = s.size();
   for (;;) {
-    while (i < n && !kStringStop[static_cast<unsigned char>(s[i])]) ++i;
+    i = plain_run_end(s, i);
     if (i >= n) return false;
     char c = s[i];
     if (c == '"') {

@@ -163,6 +163,7 @@ base::Result<std::vector<std::string>> Store::List() const {
 
 base::Status Store::DeleteBook(std::string_view book_id) {
   if (!ValidBookID(book_id)) return base::fail(invalid_book_id());
+  auto book = lock_book(book_id);
   std::lock_guard lock(mu_);
   heads_.erase(std::string(book_id));
   std::string dir = book_dir(book_id);

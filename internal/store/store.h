@@ -6,9 +6,10 @@
 // "sealed":"<base64 of Seal(book key, event JSON, record ad)>"}; reading a
 // log checks numbering, chain and every seal before any event is handed out.
 //
-// Thread-safe: one mutex guards each log operation, the head cache and the
-// set of books still being created. Book keys are SecureBytes owned by the
-// caller; the store keeps no key.
+// Thread-safe: one mutex guards each write, the head cache and the set of
+// books still being created; each book has a lock of its own, so that logs
+// of different books are read at the same time. Book keys are SecureBytes
+// owned by the caller; the store keeps no key.
 #pragma once
 
 #include <cerrno>
@@ -53,6 +54,35 @@ struct NewBook {
   base::SecureBytes key;
 };
 
+// One event of a log as Store::Read hands it on. The texts point into the
+// read's own buffers and live only during the call that receives them.
+struct EventView {
+  std::int64_t seq = 0;
+  std::string_view type;
+  base::Time at;
+  std::string_view data;  // as Event::data
+};
+
+// What Store::Read does with a log's events besides verifying them.
+struct ReadHooks {
+  // Worker threads; 0 means one per processor the process may run on.
+  unsigned workers = 0;
+  // Called on a worker with a piece of the log (its events in log order;
+  // a few hundred at a time): turns them into what `take` will need.
+  // Several pieces may be prepared at once and in any order; `worker` is
+  // below the number of workers and no two calls at once share it. Not
+  // called for a piece that fails verification. Null: events are verified
+  // and dropped.
+  std::function<std::shared_ptr<void>(unsigned worker, std::span<const EventView> events)> prepare;
+  // Called on the calling thread, once per prepared piece, in log order.
+  // An error stops the taking; the read still verifies the rest of the log
+  // and answers with a verification failure before this error.
+  std::function<base::Status(std::shared_ptr<void> prepared)> take;
+  // Called on the calling thread before the first take: about how many
+  // events the log holds.
+  std::function<void(size_t events)> expect;
+};
+
 class Store {
  public:
   // Opens the store over <data_dir>/books (made at 0700 when missing) and
@@ -83,6 +113,13 @@ class Store {
   // record) is cut off and logged. A missing log is no events. No partial
   // result on failure.
   base::Result<std::vector<Event>> Load(std::string_view book_id, std::span<const std::uint8_t> book_key);
+
+  // Load without keeping the events: the log is read, verified and
+  // decrypted by a pool of workers that hand the events on through the
+  // hooks, and it ends as Load does (the same errors, the same repair of a
+  // torn last line, the head cached on success). Its memory is a few pieces
+  // of the log at a time. Reads of different books run at the same time.
+  base::Status Read(std::string_view book_id, std::span<const std::uint8_t> book_key, const ReadHooks& hooks);
 
   // Seals and appends one event (seq = last + 1, at = now in UTC, data = the
   // compact encoding of data) and flushes it to disk. Without a cached head
@@ -135,6 +172,9 @@ class Store {
     int error = EIO;
   };
   void InjectFault(Fault fault);
+  // Reads logs in pieces of about this many bytes (default 256 KiB), so
+  // that small logs can be split across workers too.
+  void SetReadPiece(size_t bytes);
 
  private:
   explicit Store(std::string books_dir) : books_(std::move(books_dir)) {}
@@ -146,13 +186,14 @@ class Store {
     std::uint64_t last_at = 0;  // where the last record line starts
     size_t last_len = 0;        // its length, as hashed
   };
-  struct Verified {
-    std::vector<Event> events;
-    Head head;
-  };
 
   std::string book_dir(std::string_view id) const;  // under mu_
-  base::Result<Verified> read(std::string_view id, std::span<const std::uint8_t> key, bool keep_events);
+  // Holds a book against other reads and writes of its log; taken before mu_.
+  std::unique_lock<std::mutex> lock_book(std::string_view id);
+  // Verifies the log in the book directory dir (see Read) and repairs its
+  // end; the caller holds the book's lock.
+  base::Result<Head> read(std::string_view id, const std::string& dir, std::span<const std::uint8_t> key,
+                          const ReadHooks& hooks, size_t piece);
   base::Result<Head> head_for(std::string_view id, std::span<const std::uint8_t> key);
   // Appends text after checking that the log is still as `head` says;
   // returns the offset it was written at.
@@ -163,6 +204,8 @@ class Store {
   mutable std::mutex mu_;
   std::map<std::string, Head, std::less<>> heads_;
   std::set<std::string, std::less<>> staged_;
+  std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> book_locks_;
+  size_t read_piece_ = size_t(256) << 10;
   base::Clock clock_ = base::system_now;
   std::optional<Fault> fault_;
 };

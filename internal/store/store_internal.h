@@ -2,14 +2,17 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "internal/base/crypto.h"
 #include "internal/base/error.h"
 #include "internal/base/time.h"
+#include "internal/store/store.h"
 
 namespace qv::store::detail {
 
@@ -26,30 +29,26 @@ base::Bytes blob_aad(std::string_view book_id, std::string_view blob_id);
 
 base::Error tampered(std::string detail);
 
-// Reads a file line by line with a buffer that starts at 64 KiB and grows to
-// hold lines of up to 16 MiB. Lines are views into the buffer, valid until
-// the next call. Not thread-safe; does not own the descriptor.
-class LineReader {
- public:
-  struct Line {
-    std::string_view text;  // without the line feed and a carriage return before it
-    std::uint64_t offset = 0;  // where the line starts in the file
-    bool terminated = true;    // false for a last line without a line feed
-  };
-  LineReader(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  // The next line, nullopt at the end; a read error or a line over 16 MiB
-  // ("line too long") is an error.
-  base::Result<std::optional<Line>> next();
-  // Bytes read from the file so far (its size once next() gave nullopt).
-  std::uint64_t consumed() const { return buf_offset_ + end_; }
+// The event in a log record's plaintext, as DecodeEvent reads it: views
+// into text, or into strings added to `owned` where the event had to be
+// re-encoded. False where DecodeEvent fails.
+bool DecodeEventView(std::string_view text, EventView& out, std::deque<std::string>& owned);
 
- private:
-  int fd_;
-  std::string path_;
-  std::string buf_;
-  size_t start_ = 0, end_ = 0;
-  std::uint64_t buf_offset_ = 0;  // file offset of buf_[0]
-  bool eof_ = false;
+// How a verified log ends.
+struct LogEnd {
+  std::int64_t seq = 0;  // of the last record; 0 when none
+  std::string prev;      // LineHash of the last record's line; "" when none
+  std::optional<std::uint64_t> cut_at;  // where a torn or blank last line starts
+  bool add_line_feed = false;           // the last record lacks its line feed
+  std::uint64_t size = 0;      // bytes read, before any repair: the log's size as found
+  std::uint64_t last_at = 0;   // where the last record's line starts; 0 when none
+  size_t last_len = 0;         // its length as hashed (no line feed or carriage return)
 };
+
+// Reads the open log fd (named path in errors) from its current position
+// and verifies it as Store::Load describes, with the hooks of Store::Read.
+// Changes nothing on disk: the caller repairs what LogEnd says.
+base::Result<LogEnd> VerifyLog(int fd, const std::string& path, std::string_view book_id,
+                               std::span<const std::uint8_t> key, const ReadHooks& hooks, size_t piece);
 
 }  // namespace qv::store::detail

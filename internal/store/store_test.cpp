@@ -236,6 +236,14 @@ TEST_F(StoreTest, DamagedLogsAreRefused) {
     tc.damage(*this);
     reopen();
     EXPECT_EQ(load_error(), tc.want) << tc.name;
+    // The same when the log is read in pieces of a line or two, each
+    // checked on its own and linked up afterwards.
+    for (size_t piece : {size_t(1), size_t(150)}) {
+      reopen();
+      store_->SetReadPiece(piece);
+      EXPECT_EQ(load_error(), tc.want) << tc.name << " (pieces of " << piece << ")";
+    }
+    reopen();
     auto r = load();
     if (!r) {
       EXPECT_TRUE(r.error().is(base::Code::Tampered)) << tc.name;
@@ -267,6 +275,70 @@ TEST_F(StoreTest, RecordNumberAndSpacesAsWritten) {
   EXPECT_EQ(ev.seq, 3);
   reopen();
   EXPECT_EQ(load()->size(), 3u);
+}
+
+TEST_F(StoreTest, ReadHandsOnEveryEventInLogOrder) {
+  std::string big(300'000, 'z');  // lines longer than a read piece
+  for (int i = 0; i < 30; ++i) append("entry.posted", {{"n", i}, {"memo", i % 10 == 3 ? big : "x"}});
+  reopen();
+  auto all = load();
+  ASSERT_TRUE(all) << all.error().message();
+  struct Way {
+    size_t piece;
+    unsigned workers;
+  } ways[] = {{1, 1}, {1, 4}, {700, 3}, {size_t(1) << 20, 2}};
+  for (const Way& w : ways) {
+    reopen();
+    store_->SetReadPiece(w.piece);
+    std::vector<Event> got;
+    size_t expected = 0;
+    ReadHooks hooks;
+    hooks.workers = w.workers;
+    hooks.expect = [&](size_t n) { expected = n; };
+    hooks.prepare = [&](unsigned worker, std::span<const EventView> views) -> std::shared_ptr<void> {
+      EXPECT_LT(worker, w.workers);
+      auto piece = std::make_shared<std::vector<Event>>();
+      for (const auto& v : views) piece->push_back({v.seq, std::string(v.type), v.at, std::string(v.data)});
+      return piece;
+    };
+    hooks.take = [&](std::shared_ptr<void> p) -> base::Status {
+      for (auto& ev : *static_cast<std::vector<Event>*>(p.get())) got.push_back(std::move(ev));
+      return {};
+    };
+    ASSERT_TRUE(store_->Read(id_, key_.span(), hooks)) << w.piece;
+    ASSERT_EQ(got.size(), all->size()) << w.piece;
+    EXPECT_GT(expected, 0u);
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].seq, (*all)[i].seq) << w.piece;
+      EXPECT_EQ(got[i].data, (*all)[i].data) << w.piece;
+    }
+  }
+
+  // A refusal stops the taking; a damaged line after it still wins.
+  auto refuse_second = [](int& taken) {
+    ReadHooks hooks;
+    hooks.workers = 3;
+    hooks.prepare = [](unsigned, std::span<const EventView>) { return std::make_shared<int>(0); };
+    hooks.take = [&taken](std::shared_ptr<void>) -> base::Status {
+      if (++taken == 2) return base::fail(base::Code::Other, "refused");
+      return {};
+    };
+    return hooks;
+  };
+  int taken = 0;
+  reopen();
+  store_->SetReadPiece(1);
+  auto r = store_->Read(id_, key_.span(), refuse_second(taken));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "refused");
+  EXPECT_EQ(taken, 2);
+  flip_byte(25);
+  taken = 0;
+  reopen();
+  store_->SetReadPiece(1);
+  r = store_->Read(id_, key_.span(), refuse_second(taken));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "book log failed integrity check: record 25");
 }
 
 TEST_F(StoreTest, TornLastLineIsCutOff) {

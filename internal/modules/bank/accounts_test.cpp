@@ -192,7 +192,7 @@ TEST(MoneyAccountAdd, OpeningBalanceAgainstTheLowestActiveEquity) {
   EXPECT_EQ(ce->memo, "期初余额 Opening balance Visa \u2022\u20224821");
   EXPECT_EQ(ce->lines[0].account, "id3100");
   EXPECT_EQ(ce->lines[0].debit, 12000);
-  EXPECT_EQ(ce->lines[1].account, (*card)["id"]);
+  EXPECT_EQ(ce->lines[1].account.str(), (*card)["id"]);
   EXPECT_EQ(ce->lines[1].credit, 12000);
 
   Json listed = b.Calc("bank_accounts")["accounts"];

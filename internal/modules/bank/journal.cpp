@@ -449,7 +449,7 @@ base::Result<ActionResult> journalImport(const Ctx& ctx, std::string_view raw) {
       } else {
         p.total = total;
         known.insert(std::move(key));
-        p.years.insert(checked->date.substr(0, 4));
+        p.years.insert(std::string(checked->date.substr(0, 4)));
         p.entries.push_back(std::move(*checked));
         ++p.ready;
       }

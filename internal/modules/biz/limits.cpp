@@ -244,7 +244,7 @@ std::vector<LimitCheck> limitChecks(const ledger::Book& book, int year, bool bus
         over.push_back({r.date(), e->created, e, static_cast<std::int64_t>(net)});
       if ((u & kGift) && net > 0) {
         std::string who(base::text::trim_space(e->payee));
-        if (who.empty()) who = "#" + e->id.substr(0, 6);
+        if (who.empty()) who = "#" + std::string(e->id.substr(0, 6));
         gifts[who] += net;
       }
     }

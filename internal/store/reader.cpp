@@ -1,0 +1,500 @@
+// Reading a log with full verification on a pool of workers.
+//
+// The log is cut into pieces of whole lines, read one after another from
+// the file. Workers take the pieces as they come and, apart from each
+// other, decode every record, hash the line, open the seal and decode the
+// event: each line's "prev" is the digest of the line before it, so every
+// link can be computed on its own. The calling thread then walks the
+// pieces in log order, checks the numbering and the links exactly as a
+// line-by-line reader would (so the first fault in the log is the one
+// reported, with the same words), and hands the prepared events on. Only
+// a few pieces beyond the one being handed on are in memory at a time.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "internal/base/crypto.h"
+#include "internal/base/json.h"
+#include "internal/base/text.h"
+#include "internal/platform/platform.h"
+#include "internal/store/scan.h"
+#include "internal/store/store_internal.h"
+#include "internal/vault/vault.h"
+
+namespace qv::store::detail {
+namespace {
+
+// A record line's members as text: the quick form's views, or copies
+// taken from the full JSON reader.
+struct RecordText {
+  std::int64_t seq = 0;
+  std::string_view prev;
+  std::string owned_prev;
+};
+
+bool hex_text(std::string_view s) {
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// A line exactly as the store writes it: {"seq":N,"prev":"<hex>","sealed":"<base64>"},
+// its seal decoded into sealed. Anything else (other order, spaces,
+// escapes, extra members, a seal that is not base64) is false.
+bool written_form(std::string_view line, RecordText& r, base::Bytes& sealed) {
+  constexpr std::string_view kStart = "{\"seq\":", kPrev = ",\"prev\":\"", kSealed = "\",\"sealed\":\"", kEnd = "\"}";
+  if (!line.starts_with(kStart) || !line.ends_with(kEnd)) return false;
+  size_t i = kStart.size(), j = i;
+  if (j < line.size() && line[j] == '-') ++j;
+  size_t digits = j;
+  while (j < line.size() && line[j] >= '0' && line[j] <= '9') ++j;
+  if (j == digits || (line[digits] == '0' && j - digits > 1)) return false;
+  auto seq = scan::integer(line.substr(i, j - i));
+  if (!seq || line.substr(j, kPrev.size()) != kPrev) return false;
+  j += kPrev.size();
+  size_t quote = line.find('"', j);
+  if (quote == std::string_view::npos || !hex_text(line.substr(j, quote - j)) ||
+      line.substr(quote, kSealed.size()) != kSealed)
+    return false;
+  size_t start = quote + kSealed.size();
+  if (start > line.size() - kEnd.size()) return false;
+  if (!base::base64_decode_into(line.substr(start, line.size() - kEnd.size() - start), sealed)) return false;
+  r.seq = *seq;
+  r.prev = line.substr(j, quote - j);
+  return true;
+}
+
+// A log line as a record: the quick path for the store's own compact lines,
+// the full JSON reader for anything else. False when it is not a record.
+bool decode_record(std::string_view line, RecordText& r, base::Bytes& sealed) {
+  if (written_form(line, r, sealed)) return true;
+  r = RecordText{};
+  sealed.clear();
+  if (auto obj = scan::split_object(line)) {
+    bool quick = true;
+    std::optional<std::string_view> sealed_text;
+    for (size_t k = 0; k < obj->size && quick; ++k) {
+      const auto& m = obj->members[k];
+      if (m.key == "seq") {
+        auto v = scan::integer(m.raw);
+        quick = v.has_value();
+        if (quick) r.seq = *v;
+      } else if (m.key == "prev") {
+        auto v = scan::plain_string(m.raw);
+        quick = v.has_value();
+        if (quick) r.prev = *v;
+      } else if (m.key == "sealed") {
+        sealed_text = scan::plain_string(m.raw);
+        quick = sealed_text.has_value();
+      } else {
+        quick = known_or_unrelated(m.key, {"seq", "prev", "sealed"});
+      }
+    }
+    if (quick) return !sealed_text || base::base64_decode_into(*sealed_text, sealed);
+    r = RecordText{};
+  }
+  auto j = base::json::parse(line);
+  if (!j) return false;
+  std::string sealed_b64;
+  auto read = base::json::read_object(
+      *j, [&](base::json::Fields& f) { f("seq", r.seq)("prev", r.owned_prev)("sealed", sealed_b64); }, false);
+  if (!read) return false;
+  r.prev = r.owned_prev;
+  auto bytes = base::base64_decode(sealed_b64);
+  if (!bytes) return false;
+  sealed = std::move(*bytes);
+  return true;
+}
+
+bool blank(std::string_view s) {
+  if (!s.empty() && s.front() == '{') return false;
+  return base::text::trim_space(s).empty();
+}
+
+// A digest's 64 lower-case hex characters as its 32 bytes; false for
+// any other text.
+bool digest_of(std::string_view hex, std::uint8_t (&out)[32]) {
+  if (hex.size() != 64) return false;
+  for (size_t i = 0; i < 32; ++i) {
+    int v = 0;
+    for (int k = 0; k < 2; ++k) {
+      char c = hex[2 * i + static_cast<size_t>(k)];
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (d < 0) return false;
+      v = v * 16 + d;
+    }
+    out[i] = static_cast<std::uint8_t>(v);
+  }
+  return true;
+}
+
+static_assert(kMaxLine <= UINT32_MAX, "a line's length is kept in 32 bits");
+
+// What a worker found on one line; the in-order walk decides what it means.
+struct LineInfo {
+  enum Kind : std::uint8_t { kBlank, kNotRecord, kRecord };
+  enum Prev : std::uint8_t { kNoPrev, kDigest, kOtherPrev };
+  std::uint64_t offset = 0;  // where the line starts in the file
+  std::int64_t seq = 0;
+  Kind kind = kBlank;
+  Prev prev_form = kNoPrev;
+  bool terminated = true;
+  bool opened = false;  // the seal opened and held an event
+  std::uint32_t length = 0;  // of the line as hashed (lines are at most kMaxLine)
+  std::uint8_t prev[32] = {};
+  std::uint8_t hash[32] = {};
+};
+
+struct Piece {
+  std::uint64_t offset = 0;  // in the file, of the piece's first line
+  std::optional<base::Error> error;  // reading failed right after the lines held
+  std::vector<LineInfo> lines;
+  size_t bytes = 0;  // of its lines
+  std::shared_ptr<void> prepared;
+};
+
+class Reading {
+ public:
+  Reading(int fd, const std::string& path, std::string_view book_id, std::span<const std::uint8_t> key,
+          const ReadHooks& hooks, size_t piece_size)
+      : fd_(fd), path_(path), id_(book_id), key_(key), hooks_(hooks), piece_size_(std::max<size_t>(piece_size, 1)) {}
+
+  base::Result<LogEnd> Run();
+
+ private:
+  // What one worker keeps from piece to piece.
+  struct Tools {
+    base::Sha256 sha;
+    base::Result<base::GcmOpener> opener = base::fail(base::Code::Crypto, "no key");
+    std::string text;  // the piece's lines
+    std::unique_ptr<char[]> plain;  // their plaintexts
+    size_t plain_room = 0;
+    base::Bytes sealed;
+    std::string aad;
+    std::vector<EventView> events;
+  };
+  void Work(unsigned worker);
+  // Under mu_: the next piece of the file with its lines in text (whole
+  // lines; the last one may lack its line feed), or nullptr at its end.
+  std::unique_ptr<Piece> Cut(std::string& text);
+  base::Status ReadMore(std::string& text, size_t want);
+  void Process(Piece& p, unsigned worker, Tools& t);
+
+  int fd_;
+  const std::string& path_;
+  std::string_view id_;
+  std::span<const std::uint8_t> key_;
+  const ReadHooks& hooks_;
+  size_t piece_size_;
+  size_t window_ = 1;
+
+  std::mutex mu_;
+  std::condition_variable can_cut_, ready_;
+  std::string carry_;  // the start of a line cut in two by the last read
+  std::uint64_t carry_offset_ = 0;
+  bool eof_ = false;
+  bool cut_done_ = false;
+  size_t next_ = 0;   // index of the next piece to cut
+  size_t taken_ = 0;  // pieces walked by the calling thread
+  bool stop_ = false;
+  std::map<size_t, std::unique_ptr<Piece>> done_;
+  std::vector<std::unique_ptr<Piece>> spare_;
+  std::atomic<bool> skip_prepare_{false};
+};
+
+base::Status Reading::ReadMore(std::string& text, size_t want) {
+  int err = 0;
+  // The size read before is taken from here, not from the size the
+  // operation is given: g++ 12's library may pass it the grown capacity.
+  const size_t have = text.size();
+  text.resize_and_overwrite(have + want, [&](char* buf, size_t) {
+    for (;;) {
+      ssize_t got = ::read(fd_, buf + have, want);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        err = errno;
+        return have;
+      }
+      if (got == 0) eof_ = true;
+      return have + static_cast<size_t>(got);
+    }
+  });
+  if (err) return base::fail(base::Error::io(fmt::format("read {}: {}", path_, std::strerror(err))));
+  return {};
+}
+
+std::unique_ptr<Piece> Reading::Cut(std::string& text) {
+  if (cut_done_) return nullptr;
+  // Pieces are reused: their lists would otherwise be made and freed
+  // over and over, each time in fresh pages of memory.
+  std::unique_ptr<Piece> p;
+  if (spare_.empty()) {
+    p = std::make_unique<Piece>();
+  } else {
+    p = std::move(spare_.back());
+    spare_.pop_back();
+    p->lines.clear();
+    p->error.reset();
+    p->prepared.reset();
+    p->bytes = 0;
+  }
+  p->offset = carry_offset_;
+  text.assign(carry_);
+  carry_.clear();
+  for (;;) {
+    if (!eof_ && text.size() < piece_size_) {
+      if (auto r = ReadMore(text, piece_size_ - text.size()); !r) {
+        p->error = r.error();
+        break;
+      }
+      continue;
+    }
+    size_t nl = text.rfind('\n');
+    if (nl != std::string::npos) {
+      carry_.assign(text, nl + 1);
+      text.resize(nl + 1);
+      break;
+    }
+    if (eof_) break;  // one last line without a line feed
+    // A line longer than a piece: read on until it ends, up to the limit.
+    if (text.size() > kMaxLine) {
+      p->error = base::Error::io(path_ + ": line too long");
+      break;
+    }
+    if (auto r = ReadMore(text, std::min(text.size(), kMaxLine + 1 - text.size())); !r) {
+      p->error = r.error();
+      break;
+    }
+  }
+  if (p->error) {
+    // The lines read whole before the failure are still walked.
+    size_t nl = text.rfind('\n');
+    text.resize(nl == std::string::npos ? 0 : nl + 1);
+    carry_.clear();
+    cut_done_ = true;
+  }
+  carry_offset_ = p->offset + text.size();
+  if (eof_ && carry_.empty()) cut_done_ = true;
+  if (text.empty() && !p->error) return nullptr;
+  return p;
+}
+
+void Reading::Process(Piece& p, unsigned worker, Tools& t) {
+  // Plaintexts are a little shorter than their base64 lines, so a buffer
+  // the size of the piece holds them all without moving.
+  if (t.plain_room < t.text.size() + 1) {
+    t.plain_room = std::max(t.text.size() + 1, piece_size_ + piece_size_ / 4);
+    t.plain.reset(new char[t.plain_room]);
+  }
+  size_t plain_used = 0;
+  t.events.clear();
+  std::deque<std::string> owned;
+  bool clean = true;  // every line so far verifies on its own
+  const std::string_view text = t.text;
+  p.bytes = text.size();
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    bool terminated = nl != std::string_view::npos;
+    size_t end = terminated ? nl : text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    LineInfo info;
+    info.offset = p.offset + pos;
+    info.terminated = terminated;
+    if (line.size() > kMaxLine) {
+      p.error = base::Error::io(path_ + ": line too long");
+      clean = false;
+      break;
+    }
+    if (terminated && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos = end + 1;
+    if (blank(line)) {
+      p.lines.push_back(info);
+      continue;
+    }
+    RecordText rec;
+    if (!decode_record(line, rec, t.sealed)) {
+      info.kind = LineInfo::kNotRecord;
+      // Only a torn last line may be no record.
+      clean = clean && !terminated;
+      p.lines.push_back(info);
+      continue;
+    }
+    info.kind = LineInfo::kRecord;
+    info.seq = rec.seq;
+    info.length = static_cast<std::uint32_t>(line.size());
+    info.prev_form = rec.prev.empty() ? LineInfo::kNoPrev
+                     : digest_of(rec.prev, info.prev) ? LineInfo::kDigest
+                                                      : LineInfo::kOtherPrev;
+    t.sha.Digest(base::as_bytes(line), info.hash);
+
+    t.aad.assign(vault::kEventLabel);
+    t.aad += id_;
+    t.aad += '|';
+    char num[24];
+    auto [e, ec] = std::to_chars(num, num + sizeof num, rec.seq);
+    t.aad.append(num, e);
+    t.aad += '|';
+    t.aad += rec.prev;
+    if (t.opener && t.sealed.size() >= base::kGcmNonce + base::kGcmTag) {
+      char* out = t.plain.get() + plain_used;
+      size_t n = t.sealed.size() - base::kGcmNonce - base::kGcmTag;
+      if (t.opener->Open(t.sealed, base::as_bytes(t.aad), reinterpret_cast<std::uint8_t*>(out))) {
+        EventView ev;
+        if (DecodeEventView(std::string_view(out, n), ev, owned)) {
+          ev.seq = rec.seq;  // the record's number wins
+          t.events.push_back(ev);
+          info.opened = true;
+        }
+      }
+      plain_used += n;  // a failed open may have written some of it too
+    }
+    clean = clean && info.opened;
+    p.lines.push_back(info);
+  }
+  if (clean && !p.error && hooks_.prepare && !skip_prepare_.load(std::memory_order_relaxed))
+    p.prepared = hooks_.prepare(worker, t.events);
+  base::cleanse(t.plain.get(), plain_used);
+}
+
+void Reading::Work(unsigned worker) {
+  Tools t;
+  t.opener = base::GcmOpener::New(key_);
+  for (;;) {
+    std::unique_ptr<Piece> p;
+    size_t index = 0;
+    {
+      std::unique_lock lock(mu_);
+      can_cut_.wait(lock, [&] { return stop_ || cut_done_ || next_ < taken_ + window_; });
+      if (stop_ || !(p = Cut(t.text))) {
+        ready_.notify_all();
+        return;
+      }
+      index = next_++;
+    }
+    Process(*p, worker, t);
+    {
+      std::lock_guard lock(mu_);
+      done_.emplace(index, std::move(p));
+    }
+    ready_.notify_all();
+  }
+}
+
+base::Result<LogEnd> Reading::Run() {
+  struct stat st {};
+  std::uint64_t size = ::fstat(fd_, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  unsigned workers = hooks_.workers ? hooks_.workers : platform::processors();
+  // No more workers than pieces; enough pieces in flight to keep them busy
+  // while the calling thread hands one on.
+  workers = static_cast<unsigned>(std::min<std::uint64_t>(workers, size / piece_size_ + 1));
+  window_ = size_t(workers) * 2 + 2;
+
+  LogEnd end;
+  std::optional<base::Error> fault, refused;
+  std::int64_t expected = 1;
+  bool chain_empty = true;
+  std::uint8_t chain[32] = {};
+  bool torn = false;
+  {
+    std::vector<std::jthread> pool;
+    pool.reserve(workers);
+    for (unsigned w = 0; w < workers; ++w) pool.emplace_back([this, w] { Work(w); });
+
+    for (size_t i = 0; !fault && !torn; ++i) {
+      std::unique_ptr<Piece> p;
+      {
+        std::unique_lock lock(mu_);
+        ready_.wait(lock, [&] { return done_.contains(i) || (cut_done_ && next_ <= i); });
+        auto it = done_.find(i);
+        if (it == done_.end()) break;
+        p = std::move(it->second);
+        done_.erase(it);
+      }
+      if (i == 0 && hooks_.expect && !p->lines.empty()) {
+        // About as many events as lines of the first piece's length fit.
+        std::uint64_t bytes = std::max<std::uint64_t>(p->bytes, 1);
+        hooks_.expect(static_cast<size_t>(size * p->lines.size() / bytes) + 16);
+      }
+      for (const LineInfo& l : p->lines) {
+        if (l.kind == LineInfo::kBlank) {
+          if (!l.terminated) end.cut_at = l.offset;
+          continue;
+        }
+        if (l.kind == LineInfo::kNotRecord) {
+          if (!l.terminated) {
+            end.cut_at = l.offset;
+            torn = true;
+            break;
+          }
+          fault = tampered(fmt::format("bad record at {}", expected));
+          break;
+        }
+        bool linked = chain_empty ? l.prev_form == LineInfo::kNoPrev
+                                  : l.prev_form == LineInfo::kDigest && std::memcmp(l.prev, chain, 32) == 0;
+        if (l.seq != expected || !linked) {
+          fault = tampered(fmt::format("sequence broken at {}", expected));
+          break;
+        }
+        if (!l.opened) {
+          fault = tampered(fmt::format("record {}", l.seq));
+          break;
+        }
+        std::memcpy(chain, l.hash, 32);
+        chain_empty = false;
+        end.seq = l.seq;
+        end.last_at = l.offset;
+        end.last_len = l.length;
+        expected = l.seq + 1;
+        end.add_line_feed = !l.terminated;
+      }
+      if (!fault && !torn && p->error) fault = p->error;
+      end.size = p->offset + p->bytes;
+      if (!fault && !refused && p->prepared && hooks_.take) {
+        if (auto r = hooks_.take(std::move(p->prepared)); !r) {
+          refused = r.error();
+          skip_prepare_ = true;
+        }
+      }
+      p->prepared.reset();
+      {
+        std::lock_guard lock(mu_);
+        taken_ = i + 1;
+        spare_.push_back(std::move(p));
+      }
+      can_cut_.notify_all();
+    }
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+      done_.clear();
+    }
+    can_cut_.notify_all();
+  }
+  if (fault) return base::fail(*fault);
+  if (refused) return base::fail(*refused);
+  if (!chain_empty) end.prev = base::hex_encode(std::span<const std::uint8_t>(chain, 32));
+  return end;
+}
+
+}  // namespace
+
+base::Result<LogEnd> VerifyLog(int fd, const std::string& path, std::string_view book_id,
+                               std::span<const std::uint8_t> key, const ReadHooks& hooks, size_t piece) {
+  Reading r(fd, path, book_id, key, hooks, piece);
+  return r.Run();
+}
+
+}  // namespace qv::store::detail
