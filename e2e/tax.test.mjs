@@ -528,12 +528,18 @@ test('tax package failures: a failing deductions or Schedule C shows the notice 
   } finally {
     await page.unrouteAll({ behavior: 'wait' });
   }
-  // Schedule C is not served yet: its 404 ends the gathering the same way.
+  // A Schedule C the server does not serve (404) ends the gathering the same way.
   const biz = await makeBook('Early', 'smllc');
-  await clearToasts(page);
-  await open(biz, '#/taxpack?year=2025', '🧮 Tax package · 2025');
-  await page.waitForSelector('.toast.bad:text-is("Not found")');
-  assert.equal(await page.textContent('#view .card.nothing'), 'Nothing to report for this year yet.');
+  await page.route(/\/api\/books\/[0-9a-f]+\/calc\/schedule_c(\?|$)/, (route) =>
+    route.fulfill({ status: 404, contentType: 'application/json', body: '{"error":"err.not_found"}' }));
+  try {
+    await clearToasts(page);
+    await open(biz, '#/taxpack?year=2025', '🧮 Tax package · 2025');
+    await page.waitForSelector('.toast.bad:text-is("Not found")');
+    assert.equal(await page.textContent('#view .card.nothing'), 'Nothing to report for this year yet.');
+  } finally {
+    await page.unrouteAll({ behavior: 'wait' });
+  }
 });
 
 test('tax package of books outside the US: one section per calculator with its details page', async () => {
