@@ -1,16 +1,20 @@
-// Registration of the planning module's outlook kind and calculation.
+// Registration of the planning module's outlook kind, calculations and action.
 #include "internal/modules/outlook/outlook.h"
 
 namespace qv::outlook {
 
 namespace detail {
 base::Result<base::Json> OutlookCalc(const modules::Ctx& ctx, const modules::Query& query);
+base::Result<base::Json> BenefitsCalc(const modules::Ctx& ctx, const modules::Query& query);
+base::Result<modules::ActionResult> ReadAction(const modules::Ctx& ctx, std::string_view raw);
 }  // namespace detail
 
 void Register(modules::Registry& r) {
   const std::vector<std::string> personal = {"personal"};
   r.RegisterKind(modules::Kind{"incomeplan", personal, validatePlan, nullptr, nullptr});
   r.RegisterCalc(modules::Calc{"outlook", personal, detail::OutlookCalc});
+  r.RegisterCalc(modules::Calc{"benefits_check", personal, detail::BenefitsCalc});
+  r.RegisterAction(modules::Action{"outlook_read", personal, detail::ReadAction});
 }
 
 }  // namespace qv::outlook

@@ -28,8 +28,8 @@
 
 namespace qv::outlook {
 
-// Registers kind "incomeplan" and calculation "outlook", both for "personal"
-// books.
+// Registers kind "incomeplan", calculations "outlook" and "benefits_check"
+// and action "outlook_read", all for "personal" books.
 void Register(modules::Registry& r);
 
 // ---- the income plan ------------------------------------------------------------------
@@ -274,5 +274,86 @@ std::vector<Phaseout> phaseouts(const modules::Ctx& ctx, const Projection& p,
                                 const std::optional<tax::Derived>& household);
 std::vector<Phaseout> phaseouts(const Projection& p, const std::optional<tax::Derived>& household,
                                 const PhaseTables& t);
+
+// ---- reading pay stubs, W-2s and returns ------------------------------------------
+
+// Every amount of a line, left to right, "," removed: a number with at least
+// one thousands group (cents optional) or with exactly two decimals, after
+// an optional "$". Bare whole numbers (line numbers, years) are not amounts;
+// a number too large for a double is left out.
+std::vector<double> amounts(std::string_view line);
+
+// The amount of the first line (lower-cased) holding an include keyword and
+// no exclude keyword that has amounts itself or, failing that, on the next
+// line: the largest for mode "max", the last otherwise. 0 when none does.
+double findLine(const std::vector<std::string>& lines, const std::vector<std::string_view>& include,
+                const std::vector<std::string_view>& exclude, std::string_view mode);
+
+// gross, fed and state of a pay stub's recognised text, in dollars (0 when
+// not found).
+std::map<std::string, double> ParsePaystub(std::string_view text);
+// agi, tax, payments, refund and owed of a Form 1040's recognised text.
+std::map<std::string, double> Parse1040(std::string_view text);
+
+// ---- the benefits check-up ------------------------------------------------------------------
+
+// One program's answer. JSON keys in field order; detail always present.
+struct BenefitResult {
+  std::string id;
+  modules::Bi label;
+  modules::Bi what;
+  std::string status;  // "likely", "maybe", "check", "no"; "" for a kind not known here
+  double limit = 0;    // whole dollars; 0 when none
+  double gap = 0;      // round(limit - income) when limit > 0
+  modules::Bi detail;
+  std::string url;
+  std::string source;
+  std::string scope;
+};
+void to_json(base::Json& j, const BenefitResult& r);
+
+// JSON keys in field order.
+struct BenefitCheck {
+  int year = 0;
+  std::string state;
+  int household_size = 1;
+  double income = 0;  // whole dollars
+  double fpl = 0;
+  double fpl_pct = 0;  // 0 when the guideline is not above 0
+  std::vector<BenefitResult> results;
+  bool state_covered = false;
+  bool stale = false;
+  std::string updated;
+  bool local_update = false;
+  modules::Bi note;
+};
+void to_json(base::Json& j, const BenefitCheck& c);
+
+// Everything Diagnose reads besides its arguments, gathered by
+// GatherBenefits and replaceable in tests.
+struct BenefitInputs {
+  Projection projection;
+  std::vector<taxdata::Program> programs;
+  double per_child = 0;         // the child tax credit per child
+  double fpl = 0;               // the guideline for the projection's household size
+  taxdata::SMI60Result smi60;   // for the projection's state and household size
+  taxdata::StaleResult stale;
+  bool local_update = false;
+};
+BenefitInputs GatherBenefits(const modules::Ctx& ctx, int year);
+
+// True for "US", or when a comma-separated piece of the scope, trimmed,
+// equals the state exactly.
+bool inScope(std::string_view scope, std::string_view state);
+
+// The number of the text with every "," removed: an optional sign, digits
+// with an optional fraction, an optional exponent; finite only. "NaN",
+// "Inf", hex floats, blanks and overflow do not read.
+std::optional<double> parseFloat(std::string_view text);
+
+// The programs of the figures in scope for the household, judged at the
+// given income (or the projection's AGI when none is given). Never fails.
+BenefitCheck Diagnose(const modules::Ctx& ctx, int year, bool income_given, double income);
+BenefitCheck Diagnose(int year, bool income_given, double income, const BenefitInputs& in);
 
 }  // namespace qv::outlook

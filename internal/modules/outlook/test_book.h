@@ -2,7 +2,7 @@
 // module: record writes run the kind's validator (members and profiles
 // through the tax module's, settings through the business module's) and
 // append one "rec.put"; calculations read the book at a fixed time, or at
-// the time a test gives.
+// the time a test gives; actions read the attachments a test stores.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -111,6 +111,25 @@ class TestBook {
     return *this;
   }
 
+  // An attachment of the book.
+  TestBook& Blob(std::string id, std::string bytes) {
+    blobs_[std::move(id)] = std::move(bytes);
+    return *this;
+  }
+
+  // POST act/<name>: the action's result (or the server's default reply)
+  // after its operations are applied, or its refusal.
+  base::Result<Json> Act(std::string_view name, std::string_view body) {
+    const modules::Action* a = Reg().GetAction(name, book_.info().type);
+    if (!a) return std::unexpected(base::Error::not_found(std::string(name)));
+    auto out = a->run(Ctx(), body);
+    if (!out) return std::unexpected(out.error());
+    for (const auto& op : out->ops) TRY(Apply(op.type, op.data));
+    return out->result ? *out->result : Json{{"events", out->ops.size()}, {"ok", true}};
+  }
+
+  std::int64_t last_seq() const { return book_.last_seq(); }
+
   // GET calc/<name>.
   Json Calc(std::string_view name, const modules::Query& q = {}) const {
     const modules::Calc* c = Reg().GetCalc(name, book_.info().type);
@@ -136,6 +155,11 @@ class TestBook {
     modules::Ctx c{book_, {}, now, nullptr};
     c.books.emplace(id(), &book_);
     for (const auto& [bid, b] : others_) c.books.emplace(bid, b);
+    c.blob = [blobs = &blobs_](std::string_view bid) -> base::Result<base::Bytes> {
+      auto it = blobs->find(std::string(bid));
+      if (it == blobs->end()) return std::unexpected(ledger::ErrNotFound());
+      return base::Bytes(it->second.begin(), it->second.end());
+    };
     return c;
   }
 
@@ -148,6 +172,7 @@ class TestBook {
 
   ledger::Book book_;
   std::map<std::string, const ledger::Book*> others_;
+  std::map<std::string, std::string> blobs_;
 };
 
 // The validation key of a refusal ("" when it is none).

@@ -1,0 +1,235 @@
+// The readers of pay stubs and returns, and the action "outlook_read" with
+// a stand-in recognition program and with the real one.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "internal/base/file.h"
+#include "internal/modules/outlook/outlook.h"
+#include "internal/modules/outlook/test_book.h"
+#include "internal/ocr/ocr.h"
+#include "internal/ocr/test_images.h"
+
+#define STBTT_STATIC
+#define STB_TRUETYPE_IMPLEMENTATION
+#include <stb_truetype.h>
+
+namespace qv::outlook {
+namespace {
+
+using base::Json;
+using testing::KeyOf;
+using testing::TestBook;
+
+const std::string kBlob(64, 'b');
+
+std::string body(std::string blob, std::string mime, std::string form) {
+  return Json{{"blob", blob}, {"mime", mime}, {"form", form}}.dump();
+}
+
+TEST(Amounts, TakeSeparatedOrTwoDecimalNumbersOnly) {
+  struct Row {
+    std::string line;
+    std::vector<double> want;
+  } rows[] = {
+      {"Gross Pay 2,500.00 31,250.00", {2500, 31250}},
+      {"11 Adjusted gross income 85,000.00", {85000}},
+      {"Gross 2500", {}},
+      {"Tax year 2025 line 24", {}},
+      {"$ 1,234 and $99.50", {1234, 99.5}},
+      {"1234567.891", {1234567.89}},
+      {"12.5", {}},
+      // Too many digits for a double: no amount rather than an infinite one.
+      {std::string(400, '9') + ".00 7.00", {7}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(amounts(r.line), r.want) << r.line;
+}
+
+TEST(ParsePaystub, ReadsTheLargerAmountOfTheFirstFittingLine) {
+  struct Row {
+    std::string name, text;
+    double gross, fed, state;
+  } rows[] = {
+      {"net pay is never gross", "Net Pay 1,900.00\nGross Pay 2,500.00 31,250.00", 31250, 0, 0},
+      {"medicare is skipped for fed", "Fed tax Medicare 50.00\nFederal Income Tax 250.00 3,000.00", 0, 3000, 0},
+      {"disability is skipped for state", "NY State Disability 1.20 31.20\nNY State Income Tax 100.00 1,200.00", 0, 0,
+       1200},
+      {"a label alone takes the next line", "Gross Pay\n2,500.00 31,250.00", 31250, 0, 0},
+      {"a bare whole number is no amount", "Gross 2500\n2,400.00 28,800.00", 28800, 0, 0},
+      {"a candidate without amounts anywhere is passed", "Gross\nHours 40\nTotal gross 900.00", 900, 0, 0},
+      {"nothing matches", "Hello world\nThank you 12.00", 0, 0, 0},
+  };
+  for (const auto& r : rows) {
+    auto f = ParsePaystub(r.text);
+    EXPECT_EQ(f["gross"], r.gross) << r.name;
+    EXPECT_EQ(f["fed"], r.fed) << r.name;
+    EXPECT_EQ(f["state"], r.state) << r.name;
+    EXPECT_EQ(f.size(), 3u) << r.name;
+  }
+}
+
+TEST(Parse1040, ReadsTheLastAmountAndSkipsExcludedLines) {
+  const std::string text =
+      "Modified adjusted gross income 90,000.00\n"
+      "11 Adjusted gross income 85,000.00\n"
+      "Total tax withheld 8,000.00\n"
+      "24 This is your total tax 9,876.00\n"
+      "33 These are your total payments 10,000.00\n"
+      "35a Amount of line 34 you want refunded to you 124.00\n";
+  auto f = Parse1040(text);
+  EXPECT_EQ(f, (std::map<std::string, double>{
+                   {"agi", 85000}, {"tax", 9876}, {"payments", 10000}, {"refund", 124}, {"owed", 0}}));
+  auto none = Parse1040("Form 1040 2024\nnothing here");
+  for (const auto& [k, v] : none) EXPECT_EQ(v, 0) << k;
+  EXPECT_EQ(none.size(), 5u);
+}
+
+TEST(OutlookRead, RefusalsStoreNothing) {
+  struct Row {
+    std::string name, body, key;
+  } rows[] = {
+      {"a 1099", body("x", "image/png", "1099"), "err.bad_request"},
+      {"no blob", body("", "image/png", "paystub"), "err.bad_request"},
+      {"an unknown member", R"({"blob":"x","mime":"image/png","form":"w2","year":2025})", "err.bad_request"},
+      {"not JSON", "{", "err.bad_request"},
+      {"a PDF", body(kBlob, "application/pdf", "paystub"), "err.ocr_image_only"},
+      {"a HEIC photo", body(kBlob, "image/heic", "w2"), "err.ocr_image_only"},
+      {"a HEIF photo", body(kBlob, "IMAGE/HEIF", "1040"), "err.ocr_image_only"},
+      {"no type", body(kBlob, "", "1040"), "err.ocr_image_only"},
+  };
+  for (const auto& r : rows) {
+    TestBook b;
+    b.Blob(kBlob, ocr::test::png(8, 8, ocr::test::grey([](int, int) { return 255; })));
+    auto out = b.Act("outlook_read", r.body);
+    ASSERT_FALSE(out.has_value()) << r.name;
+    EXPECT_EQ(KeyOf(out.error()), r.key) << r.name;
+    EXPECT_EQ(b.last_seq(), 1) << r.name;
+  }
+}
+
+TEST(OutlookRead, AttachmentAndEngineFailures) {
+  TestBook b;
+  // The attachment reader's refusal passes unchanged.
+  auto out = b.Act("outlook_read", body(kBlob, "image/png", "paystub"));
+  ASSERT_FALSE(out.has_value());
+  EXPECT_TRUE(out.error().is(base::Code::NotFound));
+
+  b.Blob(kBlob, ocr::test::png(8, 8, ocr::test::grey([](int, int) { return 255; })));
+  ocr::testing::set_search(ocr::testing::SearchList{"/nonexistent-dir", {}});
+  out = b.Act("outlook_read", body(kBlob, "image/png", "paystub"));
+  ocr::testing::set_search(std::nullopt);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(KeyOf(out.error()), "err.ocr_unavailable");
+  EXPECT_EQ(b.last_seq(), 1);
+}
+
+// A stand-in engine that prints a fixed text, so what the action makes of
+// recognised text is seen without the real engine's time.
+class FakeEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    ocr::testing::set_search(ocr::testing::SearchList{dir_.path(), {}});
+    ocr::testing::reset_langs();
+  }
+  void TearDown() override {
+    ocr::testing::set_search(std::nullopt);
+    ocr::testing::reset_langs();
+  }
+  void Prints(const std::string& text) {
+    ASSERT_TRUE(base::write_file_atomic(base::join_path(dir_.path(), "out.txt"), text));
+    std::string script = "#!/bin/sh\nif [ \"$1\" = --list-langs ]; then echo eng; exit 0; fi\ncat > /dev/null\ncat '" +
+                         base::join_path(dir_.path(), "out.txt") + "'\n";
+    ASSERT_TRUE(base::write_file_atomic(base::join_path(dir_.path(), "tesseract"), script, 0755));
+  }
+  base::TempDir dir_{"qvoutlook"};
+};
+
+TEST_F(FakeEngine, EachFormGivesItsFieldsInKeyOrder) {
+  struct Row {
+    std::string form, text;
+    Json want;
+  } rows[] = {
+      {"paystub", "Gross Pay 2,500.00 31,250.00\nFederal Income Tax 250.00 3,000.00\n",
+       Json{{"fed", 3000}, {"gross", 31250}, {"state", 0}}},
+      {"1040", "11 Adjusted gross income 85,000.00\n37 Amount you owe 1,500.00\n",
+       Json{{"agi", 85000}, {"owed", 1500}, {"payments", 0}, {"refund", 0}, {"tax", 0}}},
+      {"w2", "Form W-2 Wage and Tax Statement\nWages, tips, other comp 52,310.00\n",
+       Json{{"fed", 0}, {"gross", 52310}, {"state", 0}}},
+      {"paystub", "", Json{{"fed", 0}, {"gross", 0}, {"state", 0}}},
+  };
+  for (const auto& r : rows) {
+    Prints(r.text);
+    TestBook b;
+    b.Blob(kBlob, "\x89PNG not really");
+    auto out = b.Act("outlook_read", body(kBlob, "image/jpeg", r.form));
+    ASSERT_TRUE(out.has_value()) << r.form << ": " << out.error().message();
+    EXPECT_EQ(*out, Json({{"fields", r.want}})) << out->dump();
+    EXPECT_EQ(b.last_seq(), 1) << r.form;
+  }
+}
+
+// ---- the real engine ----------------------------------------------------------------------
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Lines of black text on white, drawn with a font the tests install.
+std::string textPNG(const std::vector<std::string>& lines) {
+  std::string font = slurp("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  if (font.empty()) return "";
+  auto* data = reinterpret_cast<const unsigned char*>(font.data());
+  stbtt_fontinfo info;
+  if (!stbtt_InitFont(&info, data, stbtt_GetFontOffsetForIndex(data, 0))) return "";
+  const int W = 1800, line_h = 90, H = 60 + line_h * static_cast<int>(lines.size());
+  std::vector<unsigned char> canvas(size_t(W) * H, 255);
+  float scale = stbtt_ScaleForPixelHeight(&info, 48);
+  int ascent = 0, descent = 0, gap = 0;
+  stbtt_GetFontVMetrics(&info, &ascent, &descent, &gap);
+  for (size_t n = 0; n < lines.size(); ++n) {
+    int baseline = 30 + static_cast<int>(n) * line_h + int(float(ascent) * scale);
+    float pen = 40;
+    for (char ch : lines[n]) {
+      int adv = 0, lsb = 0, x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+      stbtt_GetCodepointHMetrics(&info, ch, &adv, &lsb);
+      stbtt_GetCodepointBitmapBox(&info, ch, scale, scale, &x0, &y0, &x1, &y1);
+      int gw = x1 - x0, gh = y1 - y0;
+      if (gw > 0 && gh > 0) {
+        std::vector<unsigned char> glyph(size_t(gw) * size_t(gh));
+        stbtt_MakeCodepointBitmap(&info, glyph.data(), gw, gh, gw, scale, scale, ch);
+        for (int y = 0; y < gh; ++y)
+          for (int x = 0; x < gw; ++x) {
+            int cx = int(pen) + x0 + x, cy = baseline + y0 + y;
+            if (cx < 0 || cx >= W || cy < 0 || cy >= H) continue;
+            auto& p = canvas[size_t(cy) * W + size_t(cx)];
+            p = std::min<int>(p, 255 - glyph[size_t(y) * size_t(gw) + size_t(x)]);
+          }
+      }
+      pen += float(adv) * scale;
+    }
+  }
+  return ocr::test::png(W, H, ocr::test::grey([&](int x, int y) { return canvas[size_t(y) * W + size_t(x)]; }));
+}
+
+TEST(OutlookRead, RecognisesAPayStubPhoto) {
+  if (!ocr::Available()) GTEST_SKIP() << "tesseract is not installed (Debian: tesseract-ocr)";
+  std::string img = textPNG({"Earnings Statement", "Gross Pay 2,500.00 31,250.00"});
+  if (img.empty()) GTEST_SKIP() << "font missing (Debian: fonts-dejavu-core)";
+
+  TestBook b;
+  b.Blob(kBlob, img);
+  auto out = b.Act("outlook_read", body(kBlob, "image/png", "paystub"));
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(*out, Json({{"fields", {{"fed", 0}, {"gross", 31250}, {"state", 0}}}})) << out->dump();
+  EXPECT_EQ(b.last_seq(), 1);
+}
+
+}  // namespace
+}  // namespace qv::outlook

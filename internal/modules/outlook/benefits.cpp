@@ -1,0 +1,286 @@
+// The benefits check-up: which public benefits and tax credits the
+// household may qualify for, judged by household size, state, children's
+// ages and the year's projected (or a trial) income against the program
+// list of the benefit figures; and the calculation "benefits_check".
+// Answers are "likely", "maybe", "check" or "no", never more.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include "internal/base/text.h"
+#include "internal/modules/outlook/outlook.h"
+
+namespace qv::outlook {
+
+using base::Json;
+using modules::Bi;
+
+namespace {
+
+// Percentages and counts in their shortest decimal form (138, 222.5).
+std::string num(double v) { return base::json::format_float(v).value_or("0"); }
+
+std::optional<double> lookup(const std::map<std::string, double>& m, const std::string& key) {
+  auto it = m.find(key);
+  if (it == m.end()) return std::nullopt;
+  return it->second;
+}
+
+bool covered(std::string_view state) { return modules::OneOf(state, "NY", "FL", "NJ", "CT"); }
+
+// Children's counts: under 5, under 17, under 19 and under 6; an unknown
+// age (-1) counts in each.
+struct KidCounts {
+  int u5 = 0, u6 = 0, u17 = 0, u19 = 0, trump = 0;
+};
+
+KidCounts countKids(const std::vector<KidInfo>& kids) {
+  KidCounts c;
+  for (const auto& k : kids) {
+    c.u5 += k.age < 5;
+    c.u6 += k.age < 6;
+    c.u17 += k.age < 17;
+    c.u19 += k.age < 19;
+    // Trump accounts: born 2025 to 2028, or aged 10 or less.
+    std::string born = k.dob.size() >= 4 ? k.dob.substr(0, 4) : "";
+    c.trump += (!born.empty() && born >= "2025" && born <= "2028") || k.age <= 10;
+  }
+  return c;
+}
+
+}  // namespace
+
+void to_json(Json& j, const BenefitResult& r) {
+  j = Json{{"id", r.id},       {"label", r.label},   {"what", r.what},     {"status", r.status},
+           {"limit", r.limit}, {"gap", r.gap},       {"detail", r.detail}, {"url", r.url},
+           {"source", r.source}, {"scope", r.scope}};
+}
+
+void to_json(Json& j, const BenefitCheck& c) {
+  Json results = Json::array();
+  for (const auto& r : c.results) results.push_back(r);
+  j = Json{{"year", c.year},
+           {"state", c.state},
+           {"household_size", c.household_size},
+           {"income", c.income},
+           {"fpl", c.fpl},
+           {"fpl_pct", c.fpl_pct},
+           {"results", results},
+           {"state_covered", c.state_covered},
+           {"stale", c.stale},
+           {"updated", c.updated},
+           {"local_update", c.local_update},
+           {"note", c.note}};
+}
+
+bool inScope(std::string_view scope, std::string_view state) {
+  if (scope == "US") return true;
+  for (const auto& piece : base::text::split(scope, ','))
+    if (base::text::trim_space(piece) == state) return true;
+  return false;
+}
+
+std::optional<double> parseFloat(std::string_view text) {
+  std::string s(text);
+  std::erase(s, ',');
+  // Sign, digits with an optional fraction, an optional exponent: nothing
+  // else, so "nan", "inf" and hex floats never read.
+  size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  const size_t start = i;
+  auto digits = [&] {
+    size_t from = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i - from;
+  };
+  size_t whole = digits();
+  size_t frac = 0;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    frac = digits();
+  }
+  if (whole + frac == 0) return std::nullopt;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (digits() == 0) return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  double v = 0;
+  auto [end, ec] = std::from_chars(s.data() + start, s.data() + s.size(), v);
+  // Overflow would make the reply unencodable: it does not read.
+  if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
+  return neg ? -v : v;
+}
+
+BenefitInputs GatherBenefits(const modules::Ctx& ctx, int year) {
+  BenefitInputs in;
+  in.projection = Project(ctx, year);
+  taxdata::Benefits ben = taxdata::Ben();
+  in.programs = std::move(ben.Programs);
+  in.per_child = ben.CTC.PerChild;
+  in.fpl = taxdata::FPL(in.projection.household_size);
+  in.smi60 = taxdata::SMI60(in.projection.state, in.projection.household_size);
+  in.stale = taxdata::BenefitsStale(ctx.now);
+  in.local_update = taxdata::BenLocalInfo().has_value();
+  return in;
+}
+
+BenefitCheck Diagnose(const modules::Ctx& ctx, int year, bool income_given, double income) {
+  return Diagnose(year, income_given, income, GatherBenefits(ctx, year));
+}
+
+BenefitCheck Diagnose(int year, bool income_given, double income, const BenefitInputs& in) {
+  const Projection& p = in.projection;
+  const std::string& state = p.state;
+  // 1. The income tested.
+  const double x = income_given ? income : p.agi;
+
+  // 2. The household against the poverty guideline. A replaced table may
+  // hold no guideline above 0: the share is then 0 rather than a division by it.
+  BenefitCheck out;
+  out.year = year;
+  out.state = state;
+  out.household_size = p.household_size;
+  out.income = std::round(x);
+  out.fpl = in.fpl;
+  out.fpl_pct = in.fpl > 0 ? std::round(x / in.fpl * 100) : 0;
+  out.state_covered = covered(state);
+  out.stale = in.stale.Stale;
+  out.updated = in.stale.Updated;
+  out.local_update = in.local_update;
+  out.note = Bi{"收入用的是预估的全年家庭收入（AGI）。各项补助对「收入」的算法不同（毛收入 / 净收入、按月 / "
+                "按年），还有资产、身份、住房等条件，结果只供参考，请到官网确认。",
+                "Income is your estimated household AGI for the year. Each program counts income differently "
+                "(gross / net, monthly / yearly) and has other rules (assets, status, housing) — check the "
+                "official site."};
+
+  // 3. Children by age.
+  const KidCounts kids = countKids(p.kids);
+  const double P = in.fpl / 100;
+
+  // 4. Each program in scope, in the list's order.
+  for (const auto& prog : in.programs) {
+    if (!inScope(prog.Scope, state)) continue;
+    BenefitResult r;
+    r.id = prog.ID;
+    r.label = Bi{prog.ZH, prog.EN};
+    r.what = Bi{prog.WhatZH, prog.WhatEN};
+    r.url = prog.URL;
+    r.source = prog.Source;
+    r.scope = prog.Scope;
+
+    if (prog.Need == "kid_under_5" && kids.u5 == 0) {
+      r.status = "no";
+      r.detail = Bi{"家里没有 5 岁以下的孩子（怀孕也可以申请）。", "No child under 5 (pregnancy also qualifies)."};
+    } else if (prog.Need == "kid_under_19" && kids.u19 == 0) {
+      r.status = "no";
+      r.detail = Bi{"家里没有 19 岁以下的孩子。", "No child under 19."};
+    } else if (prog.Kind == "ctc") {
+      if (kids.u17 > 0) {
+        std::string n = num(kids.u17), amt = usd(in.per_child * kids.u17);
+        r.status = "likely";
+        r.detail = Bi{n + " 个孩子，最多 " + amt + "（已经算进退税预估）。",
+                      n + " children, up to " + amt + " (included in the refund estimate)."};
+      } else {
+        r.status = "no";
+        r.detail = Bi{"没有 17 岁以下的孩子。", "No child under 17."};
+      }
+    } else if (prog.Kind == "fpl") {
+      double limit = std::round(prog.Pct * P);
+      auto maybe = lookup(prog.MaybeSt, state);
+      double extended = maybe ? std::round(*maybe * P) : limit;
+      r.limit = limit;
+      if (prog.MinPct > 0 && x < prog.MinPct * P) {
+        r.status = "check";
+        r.detail = Bi{"收入低于这一项的下限（" + num(prog.MinPct) + "% 贫困线），可能改为符合 Medicaid 等其他项目。",
+                      "Income is below this program's floor (" + num(prog.MinPct) +
+                          "% FPL) — another program (e.g. Medicaid) may apply."};
+      } else if (x <= limit) {
+        r.status = "likely";
+        if (prog.FreePct > 0 && x <= prog.FreePct * P) {
+          r.detail = Bi{"收入在 " + num(prog.FreePct) + "% 贫困线以下，可能免费。",
+                        "Under " + num(prog.FreePct) + "% FPL — may be free."};
+        }
+      } else if (x <= extended) {
+        r.status = "maybe";
+        r.limit = extended;
+        r.detail = Bi{"超过联邦标准，但 " + state + " 放宽到 " + num(*maybe) + "% 贫困线，可能符合。",
+                      "Above the federal test, but " + state + " extends it to " + num(*maybe) + "% FPL."};
+      } else {
+        r.status = "no";
+      }
+    } else if (prog.Kind == "eitc" || prog.Kind == "eitc_state") {
+      const double E = p.eitc_possible;
+      double shown = E;
+      if (prog.Kind == "eitc_state") shown = lookup(prog.PctState, state).value_or(0) * E / 100;
+      if (E > 0) {
+        r.status = "likely";
+        r.detail = Bi{"最多约 " + usd(shown) + "，按工作收入和孩子人数计算；投资收入太多也不行。",
+                      "Up to about " + usd(shown) +
+                          ", based on earnings and children; too much investment income disqualifies."};
+      } else {
+        r.status = "no";
+      }
+    } else if (prog.Kind == "smi60") {
+      // Without the state's median-income figure the program is not listed.
+      if (!in.smi60.Found) continue;
+      r.limit = in.smi60.Limit;
+      r.source = prog.Source + " · " + in.smi60.Period;
+      r.status = x <= in.smi60.Limit ? "likely" : "no";
+    } else if (prog.Kind == "fpl_or_smi") {
+      double limit = prog.Pct * P;
+      if (in.smi60.Found) limit = std::max(limit, in.smi60.Limit);
+      r.limit = std::round(limit);
+      r.status = x <= r.limit ? "likely" : "no";
+    } else if (prog.Kind == "trump") {
+      if (kids.trump > 0) {
+        r.status = "likely";
+        r.detail = Bi{"详见「孩子规划」。", "See “Children's plan”."};
+      } else {
+        r.status = "no";
+      }
+    } else if (prog.Kind == "state_ctc") {
+      if (state == "NJ") {
+        // The test is NJ taxable income of $80,000, which runs below AGI:
+        // an AGI up to $104,000 may still pass.
+        r.limit = 80000;
+        if (kids.u6 > 0 && x <= 104000) {
+          r.status = "maybe";
+          r.detail = Bi{"条件是新泽西应税收入 $8 万以下（应税收入比 AGI 低）。",
+                        "Test is NJ taxable income ≤ $80,000 (lower than AGI)."};
+        } else {
+          r.status = "no";
+        }
+      } else {
+        r.status = kids.u17 > 0 ? "likely" : "no";
+      }
+    }
+    // Any other kind: no status, which the page does not show.
+
+    // 5. Distance to the limit.
+    if (r.limit > 0) r.gap = std::round(r.limit - x);
+    out.results.push_back(std::move(r));
+  }
+  return out;
+}
+
+namespace detail {
+
+base::Result<Json> BenefitsCalc(const modules::Ctx& ctx, const modules::Query& query) {
+  int year = modules::Year(query, ctx.now);
+  bool given = false;
+  double income = 0;
+  if (auto it = query.find("income"); it != query.end() && !it->second.empty() && !it->second.front().empty()) {
+    if (auto v = parseFloat(it->second.front())) {
+      given = true;
+      income = *v;
+    }
+  }
+  return Json(Diagnose(ctx, year, given, income));
+}
+
+}  // namespace detail
+}  // namespace qv::outlook
