@@ -1,10 +1,16 @@
-// The benefits page file. The update card of the benefit figures: where they come from, and their
-// update through a reply the user pastes back from a chat service, accepted as one whole. The
-// benefits check-up page places the card at its end and draws it again after every change.
+// The benefits page file. The benefits check-up of personal US books: which public benefits and
+// tax credits the household may qualify for at the projected or a trial income, grouped by how
+// likely. And the update card of the benefit figures: where they come from, and their update
+// through a reply the user pastes back from a chat service, accepted as one whole. The check-up
+// places the card near its end and draws it again after every change.
 //
-// A pasted reply is outside input: its sources and values reach the page only through esc.
-import { L, esc, api, toast, withBusy } from './util.js';
+// A pasted reply is outside input: its sources and values reach the page only through esc. So do
+// the programs' texts, and their addresses become links only when they are absolute http(s) ones.
+import { L, pk, esc, api, usd, toast, withBusy } from './util.js';
+import { rec } from './crud.js';
+import { hashQuery, hashFor, goTo } from './addr.js';
 import { promptBox, showPrompt, copyPrompt, changesTable } from './wealth.js';
+import { complianceHtml, pageYear } from './outlook.js';
 
 function sourcesTable(data) {
   const fpl = data?.fpl || {};
@@ -30,9 +36,10 @@ export function aiUpdateCard(b) {
     promptBox(L('② 复制提示', '② Copy'), '{"fpl": …}') + sourcesTable(b?.data) + '</details>';
 }
 
-// Binds the buttons of the card on the page; redraw draws the whole page again.
-export function bindAiUpdate(redraw) {
-  const card = document.querySelector('.benai');
+// Binds the buttons of the card inside root (the page's own view, when a newer drawing may stand
+// beside the one on show); redraw draws the whole page again.
+export function bindAiUpdate(redraw, root = document) {
+  const card = root.querySelector('.benai');
   if (!card) return;
   const result = card.querySelector('.airesult');
   // What "apply" sends is what was compared: later edits of the reply box do not count.
@@ -80,5 +87,91 @@ export function bindAiUpdate(redraw) {
   });
 }
 
-// The benefits check-up and children's plan pages join this list when they arrive.
-export const pages = [];
+// ---- the benefits check-up ----
+
+const GROUPS = [
+  ['likely', '✅ 可能符合', '✅ Likely eligible'],
+  ['maybe', '🟡 有可能，要看细节', '🟡 Possibly — check details'],
+  ['check', '🔎 请确认', '🔎 Check'],
+  ['no', '— 按收入看不符合', '— Not by income'],
+];
+
+// The program's address when it is an absolute http(s) one; a replaced table may hold anything.
+function safeUrl(u) {
+  try {
+    const url = new URL(String(u ?? ''));
+    return url.protocol === 'http:' || url.protocol === 'https:' ? url.href : '';
+  } catch {
+    return '';
+  }
+}
+
+function kpi(label, value) {
+  return '<div class="kpi"><div class="muted small">' + esc(label) + '</div><div class="kpi-v">' + esc(value) + '</div></div>';
+}
+
+function resultCard(r) {
+  const limit = Number(r?.limit) || 0;
+  const gap = Number(r?.gap) || 0;
+  const url = safeUrl(r?.url);
+  return '<div class="card benefit" data-id="' + esc(r?.id) + '"><div class="bhead"><b>' + esc(pk(r?.label)) + '</b>' +
+    (limit ? '<span class="small limit ' + (gap >= 0 ? 'good-text' : 'bad-text') + '">' +
+      esc(L('收入上限约 ' + usd(limit), 'income limit ≈ ' + usd(limit)) + (gap < 0 ? L('，超过 ' + usd(-gap), ', ' + usd(-gap) + ' over') : '')) + '</span>' : '') +
+    '<span class="spacer"></span>' +
+    (url ? '<a class="btn sm official" href="' + esc(url) + '" target="_blank" rel="noopener noreferrer">' + esc(L('官网申请', 'Official site')) + '</a>' : '') +
+    '</div><p class="small what">' + esc(pk(r?.what)) + '</p>' +
+    (r?.detail?.zh ? '<p class="small detail"><b>' + esc(pk(r.detail)) + '</b></p>' : '') +
+    '<p class="muted small source">' + esc(r?.source) + '</p></div>';
+}
+
+function resultsHtml(results) {
+  return GROUPS.map(([status, zh, en]) => {
+    const list = results.filter((r) => r?.status === status);
+    if (!list.length) return '';
+    return '<section class="bgroup" data-status="' + status + '"><h3>' + esc(L(zh, en)) + '</h3>' + list.map(resultCard).join('') + '</section>';
+  }).join('');
+}
+
+async function benefitsPage(arg, redraw) {
+  // Taken before the first request, so a drawing overtaken by a newer one never lands on it.
+  const view = document.getElementById('view');
+  const y = pageYear();
+  const trial = (hashQuery().get('income') ?? '').trim();
+  const [c, b] = await Promise.all([
+    rec.calc('benefits_check', trial ? { year: y, income: trial } : { year: y }),
+    api('/api/benefits'),
+  ]);
+  const results = Array.isArray(c?.results) ? c.results : [];
+  const state = String(c?.state ?? '');
+  view.innerHTML = '<div class="toolbar"><h2>🤝 ' + esc(L('补助诊断', 'Benefits check-up')) + '</h2></div>' +
+    '<p class="muted small intro">' + esc(L('按家庭人数、所在州、孩子年龄和今年预估的收入，看看可能符合哪些政府补助和税收抵免。目前做了联邦和纽约、佛州、新泽西、康州。',
+      "Based on household size, state, children's ages and this year's projected income: which government benefits and tax credits you may qualify for. Federal plus New York, Florida, New Jersey and Connecticut so far.")) + '</p>' +
+    (c?.stale ? '<div class="warnbox stale">' + esc(L('补助数字更新于 ' + (c.updated ?? '') + '，可能已经过时。可以在下面用 AI 更新，或等软件更新。',
+      'Benefit figures were updated ' + (c.updated ?? '') + ' and may be out of date. Update below with AI, or wait for an app update.')) + '</div>' : '') +
+    (!state ? '<div class="warnbox lvl-info nostate">' + esc(L('先在「家庭成员」里填上所在州。', 'Add your state under Household first.')) +
+      ' <a href="' + esc(hashFor('household', { year: y })) + '" aria-label="' + esc(L('家庭成员', 'Household')) + '">→</a></div>'
+      : !c?.state_covered ? '<div class="warnbox lvl-info uncovered">' + esc(L(state + ' 的州补助还没做，下面只有联邦的。',
+        'State programs for ' + state + " aren't covered yet — federal only below.")) + '</div>' : '') +
+    '<div class="kpis">' + kpi(L('家庭人数', 'Household size'), String(c?.household_size ?? '')) +
+    kpi(L('用来比较的年收入', 'Income used'), usd(c?.income)) + kpi(L('贫困线', 'Poverty guideline'), usd(c?.fpl)) +
+    kpi(L('占贫困线', '% of poverty line'), String(c?.fpl_pct ?? 0) + '%') + '</div>' +
+    '<form class="card trial row" novalidate><label class="fld"><span>' + esc(L('如果收入是……（试算，不保存）', 'What if income were… (not saved)')) + '</span>' +
+    '<input type="text" name="income" inputmode="decimal" placeholder="' + esc(String(c?.income ?? '')) + '" value="' + esc(trial) + '"></label>' +
+    '<button type="submit" class="btn primary">' + esc(L('试算', 'Try')) + '</button>' +
+    (trial ? '<a class="btn useproj" href="' + esc(hashFor('benefits', { year: y })) + '">' + esc(L('用预估收入', 'Use projection')) + '</a>' : '') +
+    '<a class="btn editest" href="' + esc(hashFor('outlook', { year: y })) + '">' + esc(L('修改收入预估', 'Edit income estimate')) + '</a></form>' +
+    resultsHtml(results) +
+    '<p class="muted small bnote">' + esc(pk(c?.note)) + '</p>' +
+    aiUpdateCard(b) + complianceHtml();
+
+  view.querySelector('form.trial').addEventListener('submit', (e) => {
+    e.preventDefault();
+    const v = e.currentTarget.querySelector('[name=income]').value.trim();
+    goTo(hashFor('benefits', { year: y, income: v }), redraw);
+  });
+  bindAiUpdate(redraw, view);
+}
+
+export const pages = [
+  { key: 'benefits', label: ['补助诊断', 'Benefits check-up'], types: ['personal'], countries: ['US'], render: benefitsPage, after: 'outlook' },
+];

@@ -1,0 +1,398 @@
+// The refund-estimate page of personal US books: this year's jobs (typed, or read from a photo of a
+// pay stub or W-2), other income, last year's return, and the projection of the federal and state
+// refund with its range, safe harbor, W-4 hint and income thresholds. Also exports COMPLIANCE, the
+// lawful-advice disclaimer that ends this page and the benefits page.
+//
+// Member names, labels, file names and the server's texts reach the page only through esc.
+import { L, pk, esc, usd, toast, withBusy } from './util.js';
+import { rec, uploadBlob } from './crud.js';
+import { hashQuery, hashFor, goTo } from './addr.js';
+
+export function COMPLIANCE() {
+  return L('所有建议只用合法的方法（安排时间、选择账户、钱放在谁名下），每条都写了来源；绝不建议少报收入或隐瞒资产。结果是估算，仅供参考，请以官方和专业人士的意见为准。',
+    'All suggestions use only legal means (timing, account choice, ownership) and cite their source; we never suggest under-reporting income or hiding assets. Results are estimates for information only — confirm with official sources or a professional.');
+}
+
+// The closing paragraph of the pages that give advice.
+export function complianceHtml() {
+  return '<p class="muted small compliance">⚖ ' + esc(COMPLIANCE()) + '</p>';
+}
+
+// The year of the address, else this calendar year.
+export function pageYear() {
+  const y = Number(hashQuery().get('year'));
+  return Number.isInteger(y) && y >= 1901 && y <= 2199 ? y : new Date().getFullYear();
+}
+
+const IRS_W4 = 'https://www.irs.gov/individuals/tax-withholding-estimator';
+
+const MODES = [
+  ['monthly', '按月填（估计）', 'Monthly (estimate)'],
+  ['yearly', '按年填（估计）', 'Yearly (estimate)'],
+  ['paystub', '上传 paystub（选截止日）', 'Paystub (pick the date)'],
+  ['w2', '上传 W-2（最准）', 'W-2 (most accurate)'],
+];
+const AMOUNTS = ['gross', 'fed', 'state'];
+const LAST_FIELDS = [
+  ['agi', 'AGI（1040 第 11 行）', 'AGI (1040 line 11)'],
+  ['total_tax', '总税额（第 24 行）', 'Total tax (line 24)'],
+  ['payments', '已付合计（第 33 行）', 'Total payments (line 33)'],
+  ['refund', '退税（第 35a 行）', 'Refund (line 35a)'],
+  ['owed', '补税（第 37 行）', 'Amount owed (line 37)'],
+  ['state_refund', '州退税（补税写负数）', 'State refund (negative if owed)'],
+];
+const OTHER_FIELDS = [
+  ['other', '利息、股息、其他（全年）', 'Interest, dividends, other (year)'],
+  ['self_emp', '没在本软件记账的自雇净收入', 'Self-employment net not in these books'],
+  ['est_fed', '已交的联邦季度预缴', 'Federal estimated payments made'],
+  ['est_state', '已交的州季度预缴', 'State estimated payments made'],
+];
+
+const num = (v) => Number(v) || 0;
+// An amount typed or stored as text: empty and zero read as nothing.
+const clean = (t) => String(t ?? '').replace(/[$,\s]/g, '');
+const filled = (t) => clean(t) !== '' && Number(clean(t)) !== 0;
+const shown = (v) => (filled(v) ? String(v) : '');
+
+const freshJob = (who = 'self') => ({ who, label: '', mode: 'monthly', as_of: '', gross: '', fed: '', state: '' });
+
+function grossLabel(mode) {
+  if (mode === 'monthly') return L('每月总收入', 'Monthly gross');
+  if (mode === 'paystub') return L('年累计总收入（YTD）', 'Gross YTD');
+  return L('全年总收入', 'Yearly gross');
+}
+
+function field(label, input, cls = '') {
+  return '<label class="fld' + (cls ? ' ' + cls : '') + '"><span>' + esc(label) + '</span>' + input + '</label>';
+}
+
+const textInput = (name, value, extra = '') =>
+  '<input type="text" name="' + name + '" value="' + esc(value) + '"' + extra + '>';
+const amountInput = (name, value) => textInput(name, shown(value), ' inputmode="decimal" placeholder="0.00"');
+
+function options(list, value) {
+  return list.map(([v, label]) => '<option value="' + esc(v) + '"' + (String(v) === String(value) ? ' selected' : '') + '>' +
+    esc(label) + '</option>').join('');
+}
+
+function whoOptions(members, who) {
+  const list = [['self', L('本人', 'Me')], ['spouse', L('配偶', 'Spouse')]];
+  for (const m of members) {
+    if (m?.rel === 'child' && m.id) list.push([m.id, String(m.name ?? '') + '（' + L('孩子', 'child') + '）']);
+  }
+  // A job of a member since removed keeps its value.
+  if (!list.some(([v]) => v === who)) list.push([who, who]);
+  return options(list, who);
+}
+
+// The upload button of a picture, with the hidden file input it opens.
+function uploadButton(cls, label) {
+  return '<button type="button" class="btn sm ' + cls + '">⤒ ' + esc(label) + '</button>' +
+    '<input type="file" accept="image/*" class="' + cls + 'file" hidden>';
+}
+
+function jobCard(job, i, members) {
+  const picture = job.mode === 'paystub' || job.mode === 'w2';
+  return '<div class="card job" data-i="' + i + '"><div class="grid2">' +
+    field(L('谁的', 'Whose'), '<select name="who">' + whoOptions(members, job.who) + '</select>') +
+    field(L('名称（可不填）', 'Label (optional)'), textInput('label', job.label ?? '', ' maxlength="60"')) +
+    field(L('怎么填', 'How'), '<select name="mode">' + options(MODES.map(([v, zh, en]) => [v, L(zh, en)]), job.mode) + '</select>') +
+    (job.mode === 'paystub'
+      ? field(L('paystub 截止日', 'Paystub date'), '<input type="date" name="as_of" value="' + esc(job.as_of ?? '') + '">') : '') +
+    field(grossLabel(job.mode), amountInput('gross', job.gross)) +
+    field(L('联邦税', 'Federal tax'), amountInput('fed', job.fed)) +
+    field(L('州税', 'State tax'), amountInput('state', job.state)) + '</div>' +
+    '<div class="row">' + (picture ? uploadButton('readjob', L('上传照片识别（可选）', 'Upload photo to read (optional)')) : '') +
+    (picture && job.filename ? '<span class="muted small attached">📎 ' + esc(job.filename) + '</span>' : '') +
+    '<span class="spacer"></span><button type="button" class="btn sm danger rmjob" aria-label="' +
+    esc(L('删除这份工作', 'Remove this job')) + '">✕</button></div></div>';
+}
+
+// The plan body of the form, as the server reads it.
+function planBody(jobs, form, plan) {
+  const val = (name) => form.querySelector('[name="' + name + '"]')?.value.trim() ?? '';
+  const zero = (t) => (t === '' ? '0' : t);
+  const out = {
+    jobs: jobs.filter((j) => AMOUNTS.some((k) => filled(j[k]))).map((j) => ({
+      ...j,
+      as_of: j.mode === 'paystub' ? j.as_of : '',
+      gross: zero(String(j.gross ?? '').trim()),
+      fed: zero(String(j.fed ?? '').trim()),
+      state: zero(String(j.state ?? '').trim()),
+    })),
+    annualize: !!form.querySelector('[name=annualize]')?.checked,
+  };
+  for (const [k] of OTHER_FIELDS) out[k] = zero(val(k));
+  // Starts from what is stored, so figures not on the form (the state tax) survive.
+  const last = { ...(plan?.last || {}) };
+  for (const [k] of LAST_FIELDS) {
+    const v = val('last_' + k);
+    if (v === '') delete last[k];
+    else last[k] = v;
+  }
+  out.last = last;
+  return out;
+}
+
+function formHtml(y, plan, jobs, members) {
+  const last = plan?.last || {};
+  const otherOpen = ['other', 'self_emp', 'est_fed'].some((k) => filled(plan?.[k]));
+  const lastOpen = filled(last.agi) || filled(last.total_tax);
+  return '<form class="planform" novalidate><h3>' + esc(L('今年的工作收入', "This year's jobs")) + '</h3>' +
+    '<div class="jobs">' + jobs.map((j, i) => jobCard(j, i, members)).join('') + '</div>' +
+    '<button type="button" class="btn addjob">＋ ' + esc(L('再加一份工作', 'Add another job')) + '</button>' +
+    '<details class="card other"' + (otherOpen ? ' open' : '') + '><summary><b>' +
+    esc(L('其他收入和已交的预缴（可选）', 'Other income and estimated payments (optional)')) + '</b></summary><div class="grid2">' +
+    OTHER_FIELDS.map(([k, zh, en]) => field(L(zh, en), amountInput(k, plan?.[k]))).join('') +
+    '<label class="fld check wide"><input type="checkbox" name="annualize"' + (plan?.annualize === false ? '' : ' checked') + '> <span>' +
+    esc(L('关联的生意账本按今年已记账推算全年', 'Extrapolate linked business books to a full year')) + '</span></label></div></details>' +
+    '<details class="card last"' + (lastOpen ? ' open' : '') + '><summary><b>' +
+    esc(L('去年（{0}）报税表上的数字（可选）', "Last year's ({0}) return (optional)", y - 1)) + '</b></summary>' +
+    '<p class="muted small">' + esc(L('用来比较今年能退多少，也用来算季度预缴的「安全港」。',
+      "Used to compare this year's refund and for the estimated-tax safe harbor.")) + '</p><div class="grid2">' +
+    LAST_FIELDS.map(([k, zh, en]) => field(L(zh, en), amountInput('last_' + k, last[k]))).join('') + '</div>' +
+    '<div class="row">' + uploadButton('read1040', L('上传去年 1040 照片识别（可选）', "Read last year's 1040 photo (optional)")) +
+    (last.filename ? '<span class="muted small attached">📎 ' + esc(last.filename) + '</span>' : '') + '</div></details>' +
+    '<button type="submit" class="btn primary save">' + esc(L('保存并重新计算', 'Save & recalculate')) + '</button></form>';
+}
+
+// ---- the result card ----
+
+function kpi(label, value, cls = '') {
+  return '<div class="kpi"><div class="muted small">' + esc(label) + '</div><div class="kpi-v' + (cls ? ' ' + cls : '') + '">' +
+    esc(value) + '</div></div>';
+}
+
+const word = (x) => (num(x) >= 0 ? L('退', 'refund') : L('补', 'owe'));
+
+const BASIS = {
+  jobs: ['按你填的工作收入', 'from the jobs you entered'],
+  documents: ['按已核对的 W-2 / 1099', 'from confirmed W-2 / 1099'],
+  last_year: ['按去年的 AGI', "from last year's AGI"],
+  books: ['按账本里的数字', 'from your books'],
+};
+
+function row(label, value, bold = false) {
+  const b = (t) => (bold ? '<b>' + t + '</b>' : t);
+  return '<tr><td>' + b(esc(label)) + '</td><td class="num">' + b(esc(value)) + '</td></tr>';
+}
+
+function figures(p) {
+  const y = p.year;
+  const refund = num(p.refund);
+  const stateRefund = num(p.state_refund);
+  return '<div class="kpis">' +
+    kpi(L(y + ' 联邦：估计' + (refund >= 0 ? '退税' : '补税'), y + ' federal: estimated ' + (refund >= 0 ? 'refund' : 'amount owed')),
+      usd(Math.abs(refund)), refund >= 0 ? 'good' : 'bad') +
+    kpi(L('可能的范围', 'Likely range'), word(p.range_lo) + ' ' + usd(Math.abs(num(p.range_lo))) + ' ～ ' +
+      word(p.range_hi) + ' ' + usd(Math.abs(num(p.range_hi)))) +
+    (p.state ? kpi(L(p.state + ' 州：估计' + (stateRefund >= 0 ? '退税' : '补税'), p.state + ': estimated ' + (stateRefund >= 0 ? 'refund' : 'owed')),
+      usd(Math.abs(stateRefund))) : '') +
+    (p.last_refund !== undefined && p.last_refund !== null
+      ? kpi(L('去年', 'Last year'), (num(p.last_refund) >= 0 ? L('退', 'refund') : L('补', 'owed')) + ' ' + usd(Math.abs(num(p.last_refund)))) : '') +
+    (num(p.eitc_possible) ? kpi(L('可能还有 EITC', 'Possible EITC'), L('最多 ', 'up to ') + usd(p.eitc_possible)) : '') + '</div>';
+}
+
+function incomeTable(p) {
+  const lines = Array.isArray(p.income) ? p.income : [];
+  const credits = num(p.credits) + num(p.refundable_credits);
+  return '<table class="list figures"><tbody>' +
+    lines.map((l) => row(pk(l.label), usd(l.value))).join('') +
+    row(L('调整后总收入 AGI（估计）', 'AGI (estimate)'), usd(p.agi), true) +
+    row(p.itemized ? L('逐项扣除', 'Itemized deductions') : L('标准扣除', 'Standard deduction'), '−' + usd(p.deduction)) +
+    row(L('应税收入', 'Taxable income'), usd(p.taxable)) +
+    row(L('所得税', 'Income tax'), usd(p.income_tax)) +
+    (num(p.se_tax) ? row(L('自雇税', 'Self-employment tax'), usd(p.se_tax)) : '') +
+    (num(p.credits) || num(p.refundable_credits) ? row(L('子女 / 家属抵免', 'Child / dependent credits'), '−' + usd(credits)) : '') +
+    row(L('已预扣 + 已预缴', 'Withheld + estimated payments'), usd(num(p.withheld) + num(p.estimated_paid))) +
+    (p.state ? row(L('州税（估计） / 已扣', 'State tax (est.) / withheld'), usd(p.state_tax) + ' / ' + usd(p.state_withheld)) : '') +
+    '</tbody></table>';
+}
+
+function safeHarborBox(s) {
+  if (!s) return '';
+  const due = Array.isArray(s.due) ? s.due : [];
+  return '<div class="warnbox harbor"><b>' + esc(L('可能被罚：预缴不够', 'Underpayment penalty risk')) + '</b><br>' +
+    esc(L('只要交够 ' + pk(s.basis) + '（' + usd(s.required) + '）就不会被罚，现在约 ' + usd(s.paid) + '，还差 ' + usd(s.short) + '。',
+      'Paying ' + pk(s.basis) + ' (' + usd(s.required) + ') avoids the penalty; you\'re at about ' + usd(s.paid) + ', short ' + usd(s.short) + '.')) +
+    (due.length ? '<br>' + esc(L('季度预缴（1040-ES，IRS Direct Pay）：', 'Estimated payments (1040-ES, IRS Direct Pay):') + ' ' +
+      due.map((d) => String(d?.date ?? '') + ' ' + usd(d?.amount)).join(' · ')) : '') + '</div>';
+}
+
+function phaseoutCard(rows) {
+  if (!rows.length) return '';
+  const dist = (r) => {
+    if (r.status === 'below') return '<span class="good-text">' + esc(L('还差 ' + usd(r.gap), usd(r.gap) + ' below')) + '</span>';
+    if (r.status === 'partial') return '<span class="warn-text">' + esc(L('在递减区间内', 'in the phase-out range')) + '</span>';
+    return '<span class="bad-text">' + esc(L('超过 ' + usd(-num(r.gap)), usd(-num(r.gap)) + ' over')) + '</span>';
+  };
+  return '<div class="card phaseouts"><h3>' + esc(L('收入门槛：离哪个优惠失效还差多少', 'Income thresholds: how close you are to losing a benefit')) + '</h3>' +
+    '<div class="tablewrap"><table class="list"><thead><tr><th>' + esc(L('优惠', 'Benefit')) + '</th><th>' + esc(L('门槛', 'Threshold')) + '</th><th>' +
+    esc(L('距离', 'Distance')) + '</th><th>' + esc(L('怎么办', 'What you can do')) + '</th></tr></thead><tbody>' +
+    rows.map((r) => '<tr data-key="' + esc(r.key) + '"><td><b>' + esc(pk(r.label)) + '</b><div class="muted small">' + esc(r.source) + '</div></td>' +
+      '<td class="num threshold">' + esc(usd(r.start) + (num(r.end) > num(r.start) ? '–' + usd(r.end) : '')) + '</td><td>' + dist(r) +
+      '</td><td class="small">' + esc(pk(r.tip)) + '</td></tr>').join('') + '</tbody></table></div></div>';
+}
+
+function resultCard(p) {
+  const why = Array.isArray(p.why) ? p.why : [];
+  const notes = Array.isArray(p.notes) ? p.notes : [];
+  const phase = Array.isArray(p.phaseouts) ? p.phaseouts : [];
+  const basis = BASIS[p.basis] || ['', ''];
+  return '<div class="card result">' + figures(p) +
+    '<p class="muted small basis">' + esc(L(basis[0], basis[1]) + ' · ' +
+      L('估算方法：全年收入 → 减扣除 → 联邦税率表 → 减子女抵免 → 和已扣 / 已缴的比较。',
+        'Method: annual income → deductions → federal brackets → child credits → compare with withholding / payments.')) + '</p>' +
+    incomeTable(p) +
+    (p.state_note?.zh ? '<p class="small statenote">' + esc(pk(p.state_note)) + '</p>' : '') + '</div>' +
+    (why.length ? '<div class="card why"><h3>' + esc(L('为什么和去年不一样', 'Why it differs from last year')) + '</h3><ul>' +
+      why.map((w) => '<li>' + esc(pk(w)) + '</li>').join('') + '</ul></div>' : '') +
+    safeHarborBox(p.safe_harbor) +
+    (p.w4 ? '<div class="tip w4">💡 ' + esc(pk(p.w4)) + ' <a href="' + IRS_W4 + '" target="_blank" rel="noopener noreferrer">' +
+      'IRS Tax Withholding Estimator ↗</a></div>' : '') +
+    phaseoutCard(phase) +
+    notes.map((n) => '<p class="small note">· ' + esc(pk(n)) + '</p>').join('');
+}
+
+// ---- the page ----
+
+async function outlookPage(arg, redraw) {
+  // Taken before the first request, so a drawing overtaken by a newer one never lands on it.
+  const view = document.getElementById('view');
+  const y = pageYear();
+  const [r, listed] = await Promise.all([
+    rec.calc('outlook', { year: y }),
+    rec.list('member').catch(() => []),
+  ]);
+  const members = Array.isArray(listed) ? listed : [];
+  const plan = r?.plan || {};
+  const p = r?.projection || {};
+  const jobs = (Array.isArray(plan.jobs) && plan.jobs.length ? plan.jobs : [freshJob()]).map((j) => ({ ...j }));
+  const cur = new Date().getFullYear();
+  const years = [...new Set([cur + 1, cur, cur - 1, y])].sort((a, b) => b - a);
+
+  view.innerHTML = '<div class="toolbar"><h2>💵 ' + esc(L('收入和退税预估', 'Income & refund estimate')) + '</h2><span class="spacer"></span>' +
+    '<label class="fld yearpick"><span class="sr">' + esc(L('年份', 'Year')) + '</span><select name="year" data-nosearch>' +
+    years.map((v) => '<option value="' + v + '"' + (v === y ? ' selected' : '') + '>' + v + '</option>').join('') + '</select></label></div>' +
+    '<p class="muted small intro">' + esc(L('每份工作只要填三个数：总收入、联邦税、州税（按月或按年，估计就行）。想更准可以用 paystub 的年累计数（选截止日），最准是 W-2。上传照片只是可选，识别在你自己的电脑上做，社安号等不会保存。',
+      'Each job needs just three numbers: gross pay, federal tax, state tax (monthly or yearly — an estimate is fine). For more accuracy use a paystub\'s year-to-date figures (pick its date); a W-2 is most accurate. Uploading a photo is optional; it\'s read on your own computer and SSNs are not stored.')) + '</p>' +
+    (members.length ? '' : '<div class="warnbox lvl-info nomembers">' + esc(L('先在「家庭成员」里填上本人、配偶、孩子和所在州，报税身份、子女抵免和州税才能算。',
+      'Add yourself, spouse, children and your state under Household first so filing status, child credits and state tax can be estimated.')) +
+      ' <a href="' + esc(hashFor('household', { year: y })) + '">' + esc(L('去填', 'Add')) + '</a></div>') +
+    formHtml(y, plan, jobs, members) + resultCard(p) + complianceHtml();
+
+  view.querySelector('select[name=year]').addEventListener('change', (e) => goTo(hashFor('outlook', { year: e.target.value }), redraw));
+  const form = view.querySelector('.planform');
+  const box = form.querySelector('.jobs');
+  const last = { ...(plan.last || {}) };
+
+  // The values typed so far, read back into the jobs before every redrawing of the cards.
+  const collect = () => {
+    for (const card of box.querySelectorAll('.card.job')) {
+      const j = jobs[Number(card.dataset.i)];
+      for (const k of ['who', 'label', 'mode', 'as_of', ...AMOUNTS]) {
+        const el = card.querySelector('[name="' + k + '"]');
+        if (el) j[k] = el.value;
+      }
+    }
+  };
+  const drawJobs = () => {
+    box.innerHTML = jobs.map((j, i) => jobCard(j, i, members)).join('');
+    bindJobs();
+  };
+
+  // Uploads a picture and reads it; fill(fields) puts what was recognised into the form.
+  const readPicture = async (file, form1, holder, fill, done) => {
+    const up = await uploadBlob(file);
+    holder.blob = up.blob;
+    holder.filename = String(file.name || '').slice(0, 120);
+    holder.mime = up.mime || file.type || '';
+    toast(L('正在识别……', 'Reading…'));
+    const res = await rec.act('outlook_read', { blob: holder.blob, mime: holder.mime, form: form1 });
+    fill(res?.fields || {});
+    toast(done);
+  };
+
+  function bindJobs() {
+    for (const card of box.querySelectorAll('.card.job')) {
+      const i = Number(card.dataset.i);
+      card.querySelector('select[name=mode]').addEventListener('change', () => { collect(); drawJobs(); });
+      card.querySelector('.rmjob').addEventListener('click', () => {
+        collect();
+        jobs.splice(i, 1);
+        if (!jobs.length) jobs.push(freshJob());
+        drawJobs();
+      });
+      const btn = card.querySelector('.readjob');
+      const input = card.querySelector('.readjobfile');
+      if (!btn || !input) continue;
+      btn.addEventListener('click', () => input.click());
+      input.addEventListener('change', async () => {
+        const file = input.files?.[0];
+        if (!file) return;
+        collect();
+        const job = jobs[i];
+        try {
+          await withBusy(card, () => readPicture(file, job.mode, job, (f) => {
+            // A figure not found (0) leaves what the user typed.
+            for (const k of AMOUNTS) if (num(f[k])) job[k] = num(f[k]).toFixed(2);
+          }, L('已填入识别的数字，请核对', 'Filled in — please check the numbers')));
+        } catch (err) {
+          toast(err?.message || String(err), true);
+        }
+        drawJobs();
+      });
+    }
+  }
+  bindJobs();
+
+  form.querySelector('.addjob').addEventListener('click', () => {
+    collect();
+    jobs.push(freshJob('spouse'));
+    drawJobs();
+  });
+
+  const lastCard = form.querySelector('details.last');
+  const btn1040 = lastCard.querySelector('.read1040');
+  const input1040 = lastCard.querySelector('.read1040file');
+  btn1040.addEventListener('click', () => input1040.click());
+  input1040.addEventListener('change', async () => {
+    const file = input1040.files?.[0];
+    if (!file) return;
+    try {
+      await withBusy(lastCard, () => readPicture(file, '1040', last, (f) => {
+        const map = { agi: 'agi', total_tax: 'tax', payments: 'payments', refund: 'refund', owed: 'owed' };
+        for (const [k, from] of Object.entries(map)) {
+          if (num(f[from])) lastCard.querySelector('[name="last_' + k + '"]').value = num(f[from]).toFixed(2);
+        }
+      }, L('已填入识别的数字，请核对后保存', 'Filled in — check, then save')));
+      let tag = lastCard.querySelector('.attached');
+      if (!tag) {
+        tag = document.createElement('span');
+        tag.className = 'muted small attached';
+        btn1040.parentNode.append(tag);
+      }
+      tag.textContent = '📎 ' + last.filename;
+    } catch (err) {
+      toast(err?.message || String(err), true);
+    }
+    input1040.value = '';
+  });
+
+  form.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    collect();
+    const body = planBody(jobs, form, { last });
+    try {
+      await withBusy(form, () => rec.put('incomeplan', String(y), body));
+      toast(L('已保存', 'Saved'));
+      await redraw();
+    } catch (err) {
+      toast(err?.message || String(err), true);
+    }
+  });
+}
+
+export const pages = [
+  { key: 'outlook', label: ['收入和退税预估', 'Refund estimate'], types: ['personal'], countries: ['US'], render: outlookPage, after: 'deductions' },
+];

@@ -1,0 +1,241 @@
+// The refund-estimate and benefits check-up pages of a personal US book: the job cards with their
+// removal, mode change, photo reading and save body; the result card's range and thresholds; the
+// benefits page's trial income, hidden results and unsafe program addresses; the closing
+// disclaimer; the reader's refusals through the API; and the page at 390 pixels. Neither page may
+// log an error or break the content-security policy.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, startBrowser, watch, setupByApi, clearToasts } from './lib/harness.mjs';
+
+let server;
+let browser;
+let page;
+let w;
+let cookie;
+let us;
+const year = new Date().getFullYear();
+const puts = [];
+
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+const COMPLIANCE = 'All suggestions use only legal means (timing, account choice, ownership) and cite their source; we never suggest under-reporting income or hiding assets. Results are estimates for information only — confirm with official sources or a professional.';
+
+const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie });
+async function raw(method, path, body) {
+  const r = await fetch(server.base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
+  return { status: r.status, data: await r.json() };
+}
+async function call(method, path, body) {
+  const { status, data } = await raw(method, path, body);
+  if (status >= 300) throw new Error(method + ' ' + path + ': ' + status + ' ' + JSON.stringify(data));
+  return data;
+}
+
+async function gotoPage(hash, ready) {
+  await page.goto(server.base + '/#/home');
+  await page.waitForSelector('#sideNav a[data-page=outlook]');
+  await page.goto(server.base + hash);
+  await page.waitForSelector(ready);
+  await w.idle();
+}
+
+// Replaces part of a calculation's reply for the next drawings.
+async function patchCalc(name, patch) {
+  const re = new RegExp('/calc/' + name + '\\?');
+  await page.unroute(re);
+  await page.route(re, async (route) => {
+    const res = await route.fetch();
+    const body = await res.json();
+    patch(body);
+    await route.fulfill({ response: res, json: body });
+  });
+  return () => page.unroute(re);
+}
+
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+  ({ cookie } = await setupByApi(server.base, browser.ctx));
+  await call('PUT', '/api/settings', { lang: 'en' });
+  us = (await call('POST', '/api/books', { name: 'Family', type: 'personal', country: 'US' })).id;
+  page = await browser.ctx.newPage();
+  w = await watch(page);
+  // The to-do badge and other modules' calculations may not be served in every build.
+  w.allowUrl(/\/api\/books\/[0-9a-f]+\/(calc|rec)\/(?!outlook|benefits_check|incomeplan)[a-z_]+(\?.*)?$/);
+  page.on('request', (r) => {
+    if (r.method() === 'PUT' && r.url().includes('/rec/incomeplan/')) puts.push(JSON.parse(r.postData()));
+  });
+  await page.goto(server.base + '/#/home');
+  await page.waitForSelector('#bookSel option[value="' + us + '"]', { state: 'attached' });
+  if ((await page.$eval('#bookSel', (s) => s.value)) !== us) await page.selectOption('#bookSel', us);
+  await page.waitForSelector('#sideNav a[data-page=outlook]');
+});
+
+after(async () => {
+  assert.deepEqual(w?.problems ?? [], [], 'no console error or policy violation');
+  await browser?.close();
+  await server?.stop();
+});
+
+test('both pages follow the deductions page in the menu', async () => {
+  const keys = await page.$$eval('#sideNav a[data-page]', (as) => as.map((a) => a.dataset.page));
+  const at = keys.indexOf('deductions');
+  assert.deepEqual(keys.slice(at, at + 3), ['deductions', 'outlook', 'benefits']);
+});
+
+test('the reader refuses bad requests through the API and stores nothing', async () => {
+  const base = '/api/books/' + us;
+  const up = await fetch(server.base + base + '/blobs', {
+    method: 'POST', headers: { 'Content-Type': 'application/octet-stream', 'X-Qv': '1', 'X-Mime': 'image/png', Cookie: 'qv_s=' + cookie }, body: PNG,
+  });
+  const { blob } = await up.json();
+  const cases = [
+    [{ blob: 'x', mime: 'image/png', form: '1099' }, 400, 'err.bad_request'],
+    [{ blob: '', mime: 'image/png', form: 'paystub' }, 400, 'err.bad_request'],
+    [{ blob, mime: 'application/pdf', form: 'paystub' }, 400, 'err.ocr_image_only'],
+    [{ blob, mime: 'image/heic', form: 'w2' }, 400, 'err.ocr_image_only'],
+  ];
+  for (const [body, status, key] of cases) {
+    const r = await raw('POST', base + '/act/outlook_read', body);
+    assert.equal(r.status, status, JSON.stringify(body));
+    assert.equal(r.data.error, key, JSON.stringify(body));
+  }
+  assert.deepEqual(await call('GET', base + '/rec/incomeplan'), [], 'no plan was written');
+});
+
+test('a year without a plan shows one job card, and removing it leaves a fresh one', async () => {
+  await gotoPage('/#/outlook?year=' + year, '.planform');
+  const cards = await page.$$('#view .card.job');
+  assert.equal(cards.length, 1);
+  assert.equal(await page.$eval('#view .card.job select[name=who]', (s) => s.value), 'self');
+  assert.equal(await page.$eval('#view .card.job select[name=mode]', (s) => s.value), 'monthly');
+  assert.match(await page.textContent('#view .nomembers'), /^Add yourself, spouse/);
+  await page.fill('#view .card.job input[name=gross]', '4000');
+  await page.click('#view .card.job .rmjob');
+  assert.equal((await page.$$('#view .card.job')).length, 1);
+  assert.equal(await page.$eval('#view .card.job input[name=gross]', (i) => i.value), '');
+  assert.equal(await page.$eval('#view .card.job select[name=who]', (s) => s.value), 'self');
+  const tail = await page.$eval('#view', (v) => v.lastElementChild.textContent);
+  assert.equal(tail, '⚖ ' + COMPLIANCE);
+});
+
+test('a recognised 0 leaves a typed value, and saving drops empty cards and sends "0"', async () => {
+  await gotoPage('/#/outlook?year=' + year, '.planform');
+  await page.fill('#view .card.job input[name=fed]', '300');
+  await page.selectOption('#view .card.job select[name=mode]', 'paystub');
+  // The mode change keeps what was typed and offers the photo.
+  assert.equal(await page.$eval('#view .card.job input[name=fed]', (i) => i.value), '300');
+  await page.fill('#view .card.job input[name=as_of]', year + '-03-31');
+  await page.route(/\/act\/outlook_read$/, (route) => route.fulfill({ json: { fields: { fed: 0, gross: 2500, state: 0 } } }));
+  await clearToasts(page);
+  await page.setInputFiles('#view .card.job input.readjobfile', { name: 'stub.png', mimeType: 'image/png', buffer: PNG });
+  await page.waitForSelector('.toast >> text=Filled in — please check the numbers');
+  await page.unroute(/\/act\/outlook_read$/);
+  assert.equal(await page.$eval('#view .card.job input[name=gross]', (i) => i.value), '2500.00');
+  assert.equal(await page.$eval('#view .card.job input[name=fed]', (i) => i.value), '300');
+  assert.equal(await page.textContent('#view .card.job .attached'), '📎 stub.png');
+
+  await page.click('#view .addjob');
+  assert.equal(await page.$eval('#view .card.job[data-i="1"] select[name=who]', (s) => s.value), 'spouse');
+  await page.fill('#view .card.job[data-i="1"] input[name=gross]', '0');
+  puts.length = 0;
+  await page.click('#view .save');
+  await page.waitForSelector('.toast >> text=Saved');
+  await w.idle();
+  assert.equal(puts.length, 1);
+  const body = puts[0];
+  assert.equal(body.jobs.length, 1, 'the card without amounts is dropped');
+  const job = body.jobs[0];
+  assert.deepEqual([job.who, job.mode, job.as_of, job.gross, job.fed, job.state], ['self', 'paystub', year + '-03-31', '2500.00', '300', '0']);
+  assert.equal(job.filename, 'stub.png');
+  assert.match(job.blob, /^[0-9a-f]{64}$/);
+  assert.deepEqual([body.other, body.self_emp, body.est_fed, body.est_state, body.annualize], ['0', '0', '0', '0', true]);
+  assert.deepEqual(body.last, {});
+  const stored = (await call('GET', '/api/books/' + us + '/calc/outlook?year=' + year)).plan;
+  assert.equal(stored.jobs.length, 1);
+});
+
+test('the last-year figures keep what the form does not show', async () => {
+  const base = '/api/books/' + us;
+  const plan = (await call('GET', base + '/calc/outlook?year=' + year)).plan;
+  await call('PUT', base + '/rec/incomeplan/' + year, { jobs: plan.jobs, last: { agi: '80000', state_tax: '3100', owed: '50' } });
+  await gotoPage('/#/outlook?year=' + year, '.planform');
+  assert.equal(await page.$eval('#view details.last', (d) => d.open), true);
+  await page.fill('#view input[name=last_owed]', '');
+  await page.fill('#view input[name=last_refund]', '1,200');
+  puts.length = 0;
+  await page.click('#view .save');
+  await page.waitForSelector('.toast >> text=Saved');
+  await w.idle();
+  assert.deepEqual(puts[0].last, { agi: '80000.00', state_tax: '3100.00', refund: '1,200' });
+  const stored = (await call('GET', base + '/calc/outlook?year=' + year)).plan.last;
+  assert.deepEqual([stored.agi, stored.state_tax, stored.refund, stored.owed], ['80000.00', '3100.00', '1200.00', undefined]);
+});
+
+test('the result card reads the range in words and a single threshold once', async () => {
+  const done = await patchCalc('outlook', (r) => {
+    r.projection.range_lo = -150;
+    r.projection.range_hi = 350;
+    r.projection.phaseouts = [
+      { key: 'niit', label: { zh: '附加税', en: 'NIIT' }, start: 200000, end: 200000, gap: 5000, status: 'below', tip: { zh: '', en: '' }, source: 'IRC' },
+      { key: 'roth', label: { zh: 'Roth', en: 'Roth' }, start: 150000, end: 165000, gap: -2000, status: 'partial', tip: { zh: '', en: '' }, source: 'IRS' },
+    ];
+  });
+  await gotoPage('/#/outlook?year=' + year, '.card.result');
+  await done();
+  const range = await page.$$eval('#view .card.result .kpi', (ks) => ks.map((k) => k.textContent));
+  assert.ok(range.includes('Likely rangeowe $150.00 ～ refund $350.00'), JSON.stringify(range));
+  assert.equal(await page.textContent('#view .phaseouts tr[data-key=niit] .threshold'), '$200,000.00');
+  assert.equal(await page.textContent('#view .phaseouts tr[data-key=roth] .threshold'), '$150,000.00–$165,000.00');
+  assert.equal(await page.textContent('#view .phaseouts tr[data-key=niit] .good-text'), '$5,000.00 below');
+});
+
+test('the benefits page: trial income, hidden results and unsafe addresses', async () => {
+  const done = await patchCalc('benefits_check', (r) => {
+    const base = { label: { zh: '', en: '' }, what: { zh: 'w', en: 'what it is' }, limit: 0, gap: 0, detail: { zh: '', en: '' }, source: 'Agency', scope: 'US' };
+    r.results = [
+      { ...base, id: 'good', label: { zh: '好', en: 'Good one' }, status: 'likely', limit: 42900, gap: 2900, url: 'https://example.org/apply' },
+      { ...base, id: 'evil', label: { zh: '坏', en: 'Bad link' }, status: 'maybe', url: 'javascript:alert(1)' },
+      { ...base, id: 'odd', label: { zh: '怪', en: 'Unknown kind' }, status: '', url: 'https://example.org/' },
+      { ...base, id: 'over', label: { zh: '超', en: 'Over' }, status: 'no', limit: 42900, gap: -27100, url: 'http://example.org/x' },
+    ];
+  });
+  await gotoPage('/#/benefits?year=' + year + '&income=45000', '.bgroup');
+  await done();
+  assert.equal(await page.$eval('#view input[name=income]', (i) => i.value), '45000');
+  assert.equal(await page.textContent('#view .kpis .kpi:nth-child(2) .kpi-v'), '$45,000.00');
+  assert.ok(await page.$('#view a.useproj'), 'the way back to the projection is offered');
+  const ids = await page.$$eval('#view .card.benefit', (cs) => cs.map((c) => c.dataset.id));
+  assert.deepEqual(ids, ['good', 'evil', 'over']);
+  const good = await page.$eval('#view .card.benefit[data-id=good] a.official', (a) => [a.href, a.target, a.rel]);
+  assert.deepEqual(good, ['https://example.org/apply', '_blank', 'noopener noreferrer']);
+  assert.equal(await page.$('#view .card.benefit[data-id=evil] a'), null);
+  assert.equal(await page.textContent('#view .card.benefit[data-id=over] .limit'), 'income limit ≈ $42,900.00, $27,100.00 over');
+  assert.equal(await page.$eval('#view', (v) => v.lastElementChild.textContent), '⚖ ' + COMPLIANCE);
+  assert.ok(await page.$('#view details.benai'), 'the update card is on the page');
+
+  // An empty trial returns to the plain page.
+  await page.fill('#view input[name=income]', '');
+  await page.click('#view form.trial button[type=submit]');
+  await page.waitForFunction(() => !location.hash.includes('income='));
+  await page.waitForSelector('#view form.trial');
+  await w.idle();
+  assert.equal(await page.$('#view a.useproj'), null);
+  assert.equal(await page.evaluate(() => location.hash), '#/benefits?year=' + year);
+  assert.match(await page.textContent('#view .nostate'), /^Add your state under Household first\./);
+});
+
+test('at 390 pixels the refund page fits the width and works by keyboard', async () => {
+  await page.setViewportSize({ width: 390, height: 844 });
+  try {
+    await gotoPage('/#/outlook?year=' + year, '.planform');
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 390), 'the page does not scroll sideways');
+    await page.focus('#view .card.job select[name=who]');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.name), 'label');
+    await page.focus('#view .addjob');
+    await page.keyboard.press('Enter');
+    assert.equal((await page.$$('#view .card.job')).length, 2);
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 900 });
+  }
+});
