@@ -119,6 +119,32 @@ test('uploads take their title and category from the name and the folder', async
   await w.idle();
 });
 
+test('an upload on its way names its file and holds the button until it is stored', async () => {
+  const b = await makeBook('Slow', 'personal');
+  await open(b);
+  let release;
+  const gate = new Promise((r) => { release = r; });
+  const blobs = /\/blobs$/;
+  await page.route(blobs, async (route) => {
+    await gate;
+    await route.continue();
+  });
+  try {
+    await page.setInputFiles('#view input.dfiles', [{ name: 'deed.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4\n%%EOF\n') }]);
+    await page.waitForSelector('#view .busy:not([hidden])');
+    assert.equal(await page.textContent('#view .busy'), 'Uploading… deed.pdf');
+    assert.ok(await page.isDisabled('#view .up'));
+    release();
+    await page.waitForSelector('#view tr.doc:has-text("deed")');
+    await w.idle();
+    assert.ok(await page.isHidden('#view .busy'));
+    assert.ok(!(await page.isDisabled('#view .up')));
+  } finally {
+    release();
+    await page.unroute(blobs);
+  }
+});
+
 test('expiry warnings at 59 days and for last year, none at 61', async () => {
   const b = await makeBook('Dates', 'personal');
   const up = await blob(b, 1048577);
