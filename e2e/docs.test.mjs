@@ -3,7 +3,12 @@
 // and names shown as text.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { startServer, startBrowser, watch, setupByApi, clearToasts } from './lib/harness.mjs';
+
+const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 
 let server;
 let browser;
@@ -114,6 +119,32 @@ test('uploads take their title and category from the name and the folder', async
   await w.idle();
 });
 
+test('an upload on its way names its file and holds the button until it is stored', async () => {
+  const b = await makeBook('Slow', 'personal');
+  await open(b);
+  let release;
+  const gate = new Promise((r) => { release = r; });
+  const blobs = /\/blobs$/;
+  await page.route(blobs, async (route) => {
+    await gate;
+    await route.continue();
+  });
+  try {
+    await page.setInputFiles('#view input.dfiles', [{ name: 'deed.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4\n%%EOF\n') }]);
+    await page.waitForSelector('#view .busy:not([hidden])');
+    assert.equal(await page.textContent('#view .busy'), 'Uploading… deed.pdf');
+    assert.ok(await page.isDisabled('#view .up'));
+    release();
+    await page.waitForSelector('#view tr.doc:has-text("deed")');
+    await w.idle();
+    assert.ok(await page.isHidden('#view .busy'));
+    assert.ok(!(await page.isDisabled('#view .up')));
+  } finally {
+    release();
+    await page.unroute(blobs);
+  }
+});
+
 test('expiry warnings at 59 days and for last year, none at 61', async () => {
   const b = await makeBook('Dates', 'personal');
   const up = await blob(b, 1048577);
@@ -200,6 +231,45 @@ test('the attachment box: tiles, a HEIC tile shows "PDF", a locked entry has no 
   await page.waitForSelector('.modal .attachbox');
   await w.idle();
   assert.equal(await page.locator('.modal .attachbox .attadd').count(), 0);
+});
+
+test('at 390 pixels the page and the document dialog fit the width; folders, documents and the path open by keyboard', async () => {
+  const b = await makeBook('Narrow', 'personal');
+  await open(b);
+  const ins = (await folders(b)).find((f) => f.name === 'Insurance');
+  const up = await blob(b, 2000);
+  await call('PUT', '/api/books/' + b + '/rec/doc/new', {
+    title: 'Homeowner policy with a rather long title for a phone', category: 'insurance', ...up,
+    filename: 'homeowner-policy-declarations-page-renewal-2026.pdf', folder: ins.id, expires: dayFromNow(10),
+  });
+  mkdirSync(ARTIFACTS, { recursive: true });
+  const wide = () => page.evaluate(() => document.documentElement.scrollWidth);
+  await page.setViewportSize({ width: 390, height: 844 });
+  try {
+    await open(b);
+    await page.screenshot({ path: join(ARTIFACTS, 'docs-390.png'), fullPage: true });
+    assert.ok(await wide() <= 390, 'the page is ' + await wide() + ' pixels wide');
+    await page.focus('#view tr.sub:has-text("Insurance")');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#view h3.fname:text-is("Insurance")');
+    await w.idle();
+    assert.ok(await wide() <= 390, 'the folder is ' + await wide() + ' pixels wide');
+    await page.focus('#view tr.doc');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.modal form.dform');
+    await w.idle();
+    await page.screenshot({ path: join(ARTIFACTS, 'docs-dialog-390.png'), fullPage: true });
+    assert.ok(await wide() <= 390, 'the dialog is ' + await wide() + ' pixels wide');
+    assert.equal(await page.evaluate(() => document.activeElement.name), 'title');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.modal', { state: 'detached' });
+    await page.focus('#view .crumbs a[data-f=""]');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#view h3.fname:text-is("All documents")');
+    await w.idle();
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 900 });
+  }
 });
 
 test('no console error and no policy violation on the documents page', () => {

@@ -3,9 +3,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { startServer, startBrowser, watch, setupByApi, clearToasts } from './lib/harness.mjs';
+
+const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 
 let server;
 let browser;
@@ -28,6 +32,8 @@ const receipts = async () => call('GET', bp('/calc/scan_list'));
 // The QR picture maker built beside the program.
 const QRPNG = process.env.QV_QRPNG || (process.env.QV_BIN ? join(dirname(process.env.QV_BIN), '..', '..', 'internal', 'ocr', 'qv_qrpng') : '');
 const qrPng = (text) => execFileSync(QRPNG, [text]);
+// Debian's HEIC encoder (libheif-examples), beside the converter the server uses.
+const HEIF_ENC = ['/usr/bin/heif-enc', '/usr/local/bin/heif-enc'].find((p) => existsSync(p)) || '';
 
 // API requests still unanswered, pictures left out: a dialog closed while its picture loads
 // cancels that request without a word, and it would never count as answered.
@@ -257,8 +263,28 @@ test('a Taiwan e-invoice code is read through a barcode detector and through the
   }
 });
 
-// Left out for now: in headless Chromium the upload of a made-up HEIC file does not come to an end.
-test('a HEIC photo neither the browser nor the server can read is refused with the HEIC message', { skip: 'the browser never finishes the made-up HEIC file' }, async () => {
+test('a HEIC photo the browser cannot read is turned into a JPEG by the server', { skip: !HEIF_ENC && 'no heif-enc' }, async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'qv-heic-'));
+  try {
+    writeFileSync(join(dir, 'in.png'), await canvasFile(640, 480, 'image/png', { mark: 23 }));
+    execFileSync(HEIF_ENC, ['-q', '60', join(dir, 'in.png'), '-o', join(dir, 'out.heic')]);
+    const heic = readFileSync(join(dir, 'out.heic'));
+    await noReaders(true);
+    const before = asked.length;
+    await choose([{ name: 'IMG_0002.HEIC', mimeType: 'image/heic', buffer: heic }]);
+    await page.waitForSelector('.modal form.rform');
+    await page.click('.modal .x');
+    assert.equal(asked.slice(before).filter((u) => u.endsWith('/api/convert/heic')).length, 1);
+    const r = (await receipts()).find((x) => x.filename === 'IMG_0002.jpg');
+    assert.ok(r, 'the converted photo is stored under its new name');
+    assert.deepEqual(await stored(r), { mime: 'image/jpeg', size: r.size, wh: [640, 480] });
+    await noReaders(false);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a HEIC photo neither the browser nor the server can read is refused with the HEIC message', async () => {
   w.allowUrl(/\/api\/convert\/heic/);
   const n = (await receipts()).length;
   const before = asked.length;
@@ -269,28 +295,28 @@ test('a HEIC photo neither the browser nor the server can read is refused with t
   assert.equal((await receipts()).length, n);
 });
 
-// Left out for now: the single upload here opens no dialog when run after the tests above; the cause
-// is not found yet.
-test('a pasted reply with markup shows as text; a rule\'s category starts with "Remember" unticked', { skip: 'the dialog does not open here yet' }, async () => {
+test('a pasted reply with markup shows as text; a rule\'s category starts with "Remember" unticked', async () => {
   await call('PUT', bp('/rec/catrule/new'), { keyword: 'acme', mode: 'any', account: ids['6000'] || Object.values(ids)[0], priority: 10 });
   const png = await canvasFile(320, 200, 'image/png', { mark: 17 });
+  // The readers stay off until the dialog is done with: turning them back on reloads the page.
   await noReaders(true);
   await choose([{ name: 'paste.png', mimeType: 'image/png', buffer: png }]);
-  await noReaders(false);
   await page.waitForSelector('.modal .readagain');
   await page.click('.modal .gemini summary');
   assert.ok((await page.inputValue('.modal .aiprompt')).length > 20);
   const evil = '<img src=x onerror="window.__bad=1"><b>ACME</b> store';
-  await page.fill('.modal .aireply', JSON.stringify({ vendor: evil, date: '2025-03-05', total: '9.99' }));
+  const reply = JSON.stringify({ vendor: evil, date: '2025-03-05', total: '9.99' });
+  await page.fill('.modal .aireply', reply);
   await page.click('.modal .aiuse');
   await page.waitForSelector('.modal .ocrtext');
   assert.equal(await page.textContent('.modal .mtitle'), evil);
-  assert.ok((await page.textContent('.modal .ocrtext pre')).includes(evil));
+  // The pasted reply is kept as the recognised text.
+  assert.equal(await page.textContent('.modal .ocrtext pre'), reply);
   assert.equal(await page.inputValue('.modal input[name=vendor]'), evil);
   assert.equal(await page.locator('.modal b, #view b:text-is("ACME")').count(), 0);
   assert.equal(await page.isChecked('.modal input[name=remember]'), false);
   await page.click('.modal .x');
-  await open();
+  await noReaders(false);
   assert.ok((await page.textContent('#view table.receipts')).includes(evil));
   assert.equal(await page.evaluate(() => window.__bad), undefined);
 });
@@ -324,15 +350,26 @@ test('the saved key never shows; its hint has only the last four characters', as
   await page.click('.modal .x');
 });
 
-test('at 390 pixels the page fits the width and the buttons are reached by keyboard', async () => {
+test('at 390 pixels the page and the receipt dialog fit the width; buttons and rows are reached by keyboard', async () => {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  const wide = () => page.evaluate(() => document.documentElement.scrollWidth);
   await page.setViewportSize({ width: 390, height: 844 });
   try {
     await open();
-    const wide = await page.evaluate(() => document.documentElement.scrollWidth);
-    assert.ok(wide <= 390, 'the page is ' + wide + ' pixels wide');
+    await page.screenshot({ path: join(ARTIFACTS, 'scan-390.png'), fullPage: true });
+    assert.ok(await wide() <= 390, 'the page is ' + await wide() + ' pixels wide');
     await page.focus('#view .btn.pick');
     await page.keyboard.press('Tab');
     assert.equal(await page.evaluate(() => document.activeElement.className), 'btn rules');
+    // A row opens its receipt with Enter.
+    await page.focus('#view table.receipts tr.click');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.modal form.rform');
+    await idle();
+    await page.screenshot({ path: join(ARTIFACTS, 'scan-dialog-390.png'), fullPage: true });
+    assert.ok(await wide() <= 390, 'the dialog is ' + await wide() + ' pixels wide');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.modal', { state: 'detached' });
   } finally {
     await page.setViewportSize({ width: 1280, height: 900 });
   }

@@ -100,7 +100,7 @@ async function docsPage(_arg, redraw) {
   view.innerHTML = '<div class="toolbar"><h2>' + esc(personal ? L('个人文档', 'Personal documents') : L('公司文档', 'Company documents')) +
     '</h2><span class="spacer"></span><button type="button" class="btn newf">' + esc(L('新建文件夹', 'New folder')) + '</button>' +
     '<button type="button" class="btn primary up">' + esc(L('上传到这里', 'Upload here')) + '</button>' +
-    '<input type="file" class="dfiles" multiple hidden></div>' +
+    '<input type="file" class="dfiles" multiple hidden></div><p class="busy small" hidden></p>' +
     '<p class="small muted">' + esc(L('文件在这台电脑上加密保存；图片和 PDF 可以直接预览。', 'Files are encrypted on this computer; images and PDF documents can be previewed.') + ' ' +
       (personal
         ? L('值得保存：身份证件、房产文件、保险、遗嘱与信托、以前年度的税表。', 'Worth keeping: ID, property papers, insurance, will and trust, prior tax returns.')
@@ -137,12 +137,18 @@ async function docsPage(_arg, redraw) {
   view.querySelector('.newf').addEventListener('click', () => folderDialog(null, cats, folders, cur, redraw));
   view.querySelector('.editf')?.addEventListener('click', () => folderDialog(cur, cats, folders, cur, redraw));
   const input = view.querySelector('.dfiles');
-  view.querySelector('.up').addEventListener('click', () => input.click());
+  const upBtn = view.querySelector('.up');
+  const busy = view.querySelector('.busy');
+  upBtn.addEventListener('click', () => input.click());
   input.addEventListener('change', async () => {
     const files = Array.from(input.files || []);
     input.value = '';
     if (!files.length) return;
-    for (const f of files) {
+    // Large files take a while: the line names the one on its way.
+    upBtn.disabled = true;
+    busy.hidden = false;
+    for (const [i, f] of files.entries()) {
+      busy.textContent = L('正在上传……', 'Uploading…') + ' ' + (files.length > 1 ? (i + 1) + '/' + files.length + ' ' : '') + f.name;
       try {
         const up = await uploadBlob(f);
         await rec.put('doc', 'new', {
@@ -153,6 +159,8 @@ async function docsPage(_arg, redraw) {
         toast(f.name + ': ' + errText(err), true);
       }
     }
+    busy.hidden = true;
+    upBtn.disabled = false;
     toast(L('已上传，点开可以改名称和分类', 'Uploaded — open a file to set its name and category'));
     await redraw();
   });
@@ -271,10 +279,14 @@ export async function attachBox(container, entryId, readOnly = false) {
       : '') + '</div>';
   const input = container.querySelector('.attfiles');
   if (!input) return;
-  container.querySelector('.attadd').addEventListener('click', () => input.click());
+  const add = container.querySelector('.attadd');
+  add.addEventListener('click', () => input.click());
   input.addEventListener('change', async () => {
     const files = Array.from(input.files || []);
     input.value = '';
+    if (!files.length) return;
+    add.disabled = true;
+    add.textContent = L('正在上传……', 'Uploading…');
     for (const f of files) {
       try {
         const up = await uploadBlob(f);

@@ -91,7 +91,11 @@ async function fromHeic(file) {
   } catch {
     throw new Error(HEIC_MSG());
   }
-  if (!res.ok) throw new Error(HEIC_MSG());
+  if (!res.ok) {
+    // The refusal's body is read all the same: left unread, it holds the request open.
+    await res.arrayBuffer().catch(() => null);
+    throw new Error(HEIC_MSG());
+  }
   return new File([await res.blob()], asJpgName(file.name), { type: 'image/jpeg' });
 }
 
@@ -253,11 +257,14 @@ async function scanPage(_arg, redraw) {
     busy.textContent = L('正在上传和识别……', 'Uploading and reading…');
     busy.hidden = false;
     const ids = [];
-    for (const f of files) {
-      const id = await uploadOne(f, info);
-      if (id) ids.push(id);
+    try {
+      for (const f of files) {
+        const id = await uploadOne(f, info);
+        if (id) ids.push(id);
+      }
+    } finally {
+      busy.hidden = true;
     }
-    busy.hidden = true;
     await redraw();
     if (ids.length === 1) await openReceipt(ids[0], info, redraw);
   };
