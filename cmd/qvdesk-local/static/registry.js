@@ -13,11 +13,13 @@ import { pages as taxpack } from './taxpack.js';
 import { pages as tax } from './tax.js';
 import { pages as scan } from './scan.js';
 import { pages as docs } from './docs.js';
+import { pages as members } from './members.js';
+// No pages: loading it sets the payment-receipt button of the transaction dialog.
+import './payrcpt.js';
 
 const todo = [];
 const bank = [];
 const outlook = [];
-const members = [];
 const np = [];
 
 export const MODULE_PAGES = [
