@@ -1,9 +1,14 @@
-// The business pages of US business books. Business setup: the industry templates to choose with
+// The business pages of business books. Business setup: the industry templates to choose with
 // their tips, custom industries made by hand or from a chat assistant's suggestion, the owner's
-// settings and the business-use shares of mixed-use accounts. Also the year helpers of the business
-// pages. Texts that come from the book or from a pasted reply reach the page only as text.
-import { S, L, pk, esc, $, $$, toast, openModal, closeModal, showErr, usd, acctById, acctLabel } from './util.js';
+// settings and the business-use shares of mixed-use accounts. Invoices with customers, the 1099-NEC
+// report with vendors, Schedule C with the plan comparisons, and payroll. Also the year helpers of
+// the business pages. Texts that come from the book or from a pasted reply reach the page only as
+// text.
+import {
+  S, L, pk, esc, $, $$, toast, openModal, closeModal, showErr, usd, today, acctOptions, acctById, acctLabel,
+} from './util.js';
 import { rec, formModal, crudSection } from './crud.js';
+import { exportRows } from './verify.js';
 import { loadBook } from './book.js';
 import { hashQuery } from './addr.js';
 
@@ -388,6 +393,600 @@ function customModal(ci, lines) {
   });
 }
 
+// ---- shared parts of the other business pages -------------------------------------------------
+
+// A figure card; tone "good", "bad" or "warn" colours the figure.
+function kpi(label, value, tone, cls) {
+  return '<div class="kpi' + (cls ? ' ' + cls : '') + '"><div class="muted small">' + esc(label) + '</div>' +
+    '<div class="kpi-v' + (tone ? ' ' + tone : '') + '">' + esc(value) + '</div></div>';
+}
+
+const num = (v) => {
+  const n = Number(String(v ?? '').replace(/[,$%\s]/g, ''));
+  return Number.isFinite(n) ? n : 0;
+};
+
+// ---- invoices -------------------------------------------------------------------------------------
+
+const INV_STATUS = {
+  draft: ['草稿', 'Draft'], sent: ['已发出', 'Sent'], paid: ['已收款', 'Paid'], void: ['已作废', 'Void'],
+};
+const statusLabel = (st) => (INV_STATUS[st] ? L(INV_STATUS[st][0], INV_STATUS[st][1]) : String(st || ''));
+const BUCKETS = [
+  ['current', '未到期', 'Current'], ['1_30', '逾期 1–30 天', '1–30 days late'], ['31_60', '31–60 天', '31–60'],
+  ['61_90', '61–90 天', '61–90'], ['90_plus', '90 天以上', '90+'],
+];
+
+let redrawInvoices = () => {};
+
+export async function invoicesPage(arg, redraw) {
+  const view = document.getElementById('view');
+  redrawInvoices = redraw || (() => invoicesPage(arg, redraw));
+  const [aging, custs] = await Promise.all([rec.calc('invoice_aging'), rec.list('customer')]);
+  const customers = Array.isArray(custs) ? custs : [];
+  const buckets = aging?.buckets || {};
+  const list = Array.isArray(aging?.invoices) ? aging.invoices : [];
+  view.innerHTML = '<div class="toolbar"><h2>' + esc(L('发票', 'Invoices')) + '</h2><span class="spacer"></span>' +
+    '<button type="button" class="btn primary newinv">＋ ' + esc(L('新发票', 'New invoice')) + '</button></div>' +
+    '<div class="kpis aging">' + BUCKETS.map(([k, zh, en]) => {
+      const v = Number(buckets[k]) || 0;
+      return kpi(L(zh, en), usd(v), k !== 'current' && v !== 0 ? 'warn' : '', 'b-' + k);
+    }).join('') + '</div>' +
+    '<div class="card">' + (list.length
+      ? '<table class="list invlist"><thead><tr><th>' + esc(L('编号', 'Number')) + '</th><th>' + esc(L('客户', 'Customer')) +
+        '</th><th>' + esc(L('日期', 'Date')) + '</th><th>' + esc(L('到期', 'Due')) + '</th><th class="num">' +
+        esc(L('金额', 'Total')) + '</th><th class="num">' + esc(L('未收', 'Balance')) + '</th><th>' + esc(L('状态', 'Status')) +
+        '</th></tr></thead><tbody>' + list.map((iv, i) => '<tr class="click" tabindex="0" data-i="' + i + '"><td>' +
+          esc(iv.number) + '</td><td class="txt">' + esc(iv.customer_name) + '</td><td>' + esc(iv.date) + '</td><td' +
+          (Number(iv.days_late) > 0 && iv.status === 'sent' ? ' class="warn-text"' : '') + '>' + esc(iv.due) +
+          '</td><td class="num">' + esc(usd(iv.total)) + '</td><td class="num">' + esc(usd(iv.balance)) +
+          '</td><td class="st">' + esc(statusLabel(iv.status)) + '</td></tr>').join('') + '</tbody></table>'
+      : '<p class="muted empty">' + esc(L('还没有发票', 'No invoices yet')) + '</p>') + '</div>' +
+    '<div class="custs"></div>';
+  $('.newinv', view).addEventListener('click', () => {
+    if (!customers.length) return toast(L('请先添加客户', 'Add a customer first'), true);
+    invoiceModal(null, customers);
+  });
+  for (const tr of $$('.invlist tr.click', view)) {
+    tr.addEventListener('click', () => invoiceModal(list[Number(tr.dataset.i)], customers));
+  }
+  await crudSection($('.custs', view), {
+    kind: 'customer',
+    title: ['客户', 'Customers'],
+    fields: [
+      { k: 'name', label: ['名称', 'Name'], req: true },
+      { k: 'email', label: ['邮箱', 'Email'] },
+      { k: 'phone', label: ['电话', 'Phone'] },
+      { k: 'terms_days', type: 'number', label: ['付款期限（天）', 'Payment terms (days)'], def: 30 },
+      { k: 'address', type: 'textarea', label: ['地址', 'Address'], wide: true },
+    ],
+    columns: [
+      { label: ['名称', 'Name'], k: 'name' },
+      { label: ['邮箱', 'Email'], k: 'email' },
+      { label: ['付款期限', 'Terms'], v: (r) => (r.terms_days ?? 0) + L(' 天', ' days') },
+    ],
+    after: () => redrawInvoices(),
+  });
+}
+
+// One line of the invoice dialog's table.
+function invLineRow(l, ro) {
+  const tr = document.createElement('tr');
+  tr.className = 'invline';
+  tr.innerHTML = '<td><input type="text" name="desc" maxlength="200" aria-label="' + esc(L('说明', 'Description')) + '"></td>' +
+    '<td><input type="text" name="qty" inputmode="decimal" class="qty" aria-label="' + esc(L('数量', 'Quantity')) + '"></td>' +
+    '<td><input type="text" name="price" inputmode="decimal" class="price" aria-label="' + esc(L('单价', 'Price')) + '"></td>' +
+    '<td class="num amt"></td><td class="rmcell">' + (ro ? '' : '<button type="button" class="btn sm rm" aria-label="' +
+      esc(L('删除这一行', 'Remove line')) + '">✕</button>') + '</td>';
+  $('input[name=desc]', tr).value = l.desc || '';
+  $('input[name=qty]', tr).value = l.qty === undefined || l.qty === null ? '' : String(l.qty);
+  const price = l.price === undefined || l.price === null ? '' : String(l.price);
+  $('input[name=price]', tr).value = Number(price) === 0 && !l.desc ? '' : price;
+  if (ro) for (const i of $$('input', tr)) i.readOnly = true;
+  return tr;
+}
+
+export function invoiceModal(iv, custs) {
+  const exists = Boolean(iv && iv.id);
+  const ro = exists && iv.status !== 'draft';
+  const lines = exists && Array.isArray(iv.lines) && iv.lines.length ? iv.lines.map((l) => ({ ...l })) : [{ desc: '', qty: 1, price: '' }];
+  const payments = exists && Array.isArray(iv.payments) ? iv.payments : [];
+  const body = openModal('<h3 class="mtitle"></h3><p class="muted bookname"></p><form class="invform stack">' +
+    '<fieldset class="plain grid2"' + (ro ? ' disabled' : '') + '>' +
+    '<label class="fld"><span>' + esc(L('客户', 'Customer')) + '</span><select name="customer" required></select></label>' +
+    '<label class="fld"><span>' + esc(L('日期', 'Date')) + '</span><input type="date" name="date" required></label>' +
+    '<label class="fld"><span>' + esc(L('到期日（留空按付款期限）', 'Due (blank = terms)')) + '</span><input type="date" name="due"></label>' +
+    '<label class="fld"><span>' + esc(L('销售税 %', 'Sales tax %')) + '</span><input type="text" inputmode="decimal" name="tax_rate"></label>' +
+    '</fieldset>' +
+    '<div class="scrollx"><table class="list invlines"><thead><tr><th>' + esc(L('说明', 'Description')) + '</th><th>' +
+    esc(L('数量', 'Qty')) + '</th><th>' + esc(L('单价', 'Price')) + '</th><th class="num">' + esc(L('金额', 'Amount')) +
+    '</th><th></th></tr></thead><tbody></tbody></table></div>' +
+    (ro ? '' : '<button type="button" class="btn sm addline">＋ ' + esc(L('加一行', 'Add line')) + '</button>') +
+    '<table class="list invtotals"><tbody>' +
+    '<tr><td>' + esc(L('小计', 'Subtotal')) + '</td><td class="num t-sub"></td></tr>' +
+    '<tr><td>' + esc(L('销售税', 'Sales tax')) + '</td><td class="num t-tax"></td></tr>' +
+    '<tr class="total"><td>' + esc(L('合计', 'Total')) + '</td><td class="num t-total"></td></tr></tbody></table>' +
+    '<label class="fld"><span>' + esc(L('备注', 'Notes')) + '</span><textarea name="notes" rows="2" maxlength="500"' +
+    (ro ? ' readonly' : '') + '></textarea></label>' +
+    (payments.length ? '<table class="list invpays"><tbody>' + payments.map((p) => '<tr><td>' + esc(L('收款', 'Payment')) +
+      '</td><td>' + esc(p.date) + '</td><td class="num">' + esc(usd(Number(p.amount) || 0)) + '</td></tr>').join('') +
+      '</tbody></table>' : '') +
+    '<div class="err" hidden></div><div class="actions no-print">' +
+    (exists ? '<button type="button" class="btn printinv">' + esc(L('打印 / PDF', 'Print / PDF')) + '</button>' : '') +
+    (exists && iv.status === 'draft' ? '<button type="button" class="btn danger delinv">' + esc(L('删除', 'Delete')) + '</button>' +
+      '<button type="button" class="btn sendinv">' + esc(L('发出（记应收账款）', 'Send (book receivable)')) + '</button>' : '') +
+    (exists && iv.status === 'sent' && !payments.length ? '<button type="button" class="btn danger voidinv">' + esc(L('作废', 'Void')) + '</button>' : '') +
+    (exists && iv.status === 'sent' ? '<button type="button" class="btn primary payinv">' + esc(L('记录收款', 'Record payment')) + '</button>' : '') +
+    (ro ? '' : '<button type="submit" class="btn primary">' + esc(L('保存草稿', 'Save draft')) + '</button>') +
+    '</div></form>');
+  $('.mtitle', body).textContent = L('发票', 'Invoice') + (exists ? ' #' + (iv.number || '') : '');
+  $('.bookname', body).textContent = S.book?.info?.name || '';
+  const form = $('form', body);
+  const el = form.elements;
+  const sel = el.customer;
+  for (const c of custs) {
+    const o = document.createElement('option');
+    o.value = c.id;
+    o.textContent = c.name;
+    sel.append(o);
+  }
+  if (exists) {
+    if (![...sel.options].some((o) => o.value === iv.customer)) {
+      const o = document.createElement('option');
+      o.value = iv.customer;
+      o.textContent = iv.customer_name || iv.customer;
+      sel.append(o);
+    }
+    sel.value = iv.customer;
+  }
+  el.date.value = exists ? iv.date || '' : today();
+  el.due.value = exists ? iv.due || '' : '';
+  el.tax_rate.value = exists && Number(iv.tax_rate) ? String(iv.tax_rate) : '';
+  el.notes.value = exists ? iv.notes || '' : '';
+  const tbody = $('.invlines tbody', form);
+  // Figures in dollars, unrounded until shown: the stored figures are the server's.
+  const recompute = () => {
+    const rows = $$('tr.invline', tbody);
+    let sub = 0;
+    for (const tr of rows) {
+      const a = num($('input[name=qty]', tr).value) * num($('input[name=price]', tr).value);
+      $('.amt', tr).textContent = usd(a);
+      sub += a;
+    }
+    const rate = num(el.tax_rate.value);
+    $('.t-sub', form).textContent = usd(sub);
+    $('.t-tax', form).textContent = usd(sub * rate / 100);
+    $('.t-total', form).textContent = usd(sub * (1 + rate / 100));
+    for (const b of $$('.rm', tbody)) b.hidden = rows.length <= 1;
+  };
+  const addRow = (l) => {
+    const tr = invLineRow(l, ro);
+    $('.rm', tr)?.addEventListener('click', () => { tr.remove(); recompute(); });
+    tbody.append(tr);
+  };
+  for (const l of lines) addRow(l);
+  $('.addline', form)?.addEventListener('click', () => { addRow({ desc: '', qty: 1, price: '' }); recompute(); });
+  form.addEventListener('input', recompute);
+  recompute();
+
+  const finish = async (msg) => {
+    closeModal();
+    toast(msg);
+    await redrawInvoices();
+  };
+  form.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    if (ro) return;
+    const out = [];
+    for (const tr of $$('tr.invline', tbody)) {
+      const desc = $('input[name=desc]', tr).value;
+      const priceText = $('input[name=price]', tr).value.trim();
+      if (!desc.trim() && num(priceText) === 0) continue;
+      const q = num($('input[name=qty]', tr).value);
+      out.push({ desc, qty: q === 0 ? 1 : q, price: priceText || '0', account: '' });
+    }
+    const btn = $('button[type=submit]', form);
+    btn.disabled = true;
+    try {
+      await rec.put('invoice', exists ? iv.id : 'new', {
+        number: exists ? iv.number || '' : '',
+        customer: el.customer.value,
+        date: el.date.value,
+        due: el.due.value,
+        tax_rate: num(el.tax_rate.value),
+        notes: el.notes.value,
+        lines: out,
+      });
+      await finish(L('已保存', 'Saved'));
+    } catch (err) {
+      showErr(form, err);
+    } finally {
+      btn.disabled = false;
+    }
+  });
+  const act = async (name) => {
+    try {
+      await rec.act(name, { id: iv.id });
+      await finish(L('已完成', 'Done'));
+    } catch (err) {
+      showErr(form, err);
+    }
+  };
+  $('.sendinv', form)?.addEventListener('click', () => act('invoice_send'));
+  $('.voidinv', form)?.addEventListener('click', () => {
+    if (window.confirm(L('作废这张发票？', 'Void this invoice?'))) act('invoice_void');
+  });
+  $('.delinv', form)?.addEventListener('click', async () => {
+    try {
+      await rec.del('invoice', iv.id);
+      await finish(L('已删除', 'Deleted'));
+    } catch (err) {
+      showErr(form, err);
+    }
+  });
+  $('.payinv', form)?.addEventListener('click', () => {
+    const cash = (S.accounts || []).find((a) => a.code === '1000' && a.type === 'asset');
+    formModal(L('记录收款', 'Record payment'), [
+      { k: 'date', type: 'date', label: ['收款日期', 'Date received'], req: true },
+      { k: 'amount', label: ['金额', 'Amount'], req: true },
+      { k: 'account', type: 'account', label: ['收到哪个账户', 'Deposited to'], req: true, filter: (a) => a.type === 'asset' },
+    ], { date: today(), amount: String(iv.balance ?? ''), account: cash ? cash.id : '' }, async (obj) => {
+      await rec.act('invoice_pay', { id: iv.id, date: obj.date, amount: obj.amount, account: obj.account });
+      await redrawInvoices();
+    });
+  });
+  $('.printinv', form)?.addEventListener('click', () => {
+    document.body.classList.add('print-modal');
+    const off = () => document.body.classList.remove('print-modal');
+    window.addEventListener('afterprint', off, { once: true });
+    window.print();
+    setTimeout(off, 1000);
+  });
+}
+
+// ---- 1099-NEC ---------------------------------------------------------------------------------------
+
+export async function nec1099Page(arg, redraw) {
+  const view = document.getElementById('view');
+  const y = yearQ();
+  const r = await rec.calc('nec1099', { year: y });
+  const rows = Array.isArray(r?.rows) ? r.rows : [];
+  const thr = new Intl.NumberFormat().format(Number(r?.threshold) || 0);
+  view.innerHTML = '<div class="toolbar"><h2></h2>' + yearSel(y) + '<span class="spacer"></span>' +
+    '<button type="button" class="btn csv">⬇ CSV (IRIS)</button></div>' +
+    '<p class="muted small necnote"></p>' +
+    '<div class="card">' + (rows.length
+      ? '<table class="list neclist"><thead><tr><th>' + esc(L('名称', 'Name')) + '</th><th>' + esc(L('税号', 'TIN')) +
+        '</th><th class="num">' + esc(L('已付', 'Paid')) + '</th><th class="num">' + esc(L('刷卡支付', 'Paid by card')) +
+        '</th><th class="num">' + esc(L('需申报', 'Reportable')) + '</th><th></th></tr></thead><tbody>' +
+        rows.map((row) => {
+          const v = row.vendor || {};
+          return '<tr><td class="txt">' + esc(v.name) + '</td><td>' + esc(v.tin_last4 ? '•••• ' + v.tin_last4 : '—') +
+            '</td><td class="num">' + esc(usd(row.paid)) + '</td><td class="num">' + esc(usd(row.paid_by_card)) +
+            '</td><td class="num"><b>' + esc(usd(row.reportable)) + '</b></td><td>' + (row.required
+              ? '<span class="warn-text req">' + esc(L('需要开 1099', '1099 required')) + '</span>'
+              : '<span class="muted">' + esc(L('不需要', 'Not required')) + '</span>') + '</td></tr>';
+        }).join('') + '</tbody></table>'
+      : '<p class="muted empty">' + esc(L('还没有标记为 1099 的供应商', 'No 1099 vendors yet')) + '</p>') +
+    '<p class="muted small">' + esc(L('按分录的「收款人」和供应商名称匹配，请记账时填写收款人。',
+      'Matched by the transaction payee — fill in the payee when you record payments.')) + '</p></div>' +
+    '<div class="vendors"></div>';
+  $('h2', view).textContent = '1099-NEC · ' + y;
+  $('.necnote', view).textContent = pk(r?.note) + ' ' + y + L(' 年门槛：$', ' threshold: $') + thr + L('。', '.');
+  bindYr(view, 'nec1099');
+  $('.csv', view).addEventListener('click', () => {
+    const out = [['Recipient name', 'TIN last 4', 'Address', 'Box 1 Nonemployee compensation']];
+    for (const row of rows) {
+      if (!row.required) continue;
+      const v = row.vendor || {};
+      out.push([v.name || '', v.tin_last4 || '', v.address || '', (Number(row.reportable) || 0).toFixed(2)]);
+    }
+    exportRows('1099-NEC-' + y + '.csv', out);
+  });
+  const fields = [
+    { k: 'name', label: ['名称（和分录收款人一致）', 'Name (same as the payee)'], req: true },
+    { k: 'is_1099', type: 'check', label: ['需要开 1099', 'Needs a 1099'] },
+    { k: 'kind', type: 'select', label: ['类型', 'Kind'], options: [['nec', '1099-NEC 劳务', '1099-NEC services'], ['misc_rent', '1099-MISC 租金', '1099-MISC rent']] },
+    { k: 'tin_last4', label: ['税号后四位（完整税号请保存在 W-9 里）', 'TIN last 4 (keep the full TIN on the W-9)'], max: 4 },
+    { k: 'email', label: ['邮箱', 'Email'] },
+    { k: 'address', type: 'textarea', label: ['地址', 'Address'], wide: true },
+  ];
+  await crudSection($('.vendors', view), {
+    kind: 'vendor',
+    title: ['供应商 / 承包商', 'Vendors / contractors'],
+    fields,
+    columns: [
+      { label: ['名称', 'Name'], k: 'name' },
+      { label: ['1099', '1099'], v: (v) => (v.is_1099 ? '✓' : '') },
+      { label: ['税号', 'TIN'], v: (v) => (v.tin_last4 ? '•••• ' + v.tin_last4 : '') },
+      { label: ['W-9', 'W-9'], v: (v) => (v.w9_blob ? '✓ ' + (v.w9_date || '') : v.is_1099 ? L('缺（在「待处理」上传）', 'missing (upload under To-do)') : '') },
+    ],
+    after: () => (redraw ? redraw() : nec1099Page(arg, redraw)),
+  });
+}
+
+// ---- Schedule C --------------------------------------------------------------------------------------
+
+export async function schedcPage(arg, redraw) {
+  const view = document.getElementById('view');
+  const y = yearQ();
+  const [sc, rc] = await Promise.all([rec.calc('schedule_c', { year: y }), rec.calc('retire_compare', { year: y })]);
+  const isC = sc?.form === 'Schedule C';
+  const net = Number(sc?.net_profit) || 0;
+  view.innerHTML = '<div class="toolbar"><h2></h2>' + yearSel(y) + '<span class="spacer"></span>' +
+    '<button type="button" class="btn printsc no-print">' + esc(L('打印', 'Print')) + '</button></div>' +
+    (sc?.warnings || []).map((w) => '<div class="warnbox">' + esc(pk(w)) + '</div>').join('') +
+    '<div class="kpis sckpis">' +
+    kpi(L('总收入', 'Gross income'), usd(sc?.gross_income), '', 'k-gross') +
+    kpi(L('总费用', 'Total expenses'), usd(sc?.total_expenses), '', 'k-exp') +
+    kpi(L('净利润', 'Net profit'), usd(net), net < 0 ? 'bad' : 'good', 'k-net') +
+    (isC ? kpi(L('自雇税（估算）', 'SE tax (est.)'), usd(sc?.se_tax), '', 'k-se') +
+      kpi(L('QBI 20% 扣除（估算）', 'QBI 20% (est.)'), usd(sc?.qbi_deduction_estimate), '', 'k-qbi') : '') + '</div>' +
+    '<div class="card"><table class="list sclines"><tbody>' + (sc?.lines || []).map((l) => '<tr><td class="txt">' +
+      esc(pk(l.label) || l.line) + '</td><td class="num">' + esc(usd(l.amount)) + '</td></tr>').join('') +
+    '<tr class="total"><td>31 ' + esc(L('净利润', 'Net profit')) + '</td><td class="num">' + esc(usd(net)) + '</td></tr></tbody></table>' +
+    (sc?.adjustments?.length ? '<ul class="small adjustments">' + sc.adjustments.map((a) => '<li>' + esc(pk(a)) + '</li>').join('') + '</ul>' : '') +
+    '<p class="muted small sehalf">' + esc(L('自雇税的一半 {0} 可在 Schedule 1 扣除，会带入关联的个人账本。',
+      'Half of the SE tax, {0}, is deductible on Schedule 1 and flows into linked personal books.', usd(sc?.se_tax_half))) + '</p></div>' +
+    (isC ? retireCard(rc) + scorpCard(net) : '');
+  $('h2', view).textContent = (sc?.form || 'Schedule C') + ' · ' + y;
+  bindYr(view, 'schedc');
+  $('.printsc', view).addEventListener('click', () => window.print());
+  if (!isC) return;
+  const card = $('.scorp', view);
+  const run = async () => {
+    const q = { year: y };
+    const s = card.querySelector('input[name=salary]').value.trim();
+    const x = card.querySelector('input[name=extra]').value.trim();
+    if (s !== '') q.salary = s;
+    if (x !== '') q.extra = x;
+    const out = $('.scout', card);
+    out.textContent = L('计算中…', 'Calculating…');
+    try {
+      const r = await rec.calc('scorp_compare', q);
+      const sv = Number(r?.savings) || 0;
+      out.innerHTML = '<table class="list"><tbody>' +
+        '<tr><td>' + esc(L('现在的自雇税', 'SE tax now')) + '</td><td class="num">' + esc(usd(r?.se_tax_now)) + '</td></tr>' +
+        '<tr><td>' + esc(L('工资的工资税', 'Payroll tax on the salary')) + ' (' + esc(usd(r?.salary)) + ')</td><td class="num">' + esc(usd(r?.payroll_tax)) + '</td></tr>' +
+        '<tr><td>' + esc(L('额外费用', 'Extra costs')) + '</td><td class="num">' + esc(usd(r?.extra_costs)) + '</td></tr>' +
+        '<tr class="total"><td>' + esc(L('每年节省', 'Yearly savings')) + '</td><td class="num savings ' + (sv > 0 ? 'good-text' : 'warn-text') + '">' +
+        esc(usd(sv)) + '</td></tr></tbody></table>' +
+        '<ul class="small">' + (r?.notes || []).map((n) => '<li>' + esc(pk(n)) + '</li>').join('') + '</ul>';
+    } catch (err) {
+      out.textContent = err.message;
+    }
+  };
+  $('.scalc', card).addEventListener('click', run);
+  await run();
+}
+
+function retireCard(rc) {
+  const opts = Array.isArray(rc?.options) ? rc.options : [];
+  return '<div class="card retire"><h3>' + esc(L('SEP IRA 还是 Solo 401(k)？', 'SEP IRA or Solo 401(k)?')) + '</h3>' +
+    '<p class="muted small">' + esc(L('按净利润 {0}、{1} 岁、边际税率 {2}%，每年存入、{3} 年，年回报假设 10.4%（标普 500，1966–2025）。',
+      'Net profit {0}, age {1}, marginal rate {2}%, contributing yearly for {3} years at an assumed 10.4% yearly return (S&P 500, 1966–2025).',
+      usd(rc?.net), rc?.age ?? '', Math.round((Number(rc?.marginal) || 0) * 100), rc?.years ?? '')) + '</p>' +
+    '<div class="scrollx"><table class="list"><thead><tr><th>' + esc(L('计划', 'Plan')) + '</th><th class="num">' + esc(L('员工供款', 'Employee')) +
+    '</th><th class="num">' + esc(L('雇主供款', 'Employer')) + '</th><th class="num">' + esc(L('合计', 'Total')) + '</th><th class="num">' +
+    esc(L('省税', 'Tax saved')) + '</th><th class="num">' + esc(L('将来价值', 'Future value')) + '</th></tr></thead><tbody>' +
+    opts.map((o) => '<tr><td><b>' + esc(o.plan === 'sep' ? 'SEP IRA' : 'Solo 401(k)') + '</b><div class="muted small">' + esc(pk(o.note)) +
+      '</div></td><td class="num">' + esc(usd(o.employee)) + '</td><td class="num">' + esc(usd(o.employer)) + '</td><td class="num"><b>' +
+      esc(usd(o.total)) + '</b></td><td class="num">' + esc(usd(o.tax_saved)) + '</td><td class="num">' + esc(usd(o.future_value)) +
+      '</td></tr>').join('') + '</tbody></table></div></div>';
+}
+
+function scorpCard(net) {
+  const hint = Math.round(Math.max(net, 0) * 0.4);
+  return '<div class="card scorp"><h3>' + esc(L('要不要选择 S 公司报税？', 'Should you elect S-corp status?')) + '</h3>' +
+    '<div class="row"><label class="fld"><span>' + esc(L('给自己发的合理工资', 'Reasonable salary to yourself')) + '</span>' +
+    '<input type="text" inputmode="decimal" name="salary" placeholder="' + esc(String(hint)) + '"></label>' +
+    '<label class="fld"><span>' + esc(L('每年额外费用（报税、工资单）', 'Extra yearly costs (returns, payroll)')) + '</span>' +
+    '<input type="text" inputmode="decimal" name="extra" placeholder="2000"></label>' +
+    '<button type="button" class="btn scalc">' + esc(L('计算', 'Calculate')) + '</button></div>' +
+    '<div class="scout" aria-live="polite"></div></div>';
+}
+
+// ---- payroll -------------------------------------------------------------------------------------------
+
+const FREQS = [['biweekly', '每两周', 'Biweekly'], ['weekly', '每周', 'Weekly'], ['semimonthly', '每半月', 'Semimonthly'], ['monthly', '每月', 'Monthly']];
+const EMP_FIELDS = [
+  { k: 'name', label: ['姓名', 'Name'], req: true },
+  { k: 'state', type: 'select', label: ['工作州', 'Work state'], options: [['NY', '纽约', 'New York'], ['FL', '佛罗里达', 'Florida']] },
+  { k: 'nyc', type: 'check', label: ['纽约市居民', 'NYC resident'], show: (v) => v.state === 'NY' },
+  { k: 'yonkers', type: 'check', label: ['扬克斯居民', 'Yonkers resident'], show: (v) => v.state === 'NY' },
+  { k: 'pay_type', type: 'select', label: ['计薪方式', 'Pay type'], options: [['salary', '年薪', 'Salary'], ['hourly', '时薪', 'Hourly']] },
+  { k: 'rate', type: 'money', label: ['年薪或时薪', 'Annual salary or hourly rate'], req: true },
+  { k: 'pay_freq', type: 'select', label: ['发薪频率', 'Pay frequency'], options: FREQS },
+  { k: 'filing', type: 'select', label: ['W-4 报税身份', 'W-4 filing status'], options: [['single', '单身', 'Single'], ['married', '已婚合报', 'Married'], ['hoh', '户主', 'Head of household']] },
+  { k: 'w4_step2', type: 'check', label: ['W-4 第 2 步（多份工作）', 'W-4 step 2 (multiple jobs)'] },
+  { k: 'w4_dependents', type: 'money', label: ['W-4 第 3 步：受抚养人（每年）', 'W-4 step 3: dependents (yearly)'] },
+  { k: 'w4_other_income', type: 'money', label: ['W-4 第 4(a) 步：其他收入', 'W-4 step 4(a): other income'] },
+  { k: 'w4_deductions', type: 'money', label: ['W-4 第 4(b) 步：扣除', 'W-4 step 4(b): deductions'] },
+  { k: 'w4_extra', type: 'money', label: ['W-4 第 4(c) 步：每期额外预扣', 'W-4 step 4(c): extra per period'] },
+  { k: 'ny_allowances', type: 'number', label: ['IT-2104 免税额数', 'IT-2104 allowances'], show: (v) => v.state === 'NY' },
+  { k: 'hired', type: 'date', label: ['入职日期', 'Hired'] },
+  { k: 'active', type: 'check', label: ['在职', 'Active'], def: true },
+];
+const QUARTERS = [['', '全年', 'Whole year'], ['1', 'Q1', 'Q1'], ['2', 'Q2', 'Q2'], ['3', 'Q3', 'Q3'], ['4', 'Q4', 'Q4']];
+
+let redrawPayroll = () => {};
+
+export async function payrollPage(arg, redraw) {
+  const view = document.getElementById('view');
+  const y = yearQ();
+  redrawPayroll = redraw || (() => payrollPage(arg, redraw));
+  const [emps, runs, rep] = await Promise.all([rec.list('employee'), rec.list('payrun'), rec.calc('payroll_reports', { year: y })]);
+  const employees = Array.isArray(emps) ? emps : [];
+  const names = new Map(employees.map((e) => [e.id, e.name]));
+  const yearRuns = (Array.isArray(runs) ? runs : []).filter((r) => String(r.date || '').startsWith(String(y)));
+  view.innerHTML = '<div class="toolbar"><h2></h2>' + yearSel(y) + '<span class="spacer"></span>' +
+    '<button type="button" class="btn primary newrun">＋ ' + esc(L('发一次工资', 'New pay run')) + '</button></div>' +
+    '<div class="warnbox">' + esc(L('只支持佛州和纽约州的员工。这里只计算和出报表，不会替你发钱；预扣税是估算，请对照 IRS Pub 15-T 和 NYS-50-T 核对。',
+      'Florida and New York employees only. This page calculates and reports; it pays nothing. Withholding is an estimate — check it against IRS Pub 15-T and NYS-50-T.')) + '</div>' +
+    '<div class="card"><h3>' + esc(L('工资单', 'Pay runs')) + '</h3>' + (yearRuns.length
+      ? '<table class="list runs"><tbody>' + yearRuns.map((r, i) => '<tr class="click" tabindex="0" data-i="' + i + '"><td>' + esc(r.date) +
+        '</td><td>' + esc((r.period_start || '') + ' – ' + (r.period_end || '')) + '</td><td class="txt">' +
+        esc((r.lines || []).map((l) => names.get(l.employee) || '?').join(', ')) + '</td><td class="st">' +
+        esc(r.status === 'posted' ? L('已入账', 'Posted') : L('草稿', 'Draft')) + '</td></tr>').join('') + '</tbody></table>'
+      : '<p class="muted empty">' + esc(L('今年还没有发过工资', 'No pay runs this year')) + '</p>') + '</div>' +
+    '<div class="card reports"><div class="toolbar"><h3>' + esc(L('报表', 'Reports')) + '</h3><span class="spacer"></span>' +
+    '<label class="fld"><span class="sr">' + esc(L('季度', 'Quarter')) + '</span><select name="quarter" data-nosearch>' +
+    QUARTERS.map(([v, zh, en]) => '<option value="' + v + '">' + esc(L(zh, en)) + '</option>').join('') + '</select></label></div>' +
+    '<div class="repout"></div></div>' +
+    '<div class="emps"></div>';
+  $('h2', view).textContent = L('工资', 'Payroll') + ' · ' + y;
+  bindYr(view, 'payroll');
+  const out = $('.repout', view);
+  drawReports(out, rep);
+  const qsel = $('select[name=quarter]', view);
+  qsel.addEventListener('change', async () => {
+    out.classList.add('busy');
+    try {
+      const q = { year: y };
+      if (qsel.value) q.quarter = qsel.value;
+      drawReports(out, await rec.calc('payroll_reports', q));
+    } catch (err) {
+      toast(err.message, true);
+    } finally {
+      out.classList.remove('busy');
+    }
+  });
+  for (const tr of $$('.runs tr.click', view)) tr.addEventListener('click', () => runModal(yearRuns[Number(tr.dataset.i)], names));
+  $('.newrun', view).addEventListener('click', () => newRun(employees, names));
+  await crudSection($('.emps', view), {
+    kind: 'employee',
+    title: ['员工', 'Employees'],
+    fields: EMP_FIELDS,
+    columns: [
+      { label: ['姓名', 'Name'], k: 'name' },
+      { label: ['州', 'State'], k: 'state' },
+      { label: ['工资', 'Rate'], v: (e) => usd(Number(e.rate) || 0) + (e.pay_type === 'hourly' ? L('/小时', '/hr') : L('/年', '/yr')) },
+    ],
+    after: () => redrawPayroll(),
+  });
+}
+
+function drawReports(out, rep) {
+  const f = rep?.form941 || {};
+  const p = rep?.period || {};
+  const emps = Array.isArray(rep?.employees) ? rep.employees : [];
+  const row = (label, v) => '<tr><td>' + esc(label) + '</td><td class="num">' + esc(usd(v)) + '</td></tr>';
+  out.innerHTML = '<div class="grid2"><table class="list f941"><tbody>' +
+    row(L('工资总额', 'Wages'), f.wages) + row(L('联邦预扣税', 'Federal income tax withheld'), f.fed_withheld) +
+    row(L('社安税（双方）', 'Social Security (both halves)'), f.ss_tax) + row(L('医保税（双方）', 'Medicare (both halves)'), f.medicare_tax) +
+    row(L('应缴存合计', 'Total deposits due'), f.total_deposits_due) + '</tbody></table>' +
+    '<table class="list period"><tbody>' + row('FUTA', p.FUTA) + row(L('州预扣税', 'State withholding'), p.StateWH) +
+    row(L('州失业保险', 'State unemployment'), p.SUTA) + '</tbody></table></div>' +
+    '<h4>W-2</h4><div class="scrollx"><table class="list w2"><thead><tr><th>' + esc(L('姓名', 'Name')) + '</th><th>' + esc(L('州', 'State')) +
+    '</th><th class="num">Gross</th><th class="num">Fed</th><th class="num">SS</th><th class="num">Medicare</th><th class="num">' +
+    esc(L('州税', 'State')) + '</th><th class="num">' + esc(L('地方税', 'Local')) + '</th></tr></thead><tbody>' +
+    emps.map((e) => '<tr><td class="txt">' + esc(e.Name) + '</td><td>' + esc(e.State) + '</td>' +
+      [e.Gross, e.Fed, e.SS, e.Medicare, e.StateWH, e.Local].map((v) => '<td class="num">' + esc(usd(v)) + '</td>').join('') + '</tr>').join('') +
+    '</tbody></table></div><p class="muted small">' + esc(pk(rep?.note)) + '</p>';
+}
+
+function newRun(employees, names) {
+  const active = employees.filter((e) => e.active);
+  if (!active.length) return toast(L('请先添加员工', 'Add an employee first'), true);
+  const body = openModal('<h3>' + esc(L('发一次工资', 'New pay run')) + '</h3><form class="runform stack">' +
+    '<div class="grid2"><label class="fld"><span>' + esc(L('发薪日', 'Pay date')) + '</span><input type="date" name="date" required></label>' +
+    '<label class="fld"><span>' + esc(L('工资期开始', 'Period start')) + '</span><input type="date" name="period_start" required></label>' +
+    '<label class="fld"><span>' + esc(L('工资期结束', 'Period end')) + '</span><input type="date" name="period_end" required></label></div>' +
+    '<table class="list runemps"><tbody>' + active.map((e, i) => '<tr data-i="' + i + '"><td><label class="check"><input type="checkbox" name="on" checked> <span class="ename"></span></label></td>' +
+      '<td><label class="fld"><span>' + esc(e.pay_type === 'hourly' ? L('工时', 'Hours') : L('本期工资（留空按年薪）', 'Gross (blank = salary share)')) +
+      '</span><input type="text" inputmode="decimal" name="' + (e.pay_type === 'hourly' ? 'hours' : 'gross') + '"></label></td></tr>').join('') +
+    '</tbody></table><div class="err" hidden></div><div class="actions"><button type="submit" class="btn primary">' +
+    esc(L('计算', 'Calculate')) + '</button></div></form>');
+  const form = $('form', body);
+  form.elements.date.value = today();
+  $$('tr[data-i]', form).forEach((tr) => { $('.ename', tr).textContent = active[Number(tr.dataset.i)].name; });
+  form.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const lines = [];
+    for (const tr of $$('tr[data-i]', form)) {
+      if (!$('input[name=on]', tr).checked) continue;
+      const emp = active[Number(tr.dataset.i)];
+      const hourly = emp.pay_type === 'hourly';
+      const v = $('input[name=hours], input[name=gross]', tr).value.trim();
+      lines.push({ employee: emp.id, hours: hourly ? num(v) : 0, gross: hourly ? '0' : v || '0' });
+    }
+    const btn = $('button[type=submit]', form);
+    btn.disabled = true;
+    try {
+      const r = await rec.put('payrun', 'new', {
+        date: form.elements.date.value, period_start: form.elements.period_start.value, period_end: form.elements.period_end.value, lines,
+      });
+      await runModal(r, names);
+      redrawPayroll();
+    } catch (err) {
+      showErr(form, err);
+    } finally {
+      btn.disabled = false;
+    }
+  });
+}
+
+export async function runModal(run, names) {
+  const body = openModal('<h3>' + esc(L('工资单', 'Pay run')) + ' · <span class="rdate"></span></h3><div class="runbody muted">' +
+    esc(L('计算中…', 'Calculating…')) + '</div>');
+  $('.rdate', body).textContent = run.date || '';
+  let p;
+  try {
+    p = await rec.calc('payrun_preview', { id: run.id });
+  } catch (err) {
+    $('.runbody', body).textContent = err.message;
+    return;
+  }
+  const cols = ['gross_dollars', 'fed_wh', 'ss', 'medicare', 'state_wh', 'local_wh', 'sdi', 'pfl', 'net'];
+  const heads = [L('应发', 'Gross'), L('联邦税', 'Fed'), 'SS', 'Medicare', L('州税', 'State'), L('地方税', 'Local'), 'SDI', 'PFL', L('实发', 'Net')];
+  const posted = p?.status === 'posted';
+  const cash = (S.accounts || []).find((a) => a.code === '1000' && a.type === 'asset');
+  const box = $('.runbody', body);
+  box.className = 'runbody';
+  box.innerHTML = '<div class="scrollx"><table class="list preview"><thead><tr><th>' + esc(L('员工', 'Employee')) + '</th>' +
+    heads.map((h) => '<th class="num">' + esc(h) + '</th>').join('') + '</tr></thead><tbody>' +
+    (p?.lines || []).map((l) => '<tr><td class="txt">' + esc(names.get(l.employee) || l.employee) + '</td>' +
+      cols.map((c) => '<td class="num">' + esc(usd(l[c])) + '</td>').join('') + '</tr>').join('') + '</tbody></table></div>' +
+    '<p class="muted small">' + esc(L('雇主自己要交的税（社安、医保、失业保险）记入应付工资税。', "The employer's own taxes (Social Security, Medicare, unemployment) are booked to payroll liabilities.")) + '</p>' +
+    (posted
+      ? '<p><span class="badge good runst">' + esc(L('已入账', 'Posted')) + '</span></p>'
+      : '<form class="postform stack"><label class="fld"><span>' + esc(L('从哪个账户付', 'Pay from')) + '</span><select name="account" required>' +
+        acctOptions((a) => a.type === 'asset', cash ? cash.id : '') + '</select></label><div class="err" hidden></div><div class="actions">' +
+        '<button type="button" class="btn danger delrun">' + esc(L('删除草稿', 'Delete draft')) + '</button>' +
+        '<button type="submit" class="btn primary">' + esc(L('确认并入账', 'Post')) + '</button></div></form>');
+  const form = $('.postform', box);
+  if (!form) return;
+  form.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const btn = $('button[type=submit]', form);
+    btn.disabled = true;
+    try {
+      await rec.act('payrun_post', { id: run.id, account: form.elements.account.value });
+      form.outerHTML = '<p><span class="badge good runst">' + esc(L('已入账', 'Posted')) + '</span></p>';
+      toast(L('已入账', 'Posted'));
+      redrawPayroll();
+    } catch (err) {
+      showErr(form, err);
+    } finally {
+      btn.disabled = false;
+    }
+  });
+  $('.delrun', form).addEventListener('click', async () => {
+    try {
+      await rec.del('payrun', run.id);
+      closeModal();
+      toast(L('已删除', 'Deleted'));
+      redrawPayroll();
+    } catch (err) {
+      showErr(form, err);
+    }
+  });
+}
+
 export const pages = [
   { key: 'bizsetup', label: ['业务设置 · 行业', 'Business setup'], types: BIZ, countries: ['US'], render: settingsPage },
+  { key: 'schedc', label: ['Schedule C · 自雇税', 'Schedule C · SE tax'], types: BIZ, countries: ['US'], render: schedcPage },
+  { key: 'invoices', label: ['发票', 'Invoices'], types: BIZ, render: invoicesPage },
+  { key: 'nec1099', label: ['1099-NEC', '1099-NEC'], types: [...BIZ, 'nonprofit'], countries: ['US'], render: nec1099Page },
+  { key: 'payroll', label: ['工资', 'Payroll'], types: [...BIZ, 'nonprofit'], countries: ['US'], render: payrollPage },
 ];

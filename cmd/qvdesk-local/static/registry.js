@@ -14,10 +14,12 @@ import { pages as tax } from './tax.js';
 import { pages as scan } from './scan.js';
 import { pages as docs } from './docs.js';
 import { pages as outlook } from './outlook.js';
+import { pages as members } from './members.js';
+// No pages: loading it sets the payment-receipt button of the transaction dialog.
+import './payrcpt.js';
 
 const todo = [];
 const bank = [];
-const members = [];
 const np = [];
 
 export const MODULE_PAGES = [

@@ -6,6 +6,7 @@
 #include "internal/modules/biz/schedc_internal.h"
 #include "internal/modules/tax/tax.h"
 #include "internal/modules/biz/payroll.h"
+#include "internal/modules/biz/payrcpt_internal.h"
 
 namespace qv::biz {
 
@@ -53,6 +54,9 @@ void Register(modules::Registry& r) {
   r.RegisterCalc(modules::Calc{"payrun_preview", kBizNonprofit, detail::PayRunPreview});
   r.RegisterAction(modules::Action{"payrun_post", kBizNonprofit, detail::PayRunPost});
   r.RegisterCalc(modules::Calc{"payroll_reports", kBizNonprofit, detail::PayrollReports});
+  // Payment receipts.
+  r.RegisterKind(modules::Kind{"payrcpt", kBiz, detail::ValidatePayReceipt, nullptr, nullptr});
+  r.RegisterCalc(modules::Calc{"payrcpts", kBiz, detail::PayReceiptsCalc});
 }
 
 }  // namespace qv::biz

@@ -449,6 +449,33 @@ void to_json(base::Json& j, const NECReport& r);
 // the number of vendors. Never fails.
 NECReport NEC1099(const ledger::Book& book, int year);
 
+// ---- payment receipts ------------------------------------------------------------------
+
+// Kind "payrcpt" (business types): the receipt a worker or contractor signs
+// for one payment entry. Fields in JSON order.
+struct PayReceipt {
+  std::string id;
+  std::int64_t no = 0;     // 1 or more; printed "PR-" with at least four digits
+  std::string entry;       // the paying entry; one receipt per entry
+  std::string vendor;      // a vendor record id or empty; payee is then its name
+  std::string payee;       // at most 100 characters, required
+  std::string work;        // at most 300
+  std::string event;       // at most 120
+  std::string method;      // "cash", "zelle", "check", "venmo" or "other"
+  std::string method_ref;  // at most 40
+  std::string paid_by;     // a Payer id when someone paid personally; at most 40
+  std::string sig_blob;    // attachment id of the signature image (64 lower-case hex) or empty
+  std::string signed_at;   // "YYYY-MM-DD"; empty while unsigned
+  std::string signer;      // at most 100; empty while unsigned
+  std::string attach;      // the "attach" record of the signed PDF, stored as sent
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const PayReceipt& r);
+
+// Every decodable "payrcpt" record, highest number first (equal numbers in
+// either order); empty when there are none. Never fails.
+std::vector<PayReceipt> PayReceipts(const ledger::Book& book);
+
 // ---- deduction limits ------------------------------------------------------------------
 
 // One limit of the year.

@@ -1,0 +1,442 @@
+// The invoice, 1099-NEC, Schedule C and payroll pages of business books, the member page of
+// multi-member LLCs, the payment receipts with the signature pad (the receipt PDF stood in by
+// request interception), the owner's loan from the transaction dialog and the deduction-limit
+// checks on the dashboard and the reports page.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, mkdirSync } from 'node:fs';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startServer, startBrowser, watch, setupByApi, clearToasts, PASSWORD } from './lib/harness.mjs';
+
+const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
+const Y = new Date().getFullYear();
+const TODAY = (() => {
+  const d = new Date();
+  const p = (n) => String(n).padStart(2, '0');
+  return d.getFullYear() + '-' + p(d.getMonth() + 1) + '-' + p(d.getDate());
+})();
+// A small PDF for the stand-in of the receipt route.
+const PDF = Buffer.from('%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\n' +
+  'trailer<</Root 1 0 R>>\n%%EOF\n');
+
+let server;
+let browser;
+let page;
+let w;
+let cookie;
+
+const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie });
+async function req(method, path, body) {
+  const r = await fetch(server.base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
+  return { status: r.status, body: await r.json() };
+}
+async function call(method, path, body) {
+  const r = await req(method, path, body);
+  if (r.status !== 200) throw new Error(method + ' ' + path + ': ' + r.status + ' ' + JSON.stringify(r.body));
+  return r.body;
+}
+
+async function makeBook(name, type, country = 'US') {
+  const id = (await call('POST', '/api/books', { name, type, country })).id;
+  const acc = {};
+  for (const a of (await call('GET', '/api/books/' + id)).accounts) acc[a.code] = a;
+  return { id, acc, p: (rest) => '/api/books/' + id + rest };
+}
+const post = (b, date, payee, lines, memo = '') => call('POST', b.p('/entries'), { date, payee, memo, lines });
+const spend = (b, date, payee, code, amount, from = '1000') =>
+  post(b, date, payee, [{ account: b.acc[code].id, debit: amount }, { account: b.acc[from].id, credit: amount }]);
+
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+  ({ cookie } = await setupByApi(server.base, browser.ctx));
+  await call('PUT', '/api/settings', { lang: 'en' });
+  page = await browser.ctx.newPage();
+  w = await watch(page);
+  await page.goto(server.base + '/#/home');
+  await page.waitForSelector('#bookSel', { state: 'attached' });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+let loads = 0;
+async function open(b, hash, sel) {
+  await page.evaluate((id) => localStorage.setItem('qv_book', id), b.id);
+  // A fresh load (a new query makes it one): a shell that knew no book yet sends a new address home.
+  await page.goto(server.base + '/?load=' + (++loads) + hash);
+  await page.waitForSelector(sel);
+  await w.idle();
+}
+
+// Chooses an option of a list that may have become a search box.
+async function choose(sel, value) {
+  await page.$eval(sel, (s, v) => {
+    s.value = v;
+    s.dispatchEvent(new Event('change', { bubbles: true }));
+  }, value);
+}
+
+// The JSON body of the next request whose address matches.
+function nextBody(re, method = 'PUT') {
+  return page.waitForRequest((r) => r.method() === method && re.test(r.url())).then((r) => JSON.parse(r.postData() || 'null'));
+}
+
+test('payment receipts on the server: numbering, one per entry, refusals and the list order', async () => {
+  const b = await makeBook('Receipts API', 'sole_prop');
+  const e = [];
+  for (let i = 0; i < 5; i++) e.push((await spend(b, Y + '-02-0' + (i + 1), 'Ann', '6100', '50.00')).id);
+  const vendor = await call('PUT', b.p('/rec/vendor/new'), { name: 'Ace Helpers', is_1099: true });
+  const r1 = await call('PUT', b.p('/rec/payrcpt/new'), { entry: e[0], payee: 'Ann', method: 'cash' });
+  assert.equal(r1.no, 1);
+  await call('PUT', b.p('/rec/payrcpt/new'), { entry: e[1], payee: 'Ann', method: 'cash', no: 2 });
+  await call('PUT', b.p('/rec/payrcpt/new'), { entry: e[2], payee: 'Ann', method: 'cash', no: 7 });
+  const r8 = await call('PUT', b.p('/rec/payrcpt/new'), {
+    entry: e[3], vendor: vendor.id, payee: 'Someone', method: 'zelle', signed_at: TODAY, signer: 'Ann',
+  });
+  assert.deepEqual([r8.no, r8.payee, r8.signed_at, r8.signer], [8, 'Ace Helpers', '', '']);
+  assert.equal((await call('PUT', b.p('/rec/payrcpt/' + r1.id), { ...r1, no: 0 })).no, 1);
+  const cases = [
+    [{ entry: e[0], payee: 'Ann', method: 'cash' }, 400, 'err.payrcpt_exists'],
+    [{ entry: 'nope', payee: 'Ann', method: 'cash' }, 400, 'err.not_found'],
+    [{ entry: e[4], payee: 'Ann', method: 'paypal' }, 400, 'err.bad_request'],
+    [{ entry: e[4], payee: 'Ann', method: 'cash', sig_blob: 'A'.repeat(64) }, 400, 'err.bad_request'],
+    [{ entry: e[4], payee: 'Ann', method: 'cash', sig_blob: 'a'.repeat(63) }, 400, 'err.bad_request'],
+  ];
+  for (const [body, status, key] of cases) {
+    const r = await req('PUT', b.p('/rec/payrcpt/new'), body);
+    assert.deepEqual([r.status, r.body.error], [status, key], JSON.stringify(body));
+  }
+  assert.deepEqual((await call('GET', b.p('/calc/payrcpts'))).map((r) => r.no), [8, 7, 2, 1]);
+  const personal = await makeBook('Home', 'personal');
+  assert.equal((await req('GET', personal.p('/calc/payrcpts'))).status, 404);
+});
+
+test('invoices: customers first, lines as sent, sending, and the proposed payment', async () => {
+  const b = await makeBook('Bounce', 'sole_prop');
+  await open(b, '#/invoices', '#view .custs .card');
+  assert.equal(await page.textContent('#view .empty'), 'No invoices yet');
+  assert.equal(await page.locator('#view .aging .kpi').count(), 5);
+  await clearToasts(page);
+  await page.click('#view .newinv');
+  await page.waitForSelector('.toast:text-is("Add a customer first")');
+  assert.equal(await page.locator('.modal').count(), 0);
+
+  await call('PUT', b.p('/rec/customer/new'), { name: 'Party Co', terms_days: 30 });
+  await open(b, '#/invoices', '#view .custs table');
+  await page.click('#view .newinv');
+  await page.waitForSelector('.modal .invform');
+  await page.fill('.modal tr.invline input[name=desc]', 'Castle rental');
+  await page.fill('.modal tr.invline input[name=qty]', '0');
+  await page.fill('.modal tr.invline input[name=price]', '93.50');
+  await page.click('.modal .addline');
+  await page.fill('.modal input[name=tax_rate]', '10');
+  await page.fill('.modal tr.invline:nth-child(2) input[name=qty]', '2');
+  // Shown unrounded: the second line is empty and counts nothing.
+  assert.equal(await page.textContent('.modal .t-total'), '$0.00');
+  await page.fill('.modal tr.invline input[name=qty]', '1');
+  assert.equal(await page.textContent('.modal .t-tax'), '$9.35');
+  assert.equal(await page.textContent('.modal .t-total'), '$102.85');
+  await page.fill('.modal input[name=tax_rate]', '');
+  await page.fill('.modal tr.invline input[name=qty]', '0');
+  const sent = nextBody(/\/rec\/invoice\/new$/);
+  await page.click('.modal button[type=submit]');
+  const body = await sent;
+  assert.deepEqual(body.lines, [{ desc: 'Castle rental', qty: 1, price: '93.50', account: '' }]);
+  assert.equal(body.tax_rate, 0);
+  await page.waitForSelector('.modal', { state: 'detached' });
+  await page.waitForSelector('#view .invlist td.st:text-is("Draft")');
+
+  await page.click('#view .invlist tr.click');
+  await page.click('.modal .sendinv');
+  await page.waitForSelector('.modal', { state: 'detached' });
+  await page.waitForSelector('#view .invlist td.st:text-is("Sent")');
+  await w.idle();
+
+  await page.click('#view .invlist tr.click');
+  assert.ok(await page.isDisabled('.modal input[name=date]'), 'a sent invoice is read-only');
+  await page.click('.modal .payinv');
+  await page.waitForSelector('.modal input[name=amount]');
+  assert.equal(await page.inputValue('.modal input[name=amount]'), '93.5');
+  assert.equal(await page.$eval('.modal select[name=account]', (s) => s.selectedOptions[0].textContent.startsWith('1000 ')), true);
+  await page.click('.modal button[type=submit]');
+  await page.waitForSelector('#view .invlist td.st:text-is("Paid")');
+  assert.deepEqual(w.problems, []);
+});
+
+test('1099-NEC: a year without required vendors exports only the header row', async () => {
+  const b = await makeBook('Helpers', 'sole_prop');
+  await call('PUT', b.p('/rec/vendor/new'), { name: 'Small Helper', is_1099: true, tin_last4: '1234' });
+  await spend(b, Y + '-03-01', 'Small Helper', '6100', '100.00');
+  await open(b, '#/nec1099?year=' + Y, '#view .vendors .card');
+  assert.equal(await page.textContent('#view h2'), '1099-NEC · ' + Y);
+  assert.match(await page.textContent('#view .necnote'), new RegExp(' ' + Y + ' threshold: \\$[0-9,]+\\.$'));
+  assert.deepEqual(await page.$$eval('#view .neclist tbody td', (tds) => tds.map((t) => t.textContent)),
+    ['Small Helper', '•••• 1234', '$100.00', '$0.00', '$100.00', 'Not required']);
+  const dl = page.waitForEvent('download');
+  await page.click('#view .csv');
+  await page.fill('.modal input[name=password]', PASSWORD);
+  await page.click('.modal button[type=submit]');
+  const file = await dl;
+  assert.equal(file.suggestedFilename(), '1099-NEC-' + Y + '.csv');
+  const text = readFileSync(await file.path(), 'utf8').replace(/^\uFEFF/, '').trim();
+  assert.deepEqual(text.split(/\r?\n/), ['"Recipient name","TIN last 4","Address","Box 1 Nonemployee compensation"']);
+});
+
+test('Schedule C: the SE, QBI, plan and S-corp cards only for Schedule C; a loss suggests no salary', async () => {
+  const b = await makeBook('Loss', 'sole_prop');
+  await spend(b, Y + '-01-15', 'Shop', '6100', '500.00');
+  await open(b, '#/schedc?year=' + Y, '#view .scorp .scout table');
+  assert.equal(await page.textContent('#view h2'), 'Schedule C · ' + Y);
+  assert.equal(await page.locator('#view .k-se').count(), 1);
+  assert.equal(await page.locator('#view .k-qbi').count(), 1);
+  assert.equal(await page.locator('#view .retire').count(), 1);
+  assert.equal(await page.getAttribute('#view .scorp input[name=salary]', 'placeholder'), '0');
+  assert.ok(await page.$eval('#view .k-net .kpi-v', (d) => d.classList.contains('bad')));
+  const q = page.waitForRequest((r) => /calc\/scorp_compare\?/.test(r.url()));
+  await page.fill('#view .scorp input[name=salary]', '30000');
+  await page.click('#view .scorp .scalc');
+  assert.match((await q).url(), /salary=30000/);
+
+  const llc = await makeBook('Partners', 'mmllc');
+  await open(llc, '#/schedc?year=' + Y, '#view .sclines');
+  assert.equal(await page.textContent('#view h2'), 'Form 1065 · ' + Y);
+  for (const sel of ['.k-se', '.k-qbi', '.retire', '.scorp']) assert.equal(await page.locator('#view ' + sel).count(), 0, sel);
+  assert.deepEqual(w.problems, []);
+});
+
+test('payroll: a new pay run opens its preview, posts, and a quarter asks for its report', async () => {
+  const b = await makeBook('Crew', 'sole_prop');
+  await call('PUT', b.p('/rec/employee/new'), {
+    name: 'Maria', state: 'FL', pay_type: 'salary', rate: '52000', pay_freq: 'biweekly', filing: 'single', active: true,
+  });
+  await open(b, '#/payroll?year=' + Y, '#view .emps .card');
+  await page.click('#view .newrun');
+  await page.waitForSelector('.modal .runform');
+  await page.fill('.modal input[name=period_start]', Y + '-01-01');
+  await page.fill('.modal input[name=period_end]', Y + '-01-14');
+  await page.fill('.modal input[name=date]', Y + '-05-16');
+  const written = nextBody(/\/rec\/payrun\/new$/);
+  await page.click('.modal button[type=submit]');
+  assert.deepEqual((await written).lines, [{ employee: (await call('GET', b.p('/rec/employee')))[0].id, hours: 0, gross: '0' }]);
+  await page.waitForSelector('.modal table.preview');
+  assert.equal(await page.textContent('.modal table.preview tbody td.txt'), 'Maria');
+  assert.equal(await page.$$eval('.modal table.preview tbody td', (tds) => tds[1].textContent), '$2,000.00');
+  await page.click('.modal .postform button[type=submit]');
+  await page.waitForSelector('.modal .runst:text-is("Posted")');
+  await page.keyboard.press('Escape');
+  await w.idle();
+  await page.waitForSelector('#view .runs td.st:text-is("Posted")');
+  const q2 = page.waitForRequest((r) => /calc\/payroll_reports\?/.test(r.url()) && /quarter=2/.test(r.url()));
+  await choose('#view select[name=quarter]', '2');
+  assert.match((await q2).url(), new RegExp('year=' + Y));
+  await w.idle();
+  assert.equal(await page.textContent('#view .f941 tr:first-child td.num'), '$2,000.00');
+  assert.deepEqual(w.problems, []);
+});
+
+test('members: no members warns and hides the K-1 and capital cards; a share with % is saved bare', async () => {
+  const b = await makeBook('Three Friends', 'mmllc');
+  await open(b, '#/members', '#view .memlist');
+  assert.ok((await page.locator('#view .memwarn').count()) >= 1);
+  assert.match(await page.textContent('#view .memwarn'), /No members yet/i);
+  assert.equal(await page.textContent('#view .memlist .empty'), 'No members yet.');
+  for (const sel of ['.k1', '.capital', 'tr.total']) assert.equal(await page.locator('#view ' + sel).count(), 0, sel);
+  const nav = await page.$$eval('#sideNav a', (as) => as.map((a) => a.dataset.page));
+  assert.equal(nav[nav.indexOf('bizsetup') + 1], 'members');
+
+  await page.click('#view .addmem');
+  await page.fill('.modal input[name=name]', 'Ann');
+  await page.fill('.modal input[name=pct]', '40%');
+  const saved = nextBody(/\/act\/member_save$/, 'POST');
+  await page.click('.modal button[type=submit]');
+  assert.equal((await saved).pct, 40);
+  await page.waitForSelector('#view table.members');
+  assert.equal(await page.textContent('#view table.members tbody td.num'), '40%');
+  assert.equal((await call('GET', b.p('/calc/members?year=' + Y))).members[0].pct, 40);
+  assert.equal(await page.locator('#view .k1').count(), 1);
+  assert.equal(await page.locator('#view .capital').count(), 1);
+  assert.ok(await page.$eval('#view .pcttotal', (d) => d.classList.contains('bad-text')), 'a total of 40% is wrong');
+  assert.deepEqual(w.problems, []);
+});
+
+// Opens an existing entry's dialog from the entries page.
+async function openEntry(b, id, date) {
+  await open(b, '#/entries?from=' + date + '&to=' + date + '&open=' + id, '.modal form.simple');
+}
+
+test('the receipt button is for business books; a member paying from a loan account is preselected', async () => {
+  const home = await makeBook('Home', 'personal');
+  const e0 = await spend(home, Y + '-02-01', 'Helper', '6100', '40.00');
+  await openEntry(home, e0.id, Y + '-02-01');
+  assert.equal(await page.locator('.modal #payrc').count(), 0);
+
+  const llc = await makeBook('Party LLC', 'mmllc');
+  await call('POST', llc.p('/act/member_save'), { id: '', name: 'Ann', pct: 50, tin_last4: '', note: '' });
+  await call('POST', llc.p('/act/member_save'), { id: '', name: 'Bo', pct: 50, tin_last4: '', note: '' });
+  const payers = await call('GET', llc.p('/calc/payers'));
+  const bo = payers[1];
+  const loan = await call('POST', llc.p('/act/payer_account'), { payer: bo.id, kind: 'loan' });
+  const acc = (await call('GET', llc.p(''))).accounts;
+  const expense = acc.find((a) => a.code === '6100' || (a.type === 'expense' && a.active)).id;
+  const e1 = await post(llc, Y + '-03-01', 'Helper', [{ account: expense, debit: '80.00' }, { account: loan.account, credit: '80.00', person: bo.id }]);
+  await openEntry(llc, e1.id, Y + '-03-01');
+  assert.equal(await page.textContent('.modal #payrc'), '🧾 Payment receipt (helper / contractor)');
+  await page.click('.modal #payrc');
+  await page.waitForSelector('.modal .prform');
+  assert.equal(await page.inputValue('.modal select[name=paid_by]'), bo.id);
+  assert.equal(await page.textContent('.modal .prhead'), Y + '-03-01 · $80.00 · Helper');
+  assert.deepEqual(w.problems, []);
+});
+
+test('receipts: a new contractor first, signing with the PDF stood in, signing again, and without the route', async () => {
+  const b = await makeBook('Bounce House', 'sole_prop');
+  const e = await spend(b, Y + '-04-02', 'Carl Helper', '6100', '120.00');
+  await openEntry(b, e.id, Y + '-04-02');
+  await page.click('.modal #payrc');
+  await page.waitForSelector('.modal .prform');
+  assert.equal(await page.textContent('.modal .mtitle'), '🧾 Payment receipt');
+  await choose('.modal select[name=vendor]', '__new');
+  assert.ok(await page.isVisible('.modal .payeefld'));
+  assert.equal(await page.inputValue('.modal input[name=payee]'), 'Carl Helper');
+  await page.fill('.modal input[name=work]', 'Set up the castle');
+  await page.click('.modal .prform button[type=submit]');
+  await page.waitForSelector('.modal', { state: 'detached' });
+  const vendors = await call('GET', b.p('/rec/vendor'));
+  assert.deepEqual(vendors.map((v) => [v.name, v.is_1099, v.kind]), [['Carl Helper', true, 'nec']]);
+  let [r] = await call('GET', b.p('/calc/payrcpts'));
+  assert.deepEqual([r.no, r.vendor, r.payee, r.work, r.method, r.entry], [1, vendors[0].id, 'Carl Helper', 'Set up the castle', 'cash', e.id]);
+
+  // The receipt PDF route stood in by a small PDF.
+  const pdfCalls = [];
+  await page.route('**/pdf/payreceipt/**', (route) => {
+    pdfCalls.push(route.request().url());
+    return route.fulfill({ status: 200, contentType: 'application/pdf', body: PDF });
+  });
+  const uploads = [];
+  const onReq = (rq) => { if (rq.method() === 'POST' && /\/blobs$/.test(rq.url())) uploads.push(rq.headers()['x-mime']); };
+  page.on('request', onReq);
+  const sign = async (preset = 'Carl Helper') => {
+    await page.click('.modal .signnow');
+    await page.waitForSelector('.modal canvas.sigpad');
+    // Confirming without a stroke is refused.
+    await page.click('.modal .signform button[type=submit]');
+    await page.waitForSelector('.modal .signform .err:text-is("No signature yet")');
+    const box = await page.locator('.modal canvas.sigpad').boundingBox();
+    await page.mouse.move(box.x + 40, box.y + 60);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 120, box.y + 120, { steps: 5 });
+    await page.mouse.move(box.x + 220, box.y + 50, { steps: 5 });
+    await page.mouse.up();
+    assert.equal(await page.inputValue('.modal input[name=signer]'), preset);
+    await page.fill('.modal input[name=signer]', 'Carl H.');
+    await clearToasts(page);
+    await page.click('.modal .signform button[type=submit]');
+  };
+  await openEntry(b, e.id, Y + '-04-02');
+  await page.click('.modal #payrc');
+  await page.waitForSelector('.modal .prform');
+  assert.equal(await page.textContent('.modal .mtitle'), '🧾 Payment receipt · PR-0001');
+  assert.equal(await page.inputValue('.modal select[name=vendor]'), vendors[0].id);
+  assert.ok(await page.isHidden('.modal .payeefld'));
+  assert.equal(await page.textContent('.modal .signnow'), 'Sign now');
+  await sign();
+  await page.waitForSelector('.toast:text-is("Signed. The receipt is attached to this transaction")');
+  assert.deepEqual(uploads, ['image/png', 'application/pdf']);
+  [r] = await call('GET', b.p('/calc/payrcpts'));
+  assert.match(r.sig_blob, /^[0-9a-f]{64}$/);
+  assert.deepEqual([r.signed_at, r.signer], [TODAY, 'Carl H.']);
+  let attaches = await call('GET', b.p('/rec/attach'));
+  assert.equal(attaches.length, 1);
+  assert.deepEqual([attaches[0].id, attaches[0].entry, attaches[0].filename, attaches[0].mime],
+    [r.attach, e.id, 'PR-0001 payment receipt (signed).pdf', 'application/pdf']);
+  const firstAttach = r.attach;
+  const png = await fetch(server.base + b.p('/blobs/' + r.sig_blob + '?mime=image/png'), { headers: H() });
+  assert.deepEqual([...new Uint8Array(await png.arrayBuffer()).slice(1, 4)], [0x50, 0x4e, 0x47]);
+
+  // Signing again replaces the attachment record.
+  await openEntry(b, e.id, Y + '-04-02');
+  await page.click('.modal #payrc');
+  await page.waitForSelector('.modal .signedline:not([hidden])');
+  assert.equal(await page.textContent('.modal .signnow'), 'Sign again');
+  await sign();
+  await page.waitForSelector('.toast:text-is("Signed. The receipt is attached to this transaction")');
+  attaches = await call('GET', b.p('/rec/attach'));
+  [r] = await call('GET', b.p('/calc/payrcpts'));
+  assert.equal(attaches.length, 1);
+  assert.notEqual(attaches[0].id, firstAttach);
+  assert.equal(r.attach, attaches[0].id);
+  assert.equal(pdfCalls.length, 2);
+  await page.unroute('**/pdf/payreceipt/**');
+
+  // Without the route the receipt ends signed and the dialog says the PDF failed.
+  w.allow(404);
+  const e2 = await spend(b, Y + '-04-03', 'Dee', '6100', '60.00');
+  await openEntry(b, e2.id, Y + '-04-03');
+  await page.click('.modal #payrc');
+  await page.waitForSelector('.modal .prform');
+  await page.click('.modal .openpdf');
+  await page.waitForSelector('.modal .prform .err:text-is("Could not create the receipt")');
+  await sign('Dee');
+  await page.waitForSelector('.modal .signform .err:text-is("Could not create the receipt")');
+  const r2 = (await call('GET', b.p('/calc/payrcpts'))).find((x) => x.entry === e2.id);
+  assert.deepEqual([r2.no, r2.payee, r2.signer, r2.signed_at, r2.attach], [2, 'Dee', 'Carl H.', TODAY, '']);
+  assert.match(r2.sig_blob, /^[0-9a-f]{64}$/);
+  page.off('request', onReq);
+  assert.deepEqual(w.problems, []);
+});
+
+test('an owner paying as a loan opens 2600 and credits it with person "owner"', async () => {
+  const b = await makeBook('Owner Pays', 'sole_prop');
+  assert.equal(b.acc['2600'], undefined);
+  await open(b, '#/entries', '#view');
+  await page.click('#newEntry');
+  await page.waitForSelector('.modal form.simple');
+  await page.fill('.modal input[name=amount]', '45.00');
+  await page.fill('.modal input[name=payee]', 'Hardware store');
+  await choose('.modal select[name=to]', b.acc['6100'].id);
+  await choose('.modal select[name=from]', 'payer:owner:loan');
+  await page.click('.modal form.simple button[value=save]');
+  await page.waitForSelector('.modal', { state: 'detached' });
+  const acc = (await call('GET', b.p(''))).accounts;
+  const loan = acc.find((a) => a.code === '2600');
+  assert.ok(loan, '2600 exists');
+  const list = await call('GET', b.p('/entries?from=' + Y + '-01-01&to=' + Y + '-12-31'));
+  const entries = Array.isArray(list) ? list : list.entries;
+  const credit = entries[0].lines.find((l) => Number(l.credit) > 0);
+  assert.deepEqual([credit.account, credit.person], [loan.id, 'owner']);
+});
+
+test('the dashboard and the reports page of a US book show the deduction-limit checks', async () => {
+  const b = await makeBook('Gear', 'sole_prop');
+  await spend(b, Y + '-02-10', 'Camera shop', '6080', '3200.00');
+  await open(b, '#/overview?year=' + Y, '#view .kpis');
+  assert.match(await page.textContent('#view .warnbox.lvl-warn'), /Camera shop \$3,200\.00 exceeds the \$\d+ per-item de minimis amount/);
+  await open(b, '#/reports/limits?year=' + Y, '#view .checks');
+  assert.match(await page.textContent('#view .checks li.lvl-warn'), /Camera shop/);
+});
+
+test('the invoice page at 390 px wide, by keyboard', async () => {
+  const b = await makeBook('Narrow', 'sole_prop');
+  await call('PUT', b.p('/rec/customer/new'), { name: 'Party Co', terms_days: 30 });
+  await page.setViewportSize({ width: 390, height: 800 });
+  try {
+    await open(b, '#/invoices', '#view .custs table');
+    assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), true, 'no sideways scroll');
+    await page.focus('#view .newinv');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.modal .invform');
+    const dialogFits = await page.$eval('.modal', (m) => m.getBoundingClientRect().right <= window.innerWidth + 1);
+    assert.ok(dialogFits);
+    mkdirSync(ARTIFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTIFACTS, 'invoice-390.png') });
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.modal', { state: 'detached' });
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 900 });
+  }
+  assert.deepEqual(w.problems, []);
+});
