@@ -1,32 +1,15 @@
-// The property pages of US books. The depreciation page: the Form 4562 summary of a year, every fixed
-// asset with its basis and depreciation, the asset form, and the year-end posting of the depreciation.
+// The depreciation page: the Form 4562 summary of a year, every fixed asset with its basis and
+// depreciation, the asset form, and the year-end posting of the depreciation.
 import { S, L, pk, esc, usd, toast } from './util.js';
 import { rec, formModal } from './crud.js';
-import { hashQuery, hashFor, goTo } from './addr.js';
-
-const US_TYPES = ['personal', 'sole_prop', 'smllc', 'mmllc'];
+import { pageYear, yearSelect, bindYear, warnBoxes } from './propkit.js';
 
 // The members of a stored asset; the rows' computed members are never sent back.
 const RECORD_KEYS = ['id', 'property', 'name', 'cat', 'placed', 'cost', 'bus_pct', 'bonus', 's179', 'prior', 'disposed',
   'note'];
 
-// The year of the address, else the current calendar year.
-function pageYear() {
-  const y = Number(hashQuery().get('year'));
-  if (Number.isInteger(y) && y >= 1901 && y <= 2199) return y;
-  return new Date().getFullYear();
-}
-
 // Buildings (27.5 and 39 years) take neither bonus nor section 179.
 const isBuilding = (cat) => /27_5|39/.test(String(cat || ''));
-
-function yearSelect(y) {
-  const cur = new Date().getFullYear();
-  const years = [...new Set([cur, cur - 1, cur - 2, cur - 3, y])].sort((a, b) => b - a);
-  return '<label class="fld yearpick"><span class="sr">' + esc(L('年份', 'Year')) + '</span><select name="year" data-nosearch>' +
-    years.map((v) => '<option value="' + v + '"' + (v === y ? ' selected' : '') + '>' + v + '</option>').join('') +
-    '</select></label>';
-}
 
 function kpi(label, valueHtml, cls) {
   return '<div class="kpi ' + cls + '"><div class="muted small">' + esc(label) + '</div><div class="kpi-v">' + valueHtml +
@@ -91,7 +74,7 @@ function openAsset(row, cats, properties, redraw) {
   }, opts);
 }
 
-async function depreciationPage(arg, redraw) {
+export async function depreciationPage(arg, redraw) {
   // Taken before any request: a drawing overtaken by a newer one then never lands on it.
   const view = document.getElementById('view');
   const y = pageYear();
@@ -108,7 +91,7 @@ async function depreciationPage(arg, redraw) {
   const moneyHeads = [L('折旧基数', 'Basis'), L('以前年度', 'Prior'), String(y), L('剩余', 'Remaining')];
   view.innerHTML = '<div class="toolbar"><h2>' + esc(L('固定资产与折旧', 'Fixed assets & depreciation') + ' · ' + y) + '</h2>' +
     '<span class="spacer"></span>' + yearSelect(y) + '</div>' +
-    (Array.isArray(r.warnings) ? r.warnings : []).map((w) => '<div class="warnbox">' + esc(pk(w)) + '</div>').join('') +
+    warnBoxes(r.warnings) +
     '<div class="kpis">' + kpi(L('今年折旧', "This year's depreciation"), esc(usd(r.total)), 'total') +
     kpi(L('第179条', 'Section 179'), esc(usd(r.sec179_total)), 'sec179') +
     kpi(L('状态', 'Status'), esc(status), 'status' + (posted ? ' good-text' : '')) + '</div>' +
@@ -121,8 +104,7 @@ async function depreciationPage(arg, redraw) {
       '</button>' : '') + '</div></div>' +
     '<p class="muted small note">' + esc(pk(r.note)) + '</p>';
 
-  view.querySelector('select[name=year]').addEventListener('change', (ev) =>
-    goTo(hashFor('depreciation', { year: ev.target.value }), redraw));
+  bindYear(view, 'depreciation', y, redraw);
   view.querySelector('.btn.add').addEventListener('click', () => openAsset(null, r.cats, properties, redraw));
   for (const tr of view.querySelectorAll('table.assets tr.click')) {
     tr.addEventListener('click', () => openAsset(assets[Number(tr.dataset.i)], r.cats, properties, redraw));
@@ -145,7 +127,3 @@ async function depreciationPage(arg, redraw) {
     });
   }
 }
-
-export const pages = [
-  { key: 'depreciation', label: ['固定资产 · 折旧', 'Assets · depreciation'], types: US_TYPES, countries: ['US'], render: depreciationPage },
-];
