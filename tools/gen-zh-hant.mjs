@@ -55,6 +55,8 @@ const PHRASES = [
   ['概率', '機率'], ['复查', '複查'], ['文档库里', '文件庫裡'],
   // The household pages: 關係 (relationship), where the character pass leaves 系.
   ['关系', '關係'],
+  // The property pages: 聯絡人 (contact person) and 分錄裡 ("in the entry").
+  ['联系人', '聯絡人'], ['分录里', '分錄裡'],
 ];
 
 // Reviewed Taiwan usage. A character mapped to itself stays out of the table: 台 is written 台 in
