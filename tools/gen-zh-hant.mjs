@@ -60,6 +60,8 @@ const PHRASES = [
   // The payment receipts and payroll: 簽名 / 手簽 (signature; 籤 is a slip), 螢幕 and 滑鼠 (screen,
   // mouse), 週 for a week, and 裡 after a list or the W-9.
   ['签', '簽'], ['屏幕', '螢幕'], ['鼠标', '滑鼠'], ['两周', '兩週'], ['每周', '每週'], ['名单里', '名單裡'], ['W-9 里', 'W-9 裡'],
+  // The property pages: 聯絡人 (contact person) and 分錄裡 ("in the entry").
+  ['联系人', '聯絡人'], ['分录里', '分錄裡'],
 ];
 
 // Reviewed Taiwan usage. A character mapped to itself stays out of the table: 台 is written 台 in

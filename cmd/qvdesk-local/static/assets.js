@@ -1,151 +1,22 @@
-// The property pages of US books. The depreciation page: the Form 4562 summary of a year, every fixed
-// asset with its basis and depreciation, the asset form, and the year-end posting of the depreciation.
-import { S, L, pk, esc, usd, toast } from './util.js';
-import { rec, formModal } from './crud.js';
-import { hashQuery, hashFor, goTo } from './addr.js';
+// The property pages: rentals, depreciation, mileage, charity driving, stocks, loans and the
+// donor-advised fund, one view a file; this list places them in the menu in this order.
+import { rentalsPage } from './rentals.js';
+import { depreciationPage } from './depreciation.js';
+import { mileagePage } from './mileage.js';
+import { charityDrivePage } from './charitydrive.js';
+import { stocksPage } from './stocks.js';
+import { loansPage } from './loans.js';
+import { dafPage } from './daf.js';
 
 const US_TYPES = ['personal', 'sole_prop', 'smllc', 'mmllc'];
-
-// The members of a stored asset; the rows' computed members are never sent back.
-const RECORD_KEYS = ['id', 'property', 'name', 'cat', 'placed', 'cost', 'bus_pct', 'bonus', 's179', 'prior', 'disposed',
-  'note'];
-
-// The year of the address, else the current calendar year.
-function pageYear() {
-  const y = Number(hashQuery().get('year'));
-  if (Number.isInteger(y) && y >= 1901 && y <= 2199) return y;
-  return new Date().getFullYear();
-}
-
-// Buildings (27.5 and 39 years) take neither bonus nor section 179.
-const isBuilding = (cat) => /27_5|39/.test(String(cat || ''));
-
-function yearSelect(y) {
-  const cur = new Date().getFullYear();
-  const years = [...new Set([cur, cur - 1, cur - 2, cur - 3, y])].sort((a, b) => b - a);
-  return '<label class="fld yearpick"><span class="sr">' + esc(L('年份', 'Year')) + '</span><select name="year" data-nosearch>' +
-    years.map((v) => '<option value="' + v + '"' + (v === y ? ' selected' : '') + '>' + v + '</option>').join('') +
-    '</select></label>';
-}
-
-function kpi(label, valueHtml, cls) {
-  return '<div class="kpi ' + cls + '"><div class="muted small">' + esc(label) + '</div><div class="kpi-v">' + valueHtml +
-    '</div></div>';
-}
-
-function catText(row) {
-  const bonus = Number(row.bonus_pct) || 0;
-  return pk(row.cat_label) + (bonus ? ' · bonus ' + bonus + '%' : '');
-}
-
-function assetRows(assets) {
-  if (!assets.length) {
-    return '<tr class="empty"><td colspan="7" class="muted">' + esc(L('还没有资产。出租房屋请把房屋部分（不含土地）作为 27.5 年资产加进来。',
-      'No assets yet. For a rental, add the building (excluding land) as a 27.5-year asset.')) + '</td></tr>';
-  }
-  return assets.map((a, i) => '<tr class="click" data-i="' + i + '"><td><div class="aname">' + esc(a.name) + '</div>' +
-    (a.property_name ? '<div class="muted small pname">' + esc(a.property_name) + '</div>' : '') + '</td>' +
-    '<td class="cat">' + esc(catText(a)) + '</td><td class="nowrap">' + esc(a.placed) + '</td>' +
-    '<td class="num">' + esc(usd(a.basis)) + '</td><td class="num">' + esc(usd(a.prior_depreciation)) + '</td>' +
-    '<td class="num cur"><b>' + esc(usd(a.current)) + '</b></td><td class="num">' + esc(usd(a.remaining)) + '</td></tr>').join('');
-}
-
-function assetFields(cats, properties) {
-  const personal = S.book?.info?.type === 'personal';
-  return [
-    {
-      k: 'property', type: 'select', label: ['出租屋（营业资产留空）', 'Property (blank for business assets)'],
-      options: [['', '—', '—'], ...properties.map((p) => [p.id, p.name || p.id, p.name || p.id])],
-    },
-    { k: 'name', label: ['名称', 'Name'], req: true },
-    {
-      k: 'cat', type: 'select', label: ['类别', 'Category'],
-      options: Object.entries(cats || {}).map(([k, c]) => [k, c.label?.zh || k, c.label?.en || k]),
-    },
-    { k: 'placed', type: 'date', label: ['开始使用日期', 'Placed in service'], req: true },
-    { k: 'cost', type: 'money', label: ['成本', 'Cost'], req: true },
-    { k: 'bus_pct', type: 'pct', label: ['营业使用 %', 'Business use %'], def: 100 },
-    { k: 'bonus', type: 'check', label: ['使用 bonus 折旧', 'Use bonus depreciation'], show: (v) => !isBuilding(v.cat) },
-    {
-      k: 's179', type: 'money', label: ['第179条一次扣除', 'Section 179 expense'],
-      show: (v) => !isBuilding(v.cat) && !personal,
-    },
-    { k: 'prior', type: 'money', label: ['以前已提折旧（用本软件之前）', 'Depreciation taken before this app'] },
-    { k: 'disposed', type: 'date', label: ['处置 / 卖出日期', 'Disposed'] },
-    { k: 'note', label: ['备注', 'Note'], wide: true },
-  ];
-}
-
-// The asset form: a new asset, or the row's asset with a delete button. Saving or deleting draws the page again.
-function openAsset(row, cats, properties, redraw) {
-  const value = {};
-  if (row) {
-    for (const k of RECORD_KEYS) if (k in row) value[k] = row[k];
-  } else {
-    value.cat = S.book?.info?.type === 'personal' ? 'residential_27_5' : 'computer_5';
-  }
-  const opts = row ? { onDelete: async () => { await rec.del('fixedasset', row.id); await redraw(); } } : {};
-  formModal(L('资产', 'Asset'), assetFields(cats, properties), value, async (obj) => {
-    await rec.put('fixedasset', row ? row.id : null, obj);
-    await redraw();
-  }, opts);
-}
-
-async function depreciationPage(arg, redraw) {
-  // Taken before any request: a drawing overtaken by a newer one then never lands on it.
-  const view = document.getElementById('view');
-  const y = pageYear();
-  const [r, listed] = await Promise.all([
-    rec.calc('form4562', { year: y }),
-    rec.list('property').catch(() => []),
-  ]);
-  const properties = Array.isArray(listed) ? listed : [];
-  const assets = Array.isArray(r.assets) ? r.assets : [];
-  const posted = Boolean(r.posted_entry);
-  const canPost = !posted && Number(r.total) !== 0;
-  const status = posted ? '✔ ' + L('已入账', 'Posted') : L('未入账（报表已按估算计入）', 'Not posted (reports include it)');
-  // The money columns; the year's own column is headed by the year.
-  const moneyHeads = [L('折旧基数', 'Basis'), L('以前年度', 'Prior'), String(y), L('剩余', 'Remaining')];
-  view.innerHTML = '<div class="toolbar"><h2>' + esc(L('固定资产与折旧', 'Fixed assets & depreciation') + ' · ' + y) + '</h2>' +
-    '<span class="spacer"></span>' + yearSelect(y) + '</div>' +
-    (Array.isArray(r.warnings) ? r.warnings : []).map((w) => '<div class="warnbox">' + esc(pk(w)) + '</div>').join('') +
-    '<div class="kpis">' + kpi(L('今年折旧', "This year's depreciation"), esc(usd(r.total)), 'total') +
-    kpi(L('第179条', 'Section 179'), esc(usd(r.sec179_total)), 'sec179') +
-    kpi(L('状态', 'Status'), esc(status), 'status' + (posted ? ' good-text' : '')) + '</div>' +
-    '<div class="card"><table class="list assets"><thead><tr><th>' + esc(L('资产', 'Asset')) + '</th><th>' +
-    esc(L('类别', 'Category')) + '</th><th>' + esc(L('开始使用', 'In service')) + '</th>' +
-    moneyHeads.map((h) => '<th class="num">' + esc(h) + '</th>').join('') +
-    '</tr></thead><tbody>' + assetRows(assets) + '</tbody></table>' +
-    '<div class="toolbar assetbtns"><button type="button" class="btn primary add">＋ ' + esc(L('添加资产', 'Add asset')) +
-    '</button>' + (canPost ? '<button type="button" class="btn post">' + esc(L('把 ' + y + ' 年折旧入账', 'Post ' + y + ' depreciation')) +
-      '</button>' : '') + '</div></div>' +
-    '<p class="muted small note">' + esc(pk(r.note)) + '</p>';
-
-  view.querySelector('select[name=year]').addEventListener('change', (ev) =>
-    goTo(hashFor('depreciation', { year: ev.target.value }), redraw));
-  view.querySelector('.btn.add').addEventListener('click', () => openAsset(null, r.cats, properties, redraw));
-  for (const tr of view.querySelectorAll('table.assets tr.click')) {
-    tr.addEventListener('click', () => openAsset(assets[Number(tr.dataset.i)], r.cats, properties, redraw));
-  }
-  const post = view.querySelector('.btn.post');
-  if (post) {
-    post.addEventListener('click', async () => {
-      post.disabled = true;
-      view.classList.add('busy');
-      try {
-        await rec.act('dep_post', { year: y });
-        toast(L('已入账', 'Posted'));
-        await redraw();
-      } catch (err) {
-        toast(err && err.message ? err.message : String(err), true);
-        post.disabled = false;
-      } finally {
-        view.classList.remove('busy');
-      }
-    });
-  }
-}
+const ALL_TYPES = [...US_TYPES, 'nonprofit'];
 
 export const pages = [
+  { key: 'rentals', label: ['出租屋 · Schedule E', 'Rentals · Schedule E'], types: US_TYPES, countries: ['US'], render: rentalsPage },
   { key: 'depreciation', label: ['固定资产 · 折旧', 'Assets · depreciation'], types: US_TYPES, countries: ['US'], render: depreciationPage },
+  { key: 'mileage', label: ['车辆里程', 'Mileage'], types: ALL_TYPES, countries: ['US'], render: mileagePage },
+  { key: 'charitydrive', label: ['慈善开车报销', 'Charity driving'], types: ['personal'], countries: ['US'], render: charityDrivePage },
+  { key: 'stocks', label: ['股票 · 8949', 'Stocks · 8949'], types: US_TYPES, countries: ['US'], render: stocksPage },
+  { key: 'loans', label: ['贷款', 'Loans'], types: ALL_TYPES, render: loansPage },
+  { key: 'daf', label: ['DAF 捐赠基金', 'Donor-advised fund'], types: ['personal'], countries: ['US'], render: dafPage },
 ];

@@ -178,9 +178,10 @@ export function formModal(title, fields, value, onSave, opts = {}) {
     const btn = form.querySelector('button[type=submit]');
     btn.disabled = true;
     try {
-      await onSave(readForm(form, fields, v));
+      // A save that has its own notice to give returns its text.
+      const said = await onSave(readForm(form, fields, v));
       closeModal();
-      toast(L('已保存', 'Saved'));
+      toast(typeof said === 'string' ? said : L('已保存', 'Saved'));
     } catch (err) {
       showErr(form, err);
     } finally {
