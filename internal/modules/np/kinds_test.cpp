@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "internal/modules/np/np.h"
 #include "internal/modules/np/test_book.h"
