@@ -25,6 +25,7 @@
 #include "internal/modules/docs/docs.h"
 #include "internal/modules/intl/intl.h"
 #include "internal/modules/modules.h"
+#include "internal/modules/np/np.h"
 #include "internal/modules/outlook/outlook.h"
 #include "internal/modules/scan/scan.h"
 #include "internal/modules/tax/tax.h"
@@ -178,6 +179,7 @@ int main(int argc, char** argv) {
   qv::modules::Registry registry;
   qv::docs::Register(registry);
   qv::intl::Register(registry);
+  qv::np::Register(registry);
   qv::scan::Register(registry);
   qv::modules::bank::Register(registry);
   qv::tax::Register(registry);

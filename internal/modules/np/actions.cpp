@@ -1,0 +1,236 @@
+// The nonprofit actions: the module's accounts, recording and deleting
+// gifts with their entries, marking acknowledgements sent, and grant
+// payments.
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "internal/ledger/book.h"
+#include "internal/modules/np/internal.h"
+#include "internal/modules/np/np.h"
+#include "internal/store/store.h"
+
+namespace qv::np {
+
+using base::Json;
+using modules::V;
+
+namespace {
+
+struct IdBody {
+  std::string id;
+  void bind(base::json::Fields& f) { f("id", id); }
+};
+
+struct MarkBody {
+  std::vector<std::string> ids;
+  std::string date;
+  void bind(base::json::Fields& f) { f("ids", ids)("date", date); }
+};
+
+struct ReceiveBody {
+  std::string id;
+  std::string date;
+  modules::Money amount;
+  std::string account;
+  void bind(base::json::Fields& f) { f("id", id)("date", date)("amount", amount)("account", account); }
+};
+
+std::string donorName(const ledger::Book& book, std::string_view id) {
+  Donor d;
+  if (id.empty() || !book.Rec("donor", id, d)) return "";
+  return d.name;
+}
+
+ledger::Line line(std::string account, std::int64_t debit, std::int64_t credit, const std::string& fund,
+                  std::string func = "") {
+  ledger::Line l;
+  l.account = std::move(account);
+  l.debit = debit;
+  l.credit = credit;
+  l.class_ = fund;
+  l.func = std::move(func);
+  return l;
+}
+
+}  // namespace
+
+// ---- gifts -----------------------------------------------------------------------------
+
+base::Status checkGift(const ledger::Book& book, Gift& g) {
+  // 1.
+  g.check_no = modules::Text(g.check_no, 30);
+  g.quid_desc = modules::Text(g.quid_desc, 200);
+  g.inkind_desc = modules::Text(g.inkind_desc, 300);
+  g.campaign = modules::Text(g.campaign, 80);
+  g.note = modules::Text(g.note, 300);
+  // 2.
+  Donor d;
+  if (g.donor.empty() || !book.Rec("donor", g.donor, d)) return std::unexpected(V("err.choose_donor"));
+  // 3.
+  TRY(modules::Date(g.date, false));
+  TRY(modules::Date(g.receipt_sent, true));
+  // 4.
+  if (g.method.empty()) g.method = "check";
+  // 5.
+  bool known = false;
+  for (std::string_view m : kGiftMethods) known = known || m == g.method;
+  if (!known || g.amount <= 0 || g.fee < 0 || g.fee >= g.amount || g.quid < 0 || g.quid > g.amount)
+    return std::unexpected(V("err.gift"));
+  // 6.
+  if (g.method == "inkind" && g.inkind_desc.empty()) return std::unexpected(V("err.gift_inkind"));
+  // 7.
+  if (!g.fund.empty() && !fundMap(book).contains(g.fund)) return std::unexpected(V("err.not_found"));
+  // 8.
+  const ledger::Account* a = book.Account(g.account);
+  bool inkind = g.method == "inkind";
+  if (!a || (!inkind && a->type != "asset") || (inkind && a->type != "asset" && a->type != "expense"))
+    return std::unexpected(V("err.gift_account"));
+  // 9.
+  if (!g.revenue.empty()) {
+    const ledger::Account* r = book.Account(g.revenue);
+    if (!r || r->type != "income") return std::unexpected(V("err.gift_account"));
+  }
+  return {};
+}
+
+ledger::Entry giftEntry(const ledger::Book& book, const Gift& g) {
+  std::string revenue = g.revenue;
+  if (revenue.empty()) {
+    std::string_view code = "4000";
+    if (g.method == "inkind")
+      code = "4020";
+    else if (fundMap(book)[g.fund].restricted)
+      code = "4010";
+    else if (g.method == "online")
+      code = "4030";
+    revenue = acct(book, code);
+    if (revenue.empty()) revenue = acct(book, "4000");
+  }
+  ledger::Entry e;
+  e.id = g.entry;
+  e.date = g.date;
+  e.memo = g.campaign.empty() ? std::string("Gift / 捐款") : "Gift / 捐款 · " + g.campaign;
+  e.payee = donorName(book, g.donor);
+  e.source = "donation";
+  e.lines.push_back(line(g.account, g.amount - g.fee, 0, g.fund));
+  if (g.fee > 0) {
+    std::string fee = acct(book, "5810");
+    if (fee.empty()) fee = acct(book, "5800");
+    e.lines.push_back(line(std::move(fee), g.fee, 0, g.fund, "fund"));
+  }
+  e.lines.push_back(line(std::move(revenue), 0, g.amount, g.fund));
+  return e;
+}
+
+namespace detail {
+
+base::Result<modules::ActionResult> NpSetup(const modules::Ctx& c, std::string_view) {
+  modules::ActionResult out;
+  out.ops = TRY(ensureAccounts(c.book));
+  out.result = Json{{"added", out.ops.size()}};
+  return out;
+}
+
+base::Result<modules::ActionResult> GiftSave(const modules::Ctx& c, std::string_view raw) {
+  // 1.
+  Gift g;
+  TRY(modules::Decode(raw, g));
+  // 2. The fee and revenue accounts must be in the chart first.
+  if (!TRY(ensureAccounts(c.book)).empty()) return std::unexpected(V("err.np_setup"));
+  // 3. The entry id stays with the gift for its whole life.
+  if (!g.id.empty()) {
+    Gift stored;
+    if (!c.book.Rec("gift", g.id, stored)) return std::unexpected(V("err.not_found"));
+    g.entry = stored.entry;
+  } else {
+    g.id = TRY(store::NewID());
+    g.entry.clear();
+  }
+  // 4.
+  TRY(checkGift(c.book, g));
+  // 5. An entry the user deleted from the journal is posted again under its id.
+  ledger::Entry e = giftEntry(c.book, g);
+  modules::Op entry_op;
+  if (!g.entry.empty() && c.book.FindEntry(g.entry)) {
+    ledger::Entry checked = TRY(c.book.CheckUpdate(std::move(e)));
+    entry_op = modules::Op{"entry.updated", Json(checked)};
+  } else {
+    entry_op = TRY(modules::Entry(c.book, std::move(e)));
+  }
+  // 6.
+  g.entry = entry_op.data.at("id").get<std::string>();
+  modules::Op put = TRY(modules::Put("gift", g.id, g));
+  modules::ActionResult out;
+  out.ops = {std::move(entry_op), std::move(put)};
+  out.result = Json(g);
+  return out;
+}
+
+base::Result<modules::ActionResult> GiftDeleteAction(const modules::Ctx& c, std::string_view raw) {
+  IdBody body;
+  TRY(modules::Decode(raw, body));
+  Gift g;
+  if (body.id.empty() || !c.book.Rec("gift", body.id, g)) return std::unexpected(V("err.not_found"));
+  modules::ActionResult out;
+  if (!g.entry.empty() && c.book.FindEntry(g.entry)) {
+    ledger::EntryDeleted del = TRY(c.book.CheckDelete(g.entry));
+    out.ops.push_back(modules::Op{"entry.deleted", Json(del)});
+  }
+  out.ops.push_back(modules::Del("gift", body.id));
+  return out;
+}
+
+base::Result<modules::ActionResult> ReceiptsMark(const modules::Ctx& c, std::string_view raw) {
+  MarkBody body;
+  TRY(modules::Decode(raw, body));
+  TRY(modules::Date(body.date, false));
+  modules::ActionResult out;
+  // A gift listed twice is marked and counted once.
+  std::unordered_set<std::string> seen;
+  for (const std::string& id : body.ids) {
+    if (!seen.insert(id).second) continue;
+    Gift g;
+    if (!c.book.Rec("gift", id, g) || !g.receipt_sent.empty()) continue;
+    g.receipt_sent = body.date;
+    out.ops.push_back(TRY(modules::Put("gift", id, g)));
+  }
+  out.result = Json{{"marked", out.ops.size()}};
+  return out;
+}
+
+// ---- grants ----------------------------------------------------------------------------
+
+base::Result<modules::ActionResult> GrantReceive(const modules::Ctx& c, std::string_view raw) {
+  // 1.
+  ReceiveBody body;
+  TRY(modules::Decode(raw, body));
+  Grant g;
+  if (body.id.empty() || !c.book.Rec("grant", body.id, g)) return std::unexpected(V("err.not_found"));
+  TRY(modules::Date(body.date, false));
+  if (body.amount <= 0) return std::unexpected(V("err.amount_positive"));
+  // 2. Without the code the credit line has no account and the entry check refuses it.
+  std::string revenue = acct(c.book, g.government ? "4100" : "4110");
+  // 3.
+  ledger::Entry e;
+  e.date = body.date;
+  e.memo = "Grant / 资助：" + g.name;
+  e.payee = donorName(c.book, g.funder);
+  e.source = "donation";
+  e.lines.push_back(line(body.account, body.amount, 0, g.fund));
+  e.lines.push_back(line(std::move(revenue), 0, body.amount, g.fund));
+  // 4.
+  modules::Op posted = TRY(modules::Entry(c.book, std::move(e)));
+  // 5. Payments may come to more than the award.
+  g.payments.push_back(GrantPay{body.date, body.amount, posted.data.at("id").get<std::string>()});
+  modules::Op put = TRY(modules::Put("grant", body.id, g));
+  modules::ActionResult out;
+  out.ops = {std::move(posted), std::move(put)};
+  out.result = Json(g);
+  return out;
+}
+
+}  // namespace detail
+
+}  // namespace qv::np

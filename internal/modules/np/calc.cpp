@@ -1,0 +1,297 @@
+// The nonprofit calculations: a gift's acknowledgement, a donor's yearly
+// statement, the donor summary of a year and the grants list.
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/base/time.h"
+#include "internal/ledger/amount.h"
+#include "internal/ledger/book.h"
+#include "internal/modules/np/internal.h"
+#include "internal/modules/np/np.h"
+
+namespace qv::np {
+
+using base::Json;
+using modules::Bi;
+using modules::V;
+
+namespace {
+
+// Cents as JSON dollars.
+double dollars(std::int64_t cents) { return static_cast<double>(cents) / 100; }
+
+// a + b, held at the int64 range: stored records are not bounded in number.
+std::int64_t addSat(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (!__builtin_add_overflow(a, b, &out)) return out;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
+
+std::string usd(std::int64_t cents) { return "$" + ledger::FormatAmount(cents); }
+
+Donor donorOf(const ledger::Book& book, std::string_view id) {
+  Donor d;
+  if (id.empty() || !book.Rec("donor", id, d)) return Donor{};
+  return d;
+}
+
+std::string firstParam(const modules::Query& q, std::string_view name) {
+  auto it = q.find(name);
+  return it == q.end() || it->second.empty() ? "" : it->second.front();
+}
+
+}  // namespace
+
+// ---- acknowledgements ------------------------------------------------------------------
+
+std::vector<Bi> ReceiptText(const Settings& s, const Gift& g) {
+  const std::string& legal = s.legal_name;
+  if (!s.Deductible())
+    return {Bi{"给 " + legal + " 的捐款或礼物，不能作为慈善捐款在联邦所得税中扣除。",
+               "Contributions or gifts to " + legal +
+                   " are not deductible as charitable contributions for federal income tax purposes."}};
+  std::vector<Bi> out;
+  out.push_back(Bi{legal + " 是美国国税法第 501(c)(3) 条规定的免税组织（EIN " + s.ein + "）。",
+                   legal + " is a tax-exempt organization under Section 501(c)(3) of the Internal Revenue Code (EIN " +
+                       s.ein + ")."});
+  if (g.method == "inkind") {
+    out.push_back(Bi{"我们收到了你捐赠的：" + g.inkind_desc +
+                         "。本组织不为实物捐赠估价；超过 $500 需填 Form 8283，超过 $5,000 一般需要合格评估。",
+                     "We received your donation of: " + g.inkind_desc +
+                         ". We do not assign a value to noncash gifts; over $500 requires Form 8283 and over $5,000 "
+                         "generally a qualified appraisal."});
+    out.push_back(Bi{"本组织没有为这笔捐赠提供任何商品或服务。",
+                     "No goods or services were provided in exchange for this contribution."});
+  } else if (g.quid > 0) {
+    const std::string quid = usd(g.quid), deductible = usd(g.Deductible());
+    out.push_back(Bi{"作为回报，你得到了「" + g.quid_desc + "」，估计市值 " + quid +
+                         "。可以在联邦所得税中扣除的部分，限于捐款超过这一价值的部分：" + deductible + "。",
+                     "In exchange for your contribution you received " + g.quid_desc +
+                         " with an estimated fair market value of " + quid +
+                         ". The amount deductible for federal income tax purposes is limited to the excess of your "
+                         "contribution over that value: " +
+                         deductible + "."});
+  } else if (s.org_type == "church") {
+    out.push_back(Bi{"除无形的宗教益处外，本组织没有为这笔捐款提供任何商品或服务。",
+                     "No goods or services were provided in exchange for this contribution other than intangible "
+                     "religious benefits."});
+  } else {
+    out.push_back(Bi{"本组织没有为这笔捐款提供任何商品或服务。",
+                     "No goods or services were provided in exchange for this contribution."});
+  }
+  return out;
+}
+
+// ---- donor statement -------------------------------------------------------------------
+
+void to_json(Json& j, const Statement& v) {
+  // Built on the spot: keys in ascending order.
+  j = Json{{"deductible", dollars(v.deductible)},
+           {"donor", v.donor},
+           {"gifts", Json::array()},
+           {"org", v.org},
+           {"texts", v.texts},
+           {"total", dollars(v.total)},
+           {"year", v.year}};
+  for (const Gift& g : v.gifts) j["gifts"].push_back(Json(g));
+}
+
+Statement DonorStatement(const ledger::Book& book, std::string_view donor_id, int year) {
+  // 1.
+  Statement st;
+  st.org = GetSettings(book);
+  st.donor = donorOf(book, donor_id);
+  st.year = year;
+  const std::string y = std::to_string(year);
+  // 2.
+  for (Gift& g : ledger::RecAll<Gift>(book, "gift"))
+    if (g.donor == donor_id && g.date.starts_with(y)) st.gifts.push_back(std::move(g));
+  std::ranges::stable_sort(st.gifts, {}, &Gift::date);
+  // 3.
+  bool quid = false, inkind = false;
+  for (const Gift& g : st.gifts) {
+    st.total = addSat(st.total, g.amount);
+    st.deductible = addSat(st.deductible, g.Deductible());
+    quid = quid || g.quid > 0;
+    inkind = inkind || g.method == "inkind";
+  }
+  // 4.
+  if (st.org.Deductible()) {
+    const std::string& legal = st.org.legal_name;
+    st.texts.push_back(Bi{legal + " 是 501(c)(3) 免税组织（EIN " + st.org.ein + "）。",
+                          legal + " is a 501(c)(3) tax-exempt organization (EIN " + st.org.ein + ")."});
+    if (quid)
+      st.texts.push_back(Bi{"标有「换得价值」的捐款，可扣除的部分已扣除你得到的商品 / 服务价值。",
+                            "For gifts marked with a value received, the deductible amount excludes the goods / "
+                            "services you received."});
+    else if (st.org.org_type == "church")
+      st.texts.push_back(Bi{"除无形的宗教益处外，本组织没有为以上捐款提供任何商品或服务。",
+                            "No goods or services were provided in exchange for these contributions other than "
+                            "intangible religious benefits."});
+    else
+      st.texts.push_back(Bi{"本组织没有为以上捐款提供任何商品或服务。",
+                            "No goods or services were provided in exchange for these contributions."});
+    if (inkind)
+      st.texts.push_back(Bi{"实物捐赠不由本组织估价。",
+                            "Noncash gifts are listed without a value assigned by the organization."});
+  } else {
+    // 5.
+    st.texts = ReceiptText(st.org, Gift{});
+  }
+  return st;
+}
+
+// ---- donor summary -----------------------------------------------------------------------
+
+void to_json(Json& j, const DonorRow& v) {
+  j = Json(v.donor);
+  j["total"] = dollars(v.total);
+  j["count"] = v.count;
+  j["last_gift"] = v.last_gift;
+  j["prev_year"] = dollars(v.prev_year);
+  j["need_receipt"] = v.need_receipt;
+  j["schedule_b"] = v.schedule_b;
+}
+
+void to_json(Json& j, const Summary& v) {
+  j = Json{{"donors", Json::array()}, {"lapsed", v.lapsed}, {"total", dollars(v.total)}, {"year", v.year}};
+  for (const DonorRow& r : v.donors) j["donors"].push_back(Json(r));
+}
+
+Summary DonorSummary(const ledger::Book& book, int year) {
+  // Sums stay in cents: summed as dollars, 2,475.93 + 1,708.12 + 815.95
+  // falls short of 5,000 and a Schedule B donor would be missed.
+  constexpr std::int64_t kScheduleB = 500000;  // $5,000.00
+  constexpr std::int64_t kNeedsReceipt = 25000;  // $250.00
+  // 1.
+  Summary s;
+  s.year = year;
+  const std::string y = std::to_string(year), prev = std::to_string(year - 1);
+  std::map<std::string, size_t, std::less<>> row_of;
+  for (Donor& d : ledger::RecAll<Donor>(book, "donor")) {
+    if (row_of.contains(d.id)) continue;
+    row_of.emplace(d.id, s.donors.size());
+    DonorRow row;
+    row.donor = std::move(d);
+    s.donors.push_back(std::move(row));
+  }
+  // 2.
+  for (const Gift& g : ledger::RecAll<Gift>(book, "gift")) {
+    auto it = row_of.find(g.donor);
+    if (it == row_of.end()) continue;
+    DonorRow& r = s.donors[it->second];
+    if (g.date > r.last_gift) r.last_gift = g.date;
+    if (g.date.starts_with(y)) {
+      r.total = addSat(r.total, g.amount);
+      s.total = addSat(s.total, g.amount);
+      ++r.count;
+      if (g.amount >= kNeedsReceipt && g.receipt_sent.empty()) ++r.need_receipt;
+    } else if (g.date.starts_with(prev)) {
+      r.prev_year = addSat(r.prev_year, g.amount);
+    }
+  }
+  // 3.
+  for (DonorRow& r : s.donors) {
+    r.schedule_b = r.total >= kScheduleB;
+    if (r.prev_year > 0 && r.total == 0) ++s.lapsed;
+  }
+  // 4.
+  std::ranges::stable_sort(s.donors, [](const DonorRow& a, const DonorRow& b) {
+    if (a.total != b.total) return a.total > b.total;
+    return a.donor.name < b.donor.name;
+  });
+  return s;
+}
+
+// ---- grants --------------------------------------------------------------------------------
+
+void to_json(Json& j, const GrantRow& v) {
+  j = Json(v.grant);
+  j["funder_name"] = v.funder_name;
+  j["received"] = v.received;
+  j["remaining"] = v.remaining;
+  j["next_due"] = v.next_due;
+  j["overdue"] = v.overdue;
+}
+
+void to_json(Json& j, const Deadline& v) {
+  j = Json{{"grant", v.grant}, {"due", v.due}, {"kind", v.kind}, {"late", v.late}};
+}
+
+void to_json(Json& j, const GrantList& v) {
+  j = Json{{"deadlines", Json::array()}, {"grants", Json::array()}};
+  for (const GrantRow& r : v.grants) j["grants"].push_back(Json(r));
+  for (const Deadline& d : v.deadlines) j["deadlines"].push_back(Json(d));
+}
+
+GrantList GrantsList(const ledger::Book& book, const base::Time& now) {
+  // 1. The user's calendar day, not Greenwich's.
+  const std::string today = now.local().date();
+  const std::string horizon = base::add_days(today, 60);
+  // 2.
+  std::map<std::string, std::string, std::less<>> names;
+  for (const Donor& d : ledger::RecAll<Donor>(book, "donor")) names.insert_or_assign(d.id, d.name);
+  GrantList out;
+  for (Grant& g : ledger::RecAll<Grant>(book, "grant")) {
+    // 3. A payment whose entry left the journal no longer counts.
+    GrantRow row;
+    if (auto it = names.find(g.funder); it != names.end()) row.funder_name = it->second;
+    std::int64_t received = 0;
+    for (const GrantPay& p : g.payments)
+      if (!p.entry.empty() && book.FindEntry(p.entry)) received = addSat(received, p.amount);
+    row.received = r2(dollars(received));
+    row.remaining = r2(dollars(g.amount) - row.received);
+    // 4.
+    for (const GrantReport& r : g.reports) {
+      if (r.done) continue;
+      const bool late = r.due < today;
+      if (late) ++row.overdue;
+      if (row.next_due.empty() || r.due < row.next_due) row.next_due = r.due;
+      if (r.due <= horizon) out.deadlines.push_back(Deadline{g.name, r.due, r.kind, late});
+    }
+    row.grant = std::move(g);
+    out.grants.push_back(std::move(row));
+  }
+  // 5. Grants without an award date last.
+  std::ranges::stable_sort(out.grants, [](const GrantRow& a, const GrantRow& b) {
+    if (a.grant.awarded.empty() != b.grant.awarded.empty()) return b.grant.awarded.empty();
+    return a.grant.awarded > b.grant.awarded;
+  });
+  std::ranges::stable_sort(out.deadlines, {}, &Deadline::due);
+  return out;
+}
+
+namespace detail {
+
+base::Result<Json> GiftReceiptCalc(const modules::Ctx& c, const modules::Query& q) {
+  const std::string id = firstParam(q, "id");
+  Gift g;
+  if (id.empty() || !c.book.Rec("gift", id, g)) return std::unexpected(V("err.not_found"));
+  Settings s = GetSettings(c.book);
+  return Json{{"deductible", dollars(g.Deductible())},
+              {"donor", donorOf(c.book, g.donor)},
+              {"gift", g},
+              {"needs_disclosure", g.quid > 0 && g.amount > 7500},
+              {"org", s},
+              {"texts", ReceiptText(s, g)}};
+}
+
+base::Result<Json> DonorStatementCalc(const modules::Ctx& c, const modules::Query& q) {
+  return Json(DonorStatement(c.book, firstParam(q, "donor"), modules::Year(q, c.now)));
+}
+
+base::Result<Json> DonorsCalc(const modules::Ctx& c, const modules::Query& q) {
+  return Json(DonorSummary(c.book, modules::Year(q, c.now)));
+}
+
+base::Result<Json> GrantsCalc(const modules::Ctx& c, const modules::Query&) {
+  return Json(GrantsList(c.book, c.now));
+}
+
+}  // namespace detail
+
+}  // namespace qv::np

@@ -1,0 +1,426 @@
+// Gifts with their entries, acknowledgements, donor statements and the
+// donor summary.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/modules/np/np.h"
+#include "internal/modules/np/test_book.h"
+
+namespace qv::np {
+namespace {
+
+using base::Json;
+using testing::KeyOf;
+using testing::TestBook;
+
+// A set-up book with donors "ann" and "bo", a restricted fund "roof" and an
+// unrestricted "general".
+class Gifts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    b.MustAct("np_setup", "{}");
+    b.MustPut("donor", "ann", R"({"name":"Ann Lee"})");
+    b.MustPut("donor", "bo", R"({"name":"Bo Chen"})");
+    b.MustPut("fund", "roof", R"({"name":"Roof","restricted":true})");
+    b.MustPut("fund", "general", R"({"name":"General"})");
+  }
+  // gift_save of a gift: these members over a cheque from ann on
+  // 2026-03-01 to checking.
+  static std::string Body(const std::string& more) {
+    Json body = Json::parse(R"({"donor":"ann","date":"2026-03-01","account":"id1000"})");
+    body.update(Json::parse("{" + more + "}"));
+    return body.dump();
+  }
+  base::Result<Json> Save(const std::string& more) { return b.Act("gift_save", Body(more)); }
+  Json MustSave(const std::string& more) {
+    auto g = Save(more);
+    if (!g) ADD_FAILURE() << more << ": " << g.error().message();
+    return g ? *g : Json();
+  }
+  const ledger::Entry& EntryOf(const Json& gift) {
+    const ledger::Entry* e = b.book().FindEntry(gift["entry"].get<std::string>());
+    EXPECT_NE(e, nullptr);
+    static const ledger::Entry none;
+    return e ? *e : none;
+  }
+  TestBook b;
+};
+
+TEST_F(Gifts, OnlineGiftWithFeePostsDepositFeeAndRevenue) {
+  Json g = MustSave(R"("amount":"100","method":"online","fee":"3.20")");
+  const ledger::Entry& e = EntryOf(g);
+  EXPECT_EQ(e.memo, "Gift / 捐款");
+  EXPECT_EQ(e.payee, "Ann Lee");
+  EXPECT_EQ(e.source, "donation");
+  ASSERT_EQ(e.lines.size(), 3u);
+  EXPECT_EQ(e.lines[0].account, "id1000");
+  EXPECT_EQ(e.lines[0].debit, 9680);
+  EXPECT_EQ(e.lines[1].account, b.Acct("5810")->id);
+  EXPECT_EQ(e.lines[1].debit, 320);
+  EXPECT_EQ(e.lines[1].func, "fund");
+  EXPECT_EQ(e.lines[2].account, b.Acct("4030")->id);
+  EXPECT_EQ(e.lines[2].credit, 10000);
+  for (const auto& l : e.lines) EXPECT_EQ(l.class_, "");
+  EXPECT_EQ(g["amount"], "100.00");
+  EXPECT_EQ(g["fee"], "3.20");
+  EXPECT_EQ(b.Rec("gift", g["id"].get<std::string>()), g);
+}
+
+TEST_F(Gifts, RevenueAccountChoice) {
+  struct Case {
+    const char* name;
+    const char* more;
+    const char* code;
+  } cases[] = {
+      {"restricted fund", R"("amount":"100","method":"online","fund":"roof")", "4010"},
+      {"unrestricted fund online", R"("amount":"100","method":"online","fund":"general")", "4030"},
+      {"check", R"("amount":"100")", "4000"},
+      {"in kind", R"("amount":"100","method":"inkind","inkind_desc":"Chairs","fund":"roof","account":"id5990")",
+       "4020"},
+      {"given revenue", R"("amount":"100","method":"online","revenue":"id4400")", "4400"},
+  };
+  for (const auto& c : cases) {
+    auto g = Save(c.more);
+    ASSERT_TRUE(g) << c.name << ": " << g.error().message();
+    const ledger::Entry& e = EntryOf(*g);
+    EXPECT_EQ(e.lines.back().account, b.Acct(c.code)->id) << c.name;
+  }
+}
+
+TEST_F(Gifts, RestrictedFundTagsEveryLine) {
+  Json g = MustSave(R"("amount":"100","method":"online","fee":"3.20","fund":"roof","campaign":"Gala")");
+  const ledger::Entry& e = EntryOf(g);
+  EXPECT_EQ(e.memo, "Gift / 捐款 · Gala");
+  ASSERT_EQ(e.lines.size(), 3u);
+  EXPECT_EQ(e.lines[2].account, "id4010");
+  for (const auto& l : e.lines) EXPECT_EQ(l.class_, "roof");
+}
+
+TEST_F(Gifts, Refusals) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* key;
+  } cases[] = {
+      {"no donor", R"({"date":"2026-03-01","amount":"10","account":"id1000"})", "err.choose_donor"},
+      {"unknown donor", R"({"donor":"zed","date":"2026-03-01","amount":"10","account":"id1000"})",
+       "err.choose_donor"},
+      {"no date", R"({"donor":"ann","amount":"10","account":"id1000"})", "err.bad_date"},
+      {"bad receipt date",
+       R"({"donor":"ann","date":"2026-03-01","amount":"10","account":"id1000","receipt_sent":"soon"})",
+       "err.bad_date"},
+      {"unknown method", R"({"donor":"ann","date":"2026-03-01","amount":"10","account":"id1000","method":"gold"})",
+       "err.gift"},
+      {"zero", R"({"donor":"ann","date":"2026-03-01","amount":"0","account":"id1000"})", "err.gift"},
+      {"fee equals amount", R"({"donor":"ann","date":"2026-03-01","amount":"10","fee":"10","account":"id1000"})",
+       "err.gift"},
+      {"negative fee", R"({"donor":"ann","date":"2026-03-01","amount":"10","fee":"-1","account":"id1000"})",
+       "err.gift"},
+      {"quid above amount", R"({"donor":"ann","date":"2026-03-01","amount":"10","quid":"11","account":"id1000"})",
+       "err.gift"},
+      {"in kind without description",
+       R"({"donor":"ann","date":"2026-03-01","amount":"10","method":"inkind","account":"id5990"})", "err.gift_inkind"},
+      {"unknown fund", R"({"donor":"ann","date":"2026-03-01","amount":"10","account":"id1000","fund":"nope"})",
+       "err.not_found"},
+      {"expense deposit", R"({"donor":"ann","date":"2026-03-01","amount":"10","account":"id5990"})",
+       "err.gift_account"},
+      {"in kind to a liability",
+       R"({"donor":"ann","date":"2026-03-01","amount":"10","method":"inkind","inkind_desc":"Desk","account":"id2000"})",
+       "err.gift_account"},
+      {"unknown account", R"({"donor":"ann","date":"2026-03-01","amount":"10","account":"nope"})",
+       "err.gift_account"},
+      {"revenue not income",
+       R"({"donor":"ann","date":"2026-03-01","amount":"10","account":"id1000","revenue":"id5990"})",
+       "err.gift_account"},
+      {"unknown gift id", R"({"id":"nope","donor":"ann","date":"2026-03-01","amount":"10","account":"id1000"})",
+       "err.not_found"},
+      {"unknown member", R"({"donor":"ann","date":"2026-03-01","amount":"10","account":"id1000","x":1})",
+       "err.bad_request"},
+      {"closed year", R"({"donor":"ann","date":"2024-03-01","amount":"10","account":"id1000"})", "err.year_closed"},
+  };
+  b.Event("year.closed", Json{{"year", 2024}});
+  const auto before = b.last_seq();
+  for (const auto& c : cases) {
+    auto out = b.Act("gift_save", c.body);
+    ASSERT_FALSE(out) << c.name;
+    EXPECT_EQ(KeyOf(out.error()), c.key) << c.name << ": " << out.error().message();
+  }
+  EXPECT_EQ(b.last_seq(), before);
+}
+
+TEST_F(Gifts, NeedsTheSetupAccounts) {
+  b.Event("account.deleted", Json{{"id", b.Acct("5810")->id}});
+  auto out = Save(R"("amount":"10")");
+  ASSERT_FALSE(out);
+  EXPECT_EQ(KeyOf(out.error()), "err.np_setup");
+  b.MustAct("np_setup", "{}");
+  EXPECT_TRUE(Save(R"("amount":"10")"));
+}
+
+TEST_F(Gifts, EditUpdatesTheSameEntryAndRepostsADeletedOne) {
+  Json g = MustSave(R"("amount":"100")");
+  const std::string id = g["id"], entry = g["entry"];
+  // An edit sends the whole gift; a stray entry id in it is ignored.
+  auto ops = b.Ops("gift_save", R"({"id":")" + id +
+                                    R"(","entry":"other","donor":"ann","date":"2026-03-02","amount":"120","account":"id1000"})");
+  ASSERT_TRUE(ops);
+  ASSERT_EQ(ops->size(), 2u);
+  EXPECT_EQ((*ops)[0].type, "entry.updated");
+  EXPECT_EQ((*ops)[0].data["id"], entry);
+  EXPECT_EQ((*ops)[1].type, "rec.put");
+  Json edited =
+      *b.Act("gift_save", R"({"id":")" + id + R"(","donor":"ann","date":"2026-03-02","amount":"120","account":"id1000"})");
+  EXPECT_EQ(edited["entry"], entry);
+  EXPECT_EQ(EntryOf(edited).lines[0].debit, 12000);
+  // Deleted from the journal by hand: posted again under the same id.
+  b.Event("entry.deleted", Json{{"id", entry}});
+  ops = b.Ops("gift_save", R"({"id":")" + id + R"(","donor":"ann","date":"2026-03-02","amount":"120","account":"id1000"})");
+  ASSERT_TRUE(ops);
+  EXPECT_EQ((*ops)[0].type, "entry.posted");
+  EXPECT_EQ((*ops)[0].data["id"], entry);
+}
+
+TEST_F(Gifts, RecordWriteChangesOnlyReceiptDateAndNote) {
+  Json g = MustSave(R"("amount":"100")");
+  const std::string id = g["id"];
+  auto created = b.Put("gift", "new", R"({"donor":"ann","amount":"5"})");
+  ASSERT_FALSE(created);
+  EXPECT_EQ(KeyOf(created.error()), "err.bad_request");
+  Json put = b.MustPut("gift", id, R"({"amount":"999","note":" thanks ","receipt_sent":"2026-03-05"})");
+  EXPECT_EQ(put["amount"], "100.00");
+  EXPECT_EQ(put["note"], "thanks");
+  EXPECT_EQ(put["receipt_sent"], "2026-03-05");
+  EXPECT_EQ(put["entry"], g["entry"]);
+  auto bad = b.Put("gift", id, R"({"receipt_sent":"2026-13-01"})");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(KeyOf(bad.error()), "err.bad_date");
+  auto del = b.Del("gift", id);
+  ASSERT_FALSE(del);
+  EXPECT_EQ(KeyOf(del.error()), "err.bad_request");
+}
+
+TEST_F(Gifts, DeleteRemovesEntryAndRecord) {
+  Json g = MustSave(R"("amount":"100")");
+  const std::string id = g["id"], entry = g["entry"];
+  Json out = b.MustAct("gift_delete", R"({"id":")" + id + R"("})");
+  EXPECT_EQ(out, Json::parse(R"({"events":2,"ok":true})"));
+  EXPECT_EQ(b.book().FindEntry(entry), nullptr);
+  EXPECT_TRUE(b.Rec("gift", id).is_null());
+  auto again = b.Act("gift_delete", R"({"id":")" + id + R"("})");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(KeyOf(again.error()), "err.not_found");
+  // A gift whose entry is already gone loses only its record.
+  Json h = MustSave(R"("amount":"7")");
+  b.Event("entry.deleted", Json{{"id", h["entry"]}});
+  EXPECT_EQ(b.MustAct("gift_delete", R"({"id":")" + h["id"].get<std::string>() + R"("})")["events"], 1);
+}
+
+TEST_F(Gifts, ReceiptsMarkCountsEachGiftOnce) {
+  const std::string a = MustSave(R"("amount":"10")")["id"];
+  const std::string m = MustSave(R"("amount":"20","receipt_sent":"2026-02-01")")["id"];
+  const auto before = b.last_seq();
+  Json out = b.MustAct("receipts_mark", R"({"ids":[")" + a + R"(",")" + m + R"(",")" + a +
+                                            R"(","nope"],"date":"2026-03-01"})");
+  EXPECT_EQ(out, Json::parse(R"({"marked":1})"));
+  EXPECT_EQ(b.last_seq(), before + 1);
+  EXPECT_EQ(b.Rec("gift", a)["receipt_sent"], "2026-03-01");
+  EXPECT_EQ(b.Rec("gift", m)["receipt_sent"], "2026-02-01");
+  auto nodate = b.Act("receipts_mark", R"({"ids":[]})");
+  ASSERT_FALSE(nodate);
+  EXPECT_EQ(KeyOf(nodate.error()), "err.bad_date");
+}
+
+TEST_F(Gifts, ReceiptTextsByOrganisation) {
+  struct Case {
+    const char* name;
+    const char* org;
+    const char* gift;
+    std::vector<std::string> en;
+    double deductible;
+    bool disclosure;
+  } cases[] = {
+      {"c3 quid", "c3", R"("amount":"100","quid":"30","quid_desc":"dinner")",
+       {"Hope Fund is a tax-exempt organization under Section 501(c)(3) of the Internal Revenue Code (EIN 12-3456789).",
+        "In exchange for your contribution you received dinner with an estimated fair market value of $30.00. The "
+        "amount deductible for federal income tax purposes is limited to the excess of your contribution over that "
+        "value: $70.00."},
+       70,
+       true},
+      {"c3 small quid", "c3", R"("amount":"75","quid":"5","quid_desc":"mug")",
+       {"Hope Fund is a tax-exempt organization under Section 501(c)(3) of the Internal Revenue Code (EIN 12-3456789).",
+        "In exchange for your contribution you received mug with an estimated fair market value of $5.00. The amount "
+        "deductible for federal income tax purposes is limited to the excess of your contribution over that value: "
+        "$70.00."},
+       70,
+       false},
+      {"c4 quid", "c4", R"("amount":"100","quid":"30","quid_desc":"dinner")",
+       {"Contributions or gifts to Hope Fund are not deductible as charitable contributions for federal income tax "
+        "purposes."},
+       70,
+       true},
+      {"church cash", "church", R"("amount":"1234.5","method":"cash")",
+       {"Hope Fund is a tax-exempt organization under Section 501(c)(3) of the Internal Revenue Code (EIN 12-3456789).",
+        "No goods or services were provided in exchange for this contribution other than intangible religious "
+        "benefits."},
+       1234.5,
+       false},
+      {"church in kind", "church", R"("amount":"500","method":"inkind","inkind_desc":"Piano","account":"id5990")",
+       {"Hope Fund is a tax-exempt organization under Section 501(c)(3) of the Internal Revenue Code (EIN 12-3456789).",
+        "We received your donation of: Piano. We do not assign a value to noncash gifts; over $500 requires Form 8283 "
+        "and over $5,000 generally a qualified appraisal.",
+        "No goods or services were provided in exchange for this contribution."},
+       500,
+       false},
+      {"c3 plain", "c3", R"("amount":"10")",
+       {"Hope Fund is a tax-exempt organization under Section 501(c)(3) of the Internal Revenue Code (EIN 12-3456789).",
+        "No goods or services were provided in exchange for this contribution."},
+       10,
+       false},
+  };
+  for (const auto& c : cases) {
+    b.MustPut("npsettings", "main", std::string(R"({"org_type":")") + c.org + R"(","ein":"12-3456789"})");
+    auto g = Save(c.gift);
+    ASSERT_TRUE(g) << c.name << ": " << g.error().message();
+    Json r = b.MustCalc("gift_receipt", {{"id", {(*g)["id"].get<std::string>()}}});
+    ASSERT_EQ(r["texts"].size(), c.en.size()) << c.name;
+    for (size_t i = 0; i < c.en.size(); ++i) EXPECT_EQ(r["texts"][i]["en"], c.en[i]) << c.name << " " << i;
+    EXPECT_EQ(r["deductible"], c.deductible) << c.name;
+    EXPECT_EQ(r["needs_disclosure"], c.disclosure) << c.name;
+    EXPECT_EQ(r["donor"]["name"], "Ann Lee");
+    EXPECT_EQ(r["org"]["legal_name"], "Hope Fund");
+  }
+  auto missing = b.Calc("gift_receipt", {{"id", {"nope"}}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(KeyOf(missing.error()), "err.not_found");
+}
+
+TEST_F(Gifts, ReceiptTextChineseQuidParagraph) {
+  Gift g;
+  g.amount = 123450;
+  g.quid = 2000;
+  g.quid_desc = "晚餐";
+  Settings s;
+  s.org_type = "c3";
+  s.legal_name = "希望基金";
+  s.ein = "12-3456789";
+  auto t = ReceiptText(s, g);
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t[0].zh, "希望基金 是美国国税法第 501(c)(3) 条规定的免税组织（EIN 12-3456789）。");
+  EXPECT_EQ(t[1].zh,
+            "作为回报，你得到了「晚餐」，估计市值 $20.00。可以在联邦所得税中扣除的部分，限于捐款超过这一价值的部分："
+            "$1,214.50。");
+}
+
+// ---- donor summary and statements --------------------------------------------------------
+
+TEST_F(Gifts, SummarySumsCentsExactly) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> amounts;
+    double total;
+    bool schedule_b;
+  } cases[] = {
+      {"one of 5,000.00", {"5000.00"}, 5000, true},
+      {"one of 4,999.99", {"4999.99"}, 4999.99, false},
+      {"three that make 5,000", {"2475.93", "1708.12", "815.95"}, 5000, true},
+  };
+  for (const auto& c : cases) {
+    TestBook t;
+    t.MustAct("np_setup", "{}");
+    t.MustPut("donor", "ann", R"({"name":"Ann"})");
+    for (const char* a : c.amounts)
+      t.MustAct("gift_save", std::string(R"({"donor":"ann","date":"2026-04-01","account":"id1000","amount":")") + a +
+                                 R"(","receipt_sent":"2026-04-02"})");
+    Json s = t.MustCalc("donors", {{"year", {"2026"}}});
+    ASSERT_EQ(s["donors"].size(), 1u);
+    EXPECT_EQ(s["donors"][0]["total"], c.total) << c.name;
+    EXPECT_EQ(s["donors"][0]["schedule_b"], c.schedule_b) << c.name;
+    EXPECT_EQ(s["total"], c.total) << c.name;
+  }
+}
+
+TEST_F(Gifts, SummaryReceiptsLapsedAndLastGift) {
+  b.MustPut("donor", "cy", R"({"name":"Cy"})");
+  b.MustPut("donor", "dee", R"({"name":"Dee"})");
+  // ann: $300 last year, nothing this year: lapsed.
+  MustSave(R"("amount":"300","date":"2025-05-01")");
+  // bo: $250.00 unsent counts, $249.99 and a marked $250.00 do not; a gift
+  // next year moves last_gift only.
+  MustSave(R"("donor":"bo","date":"2026-02-01","amount":"250.00")");
+  MustSave(R"("donor":"bo","date":"2026-02-02","amount":"249.99")");
+  MustSave(R"("donor":"bo","date":"2026-02-03","amount":"250.00","receipt_sent":"2026-02-04")");
+  MustSave(R"("donor":"bo","date":"2027-01-05","amount":"1.00")");
+  // cy and dee gave nothing in either year: with ann they tie at 0, by name.
+  Json s = b.MustCalc("donors", {{"year", {"2026"}}});
+  EXPECT_EQ(s["year"], 2026);
+  EXPECT_EQ(s["lapsed"], 1);
+  EXPECT_EQ(s["total"], 749.99);
+  ASSERT_EQ(s["donors"].size(), 4u);
+  // Sorted by total descending, then name.
+  EXPECT_EQ(s["donors"][0]["id"], "bo");
+  EXPECT_EQ(s["donors"][1]["id"], "ann");
+  EXPECT_EQ(s["donors"][2]["id"], "cy");
+  EXPECT_EQ(s["donors"][3]["id"], "dee");
+  const Json& bo_row = s["donors"][0];
+  EXPECT_EQ(bo_row["count"], 3);
+  EXPECT_EQ(bo_row["need_receipt"], 1);
+  EXPECT_EQ(bo_row["last_gift"], "2027-01-05");
+  EXPECT_EQ(bo_row["name"], "Bo Chen");
+  const Json& ann_row = s["donors"][1];
+  EXPECT_EQ(ann_row["prev_year"], 300);
+  EXPECT_EQ(ann_row["total"], 0);
+  EXPECT_EQ(ann_row["last_gift"], "2025-05-01");
+  EXPECT_EQ(s["donors"][2]["last_gift"], "");
+  // An empty book answers an empty list.
+  TestBook empty;
+  EXPECT_EQ(empty.MustCalc("donors", {{"year", {"2026"}}})["donors"], Json::array());
+}
+
+TEST_F(Gifts, StatementOfADonorsYear) {
+  MustSave(R"("amount":"100","method":"cash","quid":"30","quid_desc":"dinner","date":"2026-05-01")");
+  MustSave(R"("amount":"500","method":"inkind","inkind_desc":"Chairs","account":"id5990","date":"2026-02-01")");
+  MustSave(R"("amount":"40","date":"2025-12-31")");
+  Json st = b.MustCalc("donor_statement", {{"donor", {"ann"}}, {"year", {"2026"}}});
+  EXPECT_EQ(st["year"], 2026);
+  EXPECT_EQ(st["total"], 600);
+  EXPECT_EQ(st["deductible"], 570);
+  ASSERT_EQ(st["gifts"].size(), 2u);
+  EXPECT_EQ(st["gifts"][0]["date"], "2026-02-01");
+  EXPECT_EQ(st["gifts"][1]["date"], "2026-05-01");
+  ASSERT_EQ(st["texts"].size(), 3u);
+  EXPECT_EQ(st["texts"][0]["en"], "Hope Fund is a 501(c)(3) tax-exempt organization (EIN ).");
+  EXPECT_EQ(st["texts"][1]["en"],
+            "For gifts marked with a value received, the deductible amount excludes the goods / services you received.");
+  EXPECT_EQ(st["texts"][2]["en"], "Noncash gifts are listed without a value assigned by the organization.");
+  // A social club's statement: one paragraph, the deductible sum still there.
+  b.MustPut("npsettings", "main", R"({"org_type":"c7"})");
+  st = b.MustCalc("donor_statement", {{"donor", {"ann"}}, {"year", {"2026"}}});
+  ASSERT_EQ(st["texts"].size(), 1u);
+  EXPECT_EQ(st["texts"][0]["en"],
+            "Contributions or gifts to Hope Fund are not deductible as charitable contributions for federal income tax "
+            "purposes.");
+  EXPECT_EQ(st["deductible"], 570);
+  // An unknown donor: an empty donor and no gifts, not an error.
+  st = b.MustCalc("donor_statement", {{"donor", {"zed"}}, {"year", {"2026"}}});
+  EXPECT_EQ(st["donor"]["name"], "");
+  EXPECT_EQ(st["gifts"], Json::array());
+  EXPECT_EQ(st["total"], 0);
+}
+
+TEST_F(Gifts, StatementClosingsForChurchAndPlainGifts) {
+  MustSave(R"("amount":"10")");
+  Json st = b.MustCalc("donor_statement", {{"donor", {"ann"}}, {"year", {"2026"}}});
+  ASSERT_EQ(st["texts"].size(), 2u);
+  EXPECT_EQ(st["texts"][1]["en"], "No goods or services were provided in exchange for these contributions.");
+  b.MustPut("npsettings", "main", R"({"org_type":"church"})");
+  st = b.MustCalc("donor_statement", {{"donor", {"ann"}}, {"year", {"2026"}}});
+  ASSERT_EQ(st["texts"].size(), 2u);
+  EXPECT_EQ(st["texts"][1]["en"],
+            "No goods or services were provided in exchange for these contributions other than intangible religious "
+            "benefits.");
+}
+
+}  // namespace
+}  // namespace qv::np

@@ -1,0 +1,47 @@
+// What the files of the nonprofit module share: the registry functions and
+// small helpers. Not for other packages: they go through np.h and the
+// registry.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/modules/modules.h"
+#include "internal/modules/np/np.h"
+
+namespace qv::np::detail {
+
+// "err.bad_request" without arguments.
+base::Error Bad();
+
+// Free text kept on one line: each line break (CRLF, CR or LF) becomes one
+// space, then cleaned as modules::Text cleans.
+std::string OneLine(std::string_view text, size_t limit);
+
+// Record kinds (kinds.cpp).
+base::Result<base::Json> ValidateSettings(const modules::Ctx& c, std::string_view id, std::string_view raw);
+base::Result<base::Json> ValidateFund(const modules::Ctx& c, std::string_view id, std::string_view raw);
+base::Status FundDelete(const modules::Ctx& c, std::string_view id);
+base::Result<base::Json> ValidateRelease(const modules::Ctx& c, std::string_view id, std::string_view raw);
+base::Result<base::Json> ValidateDonor(const modules::Ctx& c, std::string_view id, std::string_view raw);
+base::Status DonorDelete(const modules::Ctx& c, std::string_view id);
+base::Result<base::Json> ValidateGift(const modules::Ctx& c, std::string_view id, std::string_view raw);
+base::Status GiftDelete(const modules::Ctx& c, std::string_view id);
+base::Result<base::Json> ValidateGrant(const modules::Ctx& c, std::string_view id, std::string_view raw);
+
+// Actions (actions.cpp).
+base::Result<modules::ActionResult> NpSetup(const modules::Ctx& c, std::string_view raw);
+base::Result<modules::ActionResult> GiftSave(const modules::Ctx& c, std::string_view raw);
+base::Result<modules::ActionResult> GiftDeleteAction(const modules::Ctx& c, std::string_view raw);
+base::Result<modules::ActionResult> ReceiptsMark(const modules::Ctx& c, std::string_view raw);
+base::Result<modules::ActionResult> GrantReceive(const modules::Ctx& c, std::string_view raw);
+
+// Calculations (calc.cpp).
+base::Result<base::Json> GiftReceiptCalc(const modules::Ctx& c, const modules::Query& q);
+base::Result<base::Json> DonorStatementCalc(const modules::Ctx& c, const modules::Query& q);
+base::Result<base::Json> DonorsCalc(const modules::Ctx& c, const modules::Query& q);
+base::Result<base::Json> GrantsCalc(const modules::Ctx& c, const modules::Query& q);
+
+}  // namespace qv::np::detail

@@ -1,0 +1,302 @@
+// The nonprofit module: organisation settings, funds (programs with or
+// without donor restrictions), releases of restricted net assets, donors,
+// gifts with their written acknowledgements, donor statements and the donor
+// summary, and grants with their payments and reports. Everything is
+// registered for "nonprofit" books only.
+//
+// A fund's id is also the class of the ledger lines that carry its money, so
+// restricted and unrestricted money can be followed through the journal.
+// Gifts and grant payments post with the source "donation".
+//
+// Stateless: every function reads the book it is given and returns values or
+// operations; the tables are constant data. Thread-safe.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/base/time.h"
+#include "internal/ledger/book.h"
+#include "internal/modules/modules.h"
+#include "internal/modules/util.h"
+
+namespace qv::np {
+
+// Registers for "nonprofit" books, in three groups and this order:
+// kinds "npsettings", "fund", "release", "donor", action "np_setup";
+// kind "gift", actions "gift_save", "gift_delete", calculations
+// "gift_receipt", "donor_statement", "donors", action "receipts_mark";
+// kind "grant", action "grant_receive", calculation "grants". A name
+// already taken stops the program (Registry).
+void Register(modules::Registry& r);
+
+// The book types the module serves.
+inline const std::vector<std::string> kNonprofit = {"nonprofit"};
+
+// ---- tables ---------------------------------------------------------------------
+
+// An organisation type: the key "org_type" stores and its display names.
+struct OrgType {
+  std::string_view key, zh, en;
+};
+inline constexpr std::array<OrgType, 5> kOrgTypes = {{
+    {"c3", "501(c)(3) 公益慈善组织", "501(c)(3) public charity"},
+    {"church", "教会 / 宗教组织（501(c)(3)）", "Church / religious organization (501(c)(3))"},
+    {"c4", "501(c)(4) 社会福利组织", "501(c)(4) social welfare"},
+    {"c6", "501(c)(6) 商会 / 行业协会", "501(c)(6) business league"},
+    {"c7", "501(c)(7) 社交 / 休闲俱乐部", "501(c)(7) social club"},
+}};
+bool IsOrgType(std::string_view key);
+
+// One account np_setup adds when the book lacks its code.
+struct SetupAccount {
+  std::string_view code, type, zh, en, tax_line;
+};
+inline constexpr std::array<SetupAccount, 3> kSetupAccounts = {{
+    {"4020", "income", "实物捐赠", "In-kind (noncash) contributions", "NP:1g"},
+    {"4030", "income", "网上捐款", "Online donations", "NP:1"},
+    {"5810", "expense", "网上捐款手续费", "Online donation processing fees", "NP:exp"},
+}};
+
+// Gift methods, in the order the client offers them.
+inline constexpr std::array<std::string_view, 7> kGiftMethods = {"cash",   "check",  "card", "online",
+                                                                 "stock",  "inkind", "daf"};
+
+// ---- records ----------------------------------------------------------------------
+// JSON keys are the ones bind names, written in declared order; every field
+// is always written; amounts as Money texts ("100.00").
+
+// Kind "npsettings", record "main": the organisation.
+struct Settings {
+  std::string org_type;      // one of kOrgTypes
+  std::string legal_name;    // at most 120 characters
+  std::string ein;           // at most 12
+  std::string address;       // one line, at most 300
+  int formed_year = 0;       // 0 (unknown) to 2100
+  std::string signer;        // at most 80
+  std::string signer_title;  // at most 80
+  std::string thanks;        // one line, at most 600
+
+  // Gifts to the organisation are deductible charitable contributions:
+  // org_type empty, "c3" or "church".
+  bool Deductible() const;
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const Settings& v);
+
+// Kind "fund": a fund or program; its id is the class of ledger lines.
+struct Fund {
+  std::string id;
+  std::string name;          // at most 80, required
+  bool restricted = false;   // donor-restricted
+  std::string kind;          // "purpose", "time" or "perpetual"; empty when not restricted
+  std::string purpose;       // at most 300
+  bool active = false;       // stored as sent; nothing here reads it
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const Fund& v);
+
+// Kind "release": restricted net assets of a fund released on a date. A
+// record only; no entry is posted for it.
+struct Release {
+  std::string id;
+  std::string fund;      // a restricted fund
+  std::string date;      // "YYYY-MM-DD"
+  modules::Money amount; // more than zero
+  std::string memo;      // at most 200
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const Release& v);
+
+// Kind "donor": a donor, also the funder of a grant.
+struct Donor {
+  std::string id;
+  std::string name;     // at most 120, required
+  std::string kind;     // "individual", "business", "foundation", "government", "other"
+  std::string email;    // at most 120
+  std::string phone;    // at most 40
+  std::string address;  // one line, at most 300
+  std::string note;     // at most 500
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const Donor& v);
+
+// Kind "gift": one donation, written with its journal entry by gift_save.
+struct Gift {
+  std::string id;           // empty in a gift_save request for a new gift
+  std::string donor;        // an existing donor
+  std::string date;         // "YYYY-MM-DD"
+  modules::Money amount;    // more than zero
+  std::string method;       // one of kGiftMethods; "check" when empty
+  std::string fund;         // a fund, or empty (unrestricted)
+  std::string account;      // debited: an asset, or for "inkind" an asset or expense
+  std::string revenue;      // an income account, or empty for the automatic choice
+  modules::Money fee;       // withheld by the payment service; 0 <= fee < amount
+  std::string check_no;     // at most 30
+  modules::Money quid;      // goods or services the donor received; 0..amount
+  std::string quid_desc;    // at most 200
+  std::string inkind_desc;  // at most 300; required for "inkind"
+  std::string campaign;     // at most 80
+  std::string receipt_sent; // date the acknowledgement was sent, or empty
+  std::string entry;        // the gift's journal entry; set by the module
+  std::string note;         // at most 300
+
+  // amount - quid in cents, or 0 when that is not positive.
+  std::int64_t Deductible() const;
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const Gift& v);
+
+// A report a grantee owes the funder.
+struct GrantReport {
+  std::string due;   // "YYYY-MM-DD", required
+  std::string kind;  // free text, at most 60
+  bool done = false;
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const GrantReport& v);
+base::Status read_value(const base::Json& j, GrantReport& out);
+
+// A payment received on a grant (grant_receive).
+struct GrantPay {
+  std::string date;
+  modules::Money amount;
+  std::string entry;  // the entry that recorded it
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const GrantPay& v);
+base::Status read_value(const base::Json& j, GrantPay& out);
+
+// Kind "grant": an award from a funder (a donor).
+struct Grant {
+  std::string id;
+  std::string funder;        // an existing donor
+  std::string name;          // at most 120, required
+  modules::Money amount;     // award, 0 or more
+  std::string awarded;       // date or empty
+  std::string start;         // date or empty
+  std::string end;           // date or empty
+  std::string fund;          // a fund, or empty
+  bool government = false;
+  std::vector<GrantReport> reports;  // at most 50
+  std::vector<GrantPay> payments;    // changed only by grant_receive
+  std::string note;                  // at most 500
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const Grant& v);
+
+// ---- shared readers ------------------------------------------------------------------
+
+// The "npsettings" record "main" (empty when absent or not decodable) with
+// "c3" in an empty org_type and the book's name in an empty legal_name.
+Settings GetSettings(const ledger::Book& book);
+
+// Every decodable fund of a book by id.
+class FundMap {
+ public:
+  // The fund, or an empty (unrestricted) fund for an unknown id.
+  const Fund& operator[](std::string_view id) const;
+  bool contains(std::string_view id) const { return funds_.find(id) != funds_.end(); }
+  const std::map<std::string, Fund, std::less<>>& all() const { return funds_; }
+
+ private:
+  friend FundMap fundMap(const ledger::Book& book);
+  std::map<std::string, Fund, std::less<>> funds_;
+};
+FundMap fundMap(const ledger::Book& book);
+
+// The id of the account with that code, or "" when the book has none.
+std::string acct(const ledger::Book& book, std::string_view code);
+// x rounded half away from zero to cents.
+double r2(double x);
+
+// One "account.added" per kSetupAccounts row whose code the book lacks, in
+// table order, each a new active account; empty when all three exist. An
+// internal error only when no random id can be made.
+base::Result<std::vector<modules::Op>> ensureAccounts(const ledger::Book& book);
+
+// ---- gifts -----------------------------------------------------------------------------
+
+// Cleans the gift's texts in place and checks it; the first refusal:
+// "err.choose_donor", "err.bad_date", "err.gift", "err.gift_inkind",
+// "err.not_found" (fund), "err.gift_account". An empty method becomes "check".
+base::Status checkGift(const ledger::Book& book, Gift& g);
+// The journal entry of a checked gift: Dr account (amount - fee), Dr the fee
+// account (5810, else 5800) with func "fund" when there is a fee, Cr the
+// revenue account, every line with the fund as class; id = the gift's entry
+// (empty for a new one: the entry check gives it one).
+ledger::Entry giftEntry(const ledger::Book& book, const Gift& g);
+// The acknowledgement paragraphs of a gift for the organisation.
+std::vector<modules::Bi> ReceiptText(const Settings& s, const Gift& g);
+
+// A donor's yearly giving statement (calculation "donor_statement").
+struct Statement {
+  Settings org;
+  Donor donor;                   // empty when the id is unknown
+  int year = 0;
+  std::vector<Gift> gifts;       // of the year, oldest first
+  std::int64_t total = 0;        // cents; JSON dollars
+  std::int64_t deductible = 0;   // cents; JSON dollars
+  std::vector<modules::Bi> texts;
+};
+void to_json(base::Json& j, const Statement& v);
+Statement DonorStatement(const ledger::Book& book, std::string_view donor_id, int year);
+
+// One donor's row of the summary. Sums in cents, written as dollars.
+struct DonorRow {
+  Donor donor;                  // its fields come first in JSON
+  std::int64_t total = 0;       // gifts dated in the year
+  int count = 0;
+  std::string last_gift;        // latest gift date in any year
+  std::int64_t prev_year = 0;   // gifts dated in the year before
+  int need_receipt = 0;         // year's gifts of $250.00 or more not acknowledged
+  bool schedule_b = false;      // total $5,000.00 or more
+};
+void to_json(base::Json& j, const DonorRow& v);
+
+// The donor summary of a year (calculation "donors"): rows by total
+// descending, then name.
+struct Summary {
+  int year = 0;
+  std::vector<DonorRow> donors;
+  std::int64_t total = 0;  // gifts of known donors in the year, cents; JSON dollars
+  int lapsed = 0;          // gave the year before, nothing this year
+};
+void to_json(base::Json& j, const Summary& v);
+Summary DonorSummary(const ledger::Book& book, int year);
+
+// ---- grants ------------------------------------------------------------------------------
+
+struct GrantRow {
+  Grant grant;               // its fields come first in JSON
+  std::string funder_name;
+  double received = 0;       // dollars, payments whose entry still exists
+  double remaining = 0;      // dollars, award - received
+  std::string next_due;      // earliest due date of reports not done
+  int overdue = 0;           // reports not done due before today
+};
+void to_json(base::Json& j, const GrantRow& v);
+
+struct Deadline {
+  std::string grant;  // the grant's name
+  std::string due;
+  std::string kind;
+  bool late = false;  // due before today
+};
+void to_json(base::Json& j, const Deadline& v);
+
+struct GrantList {
+  std::vector<GrantRow> grants;     // awarded descending, undated last
+  std::vector<Deadline> deadlines;  // due ascending; within 60 days or late
+};
+void to_json(base::Json& j, const GrantList& v);
+// "Today" is now in the machine's local zone.
+GrantList GrantsList(const ledger::Book& book, const base::Time& now);
+
+}  // namespace qv::np
