@@ -13,9 +13,9 @@ import { pages as taxpack } from './taxpack.js';
 import { pages as tax } from './tax.js';
 import { pages as scan } from './scan.js';
 import { pages as docs } from './docs.js';
+import { pages as bank } from './bank.js';
 
 const todo = [];
-const bank = [];
 const outlook = [];
 const members = [];
 const np = [];
