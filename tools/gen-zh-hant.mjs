@@ -55,6 +55,8 @@ const PHRASES = [
   ['概率', '機率'], ['复查', '複查'], ['文档库里', '文件庫裡'],
   // The household pages: 關係 (relationship), where the character pass leaves 系.
   ['关系', '關係'],
+  // The statement page: 裡 after 文件, PDF and 框 ("in the file", "in the box").
+  ['文件里', '文件裡'], ['PDF 里', 'PDF 裡'], ['框里', '框裡'],
 ];
 
 // Reviewed Taiwan usage. A character mapped to itself stays out of the table: 台 is written 台 in
