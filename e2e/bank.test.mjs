@@ -383,6 +383,21 @@ test('a new account from its dialog gets a card; the manage dialog renames it', 
   assert.equal(await page.locator('#view .acard', { hasText: 'Travel card' }).count(), 0);
 });
 
+test('a filter on an account of another book goes when that book is drawn', async () => {
+  const one = await bookWithAccount('First');
+  await importCsv(one.b, one.acct, 'one.csv', 'Date,Description,Amount\n2024-07-01,First shop,-1.00\n');
+  await open(one.b, '#view table.review');
+  await page.click('#view .acard[data-id="' + one.acct + '"]');
+  await w.idle();
+  assert.equal(await page.getAttribute('#view .acard.on', 'data-id'), one.acct);
+
+  const two = await bookWithAccount('Second');
+  await importCsv(two.b, two.acct, 'two.csv', 'Date,Description,Amount\n2024-07-02,Second shop,-2.00\n');
+  await open(two.b, '#view table.review');
+  assert.equal(await page.locator('#view .acard.on').count(), 0);
+  assert.match(await page.textContent('#view table.review'), /Second shop/);
+});
+
 test('at 390 pixels the review page fits the width', async () => {
   const { b, acct } = await bookWithAccount('Narrow');
   await importCsv(b, acct, 'narrow.csv', 'Date,Description,Amount\n2024-06-01,A very long description of a coffee shop purchase,-4.50\n');

@@ -124,11 +124,18 @@ function moneyName(a) {
 
 async function bankPage(_arg, redraw) {
   const view = $('#view');
-  const [accts, list] = await Promise.all([
+  const [accts, first] = await Promise.all([
     rec.calc('bank_accounts'),
     rec.calc('bank_list', { status: '', account: state.account }),
   ]);
   const active = accts.accounts || [];
+  let list = first;
+  // A filter on an account that has no card any more (deactivated, deleted, another book) could
+  // not be cleared by pressing its card: it goes.
+  if (state.account && !active.some((a) => a.id === state.account)) {
+    state.account = '';
+    list = await rec.calc('bank_list', { status: '', account: '' });
+  }
   const inactive = accts.inactive || [];
   const txns = list.txns || [];
   const pending = Number(list.counts?.new) || 0;
