@@ -62,6 +62,8 @@ const PHRASES = [
   ['签', '簽'], ['屏幕', '螢幕'], ['鼠标', '滑鼠'], ['两周', '兩週'], ['每周', '每週'], ['名单里', '名單裡'], ['W-9 里', 'W-9 裡'],
   // The property pages: 聯絡人 (contact person) and 分錄裡 ("in the entry").
   ['联系人', '聯絡人'], ['分录里', '分錄裡'],
+  // The statement page: 裡 after 文件, PDF and 框 ("in the file", "in the box").
+  ['文件里', '文件裡'], ['PDF 里', 'PDF 裡'], ['框里', '框裡'],
 ];
 
 // Reviewed Taiwan usage. A character mapped to itself stays out of the table: 台 is written 台 in

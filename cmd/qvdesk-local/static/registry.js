@@ -17,9 +17,9 @@ import { pages as outlook } from './outlook.js';
 import { pages as members } from './members.js';
 // No pages: loading it sets the payment-receipt button of the transaction dialog.
 import './payrcpt.js';
+import { pages as bank } from './bank.js';
 
 const todo = [];
-const bank = [];
 const np = [];
 
 export const MODULE_PAGES = [

@@ -1,0 +1,668 @@
+// The statement page file: money accounts, statement import (with the mapping of the user's own
+// sheets and the copy-and-paste path through a language model for PDF statements), the review of
+// imported transactions, the handled ones with undo, the statements with their reconciliation and
+// the entries posted as uncategorized. The last tab imports journals (jimport.js).
+//
+// Descriptions, payees, memos, file names, the prompt and every server or model text reach the
+// page only through esc or textContent: a statement is outside input.
+import { S, L, T, esc, $, toast, openModal, closeModal, showErr, withBusy, acctById, acctLabel, acctOptions, money, parseAmount, pk } from './util.js';
+import { rec, uploadBlob } from './crud.js';
+import { entryHref, loadBook } from './book.js';
+import { journalTab } from './jimport.js';
+
+const TABS = [
+  ['new', '待处理', 'To review'],
+  ['done', '已处理', 'Done'],
+  ['statements', '对账单', 'Statements'],
+  ['uncat', '待分类', 'Uncategorized'],
+  ['file', '📄 账目文件导入', '📄 Import a transactions file'],
+];
+const SOURCES = {
+  manual: ['手选', 'manual'], rule: ['规则', 'rule'], history: ['历史', 'history'],
+  receipt: ['票据', 'receipt'], transfer: ['转账', 'transfer'], ai: ['AI', 'AI'],
+};
+const STATES = { posted: ['已入账', 'Posted'], matched: ['已配对', 'Matched'], excluded: ['已排除', 'Excluded'] };
+export const PURPOSES = [
+  ['', '—', '—'],
+  ['date', '日期', 'Date'],
+  ['payee', '商家 / 摘要', 'Payee / description'],
+  ['amount', '金额（一列，有正有负）', 'Amount (one column, +/−)'],
+  ['out', '支出', 'Money out'],
+  ['in', '收入', 'Money in'],
+  ['memo', '备注', 'Memo'],
+  ['category', '类别', 'Category'],
+];
+const MAP_KEYS = ['date', 'payee', 'amount', 'out', 'in', 'memo', 'category'];
+const MIMES = {
+  csv: 'text/csv',
+  txt: 'text/plain',
+  pdf: 'application/pdf',
+  xlsx: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet',
+};
+const UNCAT_CODES = ['4999', '6999'];
+const HEADER_ROWS = 15;
+
+// Kept while the client runs.
+const state = { tab: 'new', account: '' };
+
+const pair = (p, raw) => (p ? L(p[0], p[1]) : String(raw ?? ''));
+// The module's amounts are decimal text; cents come from the text itself, never a float.
+export const cents = (v) => parseAmount(String(v ?? '')) ?? 0;
+const amountHtml = (v) => {
+  const c = cents(v);
+  return '<span class="' + (c < 0 ? 'bad-text' : 'good-text') + '">' + esc(money(c)) + '</span>';
+};
+// A refusal in the page's words; a model's own failure text follows its message.
+const errText = (err) => {
+  const msg = err && err.message ? err.message : String(err);
+  const why = err && err.key === 'err.ai_failed' && Array.isArray(err.args) && err.args[0] ? String(err.args[0]) : '';
+  return why ? msg + ': ' + why : msg;
+};
+const extOf = (name) => {
+  const m = /\.([^./\\]+)$/.exec(String(name || ''));
+  return m ? m[1].toLowerCase() : '';
+};
+export const uploadType = (name) => MIMES[extOf(name)] || 'application/octet-stream';
+
+// Whether bytes that are not UTF-8 read as GB18030 with Chinese characters: every byte above
+// 0x7F opens either a two-byte sequence in the GB2312 range (both bytes 0xA1–0xFE) or one of
+// GB18030's four-byte sequences (such as "¥"). A Latin-1 export ("Müller", "François") fails the
+// pairing and is left for the server's own readers.
+export function gbText(bytes) {
+  const high = (b) => b !== undefined && b >= 0x81 && b <= 0xfe;
+  const digit = (b) => b !== undefined && b >= 0x30 && b <= 0x39;
+  const gb2312 = (b) => b !== undefined && b >= 0xa1 && b <= 0xfe;
+  for (let i = 0; i < bytes.length; i++) {
+    const b = bytes[i];
+    if (b < 0x80) continue;
+    if (high(b) && digit(bytes[i + 1]) && high(bytes[i + 2]) && digit(bytes[i + 3])) {
+      i += 3;
+    } else if (gb2312(b) && gb2312(bytes[i + 1])) {
+      i += 1;
+    } else {
+      return null;
+    }
+  }
+  let text;
+  try {
+    text = new TextDecoder('gb18030', { fatal: true }).decode(bytes);
+  } catch {
+    return null;
+  }
+  return /[\u4e00-\u9fff]/.test(text) ? text : null;
+}
+
+// The file as it is uploaded: typed by its extension, and a Chinese-wallet export in GB18030
+// turned into UTF-8 text.
+async function prepareFile(file) {
+  const type = uploadType(file.name);
+  const ext = extOf(file.name);
+  if (ext === 'csv' || ext === 'txt') {
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    let utf8 = true;
+    try {
+      new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+    } catch {
+      utf8 = false;
+    }
+    if (!utf8) {
+      const text = gbText(bytes);
+      if (text !== null) return new File([text], file.name, { type });
+    }
+  }
+  return new File([file], file.name, { type });
+}
+
+async function reload(redraw) {
+  if (S.book?.info?.id) await loadBook(S.book.info.id);
+  await redraw();
+}
+
+function moneyName(a) {
+  return a ? a.code + ' ' + pk({ zh: a.zh, en: a.en }) : '';
+}
+
+async function bankPage(_arg, redraw) {
+  const view = $('#view');
+  const [accts, first] = await Promise.all([
+    rec.calc('bank_accounts'),
+    rec.calc('bank_list', { status: '', account: state.account }),
+  ]);
+  const active = accts.accounts || [];
+  let list = first;
+  // A filter on an account that has no card any more (deactivated, deleted, another book) could
+  // not be cleared by pressing its card: it goes.
+  if (state.account && !active.some((a) => a.id === state.account)) {
+    state.account = '';
+    list = await rec.calc('bank_list', { status: '', account: '' });
+  }
+  const inactive = accts.inactive || [];
+  const txns = list.txns || [];
+  const pending = Number(list.counts?.new) || 0;
+  view.innerHTML = '<div class="toolbar"><h2>' + esc(L('金融账目导入', 'Transactions import')) + '</h2><span class="spacer"></span>' +
+    '<button type="button" class="btn primary imp">' + esc(L('导入账目', 'Import transactions')) + '</button>' +
+    '<button type="button" class="btn addacct">' + esc(L('新账户', 'New account')) + '</button>' +
+    '<button type="button" class="btn manage">' + esc(L('管理账户', 'Manage accounts') +
+      (inactive.length ? ' (' + inactive.length + ')' : '')) + '</button></div>' +
+    '<div class="bookgrid bankcards">' + active.map((a) => cardHtml(a)).join('') + '</div>' +
+    '<div class="tabs banktabs" role="tablist">' + TABS.map((t) => {
+      const label = L(t[1], t[2]) + (t[0] === 'new' ? ' (' + pending + ')' : '');
+      return '<button type="button" role="tab" data-tab="' + t[0] + '"' +
+        (t[0] === state.tab ? ' class="on" aria-selected="true"' : ' aria-selected="false"') + '>' + esc(label) + '</button>';
+    }).join('') + '</div><div class="bankbody"></div>';
+
+  for (const b of view.querySelectorAll('.bankcards .acard')) {
+    b.addEventListener('click', () => {
+      state.account = state.account === b.dataset.id ? '' : b.dataset.id;
+      redraw();
+    });
+  }
+  for (const b of view.querySelectorAll('.banktabs button')) {
+    b.addEventListener('click', () => {
+      state.tab = b.dataset.tab;
+      redraw();
+    });
+  }
+  view.querySelector('.imp').addEventListener('click', () => importDialog(active, accts.prompt || '', redraw));
+  view.querySelector('.addacct').addEventListener('click', () => newAccountDialog(redraw));
+  view.querySelector('.manage').addEventListener('click', () => manageDialog(active, inactive, redraw));
+
+  const body = view.querySelector('.bankbody');
+  switch (state.tab) {
+    case 'done': return drawDone(body, txns.filter((t) => t.status !== 'new'), redraw);
+    case 'statements': return drawStatements(body, [...active, ...inactive], redraw);
+    case 'uncat': return drawUncat(body, redraw);
+    case 'file': return journalTab(body, redraw);
+    default: return drawNew(body, txns.filter((t) => t.status === 'new'), redraw);
+  }
+}
+
+function cardHtml(a) {
+  let sub;
+  if (Number(a.pending)) sub = a.pending + ' ' + L('笔待处理', 'to review');
+  else if (a.last_statement) sub = L('对账到', 'through') + ' ' + a.last_statement;
+  else sub = L('还没导入', 'no imports yet');
+  const on = state.account === a.id;
+  return '<button type="button" class="card bookcard acard' + (on ? ' on' : '') + '" aria-pressed="' + on + '" data-id="' +
+    esc(a.id) + '"><b>' + esc(moneyName(a)) + '</b><span class="num">' + amountHtml(a.balance) + '</span>' +
+    '<span class="small muted">' + esc(sub) + '</span></button>';
+}
+
+// ---- review --------------------------------------------------------------------------------
+
+function suggestionHtml(t) {
+  if (t.match) {
+    return '<span class="badge good">✔ ' + esc(L('已在账上', 'Already in books')) + '</span> <span class="small">' +
+      esc(t.match.date || '') + ' ' + esc(t.match.payee || t.match.memo || '') + '</span>';
+  }
+  if (Array.isArray(t.lines) && t.lines.length) {
+    return '<span class="small">' + esc(t.lines.length + ' ' + L('行（Square 汇总）', 'prepared lines (Square)')) + '</span>';
+  }
+  let out = '<label class="fld"><span class="sr">' + esc(L('类别', 'Category')) + '</span><select class="cat">' +
+    acctOptions((a) => a.id !== t.account, t.sug_category || '') + '</select></label>';
+  if (t.sug_source) out += ' <span class="badge src">' + esc(pair(SOURCES[t.sug_source], t.sug_source)) + '</span>';
+  if (t.receipt) {
+    out += '<div class="small rcptnote">' + esc(L('有票据：', 'Receipt: ') + (t.receipt.vendor || t.receipt.filename || '') +
+      ' ' + money(cents(t.receipt.total))) + '</div>';
+  }
+  return out;
+}
+
+function buttonsHtml(t) {
+  let main;
+  if (t.match) main = '<button type="button" class="btn sm primary match">' + esc(L('配对', 'Match')) + '</button>';
+  else if (!(Array.isArray(t.lines) && t.lines.length) && t.receipt) main = '<button type="button" class="btn sm primary post">' + esc(L('入账 + 票据', 'Post + receipt')) + '</button>';
+  else main = '<button type="button" class="btn sm primary post">' + esc(L('入账', 'Post')) + '</button>';
+  return main + ' <button type="button" class="btn sm excl">' + esc(L('排除', 'Exclude')) + '</button>';
+}
+
+function describeHtml(t) {
+  const acct = acctById(t.account);
+  let out = '<b>' + esc(t.payee || '') + '</b>';
+  if (t.description && t.description !== t.payee) out += ' <span class="desc">' + esc(t.description) + '</span>';
+  out += '<div class="small muted">' + esc(acct ? acctLabel(acct) : '');
+  if (cents(t.fee)) out += ' · ' + esc(L('手续费', 'fee') + ' ' + money(cents(t.fee)));
+  return out + '</div>';
+}
+
+async function act(btn, name, body, redraw) {
+  btn.disabled = true;
+  let res;
+  try {
+    res = await rec.act(name, body);
+  } catch (err) {
+    toast(errText(err), true);
+    btn.disabled = false;
+    return null;
+  }
+  await reload(redraw);
+  return res;
+}
+
+function drawNew(body, txns, redraw) {
+  if (!txns.length) {
+    body.innerHTML = '<p class="muted empty">' + esc(L('没有待处理的交易。用「导入账目」把对账单导进来。',
+      'Nothing to review. Use “Import transactions” to bring in a statement.')) + '</p>';
+    return;
+  }
+  body.innerHTML = '<div class="row bulkbar"><button type="button" class="btn bulk">' + esc(L('全部按建议处理', 'Accept all suggestions')) +
+    '</button><label class="check"><input type="checkbox" class="bulkuncat"> ' +
+    esc(L('没有分类的先记到「未分类」，以后再分', 'Post unclassified ones to “Uncategorized” and sort later')) + '</label>' +
+    '<label class="check"><input type="checkbox" class="remember" checked> ' + esc(L('记住我选的分类', 'Remember the categories I pick')) +
+    '</label></div><div class="hscroll"><table class="list review"><thead><tr><th>' + esc(L('日期', 'Date')) + '</th><th>' + esc(L('摘要', 'Description')) +
+    '</th><th class="num">' + esc(L('金额', 'Amount')) + '</th><th>' + esc(L('建议', 'Suggestion')) + '</th><th></th></tr></thead><tbody>' +
+    txns.map((t, i) => '<tr data-i="' + i + '"><td class="date">' + esc(t.date) + '</td><td class="txt">' + describeHtml(t) +
+      '</td><td class="num">' + amountHtml(t.amount) + '</td><td class="sug">' + suggestionHtml(t) + '</td><td class="nowrap">' +
+      buttonsHtml(t) + '</td></tr>').join('') + '</tbody></table></div>';
+  const remember = body.querySelector('.remember');
+  for (const tr of body.querySelectorAll('table.review tbody tr')) {
+    const t = txns[Number(tr.dataset.i)];
+    const sel = tr.querySelector('select.cat');
+    sel?.addEventListener('change', async () => {
+      try {
+        await rec.act('bank_update', { id: t.id, category: sel.value, payee: '', class: '' });
+        const badge = tr.querySelector('.badge.src');
+        if (badge && sel.value) badge.textContent = pair(SOURCES.manual);
+      } catch (err) {
+        toast(errText(err), true);
+      }
+    });
+    tr.querySelector('.match')?.addEventListener('click', (e) => act(e.currentTarget, 'bank_match', { id: t.id, entry: '' }, redraw));
+    tr.querySelector('.post')?.addEventListener('click', (e) => act(e.currentTarget, 'bank_post', {
+      id: t.id, category: sel ? sel.value : '', class: '', remember: remember.checked,
+      link_receipt: Boolean(sel && t.receipt), uncategorized: false,
+    }, redraw));
+    tr.querySelector('.excl').addEventListener('click', (e) => act(e.currentTarget, 'bank_exclude', { id: t.id }, redraw));
+  }
+  body.querySelector('.bulk').addEventListener('click', async (e) => {
+    const r = await act(e.currentTarget, 'bank_bulk', { ids: txns.map((t) => t.id), uncategorized: body.querySelector('.bulkuncat').checked }, redraw);
+    if (!r) return;
+    const view = $('#view');
+    const note = document.createElement('p');
+    note.className = 'tip bulkres';
+    note.setAttribute('role', 'status');
+    note.textContent = L('配对 {0}，入账 {1}，未分类 {2}，跳过 {3}', 'Matched {0}, posted {1}, uncategorized {2}, skipped {3}',
+      r.matched ?? 0, r.posted ?? 0, r.uncategorized ?? 0, r.skipped ?? 0);
+    view?.querySelector('.banktabs')?.before(note);
+    if (Array.isArray(r.errors) && r.errors.length) toast(r.errors.join('；'), true);
+  });
+}
+
+// ---- done ----------------------------------------------------------------------------------
+
+function drawDone(body, txns, redraw) {
+  if (!txns.length) {
+    body.innerHTML = '<p class="muted empty">' + esc(L('还没有处理过的交易。', 'No handled transactions yet.')) + '</p>';
+    return;
+  }
+  body.innerHTML = '<div class="hscroll"><table class="list done"><thead><tr><th>' + esc(L('日期', 'Date')) + '</th><th>' + esc(L('摘要', 'Description')) +
+    '</th><th class="num">' + esc(L('金额', 'Amount')) + '</th><th>' + esc(L('状态', 'State')) + '</th><th></th></tr></thead><tbody>' +
+    txns.map((t, i) => '<tr data-i="' + i + '"><td class="date">' + esc(t.date) + '</td><td class="txt">' +
+      esc([t.payee, t.description].filter(Boolean).filter((v, k, all) => all.indexOf(v) === k).join(' · ')) + '</td><td class="num">' +
+      amountHtml(t.amount) + '</td><td><span class="badge">' + esc(pair(STATES[t.status], t.status)) + '</span>' +
+      (t.entry ? ' <a href="' + esc(entryHref(t.entry, t.date)) + '">' + esc(L('查看分录', 'Open entry')) + '</a>' : '') +
+      '</td><td><button type="button" class="btn sm undo">' + esc(L('撤销', 'Undo')) + '</button></td></tr>').join('') + '</tbody></table></div>';
+  for (const tr of body.querySelectorAll('table.done tbody tr')) {
+    const t = txns[Number(tr.dataset.i)];
+    tr.querySelector('.undo').addEventListener('click', (e) => {
+      if (!window.confirm(L('撤销？已入账的会删除生成的分录。', 'Undo? Posted ones have their entry deleted.'))) return;
+      act(e.currentTarget, 'bank_undo', { id: t.id }, redraw);
+    });
+  }
+}
+
+// ---- statements ----------------------------------------------------------------------------
+
+function stateText(st, r) {
+  if (r.reconciled) return '✔';
+  if (st.closing === null || st.closing === undefined || st.closing === '') return L('文件里没有余额', 'no balance in file');
+  if (Number(r.pending)) return r.pending + ' ' + L('笔待处理', 'to review');
+  return L('差', 'off by') + ' ' + money(cents(r.difference));
+}
+
+async function drawStatements(body, accounts, redraw) {
+  const list = await rec.calc('bank_statements');
+  const rows = Array.isArray(list) ? list : [];
+  const name = (id) => moneyName(accounts.find((a) => a.id === id)) || acctLabel(acctById(id));
+  const note = '<p class="tip small">' + esc(L('对不上时常见的原因：没有记期初余额、还有交易待处理、有的交易记了两次。删除对账单只会删除其中还没处理的交易。',
+    'Usual causes of a difference: a missing opening balance, transactions still to review, or something recorded twice. Deleting a statement removes only its unhandled transactions.')) + '</p>';
+  if (!rows.length) {
+    body.innerHTML = '<p class="muted empty">' + esc(L('还没有导入对账单。', 'No statements imported yet.')) + '</p>' + note;
+    return;
+  }
+  body.innerHTML = '<div class="hscroll"><table class="list stmts"><thead><tr><th>' + esc(L('账户', 'Account')) + '</th><th>' + esc(L('期间', 'Period')) +
+    '</th><th>' + esc(L('文件', 'File')) + '</th><th class="num">' + esc(L('对账单余额', 'Statement balance')) + '</th><th class="num">' +
+    esc(L('账上余额', 'Book balance')) + '</th><th>' + esc(L('状态', 'State')) + '</th><th></th></tr></thead><tbody>' +
+    rows.map((x, i) => {
+      const st = x.statement || {};
+      const r = x.reconcile || {};
+      const closing = st.closing === null || st.closing === undefined || st.closing === '' ? '—' : money(cents(st.closing));
+      return '<tr data-i="' + i + '"><td>' + esc(name(st.account)) + '</td><td class="date">' + esc((st.start || '') + ' – ' + (st.end || '')) +
+        '</td><td class="txt">' + esc(st.filename || '') + ' <span class="small muted">' +
+        esc(L('新 {0}，重复 {1}', 'new {0}, duplicates {1}', st.count ?? 0, st.duplicates ?? 0)) + '</span></td><td class="num">' +
+        esc(closing) + '</td><td class="num">' + esc(money(cents(r.book_balance))) + '</td><td class="' + (r.reconciled ? 'good-text' : '') +
+        '">' + esc(stateText(st, r)) + '</td><td><button type="button" class="btn sm danger del">' + esc(L('删除', 'Delete')) +
+        '</button></td></tr>';
+    }).join('') + '</tbody></table></div>' + note;
+  for (const tr of body.querySelectorAll('table.stmts tbody tr')) {
+    const st = rows[Number(tr.dataset.i)].statement || {};
+    tr.querySelector('.del').addEventListener('click', async (e) => {
+      if (!window.confirm(L('删除这份对账单？', 'Delete this statement?'))) return;
+      const r = await act(e.currentTarget, 'statement_delete', { id: st.id }, redraw);
+      if (r) toast(L('已删除，去掉了 {0} 笔未处理的交易', 'Deleted; {0} unhandled transactions removed', r.removed ?? 0));
+    });
+  }
+}
+
+// ---- uncategorized -------------------------------------------------------------------------
+
+async function drawUncat(body, redraw) {
+  const list = await rec.calc('bank_uncategorized');
+  const rows = Array.isArray(list) ? list : [];
+  if (!rows.length) {
+    body.innerHTML = '<p class="muted empty">' + esc(L('没有未分类的账目。', 'Nothing is uncategorized.')) + '</p>';
+    return;
+  }
+  const options = (income, chosen) => acctOptions((a) => a.type === (income ? 'income' : 'expense') && !UNCAT_CODES.includes(a.code), chosen);
+  body.innerHTML = '<div class="row"><label class="check"><input type="checkbox" class="uremember" checked> ' +
+    esc(L('记住：以后同一收款人自动用这个分类', 'Remember for this payee')) + '</label></div>' +
+    '<div class="hscroll"><table class="list uncat"><thead><tr><th>' + esc(L('日期', 'Date')) + '</th><th>' + esc(L('摘要', 'Description')) + '</th><th class="num">' +
+    esc(L('金额', 'Amount')) + '</th><th>' + esc(L('类别', 'Category')) + '</th><th></th></tr></thead><tbody>' +
+    rows.map((x, i) => {
+      const c = cents(x.amount);
+      const signed = x.income ? Math.abs(c) : -Math.abs(c);
+      return '<tr data-i="' + i + '"><td class="date">' + esc(x.date) + '</td><td class="txt"><b>' + esc(x.payee || '') + '</b> ' +
+        esc(x.memo || '') + '</td><td class="num"><span class="' + (signed < 0 ? 'bad-text' : 'good-text') + '">' + esc(money(signed)) +
+        '</span></td><td><label class="fld"><span class="sr">' + esc(L('类别', 'Category')) + '</span><select class="ucat">' +
+        options(x.income, x.suggest || '') + '</select></label></td><td><button type="button" class="btn sm primary recat">' +
+        esc(L('分类', 'Categorize')) + '</button></td></tr>';
+    }).join('') + '</tbody></table></div>';
+  for (const tr of body.querySelectorAll('table.uncat tbody tr')) {
+    const x = rows[Number(tr.dataset.i)];
+    tr.querySelector('.recat').addEventListener('click', (e) => {
+      const account = tr.querySelector('select.ucat').value;
+      if (!account) {
+        toast(L('请先选分类', 'Pick a category first'), true);
+        return;
+      }
+      act(e.currentTarget, 'bank_reclassify', { entry: x.entry, account, remember: body.querySelector('.uremember').checked }, redraw);
+    });
+  }
+}
+
+// ---- money accounts ------------------------------------------------------------------------
+
+function newAccountDialog(redraw) {
+  const body = openModal('<h3>' + esc(L('新账户', 'New account')) + '</h3><form class="stack newacct">' +
+    '<label class="fld"><span>' + esc(L('类型', 'Type')) + '</span><select name="kind" data-nosearch>' +
+    '<option value="bank">' + esc(L('银行账户', 'Bank account')) + '</option>' +
+    '<option value="card">' + esc(L('信用卡', 'Credit card')) + '</option>' +
+    '<option value="paypal">PayPal / Square / Stripe</option></select></label>' +
+    '<label class="fld"><span>' + esc(L('名称', 'Name')) + '</span><input type="text" name="name" required maxlength="60"></label>' +
+    '<label class="fld"><span>' + esc(L('卡号或账号后四位', 'Last four digits')) + '</span><input type="text" name="last4" maxlength="4" inputmode="numeric"></label>' +
+    '<label class="fld"><span>' + esc(L('期初余额（信用卡填欠款）', 'Opening balance (for a card, the amount owed)')) + '</span>' +
+    '<input type="text" name="opening" inputmode="decimal" placeholder="0.00"></label>' +
+    '<label class="fld"><span>' + esc(L('期初日期', 'Opening date')) + '</span><input type="date" name="date" value="' + new Date().getFullYear() + '-01-01"></label>' +
+    '<p class="err" hidden></p><div class="actions"><button type="submit" class="btn primary">' + esc(L('保存', 'Save')) + '</button></div></form>');
+  const form = body.querySelector('form');
+  form.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const f = form.elements;
+    const opening = f.opening.value.replace(/[$,]/g, '').trim() || '0';
+    try {
+      await withBusy(form, () => rec.act('money_account_add', {
+        kind: f.kind.value, name: f.name.value.trim(), last4: f.last4.value.trim(), opening, date: f.date.value,
+      }));
+    } catch (err) {
+      showErr(form, new Error(errText(err)));
+      return;
+    }
+    closeModal();
+    toast(L('已添加', 'Added'));
+    await reload(redraw);
+  });
+}
+
+function manageDialog(active, inactive, redraw) {
+  const row = (a, on) => '<tr data-id="' + esc(a.id) + '"><td>' + esc(a.code) + '</td><td><label class="fld"><span class="sr">' +
+    esc(L('名称', 'Name')) + '</span><input type="text" class="nm" maxlength="60" value="' + esc(S.lang === 'en' ? a.en || a.zh : a.zh || a.en) +
+    '"></label></td><td class="nowrap"><button type="button" class="btn sm ren">' + esc(L('改名', 'Rename')) + '</button> ' +
+    (on ? '<button type="button" class="btn sm off">' + esc(L('停用', 'Deactivate')) + '</button>'
+      : '<button type="button" class="btn sm on">' + esc(L('恢复', 'Reactivate')) + '</button>') +
+    ' <button type="button" class="btn sm danger del">' + esc(L('删除', 'Delete')) + '</button></td></tr>';
+  const body = openModal('<h3>' + esc(L('管理账户', 'Manage accounts')) + '</h3>' +
+    '<p class="tip small">' + esc(L('余额为零的账户才能停用；用过的账户只能停用，不能删除。', 'An account needs a zero balance to be deactivated; accounts that were used can only be deactivated.')) + '</p>' +
+    '<table class="list manage"><tbody>' + active.map((a) => row(a, true)).join('') +
+    (inactive.length ? '<tr class="grp"><td colspan="3">' + esc(L('已停用', 'Inactive')) + '</td></tr>' + inactive.map((a) => row(a, false)).join('') : '') +
+    '</tbody></table>' + (active.length || inactive.length ? '' : '<p class="muted">' + esc(L('还没有账户。', 'No accounts yet.')) + '</p>'));
+  const send = async (btn, payload) => {
+    btn.disabled = true;
+    try {
+      await rec.act('money_account_manage', payload);
+    } catch (err) {
+      toast(errText(err), true);
+      btn.disabled = false;
+      return;
+    }
+    toast(L('已保存', 'Saved'));
+    closeModal();
+    await reload(redraw);
+  };
+  for (const tr of body.querySelectorAll('table.manage tr[data-id]')) {
+    const id = tr.dataset.id;
+    tr.querySelector('.ren').addEventListener('click', (e) => send(e.currentTarget, { id, op: 'rename', name: tr.querySelector('.nm').value.trim() }));
+    tr.querySelector('.off')?.addEventListener('click', (e) => send(e.currentTarget, { id, op: 'deactivate' }));
+    tr.querySelector('.on')?.addEventListener('click', (e) => send(e.currentTarget, { id, op: 'activate' }));
+    tr.querySelector('.del').addEventListener('click', (e) => {
+      if (!window.confirm(L('删除这个账户？只有从来没用过的账户才能删除。', 'Delete this account? Only accounts that were never used can be deleted.'))) return;
+      send(e.currentTarget, { id, op: 'delete' });
+    });
+  }
+}
+
+// ---- import dialog -------------------------------------------------------------------------
+
+function importDialog(accounts, prompt, redraw) {
+  const cn = S.book?.info?.country === 'CN';
+  const body = openModal('<h3>' + esc(L('导入账目', 'Import transactions')) + '</h3><form class="stack bankimp">' +
+    '<label class="fld"><span>' + esc(L('账户', 'Account')) + '</span><select name="account" data-nosearch>' +
+    '<option value="">— ' + esc(T('choose')) + ' —</option>' + accounts.map((a) => '<option value="' + esc(a.id) + '"' +
+      (a.id === state.account ? ' selected' : '') + '>' + esc(moneyName(a)) + '</option>').join('') + '</select></label>' +
+    '<label class="fld"><span>' + esc(L('对账单文件', 'Statement file')) + '</span><input type="file" name="file" accept=".csv,.txt,.xlsx,.ofx,.qfx,.qbo,.pdf"></label>' +
+    (cn ? '<p class="tip small">' + esc(L('支付宝：我的 → 账单 → … → 开具交易流水证明，选“用于个人对账”，导出 CSV；微信支付：我 → 服务 → 钱包 → 账单 → 常见问题 → 下载账单。收到的文件直接选在这里。',
+      'Alipay: Me → Bills → … → Transaction statement, “for personal reconciliation”, CSV; WeChat Pay: Me → Services → Wallet → Bills → FAQ → Download bills. Choose the file you receive here.')) + '</p>' : '') +
+    '<label class="check"><input type="checkbox" name="flip"> ' + esc(L('金额正负反了（导入后存入变成支出时勾选）', 'Signs are reversed (tick if deposits show as spending)')) + '</label>' +
+    '<label class="check"><input type="checkbox" name="mine"> ' + esc(L('这是我自己的表格，手动对应各列', 'This is my own sheet; I map the columns myself')) + '</label>' +
+    '<details class="pdfsec"><summary>' + esc(L('PDF 对账单', 'PDF statements')) + '</summary><div class="stack">' +
+    '<label class="check"><input type="checkbox" name="use_ai"> ' + esc(L('把文件发给「识别设置」里的 AI 读取', 'Send the file to the AI model of the scan settings')) + '</label>' +
+    '<p class="small">' + esc(L('也可以不设置 AI：打开 Gemini 网站（gemini.google.com），上传 PDF，贴上下面的提示，再把 Gemini 的回复整段粘贴到最下面的框里。',
+      'Or without AI set up: open the Gemini website (gemini.google.com), upload the PDF with the prompt below, then paste Gemini’s whole reply into the last box.')) + '</p>' +
+    '<label class="fld"><span>' + esc(L('提示', 'Prompt')) + '</span><textarea class="prompt" rows="4" readonly></textarea></label>' +
+    '<div><button type="button" class="btn sm copyp">' + esc(L('复制提示', 'Copy prompt')) + '</button></div>' +
+    '<label class="fld"><span>' + esc(L('Gemini 的回复', 'Gemini’s reply')) + '</span><textarea name="ai_text" rows="4" placeholder="{&quot;transactions&quot;: …}"></textarea></label>' +
+    '</div></details>' +
+    '<p class="err" hidden></p><p class="busy small" role="status" hidden></p>' +
+    '<div class="actions"><button type="submit" class="btn primary">' + esc(L('预览', 'Preview')) + '</button></div>' +
+    '<div class="impres"></div></form>');
+  const form = body.querySelector('form');
+  const f = form.elements;
+  const result = form.querySelector('.impres');
+  const busy = form.querySelector('.busy');
+  const errBox = form.querySelector('.err');
+  body.querySelector('.prompt').value = prompt;
+  body.querySelector('.copyp').addEventListener('click', async () => {
+    try {
+      await navigator.clipboard.writeText(prompt);
+      toast(L('已复制', 'Copied'));
+    } catch {
+      const box = body.querySelector('.prompt');
+      box.focus();
+      box.select();
+    }
+  });
+
+  // Runs one request with the dialog's buttons held and a progress line shown; a model may take
+  // up to two minutes over a PDF, and no request here is cut short before the server answers.
+  const step = async (text, fn) => {
+    errBox.hidden = true;
+    busy.textContent = text;
+    busy.hidden = false;
+    try {
+      return await withBusy(form, fn);
+    } catch (err) {
+      showErr(form, new Error(errText(err)));
+      return null;
+    } finally {
+      busy.hidden = true;
+    }
+  };
+
+  form.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const file = f.file.files[0] || null;
+    const reply = f.ai_text.value.trim();
+    if (!file && !reply) {
+      showErr(form, new Error(L('请选择文件，或粘贴 Gemini 的回复', 'Choose a file or paste the Gemini reply')));
+      return;
+    }
+    result.replaceChildren();
+    const req = {
+      account: f.account.value, blob: '', filename: file ? file.name : 'gemini.json', mime: '', ai_text: reply,
+      use_ai: f.use_ai.checked, flip: f.flip.checked, dry_run: true,
+    };
+    const reading = f.use_ai.checked && extOf(req.filename) === 'pdf'
+      ? L('正在请 AI 读取对账单，可能要一两分钟……', 'The AI is reading the statement; this can take a minute or two…')
+      : L('正在读取……', 'Reading…');
+    const done = await step(reading, async () => {
+      if (file && !reply) {
+        const ready = await prepareFile(file);
+        const up = await uploadBlob(ready);
+        req.blob = up.blob;
+        req.mime = ready.type;
+        if (f.mine.checked) {
+          const sheet = await rec.calc('sheet_preview', { blob: req.blob, filename: req.filename });
+          return { sheet };
+        }
+      }
+      return { preview: await rec.act('bank_import', req) };
+    });
+    if (!done) return;
+    if (!done.sheet) {
+      showPreview(result, req, done.preview);
+      return;
+    }
+    result.innerHTML = '<div class="mapbox"></div><div class="pvbox"></div>';
+    const pvBox = result.querySelector('.pvbox');
+    mappingGrid(result.querySelector('.mapbox'), done.sheet, async (mapping) => {
+      pvBox.replaceChildren();
+      const withMap = { ...req, mapping };
+      const pv = await step(L('正在读取……', 'Reading…'), () => rec.act('bank_import', withMap));
+      if (pv) showPreview(pvBox, withMap, pv);
+    });
+  });
+
+  function showPreview(area, req, pv) {
+    const lines = [];
+    lines.push(L('格式', 'Format') + ': ' + (pv.format || '') + ' · ' + L('期间', 'Period') + ': ' + (pv.start || '') + ' – ' + (pv.end || ''));
+    lines.push(L('找到 {0} 笔，新 {1} 笔，重复 {2} 笔', '{0} found, {1} new, {2} duplicates', pv.found ?? 0, pv.new ?? 0, pv.duplicates ?? 0));
+    let totals = L('存入', 'Money in') + ' ' + money(cents(pv.total_in)) + ' · ' + L('支出', 'Money out') + ' ' + money(cents(pv.total_out));
+    if (pv.closing !== undefined && pv.closing !== null) totals += ' · ' + L('期末余额', 'Closing balance') + ' ' + money(cents(pv.closing));
+    lines.push(totals);
+    area.innerHTML = '<div class="pvsum">' + lines.map((l) => '<p>' + esc(l) + '</p>').join('') +
+      (pv.balance_check === false ? '<p class="warnbox">' + esc(L('期初余额加上这些交易，和文件里的期末余额对不上：可能漏了交易。',
+        'The opening balance plus these transactions does not give the closing balance in the file: transactions may be missing.')) + '</p>' : '') +
+      (pv.flipped ? '<p class="tip small">' + esc(L('信用卡金额已经翻转：消费是负数。', 'Card amounts were turned so that purchases are negative.')) + '</p>' : '') +
+      (pv.needs_review ? '<p class="warnbox">' + esc(L('这些交易是 AI 从 PDF 里读出来的，请逐笔核对。', 'These transactions were read from a PDF by an AI model: check each one.')) + '</p>' : '') +
+      '</div><div class="hscroll"><table class="list pvrows"><tbody>' + (pv.preview || []).map((p) => '<tr class="' + (p.duplicate ? 'muted dup' : '') +
+        '"><td class="date">' + esc(p.date) + '</td><td class="txt">' + esc(p.description) + '</td><td class="num">' + amountHtml(p.amount) + '</td><td>' +
+        (p.duplicate ? '<span class="badge">' + esc(L('重复', 'dup')) + '</span>' : '') + '</td></tr>').join('') + '</tbody></table></div>' +
+      '<div class="actions"><button type="button" class="btn primary go"' + (Number(pv.new) > 0 ? '' : ' disabled') + '>' +
+      esc(L('导入 {0} 笔新交易', 'Import {0} new transactions', pv.new ?? 0)) + '</button></div>';
+    area.querySelector('.go').addEventListener('click', async () => {
+      const ok = await step(L('正在导入……', 'Importing…'), () => rec.act('bank_import', { ...req, dry_run: false }));
+      if (!ok) return;
+      closeModal();
+      state.tab = 'new';
+      state.account = req.account;
+      await reload(redraw);
+      toast(L('已导入，请逐笔核对', 'Imported — review each transaction'));
+    });
+  }
+}
+
+// ---- mapping grid ----------------------------------------------------------------------------
+
+// Which key points at a column ('' for none).
+const purposeOf = (m, col) => MAP_KEYS.find((k) => m[k] === col) || '';
+
+// Points one purpose at a column: whatever pointed there goes first, and a single amount column
+// and the two money-out / money-in columns exclude each other.
+export function choosePurpose(m, col, purpose) {
+  for (const k of MAP_KEYS) if (m[k] === col) m[k] = -1;
+  if (!purpose) return m;
+  m[purpose] = col;
+  if (purpose === 'amount') {
+    m.out = -1;
+    m.in = -1;
+  } else if (purpose === 'out' || purpose === 'in') {
+    m.amount = -1;
+  }
+  return m;
+}
+
+function mappingGrid(area, sheet, preview) {
+  const src = sheet.mapping || {};
+  const m = { header_row: Number.isInteger(src.header_row) ? src.header_row : -1, sign: src.sign || 'in_positive', date_order: src.date_order || 'auto' };
+  for (const k of MAP_KEYS) m[k] = Number.isInteger(src[k]) ? src[k] : -1;
+  const rows = Array.isArray(sheet.rows) ? sheet.rows : [];
+  const cols = Math.max(0, Number(sheet.columns) || 0);
+
+  const draw = (focusCol) => {
+    const headerOpts = '<option value="-1">' + esc(L('没有标题行', 'No header row')) + '</option>' +
+      rows.slice(0, HEADER_ROWS).map((_, i) => '<option value="' + i + '"' + (m.header_row === i ? ' selected' : '') + '>' +
+        esc(L('第 {0} 行', 'Row {0}', i + 1)) + '</option>').join('');
+    area.innerHTML = (sheet.saved ? '<p class="tip small">' + esc(L('已套用上次保存的这种表格的对应方式。', 'The mapping saved for this kind of sheet was applied.')) + '</p>' : '') +
+      '<div class="row mapopts"><label class="fld"><span>' + esc(L('标题行', 'Header row')) + '</span><select class="hdr" data-nosearch>' + headerOpts + '</select></label>' +
+      '<label class="fld"><span>' + esc(L('金额正负', 'Amount sign')) + '</span><select class="sign" data-nosearch>' +
+      '<option value="in_positive"' + (m.sign === 'in_positive' ? ' selected' : '') + '>' + esc(L('收入为正，支出为负', 'Money in positive, out negative')) + '</option>' +
+      '<option value="out_positive"' + (m.sign === 'out_positive' ? ' selected' : '') + '>' + esc(L('支出为正，收入为负', 'Money out positive, in negative')) + '</option></select></label>' +
+      '<label class="fld"><span>' + esc(L('日期顺序', 'Date order')) + '</span><select class="dord" data-nosearch>' +
+      '<option value="auto"' + (m.date_order !== 'dmy' ? ' selected' : '') + '>' + esc(L('自动（月/日/年）', 'Auto (month/day/year)')) + '</option>' +
+      '<option value="dmy"' + (m.date_order === 'dmy' ? ' selected' : '') + '>' + esc(L('日/月/年', 'Day/month/year')) + '</option></select></label></div>' +
+      '<p class="small">' + esc(L('共 {0} 行，显示前 {1} 行。请至少选出日期和金额（或支出和收入）两列。',
+        '{0} rows, the first {1} shown. Choose at least a date and an amount (or money out and in).', sheet.total_rows ?? rows.length, rows.length)) + '</p>' +
+      '<div class="hscroll"><table class="list mapgrid"><thead><tr>' + Array.from({ length: cols }, (_, c) => {
+        const p = purposeOf(m, c);
+        return '<th><label><span class="sr">' + esc(L('第 {0} 列', 'Column {0}', c + 1)) + '</span><select class="purp" data-col="' + c + '" data-nosearch>' +
+          PURPOSES.map((o) => '<option value="' + o[0] + '"' + (o[0] === p ? ' selected' : '') + '>' + esc(L(o[1], o[2])) + '</option>').join('') +
+          '</select></label></th>';
+      }).join('') + '</tr></thead><tbody>' + rows.map((r, i) => '<tr class="' + (i === m.header_row ? 'hdrrow' : i < m.header_row ? 'muted above' : '') + '">' +
+        Array.from({ length: cols }, (_, c) => '<td class="txt">' + esc(Array.isArray(r) ? r[c] ?? '' : '') + '</td>').join('') + '</tr>').join('') +
+      '</tbody></table></div><div class="actions"><button type="button" class="btn primary mapgo">' + esc(L('预览导入结果', 'Preview the import')) + '</button></div>';
+    area.querySelector('.hdr').addEventListener('change', (e) => {
+      m.header_row = Number(e.target.value);
+      draw();
+      area.querySelector('.hdr').focus();
+    });
+    area.querySelector('.sign').addEventListener('change', (e) => { m.sign = e.target.value; });
+    area.querySelector('.dord').addEventListener('change', (e) => { m.date_order = e.target.value; });
+    for (const sel of area.querySelectorAll('select.purp')) {
+      sel.addEventListener('change', () => {
+        const col = Number(sel.dataset.col);
+        choosePurpose(m, col, sel.value);
+        draw(col);
+      });
+    }
+    if (focusCol !== undefined) area.querySelector('select.purp[data-col="' + focusCol + '"]')?.focus();
+    area.querySelector('.mapgo').addEventListener('click', () => {
+      const mapping = { header_row: m.header_row, sign: m.sign || 'in_positive', date_order: m.date_order || 'auto' };
+      for (const k of MAP_KEYS) mapping[k] = m[k];
+      preview(mapping);
+    });
+  };
+  draw();
+}
+
+export const pages = [
+  { key: 'bank', label: ['金融账目导入', 'Transactions import'], types: [], first: true, render: bankPage },
+];

@@ -1,0 +1,421 @@
+// The statement import and review page: how statement files are prepared and typed for upload
+// (GB18030 wallet exports, Latin-1 bank files, OFX), the pasted language-model reply, the preview
+// and import, the account filter, the mapping grid of the user's own sheets, the review list with
+// its category change and "Accept all suggestions", the uncategorized tab, money accounts, and
+// statement texts and file names shown as text.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { startServer, startBrowser, watch, setupByApi, clearToasts } from './lib/harness.mjs';
+
+let server;
+let browser;
+let page;
+let w;
+let cookie;
+// Every request the page sent other than GET: address, headers and body.
+const sent = [];
+
+const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie });
+async function call(method, path, body) {
+  const r = await fetch(server.base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
+  const data = await r.json();
+  if (!r.ok) throw new Error(method + ' ' + path + ': ' + r.status + ' ' + JSON.stringify(data));
+  return data;
+}
+const makeBook = async (name) => (await call('POST', '/api/books', { name, type: 'personal', country: 'US' })).id;
+
+// A book with one bank account; returns both ids.
+async function bookWithAccount(name) {
+  const b = await makeBook(name);
+  await call('POST', '/api/books/' + b + '/act/money_account_add', { kind: 'bank', name: 'Checking', last4: '1234', opening: '0', date: '2024-01-01' });
+  const accts = await call('GET', '/api/books/' + b + '/calc/bank_accounts');
+  return { b, acct: accts.accounts[0].id };
+}
+
+// Imports a statement through the API (committed).
+async function importCsv(b, acct, filename, text) {
+  const r = await fetch(server.base + '/api/books/' + b + '/blobs', {
+    method: 'POST', headers: { 'Content-Type': 'application/octet-stream', 'X-Qv': '1', 'X-Mime': 'text/csv', Cookie: 'qv_s=' + cookie }, body: text,
+  });
+  const up = await r.json();
+  if (!r.ok) throw new Error('upload: ' + JSON.stringify(up));
+  return call('POST', '/api/books/' + b + '/act/bank_import', {
+    account: acct, blob: up.blob, filename, mime: 'text/csv', ai_text: '', use_ai: false, flip: false, dry_run: false,
+  });
+}
+
+// The bytes the server stored under an uploaded file's id (the browser does not hand file bodies
+// of requests to the test).
+async function stored(b, blob) {
+  const r = await fetch(server.base + '/api/books/' + b + '/blobs/' + blob + '?mime=application/octet-stream', { headers: { Cookie: 'qv_s=' + cookie } });
+  if (!r.ok) throw new Error('blob: ' + r.status);
+  return Buffer.from(await r.arrayBuffer());
+}
+const uploads = () => sent.filter((s) => /\/blobs$/.test(s.url));
+const acts = (name) => sent.filter((s) => s.url.endsWith('/act/' + name)).map((s) => JSON.parse(s.body.toString('utf8')));
+
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+  ({ cookie } = await setupByApi(server.base, browser.ctx));
+  await call('PUT', '/api/settings', { lang: 'en' });
+  page = await browser.ctx.newPage();
+  w = await watch(page);
+  page.on('request', (r) => {
+    if (r.method() !== 'GET' && r.url().includes('/api/')) sent.push({ url: r.url(), headers: r.headers(), body: r.postDataBuffer() || Buffer.alloc(0) });
+  });
+  await page.goto(server.base + '/#/home');
+  await page.waitForSelector('#bookSel', { state: 'attached' });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+async function open(book, sel = '#view .banktabs') {
+  await page.evaluate((id) => localStorage.setItem('qv_book', id), book);
+  await page.goto(server.base + '/#/bank');
+  await w.idle();
+  await page.reload();
+  await page.waitForSelector(sel);
+  await w.idle();
+  sent.length = 0;
+}
+
+async function importDialog(acct) {
+  await page.click('#view .imp');
+  await page.waitForSelector('.modal form.bankimp');
+  if (acct) await page.selectOption('.modal select[name=account]', acct);
+}
+
+async function preview() {
+  await page.click('.modal form.bankimp button[type=submit]');
+  await w.idle();
+}
+
+test('an Alipay export in GB18030 goes up as UTF-8 and imports into the review tab filtered to its account', async () => {
+  const { b, acct } = await bookWithAccount('Wallet');
+  await open(b);
+  const text = readFileSync(new URL('../internal/modules/bank/testdata/alipay.csv', import.meta.url), 'utf8');
+  const gb = execFileSync('iconv', ['-f', 'UTF-8', '-t', 'GB18030'], { input: text });
+  assert.notDeepEqual(gb, Buffer.from(text, 'utf8'));
+  await importDialog(acct);
+  await page.setInputFiles('.modal input[name=file]', { name: 'alipay.csv', mimeType: 'text/csv', buffer: gb });
+  await preview();
+  await page.waitForSelector('.modal .pvsum');
+  assert.equal(uploads().length, 1);
+  assert.equal(uploads()[0].headers['x-mime'], 'text/csv');
+  const pv = acts('bank_import')[0];
+  assert.equal((await stored(b, pv.blob)).toString('utf8'), text);
+  assert.equal(pv.dry_run, true);
+  assert.equal(pv.filename, 'alipay.csv');
+  assert.equal(pv.mime, 'text/csv');
+  const go = page.locator('.modal .go');
+  assert.equal(await go.isEnabled(), true);
+  const label = await go.textContent();
+  const n = Number(/Import (\d+) new/.exec(label)[1]);
+  assert.ok(n >= 2, label);
+
+  await clearToasts(page);
+  await go.click();
+  await page.waitForSelector('.modal', { state: 'detached' });
+  await page.waitForSelector('.toast:text-is("Imported — review each transaction")');
+  await w.idle();
+  const commit = acts('bank_import')[1];
+  assert.equal(commit.dry_run, false);
+  assert.equal(commit.blob, pv.blob);
+  assert.equal(await page.getAttribute('#view .banktabs .on', 'data-tab'), 'new');
+  assert.equal(await page.getAttribute('#view .acard.on', 'data-id'), acct);
+  assert.equal(await page.locator('#view table.review tbody tr').count(), n);
+  assert.match(await page.textContent('#view table.review'), /小面馆/);
+
+  // Pressing the chosen card again clears the filter.
+  await page.click('#view .acard.on');
+  await w.idle();
+  assert.equal(await page.locator('#view .acard.on').count(), 0);
+  assert.equal(await page.getAttribute('#view .acard', 'aria-pressed'), 'false');
+});
+
+test('a Latin-1 bank file goes up byte for byte; an OFX goes as octet-stream; nothing new keeps the import disabled', async () => {
+  const { b, acct } = await bookWithAccount('Bank');
+  await open(b);
+  const latin = Buffer.from('Date,Description,Amount\n03/05/2024,Müller GmbH,-4.50\n03/06/2024,François,10.00\n', 'latin1');
+  await importDialog(acct);
+  await page.setInputFiles('.modal input[name=file]', { name: 'bank.CSV', mimeType: 'text/csv', buffer: latin });
+  await preview();
+  await page.waitForSelector('.modal .pvsum');
+  assert.deepEqual(await stored(b, acts('bank_import')[0].blob), latin);
+  assert.equal(uploads()[0].headers['x-mime'], 'text/csv');
+  assert.match(await page.textContent('.modal .pvrows'), /Müller GmbH/);
+
+  const ofx = readFileSync(new URL('../internal/modules/bank/testdata/bank.ofx', import.meta.url));
+  await page.setInputFiles('.modal input[name=file]', { name: 'march.ofx', mimeType: 'application/x-ofx', buffer: ofx });
+  await preview();
+  await page.waitForSelector('.modal .pvsum');
+  assert.equal(uploads()[1].headers['x-mime'], 'application/octet-stream');
+  assert.deepEqual(await stored(b, acts('bank_import')[1].blob), ofx);
+  assert.equal(acts('bank_import')[1].mime, 'application/octet-stream');
+  await page.click('.modal .go');
+  await page.waitForSelector('.modal', { state: 'detached' });
+  await w.idle();
+
+  // The same file again: every row is a duplicate.
+  await importDialog(acct);
+  await page.setInputFiles('.modal input[name=file]', { name: 'march.ofx', mimeType: 'application/x-ofx', buffer: ofx });
+  await preview();
+  await page.waitForSelector('.modal .pvsum');
+  assert.match(await page.textContent('.modal .pvsum'), /0 new/);
+  assert.equal(await page.locator('.modal .go').isDisabled(), true);
+  assert.ok(await page.locator('.modal .pvrows tr.dup').count() >= 1);
+  await page.click('.modal .x');
+});
+
+test('a pasted reply wins over the chosen file: nothing is uploaded and no mapping grid shows', async () => {
+  const { b, acct } = await bookWithAccount('Reply');
+  await open(b);
+  const reply = JSON.stringify({
+    period_start: '2024-04-01', period_end: '2024-04-30',
+    transactions: [{ date: '2024-04-02', description: 'Reply Shop', amount: '-7.00' }],
+  });
+  await importDialog(acct);
+  // Without a file or a reply the dialog says what to do.
+  await preview();
+  assert.equal(await page.textContent('.modal .err'), 'Choose a file or paste the Gemini reply');
+  assert.equal(sent.length, 0);
+
+  await page.setInputFiles('.modal input[name=file]', { name: 'june.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4\n%%EOF\n') });
+  await page.check('.modal input[name=mine]');
+  await page.click('.modal details.pdfsec summary');
+  assert.equal(await page.inputValue('.modal textarea.prompt'), (await call('GET', '/api/books/' + b + '/calc/bank_accounts')).prompt);
+  await page.fill('.modal textarea[name=ai_text]', '  ' + reply + '\n');
+  await preview();
+  await page.waitForSelector('.modal .pvsum');
+  assert.equal(uploads().length, 0);
+  assert.equal(await page.locator('.modal .mapgrid').count(), 0);
+  const req = acts('bank_import')[0];
+  assert.equal(req.ai_text, reply);
+  assert.equal(req.filename, 'june.pdf');
+  assert.equal(req.blob, '');
+  assert.match(await page.textContent('.modal .pvrows'), /Reply Shop/);
+
+  // Only a reply: the file name stands in.
+  await page.setInputFiles('.modal input[name=file]', []);
+  await preview();
+  await page.waitForSelector('.modal .pvsum');
+  assert.equal(acts('bank_import')[1].filename, 'gemini.json');
+  assert.equal(await page.locator('.modal .mapgrid').count(), 0);
+  await page.click('.modal .x');
+});
+
+test('the mapping grid: one amount column clears money out and in, and a header row choice redraws it', async () => {
+  const { b, acct } = await bookWithAccount('Sheet');
+  await open(b);
+  const sheet = 'My spending\nDate,Payee,Withdrawal,Deposit\n2024-03-01,Shop,12.00,\n2024-03-02,Salary,,100.00\n';
+  await importDialog(acct);
+  await page.setInputFiles('.modal input[name=file]', { name: 'mine.csv', mimeType: 'text/csv', buffer: Buffer.from(sheet) });
+  await page.check('.modal input[name=mine]');
+  await preview();
+  await page.waitForSelector('.modal table.mapgrid');
+  assert.equal(acts('bank_import').length, 0);
+  const purposes = () => page.$$eval('.modal select.purp', (ss) => ss.map((s) => s.value));
+  assert.deepEqual(await purposes(), ['date', 'payee', 'out', 'in']);
+  assert.equal(await page.inputValue('.modal select.hdr'), '1');
+  assert.equal(await page.textContent('.modal tr.hdrrow td'), 'Date');
+
+  await page.selectOption('.modal select.purp[data-col="2"]', 'amount');
+  assert.deepEqual(await purposes(), ['date', 'payee', 'amount', '']);
+  await page.selectOption('.modal select.purp[data-col="3"]', 'in');
+  assert.deepEqual(await purposes(), ['date', 'payee', '', 'in']);
+  await page.selectOption('.modal select.purp[data-col="3"]', 'date');
+  assert.deepEqual(await purposes(), ['', 'payee', '', 'date']);
+  await page.selectOption('.modal select.purp[data-col="0"]', 'date');
+  await page.selectOption('.modal select.purp[data-col="2"]', 'amount');
+  assert.deepEqual(await purposes(), ['date', 'payee', 'amount', '']);
+
+  await page.selectOption('.modal select.hdr', '-1');
+  assert.equal(await page.locator('.modal tr.hdrrow').count(), 0);
+  assert.equal(await page.locator('.modal tr.above').count(), 0);
+  await page.selectOption('.modal select.hdr', '2');
+  assert.equal(await page.textContent('.modal tr.hdrrow td'), '2024-03-01');
+  assert.equal(await page.locator('.modal tr.above').count(), 2);
+  // The purposes survive the redraw.
+  assert.deepEqual(await purposes(), ['date', 'payee', 'amount', '']);
+  await page.selectOption('.modal select.hdr', '1');
+
+  await page.click('.modal .mapgo');
+  await w.idle();
+  await page.waitForSelector('.modal .pvsum');
+  const req = acts('bank_import')[0];
+  assert.deepEqual(req.mapping, { header_row: 1, sign: 'in_positive', date_order: 'auto', date: 0, payee: 1, amount: 2, out: -1, in: -1, memo: -1, category: -1 });
+  assert.equal(req.dry_run, true);
+  assert.equal(await page.locator('.modal table.mapgrid').count(), 1);
+  await page.click('.modal .x');
+});
+
+test('the review list: a category change keeps the payee, and "Accept all suggestions" sends the 40 rows at once', async () => {
+  const { b, acct } = await bookWithAccount('Review');
+  const rows = ['Date,Description,Amount'];
+  for (let i = 1; i <= 39; i++) rows.push('2024-05-' + String((i % 28) + 1).padStart(2, '0') + ',Store ' + i + ',-' + i + '.25');
+  rows.push('2024-05-30,<img src=x onerror=alert(1)>,-99.00');
+  await importCsv(b, acct, '<b>may</b>.csv', rows.join('\n') + '\n');
+  await open(b, '#view table.review');
+  assert.equal(await page.locator('#view table.review tbody tr').count(), 40);
+  assert.match(await page.textContent('#view .banktabs [data-tab=new]'), /\(40\)/);
+  // Statement texts are text, never markup.
+  assert.equal(await page.locator('#view img').count(), 0);
+  assert.match(await page.textContent('#view table.review'), /<img src=x onerror=alert\(1\)>/);
+
+  const before = (await call('GET', '/api/books/' + b + '/calc/bank_list?status=new')).txns;
+  const first = before[0];
+  const expense = await page.$eval('#view table.review tbody tr select.cat', (s) => {
+    const o = Array.from(s.options).find((x) => x.parentElement.label === 'Expense' || x.parentElement.label === 'Expenses');
+    return o.value;
+  });
+  const done = page.waitForResponse((r) => r.url().endsWith('/act/bank_update'));
+  await page.$eval('#view table.review tbody tr select.cat', (s, v) => {
+    s.value = v;
+    s.dispatchEvent(new Event('change', { bubbles: true }));
+  }, expense);
+  await done;
+  assert.deepEqual(acts('bank_update'), [{ id: first.id, category: expense, payee: '', class: '' }]);
+  const after = (await call('GET', '/api/books/' + b + '/calc/bank_list?status=new')).txns.find((t) => t.id === first.id);
+  assert.equal(after.payee, first.payee);
+  assert.equal(after.sug_category, expense);
+  assert.equal(after.sug_source, 'manual');
+
+  await page.click('#view .bulk');
+  await page.waitForSelector('#view .bulkres');
+  await w.idle();
+  const bulk = acts('bank_bulk');
+  assert.equal(bulk.length, 1);
+  assert.equal(bulk[0].ids.length, 40);
+  assert.equal(new Set(bulk[0].ids).size, 40);
+  assert.equal(bulk[0].uncategorized, false);
+  assert.equal(await page.textContent('#view .bulkres'), 'Matched 0, posted 1, uncategorized 0, skipped 39');
+  assert.equal(await page.locator('#view table.review tbody tr').count(), 39);
+
+  // The statement's file name is text too.
+  await page.click('#view .banktabs [data-tab=statements]');
+  await page.waitForSelector('#view table.stmts');
+  await w.idle();
+  assert.match(await page.textContent('#view table.stmts'), /<b>may<\/b>\.csv/);
+  assert.equal(await page.locator('#view table.stmts b').count(), 0);
+
+  // The posted one is in the done tab with its entry; undo brings it back.
+  await page.click('#view .banktabs [data-tab=done]');
+  await page.waitForSelector('#view table.done');
+  await w.idle();
+  assert.equal(await page.textContent('#view table.done .badge'), 'Posted');
+  assert.match(await page.getAttribute('#view table.done a', 'href'), /^#\/entries\?from=.*&open=/);
+  page.once('dialog', (d) => d.accept());
+  await page.click('#view table.done .undo');
+  await w.idle();
+  assert.equal(acts('bank_undo')[0].id, first.id);
+  await page.waitForSelector('#view .muted.empty');
+  await page.click('#view .banktabs [data-tab=new]');
+  await page.waitForSelector('#view table.review');
+  await w.idle();
+});
+
+test('the uncategorized tab never offers 4999 or 6999', async () => {
+  // Continues the book of the review test: the rest goes to "Uncategorized".
+  await page.check('#view .bulkuncat');
+  await page.click('#view .bulk');
+  await page.waitForSelector('#view .bulkres');
+  await w.idle();
+  assert.equal(acts('bank_bulk').at(-1).uncategorized, true);
+  assert.match(await page.textContent('#view .bulkres'), /uncategorized ([1-9]\d*)/);
+
+  await page.click('#view .banktabs [data-tab=uncat]');
+  await page.waitForSelector('#view table.uncat');
+  await w.idle();
+  const offered = await page.$$eval('#view table.uncat select.ucat option', (os) => os.map((o) => o.textContent));
+  assert.ok(offered.length > 40);
+  assert.ok(!offered.some((t) => /^(4999|6999)\b/.test(t)), 'offered an uncategorized account');
+  // Amounts of spending show negative.
+  assert.match(await page.textContent('#view table.uncat tbody tr td.num'), /^-\$/);
+
+  await clearToasts(page);
+  await page.$eval('#view table.uncat select.ucat', (s) => {
+    s.value = '';
+    s.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+  await page.click('#view table.uncat .recat');
+  await page.waitForSelector('.toast:text-is("Pick a category first")');
+  assert.equal(acts('bank_reclassify').length, 0);
+});
+
+test('a new account from its dialog gets a card; the manage dialog renames it', async () => {
+  const b = await makeBook('Accounts');
+  await open(b);
+  const cards = await page.locator('#view .acard').count();
+  await page.click('#view .addacct');
+  await page.waitForSelector('.modal form.newacct');
+  await page.selectOption('.modal select[name=kind]', 'card');
+  await page.fill('.modal input[name=name]', 'Travel card');
+  await page.fill('.modal input[name=last4]', '9876');
+  await page.fill('.modal input[name=opening]', '$1,234.50');
+  await clearToasts(page);
+  await page.click('.modal button[type=submit]');
+  await page.waitForSelector('.toast:text-is("Added")');
+  await w.idle();
+  const add = acts('money_account_add')[0];
+  assert.equal(add.kind, 'card');
+  assert.equal(add.last4, '9876');
+  assert.equal(add.opening, '1234.50');
+  assert.equal(add.date, new Date().getFullYear() + '-01-01');
+  assert.equal(await page.locator('#view .acard').count(), cards + 1);
+  const card = page.locator('#view .acard', { hasText: 'Travel card' });
+  assert.match(await card.textContent(), /no imports yet/);
+
+  await page.click('#view .manage');
+  await page.waitForSelector('.modal table.manage');
+  const row = page.locator('.modal table.manage tr[data-id="' + (await card.getAttribute('data-id')) + '"]');
+  await row.locator('input.nm').fill('Trip card');
+  await clearToasts(page);
+  await row.locator('.ren').click();
+  await page.waitForSelector('.toast:text-is("Saved")');
+  await w.idle();
+  assert.equal(await page.locator('#view .acard', { hasText: 'Trip card' }).count(), 1);
+  assert.equal(await page.locator('#view .acard', { hasText: 'Travel card' }).count(), 0);
+});
+
+test('a filter on an account of another book goes when that book is drawn', async () => {
+  const one = await bookWithAccount('First');
+  await importCsv(one.b, one.acct, 'one.csv', 'Date,Description,Amount\n2024-07-01,First shop,-1.00\n');
+  await open(one.b, '#view table.review');
+  await page.click('#view .acard[data-id="' + one.acct + '"]');
+  await w.idle();
+  assert.equal(await page.getAttribute('#view .acard.on', 'data-id'), one.acct);
+
+  const two = await bookWithAccount('Second');
+  await importCsv(two.b, two.acct, 'two.csv', 'Date,Description,Amount\n2024-07-02,Second shop,-2.00\n');
+  await open(two.b, '#view table.review');
+  assert.equal(await page.locator('#view .acard.on').count(), 0);
+  assert.match(await page.textContent('#view table.review'), /Second shop/);
+});
+
+test('at 390 pixels the review page fits the width', async () => {
+  const { b, acct } = await bookWithAccount('Narrow');
+  await importCsv(b, acct, 'narrow.csv', 'Date,Description,Amount\n2024-06-01,A very long description of a coffee shop purchase,-4.50\n');
+  await page.setViewportSize({ width: 390, height: 844 });
+  try {
+    await open(b, '#view table.review');
+    const wide = await page.evaluate(() => document.documentElement.scrollWidth);
+    assert.ok(wide <= 390, 'the page is ' + wide + ' pixels wide');
+    // The card and the tabs are reached by keyboard.
+    await page.focus('#view .acard');
+    await page.keyboard.press('Enter');
+    await w.idle();
+    assert.equal(await page.getAttribute('#view .acard', 'aria-pressed'), 'true');
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 900 });
+  }
+});
+
+test('no console error and no policy violation on the statement page', () => {
+  assert.deepEqual(w.problems, []);
+});

@@ -1,0 +1,191 @@
+// The journal import tab of the statement page: the template file, uploads reused by file name,
+// upload types, the preview that is not ready, account names left unmapped, the cap on listed
+// problems, the confirmed import and the batch undo.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { startServer, startBrowser, watch, setupByApi, clearToasts } from './lib/harness.mjs';
+
+let server;
+let browser;
+let page;
+let w;
+let cookie;
+const sent = [];
+
+const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie });
+async function call(method, path, body) {
+  const r = await fetch(server.base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
+  const data = await r.json();
+  if (!r.ok) throw new Error(method + ' ' + path + ': ' + r.status + ' ' + JSON.stringify(data));
+  return data;
+}
+const makeBook = async (name) => (await call('POST', '/api/books', { name, type: 'sole_prop', country: 'US' })).id;
+const uploads = () => sent.filter((s) => /\/blobs$/.test(s.url));
+const acts = (name) => sent.filter((s) => s.url.endsWith('/act/' + name)).map((s) => JSON.parse(s.body.toString('utf8')));
+const aliasWrites = () => sent.filter((s) => /\/rec\/acctalias\//.test(s.url));
+
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+  ({ cookie } = await setupByApi(server.base, browser.ctx));
+  await call('PUT', '/api/settings', { lang: 'en' });
+  page = await browser.ctx.newPage();
+  w = await watch(page);
+  page.on('request', (r) => {
+    if (r.method() !== 'GET' && r.url().includes('/api/')) sent.push({ url: r.url(), headers: r.headers(), body: r.postDataBuffer() || Buffer.alloc(0) });
+  });
+  await page.goto(server.base + '/#/home');
+  await page.waitForSelector('#bookSel', { state: 'attached' });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+async function openTab(book) {
+  await page.evaluate((id) => localStorage.setItem('qv_book', id), book);
+  await page.goto(server.base + '/#/bank');
+  await w.idle();
+  await page.reload();
+  await page.waitForSelector('#view .banktabs');
+  await w.idle();
+  if ((await page.getAttribute('#view .banktabs .on', 'data-tab')) !== 'file') {
+    await page.click('#view .banktabs [data-tab=file]');
+  }
+  await page.waitForSelector('#view .jimport .jfile');
+  await page.waitForSelector('#view .jbatches h3');
+  await w.idle();
+  sent.length = 0;
+}
+
+async function previewFile(name, buffer) {
+  if (buffer) await page.setInputFiles('#view .jfile', { name, mimeType: 'application/octet-stream', buffer });
+  await page.click('#view .jprev');
+  await w.idle();
+}
+
+test('the template is saved with a byte-order mark, its header line and CR LF, and imports as two entries', async () => {
+  const b = await makeBook('Template');
+  await openTab(b);
+  const [dl] = await Promise.all([page.waitForEvent('download'), page.click('#view .tpl')]);
+  assert.equal(dl.suggestedFilename(), 'qvdesk-import-template.csv');
+  const bytes = readFileSync(await dl.path());
+  assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
+  const text = bytes.subarray(3).toString('utf8');
+  assert.ok(text.startsWith('date,entry_no,memo,account_code,debit,credit,description,payee\r\n'));
+  const lines = text.split('\r\n');
+  assert.equal(lines.length, 7);
+  assert.equal(lines[6], '');
+  assert.ok(!/[^\r]\n/.test(text));
+
+  await previewFile('qvdesk-import-template.csv', bytes);
+  await page.waitForSelector('#view .jstate');
+  assert.equal(await page.textContent('#view .jstate'), 'Preview OK — ready to import');
+  assert.match(await page.textContent('#view .jsum'), /This app's template \/ export · 2 found, 2 ready, 0 duplicates · Years: 2025, 2026/);
+  assert.equal(await page.textContent('#view .jgo'), 'Import 2 entries');
+  assert.equal(uploads()[0].headers['x-mime'], 'text/csv');
+
+  await clearToasts(page);
+  page.once('dialog', (d) => d.accept());
+  await page.click('#view .jgo');
+  await page.waitForSelector('.toast:text-is("Imported 2 entries")');
+  await w.idle();
+  // The confirmed import used the same upload.
+  assert.equal(uploads().length, 1);
+  assert.deepEqual(acts('journal_import').map((a) => a.commit), [false, true]);
+  const entries = (await call('GET', '/api/books/' + b + '/entries?from=2025-01-01&to=2026-12-31'));
+  const list = Array.isArray(entries) ? entries : entries.entries;
+  assert.equal(list.length, 2);
+  await page.waitForSelector('#view table.jbatch');
+  assert.match(await page.textContent('#view table.jbatch'), /qvdesk-import-template\.csv.*This app's template \/ export.*2 entries/);
+
+  // The whole batch is undone.
+  await clearToasts(page);
+  page.once('dialog', (d) => d.accept());
+  await page.click('#view .jundo');
+  await page.waitForSelector('.toast:text-is("Removed 2 entries")');
+  await w.idle();
+  const left = await call('GET', '/api/books/' + b + '/entries?from=2025-01-01&to=2026-12-31');
+  assert.equal((Array.isArray(left) ? left : left.entries).length, 0);
+  assert.equal(await page.locator('#view table.jbatch').count(), 0);
+});
+
+test('the same chosen file is uploaded once; another file again, a ".txt" typed as CSV', async () => {
+  const b = await makeBook('Uploads');
+  await openTab(b);
+  const csv = Buffer.from('date,entry_no,memo,account_code,debit,credit\n2026-01-05,A1,Coffee,6000,3.00,\n2026-01-05,A1,Coffee,1000,,3.00\n');
+  // Without a file nothing is sent.
+  await previewFile('', null);
+  assert.equal(await page.textContent('#view .jres'), 'Choose a file first');
+  assert.equal(sent.length, 0);
+
+  await previewFile('one.csv', csv);
+  await page.waitForSelector('#view .jstate');
+  await page.click('#view .jprev');
+  await w.idle();
+  assert.equal(uploads().length, 1);
+  assert.equal(acts('journal_import').length, 2);
+  assert.equal(acts('journal_import')[1].blob, acts('journal_import')[0].blob);
+
+  await previewFile('two.txt', csv);
+  await page.waitForSelector('#view .jstate');
+  assert.equal(uploads().length, 2);
+  assert.equal(uploads()[1].headers['x-mime'], 'text/csv');
+  assert.equal(acts('journal_import')[2].filename, 'two.txt');
+
+  // A workbook that holds no journal: typed as a workbook, refused in the tab's result area.
+  w.allowUrl(/\/act\/journal_import$/);
+  await previewFile('three.XLSX', readFileSync(new URL('../internal/modules/bank/testdata/statement.xlsx', import.meta.url)));
+  assert.equal(uploads()[2].headers['x-mime'], 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet');
+  assert.equal(await page.textContent('#view .jres'), 'The journal format of this file is not recognised');
+});
+
+test('a preview that is not ready keeps the import disabled, unmapped names write no alias, at most 30 problems show', async () => {
+  const b = await makeBook('Problems');
+  await openTab(b);
+  const rows = ['date,entry_no,memo,account_code,debit,credit,description,payee'];
+  rows.push('2026-02-02,M1,<img src=x onerror=alert(1)>,Mystery Bank,10.00,,,');
+  rows.push('2026-02-02,M1,<img src=x onerror=alert(1)>,4000,,10.00,,');
+  // 35 entries that do not balance, and one line on an account name the book does not know.
+  for (let i = 1; i <= 35; i++) {
+    rows.push('2026-02-01,U' + i + ',Off ' + i + ',1000,' + i + '.00,,,');
+    rows.push('2026-02-01,U' + i + ',Off ' + i + ',4000,,' + (i + 1) + '.00,,');
+  }
+  await previewFile('<i>odd</i>.csv', Buffer.from(rows.join('\n') + '\n'));
+  await page.waitForSelector('#view .jstate');
+  assert.equal(await page.textContent('#view .jstate'), 'Issues to fix — nothing imported yet');
+  assert.equal(await page.locator('#view .jgo').isDisabled(), true);
+  assert.equal(await page.locator('#view ul.jerrs li').count(), 30);
+  assert.match(await page.textContent('#view ul.jerrs li'), /^row \d+: Debits and credits do not balance$/);
+  assert.match(await page.textContent('#view table.jmap'), /Mystery Bank \(1\)/);
+  assert.equal(await page.locator('#view img, #view .jres i').count(), 0);
+  assert.match(await page.textContent('#view table.jrows'), /<img src=x onerror=alert\(1\)>/);
+
+  await page.click('#view .jsave');
+  await page.waitForSelector('#view .jstate');
+  await w.idle();
+  assert.equal(aliasWrites().length, 0);
+  assert.equal(acts('journal_import').length, 2);
+  assert.equal(await page.locator('#view .jgo').isDisabled(), true);
+  assert.deepEqual(await call('GET', '/api/books/' + b + '/rec/acctalias'), []);
+
+  // A choice for the name writes one alias and the name is known from then on.
+  const checking = (await call('GET', '/api/books/' + b)).accounts.find((a) => a.code === '1000').id;
+  await page.$eval('#view table.jmap select.jacct', (s, v) => {
+    s.value = v;
+    s.dispatchEvent(new Event('change', { bubbles: true }));
+  }, checking);
+  await page.click('#view .jsave');
+  await w.idle();
+  await page.waitForSelector('#view .jstate');
+  assert.equal(aliasWrites().length, 1);
+  assert.deepEqual(JSON.parse(aliasWrites()[0].body.toString('utf8')), { name: 'Mystery Bank', account: checking });
+  assert.equal(await page.locator('#view table.jmap').count(), 0);
+  assert.equal(await page.locator('#view .jgo').isDisabled(), true);
+});
+
+test('no console error and no policy violation on the journal import tab', () => {
+  assert.deepEqual(w.problems, []);
+});
