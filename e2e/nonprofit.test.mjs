@@ -1,0 +1,70 @@
+// What the book pages rely on of the nonprofit records: funds are the line classes of a nonprofit
+// entry (shown as text), and a fund a line still names cannot be deleted.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, startBrowser, watch, setupByApi } from './lib/harness.mjs';
+
+const EVIL = '<b>x</b>';
+
+let server;
+let browser;
+let page;
+let w;
+let cookie;
+
+const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie });
+async function send(method, path, body) {
+  const r = await fetch(server.base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
+  return [r.status, await r.json()];
+}
+async function call(method, path, body) {
+  const [status, data] = await send(method, path, body);
+  if (status >= 300) throw new Error(method + ' ' + path + ': ' + status + ' ' + JSON.stringify(data));
+  return data;
+}
+
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+  ({ cookie } = await setupByApi(server.base, browser.ctx));
+  await call('PUT', '/api/settings', { lang: 'en' });
+  page = await browser.ctx.newPage();
+  w = await watch(page);
+  await page.goto(server.base + '/#/home');
+  await page.waitForSelector('#bookSel', { state: 'attached' });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+test('a nonprofit entry offers the funds as line classes; a fund in use cannot be deleted', async () => {
+  const id = (await call('POST', '/api/books', { name: 'Food bank', type: 'nonprofit', country: 'US' })).id;
+  const p = (path) => '/api/books/' + id + path;
+  assert.deepEqual(await call('POST', p('/act/np_setup'), {}), { added: 3 });
+  await call('PUT', p('/rec/fund/roof'), { name: EVIL, restricted: true });
+  const accounts = (await call('GET', '/api/books/' + id)).accounts;
+  const asset = accounts.find((a) => a.type === 'asset').id;
+  const income = accounts.find((a) => a.type === 'income').id;
+  await call('POST', p('/entries'), { date: '2026-03-01', lines: [{ account: asset, debit: '50.00' },
+    { account: income, credit: '50.00', class: 'roof' }] });
+
+  const [status, body] = await send('DELETE', p('/rec/fund/roof'));
+  assert.deepEqual([status, body.error], [400, 'err.in_use']);
+
+  let alerted = false;
+  page.once('dialog', (d) => { alerted = true; d.dismiss(); });
+  await page.evaluate((b) => localStorage.setItem('qv_book', b), id);
+  await page.goto(server.base + '/#/home');
+  await page.reload();
+  await w.idle();
+  await page.click('#newEntry');
+  await page.waitForSelector('.modal select[name=cls]', { state: 'attached' });
+  await w.idle();
+  assert.deepEqual(await page.$eval('.modal select[name=cls]', (s) => [...s.options].map((o) => [o.value, o.textContent])),
+    [['', '—'], ['roof', EVIL]]);
+  assert.equal(await page.locator('.modal b:text-is("x")').count(), 0);
+  await page.keyboard.press('Escape');
+  assert.equal(alerted, false);
+});
