@@ -113,9 +113,15 @@ async function prepareFile(file) {
   return new File([file], file.name, { type });
 }
 
+// After a change the book and the page are read again; the change itself is done, so a failed
+// read only says so.
 async function reload(redraw) {
-  if (S.book?.info?.id) await loadBook(S.book.info.id);
-  await redraw();
+  try {
+    if (S.book?.info?.id) await loadBook(S.book.info.id);
+    await redraw();
+  } catch (err) {
+    toast(errText(err), true);
+  }
 }
 
 function moneyName(a) {

@@ -295,7 +295,14 @@ export async function attachBox(container, entryId, readOnly = false) {
         toast(f.name + ': ' + errText(err), true);
       }
     }
-    await attachBox(container, entryId, readOnly);
+    try {
+      await attachBox(container, entryId, readOnly);
+    } catch (err) {
+      // The files are stored; only the redraw failed, so the button must work again.
+      toast(errText(err), true);
+      add.disabled = false;
+      add.textContent = '＋ ' + L('添加', 'Add');
+    }
   });
 }
 

@@ -16,6 +16,15 @@ const FORMATS = {
 const MAX_ERRORS = 30;
 const XLSX = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
 
+// The import or undo is done when this runs; a failed redraw only says so.
+async function again(refresh) {
+  try {
+    await refresh();
+  } catch (err) {
+    toast(errText(err), true);
+  }
+}
+
 export const TEMPLATE_NAME = 'qvdesk-import-template.csv';
 // Written as it stands (not through the quoting CSV writer): the header line is what the reader
 // and other programs look for.
@@ -106,7 +115,7 @@ export function journalTab(box, refresh) {
     }
     if (reply.imported) {
       toast(L('已导入 {0} 笔分录', 'Imported {0} entries', reply.ready ?? 0));
-      await refresh();
+      await again(refresh);
       return;
     }
     showPreview(reply);
@@ -192,7 +201,7 @@ async function drawBatches(el, refresh) {
         return;
       }
       toast(L('已撤销 {0} 笔分录', 'Removed {0} entries', r.deleted ?? 0));
-      await refresh();
+      await again(refresh);
     });
   }
 }

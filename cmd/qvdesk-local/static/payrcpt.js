@@ -33,7 +33,7 @@ export function payReceiptButton(entry) {
 
 export function bindPayReceiptButton(body, entry, done) {
   const b = body.querySelector('#payrc');
-  if (b) b.addEventListener('click', () => payReceiptModal({ ...entry, amount: debits(entry) }, done));
+  if (b) b.addEventListener('click', () => payReceiptModal({ ...entry, amount: debits(entry) }, done).catch((err) => toast(err.message, true)));
 }
 
 // The receipt's PDF from the server; any answer but success is a failure.
