@@ -29,7 +29,8 @@
 namespace qv::outlook {
 
 // Registers kind "incomeplan", calculations "outlook" and "benefits_check"
-// and action "outlook_read", all for "personal" books.
+// and action "outlook_read", all for "personal" books, and calculation
+// "audit_risk" for every book type.
 void Register(modules::Registry& r);
 
 // ---- the income plan ------------------------------------------------------------------
@@ -355,5 +356,46 @@ std::optional<double> parseFloat(std::string_view text);
 // given income (or the projection's AGI when none is given). Never fails.
 BenefitCheck Diagnose(const modules::Ctx& ctx, int year, bool income_given, double income);
 BenefitCheck Diagnose(int year, bool income_given, double income, const BenefitInputs& in);
+
+// ---- the audit-risk estimate ------------------------------------------------------------
+
+// One risk factor. JSON: key, weight, title, detail, docs.
+struct Factor {
+  std::string key;
+  int weight = 1;  // 1 or 2
+  modules::Bi title;
+  modules::Bi detail;
+  modules::Bi docs;
+};
+void to_json(base::Json& j, const Factor& f);
+
+// The result of "audit_risk". JSON keys in field order; factors always present.
+struct AuditRisk {
+  int year = 0;
+  std::string level;  // "low", "medium", "high"
+  double income = 0;  // AGI of the projection, or the Schedule C net profit (signed)
+  double base_pct = 0;
+  std::vector<Factor> factors;
+  std::string source;
+  modules::Bi note;
+};
+void to_json(base::Json& j, const AuditRisk& a);
+
+// (book, from, to) -> expense entries without receipts dated in that range,
+// both days included. Set once at start-up by the to-do list, before any
+// request; while empty no "receipts" factor is produced.
+extern std::function<int(const ledger::Book&, std::string_view from, std::string_view to)> CountMissingReceipts;
+
+// The examination rate in percent for an income: the first band whose limit
+// is 0 or above the income, raised to the credit rate when eitc is set.
+double basePct(bool eitc, double income);
+double basePct(const taxdata::Audit& bands, bool eitc, double income);
+
+// The risk factors of one business book's year; a non-empty name is put
+// in front of each title as 「name」.
+std::vector<Factor> bizFactors(const modules::Ctx& ctx, const ledger::Book& book, int year, std::string_view name);
+
+// The rating of the context's book for the year. Never fails.
+AuditRisk Audit(const modules::Ctx& ctx, int year);
 
 }  // namespace qv::outlook
