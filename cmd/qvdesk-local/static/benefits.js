@@ -4,6 +4,9 @@
 // through a reply the user pastes back from a chat service, accepted as one whole. The check-up
 // places the card near its end and draws it again after every change.
 //
+// Also the children's plan: college-aid and Trump Account advice per child, with each child's plan
+// form; names, titles and details reach the page only through esc.
+//
 // A pasted reply is outside input: its sources and values reach the page only through esc. So do
 // the programs' texts, and their addresses become links only when they are absolute http(s) ones.
 import { L, pk, esc, api, usd, toast, withBusy } from './util.js';
@@ -172,6 +175,115 @@ async function benefitsPage(arg, redraw) {
   bindAiUpdate(redraw, view);
 }
 
+// ---- the children's plan ----
+
+const MARKS = { good: '✅', tip: '💡', warn: '⚠', todo: '📌' };
+
+function mark(level) {
+  return MARKS[level] ?? '💡';
+}
+
+// The source line of an item: its citation and, for an absolute http(s) address, a link.
+function sourceLine(a, linkText) {
+  const url = safeUrl(a?.url);
+  if (!a?.source) return '';
+  return '<div class="muted small source">' + esc(a.source) +
+    (url ? ' · <a href="' + esc(url) + '" target="_blank" rel="noopener noreferrer">' + esc(linkText) + '</a>' : '') + '</div>';
+}
+
+function familyCard(a) {
+  return '<div class="card kidfam" data-level="' + esc(a?.level) + '"><b>' + esc(mark(a?.level) + ' ' + pk(a?.title)) + '</b>' +
+    '<p class="small">' + esc(pk(a?.detail)) + '</p>' + sourceLine(a, '↗') + '</div>';
+}
+
+function adviceBox(a) {
+  return '<div class="' + (a?.level === 'warn' ? 'warnbox' : 'warnbox lvl-info') + ' kidadvice" data-level="' + esc(a?.level) + '">' +
+    '<b>' + esc(mark(a?.level) + ' ' + pk(a?.title)) + '</b><br>' + esc(pk(a?.detail)) +
+    sourceLine(a, L('官网', 'official') + ' ↗') + '</div>';
+}
+
+function choice(name, list, value) {
+  return '<select name="' + name + '" data-nosearch>' + list.map(([v, label]) => '<option value="' + esc(v) + '"' +
+    (String(v) === String(value ?? '') ? ' selected' : '') + '>' + esc(label) + '</option>').join('') + '</select>';
+}
+
+function kidField(label, input) {
+  return '<label class="fld"><span>' + esc(label) + '</span>' + input + '</label>';
+}
+
+function kidForm(k) {
+  const p = k?.plan || {};
+  const text = (name, value, extra) => '<input type="text" name="' + name + '" value="' + esc(value ?? '') + '"' + extra + '>';
+  const amount = (name) => text(name, p[name], ' inputmode="decimal" placeholder="0.00"');
+  return '<form class="kidform row" novalidate data-id="' + esc(k?.kid?.id) + '">' +
+    kidField(L('上大学那年', 'College start year'), text('college_year', p.college_year ? String(p.college_year) : '',
+      ' inputmode="numeric" placeholder="' + esc(String(k?.college_year ?? '')) + '"')) +
+    kidField(L('529 余额', '529 balance'), amount('p529')) +
+    kidField(L('529 在谁名下', '529 owner'), choice('owner_529', [['', '—'], ['parent', L('父母', 'Parent')],
+      ['grandparent', L('祖父母', 'Grandparent')], ['child', L('孩子', 'Child')]], p.owner_529)) +
+    kidField(L('孩子名下的存款 / UTMA / 股票', "Child's own savings / UTMA / stocks"), amount('child_assets')) +
+    kidField(L('孩子今年的工作收入', "Child's earnings this year"), amount('child_income')) +
+    kidField('Trump Account', choice('trump', [['', L('还没有', 'Not yet')], ['opened', L('已开户', 'Opened')],
+      ['claimed', L('已开户并申请 $1,000', 'Opened & $1,000 claimed')]], p.trump)) +
+    kidField(L('邮编收入中位数 ≤ $15 万？', 'ZIP median income ≤ $150k?'), choice('zip_under_150k', [['', L('不确定', 'Not sure')],
+      ['yes', L('是', 'Yes')], ['no', L('否', 'No')]], p.zip_under_150k)) +
+    '<button type="submit" class="btn primary">' + esc(L('保存', 'Save')) + '</button></form>';
+}
+
+function kidCard(k) {
+  const age = k?.kid?.age ?? '';
+  const income = Number(k?.income) || 0;
+  const items = Array.isArray(k?.items) ? k.items : [];
+  return '<section class="card kid" data-id="' + esc(k?.kid?.id) + '"><h3>' + esc(k?.kid?.name) + ' <span class="muted small">' +
+    esc(L(age + ' 岁 · 预计 ' + k?.college_year + ' 年上大学 · 第一年助学金看 ' + k?.base_year + ' 年的报税',
+      'age ' + age + ' · college ' + k?.college_year + ' · first aid year uses ' + k?.base_year + ' taxes')) + '</span></h3>' +
+    kidForm(k) +
+    (income ? '<p class="small kidincome">' + esc(L('孩子今年的收入约 ' + usd(income) + '（含「收入预估」里填的工作）。',
+      "Child's income this year ≈ " + usd(income) + ' (including jobs on the income estimate).')) + '</p>' : '') +
+    items.map(adviceBox).join('') + '</section>';
+}
+
+async function kidsPage(arg, redraw) {
+  // Taken before the first request, so a drawing overtaken by a newer one never lands on it.
+  const view = document.getElementById('view');
+  const y = pageYear();
+  const r = await rec.calc('kids_plan', { year: y });
+  const kids = Array.isArray(r?.kids) ? r.kids : [];
+  const family = Array.isArray(r?.family) ? r.family : [];
+  view.innerHTML = '<div class="toolbar"><h2>🎓 ' + esc(L('孩子规划', "Children's plan")) + '</h2></div>' +
+    '<p class="muted small intro">' + esc(L('大学奖学金和助学金按 FAFSA 的算法：父母收入和资产、孩子名下的资产和收入、看哪一年的报税表。另外有 Trump Account 和 529 的提示。',
+      "College aid follows the FAFSA formula: parents' income and assets, the child's assets and income, and which tax year counts. Plus Trump Account and 529 tips.")) + '</p>' +
+    (kids.length ? '' : '<div class="warnbox lvl-info nokids">' + esc(L('在「家庭成员」里加上孩子（关系选「孩子」，填出生日期）就能看到建议。',
+      'Add children under Household (relationship “child”, with date of birth) to see advice.')) +
+      ' <a href="' + esc(hashFor('household', { year: y })) + '" aria-label="' + esc(L('家庭成员', 'Household')) + '">→</a></div>') +
+    family.map(familyCard).join('') + kids.map(kidCard).join('') + complianceHtml();
+
+  for (const form of view.querySelectorAll('form.kidform')) {
+    form.addEventListener('submit', async (e) => {
+      e.preventDefault();
+      const get = (name) => form.querySelector('[name=' + name + ']').value.trim();
+      const cy = Number(get('college_year'));
+      const body = {
+        college_year: get('college_year') && Number.isInteger(cy) ? cy : 0,
+        p529: get('p529') || '0',
+        owner_529: get('owner_529'),
+        child_assets: get('child_assets') || '0',
+        child_income: get('child_income') || '0',
+        trump: get('trump'),
+        zip_under_150k: get('zip_under_150k'),
+      };
+      try {
+        await withBusy(form, () => rec.put('kidplan', form.dataset.id, body));
+        toast(L('已保存', 'Saved'));
+        await redraw();
+      } catch (err) {
+        toast(err.message, true);
+      }
+    });
+  }
+}
+
 export const pages = [
   { key: 'benefits', label: ['补助诊断', 'Benefits check-up'], types: ['personal'], countries: ['US'], render: benefitsPage, after: 'outlook' },
+  { key: 'kids', label: ['孩子规划', "Children's plan"], types: ['personal'], countries: ['US'], render: kidsPage, after: 'benefits' },
 ];

@@ -7,6 +7,8 @@ namespace detail {
 base::Result<base::Json> OutlookCalc(const modules::Ctx& ctx, const modules::Query& query);
 base::Result<base::Json> BenefitsCalc(const modules::Ctx& ctx, const modules::Query& query);
 base::Result<modules::ActionResult> ReadAction(const modules::Ctx& ctx, std::string_view raw);
+base::Result<base::Json> KidsCalc(const modules::Ctx& ctx, const modules::Query& query);
+base::Result<base::Json> AuditCalc(const modules::Ctx& ctx, const modules::Query& query);
 }  // namespace detail
 
 void Register(modules::Registry& r) {
@@ -15,6 +17,10 @@ void Register(modules::Registry& r) {
   r.RegisterCalc(modules::Calc{"outlook", personal, detail::OutlookCalc});
   r.RegisterCalc(modules::Calc{"benefits_check", personal, detail::BenefitsCalc});
   r.RegisterAction(modules::Action{"outlook_read", personal, detail::ReadAction});
+  r.RegisterKind(modules::Kind{"kidplan", personal, validateKidPlan, nullptr, nullptr});
+  r.RegisterCalc(modules::Calc{"kids_plan", personal, detail::KidsCalc});
+  // Every book type; the calculation itself refuses the ones it cannot rate.
+  r.RegisterCalc(modules::Calc{"audit_risk", {}, detail::AuditCalc});
 }
 
 }  // namespace qv::outlook

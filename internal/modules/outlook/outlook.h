@@ -28,8 +28,10 @@
 
 namespace qv::outlook {
 
-// Registers kind "incomeplan", calculations "outlook" and "benefits_check"
-// and action "outlook_read", all for "personal" books.
+// Registers kinds "incomeplan" and "kidplan", calculations "outlook",
+// "benefits_check" and "kids_plan" and action "outlook_read", all for
+// "personal" books, and calculation
+// "audit_risk" for every book type.
 void Register(modules::Registry& r);
 
 // ---- the income plan ------------------------------------------------------------------
@@ -355,5 +357,101 @@ std::optional<double> parseFloat(std::string_view text);
 // given income (or the projection's AGI when none is given). Never fails.
 BenefitCheck Diagnose(const modules::Ctx& ctx, int year, bool income_given, double income);
 BenefitCheck Diagnose(int year, bool income_given, double income, const BenefitInputs& in);
+
+// ---- the audit-risk estimate ------------------------------------------------------------
+
+// One risk factor. JSON: key, weight, title, detail, docs.
+struct Factor {
+  std::string key;
+  int weight = 1;  // 1 or 2
+  modules::Bi title;
+  modules::Bi detail;
+  modules::Bi docs;
+};
+void to_json(base::Json& j, const Factor& f);
+
+// The result of "audit_risk". JSON keys in field order; factors always present.
+struct AuditRisk {
+  int year = 0;
+  std::string level;  // "low", "medium", "high"
+  double income = 0;  // AGI of the projection, or the Schedule C net profit (signed)
+  double base_pct = 0;
+  std::vector<Factor> factors;
+  std::string source;
+  modules::Bi note;
+};
+void to_json(base::Json& j, const AuditRisk& a);
+
+// (book, from, to) -> expense entries without receipts dated in that range,
+// both days included. Set once at start-up by the to-do list, before any
+// request; while empty no "receipts" factor is produced.
+extern std::function<int(const ledger::Book&, std::string_view from, std::string_view to)> CountMissingReceipts;
+
+// The examination rate in percent for an income: the first band whose limit
+// is 0 or above the income, raised to the credit rate when eitc is set.
+double basePct(bool eitc, double income);
+double basePct(const taxdata::Audit& bands, bool eitc, double income);
+
+// The risk factors of one business book's year; a non-empty name is put
+// in front of each title as 「name」.
+std::vector<Factor> bizFactors(const modules::Ctx& ctx, const ledger::Book& book, int year, std::string_view name);
+
+// The rating of the context's book for the year. Never fails.
+AuditRisk Audit(const modules::Ctx& ctx, int year);
+
+// ---- the children's college and savings plan -------------------------------------------
+
+// Kind "kidplan", record id = the child's member id. JSON in field order.
+struct KidPlan {
+  std::string id;
+  int college_year = 0;  // 0: computed from the age; else 2020 to 2100
+  modules::Money p529;   // >= 0, as are the other amounts
+  std::string owner_529;  // "", "parent", "grandparent", "child"
+  modules::Money child_assets;
+  modules::Money child_income;
+  modules::Money roth_kid;
+  std::string trump;           // "", "opened", "claimed"
+  std::string zip_under_150k;  // "", "yes", "no"
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const KidPlan& v);
+
+// The plan to store, or the refusal: "err.bad_request" (body, not a child's
+// member id, a value outside its list), "err.bad_year", "err.bad_amount" [""].
+base::Result<base::Json> validateKidPlan(const modules::Ctx& ctx, std::string_view id, std::string_view raw);
+
+// One piece of advice. JSON keys in field order; source and url left out
+// when empty.
+struct Advice {
+  std::string level;  // "good", "tip", "warn", "todo"
+  modules::Bi title;
+  modules::Bi detail;
+  std::string source;
+  std::string url;
+};
+void to_json(base::Json& j, const Advice& a);
+
+struct KidAdvice {
+  KidInfo kid;
+  KidPlan plan;  // an empty plan with the id set when none is stored
+  int college_year = 0;
+  int base_year = 0;
+  double income = 0;  // whole dollars
+  std::vector<Advice> items;
+};
+void to_json(base::Json& j, const KidAdvice& k);
+
+// The official pages the advice cites, and the Trump Accounts site's host.
+struct OfficialPages {
+  std::string_view student_aid, irs_trump, trump_home, trump_host, irs_aotc;
+};
+extern const OfficialPages kPages;
+
+// One child's items for the year, in their fixed order. Never fails.
+KidAdvice kidAdvice(const modules::Ctx& ctx, int year, const KidInfo& kid);
+// The household's college items: none unless a child is aged 12 to 24.
+std::vector<Advice> familyCollege(const Projection& p);
+// The result of "kids_plan": year, kids, family, state, state_529, agi.
+base::Json KidsPlan(const modules::Ctx& ctx, int year);
 
 }  // namespace qv::outlook

@@ -93,6 +93,15 @@ class TestBook {
     return *this;
   }
 
+  // A further account of the chart, id "id" followed by the code.
+  TestBook& AddAccount(std::string code, std::string type, std::string en, std::string zh = "") {
+    ledger::Account a = ledger::testing::acct("id" + code, code, std::move(type), std::move(en));
+    a.zh = std::move(zh);
+    auto ok = Apply("account.added", Json(a));
+    if (!ok) ADD_FAILURE() << "account: " << ok.error().message();
+    return *this;
+  }
+
   // PUT rec/<kind>/<id>: the stored value, or the validator's refusal.
   base::Result<Json> Put(std::string_view kind, std::string_view id, std::string_view body) {
     const modules::Kind* k = Reg().GetKind(kind, book_.info().type);
