@@ -126,7 +126,9 @@ TEST(KidsPlanCalc, BaseYearByAge) {
     EXPECT_EQ(k["college_year"], row.college) << row.dob;
     bool base = !k["items"].empty() && (k["items"][0]["title"]["en"] == row.first);
     EXPECT_EQ(base, !row.first.empty()) << row.dob;
-    if (row.dob.empty()) EXPECT_FALSE(Has(k["items"], kGift));
+    if (row.dob.empty()) {
+      EXPECT_FALSE(Has(k["items"], kGift));
+    }
   }
   TestBook b;
   Family(b, "2013-01-01");
