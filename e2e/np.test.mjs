@@ -1,0 +1,103 @@
+// The nonprofit statements page: the accounts gifts post to are added before it reads, it shows
+// the Form 990 guidance with the statement of activities, and only US books offer it.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startServer, startBrowser, watch, setupByApi } from './lib/harness.mjs';
+
+const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
+const EVIL = '<b>x</b>';
+const YEAR = new Date().getFullYear();
+
+let server;
+let browser;
+let page;
+let w;
+let cookie;
+
+const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie });
+async function call(method, path, body) {
+  const r = await fetch(server.base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
+  const data = await r.json();
+  if (r.status >= 300) throw new Error(method + ' ' + path + ': ' + r.status + ' ' + JSON.stringify(data));
+  return data;
+}
+
+async function makeBook(name, country = 'US') {
+  const id = (await call('POST', '/api/books', { name, type: 'nonprofit', country })).id;
+  const acc = {};
+  for (const a of (await call('GET', '/api/books/' + id)).accounts) acc[a.code] = a;
+  return { id, acc, p: (rest) => '/api/books/' + id + rest };
+}
+
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+  ({ cookie } = await setupByApi(server.base, browser.ctx));
+  await call('PUT', '/api/settings', { lang: 'en' });
+  page = await browser.ctx.newPage();
+  w = await watch(page);
+  await page.goto(server.base + '/#/home');
+  await page.waitForSelector('#bookSel', { state: 'attached' });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+let loads = 0;
+async function open(b, hash, sel) {
+  await page.evaluate((id) => localStorage.setItem('qv_book', id), b.id);
+  await page.goto(server.base + '/?load=' + (++loads) + hash);
+  await page.waitForSelector(sel);
+  await w.idle();
+}
+
+let us;
+
+test('the statements page adds the gift accounts first and shows the year', async () => {
+  us = await makeBook('Food bank');
+  await call('PUT', us.p('/rec/fund/F'), { name: EVIL, restricted: true });
+  await call('POST', us.p('/entries'), { date: YEAR + '-02-01', lines: [{ account: us.acc['1000'].id, debit: '1000.00' },
+    { account: us.acc['4010'].id, credit: '1000.00', class: 'F' }] });
+  await call('POST', us.p('/entries'), { date: YEAR + '-03-01', lines: [{ account: us.acc['5300'].id, debit: '400.00', class: 'F' },
+    { account: us.acc['1000'].id, credit: '400.00' }] });
+
+  await open(us, '#/np990', '#view .npkpis');
+  const codes = (await call('GET', us.p(''))).accounts.map((a) => a.code);
+  for (const c of ['4020', '4030', '5810']) assert.ok(codes.includes(c), c + ' added');
+  assert.equal(await page.textContent('#view h2'), 'Statements · 990 · ' + YEAR);
+  assert.equal((await page.textContent('#view .k-form .kpi-v')).trim(), '990-N');
+  const warnings = await page.$$eval('#view .warnbox', (ws) => ws.map((x) => x.textContent));
+  assert.ok(warnings.some((t) => t.startsWith('Fund “' + EVIL + '” has $400.00 spent')), warnings.join(' | '));
+  assert.equal(await page.locator('#view b:text-is("x")').count(), 0);
+  const change = await page.$$eval('#view table.npact tr', (rs) => rs.map((r) => [...r.cells].map((c) => c.textContent)));
+  assert.deepEqual(change.find((r) => r[0] === 'Change in net assets'), ['Change in net assets', '-$400.00', '$1,000.00', '$600.00']);
+  assert.match(await page.textContent('#view p.tie'), /^✔ Ties to the balance sheet \(assets \$600\.00 − liabilities \$0\.00\)$/);
+});
+
+test('a book outside the US offers the other nonprofit pages but not the statements', async () => {
+  const tw = await makeBook('Temple', 'TW');
+  await open(tw, '#/home', '#sideNav');
+  const nav = await page.$$eval('#sideNav a', (as) => as.map((a) => a.textContent));
+  assert.ok(!nav.includes('Statements · 990'));
+});
+
+test('at 390 pixels the statements page draws (screenshot)', async () => {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  await page.setViewportSize({ width: 390, height: 844 });
+  try {
+    await open(us, '#/np990', '#view .npkpis');
+    assert.ok(await page.isVisible('#view .k-form'));
+    await page.screenshot({ path: join(ARTIFACTS, 'np990-390.png'), fullPage: true });
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 900 });
+  }
+});
+
+test('no console error and no policy violation on the statements page', () => {
+  assert.deepEqual(w.problems, []);
+});
