@@ -1,5 +1,6 @@
-// The nonprofit statements page: the accounts gifts post to are added before it reads, it shows
-// the Form 990 guidance with the statement of activities, and only US books offer it.
+// The nonprofit pages: the accounts gifts post to are added before a page reads; the organisation
+// page releases restrictions met; the statements page shows the Form 990 guidance with the
+// statement of activities, and only US books offer it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
@@ -61,9 +62,9 @@ let us;
 test('the statements page adds the gift accounts first and shows the year', async () => {
   us = await makeBook('Food bank');
   await call('PUT', us.p('/rec/fund/F'), { name: EVIL, restricted: true });
-  await call('POST', us.p('/entries'), { date: YEAR + '-02-01', lines: [{ account: us.acc['1000'].id, debit: '1000.00' },
+  await call('POST', us.p('/entries'), { date: YEAR + '-01-01', lines: [{ account: us.acc['1000'].id, debit: '1000.00' },
     { account: us.acc['4010'].id, credit: '1000.00', class: 'F' }] });
-  await call('POST', us.p('/entries'), { date: YEAR + '-03-01', lines: [{ account: us.acc['5300'].id, debit: '400.00', class: 'F' },
+  await call('POST', us.p('/entries'), { date: YEAR + '-01-01', lines: [{ account: us.acc['5300'].id, debit: '400.00', class: 'F' },
     { account: us.acc['1000'].id, credit: '400.00' }] });
 
   await open(us, '#/np990', '#view .npkpis');
@@ -79,11 +80,23 @@ test('the statements page adds the gift accounts first and shows the year', asyn
   assert.match(await page.textContent('#view p.tie'), /^✔ Ties to the balance sheet \(assets \$600\.00 − liabilities \$0\.00\)$/);
 });
 
-test('a book outside the US offers the other nonprofit pages but not the statements', async () => {
+test('the organisation page releases what was spent for the purpose', async () => {
+  await open(us, '#/org', '#view table.npfunds');
+  assert.match(await page.textContent('#view table.npfunds tbody tr'), /to release \$400\.00/);
+  assert.equal(await page.locator('#view b:text-is("x")').count(), 0);
+  await page.click('#view button.release');
+  await page.waitForSelector('.toast:text-is("Released $400.00")');
+  await w.idle();
+  const cells = await page.$$eval('#view table.npfunds tbody tr td', (tds) => tds.map((t) => t.textContent));
+  assert.deepEqual(cells.slice(2), ['$1,000.00', '$400.00', '$400.00', '$600.00']);
+});
+
+test('a book outside the US offers the organisation page but not the statements', async () => {
   const tw = await makeBook('Temple', 'TW');
   await open(tw, '#/home', '#sideNav');
   const nav = await page.$$eval('#sideNav a', (as) => as.map((a) => a.textContent));
   assert.ok(!nav.includes('Statements · 990'));
+  assert.ok(nav.includes('Organization · funds'));
 });
 
 test('at 390 pixels the statements page draws (screenshot)', async () => {

@@ -1,9 +1,10 @@
-// The nonprofit page file. The statements page of US nonprofit books: the Form 990 guidance of a
-// year with its warnings, the statement of activities in the two net-asset columns with its tie-out
+// The nonprofit page file. The organisation page of every nonprofit book: its settings, the fund
+// balances with the release of restrictions met, and the funds list. The statements page of US
+// nonprofit books: the Form 990 guidance of a year with its warnings, the statement of activities in the two net-asset columns with its tie-out
 // to the balance sheet, functional expenses by Part IX line, the Part VIII revenue lines and the
 // Schedule B donors. Every text from the book reaches the page through esc.
-import { L, pk, esc, usd } from './util.js';
-import { rec } from './crud.js';
+import { L, pk, esc, usd, today, toast, withBusy, S } from './util.js';
+import { rec, crudSection, formModal } from './crud.js';
 import { yearQ, yearSel, bindYr } from './biz.js';
 
 // Every nonprofit page adds the accounts gifts post to before it reads; a book that cannot take
@@ -15,6 +16,34 @@ async function setup() {
     // Reading goes on without them.
   }
 }
+
+const ORG_TYPES = [
+  ['c3', '501(c)(3) 公益慈善组织', '501(c)(3) public charity'],
+  ['church', '教会 / 宗教组织', 'Church / religious organization'],
+  ['c4', '501(c)(4) 社会福利组织', '501(c)(4) social welfare'],
+  ['c6', '501(c)(6) 商会 / 行业协会', '501(c)(6) business league'],
+  ['c7', '501(c)(7) 社交 / 休闲俱乐部', '501(c)(7) social club'],
+];
+
+const SETTINGS_FIELDS = [
+  { k: 'org_type', type: 'select', label: ['组织类型', 'Organization type'], options: ORG_TYPES },
+  { k: 'legal_name', label: ['法定名称', 'Legal name'], max: 120 },
+  { k: 'ein', label: ['EIN', 'EIN'], max: 12 },
+  { k: 'formed_year', type: 'number', label: ['成立年份', 'Year formed'] },
+  { k: 'address', type: 'textarea', label: ['地址', 'Address'], wide: true },
+  { k: 'signer', label: ['收据签名人', 'Receipt signer'], max: 80 },
+  { k: 'signer_title', label: ['职务', 'Title'], max: 80 },
+  { k: 'thanks', type: 'textarea', label: ['收据上的感谢语', 'Thank-you note on receipts'], wide: true },
+];
+
+const FUND_FIELDS = [
+  { k: 'name', label: ['名称', 'Name'], req: true, max: 80 },
+  { k: 'restricted', type: 'check', label: ['有捐款人限制（指定用途或时间）', 'Donor-restricted (purpose or time)'] },
+  { k: 'kind', type: 'select', label: ['限制类型', 'Restriction'], show: (v) => v.restricted,
+    options: [['purpose', '指定用途', 'Purpose'], ['time', '指定时间', 'Time'], ['perpetual', '永久（本金不能动）', 'Perpetual (endowment)']] },
+  { k: 'purpose', label: ['用途说明', 'Purpose'], max: 300, wide: true },
+  { k: 'active', type: 'check', label: ['在用', 'Active'], def: true },
+];
 
 const n = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
 
@@ -75,6 +104,83 @@ function revenueCard(g) {
     '<p class="muted small">' + esc(L('Schedule B 的捐款人姓名地址不对外公开（报 IRS 时需要）。', 'Schedule B donor names and addresses are not public (the IRS copy needs them).')) + '</p></div>';
 }
 
+function typeLabel(key) {
+  const t = ORG_TYPES.find((o) => o[0] === key);
+  return t ? L(t[1], t[2]) : key || '';
+}
+
+function fundsCard(funds) {
+  const rows = funds.map((f) => {
+    const restricted = !!f.fund?.restricted;
+    const due = n(f.to_release);
+    return '<tr><td class="txt">' + esc(f.fund?.name) + '</td><td>' + (restricted
+      ? '<span class="badge">' + esc(L('有捐款人限制', 'Donor-restricted')) + '</span>'
+      : esc(L('无限制', 'Unrestricted'))) + '</td><td class="num">' + esc(usd(f.received)) + '</td><td class="num">' + esc(usd(f.spent)) +
+      '</td><td class="num">' + esc(usd(f.released)) + '</td><td class="num">' + esc(usd(f.balance)) +
+      (due !== 0 ? '<div class="small warn">' + esc(L('可解除', 'to release') + ' ' + usd(due)) + '</div>' : '') + '</td></tr>';
+  }).join('');
+  return '<div class="card"><div class="toolbar"><h3>' + esc(L('基金余额', 'Fund balances')) + '</h3><span class="spacer"></span>' +
+    '<button type="button" class="btn sm release">' + esc(L('解除已按用途花掉的限制', 'Release restrictions met')) + '</button></div>' +
+    (funds.length
+      ? '<div class="tablewrap"><table class="list npfunds"><thead><tr><th>' + esc(L('基金', 'Fund')) + '</th><th>' + esc(L('类型', 'Type')) +
+        '</th><th class="num">' + esc(L('收到', 'Received')) + '</th><th class="num">' + esc(L('花费', 'Spent')) + '</th><th class="num">' +
+        esc(L('已解除', 'Released')) + '</th><th class="num">' + esc(L('余额', 'Balance')) + '</th></tr></thead><tbody>' + rows + '</tbody></table></div>'
+      : '<p class="muted">' + esc(L('还没有基金。有指定用途的捐款（例如奖学金、建堂基金）请建一个「有捐款人限制」的基金。',
+        'No funds yet. Create a donor-restricted fund for gifts given for a specific purpose (scholarships, building fund…).')) + '</p>') +
+    '<p class="muted small">' + esc(L('记账时在分录里选上基金，收入和花费就会归到那个基金；按用途花了钱以后点上面的按钮，把相应的净资产从「有限制」转为「无限制」。',
+      'Pick the fund on entries; once money is spent for the purpose, release it so net assets move from with-restriction to without.')) + '</p></div>';
+}
+
+async function orgPage(arg, redraw) {
+  // Taken before any request: a drawing overtaken by a newer one then never lands on it.
+  const view = document.getElementById('view');
+  const again = () => (redraw ? redraw() : orgPage(arg, redraw));
+  await setup();
+  const [list, act] = await Promise.all([rec.list('npsettings'), rec.calc('np_activities', { year: new Date().getFullYear() })]);
+  const found = Array.isArray(list) && list.length ? list[0] : null;
+  const s = found || { org_type: 'c3', legal_name: S.book?.info?.name || '' };
+  const show = (v) => (v === undefined || v === null || v === '' || v === 0 ? '—' : String(v));
+  const item = (label, v) => '<tr><th class="txt">' + esc(label) + '</th><td class="txt">' + esc(show(v)) + '</td></tr>';
+  view.innerHTML = '<div class="toolbar"><h2>' + esc(L('组织设置 · 基金', 'Organization · funds')) + '</h2></div>' +
+    '<div class="card"><div class="toolbar"><h3>' + esc(L('组织', 'Organization')) + '</h3><span class="spacer"></span>' +
+    '<button type="button" class="btn sm editorg">' + esc(L('编辑', 'Edit')) + '</button></div>' +
+    (['c4', 'c6', 'c7'].includes(s.org_type) ? '<div class="warnbox">' + esc(L('这类组织的捐款不能抵税，收据会自动写明。',
+      'Gifts to this type of organization are not tax-deductible; receipts say so automatically.')) + '</div>' : '') +
+    '<table class="list orginfo"><tbody>' +
+    item(L('组织类型', 'Organization type'), typeLabel(s.org_type)) + item(L('法定名称', 'Legal name'), s.legal_name) +
+    item('EIN', s.ein) + item(L('成立年份', 'Year formed'), s.formed_year) + item(L('地址', 'Address'), s.address) +
+    item(L('收据签名人', 'Receipt signer'), s.signer) + item(L('职务', 'Title'), s.signer_title) +
+    item(L('收据上的感谢语', 'Thank-you note on receipts'), s.thanks) + '</tbody></table></div>' +
+    fundsCard(Array.isArray(act?.funds) ? act.funds : []) + '<div class="fundlist"></div>';
+  view.querySelector('.editorg').addEventListener('click', () => {
+    formModal(L('组织设置', 'Organization'), SETTINGS_FIELDS, s, async (obj) => {
+      await rec.put('npsettings', 'main', obj);
+      await again();
+    });
+  });
+  const btn = view.querySelector('.release');
+  btn.addEventListener('click', async () => {
+    try {
+      const r = await withBusy(btn.closest('.card'), () => rec.act('funds_release', { date: today() }));
+      toast(L('已解除 ', 'Released ') + usd(r?.released));
+      await again();
+    } catch (err) {
+      toast(err.message, true);
+    }
+  });
+  await crudSection(view.querySelector('.fundlist'), {
+    kind: 'fund',
+    title: ['基金 / 项目', 'Funds / programs'],
+    fields: FUND_FIELDS,
+    columns: [
+      { label: ['名称', 'Name'], k: 'name' },
+      { label: ['限制', 'Restricted'], v: (f) => (f.restricted ? '✔' : '') },
+      { label: ['用途', 'Purpose'], k: 'purpose' },
+    ],
+    after: again,
+  });
+}
+
 async function np990Page() {
   // Taken before any request: a drawing overtaken by a newer one then never lands on it.
   const view = document.getElementById('view');
@@ -105,5 +211,6 @@ async function np990Page() {
 }
 
 export const pages = [
+  { key: 'org', label: ['组织设置 · 基金', 'Organization · funds'], types: ['nonprofit'], render: orgPage },
   { key: 'np990', label: ['报表 · 990', 'Statements · 990'], types: ['nonprofit'], countries: ['US'], render: np990Page },
 ];
