@@ -91,12 +91,43 @@ test('the organisation page releases what was spent for the purpose', async () =
   assert.deepEqual(cells.slice(2), ['$1,000.00', '$400.00', '$400.00', '$600.00']);
 });
 
+test('a grant keeps its reports text and, edited, its payments', async () => {
+  await call('PUT', us.p('/rec/donor/fdn'), { name: 'Elm Foundation', kind: 'foundation' });
+  await open(us, '#/grants', '#view table.grants');
+  await page.click('#view button.addg');
+  await page.waitForSelector('.modal form');
+  await page.fill('.modal input[name=name]', 'Roof repair');
+  await page.fill('.modal input[name=amount]', '5000');
+  await page.fill('.modal textarea[name=reports_text]', '✔ 2026-03-01 Interim report\n  2026-12-01   Final  \n');
+  await page.click('.modal button[type=submit]');
+  await page.waitForSelector('#view button.editg:text-is("Roof repair")');
+  await w.idle();
+  const stored = (await call('GET', us.p('/rec/grant'))).find((g) => g.name === 'Roof repair');
+  assert.deepEqual(stored.reports, [{ due: '2026-03-01', kind: 'Interim report', done: true },
+    { due: '2026-12-01', kind: 'Final', done: false }]);
+  assert.equal(stored.funder, 'fdn');
+
+  await call('POST', us.p('/act/grant_receive'), { id: stored.id, date: YEAR + '-01-01', amount: '1200', account: us.acc['1000'].id });
+  await open(us, '#/grants', '#view table.grants');
+  await page.click('#view button.editg');
+  await page.waitForSelector('.modal form');
+  assert.equal(await page.inputValue('.modal textarea[name=reports_text]'), '✔ 2026-03-01 Interim report\n2026-12-01 Final');
+  await page.fill('.modal input[name=name]', 'Roof');
+  await page.click('.modal button[type=submit]');
+  await page.waitForSelector('#view button.editg:text-is("Roof")');
+  await w.idle();
+  const edited = (await call('GET', us.p('/rec/grant'))).find((g) => g.id === stored.id);
+  assert.equal(edited.payments.length, 1);
+  const cells = await page.$$eval('#view table.grants tbody tr td', (tds) => tds.map((t) => t.textContent));
+  assert.deepEqual(cells.slice(2, 5), ['$5,000.00', '$1,200.00', '$3,800.00']);
+});
+
 test('a book outside the US offers the organisation page but not the statements', async () => {
   const tw = await makeBook('Temple', 'TW');
   await open(tw, '#/home', '#sideNav');
   const nav = await page.$$eval('#sideNav a', (as) => as.map((a) => a.textContent));
   assert.ok(!nav.includes('Statements · 990'));
-  assert.ok(nav.includes('Organization · funds'));
+  assert.ok(nav.includes('Organization · funds') && nav.includes('Grants'));
 });
 
 test('at 390 pixels the statements page draws (screenshot)', async () => {

@@ -1,5 +1,6 @@
 // The nonprofit page file. The organisation page of every nonprofit book: its settings, the fund
-// balances with the release of restrictions met, and the funds list. The statements page of US
+// balances with the release of restrictions met, and the funds list. The grants page: awards with
+// what was received and the reports owed, and the payments received. The statements page of US
 // nonprofit books: the Form 990 guidance of a year with its warnings, the statement of activities in the two net-asset columns with its tie-out
 // to the balance sheet, functional expenses by Part IX line, the Part VIII revenue lines and the
 // Schedule B donors. Every text from the book reaches the page through esc.
@@ -181,6 +182,106 @@ async function orgPage(arg, redraw) {
   });
 }
 
+// ---- grants ------------------------------------------------------------------------------------
+
+// The reports of a grant as one line each: "✔ " when done, the due date, a space and the kind.
+export function reportsText(reports) {
+  return (Array.isArray(reports) ? reports : []).map((r) => (r.done ? '✔ ' : '') + (r.due || '') + ' ' + (r.kind || '')).join('\n');
+}
+
+// The text read back: a leading "✔" marks a report done; the due date is the first ten characters.
+export function parseReports(text) {
+  return String(text || '').split(/\r?\n/).map((l) => l.trim()).filter(Boolean).map((l) => {
+    const done = l.startsWith('✔');
+    const t = done ? l.slice(1).trimStart() : l;
+    return { due: t.slice(0, 10), kind: t.slice(11).trim(), done };
+  });
+}
+
+// What a grant record holds: the list rows carry figures the record does not take.
+const GRANT_KEYS = ['funder', 'name', 'amount', 'awarded', 'start', 'end', 'fund', 'government', 'reports', 'note'];
+
+function grantForm(g, donors, funds, again) {
+  const fields = [
+    { k: 'name', label: ['资助名称', 'Grant name'], req: true, max: 120 },
+    { k: 'funder', type: 'select', label: ['资助方（在捐款人里）', 'Funder (from donors)'], req: true,
+      options: donors.map((d) => [d.id, d.name, d.name]) },
+    { k: 'government', type: 'check', label: ['政府资助', 'Government grant'] },
+    { k: 'amount', type: 'money', label: ['资助金额', 'Award amount'] },
+    { k: 'awarded', type: 'date', label: ['批准日期', 'Awarded'] },
+    { k: 'start', type: 'date', label: ['开始', 'Start'] },
+    { k: 'end', type: 'date', label: ['结束', 'End'] },
+    { k: 'fund', type: 'select', label: ['基金 / 项目', 'Fund'], options: [['', '—', '—'], ...funds.map((f) => [f.id, f.name, f.name])] },
+    { k: 'reports_text', type: 'textarea', wide: true,
+      label: ['要交的报告：每行「日期 类型」，交了在前面加 ✔', 'Reports due: one per line “date type”, prefix ✔ when done'] },
+    { k: 'note', type: 'textarea', label: ['备注', 'Note'], wide: true },
+  ];
+  const value = g ? { ...g, reports_text: reportsText(g.reports) } : { funder: donors[0]?.id };
+  formModal(L('资助', 'Grant'), fields, value, async (obj) => {
+    const body = {};
+    for (const k of GRANT_KEYS) if (k !== 'reports' && obj[k] !== undefined) body[k] = obj[k];
+    body.reports = parseReports(obj.reports_text);
+    await rec.put('grant', g ? g.id : null, body);
+    await again();
+  }, g ? { onDelete: async () => { await rec.del('grant', g.id); await again(); } } : {});
+}
+
+function receiveForm(g, again) {
+  const cash = (S.accounts || []).find((a) => a.code === '1000');
+  const fields = [
+    { k: 'date', type: 'date', label: ['日期', 'Date'], req: true },
+    { k: 'amount', type: 'money', label: ['金额', 'Amount'], req: true },
+    { k: 'account', type: 'account', label: ['存入', 'Deposited to'], req: true, filter: (a) => a.type === 'asset' },
+  ];
+  formModal(L('收到资助款', 'Grant payment received'), fields, { date: today(), account: cash?.id || '' }, async (obj) => {
+    await rec.act('grant_receive', { id: g.id, date: obj.date, amount: obj.amount, account: obj.account });
+    await again();
+  });
+}
+
+async function grantsPage(arg, redraw) {
+  // Taken before any request: a drawing overtaken by a newer one then never lands on it.
+  const view = document.getElementById('view');
+  const again = () => (redraw ? redraw() : grantsPage(arg, redraw));
+  await setup();
+  const [list, donorRecs, fundRecs] = await Promise.all([rec.calc('grants'), rec.list('donor'), rec.list('fund')]);
+  const donors = Array.isArray(donorRecs) ? donorRecs : [];
+  const funds = Array.isArray(fundRecs) ? fundRecs : [];
+  const grants = Array.isArray(list?.grants) ? list.grants : [];
+  const deadlines = Array.isArray(list?.deadlines) ? list.deadlines : [];
+  const due = deadlines.length
+    ? '<div class="card deadlines"><h3>' + esc(L('60 天内要交的报告', 'Reports due in 60 days')) + '</h3>' +
+      deadlines.map((d) => '<div class="' + (d.late ? 'warnbox lvl-bad' : 'small') + '">' + esc(d.due + ' · ' + d.grant + ' · ' + d.kind +
+        (d.late ? ' — ' + L('已逾期', 'overdue') : '')) + '</div>').join('') + '</div>'
+    : '';
+  const rows = grants.map((g, i) => '<tr data-i="' + i + '"><td class="txt"><button type="button" class="linkbtn editg">' + esc(g.name) + '</button></td><td class="txt">' +
+    esc(g.funder_name) + '</td><td class="num">' + esc(usd(g.amount)) + '</td><td class="num">' + esc(usd(g.received)) + '</td><td class="num">' +
+    esc(usd(g.remaining)) + '</td><td class="nowrap">' + esc((g.start || '') + ' – ' + (g.end || '')) + '</td><td' +
+    (n(g.overdue) > 0 ? ' class="bad"' : '') + '>' + esc(g.next_due || '—') + '</td><td><button type="button" class="btn sm recv">' +
+    esc(L('收款', 'Receive')) + '</button></td></tr>').join('');
+  view.innerHTML = '<div class="toolbar"><h2>' + esc(L('资助 Grants', 'Grants')) + '</h2><span class="spacer"></span>' +
+    '<button type="button" class="btn primary addg">' + esc(L('添加资助', 'Add grant')) + '</button></div>' + due +
+    '<div class="card"><div class="tablewrap"><table class="list grants"><thead><tr><th>' + esc(L('名称', 'Name')) + '</th><th>' + esc(L('资助方', 'Funder')) +
+    '</th><th class="num">' + esc(L('资助金额', 'Award')) + '</th><th class="num">' + esc(L('已收', 'Received')) + '</th><th class="num">' +
+    esc(L('未收', 'Remaining')) + '</th><th>' + esc(L('期间', 'Period')) + '</th><th>' + esc(L('下次报告', 'Next report')) + '</th><th></th></tr></thead><tbody>' +
+    (rows || '<tr><td colspan="8" class="muted">—</td></tr>') + '</tbody></table></div>' +
+    '<p class="muted small">' + esc(L('有条件的资助（要达到某些条件才给钱）在条件满足前不记收入；无条件但指定用途的，记为有捐款人限制。',
+      'Conditional grants aren\'t revenue until conditions are met; unconditional grants with a purpose are donor-restricted.')) + '</p></div>';
+  view.querySelector('.addg').addEventListener('click', () => {
+    if (!donors.length) {
+      toast(L('请先在「捐款」页添加资助方', 'Add the funder on the Donations page first'), true);
+      return;
+    }
+    grantForm(null, donors, funds, again);
+  });
+  for (const b of view.querySelectorAll('.editg')) {
+    b.addEventListener('click', () => grantForm(grants[Number(b.closest('tr').dataset.i)], donors, funds, again));
+  }
+  for (const b of view.querySelectorAll('.recv')) {
+    b.addEventListener('click', () => receiveForm(grants[Number(b.closest('tr').dataset.i)], again));
+  }
+}
+
 async function np990Page() {
   // Taken before any request: a drawing overtaken by a newer one then never lands on it.
   const view = document.getElementById('view');
@@ -212,5 +313,6 @@ async function np990Page() {
 
 export const pages = [
   { key: 'org', label: ['组织设置 · 基金', 'Organization · funds'], types: ['nonprofit'], render: orgPage },
+  { key: 'grants', label: ['资助 Grants', 'Grants'], types: ['nonprofit'], render: grantsPage },
   { key: 'np990', label: ['报表 · 990', 'Statements · 990'], types: ['nonprofit'], countries: ['US'], render: np990Page },
 ];
