@@ -122,12 +122,46 @@ test('a grant keeps its reports text and, edited, its payments', async () => {
   assert.deepEqual(cells.slice(2, 5), ['$5,000.00', '$1,200.00', '$3,800.00']);
 });
 
+test('the gift form shows the fee and check number by method; two gifts are marked sent at once', async () => {
+  await call('PUT', us.p('/rec/donor/ann'), { name: 'Ann Lee', kind: 'individual', address: '1 Elm St' });
+  for (const amount of ['300', '260']) {
+    await call('POST', us.p('/act/gift_save'), { id: '', donor: 'ann', date: YEAR + '-01-01', amount, method: 'cash', account: us.acc['1000'].id });
+  }
+  await call('POST', us.p('/act/gift_save'), { id: '', donor: 'ann', date: YEAR + '-01-01', amount: '50', method: 'inkind',
+    inkind_desc: 'Canned food', account: us.acc['1000'].id });
+  await open(us, '#/donors?year=' + YEAR, '#view table.gifts');
+  await page.click('#view button.addgift');
+  await page.waitForSelector('.modal form');
+  const shown = async (k) => page.$eval('.modal [data-k="' + k + '"]', (el) => !el.hidden);
+  const cases = [['check', false, true], ['online', true, false], ['card', true, false], ['cash', false, false]];
+  for (const [method, fee, check] of cases) {
+    await page.selectOption('.modal select[name=method]', method);
+    assert.deepEqual([await shown('fee'), await shown('check_no')], [fee, check], method);
+  }
+  await page.keyboard.press('Escape');
+
+  await page.click('#view button.markall:text-is("Mark these 2 as sent today")');
+  await page.waitForSelector('#view .k-need .kpi-v:text-is("0")');
+  await w.idle();
+  const gifts = await call('GET', us.p('/rec/gift'));
+  assert.equal(gifts.filter((g) => g.receipt_sent).length, 2);
+
+  await page.click('#view table.donors button.stmt');
+  await page.waitForSelector('.modal table.stmt');
+  const rows = await page.$$eval('.modal table.stmt tr', (rs) => rs.map((r) => [...r.cells].map((c) => c.textContent)));
+  assert.ok(rows.some((r) => r[1] === 'In-kind · Canned food' && r[2] === '—'), JSON.stringify(rows));
+  assert.deepEqual(rows.at(-1).slice(1, 3), ['Total (cash gifts)', '$560.00']);
+  const stmt = await call('GET', us.p('/calc/donor_statement?donor=ann&year=' + YEAR));
+  assert.equal(stmt.total, 610);
+  await page.keyboard.press('Escape');
+});
+
 test('a book outside the US offers the organisation page but not the statements', async () => {
   const tw = await makeBook('Temple', 'TW');
   await open(tw, '#/home', '#sideNav');
   const nav = await page.$$eval('#sideNav a', (as) => as.map((a) => a.textContent));
   assert.ok(!nav.includes('Statements · 990'));
-  assert.ok(nav.includes('Organization · funds') && nav.includes('Grants'));
+  assert.ok(['Organization · funds', 'Donations · receipts', 'Grants'].every((x) => nav.includes(x)));
 });
 
 test('at 390 pixels the statements page draws (screenshot)', async () => {

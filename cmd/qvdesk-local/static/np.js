@@ -1,10 +1,11 @@
 // The nonprofit page file. The organisation page of every nonprofit book: its settings, the fund
 // balances with the release of restrictions met, and the funds list. The grants page: awards with
-// what was received and the reports owed, and the payments received. The statements page of US
+// what was received and the reports owed, and the payments received. The donations page: gifts
+// with their acknowledgements, donors with their year statements. The statements page of US
 // nonprofit books: the Form 990 guidance of a year with its warnings, the statement of activities in the two net-asset columns with its tie-out
 // to the balance sheet, functional expenses by Part IX line, the Part VIII revenue lines and the
 // Schedule B donors. Every text from the book reaches the page through esc.
-import { L, pk, esc, usd, today, toast, withBusy, S } from './util.js';
+import { L, pk, esc, usd, today, toast, withBusy, S, openModal } from './util.js';
 import { rec, crudSection, formModal } from './crud.js';
 import { yearQ, yearSel, bindYr } from './biz.js';
 
@@ -182,6 +183,198 @@ async function orgPage(arg, redraw) {
   });
 }
 
+// ---- donations --------------------------------------------------------------------------------
+
+const METHODS = [
+  ['check', '支票', 'Check'], ['cash', '现金', 'Cash'], ['card', '信用卡', 'Card'],
+  ['online', '网上（Stripe / PayPal 等）', 'Online (Stripe / PayPal…)'], ['stock', '股票', 'Stock'],
+  ['daf', 'DAF 拨款', 'DAF grant'], ['inkind', '实物', 'In-kind'],
+];
+const methodLabel = (m) => {
+  const x = METHODS.find((o) => o[0] === m);
+  return x ? L(x[1], x[2]) : m || '';
+};
+
+const DONOR_FIELDS = [
+  { k: 'name', label: ['姓名 / 名称', 'Name'], req: true, max: 120 },
+  { k: 'kind', type: 'select', label: ['类型', 'Type'], options: [['individual', '个人', 'Individual'], ['business', '公司', 'Business'],
+    ['foundation', '基金会', 'Foundation'], ['government', '政府', 'Government'], ['other', '其他', 'Other']] },
+  { k: 'email', label: ['邮箱', 'Email'], max: 120 },
+  { k: 'phone', label: ['电话', 'Phone'], max: 40 },
+  { k: 'address', type: 'textarea', label: ['地址', 'Address'], wide: true },
+  { k: 'note', label: ['备注', 'Note'], max: 500 },
+];
+
+function donorForm(d, again) {
+  formModal(L('捐款人', 'Donor'), DONOR_FIELDS, d || { kind: 'individual' }, async (obj) => {
+    await rec.put('donor', d ? d.id : null, obj);
+    await again();
+  }, d ? { onDelete: async () => { await rec.del('donor', d.id); await again(); } } : {});
+}
+
+function giftForm(g, donors, funds, again) {
+  const cash = (S.accounts || []).find((a) => a.code === '1000');
+  const fields = [
+    { k: 'donor', type: 'select', label: ['捐款人', 'Donor'], req: true, options: donors.map((d) => [d.id, d.name, d.name]) },
+    { k: 'date', type: 'date', label: ['日期', 'Date'], req: true },
+    { k: 'amount', type: 'money', label: ['金额', 'Amount'], req: true },
+    { k: 'method', type: 'select', label: ['方式', 'Method'], options: METHODS },
+    { k: 'check_no', label: ['支票号', 'Check #'], max: 30, show: (v) => v.method === 'check' },
+    { k: 'account', type: 'account', label: ['存入账户（实物：借记的科目）', 'Deposited to (noncash: debit account)'], req: true,
+      filter: (a) => a.type === 'asset' || a.type === 'expense' },
+    { k: 'fund', type: 'select', label: ['基金 / 项目', 'Fund'],
+      options: [['', '— 无限制 —', '— Unrestricted —'], ...funds.map((f) => [f.id, f.name + (f.restricted ? ' 🔒' : ''), f.name + (f.restricted ? ' 🔒' : '')])] },
+    { k: 'revenue', type: 'account', label: ['收入科目（留空自动）', 'Revenue account (blank = automatic)'], filter: (a) => a.type === 'income' },
+    { k: 'fee', type: 'money', label: ['手续费', 'Processing fee'], show: (v) => v.method === 'online' || v.method === 'card' },
+    { k: 'quid', type: 'money', label: ['捐款人得到的商品 / 服务价值（餐会、礼品）', 'Value of goods / services received (dinner, gifts)'] },
+    { k: 'quid_desc', label: ['得到了什么', 'What was received'], max: 200, show: (v) => Number(v.quid) > 0 },
+    { k: 'inkind_desc', label: ['实物说明（不写金额估价）', 'Description of noncash gift'], max: 300, show: (v) => v.method === 'inkind' },
+    { k: 'campaign', label: ['活动 / 募款项目', 'Campaign / event'], max: 80 },
+    { k: 'receipt_sent', type: 'date', label: ['收据寄出日期', 'Receipt sent'] },
+    { k: 'note', label: ['备注', 'Note'], max: 300 },
+  ];
+  const value = g || { donor: donors[0]?.id, date: today(), method: 'check', account: cash?.id || '' };
+  formModal(g ? L('捐款', 'Gift') : L('记一笔捐款', 'Record a gift'), fields, value, async (obj) => {
+    const body = { id: g ? g.id : '' };
+    for (const f of fields) body[f.k] = obj[f.k];
+    await rec.act('gift_save', body);
+    await again();
+  }, g ? { onDelete: async () => { await rec.act('gift_delete', { id: g.id }); await again(); } } : {});
+}
+
+// The printable receipt of one gift, or the year statement of a donor.
+function receiptHtml(r, single) {
+  const org = r?.org || {};
+  const donor = r?.donor || {};
+  const gifts = single ? [r?.gift || {}] : Array.isArray(r?.gifts) ? r.gifts : [];
+  const lines = (t) => String(t || '').split(/\r?\n/).map(esc).join('<br>');
+  let out = '<div class="npreceipt"><p><b>' + esc(org.legal_name) + '</b><br>' + lines(org.address) +
+    (org.ein ? '<br>EIN ' + esc(org.ein) : '') + '<br>' + esc(L('日期', 'Date') + ' ' + today()) + '</p>' +
+    '<p>' + esc(donor.name) + '<br>' + lines(donor.address) + '</p>' +
+    '<h3>' + esc(single ? L('捐款收据', 'Donation receipt') : r?.year + L(' 年度捐款汇总', ' giving statement')) + '</h3>';
+  if (single) {
+    const g = gifts[0];
+    out += '<p>' + esc(g.date) + ' · ' + esc(g.method === 'inkind' ? g.inkind_desc : usd(g.amount)) +
+      (g.check_no ? ' · ' + esc(L('支票号', 'Check #') + ' ' + g.check_no) : '') + '</p>';
+  } else {
+    const cashTotal = gifts.filter((g) => g.method !== 'inkind').reduce((t, g) => t + n(g.amount), 0);
+    out += '<table class="list stmt"><tbody>' + gifts.map((g) => '<tr><td>' + esc(g.date) + '</td><td class="txt">' +
+      esc(methodLabel(g.method) + (g.method === 'inkind' ? ' · ' + (g.inkind_desc || '') : '')) + '</td><td class="num">' +
+      esc(g.method === 'inkind' ? '—' : usd(g.amount)) + '</td><td class="num">' + (n(g.quid) ? esc(usd(g.quid)) : '') + '</td></tr>').join('') +
+      '<tr class="total"><td></td><td>' + esc(L('合计（现金）', 'Total (cash gifts)')) + '</td><td class="num">' + esc(usd(cashTotal)) + '</td><td></td></tr></tbody></table>';
+  }
+  out += (r?.texts || []).map((t) => '<p>' + esc(pk(t)) + '</p>').join('') +
+    '<p>' + esc(org.thanks || L('感谢你的慷慨支持！', 'Thank you for your generous support!')) + '</p>' +
+    '<p>' + esc((org.signer || '') + (org.signer_title ? '，' + org.signer_title : '')) + '</p></div>';
+  return out;
+}
+
+function printModal() {
+  document.body.classList.add('print-modal');
+  const off = () => document.body.classList.remove('print-modal');
+  window.addEventListener('afterprint', off, { once: true });
+  window.print();
+  setTimeout(off, 1000);
+}
+
+function showReceipt(html, markId, again) {
+  const body = openModal(html + '<div class="actions no-print"><button type="button" class="btn printr">' +
+    esc(L('打印 / 存成 PDF', 'Print / save PDF')) + '</button>' +
+    (markId ? '<button type="button" class="btn primary markr">' + esc(L('标记为已寄出', 'Mark as sent')) + '</button>' : '') + '</div>');
+  body.querySelector('.printr').addEventListener('click', printModal);
+  body.querySelector('.markr')?.addEventListener('click', async () => {
+    try {
+      await rec.act('receipts_mark', { ids: [markId], date: today() });
+      await again();
+    } catch (err) {
+      toast(err.message, true);
+    }
+  });
+}
+
+async function donorsPage(arg, redraw) {
+  // Taken before any request: a drawing overtaken by a newer one then never lands on it.
+  const view = document.getElementById('view');
+  const y = yearQ();
+  const again = () => (redraw ? redraw() : donorsPage(arg, redraw));
+  await setup();
+  const [sum, donorRecs, fundRecs, giftRecs] = await Promise.all([rec.calc('donors', { year: y }), rec.list('donor'), rec.list('fund'), rec.list('gift')]);
+  const donors = Array.isArray(donorRecs) ? donorRecs : [];
+  const funds = Array.isArray(fundRecs) ? fundRecs : [];
+  const gifts = (Array.isArray(giftRecs) ? giftRecs : []).filter((g) => String(g.date || '').startsWith(String(y)))
+    .sort((a, b) => (a.date < b.date ? 1 : a.date > b.date ? -1 : 0));
+  const need = gifts.filter((g) => n(g.amount) >= 250 && !g.receipt_sent);
+  const rows = Array.isArray(sum?.donors) ? sum.donors : [];
+  const nameOf = (id) => donors.find((d) => d.id === id)?.name || '';
+  const fundOf = (id) => funds.find((f) => f.id === id)?.name || '';
+  const giftRows = gifts.map((g, i) => '<tr data-i="' + i + '"><td><button type="button" class="linkbtn editgift">' + esc(g.date) + '</button></td><td class="txt">' +
+    '<button type="button" class="linkbtn editgift">' + esc(nameOf(g.donor)) + '</button>' + (g.fund ? ' <span class="badge">' + esc(fundOf(g.fund)) + '</span>' : '') +
+    '</td><td>' + esc(methodLabel(g.method)) + '</td><td class="num">' + esc(usd(g.amount)) + '</td><td>' +
+    esc(g.receipt_sent ? '✔ ' + g.receipt_sent : n(g.amount) >= 250 ? L('需要', 'Needed') : '—') + '</td><td><button type="button" class="btn sm rcpt">' +
+    esc(L('收据', 'Receipt')) + '</button></td></tr>').join('');
+  const donorRows = rows.map((r, i) => '<tr data-i="' + i + '"><td class="txt"><button type="button" class="linkbtn editdonor">' + esc(r.name) + '</button>' +
+    (r.schedule_b ? ' <span class="badge">Sch. B</span>' : '') + '</td><td class="num">' + esc(usd(r.total)) + '</td><td class="num">' +
+    esc(usd(r.prev_year)) + '</td><td>' + esc(r.last_gift || '—') + '</td><td>' + (n(r.total) !== 0
+      ? '<button type="button" class="btn sm stmt">' + esc(L('年度汇总', 'Year statement')) + '</button>' : '') + '</td></tr>').join('');
+  const kp = (label, v, cls, bad) => '<div class="kpi ' + cls + '"><div class="muted small">' + esc(label) + '</div><div class="kpi-v' + (bad ? ' bad' : '') + '">' + esc(v) + '</div></div>';
+  view.innerHTML = '<div class="toolbar"><h2>' + esc(L('捐款 · 收据', 'Donations · receipts')) + '</h2>' + yearSel(y) + '<span class="spacer"></span>' +
+    '<button type="button" class="btn adddonor">' + esc(L('新增捐款人', 'Add donor')) + '</button>' +
+    '<button type="button" class="btn primary addgift">' + esc(L('记一笔捐款', 'Record a gift')) + '</button></div>' +
+    '<div class="kpis">' +
+    kp(L('今年捐款', 'Gifts this year'), usd(sum?.total), 'k-total') +
+    kp(L('捐款人', 'Donors'), String(rows.filter((r) => n(r.total) > 0).length), 'k-donors') +
+    kp(L('$250 以上未寄收据', '$250+ without receipt'), String(need.length), 'k-need', need.length > 0) +
+    kp(L('去年捐了今年没捐', 'Lapsed since last year'), String(n(sum?.lapsed)), 'k-lapsed') + '</div>' +
+    (need.length ? '<div class="warnbox needbox">' + esc(L('$250 以上的捐款，捐款人需要你的书面收据才能抵税（要写明有没有提供商品或服务）。',
+      'For gifts of $250+, donors need your written acknowledgment to deduct them (stating whether goods or services were provided).')) +
+      ' <button type="button" class="btn sm markall">' + esc(L('把这 ' + need.length + ' 笔标记为今天已寄出', 'Mark these ' + need.length + ' as sent today')) + '</button></div>' : '') +
+    '<div class="card"><div class="tablewrap"><table class="list gifts"><thead><tr><th>' + esc(L('日期', 'Date')) + '</th><th>' + esc(L('捐款人', 'Donor')) + '</th><th>' +
+    esc(L('方式', 'Method')) + '</th><th class="num">' + esc(L('金额', 'Amount')) + '</th><th>' + esc(L('收据', 'Receipt')) + '</th><th></th></tr></thead><tbody>' + (giftRows || '<tr><td colspan="6" class="muted">—</td></tr>') + '</tbody></table></div></div>' +
+    '<div class="card"><div class="tablewrap"><table class="list donors"><thead><tr><th>' + esc(L('捐款人', 'Donor')) + '</th><th class="num">' + esc(L('今年', 'This year')) +
+    '</th><th class="num">' + esc(L('去年', 'Last year')) + '</th><th>' + esc(L('最近一次', 'Last gift')) + '</th><th></th></tr></thead><tbody>' + (donorRows || '<tr><td colspan="5" class="muted">—</td></tr>') + '</tbody></table></div></div>';
+  bindYr(view, 'donors');
+  const needDonor = () => {
+    toast(L('请先添加捐款人', 'Add a donor first'), true);
+    donorForm(null, again);
+  };
+  view.querySelector('.adddonor').addEventListener('click', () => donorForm(null, again));
+  view.querySelector('.addgift').addEventListener('click', () => (donors.length ? giftForm(null, donors, funds, again) : needDonor()));
+  view.querySelector('.markall')?.addEventListener('click', async (e) => {
+    try {
+      await withBusy(e.target.closest('.warnbox'), () => rec.act('receipts_mark', { ids: need.map((g) => g.id), date: today() }));
+      await again();
+    } catch (err) {
+      toast(err.message, true);
+    }
+  });
+  const rowOf = (el, list) => list[Number(el.closest('tr').dataset.i)];
+  for (const b of view.querySelectorAll('.editgift')) b.addEventListener('click', () => giftForm(rowOf(b, gifts), donors, funds, again));
+  for (const b of view.querySelectorAll('.rcpt')) {
+    b.addEventListener('click', async () => {
+      const g = rowOf(b, gifts);
+      try {
+        const r = await rec.calc('gift_receipt', { id: g.id });
+        showReceipt(receiptHtml(r, true), g.receipt_sent ? '' : g.id, again);
+      } catch (err) {
+        toast(err.message, true);
+      }
+    });
+  }
+  for (const b of view.querySelectorAll('.editdonor')) {
+    b.addEventListener('click', () => donorForm(donors.find((d) => d.id === rowOf(b, rows).id), again));
+  }
+  for (const b of view.querySelectorAll('.stmt')) {
+    b.addEventListener('click', async () => {
+      try {
+        const r = await rec.calc('donor_statement', { donor: rowOf(b, rows).id, year: y });
+        showReceipt(receiptHtml(r, false), '', again);
+      } catch (err) {
+        toast(err.message, true);
+      }
+    });
+  }
+}
+
 // ---- grants ------------------------------------------------------------------------------------
 
 // The reports of a grant as one line each: "✔ " when done, the due date, a space and the kind.
@@ -313,6 +506,7 @@ async function np990Page() {
 
 export const pages = [
   { key: 'org', label: ['组织设置 · 基金', 'Organization · funds'], types: ['nonprofit'], render: orgPage },
+  { key: 'donors', label: ['捐款 · 收据', 'Donations · receipts'], types: ['nonprofit'], render: donorsPage },
   { key: 'grants', label: ['资助 Grants', 'Grants'], types: ['nonprofit'], render: grantsPage },
   { key: 'np990', label: ['报表 · 990', 'Statements · 990'], types: ['nonprofit'], countries: ['US'], render: np990Page },
 ];
