@@ -71,6 +71,7 @@ test('the statements page adds the gift accounts first and shows the year', asyn
   const codes = (await call('GET', us.p(''))).accounts.map((a) => a.code);
   for (const c of ['4020', '4030', '5810']) assert.ok(codes.includes(c), c + ' added');
   assert.equal(await page.textContent('#view h2'), 'Statements · 990 · ' + YEAR);
+  assert.deepEqual(await page.$$eval('#view select.yearsel option', (os) => os.map((o) => Number(o.value))), [YEAR, YEAR - 1, YEAR - 2, YEAR - 3]);
   assert.equal((await page.textContent('#view .k-form .kpi-v')).trim(), '990-N');
   const warnings = await page.$$eval('#view .warnbox', (ws) => ws.map((x) => x.textContent));
   assert.ok(warnings.some((t) => t.startsWith('Fund “' + EVIL + '” has $400.00 spent')), warnings.join(' | '));

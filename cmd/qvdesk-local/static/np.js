@@ -7,7 +7,7 @@
 // Schedule B donors. Every text from the book reaches the page through esc.
 import { L, pk, esc, usd, today, toast, withBusy, S, openModal } from './util.js';
 import { rec, crudSection, formModal } from './crud.js';
-import { yearQ, yearSel, bindYr } from './biz.js';
+import { yearQ, bindYr } from './biz.js';
 
 // Every nonprofit page adds the accounts gifts post to before it reads; a book that cannot take
 // them (a closed year, a read-only view) still shows what it has.
@@ -46,6 +46,14 @@ const FUND_FIELDS = [
   { k: 'purpose', label: ['用途说明', 'Purpose'], max: 300, wide: true },
   { k: 'active', type: 'check', label: ['在用', 'Active'], def: true },
 ];
+
+// The current year and the three before it, y selected (also when it is older).
+function yearSel(y) {
+  const cur = new Date().getFullYear();
+  const years = [...new Set([cur, cur - 1, cur - 2, cur - 3, Number(y)])].sort((a, b) => b - a);
+  return '<label class="fld yearpick"><span class="sr">' + esc(L('年份', 'Year')) + '</span><select name="year" class="yearsel" data-nosearch>' +
+    years.map((v) => '<option value="' + v + '"' + (v === Number(y) ? ' selected' : '') + '>' + v + '</option>').join('') + '</select></label>';
+}
 
 const n = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
 
