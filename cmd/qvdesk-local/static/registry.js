@@ -18,9 +18,9 @@ import { pages as members } from './members.js';
 // No pages: loading it sets the payment-receipt button of the transaction dialog.
 import './payrcpt.js';
 import { pages as bank } from './bank.js';
+import { pages as np } from './np.js';
 
 const todo = [];
-const np = [];
 
 export const MODULE_PAGES = [
   ...overview, ...todo, ...scan, ...bank, ...taxpack, ...docs, ...tax, ...outlook, ...benefits, ...biz,

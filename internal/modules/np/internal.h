@@ -44,4 +44,10 @@ base::Result<base::Json> DonorStatementCalc(const modules::Ctx& c, const modules
 base::Result<base::Json> DonorsCalc(const modules::Ctx& c, const modules::Query& q);
 base::Result<base::Json> GrantsCalc(const modules::Ctx& c, const modules::Query& q);
 
+// Reports (reports.cpp).
+base::Result<base::Json> ActivitiesCalc(const modules::Ctx& c, const modules::Query& q);
+base::Result<modules::ActionResult> FundsRelease(const modules::Ctx& c, std::string_view raw);
+base::Result<base::Json> FunctionalCalc(const modules::Ctx& c, const modules::Query& q);
+base::Result<base::Json> Form990Calc(const modules::Ctx& c, const modules::Query& q);
+
 }  // namespace qv::np::detail

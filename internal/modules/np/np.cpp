@@ -48,6 +48,10 @@ void registerReports(modules::Registry& r) {
   r.RegisterKind(kind("grant", detail::ValidateGrant));
   r.RegisterAction(modules::Action{"grant_receive", kNonprofit, detail::GrantReceive});
   r.RegisterCalc(modules::Calc{"grants", kNonprofit, detail::GrantsCalc});
+  r.RegisterCalc(modules::Calc{"np_activities", kNonprofit, detail::ActivitiesCalc});
+  r.RegisterAction(modules::Action{"funds_release", kNonprofit, detail::FundsRelease});
+  r.RegisterCalc(modules::Calc{"np_functional", kNonprofit, detail::FunctionalCalc});
+  r.RegisterCalc(modules::Calc{"form990", kNonprofit, detail::Form990Calc});
 }
 
 }  // namespace

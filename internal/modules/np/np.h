@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +33,10 @@ namespace qv::np {
 // kinds "npsettings", "fund", "release", "donor", action "np_setup";
 // kind "gift", actions "gift_save", "gift_delete", calculations
 // "gift_receipt", "donor_statement", "donors", action "receipts_mark";
-// kind "grant", action "grant_receive", calculation "grants". A name
-// already taken stops the program (Registry).
+// kind "grant", action "grant_receive", calculation "grants",
+// calculation "np_activities", action "funds_release", calculations
+// "np_functional" and "form990". A name already taken stops the program
+// (Registry).
 void Register(modules::Registry& r);
 
 // The book types the module serves.
@@ -298,5 +301,127 @@ struct GrantList {
 void to_json(base::Json& j, const GrantList& v);
 // "Today" is now in the machine's local zone.
 GrantList GrantsList(const ledger::Book& book, const base::Time& now);
+
+// ---- statement of activities and fund balances -------------------------------------------
+
+// One amount in the two net-asset columns: without and with donor
+// restrictions. Dollars.
+struct Col {
+  double without = 0;
+  double with = 0;
+};
+void to_json(base::Json& j, const Col& v);
+
+// The sums of a date range, in cents. Income is restricted when its line's
+// class is a restricted fund; expenses are always unrestricted.
+struct ActSums {
+  struct Cents {
+    std::int64_t without = 0;
+    std::int64_t with = 0;
+  };
+  std::map<std::string, Cents, std::less<>> income;            // by account id
+  std::map<std::string, std::int64_t, std::less<>> released;   // by fund id
+  std::int64_t expenses = 0;
+  std::int64_t change3000 = 0;  // credit - debit on the account coded 3000
+  std::int64_t change3100 = 0;  // and on 3100
+  // The sums of the income columns and of the releases.
+  Cents IncomeTotal() const;
+  std::int64_t ReleasedTotal() const;
+};
+// The entries and releases dated from..to, both bounds inclusive by text;
+// an empty bound is open.
+ActSums activity(const ledger::Book& book, std::string_view from, std::string_view to);
+
+struct RevenueRow {
+  std::string account;
+  std::string code;
+  modules::Bi name;
+  double without = 0;
+  double with = 0;
+};
+void to_json(base::Json& j, const RevenueRow& v);
+
+// The statement of activities of a calendar year.
+struct ActivitiesReport {
+  int year = 0;
+  std::vector<RevenueRow> revenue;  // non-zero rows by code
+  Col revenue_total;
+  double released = 0;
+  double expenses = 0;
+  Col change, begin, end;
+  double assets = 0;       // year-end asset balances
+  double liabilities = 0;  // year-end liability balances, credit positive
+  bool balanced = false;   // assets - liabilities ties to both ends within a cent
+};
+void to_json(base::Json& j, const ActivitiesReport& v);
+ActivitiesReport Activities(const ledger::Book& book, int year);
+
+// One fund's balance; to_release only for a restricted fund.
+struct FundRow {
+  Fund fund;
+  double received = 0;
+  double spent = 0;
+  double released = 0;
+  double balance = 0;
+  std::optional<double> to_release;
+};
+void to_json(base::Json& j, const FundRow& v);
+// Every fund in record order as of a date ("" for all dates).
+std::vector<FundRow> FundBalances(const ledger::Book& book, std::string_view as_of);
+
+// ---- functional expenses ----------------------------------------------------------------------
+
+// The Form 990 Part IX line of an expense account code ("24" when not listed).
+std::string_view PartIXLine(std::string_view code);
+
+struct FunctionalRow {
+  std::string account;
+  std::string code;
+  modules::Bi name;
+  std::string line;
+  double program = 0, mgmt = 0, fund = 0, unassigned = 0, total = 0;
+};
+void to_json(base::Json& j, const FunctionalRow& v);
+
+struct FunctionalTotals {
+  double program = 0, mgmt = 0, fund = 0, unassigned = 0, total = 0;
+};
+void to_json(base::Json& j, const FunctionalTotals& v);
+
+struct FunctionalReport {
+  int year = 0;
+  std::vector<FunctionalRow> rows;  // by code
+  FunctionalTotals totals;
+  double program_ratio = 0;  // percent, two decimals
+  std::vector<modules::Bi> warnings;
+};
+void to_json(base::Json& j, const FunctionalReport& v);
+FunctionalReport Functional(const ledger::Book& book, int year);
+
+// ---- Form 990 ------------------------------------------------------------------------------------
+
+// The credits (debits not subtracted) on income accounts in the year's
+// entries, dollars.
+double grossReceipts(const ledger::Book& book, int year);
+
+// A Form 990 Part VIII revenue line and the tax lines that feed it.
+struct PartVIIILine {
+  std::string_view line, zh, en;
+  std::array<std::string_view, 2> tax_lines;  // an empty second when one
+};
+inline constexpr std::array<PartVIIILine, 8> kPartVIII = {{
+    {"1b", "会费", "Membership dues", {"NP:1b", ""}},
+    {"1e", "政府资助", "Government grants", {"NP:1e", ""}},
+    {"1f", "其他捐款、礼物、资助", "All other contributions, gifts, grants", {"NP:1", "NP:1g"}},
+    {"1g", "其中：实物捐赠", "Of which noncash", {"NP:1g", ""}},
+    {"2", "项目服务收入", "Program service revenue", {"NP:2", ""}},
+    {"3", "投资收益", "Investment income", {"NP:3", ""}},
+    {"8", "筹款活动收入", "Fundraising events", {"NP:6", ""}},
+    {"11", "其他收入", "Other revenue", {"NP:11", ""}},
+}};
+
+// Which return of the Form 990 family a year needs, and what to fix first.
+// Reads only.
+base::Result<base::Json> Form990(const ledger::Book& book, int year);
 
 }  // namespace qv::np

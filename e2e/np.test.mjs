@@ -1,0 +1,182 @@
+// The nonprofit pages: the accounts gifts post to are added before a page reads; the organisation
+// page releases restrictions met; the statements page shows the Form 990 guidance with the
+// statement of activities, and only US books offer it.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startServer, startBrowser, watch, setupByApi } from './lib/harness.mjs';
+
+const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
+const EVIL = '<b>x</b>';
+const YEAR = new Date().getFullYear();
+
+let server;
+let browser;
+let page;
+let w;
+let cookie;
+
+const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie });
+async function call(method, path, body) {
+  const r = await fetch(server.base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
+  const data = await r.json();
+  if (r.status >= 300) throw new Error(method + ' ' + path + ': ' + r.status + ' ' + JSON.stringify(data));
+  return data;
+}
+
+async function makeBook(name, country = 'US') {
+  const id = (await call('POST', '/api/books', { name, type: 'nonprofit', country })).id;
+  const acc = {};
+  for (const a of (await call('GET', '/api/books/' + id)).accounts) acc[a.code] = a;
+  return { id, acc, p: (rest) => '/api/books/' + id + rest };
+}
+
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+  ({ cookie } = await setupByApi(server.base, browser.ctx));
+  await call('PUT', '/api/settings', { lang: 'en' });
+  page = await browser.ctx.newPage();
+  w = await watch(page);
+  await page.goto(server.base + '/#/home');
+  await page.waitForSelector('#bookSel', { state: 'attached' });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+let loads = 0;
+async function open(b, hash, sel) {
+  await page.evaluate((id) => localStorage.setItem('qv_book', id), b.id);
+  await page.goto(server.base + '/?load=' + (++loads) + hash);
+  await page.waitForSelector(sel);
+  await w.idle();
+}
+
+let us;
+
+test('the statements page adds the gift accounts first and shows the year', async () => {
+  us = await makeBook('Food bank');
+  await call('PUT', us.p('/rec/fund/F'), { name: EVIL, restricted: true });
+  await call('POST', us.p('/entries'), { date: YEAR + '-01-01', lines: [{ account: us.acc['1000'].id, debit: '1000.00' },
+    { account: us.acc['4010'].id, credit: '1000.00', class: 'F' }] });
+  await call('POST', us.p('/entries'), { date: YEAR + '-01-01', lines: [{ account: us.acc['5300'].id, debit: '400.00', class: 'F' },
+    { account: us.acc['1000'].id, credit: '400.00' }] });
+
+  await open(us, '#/np990', '#view .npkpis');
+  const codes = (await call('GET', us.p(''))).accounts.map((a) => a.code);
+  for (const c of ['4020', '4030', '5810']) assert.ok(codes.includes(c), c + ' added');
+  assert.equal(await page.textContent('#view h2'), 'Statements · 990 · ' + YEAR);
+  assert.deepEqual(await page.$$eval('#view select.yearsel option', (os) => os.map((o) => Number(o.value))), [YEAR, YEAR - 1, YEAR - 2, YEAR - 3]);
+  assert.equal((await page.textContent('#view .k-form .kpi-v')).trim(), '990-N');
+  const warnings = await page.$$eval('#view .warnbox', (ws) => ws.map((x) => x.textContent));
+  assert.ok(warnings.some((t) => t.startsWith('Fund “' + EVIL + '” has $400.00 spent')), warnings.join(' | '));
+  assert.equal(await page.locator('#view b:text-is("x")').count(), 0);
+  const change = await page.$$eval('#view table.npact tr', (rs) => rs.map((r) => [...r.cells].map((c) => c.textContent)));
+  assert.deepEqual(change.find((r) => r[0] === 'Change in net assets'), ['Change in net assets', '-$400.00', '$1,000.00', '$600.00']);
+  assert.match(await page.textContent('#view p.tie'), /^✔ Ties to the balance sheet \(assets \$600\.00 − liabilities \$0\.00\)$/);
+});
+
+test('the organisation page releases what was spent for the purpose', async () => {
+  await open(us, '#/org', '#view table.npfunds');
+  assert.match(await page.textContent('#view table.npfunds tbody tr'), /to release \$400\.00/);
+  assert.equal(await page.locator('#view b:text-is("x")').count(), 0);
+  await page.click('#view button.release');
+  await page.waitForSelector('.toast:text-is("Released $400.00")');
+  await w.idle();
+  const cells = await page.$$eval('#view table.npfunds tbody tr td', (tds) => tds.map((t) => t.textContent));
+  assert.deepEqual(cells.slice(2), ['$1,000.00', '$400.00', '$400.00', '$600.00']);
+});
+
+test('a grant keeps its reports text and, edited, its payments', async () => {
+  await call('PUT', us.p('/rec/donor/fdn'), { name: 'Elm Foundation', kind: 'foundation' });
+  await open(us, '#/grants', '#view table.grants');
+  await page.click('#view button.addg');
+  await page.waitForSelector('.modal form');
+  await page.fill('.modal input[name=name]', 'Roof repair');
+  await page.fill('.modal input[name=amount]', '5000');
+  await page.fill('.modal textarea[name=reports_text]', '✔ 2026-03-01 Interim report\n  2026-12-01   Final  \n');
+  await page.click('.modal button[type=submit]');
+  await page.waitForSelector('#view button.editg:text-is("Roof repair")');
+  await w.idle();
+  const stored = (await call('GET', us.p('/rec/grant'))).find((g) => g.name === 'Roof repair');
+  assert.deepEqual(stored.reports, [{ due: '2026-03-01', kind: 'Interim report', done: true },
+    { due: '2026-12-01', kind: 'Final', done: false }]);
+  assert.equal(stored.funder, 'fdn');
+
+  await call('POST', us.p('/act/grant_receive'), { id: stored.id, date: YEAR + '-01-01', amount: '1200', account: us.acc['1000'].id });
+  await open(us, '#/grants', '#view table.grants');
+  await page.click('#view button.editg');
+  await page.waitForSelector('.modal form');
+  assert.equal(await page.inputValue('.modal textarea[name=reports_text]'), '✔ 2026-03-01 Interim report\n2026-12-01 Final');
+  await page.fill('.modal input[name=name]', 'Roof');
+  await page.click('.modal button[type=submit]');
+  await page.waitForSelector('#view button.editg:text-is("Roof")');
+  await w.idle();
+  const edited = (await call('GET', us.p('/rec/grant'))).find((g) => g.id === stored.id);
+  assert.equal(edited.payments.length, 1);
+  const cells = await page.$$eval('#view table.grants tbody tr td', (tds) => tds.map((t) => t.textContent));
+  assert.deepEqual(cells.slice(2, 5), ['$5,000.00', '$1,200.00', '$3,800.00']);
+});
+
+test('the gift form shows the fee and check number by method; two gifts are marked sent at once', async () => {
+  await call('PUT', us.p('/rec/donor/ann'), { name: 'Ann Lee', kind: 'individual', address: '1 Elm St' });
+  for (const amount of ['300', '260']) {
+    await call('POST', us.p('/act/gift_save'), { id: '', donor: 'ann', date: YEAR + '-01-01', amount, method: 'cash', account: us.acc['1000'].id });
+  }
+  await call('POST', us.p('/act/gift_save'), { id: '', donor: 'ann', date: YEAR + '-01-01', amount: '50', method: 'inkind',
+    inkind_desc: 'Canned food', account: us.acc['1000'].id });
+  await open(us, '#/donors?year=' + YEAR, '#view table.gifts');
+  await page.click('#view button.addgift');
+  await page.waitForSelector('.modal form');
+  const shown = async (k) => page.$eval('.modal [data-k="' + k + '"]', (el) => !el.hidden);
+  const cases = [['check', false, true], ['online', true, false], ['card', true, false], ['cash', false, false]];
+  for (const [method, fee, check] of cases) {
+    await page.selectOption('.modal select[name=method]', method);
+    assert.deepEqual([await shown('fee'), await shown('check_no')], [fee, check], method);
+  }
+  await page.keyboard.press('Escape');
+
+  await page.click('#view button.markall:text-is("Mark these 2 as sent today")');
+  await page.waitForSelector('#view .k-need .kpi-v:text-is("0")');
+  await w.idle();
+  const gifts = await call('GET', us.p('/rec/gift'));
+  assert.equal(gifts.filter((g) => g.receipt_sent).length, 2);
+
+  await page.click('#view table.donors button.stmt');
+  await page.waitForSelector('.modal table.stmt');
+  const rows = await page.$$eval('.modal table.stmt tr', (rs) => rs.map((r) => [...r.cells].map((c) => c.textContent)));
+  assert.ok(rows.some((r) => r[1] === 'In-kind · Canned food' && r[2] === '—'), JSON.stringify(rows));
+  assert.deepEqual(rows.at(-1).slice(1, 3), ['Total (cash gifts)', '$560.00']);
+  const stmt = await call('GET', us.p('/calc/donor_statement?donor=ann&year=' + YEAR));
+  assert.equal(stmt.total, 610);
+  await page.keyboard.press('Escape');
+});
+
+test('a book outside the US offers the organisation page but not the statements', async () => {
+  const tw = await makeBook('Temple', 'TW');
+  await open(tw, '#/home', '#sideNav');
+  const nav = await page.$$eval('#sideNav a', (as) => as.map((a) => a.textContent));
+  assert.ok(!nav.includes('Statements · 990'));
+  assert.ok(['Organization · funds', 'Donations · receipts', 'Grants'].every((x) => nav.includes(x)));
+});
+
+test('at 390 pixels the statements page draws (screenshot)', async () => {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  await page.setViewportSize({ width: 390, height: 844 });
+  try {
+    await open(us, '#/np990', '#view .npkpis');
+    assert.ok(await page.isVisible('#view .k-form'));
+    await page.screenshot({ path: join(ARTIFACTS, 'np990-390.png'), fullPage: true });
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 900 });
+  }
+});
+
+test('no console error and no policy violation on the statements page', () => {
+  assert.deepEqual(w.problems, []);
+});
