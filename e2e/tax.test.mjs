@@ -579,13 +579,14 @@ test('the audit-risk card and the audit-package button show once their page file
   await provide(await makeBook('Charity', 'nonprofit'));
   await page.evaluate(() => { location.hash = '#/taxpack?year=2024'; });
   await page.waitForSelector('#view h2:text-is("🧮 Tax package · 2024")');
-  await page.waitForSelector('#view .card.nothing');
+  // The nonprofit's package is its Form 990 guidance.
+  await page.waitForSelector('#view .packsec h3:text-matches("^File 990")');
   await page.click('#auditPk');
   assert.deepEqual(await page.evaluate(() => window.auditYears), [2024]);
   assert.equal(await page.locator('#view .riskcard').count(), 0);
   // A page loaded afresh has the slots empty again.
   await page.reload();
-  await page.waitForSelector('#view .card.nothing');
+  await page.waitForSelector('#view .packsec h3:text-matches("^File 990")');
   assert.equal(await page.locator('#auditPk').count(), 0);
 });
 
