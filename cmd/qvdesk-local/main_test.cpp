@@ -136,9 +136,14 @@ class Child {
 class PortBlock {
  public:
   explicit PortBlock(int count) {
-    std::mt19937 rng(std::random_device{}());
+    // ctest runs these tests as parallel processes: the process id keeps two of them off the same
+    // block even where random_device is a fixed sequence, and staying under the kernel's ephemeral
+    // range (32768 up) keeps a block clear of servers started on port 0 and of outgoing sockets.
+    std::seed_seq seed{static_cast<unsigned>(::getpid()), static_cast<unsigned>(std::random_device{}()),
+                       static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
+    std::mt19937 rng(seed);
     for (int attempt = 0; attempt < 200 && fds_.empty(); ++attempt) {
-      int base = 20000 + static_cast<int>(rng() % 30000);
+      int base = 20000 + static_cast<int>(rng() % 12000);
       for (int i = 0; i < count + 1; ++i) {
         int fd = Listen(base + i);
         if (fd < 0) {
