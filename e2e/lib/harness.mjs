@@ -126,10 +126,17 @@ export async function watch(page) {
   return {
     problems,
     // Resolves once every API request the page made has been answered and the page has drawn
-    // what they returned (two animation frames with nothing new asked).
-    async idle() {
+    // what they returned (two animation frames with nothing new asked). A request that never ends
+    // (a reply the page does not read) fails the test with its address instead of hanging it.
+    async idle(limitMs = 60000) {
+      const until = Date.now() + limitMs;
       for (;;) {
-        while (pending.size) await new Promise((r) => setTimeout(r, 20));
+        while (pending.size) {
+          if (Date.now() > until) {
+            throw new Error('API requests still open after ' + limitMs + ' ms: ' + [...pending].map((r) => r.method() + ' ' + r.url()).join(', '));
+          }
+          await new Promise((r) => setTimeout(r, 20));
+        }
         await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
         if (!pending.size) return;
       }
