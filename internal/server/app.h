@@ -229,6 +229,8 @@ class App {
   // ---- the audit file package (audit_plan.cpp, audit_pdf.cpp) ----
   void auditPlanAPI(const Request& req, Response& res);
   void auditPDF(const Request& req, Response& res);  // GET .../audit/pdf: one volume, logged
+  // ---- the payment-receipt PDF (payreceipt.cpp) ----
+  void payReceiptPDF(const Request& req, Response& res);  // reads only: no ticket, no event
 
   // ---- activity log, export tickets, chart upgrade (activity.cpp, export.cpp) ----
   void bookLog(const Request& req, Response& res);

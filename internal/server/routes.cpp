@@ -66,8 +66,7 @@ void App::routes(Router& r) {
       {"POST",    "/api/benefits/revert",                      &App::benefitsRevert,  kGate},  // no body read
       {"GET",     "/api/books/{id}/audit/plan",                &App::auditPlanAPI,    kGate},
       {"GET",     "/api/books/{id}/audit/pdf",                 &App::auditPDF,        kGate},  // peeks at an export ticket
-      // With the payment receipt:
-      // {"GET",  "/api/books/{id}/pdf/payreceipt/{rid}", &App::payReceiptPDF,  kGate},
+      {"GET",     "/api/books/{id}/pdf/payreceipt/{rid}",      &App::payReceiptPDF,   kGate},  // reads only
   };
   for (const auto& row : kRoutes) r.Add(row.method, row.path, row.gate == kGate ? authed(row.handler) : open(row.handler));
   r.Fallback([this](const Request& req, Response& res) { ServeStatic(Static, req, res); });
