@@ -59,7 +59,7 @@ void to_json(Json& j, const Item& i) {
   if (!i.data.empty()) j["data"] = i.data;
 }
 
-void to_json(Json& j, const ImportRow& r) {
+void to_json(Json& j, const importRow& r) {
   j = Json{{"id", r.id}, {"zh", r.zh}, {"en", r.en}, {"last", r.last}, {"used", r.used}, {"months", r.months}};
 }
 
@@ -103,9 +103,9 @@ namespace {
 
 using Statuses = std::vector<modules::bank::ImportStatus>;
 
-std::vector<ImportRow> rowsOf(const Statuses& statuses, const Config& c) {
-  std::vector<ImportRow> out;
-  for (const auto& s : statuses) out.push_back(ImportRow{s.ID, s.ZH, s.EN, s.Last, s.Used, importMonths(c, s.ID)});
+std::vector<importRow> rowsOf(const Statuses& statuses, const Config& c) {
+  std::vector<importRow> out;
+  for (const auto& s : statuses) out.push_back(importRow{s.ID, s.ZH, s.EN, s.Last, s.Used, importMonths(c, s.ID)});
   return out;
 }
 
@@ -133,7 +133,7 @@ std::vector<Item> dueOf(const Statuses& statuses, const Config& c, const base::T
 
 }  // namespace
 
-std::vector<ImportRow> importList(const ledger::Book& book, const Config& c) {
+std::vector<importRow> importList(const ledger::Book& book, const Config& c) {
   return rowsOf(modules::bank::ImportStatuses(book), c);
 }
 
