@@ -130,10 +130,16 @@ std::vector<std::vector<const ledger::Entry*>> Duplicates(const ledger::Book& bo
     if (amount <= 0 || src == "opening" || src == "auto") continue;
     cands.push_back({e, amount, dayOf(e->date)});
   }
-  // 2. By amount, date and id, so that each scan below stops early.
+  // 2. By amount, date and id, so that each scan below stops early. Day
+  // numbers order real dates as their texts do and compare faster; a date
+  // that does not read (no checked entry has one) falls back to its text.
   std::sort(cands.begin(), cands.end(), [](const Cand& x, const Cand& y) {
     if (x.amount != y.amount) return x.amount < y.amount;
-    if (int c = x.e->date.compare(y.e->date); c != 0) return c < 0;
+    if (x.day && y.day) {
+      if (*x.day != *y.day) return *x.day < *y.day;
+    } else if (int c = x.e->date.compare(y.e->date); c != 0) {
+      return c < 0;
+    }
     return x.e->id.view() < y.e->id.view();
   });
   // 3. The confirmations and mutes.
