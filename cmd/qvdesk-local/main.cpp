@@ -29,6 +29,7 @@
 #include "internal/modules/outlook/outlook.h"
 #include "internal/modules/scan/scan.h"
 #include "internal/modules/tax/tax.h"
+#include "internal/modules/todo/todo.h"
 #include "internal/modules/wealth/wealth.h"
 #include "internal/platform/platform.h"
 #include "internal/server/app.h"
@@ -175,7 +176,7 @@ int main(int argc, char** argv) {
 
   // The modules register their kinds, calculations and actions here, in a
   // fixed order, before anything is served: documents, international tax,
-  // nonprofit, receipts, bank, tax, business, assets, outlook, to-do, wealth.
+  // nonprofit, receipts, bank, tax, business, assets, outlook, wealth, to-do.
   qv::modules::Registry registry;
   qv::docs::Register(registry);
   qv::intl::Register(registry);
@@ -187,6 +188,7 @@ int main(int argc, char** argv) {
   qv::assets::Register(registry);
   qv::outlook::Register(registry);
   qv::wealth::Register(registry);
+  qv::todo::Register(registry);
   auto made = qv::server::App::New(opt.data, std::string(kVersion), std::move(*files), std::move(registry));
   if (!made) die(made.error().message());
   qv::server::App& app = **made;

@@ -1,0 +1,262 @@
+// The to-do list: the cards of a book in their fixed order, the badge
+// number, the bank-import reminders, the planning cards and the count of
+// expenses without receipts.
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "internal/modules/bank/bank.h"
+#include "internal/modules/biz/biz.h"
+#include "internal/modules/outlook/outlook.h"
+#include "internal/modules/scan/scan.h"
+#include "internal/modules/todo/todo.h"
+#include "internal/taxdata/benefits.h"
+#include "internal/taxdata/taxdata.h"
+
+namespace qv::todo {
+
+using base::Json;
+
+namespace {
+
+bool isBusiness(std::string_view type) { return modules::OneOf(type, "sole_prop", "smllc", "mmllc"); }
+
+Item card(std::string kind, int count = 0) {
+  Item i;
+  i.kind = std::move(kind);
+  i.count = count;
+  return i;
+}
+
+// Midnight UTC of a date `months` calendar months after it; a day past the
+// end of the month carries into the next (2025-01-31 + 1 = 2025-03-03).
+std::optional<base::Time> addMonths(std::string_view date, int months) {
+  auto d = base::parse_date(date);
+  if (!d) return std::nullopt;
+  int total = d->m - 1 + months;
+  int y = d->y + total / 12;
+  int m = total % 12;
+  if (m < 0) {
+    m += 12;
+    --y;
+  }
+  std::int64_t day = base::days_from_civil(y, m + 1, 1) + d->d - 1;
+  return base::Time::from_unix(day * 86400);
+}
+
+// Only the status of a bank transaction is read.
+struct TxnStatus {
+  std::string status;
+  void bind(base::json::Fields& f) { f("status", status); }
+};
+
+}  // namespace
+
+void to_json(Json& j, const Item& i) {
+  j = Json{{"kind", i.kind}};
+  if (i.count != 0) j["count"] = i.count;
+  if (!i.entries.empty()) j["entries"] = i.entries;
+  if (!i.data.empty()) j["data"] = i.data;
+}
+
+void to_json(Json& j, const ImportRow& r) {
+  j = Json{{"id", r.id}, {"zh", r.zh}, {"en", r.en}, {"last", r.last}, {"used", r.used}, {"months", r.months}};
+}
+
+void to_json(Json& j, const TodoList& l) {
+  j = Json{{"items", Json::array()}, {"config", l.config}, {"imports", Json::array()}, {"mutes", Json::array()}};
+  for (const auto& i : l.items) j["items"].push_back(i);
+  for (const auto& r : l.imports) j["imports"].push_back(r);
+  for (const auto& m : l.mutes) j["mutes"].push_back(m);
+}
+
+std::vector<const ledger::Entry*> MissingReceipts(const ledger::Book& book) {
+  // 1. Entries that already carry an attachment.
+  const scan::IDSet attached = scan::linkedEntries(book);
+  // 2. Paid expenses: an expense debit and a credit from a liability or a
+  // cash or bank account (assets coded before "1500").
+  std::vector<const ledger::Entry*> out;
+  for (const ledger::Entry* e : book.entry_list()) {
+    if (attached.contains(e->id.view())) continue;
+    bool expense = false, paid = false;
+    for (const auto& l : e->lines) {
+      const ledger::Account* a = book.Account(l.account);
+      if (!a) continue;
+      if (l.debit > 0 && a->type == "expense") expense = true;
+      if (l.credit > 0 && (a->type == "liability" || (a->type == "asset" && a->code < "1500"))) paid = true;
+    }
+    if (expense && paid) out.push_back(e);
+  }
+  return out;
+}
+
+int countMissing(const ledger::Book& book, std::string_view from, std::string_view to) {
+  int n = 0;
+  for (const ledger::Entry* e : MissingReceipts(book)) {
+    std::string_view d = e->date.view();
+    n += d >= from && d <= to;
+  }
+  return n;
+}
+
+std::vector<ImportRow> importList(const ledger::Book& book, const Config& c) {
+  std::vector<ImportRow> out;
+  for (const auto& s : modules::bank::ImportStatuses(book))
+    out.push_back(ImportRow{s.ID, s.ZH, s.EN, s.Last, s.Used, importMonths(c, s.ID)});
+  return out;
+}
+
+std::vector<Item> ImportDue(const ledger::Book& book, const Config& c, const base::Time& now) {
+  std::vector<Item> out;
+  for (const auto& s : modules::bank::ImportStatuses(book)) {
+    // 1. Reminders off.
+    const int m = importMonths(c, s.ID);
+    if (m < 0) continue;
+    if (s.Last.empty()) {
+      // 2. Never imported: only an account in use is worth a reminder.
+      if (!s.Used) continue;
+    } else {
+      // 3. Due once the interval after the last statement has passed.
+      auto due = addMonths(s.Last, m);
+      if (!due || !(now > *due)) continue;
+    }
+    // 4.
+    Item i = card("import_due");
+    i.data = Json{{"account", s.ID}, {"en", s.EN}, {"last", s.Last}, {"months", m}, {"zh", s.ZH}};
+    out.push_back(std::move(i));
+  }
+  return out;
+}
+
+std::vector<Item> outlookItems(const modules::Ctx& ctx, const Config& c) {
+  std::vector<Item> out;
+  const ledger::Info& info = ctx.book.info();
+  if (info.type != "personal" || info.country != "US") return out;
+  const int year = ctx.now.local().year();
+  // 1. The next estimated-tax payment, when it is less than 31 days away.
+  if (ctx.book.RecRaw("incomeplan", std::to_string(year))) {
+    outlook::Projection p = outlook::Project(ctx, year);
+    if (p.safe_harbor && !p.safe_harbor->due.empty()) {
+      const outlook::DueAmt& d = p.safe_harbor->due.front();
+      auto when = addMonths(d.date, 0);
+      if (when && *when < ctx.now.add_seconds(31 * 24 * 3600)) {
+        Item i = card("est_tax");
+        i.data = Json{{"amount", d.amount}, {"date", d.date}, {"owe", p.refund == 0 ? 0.0 : -p.refund}};
+        out.push_back(std::move(i));
+      }
+    }
+  }
+  // 2. Benefit thresholds gone stale since the user last said so.
+  taxdata::StaleResult stale = taxdata::BenefitsStale(ctx.now);
+  if (stale.Stale) {
+    std::string key = stale.Updated + "|" + std::to_string(year);
+    if (key != c.ben_seen) {
+      Item i = card("benefits_stale");
+      i.data = Json{{"key", key}, {"updated", stale.Updated}};
+      out.push_back(std::move(i));
+    }
+  }
+  return out;
+}
+
+TodoList List(const modules::Ctx& ctx) {
+  const ledger::Book& book = ctx.book;
+  TodoList l;
+  // 1. Settings.
+  l.config = config(book);
+  auto& items = l.items;
+  // 2. Possible duplicates.
+  for (const auto& group : Duplicates(book, l.config.dup_days)) {
+    Item i = card("dup");
+    for (const ledger::Entry* e : group) i.entries.push_back(view(book, *e));
+    items.push_back(std::move(i));
+  }
+  // 3. Expenses without receipts.
+  if (int n = static_cast<int>(MissingReceipts(book).size()); n > 0) items.push_back(card("missing_receipts", n));
+  // 4. Uncategorized entries and bank transactions awaiting review.
+  std::set<std::string_view> uncat;
+  for (const auto& a : book.accounts())
+    if (a.note == "uncategorized") uncat.insert(a.id);
+  int uncategorized = 0;
+  if (!uncat.empty()) {
+    for (const ledger::Entry* e : book.entry_list()) {
+      uncategorized += std::any_of(e->lines.begin(), e->lines.end(),
+                                   [&uncat](const ledger::Line& ln) { return uncat.contains(ln.account.view()); });
+    }
+  }
+  int review = 0;
+  for (const auto& t : ledger::RecAll<TxnStatus>(book, "banktxn")) review += t.status == "new";
+  if (uncategorized > 0) items.push_back(card("uncategorized", uncategorized));
+  if (review > 0) items.push_back(card("bank_review", review));
+  // 5. Receipts that match entries.
+  if (int n = static_cast<int>(scan::Linkable(book, ctx.now).size()); n > 0) items.push_back(card("linkable", n));
+  // 6. Bank imports due, then the planning cards.
+  for (auto& i : ImportDue(book, l.config, ctx.now)) items.push_back(std::move(i));
+  for (auto& i : outlookItems(ctx, l.config)) items.push_back(std::move(i));
+  // 7. Updated tax tables.
+  if (std::string u = taxdata::Updated(); !u.empty() && u != l.config.tax_seen && book.info().country == "US") {
+    Item i = card("taxdata");
+    i.data = Json{{"updated", u}};
+    items.push_back(std::move(i));
+  }
+  // 8. Business books: unsigned payment receipts and contractors without a W-9.
+  if (isBusiness(book.info().type)) {
+    // 8.1
+    std::map<std::string, biz::Vendor> vendors;
+    for (const auto& id : book.RecIDs("vendor")) {
+      biz::Vendor v;
+      if (book.Rec("vendor", id, v)) vendors.emplace(id, std::move(v));
+    }
+    std::set<std::string> flagged;
+    auto noW9 = [&items, &flagged](const std::string& id, const biz::Vendor& v) {
+      flagged.insert(id);
+      Item i = card("no_w9");
+      i.data = Json{{"vendor", v}};
+      items.push_back(std::move(i));
+    };
+    // 8.2
+    for (const auto& r : biz::PayReceipts(book)) {
+      const ledger::Entry* e = book.FindEntry(r.entry);
+      if (!e) continue;
+      if (r.sig_blob.empty()) {
+        Item i = card("unsigned");
+        i.entries.push_back(view(book, *e));
+        i.data = Json{{"receipt", r}};
+        items.push_back(std::move(i));
+      }
+      auto v = vendors.find(r.vendor);
+      if (v != vendors.end() && v->second.w9_blob.empty() && !flagged.contains(v->first)) noW9(v->first, v->second);
+    }
+    // 8.3 Contractors paid this year under their own name, by vendor id.
+    std::optional<std::set<std::string>> payees;
+    const std::string year = std::to_string(ctx.now.local().year());
+    for (const auto& [id, v] : vendors) {
+      if (!v.is_1099 || !v.w9_blob.empty() || flagged.contains(id)) continue;
+      const std::string name = norm(v.name);
+      if (name.empty()) continue;
+      if (!payees) {
+        payees.emplace();
+        for (const ledger::Entry* e : book.entry_list())
+          if (e->date.starts_with(year)) payees->insert(norm(e->payee));
+      }
+      if (payees->contains(name)) noW9(id, v);
+    }
+  }
+  // 9.
+  l.imports = importList(book, l.config);
+  l.mutes = ledger::RecAll<DupMute>(book, "dupmute");
+  return l;
+}
+
+int Count(const std::vector<Item>& items) {
+  int n = 0;
+  for (const auto& i : items) {
+    bool counted = modules::OneOf(i.kind, "missing_receipts", "uncategorized", "bank_review", "linkable");
+    n += counted ? i.count : 1;
+  }
+  return n;
+}
+
+int Count(const modules::Ctx& ctx) { return Count(List(ctx).items); }
+
+}  // namespace qv::todo

@@ -1,0 +1,280 @@
+// Duplicate detection: the groups of the to-do list, the warning of the
+// entry dialog, confirmations and mutes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/modules/todo/test_book.h"
+#include "internal/modules/todo/todo.h"
+
+namespace qv::todo {
+namespace {
+
+using base::Json;
+using testing::KeyOf;
+using testing::NotFound;
+using testing::Posting;
+using testing::TestBook;
+
+// A, B and C of 12.00, two days apart each.
+TestBook ThreeOfTwelve() {
+  TestBook b;
+  b.Post({"A", "2025-03-01", 1200, "6000", "1000", "Corner Cafe"})
+      .Post({"B", "2025-03-03", 1200, "6000", "2000", "CORNER CAFE"})
+      .Post({"C", "2025-03-05", 1200, "6100", "1000", ""});
+  return b;
+}
+
+std::vector<std::vector<std::string>> Groups(const ledger::Book& book, int window) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& g : Duplicates(book, window)) {
+    out.emplace_back();
+    for (const auto* e : g) out.back().push_back(e->id.str());
+  }
+  return out;
+}
+
+std::vector<std::string> Ids(const Json& list) {
+  std::vector<std::string> out;
+  for (const auto& v : list) out.push_back(v["id"].get<std::string>());
+  return out;
+}
+
+// The "dup" cards of a to-do list.
+Json DupItems(const Json& list) {
+  Json out = Json::array();
+  for (const auto& i : list["items"])
+    if (i["kind"] == "dup") out.push_back(i);
+  return out;
+}
+
+modules::Query Q(std::string date, std::string amount, std::string exclude = "", std::string payee = "") {
+  return {{"date", {date}}, {"amount", {amount}}, {"exclude", {exclude}}, {"payee", {payee}}};
+}
+
+TEST(Norm, KeepsOnlyLowerCaseLettersAndDigits) {
+  struct Row {
+    std::string in, want;
+  } rows[] = {
+      {"Corner Cafe #12", "cornercafe12"},
+      {"CORNER CAFE 12", "cornercafe12"},
+      {"Acme, Inc.", "acmeinc"},
+      {"--##", ""},
+      {"星巴克 (上海)", "星巴克上海"},
+      {"ÉCOLE Ünï", "écoleünï"},
+      {"٣ Arabic-Indic digit", "٣arabicindicdigit"},
+      {"café\xff!", "café"},  // an invalid byte is no letter
+      {"e\u0301", "e"},       // a combining mark is dropped
+  };
+  for (const auto& r : rows) EXPECT_EQ(norm(r.in), r.want) << r.in;
+}
+
+TEST(Days, CountsCalendarDaysAndRefusesBadDates) {
+  struct Row {
+    std::string a, b;
+    int want;
+  } rows[] = {
+      {"2025-03-01", "2025-03-05", 4},
+      {"2025-03-05", "2025-03-01", 4},
+      {"2024-02-28", "2024-03-01", 2},
+      {"2025-02-28", "2025-03-01", 1},
+      {"2025-12-31", "2026-01-01", 1},
+      {"2025-03-08", "2025-03-09", 1},  // a daylight-saving weekend in the US
+      {"2025-02-30", "2025-03-01", 9999},
+      {"", "2025-03-01", 9999},
+  };
+  for (const auto& r : rows) EXPECT_EQ(days(r.a, r.b), r.want) << r.a << " " << r.b;
+}
+
+TEST(Duplicates, JoinsNeighboursTransitivelyWithinTheWindow) {
+  TestBook b = ThreeOfTwelve();
+  EXPECT_EQ(Groups(b.book(), 3), (std::vector<std::vector<std::string>>{{"A", "B", "C"}}));
+  EXPECT_TRUE(Groups(b.book(), 1).empty());
+
+  Json items = DupItems(b.Calc("todo"));
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(Ids(items[0]["entries"]), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_FALSE(items[0].contains("count"));
+  EXPECT_FALSE(items[0].contains("data"));
+
+  b.Act("todo_config", R"({"dup_days":1})").value();
+  EXPECT_TRUE(DupItems(b.Calc("todo")).empty());
+}
+
+TEST(Duplicates, NeverReportsOpeningAutomaticOrEmptyEntries) {
+  TestBook b;
+  b.Post({"O", "2025-03-01", 1200, "1000", "3000", "", "opening"})
+      .Post({"U", "2025-03-02", 1200, "6000", "1000", "", "auto"})
+      .Post({"M", "2025-03-02", 1200, "6000", "1000", "", "manual"});
+  EXPECT_TRUE(Groups(b.book(), 3).empty());
+  EXPECT_TRUE(b.Calc("dup_check", Q("2025-03-02", "12.00")).size() == 1);
+
+  ledger::Entry empty = ledger::testing::entry("Z", "2025-03-02", {});
+  EXPECT_FALSE(candidate(empty));
+}
+
+TEST(Duplicates, OrdersGroupsNewestFirstAndTiesByEntryId) {
+  // Within a date the earlier posting comes first; between groups of one
+  // first date the first entry's id decides.
+  TestBook b;
+  b.Post({"q", "2025-01-10", 500}).Post({"p", "2025-01-10", 500});
+  b.Post({"x", "2025-05-01", 900}).Post({"y", "2025-05-02", 900});
+  b.Post({"k", "2025-01-10", 700}).Post({"j", "2025-01-11", 700});
+  b.Post({"far", "2025-01-20", 500});  // same amount, outside the window
+  EXPECT_EQ(Groups(b.book(), 3), (std::vector<std::vector<std::string>>{{"x", "y"}, {"k", "j"}, {"q", "p"}}));
+}
+
+TEST(Duplicates, ConfirmedPairsAndMutedPayeesSplitOrDropGroups) {
+  TestBook b = ThreeOfTwelve();
+  b.Act("dup_ok", R"({"ids":["A","B"]})").value();
+  // A-B confirmed: B-C still joins, A is alone.
+  EXPECT_EQ(Groups(b.book(), 3), (std::vector<std::vector<std::string>>{{"B", "C"}}));
+
+  TestBook m = ThreeOfTwelve();
+  m.Act("dup_mute", R"({"payee":"corner cafe","amount":"12.00"})").value();
+  // Every pair holds A or B, whose payees are muted at 12.00.
+  EXPECT_TRUE(Groups(m.book(), 3).empty());
+  m.Act("dup_mute", R"({"payee":"corner cafe","amount":"12.01"})").value();
+  TestBook other = ThreeOfTwelve();
+  other.Act("dup_mute", R"({"payee":"corner cafe","amount":"12.01"})").value();
+  EXPECT_EQ(Groups(other.book(), 3).size(), 1u) << "a mute of another amount changes nothing";
+}
+
+TEST(Duplicates, ANewEntryNearAConfirmedGroupFormsANewGroup) {
+  TestBook b = ThreeOfTwelve();
+  EXPECT_EQ(b.Act("dup_ok", R"({"ids":["A","B","C"]})").value(), (Json{{"saved", 3}}));
+  EXPECT_TRUE(Groups(b.book(), 3).empty());
+  b.Post({"D", "2025-03-06", 1200});
+  EXPECT_EQ(Groups(b.book(), 3), (std::vector<std::vector<std::string>>{{"B", "C", "D"}}));
+}
+
+TEST(DupCheck, ListsMatchesNewestFirstAsViews) {
+  TestBook b = ThreeOfTwelve();
+  Json got = b.Calc("dup_check", Q("2025-03-04", "12.00"));
+  EXPECT_EQ(Ids(got), (std::vector<std::string>{"C", "B", "A"}));
+  const Json& c = got[0];
+  EXPECT_EQ(c["amount"], "12.00");
+  EXPECT_EQ(c["source"], "manual");
+  EXPECT_EQ(c["accounts"], (Json{"6100 食品杂货 / Groceries", "1000 支票账户 / Checking"}));
+  EXPECT_EQ(c["locked"], false);
+  EXPECT_EQ(got[1]["accounts"][1], "2000 信用卡 / Credit card");
+  EXPECT_EQ(got[1]["payee"], "CORNER CAFE");
+  EXPECT_EQ(got[2]["accounts"][0], "6000 住房 / Housing");
+  // Keys as the entry dialog reads them.
+  std::vector<std::string> keys;
+  for (auto it = c.begin(); it != c.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "date", "payee", "memo", "amount", "source", "accounts", "locked"}));
+
+  EXPECT_EQ(Ids(b.Calc("dup_check", Q("2025-03-04", "12.00", "B"))), (std::vector<std::string>{"C", "A"}));
+  EXPECT_EQ(Ids(b.Calc("dup_check", Q("2025-03-04", "$12"))), (std::vector<std::string>{"C", "B", "A"}));
+}
+
+TEST(DupCheck, UnusableInputGivesAnEmptyList) {
+  TestBook b = ThreeOfTwelve();
+  for (const auto& q : {Q("2025-03-04", "0"), Q("2025-03-04", "x"), Q("", "12.00"), Q("2025-02-30", "12.00"),
+                        Q("2025-03-04", "-12.00"), modules::Query{}}) {
+    Json got = b.Calc("dup_check", q);
+    EXPECT_TRUE(got.is_array() && got.empty()) << got.dump();
+  }
+  EXPECT_TRUE(b.Calc("dup_check", Q("2025-03-04", "12.01")).empty());
+  EXPECT_TRUE(b.Calc("dup_check", Q("2025-03-09", "12.00")).empty());
+}
+
+TEST(DupCheck, LeavesOutConfirmedPairsMutesAndShowsLockedYears) {
+  TestBook b = ThreeOfTwelve();
+  b.Act("dup_ok", R"({"ids":["B","C"]})").value();
+  // Editing B: C is confirmed as not its duplicate, A is not.
+  EXPECT_EQ(Ids(b.Calc("dup_check", Q("2025-03-04", "12.00", "B"))), (std::vector<std::string>{"A"}));
+  // A new entry is not confirmed with anything.
+  EXPECT_EQ(Ids(b.Calc("dup_check", Q("2025-03-04", "12.00"))), (std::vector<std::string>{"C", "B", "A"}));
+  // The payee being typed is muted: nothing; an entry with a muted payee: left out.
+  b.Act("dup_mute", R"({"payee":"Corner-Cafe","amount":"12"})").value();
+  EXPECT_TRUE(b.Calc("dup_check", Q("2025-03-04", "12.00", "", "corner cafe")).empty());
+  EXPECT_EQ(Ids(b.Calc("dup_check", Q("2025-03-04", "12.00"))), (std::vector<std::string>{"C"}));
+
+  TestBook old;
+  old.Post({"P", "2024-12-30", 800}).CloseYear(2024);
+  Json got = old.Calc("dup_check", Q("2025-01-01", "8.00"));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["locked"], true);
+}
+
+TEST(DupOK, SavesEachNewPairOnce) {
+  TestBook b = ThreeOfTwelve();
+  EXPECT_EQ(b.Act("dup_ok", R"({"ids":["A","B","C"]})").value(), (Json{{"saved", 3}}));
+  EXPECT_EQ(b.book().RecIDs("dupok").size(), 3u);
+  EXPECT_EQ(b.Act("dup_ok", R"({"ids":["C","A","B"]})").value(), (Json{{"saved", 0}}));
+  EXPECT_EQ(b.Act("dup_ok", R"({"ids":["A","A"]})").value(), (Json{{"saved", 0}}));
+}
+
+TEST(DupOK, RefusesBadListsAndUnknownEntriesWritingNothing) {
+  TestBook b = ThreeOfTwelve();
+  std::string many = R"({"ids":[)";
+  for (int i = 0; i < 21; ++i) many += std::string(i ? "," : "") + "\"A\"";
+  many += "]}";
+  for (const std::string& body : std::vector<std::string>{R"({"ids":["A"]})", R"({"ids":[]})", many, R"({"ids":"A,B"})", R"({"ids":["A","B"],"x":1})",
+                           std::string("not json")}) {
+    auto r = b.Act("dup_ok", body);
+    ASSERT_FALSE(r) << body;
+    EXPECT_EQ(KeyOf(r.error()), "err.bad_request") << body;
+  }
+  auto r = b.Act("dup_ok", R"({"ids":["A","B","nope"]})");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(NotFound(r.error()));
+  EXPECT_TRUE(b.book().RecIDs("dupok").empty());
+}
+
+TEST(DupMute, StoresTheNormalisedPayeeAndRemovesByID) {
+  TestBook b;
+  auto bad = b.Act("dup_mute", R"({"payee":"--##","amount":"5.75"})");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(KeyOf(bad.error()), "err.dup_mute_payee");
+  for (const std::string& body : std::vector<std::string>{R"({"payee":"Cafe","amount":"0"})", R"({"payee":"Cafe","amount":"-1"})",
+                           R"({"payee":"Cafe"})"}) {
+    auto r = b.Act("dup_mute", body);
+    ASSERT_FALSE(r) << body;
+    EXPECT_EQ(KeyOf(r.error()), "err.dup_mute_payee") << body;
+  }
+  for (const std::string& body : std::vector<std::string>{R"({"payee":"Cafe","amount":"abc"})", R"({"payee":"Cafe","amount":"5.75","x":1})"}) {
+    auto r = b.Act("dup_mute", body);
+    ASSERT_FALSE(r) << body;
+    EXPECT_EQ(KeyOf(r.error()), "err.bad_request") << body;
+  }
+
+  EXPECT_EQ(b.Act("dup_mute", R"({"payee":"Corner Cafe #12","amount":"5.75"})").value(),
+            (Json{{"ok", true}, {"events", 1}}));
+  auto ids = b.book().RecIDs("dupmute");
+  ASSERT_EQ(ids.size(), 1u);
+  Json mutes = b.Calc("todo")["mutes"];
+  ASSERT_EQ(mutes.size(), 1u);
+  EXPECT_EQ(mutes[0], (Json{{"id", ids[0]}, {"payee", "cornercafe12"}, {"amount", "5.75"}, {"label", "Corner Cafe #12"}}));
+
+  auto gone = b.Act("dup_mute", R"({"remove":"nope"})");
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(NotFound(gone.error()));
+  b.Act("dup_mute", Json{{"remove", ids[0]}}.dump()).value();
+  EXPECT_TRUE(b.book().RecIDs("dupmute").empty());
+}
+
+TEST(DupMute, SilencesAnyPairWithTheMutedPayeeAtThatAmount) {
+  TestBook b;
+  b.Post({"x", "2025-04-01", 575, "6200", "1000", "CORNER CAFE 12"}).Post({"y", "2025-04-02", 575, "6200", "2000", "Bistro"});
+  EXPECT_EQ(Groups(b.book(), 3).size(), 1u);
+  b.Act("dup_mute", R"({"payee":"Corner Cafe #12","amount":"5.75"})").value();
+  EXPECT_TRUE(Groups(b.book(), 3).empty());
+}
+
+TEST(RecordRoutes, RefuseEveryWriteOfTheModuleKinds) {
+  for (const std::string& type : std::vector<std::string>{"personal", "sole_prop", "nonprofit"}) {
+    TestBook b("US", type);
+    for (auto [kind, id] : {std::pair{"dupok", "x"}, std::pair{"dupmute", "x"}, std::pair{"todocfg", "main"}}) {
+      auto r = b.Put(kind, id, R"({"dup_days":5,"a":"A","b":"B","payee":"p","amount":"1.00"})");
+      ASSERT_FALSE(r) << type << " " << kind;
+      EXPECT_EQ(KeyOf(r.error()), "err.bad_request") << type << " " << kind;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv::todo
