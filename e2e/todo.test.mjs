@@ -178,6 +178,26 @@ test('at 390 pixels the page fits, and by keyboard "Skip for now" hides a group 
   }
 });
 
+test('a refused change shows the server\'s message and leaves the page as it was', async () => {
+  await openTodo();
+  const cafe = dupCard(3, '$12.00');
+  w.allowUrl(/\/act\/(dup_ok|todo_config)$/);
+  await page.route(/\/act\/(dup_ok|todo_config)$/, (route) => route.fulfill({ status: 404, json: { error: 'err.not_found' } }));
+  try {
+    await clearToasts(page);
+    await page.click(cafe + ' .dupok');
+    await page.waitForSelector('.toast.bad:text-is("Not found")');
+    assert.equal(await page.$eval(cafe + ' .dupok', (b) => b.disabled), false);
+    await clearToasts(page);
+    await page.selectOption('#view select[name=dup_days]', '7');
+    await page.waitForSelector('.toast.bad:text-is("Not found")');
+    assert.equal(await page.inputValue('#view select[name=dup_days]'), '3');
+    assert.equal((await headings()).length, 5);
+  } finally {
+    await page.unroute(/\/act\/(dup_ok|todo_config)$/);
+  }
+});
+
 test('"Not a duplicate" sends every id of the group and the group goes', async () => {
   await openTodo();
   const cafe = dupCard(3, '$12.00');
@@ -259,8 +279,10 @@ test('the import reminder set to "Off" is kept and the account is no longer remi
   assert.equal(await page.$eval(row + ' select', (s) => s.selectedOptions[0].textContent), 'Off');
 });
 
+let biz;
+
 test('a W-9 uploaded for a contractor is stored on the vendor with today\'s date', async () => {
-  const biz = await makeBook('Studio', 'sole_prop');
+  biz = await makeBook('Studio', 'sole_prop');
   const vendor = await call('PUT', biz.p('/rec/vendor/new'), { name: 'Acme, Inc.', is_1099: true, kind: 'nec', tin_last4: '1234' });
   await spend(biz, TODAY, 'ACME INC', '900.00');
   await openTodo(biz.id);
@@ -279,6 +301,20 @@ test('a W-9 uploaded for a contractor is stored on the vendor with today\'s date
   assert.equal(v.w9_mime, 'image/png');
   assert.equal(v.w9_date, TODAY);
   assert.equal(v.tin_last4, '1234', 'the other fields are kept');
+});
+
+test('an unsigned payment receipt names its payee, date and amount, and "Sign" opens the signature pad', async () => {
+  const e = await spend(biz, Y + '-02-03', 'Ann', '80.00');
+  await call('PUT', biz.p('/rec/payrcpt/new'), { entry: e.id, payee: 'Ann', method: 'cash' });
+  await openTodo(biz.id);
+  const card = '#view .todoitem[data-kind=unsigned]';
+  assert.equal(await page.textContent(card + ' b'), 'Payment receipt PR-0001 is not signed');
+  assert.equal(await page.textContent(card + ' p.small'), 'Ann · ' + Y + '-02-03 · $80.00');
+  await page.click(card + ' .sign');
+  await page.waitForSelector('.modal h3:text-is("✍️ Payee signature · PR-0001")');
+  assert.equal(await page.inputValue('.modal input[name=signer]'), 'Ann');
+  await page.click('.modal .cancelsig');
+  await page.waitForSelector('.modal', { state: 'detached' });
 });
 
 test('the audit-risk card is folded when low and open with its factors as text otherwise', async () => {
