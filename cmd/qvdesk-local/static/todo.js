@@ -265,6 +265,7 @@ async function todoPage(arg, redraw) {
       try {
         await payReceiptModal({ id: e.id, date: e.date, amount: e.amount, payee: e.payee }, async () => {
           await redraw();
+          document.querySelector('#view h2')?.focus();
         }, true);
       } catch (err) {
         if (err?.status !== 401) toast(err && err.message ? err.message : String(err), true);
