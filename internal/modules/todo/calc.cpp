@@ -59,7 +59,7 @@ void to_json(Json& j, const Item& i) {
   if (!i.data.empty()) j["data"] = i.data;
 }
 
-void to_json(Json& j, const ImportRow& r) {
+void to_json(Json& j, const importRow& r) {
   j = Json{{"id", r.id}, {"zh", r.zh}, {"en", r.en}, {"last", r.last}, {"used", r.used}, {"months", r.months}};
 }
 
@@ -99,16 +99,19 @@ int countMissing(const ledger::Book& book, std::string_view from, std::string_vi
   return n;
 }
 
-std::vector<ImportRow> importList(const ledger::Book& book, const Config& c) {
-  std::vector<ImportRow> out;
-  for (const auto& s : modules::bank::ImportStatuses(book))
-    out.push_back(ImportRow{s.ID, s.ZH, s.EN, s.Last, s.Used, importMonths(c, s.ID)});
+namespace {
+
+using Statuses = std::vector<modules::bank::ImportStatus>;
+
+std::vector<importRow> rowsOf(const Statuses& statuses, const Config& c) {
+  std::vector<importRow> out;
+  for (const auto& s : statuses) out.push_back(importRow{s.ID, s.ZH, s.EN, s.Last, s.Used, importMonths(c, s.ID)});
   return out;
 }
 
-std::vector<Item> ImportDue(const ledger::Book& book, const Config& c, const base::Time& now) {
+std::vector<Item> dueOf(const Statuses& statuses, const Config& c, const base::Time& now) {
   std::vector<Item> out;
-  for (const auto& s : modules::bank::ImportStatuses(book)) {
+  for (const auto& s : statuses) {
     // 1. Reminders off.
     const int m = importMonths(c, s.ID);
     if (m < 0) continue;
@@ -126,6 +129,16 @@ std::vector<Item> ImportDue(const ledger::Book& book, const Config& c, const bas
     out.push_back(std::move(i));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<importRow> importList(const ledger::Book& book, const Config& c) {
+  return rowsOf(modules::bank::ImportStatuses(book), c);
+}
+
+std::vector<Item> ImportDue(const ledger::Book& book, const Config& c, const base::Time& now) {
+  return dueOf(modules::bank::ImportStatuses(book), c, now);
 }
 
 std::vector<Item> outlookItems(const modules::Ctx& ctx, const Config& c) {
@@ -159,7 +172,10 @@ std::vector<Item> outlookItems(const modules::Ctx& ctx, const Config& c) {
   return out;
 }
 
-TodoList List(const modules::Ctx& ctx) {
+namespace {
+
+// The list; the badge needs only its items.
+TodoList build(const modules::Ctx& ctx, bool items_only) {
   const ledger::Book& book = ctx.book;
   TodoList l;
   // 1. Settings.
@@ -191,7 +207,8 @@ TodoList List(const modules::Ctx& ctx) {
   // 5. Receipts that match entries.
   if (int n = static_cast<int>(scan::Linkable(book, ctx.now).size()); n > 0) items.push_back(card("linkable", n));
   // 6. Bank imports due, then the planning cards.
-  for (auto& i : ImportDue(book, l.config, ctx.now)) items.push_back(std::move(i));
+  const Statuses statuses = modules::bank::ImportStatuses(book);
+  for (auto& i : dueOf(statuses, l.config, ctx.now)) items.push_back(std::move(i));
   for (auto& i : outlookItems(ctx, l.config)) items.push_back(std::move(i));
   // 7. Updated tax tables.
   if (std::string u = taxdata::Updated(); !u.empty() && u != l.config.tax_seen && book.info().country == "US") {
@@ -243,10 +260,15 @@ TodoList List(const modules::Ctx& ctx) {
     }
   }
   // 9.
-  l.imports = importList(book, l.config);
+  if (items_only) return l;
+  l.imports = rowsOf(statuses, l.config);
   l.mutes = ledger::RecAll<DupMute>(book, "dupmute");
   return l;
 }
+
+}  // namespace
+
+TodoList List(const modules::Ctx& ctx) { return build(ctx, false); }
 
 int Count(const std::vector<Item>& items) {
   int n = 0;
@@ -257,6 +279,6 @@ int Count(const std::vector<Item>& items) {
   return n;
 }
 
-int Count(const modules::Ctx& ctx) { return Count(List(ctx).items); }
+int Count(const modules::Ctx& ctx) { return Count(build(ctx, true).items); }
 
 }  // namespace qv::todo

@@ -97,14 +97,14 @@ std::string pairKey(std::string_view a, std::string_view b) {
   return k;
 }
 
-Checker newChecker(const ledger::Book& book) {
-  Checker c;
+checker newChecker(const ledger::Book& book) {
+  checker c;
   for (const auto& p : ledger::RecAll<DupOK>(book, "dupok")) c.ok.insert(pairKey(p.a, p.b));
   for (const auto& m : ledger::RecAll<DupMute>(book, "dupmute")) c.mute.insert(muteKey(m.payee, m.amount));
   return c;
 }
 
-bool skip(const Checker& c, std::string_view x_id, std::string_view x_payee, std::string_view y_id,
+bool skip(const checker& c, std::string_view x_id, std::string_view x_payee, std::string_view y_id,
           std::string_view y_payee, std::int64_t amount) {
   if (!c.ok.empty() && c.ok.contains(pairKey(x_id, y_id))) return true;
   if (c.mute.empty()) return false;
@@ -137,7 +137,7 @@ std::vector<std::vector<const ledger::Entry*>> Duplicates(const ledger::Book& bo
     return x.e->id.view() < y.e->id.view();
   });
   // 3. The confirmations and mutes.
-  const Checker checker = newChecker(book);
+  const checker chk = newChecker(book);
   // 4-5. Join each candidate with the following ones of its amount inside
   // the window; union-find over positions with path halving. A position
   // takes part (parent set) only once it is joined with another.
@@ -156,7 +156,7 @@ std::vector<std::vector<const ledger::Entry*>> Duplicates(const ledger::Book& bo
     for (size_t j = i + 1; j < cands.size(); ++j) {
       const Cand& y = cands[j];
       if (y.amount != x.amount || daysBetween(x.day, y.day) > window) break;
-      if (skip(checker, x.e->id, x.e->payee, y.e->id, y.e->payee, x.amount)) continue;
+      if (skip(chk, x.e->id, x.e->payee, y.e->id, y.e->payee, x.amount)) continue;
       size_t rx = find(i), ry = find(j);
       if (rx != ry) parent[rx] = ry;
     }
@@ -187,15 +187,15 @@ std::vector<EntryView> DupCheck(const ledger::Book& book, std::string_view date,
   // 1. The window of the settings.
   const int window = config(book).dup_days;
   // 2. The entry being entered stands as "new".
-  const Checker checker = newChecker(book);
+  const checker chk = newChecker(book);
   const auto day = dayOf(date);
   // 3-4. Every other candidate of that amount inside the window.
   std::vector<const ledger::Entry*> found;
   for (const ledger::Entry* e : book.entry_list()) {
     if (e->id.view() == exclude || !candidate(*e) || e->Amount() != amount) continue;
     if (daysBetween(dayOf(e->date), day) > window) continue;
-    if (!exclude.empty() && checker.ok.contains(pairKey(exclude, e->id))) continue;
-    if (skip(checker, "new", payee, e->id, e->payee, amount)) continue;
+    if (!exclude.empty() && chk.ok.contains(pairKey(exclude, e->id))) continue;
+    if (skip(chk, "new", payee, e->id, e->payee, amount)) continue;
     found.push_back(e);
   }
   // 5. Newest first, then by id.

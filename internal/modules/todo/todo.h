@@ -114,14 +114,14 @@ using KeySet = std::unordered_set<std::string, ledger::StringHash, std::equal_to
 
 // The confirmed pair keys and the mute keys (normalised payee, "|", cents)
 // of a book, read anew on every use.
-struct Checker {
+struct checker {
   KeySet ok;
   KeySet mute;
 };
-Checker newChecker(const ledger::Book& book);
+checker newChecker(const ledger::Book& book);
 // Whether a pair of entries of equal amount is not to be reported: their
 // pair is confirmed, or either payee with the amount is muted.
-bool skip(const Checker& c, std::string_view x_id, std::string_view x_payee, std::string_view y_id,
+bool skip(const checker& c, std::string_view x_id, std::string_view x_payee, std::string_view y_id,
           std::string_view y_payee, std::int64_t amount);
 
 // Groups of candidate entries of equal amount whose dates lie within
@@ -149,7 +149,7 @@ struct Item {
 void to_json(base::Json& j, const Item& i);
 
 // A bank account's import status with its effective reminder interval.
-struct ImportRow {
+struct importRow {
   std::string id;
   std::string zh;
   std::string en;
@@ -157,13 +157,13 @@ struct ImportRow {
   bool used = false;
   int months = kDefaultMonths;
 };
-void to_json(base::Json& j, const ImportRow& r);
+void to_json(base::Json& j, const importRow& r);
 
 // The result of "todo". JSON keys in field order.
 struct TodoList {
   std::vector<Item> items;
   Config config;  // dup_days already defaulted
-  std::vector<ImportRow> imports;
+  std::vector<importRow> imports;
   std::vector<DupMute> mutes;  // every "dupmute" record, in record order
 };
 void to_json(base::Json& j, const TodoList& l);
@@ -182,7 +182,7 @@ int Count(const std::vector<Item>& items);
 // statements is due once an entry line uses it; -1 never.
 std::vector<Item> ImportDue(const ledger::Book& book, const Config& c, const base::Time& now);
 // One row per account of the bank module's import statuses, in its order.
-std::vector<ImportRow> importList(const ledger::Book& book, const Config& c);
+std::vector<importRow> importList(const ledger::Book& book, const Config& c);
 // For personal US books: at most one "est_tax" card, then at most one
 // "benefits_stale" card.
 std::vector<Item> outlookItems(const modules::Ctx& ctx, const Config& c);
