@@ -19,8 +19,9 @@ import { pages as members } from './members.js';
 import './payrcpt.js';
 import { pages as bank } from './bank.js';
 import { pages as np } from './np.js';
-
-const todo = [];
+import { pages as todo } from './todo.js';
+// No pages: loading it sets the audit-risk card of the tax package page.
+import './auditrisk.js';
 
 export const MODULE_PAGES = [
   ...overview, ...todo, ...scan, ...bank, ...taxpack, ...docs, ...tax, ...outlook, ...benefits, ...biz,
