@@ -285,9 +285,12 @@ test('tax documents: three uploads open in turn, the checklist, confirming, a PD
       assert.equal(await page.locator('.modal img.docprev').count(), 1);
       assert.equal(await page.locator('.modal a.doclink').count(), 0);
     }
+    // The next file's dialog may open at once: wait for this one to go, not for every dialog.
+    const title = await page.getAttribute('.modal', 'aria-labelledby');
     await page.keyboard.press('Escape');
-    await page.waitForSelector('.modal', { state: 'detached' });
+    await page.waitForSelector(`.modal[aria-labelledby="${title}"]`, { state: 'detached' });
   }
+  await page.waitForSelector('.modal', { state: 'detached' });
   await page.waitForFunction(() => document.querySelectorAll('#view table.docs tr.click').length === 3);
   assert.deepEqual(await texts('#view table.docs .status'), ['To review', 'To review', 'To review']);
 
