@@ -19,6 +19,8 @@ import { pages as members } from './members.js';
 import './payrcpt.js';
 import { pages as bank } from './bank.js';
 import { pages as np } from './np.js';
+// No pages: loading it sets the audit-package button of the tax package page.
+import './auditpack.js';
 
 const todo = [];
 
