@@ -386,7 +386,7 @@ test('tax package of an empty personal book in January: the year before, kept ro
   await p.reload();
   await p.waitForSelector('#view h2:text-is("🧮 Tax package · 2025")');
   await p.waitForSelector('#view .packsec');
-  assert.equal(await p.locator('#auditPk').count(), 0, 'no audit button before its page file sets it');
+  assert.equal(await p.textContent('#auditPk'), '🗂 IRS audit package (PDF)', 'the audit pack sets its button on US books');
   const got = await p.$$eval('#view .packsec', (cards) => cards.map((c) => [c.querySelector('h3').textContent,
     ...Array.from(c.querySelectorAll('tbody tr')).map((tr) => Array.from(tr.cells).map((td) => td.textContent).join(' | '))]));
   assert.deepEqual(got, [
@@ -587,10 +587,10 @@ test('the audit-risk card and the audit-package button show once their page file
   await page.click('#auditPk');
   assert.deepEqual(await page.evaluate(() => window.auditYears), [2024]);
   assert.equal(await page.locator('#view .riskcard').count(), 0);
-  // A page loaded afresh has the slots empty again.
+  // A page loaded afresh has the audit pack's own button again.
   await page.reload();
   await page.waitForSelector('#view .packsec h3:text-matches("^File 990")');
-  assert.equal(await page.locator('#auditPk').count(), 0);
+  assert.equal(await page.textContent('#auditPk'), '🗂 IRS audit package (PDF)');
 });
 
 test('"Tax package" follows "Reports" in the menu of every book type; the tax pages only on personal books', async () => {

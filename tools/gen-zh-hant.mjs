@@ -64,6 +64,8 @@ const PHRASES = [
   ['联系人', '聯絡人'], ['分录里', '分錄裡'],
   // The statement page: 裡 after 文件, PDF and 框 ("in the file", "in the box").
   ['文件里', '文件裡'], ['PDF 里', 'PDF 裡'], ['框里', '框裡'],
+  // The audit package: 裡 in 包裡 ("in the package").
+  ['包里', '包裡'],
 ];
 
 // Reviewed Taiwan usage. A character mapped to itself stays out of the table: 台 is written 台 in

@@ -22,6 +22,8 @@ import { pages as np } from './np.js';
 import { pages as todo } from './todo.js';
 // No pages: loading it sets the audit-risk card of the tax package page.
 import './auditrisk.js';
+// No pages: loading it sets the audit-package button of the tax package page.
+import './auditpack.js';
 
 export const MODULE_PAGES = [
   ...overview, ...todo, ...scan, ...bank, ...taxpack, ...docs, ...tax, ...outlook, ...benefits, ...biz,
