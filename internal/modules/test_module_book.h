@@ -182,20 +182,20 @@ class ModuleBook {
   }
 
   // What the action answers, its operations not applied.
-  base::Result<ActionResult> Run(std::string_view name, std::string_view body) {
+  base::Result<ActionResult> RunAction(std::string_view name, std::string_view body) {
     const Action* a = reg_->GetAction(name, book_.info().type);
     if (!a) return std::unexpected(base::Error::not_found(std::string(name)));
     return a->run(Ctx(), body);
   }
   // The action's operations, not applied.
   base::Result<std::vector<Op>> Ops(std::string_view name, std::string_view body) {
-    auto out = TRY(Run(name, body));
+    auto out = TRY(RunAction(name, body));
     return std::move(out.ops);
   }
   // POST act/<name>: the action's result (or the server's default reply)
   // after its operations are applied, or its refusal.
   base::Result<Json> Act(std::string_view name, std::string_view body) {
-    auto out = TRY(Run(name, body));
+    auto out = TRY(RunAction(name, body));
     for (const auto& op : out.ops) TRY(Append(op.type, op.data));
     return out.result ? *out.result : Json{{"events", out.ops.size()}, {"ok", true}};
   }
@@ -244,7 +244,7 @@ class ModuleBook {
   base::Status Append(std::string_view type, const Json& data) {
     if (appends_ == Appends::Checked) TRY(book_.CanApply(type, base::json::encode(data).value()));
     auto ok = AppendLogged(type, data);
-    if (!ok && appends_ == Appends::AsLogged) ADD_FAILURE() << type << ": " << ok.error().message();
+    if (!ok && appends_ == Appends::AsLogged) [&] { FAIL() << type << ": " << ok.error().message(); }();
     return ok;
   }
   // Appends one event as a replayed log does, without the checks a new
