@@ -110,7 +110,8 @@ enum class Appends {
   AsLogged,  // as a replayed log: no CanApply; a failure fails the test
 };
 
-// What the request context of a ModuleBook holds besides its book.
+// How a ModuleBook serves its module: what the request context holds
+// besides the book, and how events are appended.
 struct Serves {
   base::Time now;             // the request's current time
   bool opens_itself = false;  // the open books list the book itself
@@ -254,8 +255,8 @@ class ModuleBook {
     return book_.Apply(seq, type, ledger::testing::at(seq), base::json::encode(data).value());
   }
 
-  // Attachments read by a reader of the test's own (when Blob's are not
-  // served); it must stay valid while the book is moved.
+  // Attachments read by a reader of the test's own (when those stored with
+  // Blob are not served); it must stay valid while the book is moved.
   void ReadBlobsWith(std::function<base::Result<base::Bytes>(std::string_view)> reader) {
     blob_reader_ = std::move(reader);
   }
