@@ -1,6 +1,6 @@
-// A book for the module's tests, changed the way the server changes it:
-// record writes through the kind's validator, deletes through its check,
-// actions whose operations are then applied in order.
+// A book for the module's tests, changed the way the server changes it
+// (test_module_book.h). Events are appended as a replayed log appends them,
+// so every one of them must apply.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,13 +11,13 @@
 
 #include "internal/base/json.h"
 #include "internal/base/time.h"
-#include "internal/charts/charts.h"
 #include "internal/ledger/book.h"
 #include "internal/ledger/test_helpers.h"
 #include "internal/modules/assets/assets.h"
 #include "internal/modules/biz/biz.h"
 #include "internal/modules/modules.h"
 #include "internal/modules/tax/tax.h"
+#include "internal/modules/test_module_book.h"
 
 namespace qv::assets::testing {
 
@@ -44,74 +44,44 @@ std::string KeyOf(const std::expected<T, base::Error>& r) {
   return v ? v->key() : "(" + r.error().message() + ")";
 }
 
-class TestBook {
+class TestBook : public modules::testing::ModuleBook {
  public:
   // A book of the type and country with its template chart; account ids
   // are "id" + code. An empty id is the ledger helpers' usual one.
+  // Calculations and actions run at mid-2025.
   explicit TestBook(std::string type = "personal", std::string country = "US", std::string id = "",
-                    std::string name = "Test") {
-    ledger::BookCreated b;
-    b.info.id = std::move(id);
-    b.info.name = std::move(name);
-    b.info.type = std::move(type);
-    b.info.country = std::move(country);
-    b.info.currency = b.info.country == "US" ? "USD" : b.info.country == "TW" ? "TWD" : "CAD";
-    b.info.created = base::Time::from_unix(1'700'000'000);
-    for (const auto& d : charts::For(b.info.type, b.info.country)) {
-      ledger::Account a = ledger::testing::acct("id" + d.code, d.code, d.type, d.en);
-      a.zh = d.zh;
-      a.tax_line = d.tax_line;
-      a.parent = d.parent;
-      b.accounts.push_back(a);
-    }
-    ledger::testing::Events ev;
-    ev.add("book.created", Json(b));
-    book_ = b.info.id.empty() ? ledger::testing::replay(ev) : ledger::testing::replay(ev, b.info.id);
-    seq_ = 2;
-  }
-
-  const ledger::Book& book() const { return book_; }
-  modules::Ctx Ctx() const { return modules::Ctx{book_, {{book_.info().id, &book_}}, now_, nullptr}; }
+                    std::string name = "Test")
+      : ModuleBook(Reg(),
+                   modules::testing::ChartBook{.name = std::move(name),
+                                               .type = std::move(type),
+                                               .country = country,
+                                               .currency = country == "US"   ? "USD"
+                                                           : country == "TW" ? "TWD"
+                                                                             : "CAD"}
+                       .Build(id),
+                   {.now = base::Time::from_unix(1'750'000'000),
+                    .opens_itself = true,
+                    .appends = modules::testing::Appends::AsLogged}) {}
 
   // Appends one event as the server does; a failure fails the test.
-  void Apply(std::string_view type, const Json& data) {
-    auto st = book_.Apply(seq_, type, ledger::testing::at(seq_), ledger::testing::enc(data));
-    ++seq_;
-    ASSERT_TRUE(st.has_value()) << type << ": " << st.error().message();
-  }
+  void Apply(std::string_view type, const Json& data) { Event(type, data); }
 
   // A record write through the kind's validator; the stored value.
   base::Result<Json> PutRaw(std::string_view kind, std::string_view id, std::string_view body) {
-    const modules::Kind* k = Reg().GetKind(kind, book_.info().type);
-    if (!k) return std::unexpected(base::Error::not_found("kind"));
-    Json value = TRY(k->validate(Ctx(), id, body));
-    Apply("rec.put", Json(ledger::RecPut{std::string(kind), std::string(id), value}));
-    return value;
+    return ModuleBook::Put(kind, id, body);
   }
   base::Result<Json> Put(std::string_view kind, std::string_view id, const Json& body) {
     return PutRaw(kind, id, ledger::testing::enc(body));
   }
-  // A delete through the kind's check.
-  base::Status Del(std::string_view kind, std::string_view id) {
-    const modules::Kind* k = Reg().GetKind(kind, book_.info().type);
-    if (!k) return std::unexpected(base::Error::not_found("kind"));
-    if (k->can_delete) TRY(k->can_delete(Ctx(), id));
-    Apply("rec.del", Json(ledger::RecDel{std::string(kind), std::string(id)}));
-    return {};
-  }
   // A calculation with the year as its query ("" for none).
   base::Result<Json> Calc(std::string_view name, std::string year = "") {
-    const modules::Calc* c = Reg().GetCalc(name, book_.info().type);
-    if (!c) return std::unexpected(base::Error::not_found("calc"));
     modules::Query q;
     if (!year.empty()) q["year"] = {year};
-    return c->run(Ctx(), q);
+    return ModuleBook::Calc(name, q);
   }
   // An action; its operations are applied in order. The result.
   base::Result<Json> Act(std::string_view name, std::string_view body = "{}") {
-    const modules::Action* a = Reg().GetAction(name, book_.info().type);
-    if (!a) return std::unexpected(base::Error::not_found("action"));
-    auto out = TRY(a->run(Ctx(), body));
+    auto out = TRY(RunAction(name, body));
     last_ops_ = out.ops;
     for (const auto& op : out.ops) Apply(op.type, op.data);
     return out.result ? *out.result : Json{{"ok", true}};
@@ -121,26 +91,23 @@ class TestBook {
   // An entry debiting one account and crediting another (by code), the
   // debit line carrying the class. Its id.
   std::string Post(std::string date, std::string dr, std::string cr, std::int64_t cents, std::string cls = "") {
-    std::string id = "e" + std::to_string(seq_);
-    auto d = ledger::testing::dr(book_.AccountByCode(dr)->id, cents);
+    std::string id = "e" + std::to_string(last_seq() + 1);
+    auto d = ledger::testing::dr(book().AccountByCode(dr)->id, cents);
     d.class_ = std::move(cls);
     Apply("entry.posted", Json(ledger::testing::entry(id, std::move(date),
-                                                      {d, ledger::testing::cr(book_.AccountByCode(cr)->id, cents)})));
+                                                      {d, ledger::testing::cr(book().AccountByCode(cr)->id, cents)})));
     return id;
   }
   void DeleteEntry(std::string_view id) { Apply("entry.deleted", Json(ledger::EntryDeleted{std::string(id)})); }
   // Activates or deactivates an account by code.
   void SetActive(std::string_view code, bool active) {
-    ledger::Account a = *book_.AccountByCode(code);
+    ledger::Account a = *book().AccountByCode(code);
     a.active = active;
     Apply("account.updated", Json(a));
   }
   void AddRentalChart() { ASSERT_TRUE(Act("rentals_setup").has_value()); }
 
  private:
-  ledger::Book book_;
-  std::int64_t seq_ = 1;
-  base::Time now_ = base::Time::from_unix(1'750'000'000);  // mid-2025
   std::vector<modules::Op> last_ops_;
 };
 

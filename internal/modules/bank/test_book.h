@@ -1,11 +1,9 @@
 // A book for the bank module's tests: the US template chart of a book type
-// (account ids "id" + code), changed the way the server changes it. Statement
-// and transaction records are written as the module's actions write them,
-// by replaying "rec.put" events (the record routes refuse them); actions
-// append their operations in order, stopping at the first that would not
-// apply, so last_seq() shows what was written. Uploaded files live in a
-// real attachment store in a scratch directory, read as the server reads
-// them.
+// (account ids "id" + code), changed the way the server changes it
+// (test_module_book.h). Statement and transaction records are written as the
+// module's actions write them, by replaying "rec.put" events (the record
+// routes refuse them). Uploaded files live in a real attachment store in a
+// scratch directory, read as the server reads them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,9 +17,9 @@
 #include "internal/base/crypto.h"
 #include "internal/base/file.h"
 #include "internal/base/json.h"
-#include "internal/charts/charts.h"
 #include "internal/ledger/test_helpers.h"
 #include "internal/modules/bank/bank.h"
+#include "internal/modules/test_module_book.h"
 #include "internal/store/store.h"
 
 namespace qv::modules::bank::testing {
@@ -64,29 +62,19 @@ inline BankTxn Txn(std::string id, std::string account, std::string date, std::i
   return t;
 }
 
-class TestBook {
+class TestBook : public modules::testing::ModuleBook {
  public:
-  explicit TestBook(std::string type = "personal") {
-    ledger::BookCreated b;
-    b.info.name = "Test";
-    b.info.type = std::move(type);
-    b.info.country = "US";
-    b.info.currency = "USD";
-    for (const auto& d : charts::For(b.info.type, "US")) {
-      ledger::Account a = ledger::testing::acct("id" + d.code, d.code, d.type, d.en);
-      a.zh = d.zh;
-      a.note = d.note;
-      b.accounts.push_back(std::move(a));
-    }
-    ledger::testing::Events ev;
-    ev.add("book.created", Json(b));
-    book_ = ledger::testing::replay(ev);
-  }
+  // Accounts carry their notes but no tax lines or parents; the request
+  // time is 2024-03-10 12:00 UTC.
+  explicit TestBook(std::string type = "personal")
+      : ModuleBook(Reg(),
+                   modules::testing::ChartBook{
+                       .type = std::move(type), .created = {}, .tax_lines = false, .parents = false, .notes = true}
+                       .Build(),
+                   {.now = base::Time::from_unix(1'710'072'000)}) {}
 
-  const ledger::Book& book() const { return book_; }
-  std::int64_t last_seq() const { return book_.last_seq(); }
   const ledger::Account& Acct(std::string_view code) const {
-    const ledger::Account* a = book_.AccountByCode(code);
+    const ledger::Account* a = book().AccountByCode(code);
     if (!a) ADD_FAILURE() << "no account " << code;
     static const ledger::Account none;
     return a ? *a : none;
@@ -100,7 +88,7 @@ class TestBook {
     return *this;
   }
   TestBook& SetActive(std::string_view id, bool active) {
-    ledger::Account a = *book_.Account(id);
+    ledger::Account a = *book().Account(id);
     a.active = active;
     Event("account.updated", Json(a));
     return *this;
@@ -125,48 +113,31 @@ class TestBook {
 
   // POST act/<name>: the action's result after its operations are applied.
   base::Result<Json> Act(std::string_view name, const Json& body) {
-    const modules::Action* a = Reg().GetAction(name, book_.info().type);
-    if (!a) return std::unexpected(base::Error::not_found(std::string(name)));
-    auto out = a->run(ctx(), base::json::encode(body).value());
-    if (!out) return std::unexpected(out.error());
-    for (const auto& op : out->ops) TRY(Apply(op.type, op.data));
-    return out->result ? *out->result : Json{{"events", out->ops.size()}, {"ok", true}};
+    return ModuleBook::Act(name, base::json::encode(body).value());
   }
 
   // PUT rec/<kind>/<id>: the stored record, after the kind's validator.
   base::Result<Json> PutRec(std::string_view kind, std::string_view id, const Json& body) {
-    const modules::Kind* k = Reg().GetKind(kind, book_.info().type);
-    if (!k) return std::unexpected(base::Error::not_found(std::string(kind)));
-    Json value = TRY(k->validate(ctx(), id, base::json::encode(body).value()));
-    TRY(Apply("rec.put", Json(ledger::RecPut{std::string(kind), std::string(id), value})));
-    return value;
+    return ModuleBook::Put(kind, id, base::json::encode(body).value());
   }
-  // DELETE rec/<kind>/<id>, after the kind's may-delete check.
+  // DELETE rec/<kind>/<id> of a stored record, after the kind's may-delete
+  // check.
   base::Status DelRec(std::string_view kind, std::string_view id) {
-    const modules::Kind* k = Reg().GetKind(kind, book_.info().type);
-    if (!k || !book_.RecRaw(kind, id)) return std::unexpected(base::Error::not_found(std::string(kind)));
-    if (k->can_delete) TRY(k->can_delete(ctx(), id));
-    return Apply("rec.del", Json(ledger::RecDel{std::string(kind), std::string(id)}));
+    if (!book().RecRaw(kind, id)) return std::unexpected(base::Error::not_found(std::string(kind)));
+    return Del(kind, id);
   }
 
-  // GET calc/<name>.
-  Json Calc(std::string_view name, const Query& q = {}) {
-    const modules::Calc* c = Reg().GetCalc(name, book_.info().type);
-    if (!c) {
-      ADD_FAILURE() << name << " is not served for " << book_.info().type;
-      return Json();
-    }
-    auto out = c->run(ctx(), q);
-    if (!out) {
-      ADD_FAILURE() << name << ": " << out.error().message();
-      return Json();
-    }
-    return *out;
-  }
+  // GET calc/<name>; a refusal fails the test.
+  Json Calc(std::string_view name, const Query& q = {}) { return MustCalc(name, q); }
+  // GET calc/<name> that may be refused.
+  base::Result<Json> TryCalc(std::string_view name, const Query& q = {}) { return ModuleBook::Calc(name, q); }
 
   // POST blobs: the stored file's id.
   std::string Upload(std::string_view bytes) {
-    if (!blobs_) blobs_ = std::make_unique<Blobs>();
+    if (!blobs_) {
+      blobs_ = std::make_unique<Blobs>();
+      ReadBlobsWith([b = blobs_.get()](std::string_view id) { return b->store->GetBlob(b->book, b->key.span(), id); });
+    }
     auto id = blobs_->store->PutBlob(blobs_->book, blobs_->key.span(), base::as_bytes(bytes));
     if (!id) ADD_FAILURE() << "upload: " << id.error().message();
     return id ? *id : "";
@@ -178,35 +149,11 @@ class TestBook {
         << std::string(40, 'x');
   }
 
-  // GET calc/<name> that may be refused.
-  base::Result<Json> TryCalc(std::string_view name, const Query& q = {}) {
-    const modules::Calc* c = Reg().GetCalc(name, book_.info().type);
-    if (!c) return std::unexpected(base::Error::not_found(std::string(name)));
-    return c->run(ctx(), q);
-  }
-
-  // 2024-03-10 12:00 UTC; the attachment reader of the server.
-  Ctx ctx() const {
-    Ctx c{book_, {}, base::Time::from_unix(1'710'072'000), nullptr};
-    if (blobs_) {
-      const Blobs* b = blobs_.get();
-      c.blob = [b](std::string_view id) { return b->store->GetBlob(b->book, b->key.span(), id); };
-    }
-    return c;
-  }
-
-  void Event(std::string_view type, const Json& data) {
-    auto ok = Apply(type, data);
-    if (!ok) ADD_FAILURE() << type << ": " << ok.error().message();
-  }
+  // The request context, with the server's attachment reader once a file
+  // is uploaded.
+  modules::Ctx ctx() const { return Ctx(); }
 
  private:
-  base::Status Apply(std::string_view type, const Json& data) {
-    std::string text = base::json::encode(data).value();
-    TRY(book_.CanApply(type, text));
-    return book_.Apply(last_seq() + 1, type, ledger::testing::at(last_seq() + 1), text);
-  }
-
   // A store with one book whose creation is on disk, made on first upload.
   struct Blobs {
     base::TempDir dir{"qv-bank-test"};
@@ -223,7 +170,6 @@ class TestBook {
     }
   };
 
-  ledger::Book book_;
   std::unique_ptr<Blobs> blobs_;
 };
 

@@ -1,5 +1,6 @@
-// Books for the calculator tests: a template chart of a type and country,
-// entries posted by tax line, profile records, and the module's registry.
+// Books for the calculator tests: a template chart of a type and country
+// (test_module_book.h), entries posted by tax line, profile records, and the
+// module's registry.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,11 +12,11 @@
 
 #include "internal/base/json.h"
 #include "internal/base/time.h"
-#include "internal/charts/charts.h"
 #include "internal/ledger/book.h"
 #include "internal/ledger/test_helpers.h"
 #include "internal/modules/intl/intl.h"
 #include "internal/modules/modules.h"
+#include "internal/modules/test_module_book.h"
 
 namespace qv::intl::testing {
 
@@ -26,20 +27,13 @@ using base::Json;
 class TestBook {
  public:
   TestBook(std::string type, std::string country, std::string currency = "") {
-    ledger::BookCreated b;
-    b.info.name = "Test";
-    b.info.type = std::move(type);
-    b.info.country = std::move(country);
-    b.info.currency = currency.empty() ? DefaultCurrency(b.info.country) : std::move(currency);
-    b.info.created = base::Time::from_unix(1'700'000'000);
-    for (const auto& d : charts::For(b.info.type, b.info.country)) {
-      ledger::Account a = ledger::testing::acct("id" + d.code, d.code, d.type, d.en);
-      a.zh = d.zh;
-      a.tax_line = d.tax_line;
-      a.parent = d.parent;
-      b.accounts.push_back(a);
-      if (cash_.empty() && d.type == "asset") cash_ = a.id;
-    }
+    ledger::BookCreated b =
+        modules::testing::ChartBook{.type = std::move(type),
+                                    .country = country,
+                                    .currency = currency.empty() ? modules::testing::Currency(country) : currency}
+            .Event();
+    for (const auto& a : b.accounts)
+      if (cash_.empty() && a.type == "asset") cash_ = a.id;
     accounts_ = b.accounts;
     ev_.add("book.created", Json(b));
   }
@@ -81,13 +75,6 @@ class TestBook {
   ledger::Book Build() const { return ledger::testing::replay(ev_); }
 
  private:
-  static std::string DefaultCurrency(std::string_view country) {
-    if (country == "TW") return "TWD";
-    if (country == "CA") return "CAD";
-    if (country == "CN") return "CNY";
-    return "USD";
-  }
-
   const ledger::Account* Find(std::string_view line_or_code) const {
     for (const auto& a : accounts_)
       if (a.tax_line == line_or_code || a.code == line_or_code) return &a;
@@ -123,19 +110,9 @@ inline modules::Ctx CtxOf(const ledger::Book& b) {
 
 // The registered calculation run on the book for the year (empty: no year).
 inline Json Calc(std::string_view name, const ledger::Book& b, std::string year = "") {
-  const modules::Calc* c = Reg().GetCalc(name, b.info().type);
-  if (!c) {
-    ADD_FAILURE() << name << " is not served for " << b.info().type;
-    return Json();
-  }
   modules::Query q;
   if (!year.empty()) q["year"] = {year};
-  auto out = c->run(CtxOf(b), q);
-  if (!out) {
-    ADD_FAILURE() << name << ": " << out.error().message();
-    return Json();
-  }
-  return *out;
+  return modules::testing::MustCalc(Reg(), name, CtxOf(b), q);
 }
 
 // The amount of the line with that key in a list of lines (NaN when absent).

@@ -1,5 +1,7 @@
 // A book for the receipt module's tests: the US template chart of a book
-// type (account ids "id" + code), changed the way the server changes it.
+// type (account ids "id" + code), changed the way the server changes it
+// (test_module_book.h). Events are appended as a replayed log appends them,
+// so every one of them must apply.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,9 +11,9 @@
 #include <vector>
 
 #include "internal/base/json.h"
-#include "internal/charts/charts.h"
 #include "internal/ledger/test_helpers.h"
 #include "internal/modules/scan/scan.h"
+#include "internal/modules/test_module_book.h"
 
 namespace qv::scan::testing {
 
@@ -38,33 +40,24 @@ std::string KeyOf(const R& r) {
   return v ? v->key() : r.error().message();
 }
 
-class TestBook {
+class TestBook : public modules::testing::ModuleBook {
  public:
-  explicit TestBook(std::string type = "personal") {
-    ledger::BookCreated b;
-    b.info.name = "Test";
-    b.info.type = std::move(type);
-    b.info.country = "US";
-    b.info.currency = "USD";
-    for (const auto& d : charts::For(b.info.type, "US")) {
-      b.accounts.push_back(ledger::testing::acct("id" + d.code, d.code, d.type, d.en));
-      b.accounts.back().zh = d.zh;
-    }
-    ledger::testing::Events ev;
-    ev.add("book.created", Json(b));
-    book_ = ledger::testing::replay(ev);
-  }
+  // Accounts carry no tax lines, parents or notes; the request time is
+  // 2024-03-10 12:00 UTC unless moved.
+  explicit TestBook(std::string type = "personal")
+      : ModuleBook(Reg(),
+                   modules::testing::ChartBook{
+                       .type = std::move(type), .created = {}, .tax_lines = false, .parents = false}
+                       .Build(),
+                   {.now = base::Time::from_unix(1'710'072'000), .appends = modules::testing::Appends::AsLogged}) {}
 
-  const ledger::Book& book() const { return book_; }
-  // 2024-03-10 12:00 UTC.
-  base::Time now = base::Time::from_unix(1'710'072'000);
-  modules::Ctx ctx() const { return modules::Ctx{book_, {}, now, nullptr}; }
+  modules::Ctx ctx() const { return Ctx(); }
 
   // An entry of two or more lines.
   TestBook& Post(std::string id, std::string date, std::string payee, std::vector<ledger::Line> lines) {
     auto e = ledger::testing::entry(std::move(id), std::move(date), std::move(lines));
     e.payee = std::move(payee);
-    Apply("entry.posted", Json(e));
+    Event("entry.posted", Json(e));
     return *this;
   }
   // An expense paid from checking.
@@ -73,18 +66,18 @@ class TestBook {
     return Post(std::move(id), std::move(date), std::move(payee), {dr(expense, cents), cr(from, cents)});
   }
   TestBook& DropEntry(std::string_view id) {
-    Apply("entry.deleted", Json{{"id", id}});
+    Event("entry.deleted", Json{{"id", id}});
     return *this;
   }
   TestBook& Deactivate(std::string_view id) {
-    ledger::Account a = *book_.Account(id);
+    ledger::Account a = *book().Account(id);
     a.active = false;
-    Apply("account.updated", Json(a));
+    Event("account.updated", Json(a));
     return *this;
   }
   // A record written as it stands, as actions and other modules write them.
   TestBook& Raw(std::string_view kind, std::string_view id, Json data) {
-    Apply("rec.put", Json(ledger::RecPut{std::string(kind), std::string(id), std::move(data)}));
+    Event("rec.put", Json(ledger::RecPut{std::string(kind), std::string(id), std::move(data)}));
     return *this;
   }
   TestBook& Link(std::string_view attach_id, std::string_view entry) {
@@ -98,43 +91,24 @@ class TestBook {
   }
 
   TestBook& Close(int year) {
-    Apply("year.closed", Json{{"year", year}});
+    Event("year.closed", Json{{"year", year}});
     return *this;
   }
   // What an action asked for, appended as the server appends it.
   TestBook& Run(const std::vector<modules::Op>& ops) {
-    for (const auto& op : ops) Apply(op.type, op.data);
+    for (const auto& op : ops) Event(op.type, op.data);
     return *this;
   }
 
   // The record write of the generic routes; the reply is the stored record
   // as the client sees it.
   base::Result<Json> PutText(std::string_view kind, std::string_view id, std::string_view body) {
-    const modules::Kind* k = Reg().GetKind(kind, book_.info().type);
-    if (!k) return base::fail(base::Code::Other, "no kind");
-    auto value = TRY(k->validate(ctx(), id, body));
-    auto op = TRY(modules::PutJson(kind, id, std::move(value)));
-    Apply(op.type, op.data);
-    return base::json::parse(k->Out(*book_.RecRaw(kind, id)));
+    TRY(ModuleBook::Put(kind, id, body));
+    return base::json::parse(reg().GetKind(kind, book().info().type)->Out(*book().RecRaw(kind, id)));
   }
   base::Result<Json> Put(std::string_view kind, std::string_view id, const Json& body) {
     return PutText(kind, id, *base::json::encode(body));
   }
-  base::Status Del(std::string_view kind, std::string_view id) {
-    const modules::Kind* k = Reg().GetKind(kind, book_.info().type);
-    if (k->can_delete) TRY(k->can_delete(ctx(), id));
-    Apply("rec.del", Json(ledger::RecDel{std::string(kind), std::string(id)}));
-    return {};
-  }
-
- private:
-  void Apply(std::string_view type, const Json& data) {
-    std::int64_t seq = book_.last_seq() + 1;
-    auto ok = book_.Apply(seq, type, ledger::testing::at(seq), *base::json::encode(data));
-    ASSERT_TRUE(ok.has_value()) << type << ": " << ok.error().message();
-  }
-
-  ledger::Book book_;
 };
 
 }  // namespace qv::scan::testing
