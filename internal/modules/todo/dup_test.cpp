@@ -243,7 +243,7 @@ TEST(DupMute, StoresTheNormalisedPayeeAndRemovesByID) {
   }
 
   EXPECT_EQ(b.Act("dup_mute", R"({"payee":"Corner Cafe #12","amount":"5.75"})").value(),
-            (Json{{"ok", true}, {"events", 1}}));
+            (Json{{"events", 1}, {"ok", true}}));
   auto ids = b.book().RecIDs("dupmute");
   ASSERT_EQ(ids.size(), 1u);
   Json mutes = b.Calc("todo")["mutes"];
