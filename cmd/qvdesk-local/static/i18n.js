@@ -234,6 +234,7 @@ export const STR = {
   'err.daf_stock': ['捐股票要填写股票和数量', 'A stock gift needs the stock and the number of shares'],
   'err.duplicate': ['重复了', 'Duplicate'],
   'err.in_use': ['还在使用中，不能删除', 'Still in use; cannot delete'],
+  'err.read_only': ['这条记录由导入生成，不能直接修改或删除', 'This record is kept by the import and cannot be changed or deleted directly'],
   'err.invoice_locked': ['发票已经寄出，不能修改', 'The invoice was sent and cannot be changed'],
   'err.invoice_void': ['发票已经作废', 'The invoice is void'],
   'err.loan_accounts': ['请选择负债科目和利息费用科目', 'Choose the liability and interest expense accounts'],
