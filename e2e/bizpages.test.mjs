@@ -292,7 +292,7 @@ test('the receipt button is for business books; a member paying from a loan acco
   assert.deepEqual(w.problems, []);
 });
 
-test('receipts: a new contractor first, signing with the PDF stood in, signing again, and without the route', async () => {
+test('receipts: a new contractor first, signing with the PDF stood in, signing again, a failing PDF, then the real one', async () => {
   const b = await makeBook('Bounce House', 'sole_prop');
   const e = await spend(b, Y + '-04-02', 'Carl Helper', '6100', '120.00');
   await openEntry(b, e.id, Y + '-04-02');
@@ -372,8 +372,10 @@ test('receipts: a new contractor first, signing with the PDF stood in, signing a
   assert.equal(pdfCalls.length, 2);
   await page.unroute('**/pdf/payreceipt/**');
 
-  // Without the route the receipt ends signed and the dialog says the PDF failed.
+  // When the PDF cannot be made the receipt ends signed and the dialog says so.
   w.allow(404);
+  await page.route('**/pdf/payreceipt/**', (route) =>
+    route.fulfill({ status: 404, contentType: 'application/json', body: '{"error":"err.not_found"}' }));
   const e2 = await spend(b, Y + '-04-03', 'Dee', '6100', '60.00');
   await openEntry(b, e2.id, Y + '-04-03');
   await page.click('.modal #payrc');
@@ -385,6 +387,21 @@ test('receipts: a new contractor first, signing with the PDF stood in, signing a
   const r2 = (await call('GET', b.p('/calc/payrcpts'))).find((x) => x.entry === e2.id);
   assert.deepEqual([r2.no, r2.payee, r2.signer, r2.signed_at, r2.attach], [2, 'Dee', 'Carl H.', TODAY, '']);
   assert.match(r2.sig_blob, /^[0-9a-f]{64}$/);
+  await page.unroute('**/pdf/payreceipt/**');
+
+  // The server's own PDF: signing again attaches it to that transaction.
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.modal', { state: 'detached' });
+  await openEntry(b, e2.id, Y + '-04-03');
+  await page.click('.modal #payrc');
+  await page.waitForSelector('.modal .signedline:not([hidden])');
+  await sign('Dee');
+  await page.waitForSelector('.toast:text-is("Signed. The receipt is attached to this transaction")');
+  const r3 = (await call('GET', b.p('/calc/payrcpts'))).find((x) => x.entry === e2.id);
+  const att = (await call('GET', b.p('/rec/attach'))).find((a) => a.id === r3.attach);
+  assert.deepEqual([att.entry, att.filename, att.mime], [e2.id, 'PR-0002 payment receipt (signed).pdf', 'application/pdf']);
+  const made = await fetch(server.base + b.p('/blobs/' + att.blob + '?mime=application/pdf'), { headers: H() });
+  assert.equal(new TextDecoder().decode((await made.arrayBuffer()).slice(0, 5)), '%PDF-');
   page.off('request', onReq);
   assert.deepEqual(w.problems, []);
 });
