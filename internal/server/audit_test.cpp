@@ -1,5 +1,4 @@
 // The audit file package: selection, plan, volumes and the two routes.
-#include <zlib.h>
 
 #include <string>
 #include <tuple>
@@ -108,37 +107,6 @@ TEST(AuditSel, LabelsSortKeysAndAmounts) {
 
 // ---- fixtures over real books -------------------------------------------------------
 
-// A tiny PNG of the given size, one flat colour.
-std::string png(int w, int h) {
-  auto crcChunk = [](std::string& out, const char* type, const std::string& data) {
-    auto be = [&](std::uint32_t v) {
-      for (int s = 24; s >= 0; s -= 8) out += static_cast<char>((v >> s) & 0xFF);
-    };
-    be(static_cast<std::uint32_t>(data.size()));
-    std::string body = std::string(type, 4) + data;
-    out += body;
-    be(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
-  };
-  std::string ihdr;
-  for (int v : {w, h})
-    for (int s = 24; s >= 0; s -= 8) ihdr += static_cast<char>((v >> s) & 0xFF);
-  ihdr += "\x08\x02\x00\x00\x00"s;
-  std::string raw;
-  for (int y = 0; y < h; ++y) {
-    raw += '\0';
-    raw.append(static_cast<std::size_t>(w) * 3, '\x80');
-  }
-  uLongf len = compressBound(static_cast<uLong>(raw.size()));
-  std::string z(len, '\0');
-  compress(reinterpret_cast<Bytef*>(z.data()), &len, reinterpret_cast<const Bytef*>(raw.data()),
-           static_cast<uLong>(raw.size()));
-  z.resize(len);
-  std::string out = "\x89PNG\r\n\x1A\n"s;
-  crcChunk(out, "IHDR", ihdr);
-  crcChunk(out, "IDAT", z);
-  crcChunk(out, "IEND", "");
-  return out;
-}
 
 class AuditPack : public testing::ModuleAPI {
  protected:
@@ -395,7 +363,7 @@ TEST_F(AuditVolume, SupportingFilesPdfImagesAndUnreadable) {
   std::string id = NewBook("sole_prop", "US", "Shop");
   std::string e = PostLines(id, "2024-02-01", {{"6080", 2500, 0}, {"2000", 0, 2500}}, "paper", "Staples");
   const std::string scan = "%PDF-1.4\n%original bytes\n";
-  blobs = {{"p1", scan}, {"p2", "%PDF-1.7 bill"}, {"h1", "\0\0\0\x18" "ftypheic"s}, {"i1", png(4000, 300)}};
+  blobs = {{"p1", scan}, {"p2", "%PDF-1.7 bill"}, {"h1", "\0\0\0\x18" "ftypheic"s}, {"i1", pdf::testing::flatPng(4000, 300, 0x80, 0x80, 0x80)}};
   Attach(id, "a1", e, "p1", 100, "scan.PDF", "application/pdf");
   Attach(id, "a2", e, "p2", 100, "bill", "application/octet-stream");
   Attach(id, "a3", e, "h1", 100, "photo.heic", "image/heic");

@@ -1,5 +1,4 @@
 // The payment-receipt PDF: number words, the page and its route.
-#include <zlib.h>
 
 #include <cstdint>
 #include <limits>
@@ -99,37 +98,6 @@ TEST(PayReceiptWords, NumbersIdsAndMethods) {
 
 // ---- fixtures --------------------------------------------------------------------------
 
-// A PNG of the given size in one colour.
-std::string png(int w, int h, unsigned char r, unsigned char g, unsigned char b) {
-  auto chunk = [](std::string& out, const char* type, const std::string& data) {
-    auto be = [&](std::uint32_t v) {
-      for (int s = 24; s >= 0; s -= 8) out += static_cast<char>((v >> s) & 0xFF);
-    };
-    be(static_cast<std::uint32_t>(data.size()));
-    std::string body = std::string(type, 4) + data;
-    out += body;
-    be(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
-  };
-  std::string ihdr;
-  for (int v : {w, h})
-    for (int s = 24; s >= 0; s -= 8) ihdr += static_cast<char>((v >> s) & 0xFF);
-  ihdr += "\x08\x02\x00\x00\x00"s;
-  std::string raw;
-  for (int y = 0; y < h; ++y) {
-    raw += '\0';
-    for (int x = 0; x < w; ++x) raw += {static_cast<char>(r), static_cast<char>(g), static_cast<char>(b)};
-  }
-  uLongf len = compressBound(static_cast<uLong>(raw.size()));
-  std::string z(len, '\0');
-  compress(reinterpret_cast<Bytef*>(z.data()), &len, reinterpret_cast<const Bytef*>(raw.data()),
-           static_cast<uLong>(raw.size()));
-  z.resize(len);
-  std::string out = "\x89PNG\r\n\x1A\n"s;
-  chunk(out, "IHDR", ihdr);
-  chunk(out, "IDAT", z);
-  chunk(out, "IEND", "");
-  return out;
-}
 
 class PayReceiptAPI : public testing::ModuleAPI {
  protected:
@@ -278,7 +246,7 @@ TEST_F(PayReceiptAPI, SignatureStandsOnItsLine) {
   r.payee = "Ann";
   for (const auto& c : cases) {
     pdf::Doc doc = pdf::New("t", nullptr);
-    std::string sig = png(c.w, c.h, 255, 0, 0);
+    std::string sig = pdf::testing::flatPng(c.w, c.h, 255, 0, 0);
     layPayReceipt(doc, B(id), sig, r);
     ASSERT_EQ(doc.Pages.size(), 1u);
     const std::string& buf = doc.Pages[0]->buf;
@@ -333,7 +301,7 @@ TEST_F(PayReceiptAPI, SignatureThatIsNoImageKeepsTheLines) {
 TEST_F(PayReceiptAPI, RenderedSignatureEndsTwoPointsAboveTheRule) {
   std::string id = NewBook("sole_prop", "US", "Shop");
   std::string e = Paid(id);
-  std::string sig = Blob(id, png(600, 200, 255, 0, 0), "image/png");
+  std::string sig = Blob(id, pdf::testing::flatPng(600, 200, 255, 0, 0), "image/png");
   Receipt(id, "r12", e, {{"sig_blob", sig}, {"signed_at", "2024-05-07"}, {"signer", "Ann"}});
   auto r = Pdf(id, "r12");
   ASSERT_EQ(r.status, 200);
