@@ -156,7 +156,6 @@ class EventLog {
     Add("rec.put", base::Json(ledger::RecPut{std::move(kind), std::move(id), std::move(data)}));
   }
 
-  const std::vector<store::Event>& events() const { return events_; }
   std::vector<store::Event> take() && { return std::move(events_); }
 
   // The book the events make; a failure ends the program, as no figure of
