@@ -9,12 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/json.h"
-#include "internal/base/time.h"
-#include "internal/charts/charts.h"
-#include "internal/ledger/book.h"
+#include "bench/synthetic_book.h"
 #include "internal/modules/assets/assets.h"
-#include "internal/store/event.h"
 
 namespace {
 
@@ -25,33 +21,15 @@ constexpr int kProperties = 20;
 
 ledger::Book MakeBook() {
   std::mt19937_64 rng(5);
-  ledger::BookCreated created;
-  created.info.name = "Bench";
-  created.info.type = "sole_prop";
-  created.info.country = "US";
-  created.info.currency = "USD";
-  int n = 0;
-  for (const auto& d : charts::For("sole_prop", "US")) {
-    ledger::Account a;
-    a.id = fmt::format("{:032x}", ++n);
-    a.code = d.code;
-    a.type = d.type;
-    a.en = d.en;
-    a.active = true;
-    created.accounts.push_back(std::move(a));
-  }
-  std::vector<store::Event> events;
-  base::Time t = base::Time::from_unix(1'735'700'000);
-  auto add = [&](std::string type, const base::Json& data) {
-    std::int64_t seq = static_cast<std::int64_t>(events.size()) + 1;
-    events.push_back({seq, std::move(type), t, base::json::encode(data).value()});
-  };
-  add("book.created", base::Json(created));
+  ledger::BookCreated created = bench::NewBook("sole_prop");
+  bench::AddChart(created, charts::For("sole_prop", "US"), 0, bench::CountedIds());
+  bench::EventLog log(base::Time::from_unix(1'735'700'000));
+  log.Created(created);
   for (int p = 0; p < kProperties; ++p) {
     assets::Property prop;
     prop.id = fmt::format("prop{:02d}", p);
     prop.name = fmt::format("Rental {}", p);
-    add("rec.put", base::Json(ledger::RecPut{"property", prop.id, base::Json(prop)}));
+    log.Put("property", prop.id, base::Json(prop));
   }
   std::vector<std::string> cats;
   for (const auto& [key, c] : assets::Categories()) cats.push_back(key);
@@ -67,14 +45,9 @@ ledger::Book MakeBook() {
     a.bonus = !assets::realProperty(a.cat) && rng() % 2 == 0;
     if (i % 3 == 0) a.property = fmt::format("prop{:02d}", i % kProperties);
     if (i % 5 == 0) a.disposed = base::format_date(year + 1 + static_cast<int>(rng() % 10), 6, 30);
-    add("rec.put", base::Json(ledger::RecPut{"fixedasset", a.id, base::Json(a)}));
+    log.Put("fixedasset", a.id, base::Json(a));
   }
-  auto b = ledger::Replay("0123456789abcdef0123456789abcdef", events);
-  if (!b) {
-    fmt::print(stderr, "replay: {}\n", b.error().message());
-    std::abort();
-  }
-  return std::move(*b);
+  return log.Replay();
 }
 
 // Built once, before the first timed iteration.

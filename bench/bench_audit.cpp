@@ -11,22 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/json.h"
-#include "internal/base/time.h"
-#include "internal/charts/charts.h"
-#include "internal/ledger/book.h"
+#include "bench/synthetic_book.h"
 #include "internal/pdf/test_images.h"
 #include "internal/server/audit.h"
-#include "internal/store/event.h"
 
 namespace {
 
 using namespace qv;
+using bench::kBookID;
 
 constexpr int kEntries = 100'000;
 constexpr int kReceipts = 200;
 constexpr int kTurned = 20;
-constexpr const char* kBookID = "0123456789abcdef0123456789abcdef";
 
 struct Fixture {
   ledger::Book book;
@@ -47,37 +43,19 @@ Fixture* Make() {
   fx->upright = noiseJPEG();
   fx->turned = pdf::testing::withOrientation(fx->upright, 6);
   std::mt19937_64 rng(5);
-  ledger::BookCreated created;
+  ledger::BookCreated created = bench::NewBook("sole_prop");
   created.info.name = "Bench Shop";
-  created.info.type = "sole_prop";
-  created.info.country = "US";
-  created.info.currency = "USD";
-  std::vector<std::string> expense, pay, income;
-  int n = 0;
-  for (const auto& d : charts::For("sole_prop", "US")) {
-    ledger::Account a;
-    a.id = fmt::format("{:032x}", ++n);
-    a.code = d.code;
-    a.type = d.type;
-    a.en = d.en;
-    a.tax_line = d.tax_line;
-    a.active = true;
-    if (a.type == "expense") expense.push_back(a.id);
-    if (a.code == "1000" || a.code == "2000") pay.push_back(a.id);
-    if (a.type == "income") income.push_back(a.id);
-    created.accounts.push_back(std::move(a));
-  }
-  std::vector<store::Event> events;
-  base::Time t = base::Time::from_unix(1'704'100'000);
-  auto add = [&](std::string type, const base::Json& data) {
-    std::int64_t seq = static_cast<std::int64_t>(events.size()) + 1;
-    events.push_back({seq, std::move(type), t, base::json::encode(data).value()});
-  };
-  add("book.created", base::Json(created));
+  bench::AddChart(created, charts::For("sole_prop", "US"), bench::kTaxLine, bench::CountedIds());
+  const std::vector<std::string> expense = bench::IdsOfType(created, "expense");
+  const std::vector<std::string> income = bench::IdsOfType(created, "income");
+  const std::vector<std::string> pay =
+      bench::Ids(created, [](const ledger::Account& a) { return a.code == "1000" || a.code == "2000"; });
+  bench::EventLog log(base::Time::from_unix(1'704'100'000));
+  log.Created(created);
   std::vector<std::string> ids;
   for (int i = 0; i < kEntries; ++i) {
     ledger::Entry e;
-    e.id = fmt::format("{:032x}", 0x100000 + i);
+    e.id = bench::Counted(0x100000 + i);
     e.date = base::format_date(2024, 1 + i % 12, 1 + static_cast<int>(rng() % 28));
     e.payee = fmt::format("Vendor {}", rng() % 500);
     e.memo = fmt::format("Purchase number {}", i);
@@ -89,8 +67,8 @@ Fixture* Make() {
     dr.debit = amt;
     cr.credit = amt;
     e.lines = {dr, cr};
-    e.created = e.updated = t;
-    add("entry.posted", base::Json(e));
+    e.created = e.updated = log.now();
+    log.Post(e);
     if (!sale) ids.push_back(e.id);
   }
   for (int i = 0; i < kReceipts; ++i) {
@@ -102,14 +80,9 @@ Fixture* Make() {
                     {"mime", "image/jpeg"},
                     {"filename", fmt::format("receipt{}.jpg", i)},
                     {"size", turned ? fx->turned.size() : fx->upright.size()}};
-    add("rec.put", base::Json(ledger::RecPut{"attach", fmt::format("att{:03d}", i), data}));
+    log.Put("attach", fmt::format("att{:03d}", i), data);
   }
-  auto b = ledger::Replay(kBookID, events);
-  if (!b) {
-    fmt::print(stderr, "replay: {}\n", b.error().message());
-    std::abort();
-  }
-  fx->book = std::move(*b);
+  fx->book = log.Replay();
   return fx;
 }
 

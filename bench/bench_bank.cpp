@@ -9,16 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/json.h"
-#include "internal/base/time.h"
-#include "internal/charts/charts.h"
-#include "internal/ledger/book.h"
+#include "bench/synthetic_book.h"
 #include "internal/modules/bank/bank.h"
-#include "internal/store/event.h"
 
 namespace {
 
 using namespace qv;
+using bench::Hex32;
 using modules::bank::BankTxn;
 
 constexpr int kEntries = 100'000;
@@ -28,41 +25,17 @@ constexpr int kStatements = 100;
 constexpr int kReceipts = 2'000;
 constexpr int kRules = 50;
 
-std::string Hex32(std::mt19937_64& rng) { return fmt::format("{:016x}{:016x}", rng(), rng()); }
-
-std::string DateIn2024(std::mt19937_64& rng) {
-  return base::add_days("2024-01-01", static_cast<int>(rng() % 366));
-}
+std::string DateIn2024(std::mt19937_64& rng) { return bench::RandomDate(rng, 2024, 366); }
 
 ledger::Book MakeBook() {
   std::mt19937_64 rng(20);
-  ledger::BookCreated created;
-  created.info.name = "Bench";
-  created.info.type = "sole_prop";
-  created.info.country = "US";
-  created.info.currency = "USD";
-  std::vector<std::string> expenses, money;
-  for (const auto& d : charts::For("sole_prop", "US")) {
-    ledger::Account a;
-    a.id = Hex32(rng);
-    a.code = d.code;
-    a.type = d.type;
-    a.en = d.en;
-    a.zh = d.zh;
-    a.active = true;
-    if (d.type == "expense") expenses.push_back(a.id);
-    if (modules::bank::isMoneyType(a)) money.push_back(a.id);
-    created.accounts.push_back(std::move(a));
-  }
+  ledger::BookCreated created = bench::NewBook("sole_prop");
+  bench::AddChart(created, charts::For("sole_prop", "US"), bench::kZh, bench::RandomIds(rng));
+  const std::vector<std::string> expenses = bench::IdsOfType(created, "expense");
+  const std::vector<std::string> money = bench::Ids(created, modules::bank::isMoneyType);
 
-  std::vector<store::Event> events;
-  base::Time t = base::Time::from_unix(1'700'000'000);
-  auto add = [&](std::string type, const base::Json& data) {
-    std::int64_t seq = static_cast<std::int64_t>(events.size()) + 1;
-    t = t.add_nanos(1'000'000'000);
-    events.push_back({seq, std::move(type), t, base::json::encode(data).value()});
-  };
-  add("book.created", base::Json(created));
+  bench::EventLog log(base::Time::from_unix(1'700'000'000), 1);
+  log.Created(created);
 
   const char* payees[] = {"Shell", "Costco", "Office Depot", "Corner Cafe", "Uber", "Amazon", ""};
   std::uniform_int_distribution<std::int64_t> cents(100, 20'000);
@@ -75,7 +48,7 @@ ledger::Book MakeBook() {
     std::int64_t amount = cents(rng);
     e.lines = {{expenses[rng() % expenses.size()], amount, 0, "", "", "", ""},
                {money[rng() % money.size()], 0, amount, "", "", "", ""}};
-    add("entry.posted", base::Json(e));
+    log.Post(e);
     entries.push_back(std::move(e));
   }
 
@@ -90,7 +63,7 @@ ledger::Book MakeBook() {
     s.Start = s.End.substr(0, 8) + "01";
     s.Closing = modules::Money(static_cast<std::int64_t>(rng() % 1'000'000));
     s.Imported = "2024-12-31";
-    add("rec.put", base::Json(ledger::RecPut{"statement", s.ID, base::Json(s)}));
+    log.Put("statement", s.ID, base::Json(s));
     statements.push_back(s.ID);
   }
   const char* descs[] = {"SHELL OIL 5744", "COSTCO WHSE #0117", "SQ *CORNER CAFE", "UBER TRIP", "AMAZON MKTPLACE",
@@ -115,7 +88,7 @@ ledger::Book MakeBook() {
       x.Amount = -cents(rng);
     }
     x.Desc = descs[n % std::size(descs)];
-    add("rec.put", base::Json(ledger::RecPut{"banktxn", x.ID, base::Json(x)}));
+    log.Put("banktxn", x.ID, base::Json(x));
   }
   for (int n = 0; n < kReceipts; ++n) {
     scan::Receipt r;
@@ -127,14 +100,14 @@ ledger::Book MakeBook() {
     r.Date = DateIn2024(rng);
     r.Total = cents(rng);
     r.DocType = "receipt";
-    add("rec.put", base::Json(ledger::RecPut{"receipt", r.ID, base::Json(r)}));
+    log.Put("receipt", r.ID, base::Json(r));
   }
   for (int n = 0; n < kRules; ++n) {
     scan::Rule r{fmt::format("rule{}", n), fmt::format("vendor{}, shop{}", n, n), "any", expenses[n % expenses.size()],
                  "", 100, 0};
-    add("rec.put", base::Json(ledger::RecPut{"catrule", r.ID, base::Json(r)}));
+    log.Put("catrule", r.ID, base::Json(r));
   }
-  return ledger::Replay("0123456789abcdef0123456789abcdef", events).value();
+  return log.Replay();
 }
 
 const ledger::Book& Book() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/synthetic_book.h"
 #include "internal/base/crypto.h"
 #include "internal/base/file.h"
 #include "internal/base/json.h"
@@ -54,22 +55,10 @@ struct Bench {
     auto nb = st->CreateBook(master.span()).value();
     id = nb.id;
     key = std::move(nb.key);
-    ledger::BookCreated created;
+    ledger::BookCreated created = bench::NewBook("personal");
     created.info.id = id;
-    created.info.name = "Bench";
-    created.info.type = "personal";
-    created.info.country = "US";
-    created.info.currency = "USD";
-    for (const auto& d : charts::For("personal", "US")) {
-      ledger::Account a;
-      a.id = "id" + d.code;
-      a.code = d.code;
-      a.type = d.type;
-      a.en = d.en;
-      a.zh = d.zh;
-      a.active = true;
-      created.accounts.push_back(std::move(a));
-    }
+    bench::AddChart(created, charts::For("personal", "US"), bench::kZh,
+                    [](const charts::Def& d) { return "id" + d.code; });
     Write({modules::Op{"book.created", Json(created)},
            modules::Op{"rec.put", Json(ledger::RecPut{"catrule", "r1",
                                                       Json{{"id", "r1"},

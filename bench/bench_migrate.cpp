@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/synthetic_book.h"
 #include "internal/base/crypto.h"
 #include "internal/base/file.h"
 #include "internal/base/json.h"
@@ -121,7 +122,7 @@ Installation& source() {
       }
       for (int i = 0; i < kEntries; ++i) {
         qv::ledger::Entry e;
-        e.id = fmt::format("{:016x}{:016x}", rng(), rng());
+        e.id = qv::bench::Hex32(rng);
         e.date = fmt::format("{:04d}-{:02d}-{:02d}", 2015 + i % 10, 1 + i % 12, 1 + i % 28);
         e.memo = fmt::format("Invoice {} for services", i);
         e.payee = "Acme Supplies";

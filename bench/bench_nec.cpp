@@ -8,67 +8,37 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "internal/base/json.h"
+#include "bench/synthetic_book.h"
 #include "internal/base/text.h"
-#include "internal/base/time.h"
-#include "internal/charts/charts.h"
-#include "internal/ledger/book.h"
 #include "internal/modules/biz/biz.h"
-#include "internal/store/event.h"
 
 namespace {
 
 using namespace qv;
+using bench::Hex32;
 
 constexpr int kEntries = 100'000;
 constexpr int kVendors = 300;
 constexpr int kYear = 2026;
 
-std::string Hex32(std::mt19937_64& rng) { return fmt::format("{:016x}{:016x}", rng(), rng()); }
-
 ledger::Book MakeBook() {
   std::mt19937_64 rng(7);
-  ledger::BookCreated created;
-  created.info.name = "Bench";
-  created.info.type = "sole_prop";
-  created.info.country = "US";
-  created.info.currency = "USD";
-  std::vector<std::string> expenses, cash;
-  std::string card, startup;
-  for (const auto& d : charts::Full("sole_prop", "US")) {
-    ledger::Account a;
-    a.id = Hex32(rng);
-    a.code = d.code;
-    a.type = d.type;
-    a.zh = d.zh;
-    a.en = d.en;
-    a.tax_line = d.tax_line;
-    a.parent = d.parent;
-    a.note = d.note;
-    a.active = true;
-    if (a.type == "expense") expenses.push_back(a.id);
-    if (a.code == "1000" || a.code == "1010" || a.code == "1050") cash.push_back(a.id);
-    if (a.code == "2000") card = a.id;
-    created.accounts.push_back(std::move(a));
-  }
+  ledger::BookCreated created = bench::NewBook("sole_prop");
+  bench::AddChart(created, charts::Full("sole_prop", "US"), bench::kEveryField, bench::RandomIds(rng));
+  const std::vector<std::string> expenses = bench::IdsOfType(created, "expense");
+  const std::vector<std::string> cash = bench::Ids(
+      created, [](const ledger::Account& a) { return a.code == "1000" || a.code == "1010" || a.code == "1050"; });
+  const std::string card = bench::IdOf(created, "2000");
 
-  std::vector<store::Event> events;
-  events.reserve(kEntries + kVendors + 1);
-  base::Time t = base::Time::from_unix(1'767'225'600);
-  std::int64_t seq = 0;
-  auto add = [&](std::string type, const base::Json& data) {
-    t = t.add_seconds(1);
-    events.push_back({++seq, std::move(type), t, base::json::encode(data).value()});
-  };
-  add("book.created", base::Json(created));
+  bench::EventLog log(base::Time::from_unix(1'767'225'600), 1);
+  log.reserve(kEntries + kVendors + 1);
+  log.Created(created);
   std::vector<std::string> names;
   for (int v = 0; v < kVendors; ++v) {
     names.push_back(fmt::format("Contractor {} Services", v));
@@ -76,7 +46,7 @@ ledger::Book MakeBook() {
     vendor.id = fmt::format("v{}", v);
     vendor.name = names.back();
     vendor.is_1099 = true;
-    add("rec.put", base::Json(ledger::RecPut{"vendor", vendor.id, base::Json(vendor)}));
+    log.Put("vendor", vendor.id, base::Json(vendor));
   }
 
   std::uniform_int_distribution<size_t> expense(0, expenses.size() - 1);
@@ -86,9 +56,7 @@ ledger::Book MakeBook() {
   for (int n = 0; n < kEntries; ++n) {
     ledger::Entry e;
     e.id = Hex32(rng);
-    int y, m, d;
-    base::civil_from_days(base::days_from_civil(kYear, 1, 1) + static_cast<int>(rng() % 365), y, m, d);
-    e.date = base::format_date(y, m, d);
+    e.date = bench::RandomDate(rng, kYear, 365);
     const std::string& name = names[rng() % names.size()];
     // Most payees are vendors, written as people type them.
     switch (n % 5) {
@@ -109,14 +77,9 @@ ledger::Book MakeBook() {
     c.account = n % 3 == 0 ? card : cash[rng() % cash.size()];
     c.credit = total;
     e.lines.push_back(std::move(c));
-    add("entry.posted", base::Json(e));
+    log.Post(e);
   }
-  auto book = ledger::Replay("0123456789abcdef0123456789abcdef", events);
-  if (!book) {
-    std::fprintf(stderr, "replay: %s\n", book.error().message().c_str());
-    std::abort();
-  }
-  return std::move(*book);
+  return log.Replay();
 }
 
 const ledger::Book& TheBook() {

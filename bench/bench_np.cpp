@@ -5,65 +5,36 @@
 // function, and 1,000 release records.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "internal/base/json.h"
-#include "internal/base/time.h"
-#include "internal/charts/charts.h"
-#include "internal/ledger/book.h"
+#include "bench/synthetic_book.h"
 #include "internal/modules/np/np.h"
-#include "internal/store/event.h"
 
 namespace {
 
 using namespace qv;
+using bench::Hex32;
 
 constexpr int kEntries = 100'000;
 constexpr int kFunds = 50;
 constexpr int kReleases = 1'000;
 constexpr int kYear = 2026;
 
-std::string Hex32(std::mt19937_64& rng) { return fmt::format("{:016x}{:016x}", rng(), rng()); }
-
 ledger::Book MakeBook() {
   std::mt19937_64 rng(11);
-  ledger::BookCreated created;
-  created.info.name = "Bench";
-  created.info.type = "nonprofit";
-  created.info.country = "US";
-  created.info.currency = "USD";
-  std::vector<std::string> income, expenses;
-  std::string cash;
-  for (const auto& d : charts::For("nonprofit", "US")) {
-    ledger::Account a;
-    a.id = Hex32(rng);
-    a.code = d.code;
-    a.type = d.type;
-    a.zh = d.zh;
-    a.en = d.en;
-    a.tax_line = d.tax_line;
-    a.active = true;
-    if (a.type == "income") income.push_back(a.id);
-    if (a.type == "expense") expenses.push_back(a.id);
-    if (a.code == "1000") cash = a.id;
-    created.accounts.push_back(std::move(a));
-  }
+  ledger::BookCreated created = bench::NewBook("nonprofit");
+  bench::AddChart(created, charts::For("nonprofit", "US"), bench::kZh | bench::kTaxLine, bench::RandomIds(rng));
+  const std::vector<std::string> income = bench::IdsOfType(created, "income");
+  const std::vector<std::string> expenses = bench::IdsOfType(created, "expense");
+  const std::string cash = bench::IdOf(created, "1000");
 
-  std::vector<store::Event> events;
-  events.reserve(kEntries + kFunds + kReleases + 1);
-  base::Time t = base::Time::from_unix(1'704'067'200);
-  std::int64_t seq = 0;
-  auto add = [&](std::string type, const base::Json& data) {
-    t = t.add_seconds(1);
-    events.push_back({++seq, std::move(type), t, base::json::encode(data).value()});
-  };
-  add("book.created", base::Json(created));
+  bench::EventLog log(base::Time::from_unix(1'704'067'200), 1);
+  log.reserve(kEntries + kFunds + kReleases + 1);
+  log.Created(created);
   for (int f = 0; f < kFunds; ++f) {
     np::Fund fund;
     fund.id = fmt::format("f{}", f);
@@ -71,15 +42,13 @@ ledger::Book MakeBook() {
     fund.restricted = f % 2 == 0;
     fund.kind = fund.restricted ? "purpose" : "";
     fund.active = true;
-    add("rec.put", base::Json(ledger::RecPut{"fund", fund.id, base::Json(fund)}));
+    log.Put("fund", fund.id, base::Json(fund));
   }
   const char* funcs[] = {"program", "mgmt", "fund", ""};
   for (int n = 0; n < kEntries; ++n) {
     ledger::Entry e;
     e.id = Hex32(rng);
-    int y, m, d;
-    base::civil_from_days(base::days_from_civil(kYear - 2, 1, 1) + static_cast<int>(rng() % 1095), y, m, d);
-    e.date = base::format_date(y, m, d);
+    e.date = bench::RandomDate(rng, kYear - 2, 1095);
     const std::string fund = fmt::format("f{}", rng() % kFunds);
     const std::int64_t amount = 100 + static_cast<std::int64_t>(rng() % 500'000);
     ledger::Line a, b;
@@ -98,24 +67,17 @@ ledger::Book MakeBook() {
       b.credit = amount;
     }
     e.lines = {std::move(a), std::move(b)};
-    add("entry.posted", base::Json(e));
+    log.Post(e);
   }
   for (int r = 0; r < kReleases; ++r) {
     np::Release rel;
     rel.id = fmt::format("r{}", r);
     rel.fund = fmt::format("f{}", 2 * (r % (kFunds / 2)));
-    int y, m, d;
-    base::civil_from_days(base::days_from_civil(kYear - 2, 1, 1) + static_cast<int>(rng() % 1095), y, m, d);
-    rel.date = base::format_date(y, m, d);
+    rel.date = bench::RandomDate(rng, kYear - 2, 1095);
     rel.amount = 100 + static_cast<std::int64_t>(rng() % 10'000);
-    add("rec.put", base::Json(ledger::RecPut{"release", rel.id, base::Json(rel)}));
+    log.Put("release", rel.id, base::Json(rel));
   }
-  auto book = ledger::Replay("0123456789abcdef0123456789abcdef", events);
-  if (!book) {
-    std::fprintf(stderr, "replay: %s\n", book.error().message().c_str());
-    std::abort();
-  }
-  return std::move(*book);
+  return log.Replay();
 }
 
 const ledger::Book& TheBook() {

@@ -5,23 +5,18 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "internal/base/json.h"
-#include "internal/base/time.h"
-#include "internal/charts/charts.h"
-#include "internal/ledger/book.h"
+#include "bench/synthetic_book.h"
 #include "internal/modules/biz/biz.h"
 #include "internal/modules/biz/payroll.h"
 #include "internal/modules/modules.h"
-#include "internal/store/event.h"
 
 namespace {
 
 using namespace qv;
+using bench::Die;
 
 constexpr int kEmployees = 500;
 constexpr int kPostedRuns = 25;
@@ -35,20 +30,10 @@ const modules::Registry& Reg() {
   return r;
 }
 
-[[noreturn]] void Die(std::string_view what, const base::Error& e) {
-  fmt::print(stderr, "{}: {}\n", what, e.message());
-  std::abort();
-}
-
 modules::Ctx Ctx(const ledger::Book& b) { return modules::Ctx{b, {}, base::Time::from_unix(1'780'000'000), nullptr}; }
 
 // Day d of 2026 (1 = January 1) as a date.
-std::string DateOf(int d) {
-  static constexpr int kLen[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  int m = 0;
-  while (d > kLen[m]) d -= kLen[m++];
-  return base::format_date(2026, m + 1, d);
-}
+std::string DateOf(int d) { return bench::DayOf(2026, d - 1); }
 
 // Run n of the year's biweekly runs; the run to time is the 26th.
 std::string RunBody(int n) {
@@ -66,27 +51,12 @@ std::string RunBody(int n) {
 class Builder {
  public:
   Builder() {
-    ledger::BookCreated created;
-    created.info.name = "Bench";
-    created.info.type = "sole_prop";
-    created.info.country = "US";
-    created.info.currency = "USD";
-    int n = 0;
-    for (const auto& d : charts::For("sole_prop", "US")) {
-      ledger::Account a;
-      a.id = fmt::format("{:032x}", ++n);
-      a.code = d.code;
-      a.type = d.type;
-      a.en = d.en;
-      a.active = true;
-      if (d.code == "1000") bank_ = a.id;
-      created.accounts.push_back(std::move(a));
-    }
-    std::vector<store::Event> ev{{1, "book.created", base::Time::from_unix(1'767'225'600),
-                                  base::json::encode(base::Json(created)).value()}};
-    auto b = ledger::Replay("0123456789abcdef0123456789abcdef", ev);
-    if (!b) Die("replay", b.error());
-    book_ = std::move(*b);
+    ledger::BookCreated created = bench::NewBook("sole_prop");
+    bench::AddChart(created, charts::For("sole_prop", "US"), 0, bench::CountedIds());
+    bank_ = bench::IdOf(created, "1000");
+    bench::EventLog log(base::Time::from_unix(1'767'225'600));
+    log.Created(created);
+    book_ = log.Replay();
   }
 
   void Apply(const modules::Op& op) {

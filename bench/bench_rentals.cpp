@@ -4,66 +4,40 @@
 // assets (two thirds on a property) and 2,000 trips, nothing posted yet.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "internal/base/json.h"
-#include "internal/base/time.h"
-#include "internal/charts/charts.h"
-#include "internal/ledger/book.h"
+#include "bench/synthetic_book.h"
 #include "internal/modules/assets/assets.h"
 #include "internal/modules/modules.h"
-#include "internal/store/event.h"
 
 namespace {
 
 using namespace qv;
+using bench::kBookID;
 
 constexpr int kEntries = 100'000;
 constexpr int kProperties = 20;
 constexpr int kAssets = 200;
 constexpr int kTrips = 2'000;
 constexpr int kYear = 2025;
-constexpr const char* kBookID = "0123456789abcdef0123456789abcdef";
 
 ledger::Book MakeBook() {
   std::mt19937_64 rng(7);
-  ledger::BookCreated created;
+  ledger::BookCreated created = bench::NewBook("personal");
   created.info.id = kBookID;
-  created.info.name = "Bench";
-  created.info.type = "personal";
-  created.info.country = "US";
-  created.info.currency = "USD";
+  auto ids = bench::CountedIds();
+  bench::AddChart(created, charts::For("personal", "US"), bench::kTaxLine, ids);
+  bench::AddChart(created, assets::rentalChart(), bench::kTaxLine, ids);
   std::vector<std::string> rental, other;
-  int n = 0;
-  auto account = [&](const charts::Def& d) {
-    ledger::Account a;
-    a.id = fmt::format("{:032x}", ++n);
-    a.code = d.code;
-    a.type = d.type;
-    a.en = d.en;
-    a.tax_line = d.tax_line;
-    a.active = true;
-    (a.tax_line.starts_with("RENT:") ? rental : other).push_back(a.id);
-    created.accounts.push_back(std::move(a));
-  };
-  for (const auto& d : charts::For("personal", "US")) account(d);
-  for (const auto& d : assets::rentalChart()) account(d);
+  for (const auto& a : created.accounts) (a.tax_line.starts_with("RENT:") ? rental : other).push_back(a.id);
 
-  std::vector<store::Event> events;
-  events.reserve(kEntries + kProperties + kAssets + kTrips + 3);
-  base::Time t = base::Time::from_unix(1'767'225'600);
-  std::int64_t seq = 0;
-  auto add = [&](std::string type, const base::Json& data) {
-    t = t.add_seconds(1);
-    events.push_back({++seq, std::move(type), t, base::json::encode(data).value()});
-  };
-  add("book.created", base::Json(created));
+  bench::EventLog log(base::Time::from_unix(1'767'225'600), 1);
+  log.reserve(kEntries + kProperties + kAssets + kTrips + 3);
+  log.Created(created);
   std::vector<std::string> props;
   for (int p = 0; p < kProperties; ++p) {
     assets::Property prop;
@@ -75,7 +49,7 @@ ledger::Book MakeBook() {
     prop.active = true;
     if (p % 2 == 0) prop.days[std::to_string(kYear)] = assets::Days{300, p % 3, false};
     props.push_back(prop.id);
-    add("rec.put", base::Json(ledger::RecPut{"property", prop.id, base::Json(prop)}));
+    log.Put("property", prop.id, base::Json(prop));
   }
   std::vector<std::string> cats;
   for (const auto& [key, c] : assets::Categories()) cats.push_back(key);
@@ -88,9 +62,9 @@ ledger::Book MakeBook() {
     a.cost = static_cast<std::int64_t>(rng() % 5'000'000) + 100;
     a.bus_pct = 100;
     if (i % 3 != 0) a.property = props[static_cast<size_t>(i) % props.size()];
-    add("rec.put", base::Json(ledger::RecPut{"fixedasset", a.id, base::Json(a)}));
+    log.Put("fixedasset", a.id, base::Json(a));
   }
-  add("rec.put", base::Json(ledger::RecPut{"vehicle", "v1", base::Json{{"name", "Car"}, {"method", "standard"}}}));
+  log.Put("vehicle", "v1", base::Json{{"name", "Car"}, {"method", "standard"}});
   const char* purposes[] = {"rental", "business", "medical", "charity", "personal"};
   for (int i = 0; i < kTrips; ++i) {
     const std::string purpose = purposes[i % std::size(purposes)];
@@ -99,16 +73,14 @@ ledger::Book MakeBook() {
                     {"purpose", purpose},
                     {"miles", 5 + static_cast<double>(rng() % 200)},
                     {"property", purpose == "rental" ? props[static_cast<size_t>(i) % props.size()] : ""}};
-    add("rec.put", base::Json(ledger::RecPut{"trip", fmt::format("trip{:04d}", i), trip}));
+    log.Put("trip", fmt::format("trip{:04d}", i), trip);
   }
 
   // Two lines an entry; two entries in three touch a rental account.
   for (int i = 0; i < kEntries; ++i) {
     ledger::Entry e;
     e.id = fmt::format("e{:06d}", i);
-    int y, m, d;
-    base::civil_from_days(base::days_from_civil(kYear, 1, 1) + static_cast<int>(rng() % 365), y, m, d);
-    e.date = base::format_date(y, m, d);
+    e.date = bench::RandomDate(rng, kYear, 365);
     const std::int64_t cents = 100 + static_cast<std::int64_t>(rng() % 300'000);
     ledger::Line a, b;
     a.account = i % 3 == 2 ? other[rng() % other.size()] : rental[rng() % rental.size()];
@@ -120,14 +92,9 @@ ledger::Book MakeBook() {
     a.debit = cents;
     b.credit = cents;
     e.lines = {std::move(a), std::move(b)};
-    add("entry.posted", base::Json(e));
+    log.Post(e);
   }
-  auto book = ledger::Replay(kBookID, events);
-  if (!book) {
-    std::fprintf(stderr, "replay: %s\n", book.error().message().c_str());
-    std::abort();
-  }
-  return std::move(*book);
+  return log.Replay();
 }
 
 const ledger::Book& TheBook() {

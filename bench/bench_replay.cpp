@@ -11,36 +11,29 @@
 
 #include <fmt/format.h>
 
-#include "internal/base/json.h"
-#include "internal/ledger/book.h"
-#include "internal/store/event.h"
+#include "bench/synthetic_book.h"
 
 namespace {
 
-using qv::base::Json;
+using qv::bench::Hex32;
 
 constexpr int kAccounts = 300;
 constexpr int kEntries = 100'000;
-
-std::string hex_id(std::mt19937_64& rng) {
-  return fmt::format("{:016x}{:016x}", rng(), rng());
-}
 
 // The event list as the store hands it out: compact JSON payloads.
 const std::vector<qv::store::Event>& events() {
   static const std::vector<qv::store::Event> list = [] {
     std::mt19937_64 rng(42);
-    std::vector<qv::store::Event> out;
-    out.reserve(kEntries + 1);
-    auto at = qv::base::Time::from_unix(1'600'000'000);
+    qv::bench::EventLog log(qv::base::Time::from_unix(1'600'000'000));
+    log.reserve(kEntries + 1);
     static const char* kTypes[] = {"asset", "liability", "equity", "income", "expense"};
 
     qv::ledger::BookCreated created;
-    created.info = {"", "Bench books", "smllc", "US", "USD", at};
+    created.info = {"", "Bench books", "smllc", "US", "USD", log.now()};
     std::vector<std::string> ids;
     for (int i = 0; i < kAccounts; ++i) {
       qv::ledger::Account a;
-      a.id = hex_id(rng);
+      a.id = Hex32(rng);
       a.code = std::to_string(1000 + i * 10);
       a.type = kTypes[i * 5 / kAccounts];
       a.zh = fmt::format("科目 {}", i);
@@ -50,13 +43,13 @@ const std::vector<qv::store::Event>& events() {
       ids.push_back(a.id);
       created.accounts.push_back(std::move(a));
     }
-    std::int64_t seq = 1;
-    out.push_back({seq++, "book.created", at, qv::base::json::encode(Json(created)).value()});
+    log.Created(created);
+    log.set_step(37);
 
     static const char* kPayees[] = {"Acme Supplies", "City Water", "Blue Bottle Coffee", "", "Office Depot"};
     for (int i = 0; i < kEntries; ++i) {
       qv::ledger::Entry e;
-      e.id = hex_id(rng);
+      e.id = Hex32(rng);
       e.date = fmt::format("{:04d}-{:02d}-{:02d}", 2015 + i % 10, 1 + i % 12, 1 + i % 28);
       e.payee = kPayees[i % 5];
       e.memo = i % 3 == 0 ? "" : fmt::format("Invoice {} for services", i);
@@ -69,10 +62,9 @@ const std::vector<qv::store::Event>& events() {
         e.lines.push_back({ids[rng() % kAccounts], cents, 0, l == 0 ? "first line" : "", "", "", ""});
       }
       e.lines.push_back({ids[rng() % kAccounts], 0, total, "", "", "", ""});
-      at = at.add_seconds(37);
-      out.push_back({seq++, "entry.posted", at, qv::base::json::encode(Json(e)).value()});
+      log.Post(e);
     }
-    return out;
+    return std::move(log).take();
   }();
   return list;
 }

@@ -9,59 +9,32 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/json.h"
-#include "internal/base/time.h"
-#include "internal/charts/charts.h"
-#include "internal/ledger/book.h"
+#include "bench/synthetic_book.h"
 #include "internal/ledger/report.h"
 #include "internal/modules/scan/scan.h"
-#include "internal/store/event.h"
 
 namespace {
 
 using namespace qv;
+using bench::Hex32;
 
 constexpr int kEntries = 100'000;
 constexpr int kReceipts = 2'000;
 constexpr int kAttachments = 1'000;
 constexpr int kRules = 50;
 
-std::string Hex32(std::mt19937_64& rng) { return fmt::format("{:016x}{:016x}", rng(), rng()); }
-
-std::string DateIn2024(std::mt19937_64& rng) {
-  int y, m, d;
-  base::civil_from_days(base::days_from_civil(2024, 1, 1) + static_cast<int>(rng() % 366), y, m, d);
-  return base::format_date(y, m, d);
-}
+std::string DateIn2024(std::mt19937_64& rng) { return bench::RandomDate(rng, 2024, 366); }
 
 ledger::Book MakeBook() {
   std::mt19937_64 rng(7);
-  ledger::BookCreated created;
-  created.info.name = "Bench";
-  created.info.type = "sole_prop";
-  created.info.country = "US";
-  created.info.currency = "USD";
-  std::vector<std::string> expenses, paying;
-  for (const auto& d : charts::For("sole_prop", "US")) {
-    ledger::Account a;
-    a.id = Hex32(rng);
-    a.code = d.code;
-    a.type = d.type;
-    a.en = d.en;
-    a.zh = d.zh;
-    a.active = true;
-    if (d.type == "expense") expenses.push_back(a.id);
-    if (d.code == "1000" || d.code == "2000") paying.push_back(a.id);
-    created.accounts.push_back(std::move(a));
-  }
+  ledger::BookCreated created = bench::NewBook("sole_prop");
+  bench::AddChart(created, charts::For("sole_prop", "US"), bench::kZh, bench::RandomIds(rng));
+  const std::vector<std::string> expenses = bench::IdsOfType(created, "expense");
+  const std::vector<std::string> paying =
+      bench::Ids(created, [](const ledger::Account& a) { return a.code == "1000" || a.code == "2000"; });
 
-  std::vector<store::Event> events;
-  base::Time t = base::Time::from_unix(1'700'000'000);
-  auto add = [&](std::string type, const base::Json& data) {
-    std::int64_t seq = static_cast<std::int64_t>(events.size()) + 1;
-    events.push_back({seq, std::move(type), t, base::json::encode(data).value()});
-  };
-  add("book.created", base::Json(created));
+  bench::EventLog log(base::Time::from_unix(1'700'000'000));
+  log.Created(created);
 
   const char* payees[] = {"Shell", "Costco", "Office Depot", "Corner Cafe", "全家便利店", "Uber", "Amazon", ""};
   std::uniform_int_distribution<std::int64_t> cents(100, 20'000);
@@ -75,17 +48,17 @@ ledger::Book MakeBook() {
     e.lines = {{expenses[rng() % expenses.size()], amount, 0, "", "", "", ""},
                {paying[rng() % paying.size()], 0, amount, "", "", "", ""}};
     entry_ids.push_back(e.id);
-    add("entry.posted", base::Json(e));
+    log.Post(e);
   }
   for (int n = 0; n < kAttachments; ++n) {
     std::string id = Hex32(rng);
-    add("rec.put", base::Json(ledger::RecPut{"attach", id,
-                                             base::Json{{"id", id},
-                                                        {"entry", entry_ids[rng() % entry_ids.size()]},
-                                                        {"blob", Hex32(rng) + Hex32(rng)},
-                                                        {"mime", "image/jpeg"},
-                                                        {"size", 1000},
-                                                        {"filename", "r.jpg"}}}));
+    log.Put("attach", id,
+            base::Json{{"id", id},
+                       {"entry", entry_ids[rng() % entry_ids.size()]},
+                       {"blob", Hex32(rng) + Hex32(rng)},
+                       {"mime", "image/jpeg"},
+                       {"size", 1000},
+                       {"filename", "r.jpg"}});
   }
   const std::string text(1024, 'x');
   for (int n = 0; n < kReceipts; ++n) {
@@ -101,7 +74,7 @@ ledger::Book MakeBook() {
     r.Date = DateIn2024(rng);
     r.Total = cents(rng);
     r.DocType = "receipt";
-    add("rec.put", base::Json(ledger::RecPut{"receipt", r.ID, base::Json(r)}));
+    log.Put("receipt", r.ID, base::Json(r));
   }
   for (int n = 0; n < kRules; ++n) {
     scan::Rule r{fmt::format("rule{}", n),
@@ -111,9 +84,9 @@ ledger::Book MakeBook() {
                  "",
                  100,
                  0};
-    add("rec.put", base::Json(ledger::RecPut{"catrule", r.ID, base::Json(r)}));
+    log.Put("catrule", r.ID, base::Json(r));
   }
-  return ledger::Replay("0123456789abcdef0123456789abcdef", events).value();
+  return log.Replay();
 }
 
 const ledger::Book& Book() {

@@ -7,24 +7,19 @@
 // on every drawing of the menu, so it is measured beside the duplicates.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "internal/base/json.h"
-#include "internal/base/time.h"
-#include "internal/charts/charts.h"
-#include "internal/ledger/book.h"
+#include "bench/synthetic_book.h"
 #include "internal/modules/todo/todo.h"
-#include "internal/store/event.h"
 
 namespace {
 
 using namespace qv;
+using bench::Hex32;
 
 constexpr int kEntries = 100'000;
 constexpr int kPlanted = 1'000;
@@ -33,63 +28,30 @@ constexpr int kVendors = 300;
 constexpr int kFirstYear = 2021;
 constexpr int kYears = 5;
 
-std::string Hex32(std::mt19937_64& rng) { return fmt::format("{:016x}{:016x}", rng(), rng()); }
-
 ledger::Book MakeBook() {
   std::mt19937_64 rng(48);
-  ledger::BookCreated created;
-  created.info.name = "Bench";
-  created.info.type = "sole_prop";
-  created.info.country = "US";
-  created.info.currency = "USD";
-  std::vector<std::string> expenses, paid_from;
-  for (const auto& d : charts::Full("sole_prop", "US")) {
-    ledger::Account a;
-    a.id = Hex32(rng);
-    a.code = d.code;
-    a.type = d.type;
-    a.zh = d.zh;
-    a.en = d.en;
-    a.tax_line = d.tax_line;
-    a.parent = d.parent;
-    a.note = d.note;
-    a.active = true;
-    if (a.type == "expense") expenses.push_back(a.id);
-    if (a.code == "1000" || a.code == "2000") paid_from.push_back(a.id);
-    created.accounts.push_back(std::move(a));
-  }
+  ledger::BookCreated created = bench::NewBook("sole_prop");
+  bench::AddChart(created, charts::Full("sole_prop", "US"), bench::kEveryField, bench::RandomIds(rng));
+  const std::vector<std::string> expenses = bench::IdsOfType(created, "expense");
+  const std::vector<std::string> paid_from =
+      bench::Ids(created, [](const ledger::Account& a) { return a.code == "1000" || a.code == "2000"; });
 
-  std::vector<store::Event> events;
-  base::Time t = base::Time::from_unix(1'609'459'200);
-  std::int64_t seq = 0;
-  auto add = [&](std::string type, const base::Json& data) {
-    t = t.add_seconds(1);
-    events.push_back({++seq, std::move(type), t, base::json::encode(data).value()});
-  };
-  auto put = [&](std::string kind, std::string id, base::Json data) {
-    add("rec.put", base::Json(ledger::RecPut{std::move(kind), std::move(id), std::move(data)}));
-  };
-  add("book.created", base::Json(created));
+  bench::EventLog log(base::Time::from_unix(1'609'459'200), 1);
+  log.Created(created);
   for (int v = 0; v < kVendors; ++v)
-    put("vendor", fmt::format("v{}", v),
-        base::Json{{"id", fmt::format("v{}", v)}, {"name", fmt::format("Contractor {} LLC", v)}, {"is_1099", true},
-                   {"w9_blob", v % 2 ? std::string(64, 'a') : std::string()}});
+    log.Put("vendor", fmt::format("v{}", v),
+            base::Json{{"id", fmt::format("v{}", v)}, {"name", fmt::format("Contractor {} LLC", v)}, {"is_1099", true},
+                       {"w9_blob", v % 2 ? std::string(64, 'a') : std::string()}});
 
   std::vector<std::int64_t> amounts(kAmounts);
   for (auto& a : amounts) a = 100 + static_cast<std::int64_t>(rng() % 500'000);
-  const std::int64_t first_day = base::days_from_civil(kFirstYear, 1, 1);
-  const std::int64_t span = base::days_from_civil(kFirstYear + kYears, 1, 1) - first_day;
-  auto date = [](std::int64_t day) {
-    int y, m, d;
-    base::civil_from_days(day, y, m, d);
-    return base::format_date(y, m, d);
-  };
+  const std::int64_t span = base::days_from_civil(kFirstYear + kYears, 1, 1) - base::days_from_civil(kFirstYear, 1, 1);
   std::vector<std::string> ids;
   ids.reserve(kEntries);
   auto post = [&](std::int64_t day, std::int64_t cents, int n) {
     ledger::Entry e;
     e.id = Hex32(rng);
-    e.date = date(day);
+    e.date = bench::DayOf(kFirstYear, day);
     e.payee = n % 4 ? fmt::format("Contractor {} LLC", rng() % kVendors) : fmt::format("Shop {}", rng() % 2000);
     e.source = n % 3 ? "bank" : "manual";
     ledger::Line dr, cr;
@@ -99,31 +61,27 @@ ledger::Book MakeBook() {
     cr.credit = cents;
     e.lines = {dr, cr};
     ids.push_back(e.id.str());
-    add("entry.posted", base::Json(e));
+    log.Post(e);
   };
   for (int n = 0; n < kEntries - 2 * kPlanted; ++n)
-    post(first_day + static_cast<std::int64_t>(rng() % span), amounts[rng() % kAmounts], n);
+    post(static_cast<std::int64_t>(rng() % span), amounts[rng() % kAmounts], n);
   for (int n = 0; n < kPlanted; ++n) {
-    std::int64_t day = first_day + static_cast<std::int64_t>(rng() % (span - 2));
+    std::int64_t day = static_cast<std::int64_t>(rng() % (span - 2));
     std::int64_t cents = 600'000 + n;  // outside the drawn values: exactly one pair each
     post(day, cents, n);
     post(day + 2, cents, n + 1);
   }
-  for (size_t i = 0; i < ids.size(); i += 3) put("attach", fmt::format("a{}", i), base::Json{{"entry", ids[i]}});
+  for (size_t i = 0; i < ids.size(); i += 3) log.Put("attach", fmt::format("a{}", i), base::Json{{"entry", ids[i]}});
   for (int n = 0; n < 20'000; ++n)
-    put("banktxn", fmt::format("t{}", n),
-        base::Json{{"id", fmt::format("t{}", n)}, {"account", paid_from[0]}, {"status", n % 10 ? "posted" : "new"}});
+    log.Put("banktxn", fmt::format("t{}", n),
+            base::Json{
+                {"id", fmt::format("t{}", n)}, {"account", paid_from[0]}, {"status", n % 10 ? "posted" : "new"}});
   for (int n = 0; n < 200; ++n)
-    put("payrcpt", fmt::format("r{}", n),
-        base::Json{{"id", fmt::format("r{}", n)}, {"no", n + 1}, {"entry", ids[static_cast<size_t>(n) * 97]},
-                   {"vendor", fmt::format("v{}", n % kVendors)}, {"payee", "Contractor"},
-                   {"sig_blob", n % 2 ? std::string(64, 'b') : std::string()}});
-  auto book = ledger::Replay("0123456789abcdef0123456789abcdef", events);
-  if (!book) {
-    std::fprintf(stderr, "replay: %s\n", book.error().message().c_str());
-    std::abort();
-  }
-  return std::move(*book);
+    log.Put("payrcpt", fmt::format("r{}", n),
+            base::Json{{"id", fmt::format("r{}", n)}, {"no", n + 1}, {"entry", ids[static_cast<size_t>(n) * 97]},
+                       {"vendor", fmt::format("v{}", n % kVendors)}, {"payee", "Contractor"},
+                       {"sig_blob", n % 2 ? std::string(64, 'b') : std::string()}});
+  return log.Replay();
 }
 
 const ledger::Book& TheBook() {

@@ -13,11 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/json.h"
-#include "internal/base/time.h"
-#include "internal/ledger/book.h"
+#include "bench/synthetic_book.h"
 #include "internal/modules/assets/assets.h"
-#include "internal/store/event.h"
 
 namespace {
 
@@ -40,44 +37,28 @@ std::string Id(int n) { return fmt::format("{:032x}", 0x9e3779b97f4a7c15ULL * st
 ledger::Book MakeBook() {
   std::mt19937_64 rng(42);
   std::normal_distribution<double> step(0, 0.03);
-  ledger::BookCreated created;
-  created.info.name = "Bench";
-  created.info.type = "personal";
-  created.info.country = "US";
-  created.info.currency = "USD";
-  std::vector<store::Event> events;
-  base::Time t = base::Time::from_unix(1'735'700'000);
-  auto add = [&](std::string type, const base::Json& data) {
-    std::int64_t seq = static_cast<std::int64_t>(events.size()) + 1;
-    events.push_back({seq, std::move(type), t, base::json::encode(data).value()});
-  };
-  auto put = [&](std::string kind, const std::string& id, const base::Json& value) {
-    add("rec.put", base::Json(ledger::RecPut{std::move(kind), id, value}));
-  };
-  add("book.created", base::Json(created));
+  bench::EventLog log(base::Time::from_unix(1'735'700'000));
+  log.Created(bench::NewBook("personal"));
   for (int a = 0; a < kAccounts; ++a) {
     assets::InvAcct acct;
     acct.id = Id(a);
     acct.name = fmt::format("Broker {}", a);
     acct.basis_reported = a != 2;
-    put("invacct", acct.id, base::Json(acct));
+    log.Put("invacct", acct.id, base::Json(acct));
   }
   std::vector<double> price(kSymbols);
   for (auto& p : price) p = 10 + static_cast<double>(rng() % 190);
   // Shares held per account and symbol, so that sales mostly stay covered.
   std::map<std::pair<int, int>, double> held;
   std::vector<std::string> buy_ids;
-  const std::int64_t first_day = base::days_from_civil(2020, 1, 2);
   for (int i = 0; i < kTrades; ++i) {
     const int sym = static_cast<int>(rng() % kSymbols);
     const int acct = static_cast<int>(rng() % kAccounts);
     price[static_cast<size_t>(sym)] *= std::exp(step(rng));
-    int y, m, d;
-    base::civil_from_days(first_day + static_cast<std::int64_t>(i) * kDays / kTrades, y, m, d);
     assets::Trade tr;
     tr.id = Id(1000 + i);
     tr.account = Id(acct);
-    tr.date = base::format_date(y, m, d);
+    tr.date = bench::DayOf(2020, 1 + static_cast<std::int64_t>(i) * kDays / kTrades);  // from January 2
     tr.symbol = fmt::format("S{:03d}", sym);
     double& h = held[{acct, sym}];
     const bool sell = rng() % 5 < 2 && h >= 1;
@@ -88,13 +69,13 @@ ledger::Book MakeBook() {
     tr.fees = static_cast<std::int64_t>(rng() % 500);
     (sell ? g_stats.sells : g_stats.buys)++;
     if (!sell) buy_ids.push_back(tr.id);
-    put("trade", tr.id, base::Json(tr));
+    log.Put("trade", tr.id, base::Json(tr));
   }
   for (int s = 0; s < kSymbols; ++s) {
     assets::Price p;
     p.id = fmt::format("S{:03d}", s);
     p.price = std::round(price[static_cast<size_t>(s)] * 100) / 100;
-    put("price", p.id, base::Json(p));
+    log.Put("price", p.id, base::Json(p));
   }
   for (int i = 0; i < kGifts; ++i) {
     assets::DAFGift g;
@@ -103,21 +84,14 @@ ledger::Book MakeBook() {
     const int sym = static_cast<int>(rng() % kSymbols);
     g.account = Id(static_cast<int>(rng() % kAccounts));
     g.symbol = fmt::format("S{:03d}", sym);
-    int y, m, d;
-    base::civil_from_days(first_day + static_cast<std::int64_t>(rng() % kDays), y, m, d);
-    g.date = base::format_date(y, m, d);
+    g.date = bench::DayOf(2020, 1 + static_cast<std::int64_t>(rng() % kDays));
     g.qty = static_cast<double>(1 + rng() % 5);
     g.fmv = 100000;
     g.cost = 50000;
     if (i % 4 == 0) g.lot = buy_ids[rng() % buy_ids.size()];
-    put("dafgift", g.id, base::Json(g));
+    log.Put("dafgift", g.id, base::Json(g));
   }
-  auto b = ledger::Replay("0123456789abcdef0123456789abcdef", events);
-  if (!b) {
-    fmt::print(stderr, "replay: {}\n", b.error().message());
-    std::abort();
-  }
-  return std::move(*b);
+  return log.Replay();
 }
 
 const ledger::Book& Book() {
