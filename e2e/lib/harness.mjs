@@ -209,10 +209,10 @@ export function apiClient(base, cookie) {
   return { H, send, call, makeBook };
 }
 
-// The usual start of a browser test: the program, a browser and one watched page; unless `setup`
-// is false the first-run set-up is done through the API (the browser holds the session, the API
-// client of apiClient() comes with it) and the app speaks `lang`. stop() ends browser and program,
-// also when the start failed half-way.
+// The usual start of a browser test: the program, a browser and one watched page. Unless `setup`
+// is false, the first-run set-up is done through the API (the browser holds the session and the
+// apiClient() calls come with it) and the app speaks `lang`. stop() ends the browser and the
+// program; a start that fails half-way ends what it had started.
 export async function startApp({ setup = true, lang = 'en', wizard = false } = {}) {
   const app = {
     async stop() {
