@@ -6,49 +6,36 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startServer, startBrowser, watch, setupByApi, clearToasts } from './lib/harness.mjs';
+import { startApp, clearToasts } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const TITLE = 'Fixed assets & depreciation · 2025';
 
+let app;
 let server;
-let browser;
 let page;
 let w;
-let cookie;
-
-const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie });
-async function call(method, path, body) {
-  const r = await fetch(server.base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
-  const data = await r.json();
-  if (!r.ok) throw new Error(method + ' ' + path + ': ' + r.status + ' ' + JSON.stringify(data));
-  return data;
-}
+let H;
+let send;
+let call;
+let makeBook;
 
 // A request whose failure is the point: the status and the error key.
 async function refused(method, path, body) {
-  const r = await fetch(server.base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
-  return [r.status, (await r.json()).error];
+  const { status, data } = await send(method, path, body);
+  return [status, data.error];
 }
 
-const makeBook = async (name, type) => (await call('POST', '/api/books', { name, type, country: 'US' })).id;
 const putAsset = (b, id, body) => call('PUT', '/api/books/' + b + '/rec/fixedasset/' + id, body);
 
 before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-  ({ cookie } = await setupByApi(server.base, browser.ctx));
-  await call('PUT', '/api/settings', { lang: 'en' });
-  page = await browser.ctx.newPage();
-  w = await watch(page);
+  app = await startApp();
+  ({ server, page, w, H, send, call, makeBook } = app);
   await page.goto(server.base + '/#/home');
   await page.waitForSelector('#bookSel', { state: 'attached' });
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+after(() => app?.stop());
 
 // Opens a book's depreciation page for 2025 and waits for its title.
 async function open(book, hash = '#/depreciation?year=2025', title = TITLE) {

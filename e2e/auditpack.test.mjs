@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startServer, startBrowser, watch, setupByApi, clearToasts, PASSWORD } from './lib/harness.mjs';
+import { startApp, clearToasts, PASSWORD } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const EVIL = '<img src=x onerror=alert(1)>';
@@ -17,20 +17,13 @@ const PDF = Buffer.from('%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2
   'trailer<</Root 1 0 R>>\n%%EOF\n');
 const M = '.modal ';
 
+let app;
 let server;
-let browser;
 let page;
 let w;
 let cookie;
+let call;
 let book;
-
-const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie });
-async function call(method, path, body) {
-  const r = await fetch(server.base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
-  const data = await r.json();
-  if (!r.ok) throw new Error(method + ' ' + path + ': ' + r.status + ' ' + JSON.stringify(data));
-  return data;
-}
 
 async function upload(b, bytes, mime) {
   const r = await fetch(server.base + b.p('/blobs'), {
@@ -65,12 +58,8 @@ async function makeBook() {
 }
 
 before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-  ({ cookie } = await setupByApi(server.base, browser.ctx));
-  await call('PUT', '/api/settings', { lang: 'en' });
-  page = await browser.ctx.newPage();
-  w = await watch(page);
+  app = await startApp();
+  ({ server, page, w, cookie, call } = app);
   // The tax package asks for calculations this book type may not serve; a wrong password is
   // refused on purpose.
   w.allow(404);
@@ -81,10 +70,7 @@ before(async () => {
   await page.evaluate((id) => localStorage.setItem('qv_book', id), book.id);
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+after(() => app?.stop());
 
 async function openPack() {
   await page.goto(server.base + '/#/taxpack?year=2024');

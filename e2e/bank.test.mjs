@@ -7,24 +7,19 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { startServer, startBrowser, watch, setupByApi, clearToasts } from './lib/harness.mjs';
+import { startApp, clearToasts } from './lib/harness.mjs';
 
+let app;
 let server;
 let browser;
 let page;
 let w;
 let cookie;
+let call;
+let makeBook;
 // Every request the page sent other than GET: address, headers and body.
 const sent = [];
 
-const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie });
-async function call(method, path, body) {
-  const r = await fetch(server.base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
-  const data = await r.json();
-  if (!r.ok) throw new Error(method + ' ' + path + ': ' + r.status + ' ' + JSON.stringify(data));
-  return data;
-}
-const makeBook = async (name) => (await call('POST', '/api/books', { name, type: 'personal', country: 'US' })).id;
 
 // A book with one bank account; returns both ids.
 async function bookWithAccount(name) {
@@ -57,12 +52,8 @@ const uploads = () => sent.filter((s) => /\/blobs$/.test(s.url));
 const acts = (name) => sent.filter((s) => s.url.endsWith('/act/' + name)).map((s) => JSON.parse(s.body.toString('utf8')));
 
 before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-  ({ cookie } = await setupByApi(server.base, browser.ctx));
-  await call('PUT', '/api/settings', { lang: 'en' });
-  page = await browser.ctx.newPage();
-  w = await watch(page);
+  app = await startApp();
+  ({ server, browser, page, w, cookie, call, makeBook } = app);
   page.on('request', (r) => {
     if (r.method() !== 'GET' && r.url().includes('/api/')) sent.push({ url: r.url(), headers: r.headers(), body: r.postDataBuffer() || Buffer.alloc(0) });
   });
@@ -70,10 +61,7 @@ before(async () => {
   await page.waitForSelector('#bookSel', { state: 'attached' });
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+after(() => app?.stop());
 
 async function open(book, sel = '#view .banktabs') {
   await page.evaluate((id) => localStorage.setItem('qv_book', id), book);

@@ -7,31 +7,25 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startServer, startBrowser, watch, setupByApi, clearToasts } from './lib/harness.mjs';
+import { startApp, clearToasts } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const EVIL = '<img src=x onerror=alert(1)>';
 
+let app;
 let server;
-let browser;
 let page;
 let w;
-let cookie;
+let call;
 
-const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie });
 // A request as the client sends it: status and parsed reply.
 async function req(method, path, body) {
-  const r = await fetch(server.base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
-  return { status: r.status, body: await r.json() };
-}
-async function call(method, path, body) {
-  const r = await req(method, path, body);
-  if (r.status !== 200) throw new Error(method + ' ' + path + ': ' + r.status + ' ' + JSON.stringify(r.body));
-  return r.body;
+  const { status, data } = await app.send(method, path, body);
+  return { status, body: data };
 }
 
 async function makeBook(name, type, country) {
-  const id = (await call('POST', '/api/books', { name, type, country })).id;
+  const id = await app.makeBook(name, type, country);
   return { id, p: (rest) => '/api/books/' + id + rest };
 }
 async function accounts(b) {
@@ -41,18 +35,11 @@ async function accounts(b) {
 }
 
 before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-  ({ cookie } = await setupByApi(server.base, browser.ctx));
-  await call('PUT', '/api/settings', { lang: 'en' });
-  page = await browser.ctx.newPage();
-  w = await watch(page);
+  app = await startApp();
+  ({ server, page, w, call } = app);
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+after(() => app?.stop());
 
 // Opens a book on the setup page and waits for its title.
 async function openSetup(b) {

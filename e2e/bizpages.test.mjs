@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, mkdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startServer, startBrowser, watch, setupByApi, clearToasts, PASSWORD } from './lib/harness.mjs';
+import { startApp, clearToasts, PASSWORD } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const Y = new Date().getFullYear();
@@ -20,25 +20,20 @@ const TODAY = (() => {
 const PDF = Buffer.from('%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\n' +
   'trailer<</Root 1 0 R>>\n%%EOF\n');
 
+let app;
 let server;
-let browser;
 let page;
 let w;
-let cookie;
+let H;
+let call;
 
-const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie });
 async function req(method, path, body) {
-  const r = await fetch(server.base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
-  return { status: r.status, body: await r.json() };
-}
-async function call(method, path, body) {
-  const r = await req(method, path, body);
-  if (r.status !== 200) throw new Error(method + ' ' + path + ': ' + r.status + ' ' + JSON.stringify(r.body));
-  return r.body;
+  const { status, data } = await app.send(method, path, body);
+  return { status, body: data };
 }
 
 async function makeBook(name, type, country = 'US') {
-  const id = (await call('POST', '/api/books', { name, type, country })).id;
+  const id = await app.makeBook(name, type, country);
   const acc = {};
   for (const a of (await call('GET', '/api/books/' + id)).accounts) acc[a.code] = a;
   return { id, acc, p: (rest) => '/api/books/' + id + rest };
@@ -48,20 +43,13 @@ const spend = (b, date, payee, code, amount, from = '1000') =>
   post(b, date, payee, [{ account: b.acc[code].id, debit: amount }, { account: b.acc[from].id, credit: amount }]);
 
 before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-  ({ cookie } = await setupByApi(server.base, browser.ctx));
-  await call('PUT', '/api/settings', { lang: 'en' });
-  page = await browser.ctx.newPage();
-  w = await watch(page);
+  app = await startApp();
+  ({ server, page, w, H, call } = app);
   await page.goto(server.base + '/#/home');
   await page.waitForSelector('#bookSel', { state: 'attached' });
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+after(() => app?.stop());
 
 let loads = 0;
 async function open(b, hash, sel) {

@@ -8,38 +8,30 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { createHash } from 'node:crypto';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startServer, startBrowser, watch, setupByApi, clearToasts, PASSWORD } from './lib/harness.mjs';
+import { startApp, clearToasts, PASSWORD } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const Y = new Date().getFullYear();
 const LAST = Y - 1;
 
+let app;
 let server;
-let browser;
 let page;
 let w;
-let cookie;
+let H;
+let call;
 let book;
 const ids = {};
 
-const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie });
-async function call(method, path, body) {
-  const r = await fetch(server.base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
-  const data = await r.json();
-  if (!r.ok) throw new Error(method + ' ' + path + ': ' + r.status + ' ' + JSON.stringify(data));
-  return data;
-}
 const post = (date, payee, dr, cr, amount) => call('POST', '/api/books/' + book + '/entries', {
   date, payee, memo: '', lines: [{ account: ids[dr], debit: amount }, { account: ids[cr], credit: amount }],
 });
 const pad = (n) => String(n).padStart(2, '0');
 
 before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-  ({ cookie } = await setupByApi(server.base, browser.ctx));
-  await call('PUT', '/api/settings', { lang: 'en' });
-  book = (await call('POST', '/api/books', { name: 'Family', type: 'personal', country: 'US' })).id;
+  app = await startApp();
+  ({ server, page, w, H, call } = app);
+  book = await app.makeBook('Family', 'personal');
   for (const a of (await call('GET', '/api/books/' + book)).accounts) ids[a.code] = a.id;
   // Last year: wages of 1,200.00 every month, transport and shopping that grow month by month, a
   // December refund larger than December's spending, and one transfer to savings.
@@ -50,8 +42,6 @@ before(async () => {
   }
   await post(LAST + '-12-20', 'Gas refund', '2000', '6300', '700.00');
   await post(LAST + '-12-28', 'To savings', '1010', '1000', '500.00');
-  page = await browser.ctx.newPage();
-  w = await watch(page);
   // Module calculations and record kinds of subsystems not present yet answer 404; the pages treat
   // them as none.
   w.allowUrl(/\/api\/books\/[0-9a-f]+\/(calc|rec)\/[a-z_]+(\?.*)?$/);
@@ -59,10 +49,7 @@ before(async () => {
   await page.waitForSelector('#view .toolbar .add');
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+after(() => app?.stop());
 
 // Chooses an option of a list that may have become a search box.
 async function choose(sel, value) {

@@ -5,27 +5,20 @@
 // wizard's refusal goes once it is mended.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, startBrowser, watch, setupByApi, clearToasts } from './lib/harness.mjs';
+import { startApp, clearToasts } from './lib/harness.mjs';
 
 const Y = new Date().getFullYear();
 
+let app;
 let server;
 let browser;
 let page;
 let w;
-let cookie;
+let call;
 let book;
 const ids = {};
 // Entry writes the page sent, so a test can tell that a refusal came before any request.
 const writes = [];
-
-const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie });
-async function call(method, path, body) {
-  const r = await fetch(server.base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
-  const data = await r.json();
-  if (!r.ok) throw new Error(method + ' ' + path + ': ' + r.status + ' ' + JSON.stringify(data));
-  return data;
-}
 
 // The language is the server's setting; the page takes it up when it loads again.
 async function setLang(lang) {
@@ -37,27 +30,20 @@ async function setLang(lang) {
 }
 
 before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-  ({ cookie } = await setupByApi(server.base, browser.ctx));
-  await call('PUT', '/api/settings', { lang: 'en' });
-  book = (await call('POST', '/api/books', { name: 'Family', type: 'personal', country: 'US' })).id;
+  app = await startApp();
+  ({ server, browser, page, w, call } = app);
+  book = await app.makeBook('Family', 'personal');
   for (const a of (await call('GET', '/api/books/' + book)).accounts) ids[a.code] = a.id;
   await call('POST', '/api/books/' + book + '/entries', {
     date: Y + '-01-10', payee: 'Grocer', memo: '', lines: [{ account: ids['6100'], debit: '20' }, { account: ids['1000'], credit: '20' }],
   });
-  page = await browser.ctx.newPage();
-  w = await watch(page);
   w.allowUrl(/\/api\/books\/[0-9a-f]+\/(calc|rec)\/[a-z_]+(\?.*)?$/);
   page.on('request', (r) => { if (r.method() !== 'GET' && /\/entries(\/|$)/.test(r.url())) writes.push(r.method() + ' ' + r.url()); });
   await page.goto(server.base + '/#/entries');
   await page.waitForSelector('#view table.entries');
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+after(() => app?.stop());
 
 // Chooses an option of a list that may have become a search box.
 async function choose(sel, value) {

@@ -6,24 +6,18 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startServer, startBrowser, watch, setupByApi, clearToasts } from './lib/harness.mjs';
+import { startApp } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 
+let app;
 let server;
-let browser;
 let page;
 let w;
 let cookie;
+let call;
+let makeBook;
 
-const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie });
-async function call(method, path, body) {
-  const r = await fetch(server.base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
-  const data = await r.json();
-  if (!r.ok) throw new Error(method + ' ' + path + ': ' + r.status + ' ' + JSON.stringify(data));
-  return data;
-}
-const makeBook = async (name, type) => (await call('POST', '/api/books', { name, type, country: 'US' })).id;
 
 // A stored file of n bytes.
 async function blob(book, n, mime = 'application/pdf') {
@@ -41,20 +35,13 @@ async function blob(book, n, mime = 'application/pdf') {
 const dayFromNow = (n) => new Date(Date.now() + n * 86400000).toISOString().slice(0, 10);
 
 before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-  ({ cookie } = await setupByApi(server.base, browser.ctx));
-  await call('PUT', '/api/settings', { lang: 'en' });
-  page = await browser.ctx.newPage();
-  w = await watch(page);
+  app = await startApp();
+  ({ server, page, w, cookie, call, makeBook } = app);
   await page.goto(server.base + '/#/home');
   await page.waitForSelector('#bookSel', { state: 'attached' });
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+after(() => app?.stop());
 
 async function open(book, hash = '#/documents', sel = '#view table.docs') {
   await page.evaluate((id) => localStorage.setItem('qv_book', id), book);

@@ -4,43 +4,28 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { startServer, startBrowser, watch, setupByApi, clearToasts, PASSWORD } from './lib/harness.mjs';
+import { startApp, clearToasts, PASSWORD } from './lib/harness.mjs';
 
+let app;
 let server;
-let browser;
 let page;
 let w;
-let cookie;
-
-const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie });
-async function call(method, path, body) {
-  const r = await fetch(server.base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
-  const data = await r.json();
-  if (!r.ok) throw new Error(method + ' ' + path + ': ' + r.status + ' ' + JSON.stringify(data));
-  return data;
-}
+let call;
 
 async function makeBook(name, type) {
-  const id = (await call('POST', '/api/books', { name, type, country: 'US' })).id;
+  const id = await app.makeBook(name, type);
   const info = await call('GET', '/api/books/' + id);
   return { id, byCode: Object.fromEntries(info.accounts.map((a) => [a.code, a.id])), p: (path) => '/api/books/' + id + path };
 }
 
 before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-  ({ cookie } = await setupByApi(server.base, browser.ctx));
-  await call('PUT', '/api/settings', { lang: 'en' });
-  page = await browser.ctx.newPage();
-  w = await watch(page);
+  app = await startApp();
+  ({ server, page, w, call } = app);
   await page.goto(server.base + '/#/home');
   await page.waitForSelector('#bookSel', { state: 'attached' });
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+after(() => app?.stop());
 
 async function open(b, hash, title) {
   await page.evaluate((id) => localStorage.setItem('qv_book', id), b.id);

@@ -3,8 +3,9 @@
 // worded, and long drop-down lists become search boxes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, startBrowser, watch, setupByApi, serves, clearToasts } from './lib/harness.mjs';
+import { startApp, serves, clearToasts } from './lib/harness.mjs';
 
+let app;
 let server;
 let browser;
 let page;
@@ -12,21 +13,13 @@ let w;
 let bookId;
 let noBooks = '';
 
-const H = { 'Content-Type': 'application/json', 'X-Qv': '1' };
-
 before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-  const { cookie } = await setupByApi(server.base, browser.ctx);
-  await fetch(server.base + '/api/settings', { method: 'PUT', headers: H, body: JSON.stringify({ lang: 'en' }) });
-  page = await browser.ctx.newPage();
-  w = await watch(page);
-  if (await serves(server.base, cookie, 'GET', '/api/books')) {
-    const r = await fetch(server.base + '/api/books', {
-      method: 'POST', headers: { ...H, Cookie: 'qv_s=' + cookie }, body: JSON.stringify({ name: 'Home', type: 'personal', country: 'US' }),
-    });
+  app = await startApp();
+  ({ server, browser, page, w } = app);
+  if (await serves(server.base, app.cookie, 'GET', '/api/books')) {
+    const r = await app.send('POST', '/api/books', { name: 'Home', type: 'personal', country: 'US' });
     assert.equal(r.status, 200, 'book created');
-    bookId = (await r.json()).id;
+    bookId = r.data.id;
   } else {
     noBooks = 'the server has no book endpoints yet';
     w.allowUrl(/\/api\/books$/);
@@ -35,10 +28,7 @@ before(async () => {
   await page.waitForSelector(noBooks ? 'form.newbook' : '.bookcard.on');
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+after(() => app?.stop());
 
 // Whether the server registers the given record kind for this book (module kinds arrive with
 // their modules).

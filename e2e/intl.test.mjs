@@ -6,28 +6,21 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startServer, startBrowser, watch, setupByApi, clearToasts, PASSWORD } from './lib/harness.mjs';
+import { startApp, watch, clearToasts, PASSWORD } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 
+let app;
 let server;
 let browser;
 let page;
 let w;
-let cookie;
+let call;
 const books = {};
-
-const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie });
-async function call(method, path, body) {
-  const r = await fetch(server.base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
-  const data = await r.json();
-  if (!r.ok) throw new Error(method + ' ' + path + ': ' + r.status + ' ' + JSON.stringify(data));
-  return data;
-}
 
 // A book with its accounts by code.
 async function makeBook(name, type, country) {
-  const id = (await call('POST', '/api/books', { name, type, country })).id;
+  const id = await app.makeBook(name, type, country);
   const ids = {};
   for (const a of (await call('GET', '/api/books/' + id)).accounts) ids[a.code] = a.id;
   return { id, ids };
@@ -38,25 +31,18 @@ const post = (b, date, dr, cr, amount) => call('POST', '/api/books/' + b.id + '/
 });
 
 before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-  ({ cookie } = await setupByApi(server.base, browser.ctx));
-  await call('PUT', '/api/settings', { lang: 'en' });
+  app = await startApp();
+  ({ server, browser, page, w, call } = app);
   books.tw = await makeBook('Taipei home', 'personal', 'TW');
   books.ca = await makeBook('Toronto home', 'personal', 'CA');
   books.cabiz = await makeBook('Maple studio', 'sole_prop', 'CA');
   books.cn = await makeBook('Shanghai shop', 'smllc', 'CN');
   books.cnhome = await makeBook('Beijing home', 'personal', 'CN');
-  page = await browser.ctx.newPage();
-  w = await watch(page);
   await page.goto(server.base + '/#/home');
   await page.waitForSelector('#bookSel');
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+after(() => app?.stop());
 
 // Opens a book and one of its pages, waiting for the page's title.
 async function open(b, hash, title) {

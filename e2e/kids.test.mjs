@@ -4,26 +4,18 @@
 // page may log no error and break no content-security policy.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, startBrowser, watch, setupByApi } from './lib/harness.mjs';
+import { startApp } from './lib/harness.mjs';
 
+let app;
 let server;
-let browser;
 let page;
 let w;
-let cookie;
+let call;
 let us;
 const year = new Date().getFullYear();
 const puts = [];
 
 const COMPLIANCE = 'All suggestions use only legal means (timing, account choice, ownership) and cite their source; we never suggest under-reporting income or hiding assets. Results are estimates for information only — confirm with official sources or a professional.';
-
-const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie });
-async function call(method, path, body) {
-  const r = await fetch(server.base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
-  const data = await r.json();
-  if (r.status >= 300) throw new Error(method + ' ' + path + ': ' + r.status + ' ' + JSON.stringify(data));
-  return data;
-}
 
 async function gotoKids(ready) {
   await page.goto(server.base + '/#/home');
@@ -42,13 +34,9 @@ async function toastText(bad) {
 }
 
 before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-  ({ cookie } = await setupByApi(server.base, browser.ctx));
-  await call('PUT', '/api/settings', { lang: 'en' });
-  us = (await call('POST', '/api/books', { name: 'Family', type: 'personal', country: 'US' })).id;
-  page = await browser.ctx.newPage();
-  w = await watch(page);
+  app = await startApp();
+  ({ server, page, w, call } = app);
+  us = await app.makeBook('Family', 'personal');
   // The to-do badge and other modules' calculations may not be served in every build.
   w.allowUrl(/\/api\/books\/[0-9a-f]+\/(calc|rec)\/(?!kids_plan|kidplan)[a-z_]+(\?.*)?$/);
   page.on('request', (r) => {
@@ -62,8 +50,7 @@ before(async () => {
 
 after(async () => {
   assert.deepEqual(w?.problems ?? [], [], 'no console error or policy violation');
-  await browser?.close();
-  await server?.stop();
+  await app?.stop();
 });
 
 test('the page follows the benefits page in the menu', async () => {

@@ -2,24 +2,20 @@
 // any unlock, and message texts are filled and joined as the language asks.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, startBrowser, watch, setupByApi, serves } from './lib/harness.mjs';
+import { startApp, setupByApi, serves } from './lib/harness.mjs';
 
+let app;
 let server;
 let browser;
 let page;
 let w;
 
 before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-  page = await browser.ctx.newPage();
-  w = await watch(page);
+  app = await startApp({ setup: false });
+  ({ server, browser, page, w } = app);
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+after(() => app?.stop());
 
 // What the shell shows in each language: the settings link and the message with an argument.
 const CASES = [

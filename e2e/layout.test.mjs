@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startServer, startBrowser, watch, setupByApi, clearToasts } from './lib/harness.mjs';
+import { startApp, clearToasts } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const Y = new Date().getFullYear();
@@ -19,28 +19,20 @@ const DESKTOP = { width: 1280, height: 860 };
 const ADDRESS = 'Unit12-1600AmphitheatreParkway,MountainView,California94043,UnitedStatesOfAmerica,' +
   'DeliverToTheBackDoorNextToTheLoadingDockAndRingTheBellTwice';
 
+let app;
 let server;
-let browser;
 let page;
 let w;
-let cookie;
+let call;
 let book;
 const ids = {};
 
-const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie });
-async function call(method, path, body) {
-  const r = await fetch(server.base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
-  const data = await r.json();
-  if (!r.ok) throw new Error(method + ' ' + path + ': ' + r.status + ' ' + JSON.stringify(data));
-  return data;
-}
 const post = (date, payee, memo, lines) => call('POST', '/api/books/' + book + '/entries', {
   date, payee, memo, lines: lines.map(([code, side, amount]) => ({ account: ids[code], [side]: amount })),
 });
 // The language is the server's setting; the page takes it up when it loads again.
 async function setLang(lang) {
   await call('PUT', '/api/settings', { lang });
-  if (!page) return;
   await page.reload();
   await page.waitForFunction((l) => document.getElementById('langSel')?.value === l, lang);
   // The page is drawn in it (the first drawing of the reloaded shell is shown).
@@ -48,11 +40,9 @@ async function setLang(lang) {
 }
 
 before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-  ({ cookie } = await setupByApi(server.base, browser.ctx));
-  await setLang('zh-Hans');
-  book = (await call('POST', '/api/books', { name: '我家的账', type: 'personal', country: 'US' })).id;
+  app = await startApp({ lang: 'zh-Hans' });
+  ({ server, page, w, call } = app);
+  book = await app.makeBook('我家的账', 'personal');
   for (const a of (await call('GET', '/api/books/' + book)).accounts) ids[a.code] = a.id;
   await post(Y + '-01-05', 'Employer', '', [['1000', 'debit', '2500.00'], ['4100', 'credit', '2500.00']]);
   await post(Y + '-02-03', 'Post office', ADDRESS, [['6100', 'debit', '120.00'], ['1000', 'credit', '120.00']]);
@@ -60,8 +50,6 @@ before(async () => {
   await post(Y + '-02-04', 'Move', '', [['1010', 'debit', '50.00'], ['6800', 'debit', '30.00'], ['1000', 'credit', '80.00']]);
   // The largest month is 3,000.00: the scale top is 5,000 with lines at 1,250, 2,500 and 3,750.
   await post(Y + '-03-10', 'Furniture', '', [['6800', 'debit', '3000.00'], ['2000', 'credit', '3000.00']]);
-  page = await browser.ctx.newPage();
-  w = await watch(page);
   // Module calculations and record kinds of subsystems not present yet answer 404; the pages treat
   // them as none.
   w.allowUrl(/\/api\/books\/[0-9a-f]+\/(calc|rec)\/[a-z_]+(\?.*)?$/);
@@ -70,10 +58,7 @@ before(async () => {
   await page.waitForSelector('#view svg.barchart');
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+after(() => app?.stop());
 
 // Draws a page by its address and waits until it shows (the side menu marks it, its heading is up).
 async function open(hash, ready = '#view h2') {

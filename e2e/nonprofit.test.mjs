@@ -2,42 +2,29 @@
 // entry (shown as text), and a fund a line still names cannot be deleted.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, startBrowser, watch, setupByApi } from './lib/harness.mjs';
+import { startApp } from './lib/harness.mjs';
 
 const EVIL = '<b>x</b>';
 
+let app;
 let server;
-let browser;
 let page;
 let w;
-let cookie;
+let call;
 
-const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie });
 async function send(method, path, body) {
-  const r = await fetch(server.base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
-  return [r.status, await r.json()];
-}
-async function call(method, path, body) {
-  const [status, data] = await send(method, path, body);
-  if (status >= 300) throw new Error(method + ' ' + path + ': ' + status + ' ' + JSON.stringify(data));
-  return data;
+  const { status, data } = await app.send(method, path, body);
+  return [status, data];
 }
 
 before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-  ({ cookie } = await setupByApi(server.base, browser.ctx));
-  await call('PUT', '/api/settings', { lang: 'en' });
-  page = await browser.ctx.newPage();
-  w = await watch(page);
+  app = await startApp();
+  ({ server, page, w, call } = app);
   await page.goto(server.base + '/#/home');
   await page.waitForSelector('#bookSel', { state: 'attached' });
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+after(() => app?.stop());
 
 test('a nonprofit entry offers the funds as line classes; a fund in use cannot be deleted', async () => {
   const id = (await call('POST', '/api/books', { name: 'Food bank', type: 'nonprofit', country: 'US' })).id;

@@ -6,48 +6,33 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startServer, startBrowser, watch, setupByApi } from './lib/harness.mjs';
+import { startApp } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const EVIL = '<b>x</b>';
 const YEAR = new Date().getFullYear();
 
+let app;
 let server;
-let browser;
 let page;
 let w;
-let cookie;
-
-const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie });
-async function call(method, path, body) {
-  const r = await fetch(server.base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
-  const data = await r.json();
-  if (r.status >= 300) throw new Error(method + ' ' + path + ': ' + r.status + ' ' + JSON.stringify(data));
-  return data;
-}
+let call;
 
 async function makeBook(name, country = 'US') {
-  const id = (await call('POST', '/api/books', { name, type: 'nonprofit', country })).id;
+  const id = await app.makeBook(name, 'nonprofit', country);
   const acc = {};
   for (const a of (await call('GET', '/api/books/' + id)).accounts) acc[a.code] = a;
   return { id, acc, p: (rest) => '/api/books/' + id + rest };
 }
 
 before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-  ({ cookie } = await setupByApi(server.base, browser.ctx));
-  await call('PUT', '/api/settings', { lang: 'en' });
-  page = await browser.ctx.newPage();
-  w = await watch(page);
+  app = await startApp();
+  ({ server, page, w, call } = app);
   await page.goto(server.base + '/#/home');
   await page.waitForSelector('#bookSel', { state: 'attached' });
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+after(() => app?.stop());
 
 let loads = 0;
 async function open(b, hash, sel) {

@@ -5,30 +5,21 @@
 // log an error or break the content-security policy.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, startBrowser, watch, setupByApi, clearToasts } from './lib/harness.mjs';
+import { startApp, clearToasts } from './lib/harness.mjs';
 
+let app;
 let server;
-let browser;
 let page;
 let w;
 let cookie;
+let raw;
+let call;
 let us;
 const year = new Date().getFullYear();
 const puts = [];
 
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
 const COMPLIANCE = 'All suggestions use only legal means (timing, account choice, ownership) and cite their source; we never suggest under-reporting income or hiding assets. Results are estimates for information only — confirm with official sources or a professional.';
-
-const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie });
-async function raw(method, path, body) {
-  const r = await fetch(server.base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
-  return { status: r.status, data: await r.json() };
-}
-async function call(method, path, body) {
-  const { status, data } = await raw(method, path, body);
-  if (status >= 300) throw new Error(method + ' ' + path + ': ' + status + ' ' + JSON.stringify(data));
-  return data;
-}
 
 async function gotoPage(hash, ready) {
   await page.goto(server.base + '/#/home');
@@ -52,13 +43,9 @@ async function patchCalc(name, patch) {
 }
 
 before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-  ({ cookie } = await setupByApi(server.base, browser.ctx));
-  await call('PUT', '/api/settings', { lang: 'en' });
-  us = (await call('POST', '/api/books', { name: 'Family', type: 'personal', country: 'US' })).id;
-  page = await browser.ctx.newPage();
-  w = await watch(page);
+  app = await startApp();
+  ({ server, page, w, cookie, send: raw, call } = app);
+  us = await app.makeBook('Family', 'personal');
   // The to-do badge and other modules' calculations may not be served in every build.
   w.allowUrl(/\/api\/books\/[0-9a-f]+\/(calc|rec)\/(?!outlook|benefits_check|incomeplan)[a-z_]+(\?.*)?$/);
   page.on('request', (r) => {
@@ -72,8 +59,7 @@ before(async () => {
 
 after(async () => {
   assert.deepEqual(w?.problems ?? [], [], 'no console error or policy violation');
-  await browser?.close();
-  await server?.stop();
+  await app?.stop();
 });
 
 test('both pages follow the deductions page in the menu', async () => {

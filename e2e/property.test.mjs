@@ -5,54 +5,40 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startServer, startBrowser, watch, setupByApi, clearToasts } from './lib/harness.mjs';
+import { startApp, clearToasts } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const EVIL = '<b>x</b>';
 const PROPERTY_PAGES = ['Rentals · Schedule E', 'Assets · depreciation', 'Mileage', 'Charity driving', 'Stocks · 8949', 'Loans',
   'Donor-advised fund'];
 
+let app;
 let server;
-let browser;
 let page;
 let w;
-let cookie;
+let send;
+let call;
 
-const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie });
-async function call(method, path, body) {
-  const r = await fetch(server.base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
-  const data = await r.json();
-  if (!r.ok) throw new Error(method + ' ' + path + ': ' + r.status + ' ' + JSON.stringify(data));
-  return data;
-}
 async function refused(method, path, body) {
-  const r = await fetch(server.base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
-  const data = await r.json();
-  return [r.status, data.error, data.args];
+  const { status, data } = await send(method, path, body);
+  return [status, data.error, data.args];
 }
 
 async function makeBook(name, type, country = 'US') {
-  const id = (await call('POST', '/api/books', { name, type, country })).id;
+  const id = await app.makeBook(name, type, country);
   const info = await call('GET', '/api/books/' + id);
   const byCode = Object.fromEntries(info.accounts.map((a) => [a.code, a.id]));
   return { id, byCode, p: (path) => '/api/books/' + id + path };
 }
 
 before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-  ({ cookie } = await setupByApi(server.base, browser.ctx));
-  await call('PUT', '/api/settings', { lang: 'en' });
-  page = await browser.ctx.newPage();
-  w = await watch(page);
+  app = await startApp();
+  ({ server, page, w, send, call } = app);
   await page.goto(server.base + '/#/home');
   await page.waitForSelector('#bookSel', { state: 'attached' });
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+after(() => app?.stop());
 
 async function open(b, hash, title) {
   await page.evaluate((id) => localStorage.setItem('qv_book', id), b.id);

@@ -7,25 +7,19 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startServer, startBrowser, watch, setupByApi, clearToasts } from './lib/harness.mjs';
+import { startApp, clearToasts } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 
+let app;
 let server;
 let browser;
 let page;
 let w;
-let cookie;
+let call;
 let book;
 let ids = {};
 
-const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie });
-async function call(method, path, body) {
-  const r = await fetch(server.base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
-  const data = await r.json();
-  if (!r.ok) throw new Error(method + ' ' + path + ': ' + r.status + ' ' + JSON.stringify(data));
-  return data;
-}
 const bp = (p) => '/api/books/' + book + p;
 const receipts = async () => call('GET', bp('/calc/scan_list'));
 
@@ -51,14 +45,10 @@ const asked = [];
 const askedFor = (part) => asked.filter((u) => u.includes(part));
 
 before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-  ({ cookie } = await setupByApi(server.base, browser.ctx));
-  await call('PUT', '/api/settings', { lang: 'en' });
-  book = (await call('POST', '/api/books', { name: 'Shop', type: 'sole_prop', country: 'US' })).id;
+  app = await startApp();
+  ({ server, browser, page, w, call } = app);
+  book = await app.makeBook('Shop', 'sole_prop');
   for (const a of (await call('GET', '/api/books/' + book)).accounts) ids[a.code] = a.id;
-  page = await browser.ctx.newPage();
-  w = await watch(page);
   page.on('request', (r) => {
     asked.push(decodeURIComponent(r.url()));
     if (r.url().includes('/api/') && !r.url().includes('/blobs/')) pend.add(r);
@@ -69,10 +59,7 @@ before(async () => {
   await open();
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+after(() => app?.stop());
 
 async function open() {
   await page.goto(server.base + '/#/scan');

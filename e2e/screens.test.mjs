@@ -3,18 +3,16 @@
 // a new password.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, startBrowser, watch, shownCode, serves, PASSWORD } from './lib/harness.mjs';
+import { startApp, shownCode, serves, PASSWORD } from './lib/harness.mjs';
 
+let app;
 let server;
-let browser;
 let page;
 let w;
 
 before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-  page = await browser.ctx.newPage();
-  w = await watch(page);
+  app = await startApp({ setup: false });
+  ({ server, page, w } = app);
   if (!(await serves(server.base, '', 'GET', '/api/books'))) w.allowUrl(/\/api\/books$/);
   // Lang is English so the texts below read plainly; it is set before set-up (no session needed).
   await fetch(server.base + '/api/settings', {
@@ -22,10 +20,7 @@ before(async () => {
   });
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+after(() => app?.stop());
 
 const heading = () => page.locator('main h2').textContent();
 

@@ -4,27 +4,21 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { startServer, startBrowser, watch, setupByApi, shownCode, serves, clearToasts, PASSWORD } from './lib/harness.mjs';
+import { startApp, shownCode, serves, clearToasts, PASSWORD } from './lib/harness.mjs';
 
+let app;
 let server;
-let browser;
 let page;
 let w;
 let noBooks = '';
 
 before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-  const { cookie } = await setupByApi(server.base, browser.ctx);
-  await fetch(server.base + '/api/settings', {
-    method: 'PUT', headers: { 'Content-Type': 'application/json', 'X-Qv': '1' }, body: JSON.stringify({ lang: 'en' }),
-  });
-  page = await browser.ctx.newPage();
-  w = await watch(page);
+  app = await startApp();
+  ({ server, page, w } = app);
   // A new book opens on its dashboard, whose cards ask module calculations that a server without
   // those modules does not know; the dashboard leaves such cards empty.
   w.allowUrl(/\/calc\/[a-z_]+(\?|$)/);
-  if (!(await serves(server.base, cookie, 'GET', '/api/books'))) {
+  if (!(await serves(server.base, app.cookie, 'GET', '/api/books'))) {
     noBooks = 'the server has no book endpoints yet';
     w.allowUrl(/\/api\/books$/);
   }
@@ -32,10 +26,7 @@ before(async () => {
   await page.waitForSelector('#view form.newbook');
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+after(() => app?.stop());
 
 test('the new-book form relabels types for mainland China and opens the created book', async (t) => {
   if (noBooks) return t.skip(noBooks);

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startServer, startBrowser, watch, setupByApi, clearToasts, PASSWORD } from './lib/harness.mjs';
+import { startApp, watch, clearToasts, PASSWORD } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const EVIL = '<img src=x onerror=alert(1)>';
@@ -18,32 +18,21 @@ const BOLD = '<b>x</b>';
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==', 'base64');
 const PDF = Buffer.from('%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n');
 
+let app;
 let server;
 let browser;
 let page;
 let w;
-let cookie;
-
-const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie });
-async function call(method, path, body) {
-  const r = await fetch(server.base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
-  const data = await r.json();
-  if (!r.ok) throw new Error(method + ' ' + path + ': ' + r.status + ' ' + JSON.stringify(data));
-  return data;
-}
+let call;
 
 async function makeBook(name, type, country = 'US') {
-  const id = (await call('POST', '/api/books', { name, type, country })).id;
+  const id = await app.makeBook(name, type, country);
   return { id, p: (rest) => '/api/books/' + id + rest };
 }
 
 before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-  ({ cookie } = await setupByApi(server.base, browser.ctx));
-  await call('PUT', '/api/settings', { lang: 'en' });
-  page = await browser.ctx.newPage();
-  w = await watch(page);
+  app = await startApp();
+  ({ server, browser, page, w, call } = app);
   // The tax package asks for calculations that are not served yet (404) and the pages provoke
   // refusals on purpose (400).
   w.allow(400, 404);
@@ -51,10 +40,7 @@ before(async () => {
   await page.waitForSelector('#bookSel', { state: 'attached' });
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+after(() => app?.stop());
 
 // Makes a book the one a page opens when it loads. The shell remembers the book it opened itself,
 // so the choice is written once the shell has drawn.

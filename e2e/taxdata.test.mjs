@@ -3,37 +3,26 @@
 // the menu places of both pages. Pasted text is shown as text, never as markup.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, startBrowser, watch, setupByApi, clearToasts } from './lib/harness.mjs';
+import { startApp, clearToasts } from './lib/harness.mjs';
 
 const EVIL = '<img src=x onerror=alert(1)>';
 
+let app;
 let server;
 let browser;
 let page;
 let w;
-let cookie;
+let call;
 let us;
 let tw;
 const applies = [];
 
-const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie });
-async function call(method, path, body) {
-  const r = await fetch(server.base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
-  const data = await r.json();
-  if (!r.ok) throw new Error(method + ' ' + path + ': ' + r.status + ' ' + JSON.stringify(data));
-  return data;
-}
-
 before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-  ({ cookie } = await setupByApi(server.base, browser.ctx));
+  app = await startApp();
+  ({ server, browser, page, w, call } = app);
   await browser.ctx.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.base });
-  await call('PUT', '/api/settings', { lang: 'en' });
-  us = (await call('POST', '/api/books', { name: 'Family', type: 'personal', country: 'US' })).id;
-  tw = (await call('POST', '/api/books', { name: 'Taipei', type: 'sole_prop', country: 'TW' })).id;
-  page = await browser.ctx.newPage();
-  w = await watch(page);
+  us = await app.makeBook('Family', 'personal');
+  tw = await app.makeBook('Taipei', 'sole_prop', 'TW');
   // Module calculations and record kinds of subsystems not present yet answer 404.
   w.allowUrl(/\/api\/books\/[0-9a-f]+\/(calc|rec)\/[a-z_]+(\?.*)?$/);
   page.on('request', (r) => { if (r.url().includes('/api/taxdata/apply')) applies.push(r.postData()); });
@@ -45,10 +34,7 @@ before(async () => {
   await page.waitForSelector('#sideNav a[data-page=overview]');
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+after(() => app?.stop());
 
 const menu = () => page.$$eval('#sideNav a[data-page]', (as) => as.map((a) => [a.dataset.page, a.textContent]));
 

@@ -6,7 +6,7 @@
 // content-security policy.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, startBrowser, watch, setupByApi, clearToasts } from './lib/harness.mjs';
+import { startApp, clearToasts } from './lib/harness.mjs';
 
 const Y = new Date().getFullYear();
 const LAST = Y - 1;
@@ -18,24 +18,16 @@ const TODAY = (() => {
 const XSS = '<img src=x onerror=alert(1)>';
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
 
+let app;
 let server;
-let browser;
 let page;
 let w;
-let cookie;
+let call;
 let us;
 const sent = [];
 
-const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie });
-async function call(method, path, body) {
-  const r = await fetch(server.base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
-  const data = await r.json();
-  if (!r.ok) throw new Error(method + ' ' + path + ': ' + r.status + ' ' + JSON.stringify(data));
-  return data;
-}
-
 async function makeBook(name, type, country = 'US') {
-  const id = (await call('POST', '/api/books', { name, type, country })).id;
+  const id = await app.makeBook(name, type, country);
   const acc = {};
   for (const a of (await call('GET', '/api/books/' + id)).accounts) acc[a.code] = a;
   const expense = Object.values(acc).find((a) => a.type === 'expense' && a.active !== false);
@@ -61,10 +53,8 @@ const dupCard = (n, amount) => '#view .todoitem.dup:has(h3:text-is("⚠ Possible
 const headings = () => page.$$eval('#view .todoitem.dup h3', (hs) => hs.map((h) => h.textContent));
 
 before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-  ({ cookie } = await setupByApi(server.base, browser.ctx));
-  await call('PUT', '/api/settings', { lang: 'en' });
+  app = await startApp();
+  ({ server, page, w, call } = app);
   us = await makeBook('Family', 'personal');
   // Five groups: one with payees spelled two ways, one without payees, one in a closed year, one
   // whose payee is markup, and one to delete from.
@@ -80,8 +70,6 @@ before(async () => {
   await spend(us, Y + '-05-02', XSS, '44.00');
   await spend(us, Y + '-06-01', 'Grocer', '55.00');
   await spend(us, Y + '-06-02', 'Grocer', '55.00');
-  page = await browser.ctx.newPage();
-  w = await watch(page);
   page.on('dialog', (d) => d.accept());
   page.on('request', (r) => {
     if (r.url().includes('/api/')) sent.push({ method: r.method(), url: r.url(), body: r.postData() });
@@ -92,8 +80,7 @@ before(async () => {
 
 after(async () => {
   assert.deepEqual(w?.problems ?? [], [], 'no console error or policy violation');
-  await browser?.close();
-  await server?.stop();
+  await app?.stop();
 });
 
 test('the to-do page follows the overview at the top of the menu, and the badge shows 99+ above 99 and nothing for 0', async () => {

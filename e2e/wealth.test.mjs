@@ -4,24 +4,16 @@
 // content-security policy.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, startBrowser, watch, setupByApi, clearToasts } from './lib/harness.mjs';
+import { startApp, clearToasts } from './lib/harness.mjs';
 
+let app;
 let server;
-let browser;
 let page;
 let w;
-let cookie;
+let call;
 let us;
 let cn;
 const puts = [];
-
-const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie });
-async function call(method, path, body) {
-  const r = await fetch(server.base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
-  const data = await r.json();
-  if (!r.ok) throw new Error(method + ' ' + path + ': ' + r.status + ' ' + JSON.stringify(data));
-  return data;
-}
 
 async function openBook(id) {
   if ((await page.$eval('#bookSel', (s) => s.value)) !== id) await page.selectOption('#bookSel', id);
@@ -38,14 +30,10 @@ async function gotoPage(hash, ready) {
 }
 
 before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-  ({ cookie } = await setupByApi(server.base, browser.ctx));
-  await call('PUT', '/api/settings', { lang: 'en' });
-  us = (await call('POST', '/api/books', { name: 'Family', type: 'personal', country: 'US' })).id;
-  cn = (await call('POST', '/api/books', { name: 'Shanghai', type: 'personal', country: 'CN' })).id;
-  page = await browser.ctx.newPage();
-  w = await watch(page);
+  app = await startApp();
+  ({ server, page, w, call } = app);
+  us = await app.makeBook('Family', 'personal');
+  cn = await app.makeBook('Shanghai', 'personal', 'CN');
   // The to-do badge and other modules' calculations may not be served in every build.
   w.allowUrl(/\/api\/books\/[0-9a-f]+\/(calc|rec)\/(?!wealth)[a-z_]+(\?.*)?$/);
   page.on('request', (r) => {
@@ -58,8 +46,7 @@ before(async () => {
 
 after(async () => {
   assert.deepEqual(w?.problems ?? [], [], 'no console error or policy violation');
-  await browser?.close();
-  await server?.stop();
+  await app?.stop();
 });
 
 test('both pages are in the menu of a personal book', async () => {

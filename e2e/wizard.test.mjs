@@ -3,34 +3,26 @@
 // Taiwan nonprofit book, and the side menu places module pages by their placement rules.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, startBrowser, watch, setupByApi, clearToasts } from './lib/harness.mjs';
+import { startApp, clearToasts } from './lib/harness.mjs';
 
+let app;
 let server;
-let browser;
 let page;
 let w;
-let cookie;
+let H;
 
-const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie });
 const getJSON = async (path) => (await fetch(server.base + path, { headers: H() })).json();
 
 before(async () => {
-  server = await startServer();
-  browser = await startBrowser({ wizard: true });
-  ({ cookie } = await setupByApi(server.base, browser.ctx));
-  await fetch(server.base + '/api/settings', { method: 'PUT', headers: H(), body: JSON.stringify({ lang: 'en' }) });
-  page = await browser.ctx.newPage();
-  w = await watch(page);
+  app = await startApp({ wizard: true });
+  ({ server, page, w, H } = app);
   // The member record kind arrives with the tax module; until then its writes answer 404.
   w.allowUrl(/\/rec\/member\/new$/);
   // Module calculations of pages that are not there yet fail quietly with 404.
   w.allowUrl(/\/api\/books\/[0-9a-f]+\/(calc|rec)\/[a-z_]+(\?.*)?$/);
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+after(() => app?.stop());
 
 // Chooses an option of a list that may have become a search box.
 async function choose(sel, value) {

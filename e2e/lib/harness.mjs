@@ -190,3 +190,49 @@ export async function serves(base, cookie, method, path) {
   const text = await r.text();
   return !(r.status === 405 || (r.status === 404 && !text.trim().startsWith('{')));
 }
+
+// JSON API calls in a session: H() gives the headers, send() the status and parsed reply, call()
+// the reply of a request that must succeed (it throws with the status and reply otherwise), and
+// makeBook() the id of a new book.
+export function apiClient(base, cookie) {
+  const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie });
+  async function send(method, path, body) {
+    const r = await fetch(base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
+    return { status: r.status, data: await r.json() };
+  }
+  async function call(method, path, body) {
+    const { status, data } = await send(method, path, body);
+    if (status < 200 || status >= 300) throw new Error(method + ' ' + path + ': ' + status + ' ' + JSON.stringify(data));
+    return data;
+  }
+  const makeBook = async (name, type = 'personal', country = 'US') => (await call('POST', '/api/books', { name, type, country })).id;
+  return { H, send, call, makeBook };
+}
+
+// The usual start of a browser test: the program, a browser and one watched page. Unless `setup`
+// is false, the first-run set-up is done through the API (the browser holds the session and the
+// apiClient() calls come with it) and the app speaks `lang`. stop() ends the browser and the
+// program; a start that fails half-way ends what it had started.
+export async function startApp({ setup = true, lang = 'en', wizard = false } = {}) {
+  const app = {
+    async stop() {
+      await app.browser?.close();
+      await app.server?.stop();
+    },
+  };
+  try {
+    app.server = await startServer();
+    app.browser = await startBrowser({ wizard });
+    if (setup) {
+      ({ cookie: app.cookie } = await setupByApi(app.server.base, app.browser.ctx));
+      Object.assign(app, apiClient(app.server.base, app.cookie));
+      if (lang) await app.call('PUT', '/api/settings', { lang });
+    }
+    app.page = await app.browser.ctx.newPage();
+    app.w = await watch(app.page);
+  } catch (e) {
+    await app.stop();
+    throw e;
+  }
+  return app;
+}
