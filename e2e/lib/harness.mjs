@@ -121,7 +121,12 @@ export async function watch(page) {
   page.on('pageerror', (err) => problems.push('page error: ' + err.message));
   // API requests still unanswered: a page that is still drawing from them is not ready for input.
   const pending = new Set();
-  page.on('request', (r) => { if (r.url().includes('/api/')) pending.add(r); });
+  page.on('request', (r) => {
+    // A new document in the page (goto, reload) ends the old one's requests; Chromium does not
+    // always report those as finished or failed, so they must not keep idle() waiting.
+    if (r.isNavigationRequest() && r.frame() === page.mainFrame()) pending.clear();
+    else if (r.url().includes('/api/')) pending.add(r);
+  });
   for (const ev of ['requestfinished', 'requestfailed']) page.on(ev, (r) => pending.delete(r));
   return {
     problems,
