@@ -1,14 +1,19 @@
 // Pictures of printed text for the tests that run the real recognition
-// engine. Like test_images.h, include it from one source file per program:
+// engine, and a stand-in engine for those that need not. Like test_images.h, include it from one source file per program:
 // stb_truetype is compiled into that file, file-static.
 #pragma once
 
 #include <algorithm>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "internal/base/file.h"
+#include "internal/ocr/ocr.h"
 #include "internal/ocr/test_images.h"
 
 #define STBTT_STATIC
@@ -60,5 +65,27 @@ inline std::string textPNG(const std::vector<std::string>& lines) {
   }
   return png(W, H, grey([&](int x, int y) { return canvas[size_t(y) * W + size_t(x)]; }));
 }
+
+// A stand-in engine that prints a fixed text, so what a caller makes of
+// recognised text is seen without the real engine's time.
+class FakeEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    ocr::testing::set_search(ocr::testing::SearchList{dir_.path(), {}});
+    ocr::testing::reset_langs();
+  }
+  void TearDown() override {
+    ocr::testing::set_search(std::nullopt);
+    ocr::testing::reset_langs();
+  }
+  void Prints(const std::string& text) {
+    ASSERT_TRUE(base::write_file_atomic(base::join_path(dir_.path(), "out.txt"), text));
+    std::string script = "#!/bin/sh\nif [ \"$1\" = --list-langs ]; then echo eng; exit 0; fi\ncat > /dev/null\ncat '" +
+                         base::join_path(dir_.path(), "out.txt") + "'\n";
+    ASSERT_TRUE(base::write_file_atomic(base::join_path(dir_.path(), "tesseract"), script, 0755));
+  }
+  base::TempDir dir_{"qvocr"};
+};
 
 }  // namespace qv::ocr::test

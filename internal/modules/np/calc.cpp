@@ -18,18 +18,11 @@ namespace qv::np {
 using base::Json;
 using modules::Bi;
 using modules::V;
+using detail::addSat;
+using detail::dollars;
 
 namespace {
 
-// Cents as JSON dollars.
-double dollars(std::int64_t cents) { return static_cast<double>(cents) / 100; }
-
-// a + b, held at the int64 range: stored records are not bounded in number.
-std::int64_t addSat(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (!__builtin_add_overflow(a, b, &out)) return out;
-  return b > 0 ? INT64_MAX : INT64_MIN;
-}
 
 std::string usd(std::int64_t cents) { return "$" + ledger::FormatAmount(cents); }
 

@@ -3,6 +3,7 @@
 // registry.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,16 @@
 #include "internal/modules/np/np.h"
 
 namespace qv::np::detail {
+
+// Cents as JSON dollars.
+inline double dollars(std::int64_t cents) { return static_cast<double>(cents) / 100; }
+
+// a + b, held at the int64 range: stored records are not bounded in number.
+inline std::int64_t addSat(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (!__builtin_add_overflow(a, b, &out)) return out;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
 
 // "err.bad_request" without arguments.
 base::Error Bad();

@@ -26,17 +26,11 @@ namespace qv::np {
 using base::Json;
 using modules::Bi;
 using modules::V;
+using detail::addSat;
+using detail::dollars;
 
 namespace {
 
-double dollars(std::int64_t cents) { return static_cast<double>(cents) / 100; }
-
-// a + b, held at the int64 range: release records are not bounded in number.
-std::int64_t addSat(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (!__builtin_add_overflow(a, b, &out)) return out;
-  return b > 0 ? INT64_MAX : INT64_MIN;
-}
 
 bool inRange(std::string_view date, std::string_view from, std::string_view to) {
   return (from.empty() || date >= from) && (to.empty() || date <= to);

@@ -121,27 +121,7 @@ TEST(TaxDocExtract, AttachmentAndRecognitionFailures) {
   EXPECT_EQ(b.last_seq(), 2);
 }
 
-// A stand-in engine that prints a fixed text, so what the action makes of
-// recognised text is seen without the real engine's time.
-class FakeEngine : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(dir_.path().empty());
-    ocr::testing::set_search(ocr::testing::SearchList{dir_.path(), {}});
-    ocr::testing::reset_langs();
-  }
-  void TearDown() override {
-    ocr::testing::set_search(std::nullopt);
-    ocr::testing::reset_langs();
-  }
-  void Prints(const std::string& text) {
-    ASSERT_TRUE(base::write_file_atomic(base::join_path(dir_.path(), "out.txt"), text));
-    std::string script = "#!/bin/sh\nif [ \"$1\" = --list-langs ]; then echo eng; exit 0; fi\ncat > /dev/null\ncat '" +
-                         base::join_path(dir_.path(), "out.txt") + "'\n";
-    ASSERT_TRUE(base::write_file_atomic(base::join_path(dir_.path(), "tesseract"), script, 0755));
-  }
-  base::TempDir dir_{"qvtax"};
-};
+using FakeEngine = ocr::test::FakeEngine;
 
 TEST_F(FakeEngine, DetectedFormReplacesOnlyOtherAndBoxesAreReadAfresh) {
   struct Row {
