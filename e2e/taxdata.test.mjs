@@ -195,8 +195,9 @@ test('the tax numbers page compares a year with the one before, shows a state an
   assert.equal(await row('Typical marginal rate'), null);
   assert.equal(await page.locator('table.taxnum tbody tr').count(), 3);
 
+  // The state's table stays on show until the benefit figures are drawn: wait for theirs.
   await page.goto(server.base + '/#/taxnum?year=2026&scope=BEN');
-  await page.waitForSelector('table.taxnum tbody tr');
+  await page.waitForSelector('table.taxnum tbody td:first-child:text-matches("^Poverty guideline")');
   assert.deepEqual((await row('Poverty guideline: 1 people')).slice(0, 2), ['Poverty guideline: 1 people', '$15,960.00']);
 });
 
