@@ -123,24 +123,24 @@ export async function watch(page) {
   const pending = new Set();
   // A new document in the page (goto, reload) ends the old one's requests; Chromium does not
   // always report those as finished or failed, so they must not keep idle() waiting. The old
-  // document can still ask for more between the navigation's request and the new document's
-  // arrival, so its requests are dropped again when the new document commits. A change of the
-  // hash alone makes no navigation request and keeps the document's requests.
+  // document can still ask for more until the new one arrives, so they are dropped when it
+  // commits. A change of the hash alone makes no navigation request and keeps its requests; a
+  // navigation that fails (a download, an aborted load) leaves the old document in place.
   let loading = null;
   page.on('request', (r) => {
-    if (r.isNavigationRequest() && r.frame() === page.mainFrame()) {
-      loading = r;
-      pending.clear();
-    } else if (r.url().includes('/api/')) pending.add(r);
+    if (r.isNavigationRequest() && r.frame() === page.mainFrame()) loading = r;
+    else if (r.url().includes('/api/')) pending.add(r);
   });
   page.on('framenavigated', (f) => {
     if (f !== page.mainFrame() || !loading) return;
     loading = null;
     pending.clear();
   });
-  for (const ev of ['requestfinished', 'requestfailed']) page.on(ev, (r) => pending.delete(r));
-  // A navigation that never commits (a download, an aborted load) leaves the document in place.
-  page.on('requestfailed', (r) => { if (r === loading) loading = null; });
+  page.on('requestfinished', (r) => pending.delete(r));
+  page.on('requestfailed', (r) => {
+    pending.delete(r);
+    if (r === loading) loading = null;
+  });
   return {
     problems,
     // Resolves once every API request the page made has been answered and the page has drawn

@@ -1,11 +1,12 @@
 // Pictures of printed text for the tests that run the real recognition
-// engine, and a stand-in engine for those that need not. Like test_images.h, include it from one source file per program:
-// stb_truetype is compiled into that file, file-static.
+// engine, and a stand-in engine for those that need not. Like test_images.h,
+// include it from one source file per program: stb_truetype is compiled into
+// that file, file-static.
 #pragma once
 
 #include <algorithm>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>

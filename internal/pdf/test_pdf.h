@@ -6,7 +6,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -103,38 +102,6 @@ inline std::string save(const base::TempDir& dir, const std::string& name, const
   std::string path = base::join_path(dir.path(), name);
   std::ofstream(path, std::ios::binary) << bytes;
   return path;
-}
-
-// An RGB PNG of one flat colour, for pages that embed a picture.
-inline std::string flatPng(int w, int h, unsigned char r, unsigned char g, unsigned char b) {
-  auto chunk = [](std::string& out, const char* type, const std::string& data) {
-    auto be = [&](std::uint32_t v) {
-      for (int s = 24; s >= 0; s -= 8) out += static_cast<char>((v >> s) & 0xFF);
-    };
-    be(static_cast<std::uint32_t>(data.size()));
-    std::string body = std::string(type, 4) + data;
-    out += body;
-    be(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
-  };
-  std::string ihdr;
-  for (int v : {w, h})
-    for (int s = 24; s >= 0; s -= 8) ihdr += static_cast<char>((v >> s) & 0xFF);
-  ihdr.append("\x08\x02\x00\x00\x00", 5);
-  std::string raw;
-  for (int y = 0; y < h; ++y) {
-    raw += '\0';
-    for (int x = 0; x < w; ++x) raw += {static_cast<char>(r), static_cast<char>(g), static_cast<char>(b)};
-  }
-  uLongf len = compressBound(static_cast<uLong>(raw.size()));
-  std::string z(len, '\0');
-  compress(reinterpret_cast<Bytef*>(z.data()), &len, reinterpret_cast<const Bytef*>(raw.data()),
-           static_cast<uLong>(raw.size()));
-  z.resize(len);
-  std::string out("\x89PNG\r\n\x1A\n", 8);
-  chunk(out, "IHDR", ihdr);
-  chunk(out, "IDAT", z);
-  chunk(out, "IEND", "");
-  return out;
 }
 
 // Collapses runs of white space, so column layouts compare as words.

@@ -10,6 +10,7 @@
 #include "internal/base/crypto.h"
 #include "internal/base/text.h"
 #include "internal/ledger/amount.h"
+#include "internal/ocr/test_images.h"
 #include "internal/pdf/test_pdf.h"
 #include "internal/server/audit.h"
 #include "internal/server/book_test_util.h"
@@ -363,7 +364,7 @@ TEST_F(AuditVolume, SupportingFilesPdfImagesAndUnreadable) {
   std::string id = NewBook("sole_prop", "US", "Shop");
   std::string e = PostLines(id, "2024-02-01", {{"6080", 2500, 0}, {"2000", 0, 2500}}, "paper", "Staples");
   const std::string scan = "%PDF-1.4\n%original bytes\n";
-  blobs = {{"p1", scan}, {"p2", "%PDF-1.7 bill"}, {"h1", "\0\0\0\x18" "ftypheic"s}, {"i1", pdf::testing::flatPng(4000, 300, 0x80, 0x80, 0x80)}};
+  blobs = {{"p1", scan}, {"p2", "%PDF-1.7 bill"}, {"h1", "\0\0\0\x18" "ftypheic"s}, {"i1", ocr::test::png(4000, 300, ocr::test::grey([](int, int) { return 0x80; }))}};
   Attach(id, "a1", e, "p1", 100, "scan.PDF", "application/pdf");
   Attach(id, "a2", e, "p2", 100, "bill", "application/octet-stream");
   Attach(id, "a3", e, "h1", 100, "photo.heic", "image/heic");

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/text.h"
+#include "internal/ocr/test_images.h"
 #include "internal/pdf/font.h"
 #include "internal/pdf/text.h"
 #include "internal/pdf/test_pdf.h"
@@ -22,6 +23,11 @@ namespace {
 using base::Json;
 using testing::Reply;
 using namespace std::string_literals;
+
+// A red picture of w x h, for a signature.
+std::string redPng(int w, int h) {
+  return ocr::test::png(w, h, [](int, int) { return ocr::test::Rgb{255, 0, 0}; });
+}
 
 // ---- words and labels ------------------------------------------------------------------
 
@@ -246,7 +252,7 @@ TEST_F(PayReceiptAPI, SignatureStandsOnItsLine) {
   r.payee = "Ann";
   for (const auto& c : cases) {
     pdf::Doc doc = pdf::New("t", nullptr);
-    std::string sig = pdf::testing::flatPng(c.w, c.h, 255, 0, 0);
+    std::string sig = redPng(c.w, c.h);
     layPayReceipt(doc, B(id), sig, r);
     ASSERT_EQ(doc.Pages.size(), 1u);
     const std::string& buf = doc.Pages[0]->buf;
@@ -301,7 +307,7 @@ TEST_F(PayReceiptAPI, SignatureThatIsNoImageKeepsTheLines) {
 TEST_F(PayReceiptAPI, RenderedSignatureEndsTwoPointsAboveTheRule) {
   std::string id = NewBook("sole_prop", "US", "Shop");
   std::string e = Paid(id);
-  std::string sig = Blob(id, pdf::testing::flatPng(600, 200, 255, 0, 0), "image/png");
+  std::string sig = Blob(id, redPng(600, 200), "image/png");
   Receipt(id, "r12", e, {{"sig_blob", sig}, {"signed_at", "2024-05-07"}, {"signer", "Ann"}});
   auto r = Pdf(id, "r12");
   ASSERT_EQ(r.status, 200);

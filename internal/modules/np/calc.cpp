@@ -23,7 +23,6 @@ using detail::dollars;
 
 namespace {
 
-
 std::string usd(std::int64_t cents) { return "$" + ledger::FormatAmount(cents); }
 
 Donor donorOf(const ledger::Book& book, std::string_view id) {

@@ -31,7 +31,6 @@ using detail::dollars;
 
 namespace {
 
-
 bool inRange(std::string_view date, std::string_view from, std::string_view to) {
   return (from.empty() || date >= from) && (to.empty() || date <= to);
 }
