@@ -337,6 +337,7 @@ void decode(const Json& j, Payroll& out) {
   out.FUTABase = get("futa_base");
   out.K415 = get("k415");
   out.NECThreshold = get("nec_threshold");
+  if (auto it = j.find("wh_std"); it != j.end()) number_map(*it, out.WHStd);
 }
 
 void decode(const Json& j, std::vector<MileRate>& out) {
@@ -358,8 +359,13 @@ void decode(const Json& j, NYPay& out) {
   numbers(j, "rates", out.Rates);
   numbers(j, "single", out.Single);
   numbers(j, "married", out.Married);
+  numbers(j, "hoh", out.Hoh);
   num(j, "std_single", out.StdSingle);
   num(j, "std_married", out.StdMarried);
+  num(j, "std_hoh", out.StdHoh);
+  num(j, "recapture_agi", out.RecaptureAGI);
+  num(j, "recapture_span", out.RecaptureSpan);
+  num(j, "table_below", out.TableBelow);
   numbers(j, "nyc_rates", out.NYCRates);
   numbers(j, "nyc_single", out.NYCSingle);
   numbers(j, "nyc_married", out.NYCMarried);

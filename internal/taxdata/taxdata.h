@@ -125,6 +125,9 @@ struct Payroll {
   double FUTABase = 0;
   double K415 = 0;
   double NECThreshold = 0;
+  // "wh_std": the standard deduction the year's withholding tables rest on
+  // (IRS Pub. 15-T), by filing status; empty when they use the year's own.
+  std::map<std::string, double> WHStd;
 };
 
 // One standard-mileage period, cents per mile.
@@ -139,8 +142,17 @@ struct NYPay {
   std::vector<double> Rates;
   std::vector<double> Single;
   std::vector<double> Married;
+  std::vector<double> Hoh;  // head of household; empty: the single tops
   double StdSingle = 0;
   double StdMarried = 0;
+  double StdHoh = 0;  // 0: the single amount
+  // The supplemental tax of Tax Law §601(d-1): from this New York AGI the
+  // benefit of the lower brackets is taken back over `RecaptureSpan`
+  // dollars of AGI; 0: none.
+  double RecaptureAGI = 0;
+  double RecaptureSpan = 0;
+  // Taxable incomes below this are read from the tax table; 0: none.
+  double TableBelow = 0;
   std::vector<double> NYCRates;
   std::vector<double> NYCSingle;
   std::vector<double> NYCMarried;

@@ -185,6 +185,10 @@ TEST_F(TaxTables, YearlyRecords) {
     EXPECT_EQ(p.K415, c.k415);
     EXPECT_EQ(p.NECThreshold, c.nec);
   }
+  // Pub 15-T (2025) kept its tables on the 15,000 / 30,000 / 22,500 standard
+  // deduction; 2026's tables use the year's own.
+  EXPECT_EQ(Pay(2025).value.WHStd, (std::map<std::string, double>{{"hoh", 22500}, {"mfj", 30000}, {"single", 15000}}));
+  EXPECT_TRUE(Pay(2026).value.WHStd.empty());
 
   auto biz = Biz(2026);
   EXPECT_FALSE(biz.carried);
@@ -212,7 +216,8 @@ TEST_F(TaxTables, YearlyRecords) {
   EXPECT_EQ(ny.value.SDIWeekMax, 0.6);
   EXPECT_EQ(ny.value.SUIRate, 0.041);
   EXPECT_EQ(ny.value.SUIBase, 17600);  // the Labor Department's 2026 wage base
-  EXPECT_TRUE(NY(2025).carried);
+  EXPECT_FALSE(NY(2025).carried);  // 2025 has its own rates
+  EXPECT_TRUE(NY(2024).carried);
 
   auto fl = FL(2027);
   EXPECT_TRUE(fl.carried);

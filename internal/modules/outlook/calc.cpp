@@ -9,6 +9,7 @@
 #include "internal/ledger/amount.h"
 #include "internal/modules/biz/biz.h"
 #include "internal/modules/outlook/outlook.h"
+#include "internal/taxdata/nytax.h"
 
 namespace qv::outlook {
 
@@ -332,18 +333,12 @@ void stateTax(Projection& p, std::string_view state, int year, double s, double 
     return;
   }
   if (st == "NY") {
-    taxdata::NYPay ny = taxdata::NY(year).value;
-    bool joint = p.filing_status == "mfj" || p.filing_status == "qss";
-    const std::vector<double>& tops = joint ? ny.Married : ny.Single;
-    double taxable = std::max(0.0, p.agi - (joint ? ny.StdMarried : ny.StdSingle));
-    double tax = 0, prev = 0;
-    for (size_t i = 0; i < ny.Rates.size() && prev < taxable; ++i) {
-      // A rate beyond the listed tops runs without a top.
-      double top = i < tops.size() ? tops[i] : taxable;
-      tax += ny.Rates[i] * (std::min(taxable, top) - prev);
-      prev = top;
-    }
-    p.state_tax = std::round(tax);
+    // IT-201 line 39 of the year's table: the tax table, the rate schedule
+    // and, above the threshold AGI, the supplemental tax; the federal AGI
+    // stands in for the New York one.
+    const taxdata::NYPay ny = taxdata::NY(year).value;
+    const double taxable = std::max(0.0, p.agi - taxdata::NYScheduleOf(ny, p.filing_status).standard);
+    p.state_tax = std::round(taxdata::NYStateTax(ny, p.filing_status, p.agi, taxable));
     p.state_note = Bi{"纽约州税按税率表估算；纽约市、扬克斯居民另有城市税，没有算进去。",
                       "NY tax from the state rate table; NYC / Yonkers resident tax is not included."};
   } else {

@@ -329,5 +329,39 @@ TEST(OutlookCalc, ReadsTheStoredPlan) {
   EXPECT_EQ(p["agi"], 80000);
 }
 
+// New York by the year's own table through the calculation: the 2025 rates,
+// the tax table below 65,000 of taxable income and the supplemental tax above
+// 107,650 of AGI (IT-201-I 2025).
+TEST(OutlookCalc, NewYorkTaxOfTheYearsOwnTable) {
+  struct Case {
+    const char* status;
+    const char* wages;
+    const char* year;
+    double state_tax;
+  } cases[] = {
+      // Table row 52,000–52,050: $600 + 5.5% × 38,125 = 2,696.88.
+      {"single", "60000", "2025", 2697},
+      // Worksheet 1: 7,034.75 + 332.50 × 0.8470.
+      {"mfj", "150000", "2025", 7316},
+      // Head of household: 11,200 standard deduction, table row 48,800–48,850:
+      // $901 + 5.5% × 27,925 = 2,436.88.
+      {"hoh", "60000", "2025", 2437},
+      // 2026 rates: $586 + 5.4% × 38,125 = 2,644.75 (the 13,900 bracket's
+      // amount is the exact 585.60 rounded).
+      {"single", "60000", "2026", 2645},
+  };
+  for (const auto& c : cases) {
+    TestBook book;
+    book.MustPut("member", "m1", R"({"name":"Me","rel":"self","state":"NY"})")
+        .MustPut("taxprofile", c.year, std::string(R"({"filing_status":")") + c.status + R"("})")
+        .MustPut("incomeplan", c.year,
+                 std::string(R"({"jobs":[{"mode":"w2","gross":")") + c.wages + R"(","fed":"0","state":"0"}]})");
+    const base::Json p = book.Calc("outlook", {{"year", {c.year}}})["projection"];
+    EXPECT_EQ(p["agi"], std::stod(c.wages)) << c.status << " " << c.year;
+    EXPECT_EQ(p["state_tax"], c.state_tax) << c.status << " " << c.year;
+    EXPECT_EQ(p["state_refund"], -c.state_tax) << c.status << " " << c.year;
+  }
+}
+
 }  // namespace
 }  // namespace qv::outlook
