@@ -182,11 +182,14 @@ async function cataxPage(arg, redraw) {
   const fields = [
     { k: 'province', type: 'select', label: ['省份', 'Province'], options: [['', '—', '—'], ...PROVINCES.map((p) => [p, p, p])] },
     { k: 'cpp', type: 'money', label: ['T4 CPP 供款（Box 16）', 'T4 CPP contributions (box 16)'] },
+    { k: 'cpp2', type: 'money', label: ['T4 CPP2 供款（Box 16A，空 = 按工资计算）', 'T4 CPP2 contributions (box 16A; blank = from employment income)'] },
     { k: 'ei', type: 'money', label: ['T4 EI 保费（Box 18）', 'T4 EI premiums (box 18)'] },
     { k: 'spouse_amount', type: 'check', label: ['申报配偶免税额（配偶没有收入）', 'Claim spouse amount (spouse has no income)'], wide: true },
   ];
+  // A blank (or zero) CPP2 is sent as null, which the server computes from the employment income.
+  const prepare = (obj) => ({ ...obj, cpp2: num(obj.cpp2) ? obj.cpp2 : null });
   draw(view, 'catax', y, redraw, html, {
-    profile: profileForm('caprofile', L('资料', 'Profile'), fields, r.profile, redraw),
+    profile: profileForm('caprofile', L('资料', 'Profile'), fields, r.profile, redraw, prepare),
     csv: () => ['T1-' + y + '.csv', [
       ['Line', 'Item', 'Amount'],
       ...(r.lines || []).map((l) => [l.key, pk(l.label), plain(l.amount)]),
