@@ -571,8 +571,9 @@ struct InvAcct {
   std::string id;
   std::string name;
   std::string broker;
-  bool basis_reported = false;  // the broker reports cost basis: boxes A / D
+  bool basis_reported = false;  // the 1099-B reports cost basis: boxes A / D, else B / E
   bool active = false;          // stored only
+  bool no_1099b = false;        // no 1099-B at all (a foreign broker, private shares): boxes C / F
   void bind(base::json::Fields& f);
 };
 void to_json(base::Json& j, const InvAcct& a);
