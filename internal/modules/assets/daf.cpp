@@ -181,9 +181,12 @@ Json DAFSummary(const ledger::Book& book, int year, std::string_view asOf) {
   // 4. The year's deductions.
   auto [cash, stock] = DAFSums(book, year);
   // 5. Candidates: held shares with a price and a cost, long-term gains
-  // first, then the largest gain in percent.
+  // first, then the largest gain in percent. Every lot still held, with the
+  // shares left in it, is what a gift may name.
+  std::vector<Holding> held = Compute(book, asOf).holdings;
+  const Json lots(held);
   std::vector<Candidate> cands;
-  for (auto& h : Compute(book, asOf).holdings) {
+  for (auto& h : held) {
     if (!(h.price > 0) || !(h.cost > 0)) continue;
     const double pct = Round2((h.value - h.cost) / h.cost * 100);
     const bool first = h.long_term && h.unrealized_gain > 0;
@@ -216,7 +219,7 @@ Json DAFSummary(const ledger::Book& book, int year, std::string_view asOf) {
   }
   Json out = Json::object();
   auto& o = out.get_ref<Json::object_t&>();
-  o.reserve(10);
+  o.reserve(11);
   o.emplace_back("balance_estimate", Round2(given - granted));
   o.emplace_back("candidates", std::move(cand_rows));
   o.emplace_back("cash_deduction", cash);
@@ -224,6 +227,7 @@ Json DAFSummary(const ledger::Book& book, int year, std::string_view asOf) {
   o.emplace_back("gifts", std::move(gift_rows));
   o.emplace_back("grants", Json(grants));
   o.emplace_back("grants_year", Round2(granted_year));
+  o.emplace_back("lots", lots);
   o.emplace_back("note", kNote);
   o.emplace_back("stock_deduction", stock);
   o.emplace_back("year", year);

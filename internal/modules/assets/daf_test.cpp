@@ -163,7 +163,8 @@ TEST(DAFSummary, SumsTheYearAndEstimatesTheBalanceOverAllYears) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : s.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"balance_estimate", "candidates", "cash_deduction", "gain_avoided",
-                                            "gifts", "grants", "grants_year", "note", "stock_deduction", "year"}));
+                                            "gifts", "grants", "grants_year", "lots", "note", "stock_deduction",
+                                            "year"}));
   EXPECT_EQ(s["year"], 2024);
   EXPECT_EQ(s["cash_deduction"], 250);
   EXPECT_EQ(s["stock_deduction"], 2800);
@@ -251,6 +252,37 @@ TEST(DAFSummary, CandidatesPutLongTermGainsFirst) {
   EXPECT_EQ(after["gifts"][0]["cost"], "1000.00");
   EXPECT_EQ(after["gifts"][0]["deduction"], 1300);
   EXPECT_EQ(after["gain_avoided"], 300);
+}
+
+// What a gift may name and what is worth giving are the lots still held,
+// with the shares left in them after sales and earlier gifts, as the
+// holdings table shows them: never a sold lot with its bought shares.
+TEST(DAFSummary, OffersOpenLotsWithTheSharesLeft) {
+  TestBook b;
+  AddAccount(b, "a1");
+  AddTrade(b, "A", "a1", "buy", "2022-01-03", "ABC", 10, "300");
+  AddTrade(b, "B", "a1", "buy", "2023-02-01", "ABC", 10, "710");
+  AddTrade(b, "S", "a1", "sell", "2024-06-03", "ABC", 12, "1260");  // all of A, 2 of B
+  AddPrice(b, "ABC", 105);
+  ASSERT_TRUE(b.Put("dafgift", "g1",
+                    Json{{"date", "2025-01-15"}, {"type", "stock"}, {"symbol", "ABC"}, {"qty", 3}, {"fmv", "315"},
+                         {"lot", "B"}})
+                  .has_value());
+  auto r = b.Calc("daf", "2025");
+  ASSERT_TRUE(r.has_value());
+  const Json& s = *r;
+  ASSERT_EQ(s["lots"].size(), 1u);
+  EXPECT_EQ(s["lots"][0]["lot"], "B");
+  EXPECT_EQ(s["lots"][0]["qty"], 5);
+  EXPECT_EQ(s["lots"][0]["cost"], 355);
+  EXPECT_EQ(s["lots"][0]["acquired"], "2023-02-01");
+  ASSERT_EQ(s["candidates"].size(), 1u);
+  EXPECT_EQ(s["candidates"][0]["lot"], "B");
+  EXPECT_EQ(s["candidates"][0]["qty"], 5);
+  EXPECT_EQ(s["candidates"][0]["value"], 525);
+  // The gift from lot B: its cost, not sold lot A's.
+  EXPECT_EQ(s["gifts"][0]["cost"], "213.00");
+  EXPECT_EQ(s["gain_avoided"], 102);
 }
 
 }  // namespace
