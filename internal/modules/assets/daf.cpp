@@ -114,9 +114,25 @@ base::Result<DAFGift> validateGift(const ledger::Book& book, std::string_view id
   g.acquired = t.date;
   g.account = t.account;
   if (g.cost == 0 && t.qty > 0) {
-    const double cents = (static_cast<double>(t.amount.cents) + static_cast<double>(t.fees.cents)) * g.qty / t.qty;
+    const double lot = static_cast<double>(t.amount.cents) + static_cast<double>(t.fees.cents);
     // Whole cents first, so a half cent rounds away from zero exactly.
-    g.cost = modules::Cents(base::round_half_away(cents) / 100);
+    double cents = base::round_half_away(lot * g.qty / t.qty);
+    // The gift that gives the last shares of the purchase takes what the
+    // other gifts of it left of its cost, so that their costs add up to it
+    // (unless the others' costs were typed in and are not their shares).
+    double others_qty = 0, others_cost = 0, others_share = 0;
+    int others = 0;
+    for (const auto& o : ledger::RecAll<DAFGift>(book, "dafgift")) {
+      if (o.id == g.id || o.type != "stock" || o.lot != g.lot) continue;
+      others_qty += o.qty;
+      others_cost += static_cast<double>(o.cost.cents);
+      others_share += base::round_half_away(lot * o.qty / t.qty);
+      ++others;
+    }
+    if (others > 0 && others_qty + g.qty >= t.qty - 1e-9 && others_qty + g.qty <= t.qty + 1e-9 &&
+        others_cost == others_share)
+      cents = lot - others_cost;
+    g.cost = modules::Cents(cents / 100);
   }
   return g;
 }

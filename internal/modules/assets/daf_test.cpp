@@ -111,6 +111,28 @@ TEST(DAFRecords, StoreCleanedGifts) {
   EXPECT_EQ(Enc(*grant), R"({"id":"r1","date":"2024-05-01","charity":"Food\tbank","amount":"250.00","note":""})");
 }
 
+// A purchase given away in parts: the gift of its last shares takes what the
+// others left of its cost, so the gifts' costs add up to it.
+TEST(DAFRecords, GiftsOfAWholePurchaseAddUpToItsCost) {
+  TestBook b;
+  AddAccount(b, "a1");
+  AddTrade(b, "T", "a1", "buy", "2022-05-02", "XYZ", 3, "100");
+  auto give = [&](const std::string& id, const std::string& cost = "") {
+    Json body{{"date", "2024-03-01"}, {"type", "stock"}, {"symbol", "XYZ"}, {"qty", 1}, {"fmv", "50"}, {"lot", "T"}};
+    if (!cost.empty()) body["cost"] = cost;
+    auto r = b.Put("dafgift", id, body);
+    EXPECT_TRUE(r.has_value()) << id;
+    return r ? (*r)["cost"].get<std::string>() : std::string();
+  };
+  EXPECT_EQ(give("g1"), "33.33");
+  EXPECT_EQ(give("g2"), "33.33");
+  EXPECT_EQ(give("g3"), "33.34");
+  EXPECT_EQ(give("g3"), "33.34");  // written again, the same
+  // With another gift's cost typed in, each computed gift keeps its own share.
+  EXPECT_EQ(give("g1", "40"), "40.00");
+  EXPECT_EQ(give("g3"), "33.33");
+}
+
 TEST(DAFDeduction, LongTermSharesAtValueOthersAtTheLowerOfCostAndValue) {
   struct Row {
     std::string name, type, acquired, date;
