@@ -332,6 +332,21 @@ TEST(LotMatching, ReplacementSharesTakeTheSoldSharesHoldingPeriod) {
   EXPECT_EQ(inv.rows[1].acquired, "2025-01-11");
   EXPECT_EQ(inv.rows[1].term, "S");
   EXPECT_EQ(inv.rows[1].box, "A");
+
+  // Pub 550's example: 100 shares bought for 1,000 and sold for 750, 100
+  // bought again within 30 days for 800: the 250 loss is disallowed and the
+  // new shares' basis is 1,050.
+  TestBook pub;
+  AddAccount(pub, "a1");
+  AddTrade(pub, "b1", "a1", "buy", "2024-09-03", "XYZ", 100, "1000");
+  AddTrade(pub, "s1", "a1", "sell", "2025-02-03", "XYZ", 100, "750");
+  AddTrade(pub, "b2", "a1", "buy", "2025-02-20", "XYZ", 100, "800");
+  Investments ex = Compute(pub.book(), kAsOf);
+  ASSERT_EQ(ex.rows.size(), 1u);
+  EXPECT_EQ(ex.rows[0].wash, 250);
+  ASSERT_EQ(ex.holdings.size(), 1u);
+  EXPECT_EQ(ex.holdings[0].cost, 1050);
+  EXPECT_FALSE(ex.holdings[0].long_term);  // 153 days held, then 115 of its own by 2025-06-15
 }
 
 // Only the shares that replaced sold ones carry the earlier holding period:
