@@ -609,7 +609,7 @@ struct Realized {
   std::string account;
   std::string symbol;
   std::string desc;      // fmtQty(shares) + " sh " + symbol
-  std::string acquired;  // "" on a gap row
+  std::string acquired;  // "" on a gap row; a replacement share's tacked date (IRC §1223(3))
   std::string sold;
   double proceeds = 0;
   double basis = 0;
@@ -633,11 +633,11 @@ struct Holding {
   std::string lot;  // the buy trade's id
   std::string acquired;
   double qty = 0;    // rounded to 6 decimals
-  double cost = 0;   // (cost + wash adjustment) x left / bought, to cents
+  double cost = 0;   // cost + wash adjustment less what sold and given shares took, dollars
   double price = 0;  // 0 without a price record
   double value = 0;  // 0 when the price is 0
   double unrealized_gain = 0;
-  bool long_term = false;
+  bool long_term = false;  // of the next share to go, replacement shares by their tacked date
 };
 void to_json(base::Json& j, const Holding& h);
 
@@ -728,7 +728,7 @@ void to_json(base::Json& j, const DAFGrant& g);
 // (cash), "err.daf_stock" (symbol, qty, fmv, cost), "err.not_found" (the
 // account, or a lot that is not a purchase of the symbol). A gift naming a
 // lot takes its acquired date and account from that purchase, and its cost
-// too when the cost sent is 0.
+// too when the cost sent is 0 (the gift of its last shares the rest of it).
 base::Result<DAFGift> validateGift(const ledger::Book& book, std::string_view id, std::string_view raw);
 base::Result<DAFGrant> validateGrant(std::string_view id, std::string_view raw);
 
@@ -738,8 +738,9 @@ std::pair<bool, double> GiftDeduction(const DAFGift& g);
 // (cash, stock) deductions of the year's gifts, each rounded to cents.
 std::pair<double, double> DAFSums(const ledger::Book& book, int year);
 // The year's gifts and grants, deductions, gain avoided, the fund balance
-// (all years' gifts less grants) and the holdings as of asOf ranked as
-// donation candidates; members in key order.
+// (all years' gifts less grants), the holdings as of asOf ranked as
+// donation candidates and all of them as the lots a gift may name ("lots");
+// members in key order.
 base::Json DAFSummary(const ledger::Book& book, int year, std::string_view asOf);
 
 }  // namespace qv::assets
