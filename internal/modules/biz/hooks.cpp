@@ -31,7 +31,7 @@ std::vector<tax::AGIPart> BusinessAGI(const modules::Ctx& ctx, int year, const t
     if (!b) continue;
     const SchedC sc = ScheduleC(ctx, *b, year);
     const std::string& name = b->info().name;
-    out.push_back({{"经营：" + name, "Business: " + name}, r2(share(l) * sc.net_profit)});
+    out.push_back({{"经营：" + name, "Business: " + name}, r2(share(l) * sc.net_profit), "business"});
   }
   return out;
 }

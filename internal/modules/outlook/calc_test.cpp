@@ -29,7 +29,7 @@ Inputs Stand() {
   in.eitc.EndSingle = {19000, 50000, 57000, 61000};
   in.eitc.EndMFJ = {26000, 57000, 64000, 68000};
   in.fed_tax = [](std::string_view, int, double taxable) { return std::round(taxable * 10) / 100; };
-  in.se_tax = [](int, double net) { return std::pair{net * 0.1, net * 0.05}; };
+  in.se_tax = [](int, double net, double) { return std::pair{net * 0.1, net * 0.05}; };
   in.schedule_c = [](const modules::Ctx&, const ledger::Book&, int) { return BizFigures{10000, 1000}; };
   return in;
 }
