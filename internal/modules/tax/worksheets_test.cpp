@@ -202,6 +202,15 @@ TEST(Deductions, CapitalGainAndInvestmentFigures) {
   EXPECT_EQ(r.investment_income, 5000);
   Json j = r;
   EXPECT_EQ(j["qualified_dividends"], 2500);
+  // The tips' estimate of the federal tax uses the worksheet too: taxable
+  // 0 after the standard deduction here, so with wages of 60,000 instead.
+  b.Post("id1000", "id4100", 60000'00, "2025-03-01");
+  Result more = Compute(b.Ctx(), 2025).value();
+  TipsResult tips = Tips(b.Ctx(), 2025).value();
+  EXPECT_EQ(tips.taxable_income, more.taxable_income_estimate);
+  EXPECT_EQ(tips.federal_tax_estimate,
+            CapGainTax(more.profile.filing_status, 2025, more.taxable_income_estimate, 2500, 1200).tax);
+  EXPECT_LT(tips.federal_tax_estimate, FedTax(more.profile.filing_status, 2025, more.taxable_income_estimate));
 
   // A loss leaves no net capital gain; it still reduces investment income.
   TestBook loss;
