@@ -1,6 +1,6 @@
-// Federal tax by the year's brackets (Form 1040 line 16 by the tax rate
-// schedules), the marginal rate, the tax a deduction saves, and the small
-// pieces the tax-saving tips are built from.
+// Federal tax by the year's brackets (Form 1040 line 16: the Tax Table
+// below $100,000, the tax rate schedules above), the marginal rate, the tax
+// a deduction saves, and the small pieces the tax-saving tips are built from.
 #include <fmt/format.h>
 
 #include <cmath>
