@@ -518,7 +518,7 @@ IRAInput iraInput(const std::optional<Derived>& household, int year, double amou
   // The spouse's own contributions as the card gives them; the rest of the
   // row (books, documents, a typed amount) is the taxpayer's.
   in.spouse.contributions = std::clamp(spouseCard, 0.0, std::max(0.0, amount));
-  in.self.contributions = std::max(0.0, amount - in.spouse.contributions);
+  in.self.contributions = amount - in.spouse.contributions;
   return in;
 }
 

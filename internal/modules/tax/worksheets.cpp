@@ -37,9 +37,10 @@ IRAResult IRADeduction(std::string_view status, int year, double magi, const IRA
   IRAResult out;
   const taxdata::Limits lim = taxdata::Lim(year).value;
   const bool joint = status == "mfj" || status == "qss";
+  bool cut = false;
   auto one = [&](const IRAPerson& p, const IRAPerson& other) -> double {
-    const double c = std::max(0.0, p.contributions);
-    if (!in.known || c == 0) return c;
+    // Without members nobody is known to be covered: the amount as it is.
+    if (!in.known) return p.contributions;
     // Which phase-out range applies, if any (Pub 590-A tables 1-2 and 1-3).
     std::string key;
     if (status == "mfs") {
@@ -50,25 +51,30 @@ IRAResult IRADeduction(std::string_view status, int year, double magi, const IRA
     } else if (p.covered) {
       key = std::string(status);
     }
-    if (key.empty()) return c;
+    if (key.empty()) return p.contributions;
     auto it = lim.IRAPO.find(key);
     if (it == lim.IRAPO.end() && key == "hoh") it = lim.IRAPO.find("single");
-    if (it == lim.IRAPO.end()) return c;
+    if (it == lim.IRAPO.end()) return p.contributions;
+    const double c = std::max(0.0, p.contributions);
     const auto [start, end] = it->second;
     if (magi <= start) return c;
-    if (magi >= end || end <= start) return 0;
+    if (magi >= end || end <= start) {
+      cut = cut || c > 0;
+      return 0;
+    }
     // Lines 1-4: the limit shrinks in step with the range; the result is
     // raised to the next multiple of $10 and, above 0, is at least $200.
     const double most = lim.IRA + (p.age50 ? lim.IRACatch : 0);
     double limit = (end - magi) * most / (end - start);
     limit = std::ceil(limit / 10 - 1e-9) * 10;
     if (limit > 0 && limit < 200) limit = 200;
+    cut = cut || limit < c;
     return std::min(c, limit);
   };
   out.self = roundCents(one(in.self, in.spouse));
   out.spouse = roundCents(one(in.spouse, in.self));
   out.total = roundCents(out.self + out.spouse);
-  out.limited = out.total < roundCents(std::max(0.0, in.self.contributions) + std::max(0.0, in.spouse.contributions));
+  out.limited = cut;
   return out;
 }
 
