@@ -24,6 +24,7 @@
 #include "internal/base/json.h"
 #include "internal/ledger/book.h"
 #include "internal/modules/modules.h"
+#include "internal/modules/tax/tax.h"
 #include "internal/modules/util.h"
 
 namespace qv::biz {
@@ -218,6 +219,14 @@ struct SEResult {
 // Self-employment tax of a year's net profit by the year's payroll figures;
 // (0, 0) below 400. Never fails.
 SEResult SETax(int year, double net);
+// The same for a person who also had W-2 wages: Schedule SE line 8, the
+// social security part applies only to the wage base those wages left.
+SEResult SETax(int year, double net, double ss_wages);
+
+// Whether the household's spouse owns a business book: the owner named in
+// its settings is the spouse member's name (case and surrounding blanks
+// aside). Every other business is the taxpayer's.
+bool OwnedBySpouse(const ledger::Book& business, const std::optional<tax::Derived>& household);
 
 // One retirement plan of the comparison.
 struct RetireOption {

@@ -66,9 +66,10 @@ double fedWH(int y, const std::map<std::string, double>& std, const std::map<std
     sd = s->second;
   }
   // 3. Step 2 ticked: half the deduction and half-width brackets, which is
-  // half the tax on twice the income over half the deduction.
-  const double tax = e.w4_step2 ? tax::FedTax(status, y, 2 * std::max(0.0, annual - sd / 2)) / 2
-                                : tax::FedTax(status, y, std::max(0.0, annual - sd));
+  // half the tax on twice the income over half the deduction. Withholding
+  // works on the rate schedules (Pub 15-T), never on the Tax Table's rows.
+  const double tax = e.w4_step2 ? tax::FedTaxSchedule(status, y, 2 * std::max(0.0, annual - sd / 2)) / 2
+                                : tax::FedTaxSchedule(status, y, std::max(0.0, annual - sd));
   // 4. Step 3 credits.
   const double yearly = std::max(0.0, tax - Dollars(e.w4_dependents));
   // 5. Per period, plus step 4(c).

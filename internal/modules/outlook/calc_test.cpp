@@ -29,7 +29,7 @@ Inputs Stand() {
   in.eitc.EndSingle = {19000, 50000, 57000, 61000};
   in.eitc.EndMFJ = {26000, 57000, 64000, 68000};
   in.fed_tax = [](std::string_view, int, double taxable) { return std::round(taxable * 10) / 100; };
-  in.se_tax = [](int, double net) { return std::pair{net * 0.1, net * 0.05}; };
+  in.se_tax = [](int, double net, double) { return std::pair{net * 0.1, net * 0.05}; };
   in.schedule_c = [](const modules::Ctx&, const ledger::Book&, int) { return BizFigures{10000, 1000}; };
   return in;
 }
@@ -209,6 +209,56 @@ TEST(Project, ChildCredits) {
   j.gross = 1000000;
   shortened.plan.jobs = {j};
   EXPECT_EQ(Project(ctx, 2025, shortened).eitc_possible, 0);
+}
+
+TEST(Project, WorksOutTheComputationsAdjustmentsOnceAtItsOwnIncome) {
+  TestBook book;
+  auto ctx = book.Ctx(Day(2026, 3, 1));
+  // The computation's AGI (46,500) already took off 3,500 of half SE tax;
+  // the projection's own half (5,000 on 100,000 here) replaces it, once.
+  Inputs in = Stand();
+  in.agi = 46500;
+  in.se_half_in_agi = 3500;
+  in.plan.self_emp = 10000000;
+  Projection p = Project(ctx, 2025, in);
+  EXPECT_EQ(p.agi, 46500 + 3500 + 100000 - 5000);
+
+  // An IRA the computation deducted in full is limited at the projected
+  // income: covered, single, a job of 120,000.
+  Inputs ira = Stand();
+  ira.agi = -7000;
+  ira.ira_in_agi = 7000;
+  ira.ira.known = true;
+  ira.ira.self = {7000, true, false};
+  Job j;
+  j.who = "self";
+  j.mode = "yearly";
+  j.gross = 12000000;
+  ira.plan.jobs = {j};
+  EXPECT_EQ(Project(ctx, 2025, ira).agi, 120000);
+  // A typed AGI keeps the IRA deduction the computation made.
+  ira.agi_typed = true;
+  ira.agi = 113000;
+  ira.plan.jobs.clear();
+  EXPECT_EQ(Project(ctx, 2025, ira).agi, 113000);
+
+  // Schedule 1-A at the projected AGI: 65 or older, 80,000 of AGI.
+  Inputs old = Stand();
+  old.agi = 80000;
+  old.standard_deduction = 17750;
+  old.s1a.taxpayer_65 = true;
+  Projection o = Project(ctx, 2025, old);
+  EXPECT_EQ(o.schedule_1a.at("senior"), 5700);  // 6,000 - 6 % of 5,000
+  EXPECT_EQ(o.schedule_1a_total, 5700);
+  EXPECT_EQ(o.taxable, 80000 - 17750 - 5700);
+
+  // Without jobs, boxes 17 and 19 of the W-2s are the state withholding.
+  Inputs docs = Stand();
+  docs.agi = 60000;
+  docs.doc_totals = {{"1040:1a", 60000}, {"1040:25", 6000}, {"ded:state_income_tax", 4250}};
+  EXPECT_EQ(Project(ctx, 2025, docs).state_withheld, 4250);
+  docs.plan.jobs = {Monthly()};  // the plan's jobs say it instead
+  EXPECT_EQ(Project(ctx, 2025, docs).state_withheld, 2400);
 }
 
 TEST(Project, StateEstimate) {
