@@ -6,6 +6,7 @@
 // text.
 import {
   S, L, pk, esc, $, $$, toast, openModal, closeModal, showErr, usd, today, acctOptions, acctById, acctLabel,
+  isMoneyAcct, defaultPayAcct,
 } from './util.js';
 import { rec, formModal, crudSection } from './crud.js';
 import { exportRows } from './verify.js';
@@ -940,7 +941,6 @@ export async function runModal(run, names) {
   const cols = ['gross_dollars', 'fed_wh', 'ss', 'medicare', 'state_wh', 'local_wh', 'sdi', 'pfl', 'net'];
   const heads = [L('应发', 'Gross'), L('联邦税', 'Fed'), 'SS', 'Medicare', L('州税', 'State'), L('地方税', 'Local'), 'SDI', 'PFL', L('实发', 'Net')];
   const posted = p?.status === 'posted';
-  const cash = (S.accounts || []).find((a) => a.code === '1000' && a.type === 'asset');
   const box = $('.runbody', body);
   box.className = 'runbody';
   box.innerHTML = '<div class="scrollx"><table class="list preview"><thead><tr><th>' + esc(L('员工', 'Employee')) + '</th>' +
@@ -951,7 +951,8 @@ export async function runModal(run, names) {
     (posted
       ? '<p><span class="badge good runst">' + esc(L('已入账', 'Posted')) + '</span></p>'
       : '<form class="postform stack"><label class="fld"><span>' + esc(L('从哪个账户付', 'Pay from')) + '</span><select name="account" required>' +
-        acctOptions((a) => a.type === 'asset', cash ? cash.id : '') + '</select></label><div class="err" hidden></div><div class="actions">' +
+        // Net pay leaves a bank or cash account; receivables, stock or equipment pay no one.
+        acctOptions((a) => a.type === 'asset' && isMoneyAcct(a), defaultPayAcct()) + '</select></label><div class="err" hidden></div><div class="actions">' +
         '<button type="button" class="btn danger delrun">' + esc(L('删除草稿', 'Delete draft')) + '</button>' +
         '<button type="submit" class="btn primary">' + esc(L('确认并入账', 'Post')) + '</button></div></form>');
   const form = $('.postform', box);
