@@ -160,6 +160,8 @@ test('loans: the form, a payment with its defaults, the schedule', async () => {
   await pick('.modal select[name=liability]', liability.id);
   await pick('.modal select[name=int_account]', expense.id);
   await page.fill('.modal input[name=opening]', '0');
+  // A new loan without an opening balance posts its borrowing: the student loan was paid into checking.
+  await pick('.modal select[name=borrow_to]', codes['1000']);
   await clearToasts(page);
   await page.click('.modal button[type=submit]');
   await page.waitForSelector('.toast:text-is("Saved")');
@@ -167,6 +169,7 @@ test('loans: the form, a payment with its defaults, the schedule', async () => {
   await w.idle();
   let [loan] = await call('GET', b.p('/rec/loan'));
   assert.equal(loan.opening, null);
+  assert.ok(loan.borrowed, 'the borrowing is posted');
   assert.equal(loan.payment, '860.66');
   assert.equal(loan.esc_account, '');
   assert.equal(loan.kind, 'student');

@@ -6,6 +6,7 @@
 // text.
 import {
   S, L, pk, esc, $, $$, toast, openModal, closeModal, showErr, usd, today, acctOptions, acctById, acctLabel,
+  isMoneyAcct, defaultPayAcct,
 } from './util.js';
 import { rec, formModal, crudSection } from './crud.js';
 import { exportRows } from './verify.js';
@@ -724,10 +725,18 @@ export async function schedcPage(arg, redraw) {
       kpi(L('QBI 20% 扣除（估算）', 'QBI 20% (est.)'), usd(sc?.qbi_deduction_estimate), '', 'k-qbi') : '') + '</div>' +
     '<div class="card"><table class="list sclines"><tbody>' + (sc?.lines || []).map((l) => '<tr><td class="txt">' +
       esc(pk(l.label) || l.line) + '</td><td class="num">' + esc(usd(l.amount)) + '</td></tr>').join('') +
-    '<tr class="total"><td>31 ' + esc(L('净利润', 'Net profit')) + '</td><td class="num">' + esc(usd(net)) + '</td></tr></tbody></table>' +
+    '<tr class="total"><td>' + esc(isC ? '31 ' + L('净利润', 'Net profit') : '23 ' + L('普通经营所得', 'Ordinary business income')) +
+    '</td><td class="num">' + esc(usd(net)) + '</td></tr></tbody></table>' +
     (sc?.adjustments?.length ? '<ul class="small adjustments">' + sc.adjustments.map((a) => '<li>' + esc(pk(a)) + '</li>').join('') + '</ul>' : '') +
-    '<p class="muted small sehalf">' + esc(L('自雇税的一半 {0} 可在 Schedule 1 扣除，会带入关联的个人账本。',
-      'Half of the SE tax, {0}, is deductible on Schedule 1 and flows into linked personal books.', usd(sc?.se_tax_half))) + '</p></div>' +
+    (isC
+      ? '<p class="muted small sehalf">' + esc(L('自雇税的一半 {0} 可在 Schedule 1 扣除，会带入关联的个人账本。',
+        'Half of the SE tax, {0}, is deductible on Schedule 1 and flows into linked personal books.', usd(sc?.se_tax_half))) + '</p>'
+      // A partnership pays no self-employment tax: its income passes to the members.
+      : '<p class="muted small partnership">' + esc(L('合伙企业本身不交所得税和自雇税：普通经营所得按比例分给各成员（K-1 第 1 栏），' +
+        '成员在自己的报税表上计算自雇税并扣除一半。各成员的份额见「成员设置」。',
+      'A partnership pays neither income tax nor self-employment tax itself: its ordinary business income passes to the ' +
+        "members (K-1 box 1), and each member figures self-employment tax, and deducts half of it, on their own return. " +
+        'See Member settings for each share.')) + '</p>') + '</div>' +
     (isC ? retireCard(rc) + scorpCard(net) : '');
   $('h2', view).textContent = (sc?.form || 'Schedule C') + ' · ' + y;
   bindYr(view, 'schedc');
@@ -940,7 +949,6 @@ export async function runModal(run, names) {
   const cols = ['gross_dollars', 'fed_wh', 'ss', 'medicare', 'state_wh', 'local_wh', 'sdi', 'pfl', 'net'];
   const heads = [L('应发', 'Gross'), L('联邦税', 'Fed'), 'SS', 'Medicare', L('州税', 'State'), L('地方税', 'Local'), 'SDI', 'PFL', L('实发', 'Net')];
   const posted = p?.status === 'posted';
-  const cash = (S.accounts || []).find((a) => a.code === '1000' && a.type === 'asset');
   const box = $('.runbody', body);
   box.className = 'runbody';
   box.innerHTML = '<div class="scrollx"><table class="list preview"><thead><tr><th>' + esc(L('员工', 'Employee')) + '</th>' +
@@ -951,7 +959,8 @@ export async function runModal(run, names) {
     (posted
       ? '<p><span class="badge good runst">' + esc(L('已入账', 'Posted')) + '</span></p>'
       : '<form class="postform stack"><label class="fld"><span>' + esc(L('从哪个账户付', 'Pay from')) + '</span><select name="account" required>' +
-        acctOptions((a) => a.type === 'asset', cash ? cash.id : '') + '</select></label><div class="err" hidden></div><div class="actions">' +
+        // Net pay leaves a bank or cash account; receivables, stock or equipment pay no one.
+        acctOptions((a) => a.type === 'asset' && isMoneyAcct(a), defaultPayAcct()) + '</select></label><div class="err" hidden></div><div class="actions">' +
         '<button type="button" class="btn danger delrun">' + esc(L('删除草稿', 'Delete draft')) + '</button>' +
         '<button type="submit" class="btn primary">' + esc(L('确认并入账', 'Post')) + '</button></div></form>');
   const form = $('.postform', box);
@@ -985,7 +994,16 @@ export async function runModal(run, names) {
 
 export const pages = [
   { key: 'bizsetup', label: ['业务设置 · 行业', 'Business setup'], types: BIZ, countries: ['US'], render: settingsPage },
-  { key: 'schedc', label: ['Schedule C · 自雇税', 'Schedule C · SE tax'], types: BIZ, countries: ['US'], render: schedcPage },
+  {
+    key: 'schedc',
+    // A multi-member LLC files a partnership return on the same page, and pays no SE tax itself.
+    get label() {
+      return S.book?.info?.type === 'mmllc' ? ['Form 1065 · 合伙企业报税', 'Form 1065 · Partnership return'] : ['Schedule C · 自雇税', 'Schedule C · SE tax'];
+    },
+    types: BIZ,
+    countries: ['US'],
+    render: schedcPage,
+  },
   { key: 'invoices', label: ['发票', 'Invoices'], types: BIZ, render: invoicesPage },
   { key: 'nec1099', label: ['1099-NEC', '1099-NEC'], types: [...BIZ, 'nonprofit'], countries: ['US'], render: nec1099Page },
   { key: 'payroll', label: ['工资', 'Payroll'], types: [...BIZ, 'nonprofit'], countries: ['US'], render: payrollPage },

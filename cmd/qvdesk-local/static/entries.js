@@ -66,7 +66,8 @@ function paying(e) {
 // An expense paid from cash, bank or card (assets coded before "1500", or a liability) with no
 // attachment pointing at it.
 function missingReceipt(e, attached) {
-  if (attached.has(e.id)) return false;
+  // A pay run is documented by the run itself, not by a receipt.
+  if (attached.has(e.id) || e.source === 'payroll') return false;
   const exp = e.lines.some((l) => Number(l.debit) > 0 && typeOf(l.account) === 'expense');
   const paid = e.lines.some((l) => {
     if (!(Number(l.credit) > 0)) return false;

@@ -238,6 +238,8 @@ export const STR = {
   'err.invoice_locked': ['发票已经寄出，不能修改', 'The invoice was sent and cannot be changed'],
   'err.invoice_void': ['发票已经作废', 'The invoice is void'],
   'err.loan_accounts': ['请选择负债科目和利息费用科目', 'Choose the liability and interest expense accounts'],
+  'err.loan_borrowed': ['这笔贷款已经入账（有开始记账时的余额或已记的借款），不能再记一次', 'This loan is already in the books (an opening balance or a posted borrowing); it is not posted twice'],
+  'err.loan_borrow_account': ['请选择借到的钱记到哪个科目（不能是贷款自己的负债科目）', "Choose where the borrowed money went (not the loan's own liability account)"],
   'err.loan_short': ['还款金额不够付利息和托管，请检查金额或手动填写利息', "Payment doesn't cover interest and escrow; check the amount or enter the interest"],
   'err.loan_terms': ['请填写名称、贷款金额、年利率和期数（月）', 'Enter name, amount, annual rate and term (months)'],
   'err.missing_account': ['缺少需要的科目', 'A needed account is missing'],

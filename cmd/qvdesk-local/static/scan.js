@@ -418,7 +418,12 @@ async function openReceipt(id, info, redraw) {
         esc(L('记住：以后这个商家自动用这个类别', 'Remember this category for this vendor')) + '</span></label>' +
         '<div class="actions wide"><button type="button" class="btn danger del">' + esc(L('删除', 'Delete')) + '</button>' +
         '<button type="button" class="btn save">' + esc(L('只保存', 'Save only')) + '</button>' +
-        '<button type="submit" class="btn primary post">' + esc(L('入账', 'Post')) + '</button></div>') +
+        // A receipt that matches a recorded entry is linked to it, not posted a second time.
+        '<button type="submit" class="btn post' + (matches.length ? '' : ' primary') + '">' + esc(L('入账', 'Post')) + '</button>' +
+        (matches.length
+          ? '<button type="button" class="btn primary mlink linkbest" data-entry="' + esc(matches[0].id) + '">' +
+            esc(L('关联', 'Link')) + '</button>'
+          : '') + '</div>') +
     '</form>' + (posted ? '' : readAgainHtml(info) + linkHtml(matches)) +
     (r.ocr_text ? '<details class="ocrtext"><summary>' + esc(L('识别出来的文字', 'Recognized text')) + '</summary><pre></pre></details>' : '') +
     '</div></div>');
@@ -469,6 +474,8 @@ async function openReceipt(id, info, redraw) {
   }));
   form.addEventListener('submit', (e) => {
     e.preventDefault();
+    if (matches.length && !window.confirm(L('这张票据看起来已经记过账（有 {0} 笔金额相同的分录），还要再入账一次吗？',
+      'This looks already recorded ({0} transactions of the same amount): post anyway?', matches.length))) return;
     guard(async () => {
       await save();
       await rec.act('scan_post', { id, remember: form.elements.remember.checked });
@@ -494,7 +501,7 @@ async function openReceipt(id, info, redraw) {
     });
   });
   bindReadAgain(body, id, info, reopen);
-  for (const b of body.querySelectorAll('.matches .mlink')) {
+  for (const b of body.querySelectorAll('.mlink')) {
     b.addEventListener('click', () => guard(async () => {
       const res = await rec.act('scan_link', { id, entry: b.dataset.entry });
       closeModal();

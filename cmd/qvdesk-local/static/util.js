@@ -73,6 +73,24 @@ export function acctById(id) {
   return (S.accounts || []).find((a) => a.id === id);
 }
 
+// Where money is kept, as the statement import sees it: a bank or cash account (an asset coded
+// 1000 to 1099), a PayPal or Square balance, or a credit card.
+export function isMoneyAcct(a) {
+  if (!a || (a.type !== 'asset' && a.type !== 'liability')) return false;
+  const name = String((a.en || '') + (a.zh || '')).toLowerCase();
+  if (a.type === 'asset') return (String(a.code) >= '1000' && String(a.code) < '1100') || /paypal|square/.test(name);
+  return /card|信用卡/.test(name);
+}
+
+// The account that pays by default: 1000 where the chart has it, else the chart's first active
+// money account held as an asset (the mainland chart starts at 1001). Empty when there is none.
+export function defaultPayAcct() {
+  const list = (S.accounts || []).filter((a) => a.active !== false);
+  const a = list.find((x) => x.code === '1000' && x.type === 'asset') ||
+    list.filter((x) => x.type === 'asset' && isMoneyAcct(x)).sort((x, y) => (String(x.code) < String(y.code) ? -1 : 1))[0];
+  return a ? a.id : '';
+}
+
 const ACCT_TYPES = ['asset', 'liability', 'equity', 'income', 'expense'];
 
 export function acctOptions(filter, selected) {

@@ -285,6 +285,9 @@ struct Loan {
   bool new_car = false;
   bool active = false;
   std::string note;
+  // The entry that posted the money borrowed (the loan's liability
+  // credited); only "loan_borrow" sets it. Left out of the JSON when empty.
+  std::string borrowed;
   std::vector<LoanPay> payments;  // oldest first; only "loan_pay" adds to it
   void bind(base::json::Fields& f);
 };
@@ -336,6 +339,15 @@ base::Result<Loan> validateLoan(const ledger::Book& book, std::string_view id, s
 // "err.bad_date", "err.amount_positive", "err.loan_short",
 // "err.loan_accounts", and the entry check's own.
 base::Result<modules::ActionResult> LoanPayAction(const ledger::Book& book, std::string_view raw);
+// Action "loan_borrow": {id, account, date (optional)}. Posts the money
+// borrowed: debit `account` (where it went: a bank account, the car, the
+// house), credit the loan's liability, the principal, on `date` or else a
+// month before the first payment. Only for a loan without an opening balance
+// whose borrowing is not in the books yet.
+base::Result<modules::ActionResult> LoanBorrowAction(const ledger::Book& book, std::string_view raw);
+// Whether the loan's borrowing is in the books: an opening balance (the
+// books held the loan already) or a live borrowing entry.
+bool loanBooked(const Loan& loan, const ledger::Book& book);
 
 // One loan in the year's summary: the record, then its figures in dollars.
 struct LoanYear {
@@ -347,6 +359,9 @@ struct LoanYear {
   double principal_paid = 0;
   double escrow_paid = 0;
   std::string payoff_date;  // "" when the table has no row
+  // Neither an opening balance nor a borrowing in the books: the liability
+  // account then misses the loan ("unbooked", written only when true).
+  bool unbooked = false;
 };
 void to_json(base::Json& j, const LoanYear& y);
 

@@ -314,6 +314,10 @@ struct K1 {
   std::string member;
   std::string tin_last4;
   double pct = 0;
+  // The share the figures were split by, pct of the members' total in
+  // percent with two decimals; only when the shares do not total 100
+  // ("used_pct", left out otherwise).
+  std::optional<double> used_pct;
   modules::Money box1_ordinary;
   modules::Money box4_guaranteed;
   modules::Money box19_distributions;

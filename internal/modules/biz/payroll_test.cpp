@@ -576,8 +576,11 @@ TEST(PayrunPost, RefusalsEmitNothing) {
       {"no run", R"({"id":"nope","account":"id1000"})", "err.bad_request"},
       {"posted run", R"({"id":"done","account":"id1000"})", "err.bad_request"},
       {"liability", R"({"id":"r1","account":"id2200"})", "err.bad_request"},
+      {"receivable", R"({"id":"r1","account":"id1100"})", "err.bad_request"},
+      {"inventory", R"({"id":"r1","account":"id1200"})", "err.bad_request"},
+      {"accumulated depreciation", R"({"id":"r1","account":"id1590"})", "err.bad_request"},
       {"no account", R"({"id":"r1","account":"nope"})", "err.bad_request"},
-      {"inactive bank", R"({"id":"r1","account":"id1900"})", "err.inactive_account", Json::array({"1900"})},
+      {"inactive bank", R"({"id":"r1","account":"id1090"})", "err.inactive_account", Json::array({"1090"})},
       {"closed year", R"({"id":"y25","account":"id1000"})", "err.year_closed", Json::array({2025})},
       {"zero pay", R"({"id":"zero","account":"id1000"})", "err.line_one_side", Json::array({1})},
   };
@@ -589,8 +592,8 @@ TEST(PayrunPost, RefusalsEmitNothing) {
     PutOK(b, "payrun", "r1", RunBody(Line("fl")));
     PutOK(b, "payrun", "y25", RunBody(Line("fl"), "2025-06-30"));
     PutOK(b, "payrun", "zero", RunBody(Line("idle")));
-    b.Account("1900", "asset");
-    ledger::Account off = *b.book().Account("id1900");
+    b.Account("1090", "asset");
+    ledger::Account off = *b.book().Account("id1090");
     off.active = false;
     b.Event("account.updated", Json(off));
     b.Event("year.closed", Json{{"year", 2025}});

@@ -26,6 +26,7 @@
 #include "internal/ledger/book.h"
 #include "internal/modules/modules.h"
 #include "internal/modules/util.h"
+#include "internal/ocr/ocr.h"
 
 namespace qv::tax {
 
@@ -274,6 +275,16 @@ std::map<std::string, double> DocTotals(const ledger::Book& book, int year);
 // first amount with cents after a search phrase on its line or on the next
 // line that is above zero. Empty for an unknown form.
 std::map<std::string, modules::Money> ParseLocal(std::string_view form, std::string_view text);
+
+// The W-2 boxes whose captions stand among positioned words, each with the
+// amount in its caption's column (after the caption on its line, else on
+// the nearest line below before the column's next box), or empty when that
+// box holds none. Boxes whose caption is not found are left out.
+std::map<std::string, std::optional<modules::Money>> ReadW2Columns(const std::vector<ocr::Word>& words);
+
+// ParseLocal of a page's text; for a W-2 read with positions, the boxes
+// whose captions the words hold come from ReadW2Columns instead.
+std::map<std::string, modules::Money> ParsePage(std::string_view form, const ocr::Page& page);
 
 // The form key the recognised text names, or empty.
 std::string DetectForm(std::string_view text);
