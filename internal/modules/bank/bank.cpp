@@ -171,8 +171,11 @@ base::Result<ParsedStatement> ParseAIStatement(std::string_view text) {
   size_t close = text.rfind('}');
   if (open == std::string_view::npos || close == std::string_view::npos || close < open)
     return std::unexpected(ErrUnreadable());
-  Json j = Json::parse(text.substr(open, close - open + 1), nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::unexpected(ErrUnreadable());
+  // The project's reader refuses text nested deeper than any statement:
+  // amounts and balances are written out again below, once per level.
+  auto parsed = base::json::parse(text.substr(open, close - open + 1));
+  if (!parsed || !parsed->is_object()) return std::unexpected(ErrUnreadable());
+  const Json& j = *parsed;
 
   bool bad = false;
   if (auto it = j.find("opening_balance"); it != j.end()) ps.Opening = Balance(*it);

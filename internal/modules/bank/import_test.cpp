@@ -213,6 +213,26 @@ TEST(ParseAIStatement, ReadsRepliesLeniently) {
   }
 }
 
+// A reply nested far deeper than any statement (pasted by the user, or sent
+// by a model) is unreadable like any other bad reply; reading it must not
+// recurse once per level.
+TEST(BankImport, DeeplyNestedRepliesAreUnreadable) {
+  TestBook b;
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const std::string one = R"({"date":"2024-03-02","description":"x","amount":1})";
+  for (const std::string& reply : {"{\"zzz\": " + deep + "}",
+                                   "{\"transactions\":[" + one + "],\"zzz\":" + deep + "}",
+                                   "{\"transactions\":[" + one + "],\"opening_balance\":" + deep + "}",
+                                   R"({"transactions":[{"date":"2024-03-02","amount":)" + deep + "}]}",
+                                   "```json\n{\"transactions\":" + std::string(600, '[') + one +
+                                       std::string(600, ']') + "}\n```"}) {
+    EXPECT_FALSE(ParseAIStatement(reply)) << reply.substr(0, 40);
+    auto got = b.Act("bank_import", Json{{"account", "id1000"}, {"ai_text", reply}});
+    EXPECT_EQ(KeyOf(got), "err.statement_unreadable") << reply.substr(0, 40);
+  }
+  EXPECT_EQ(b.last_seq(), 1) << "nothing written";
+}
+
 TEST(BankImport, BalanceCheckOfACardReply) {
   TestBook b;
   b.Account("2001", "liability", "Visa card");
