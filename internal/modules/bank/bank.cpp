@@ -199,6 +199,7 @@ base::Result<ParsedStatement> ParseAIStatement(std::string_view text) {
       if (s.empty() || s == "null") continue;
       auto [cents, ok] = ParseAmount(s);
       if (!ok || cents == 0) continue;
+      if (ps.Txns.size() == kMaxImportRows) return std::unexpected(ErrTooManyRows());
       ps.Txns.push_back(Txn{day, cents, std::string(base::text::trim_space(desc)), "", "", 0});
     }
   }
@@ -223,7 +224,7 @@ base::Result<ActionResult> importStatement(const Ctx& ctx, std::string_view raw)
   if (in.Mapping) {
     const std::string data = TRY(detail::ReadBlob(ctx, in.Blob));
     auto read = ReadRows(data, in.Filename);
-    if (!read) return std::unexpected(Unreadable());
+    if (!read) return std::unexpected(IsTooManyRows(read.error()) ? read.error() : Unreadable());
     rows = std::move(*read);
     auto mapped = ParseMapped(rows, *in.Mapping);
     if (!mapped) {
@@ -250,7 +251,7 @@ base::Result<ActionResult> importStatement(const Ctx& ctx, std::string_view raw)
         read = ParseFile(data, in.Filename, card);
       }
     }
-    if (!read) return std::unexpected(Unreadable());
+    if (!read) return std::unexpected(IsTooManyRows(read.error()) ? read.error() : Unreadable());
     ps = std::move(*read);
   }
 
@@ -284,6 +285,7 @@ base::Result<ActionResult> importStatement(const Ctx& ctx, std::string_view raw)
     }
   }
   if (txns.empty()) return std::unexpected(Unreadable());
+  if (txns.size() > kMaxImportRows) return std::unexpected(ErrTooManyRows());
   std::ranges::stable_sort(txns, {}, &BankTxn::Date);
 
   struct FitPart {
