@@ -108,8 +108,9 @@ namespace {
 // with attributes in either quote, character data with the five named
 // entities and numeric references, CDATA sections, comments, processing
 // instructions and a document type declaration (skipped), and line ends
-// made "\n". A name closed out of turn, an unfinished tag or an element left
-// open is malformed, after the top-level element as well. Elements are known
+// made "\n". A name closed out of turn, an unfinished tag, an element left
+// open or elements nested deeper than 256 levels are malformed, after the
+// top-level element as well. Elements are known
 // by their local names (prefixes dropped); what follows the first top-level
 // element is not reported.
 class XmlScan {
@@ -291,6 +292,9 @@ class XmlScan {
       attrs_.emplace_back(an, s_.substr(i_ + 1, end - i_ - 1));
       i_ = end + 1;
     }
+    // No workbook nests more than a few levels; a member of nothing but
+    // openings would otherwise keep millions of names.
+    if (names_.size() >= kMaxDepth) return Bad();
     names_.push_back(name);
     local_ = Local(name);
     return Ev::Start;
@@ -349,6 +353,8 @@ class XmlScan {
     }
     Eol(raw, out, attr);
   }
+
+  static constexpr size_t kMaxDepth = 256;
 
   std::string_view s_;
   size_t i_ = 0;

@@ -115,6 +115,12 @@ TEST(ReadXLSX, ReadsTheXmlAsAParserDoes) {
   auto one = [](const std::string& cells) {
     return "<worksheet><sheetData><row>" + cells + "</row></sheetData></worksheet>";
   };
+  auto nest = [](int levels) {
+    std::string o;
+    for (int i = 0; i < levels; ++i) o += "<a>";
+    for (int i = 0; i < levels; ++i) o += "</a>";
+    return o;
+  };
   auto utf16le = [](const std::string& ascii) {
     std::string out = "\xFF\xFE";
     for (char c : ascii) out += std::string{c, '\0'};
@@ -151,6 +157,8 @@ TEST(ReadXLSX, ReadsTheXmlAsAParserDoes) {
       {"a NUL byte", one(std::string("<c r=\"A1\"><v>1\0</v></c>", 23)), std::nullopt},
       {"unclosed CDATA", one(R"(<c r="A1"><v><![CDATA[1</v></c>)"), std::nullopt},
       {"unclosed comment", one(R"(<c r="A1"><v><!-- 1</v></c>)"), std::nullopt},
+      {"nested a little", one(R"(<c r="A1"><v>1)" + nest(20) + "</v></c>"), std::vector<std::string>{"1"}},
+      {"nested past any workbook", one(R"(<c r="A1"><v>1)" + nest(300) + "</v></c>"), std::nullopt},
   };
   for (const auto& c : cases) {
     auto rows = readXLSX(xlsx(c.sheet));
