@@ -98,6 +98,20 @@ std::string ShortRowsCsv(size_t bytes) {
   return s;
 }
 
+// A workbook whose sheet holds a header and as many two-cell rows as fit in
+// `bytes` of XML (a serial day and an amount): small as a file, most of a
+// million rows inside.
+std::string Workbook(size_t bytes) {
+  std::string sheet = "<worksheet><sheetData>"
+                      R"(<row><c r="A1" t="inlineStr"><is><t>Date</t></is></c>)"
+                      R"(<c r="B1" t="inlineStr"><is><t>Amount</t></is></c></row>)";
+  sheet.reserve(bytes);
+  for (size_t r = 2; sheet.size() < bytes - 128; ++r)
+    sheet += fmt::format(R"(<row><c r="A{0}"><v>45356</v></c><c r="B{0}"><v>-{1}</v></c></row>)", r, r % 90 + 1);
+  sheet += "</sheetData></worksheet>";
+  return testing::xlsx(sheet);
+}
+
 // An OFX file of transactions, dated or not, as many as fit in `bytes`.
 std::string Ofx(size_t bytes, bool dated) {
   std::string s = "OFXHEADER:100\nDATA:OFXSGML\n\n<OFX><BANKMSGSRSV1><STMTTRNRS><STMTRS><BANKTRANLIST>\n";
@@ -171,6 +185,7 @@ TEST(ReaderMemory, LongStatementsAreRefusedWhileReading) {
       {"csv", [] { return StatementCsv(SIZE_MAX, kNearCap); }, "bank.csv", kTooMany},
       {"csv of 3.2 million short rows", [] { return ShortRowsCsv(40u << 20); }, "bank.csv", kTooMany},
       {"csv past the cell caps", [] { return ShortRowsCsv(kNearCap); }, "bank.csv", kTooMany},
+      {"workbook", [] { return Workbook(kMaxMemberBytes); }, "bank.xlsx", kTooMany},
       {"ofx", [] { return Ofx(kNearCap, true); }, "bank.ofx", kTooMany},
       {"ofx without dates", [] { return Ofx(kNearCap, false); }, "bank.ofx", "err.statement_unreadable"},
   };
@@ -180,7 +195,8 @@ TEST(ReaderMemory, LongStatementsAreRefusedWhileReading) {
       std::string blob;
       {
         std::string file = c.make();
-        if (file.size() > kUploadCap || file.size() < kUploadCap * 3 / 4)
+        const bool zipped = std::string_view(c.filename).ends_with(".xlsx");
+        if (file.size() > kUploadCap || (!zipped && file.size() < kUploadCap * 3 / 4))
           return fmt::format("the file is {} bytes", file.size());
         blob = b.Upload(file);
       }
