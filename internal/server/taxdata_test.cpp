@@ -146,6 +146,13 @@ TEST_F(TaxDataRoutes, RefusedBodiesAndReplies) {
        "err.ai_parse"},
       {"no JSON in the reply", R"({"year":2027,"text":"sorry, no figures yet","sections":[]})", "err.ai_parse"},
       {"no section in the reply", R"({"year":2027,"text":"{\"year\":2027}","sections":[]})", "err.ai_parse"},
+      // Nesting no reply has is refused by the reader, never walked level by level.
+      {"reply nested deep",
+       Json{{"year", 2027},
+            {"text", "{\"year\":2027,\"z\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}"},
+            {"sections", Json::array()}}
+           .dump(),
+       "err.ai_parse"},
       {"extra member", Json{{"year", 2027}, {"text", good.dump()}, {"sections", Json::array()}, {"note", "x"}}.dump(),
        "err.bad_request"},
       {"fractional year", R"({"year":2027.0,"text":"{}","sections":[]})", "err.bad_request"},

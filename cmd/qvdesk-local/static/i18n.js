@@ -255,6 +255,8 @@ export const STR = {
   'err.pdf_needs_ai': ['PDF 对账单需要先设置 AI 识别', 'PDF statements need AI reading to be set up first'],
   'err.ai_failed': ['AI 识别失败', 'AI reading failed'],
   'err.statement_unreadable': ['对账单读不出来', 'The statement cannot be read'],
+  'err.too_many_rows': ['这个文件的交易或分录超过 {0} 笔，一次导入不了。请把它拆成几个小一些的文件（例如每月或每年一个），再逐个导入。',
+    'The file holds more than {0} transactions or entries, more than one import takes. Split it into smaller files (for example one per month or per year) and import them one at a time.'],
   'err.choose_category': ['请选择类别', 'Please choose a category'],
   'err.txn_handled': ['这笔交易已经处理过了', 'This transaction was already handled'],
   'err.txn_not_handled': ['这笔交易还没有处理', 'This transaction has not been handled'],
