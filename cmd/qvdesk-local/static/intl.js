@@ -175,7 +175,7 @@ async function cataxPage(arg, redraw) {
     kpi(L('已预扣（含省税）', 'Tax deducted (incl. provincial)'), r.withheld) +
     kpi(L('RRSP 年度上限', 'RRSP dollar limit'), r.rrsp_limit) + '</div>' +
     card(L('T1 各行', 'T1 lines'), linesTable(r.lines, L('行', 'Line')) +
-      '<p class="fedonly">' + esc(L('预扣税里包含省税，所以这里不直接算应补 / 应退；联邦部分差额约' + usd(diff) + '。',
+      '<p class="fedonly">' + esc(L('预扣税里包含省税，所以这里不直接算应补 / 应退；联邦部分差额约 ' + usd(diff) + '。',
         'Tax deducted includes provincial tax, so no balance is shown; the federal-only difference is about ' +
         usd(diff) + '.')) + '</p><p class="muted small source">' + esc(r.source) + '</p>') +
     noteHtml(r.note);

@@ -4,7 +4,7 @@
 // lawful-advice disclaimer that ends this page and the benefits page.
 //
 // Member names, labels, file names and the server's texts reach the page only through esc.
-import { L, pk, esc, usd, toast, withBusy } from './util.js';
+import { L, pk, esc, usd, toast, withBusy, lineLabel } from './util.js';
 import { rec, uploadBlob } from './crud.js';
 import { hashQuery, hashFor, goTo } from './addr.js';
 
@@ -78,7 +78,7 @@ function options(list, value) {
 function whoOptions(members, who) {
   const list = [['self', L('本人', 'Me')], ['spouse', L('配偶', 'Spouse')]];
   for (const m of members) {
-    if (m?.rel === 'child' && m.id) list.push([m.id, String(m.name ?? '') + '（' + L('孩子', 'child') + '）']);
+    if (m?.rel === 'child' && m.id) list.push([m.id, L('{0}（孩子）', '{0} (child)', String(m.name ?? ''))]);
   }
   // A job of a member since removed keeps its value.
   if (!list.some(([v]) => v === who)) list.push([who, who]);
@@ -197,7 +197,7 @@ function incomeTable(p) {
   const lines = Array.isArray(p.income) ? p.income : [];
   const credits = num(p.credits) + num(p.refundable_credits);
   return '<table class="list figures"><tbody>' +
-    lines.map((l) => row(pk(l.label), usd(l.value))).join('') +
+    lines.map((l) => row(lineLabel(pk(l.label), l.value), usd(l.value))).join('') +
     row(L('调整后总收入 AGI（估计）', 'AGI (estimate)'), usd(p.agi), true) +
     row(p.itemized ? L('逐项扣除', 'Itemized deductions') : L('标准扣除', 'Standard deduction'), '−' + usd(p.deduction)) +
     row(L('应税收入', 'Taxable income'), usd(p.taxable)) +

@@ -232,6 +232,8 @@ struct Inputs {
   bool use_itemized = false;
   bool guessed = false;
   std::map<std::string, double> doc_totals;
+  // The lines of that AGI (income lines and adjustments), each shown on its own.
+  std::vector<tax::AGIPart> agi_parts;
   HouseInfo house;
   taxdata::CTC ctc;
   taxdata::EITC eitc;
