@@ -5,7 +5,9 @@
 //
 // Descriptions, payees, memos, file names, the prompt and every server or model text reach the
 // page only through esc or textContent: a statement is outside input.
-import { S, L, T, esc, $, toast, openModal, closeModal, showErr, withBusy, acctById, acctLabel, acctOptions, money, parseAmount, pk } from './util.js';
+import {
+  S, L, T, esc, $, toast, openModal, closeModal, showErr, withBusy, acctById, acctLabel, acctOptions, money, parseAmount, pk, fieldError,
+} from './util.js';
 import { rec, uploadBlob } from './crud.js';
 import { entryHref, loadBook } from './book.js';
 import { journalTab } from './jimport.js';
@@ -274,10 +276,17 @@ function drawNew(body, txns, redraw) {
       }
     });
     tr.querySelector('.match')?.addEventListener('click', (e) => act(e.currentTarget, 'bank_match', { id: t.id, entry: '' }, redraw));
-    tr.querySelector('.post')?.addEventListener('click', (e) => act(e.currentTarget, 'bank_post', {
+    tr.querySelector('.post')?.addEventListener('click', (e) => {
+      // Posting needs a category: said at the list before anything is sent.
+      if (sel && !sel.value) {
+        fieldError(sel, L('请先选择类别再入账（或勾选上面的「未分类」用全部按建议处理）', 'Choose a category before posting (or post it as uncategorized with “Accept all suggestions”)'));
+        return;
+      }
+      act(e.currentTarget, 'bank_post', {
       id: t.id, category: sel ? sel.value : '', class: '', remember: remember.checked,
       link_receipt: Boolean(sel && t.receipt), uncategorized: false,
-    }, redraw));
+    }, redraw);
+    });
     tr.querySelector('.excl').addEventListener('click', (e) => act(e.currentTarget, 'bank_exclude', { id: t.id }, redraw));
   }
   body.querySelector('.bulk').addEventListener('click', async (e) => {

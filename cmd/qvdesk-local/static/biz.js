@@ -5,7 +5,7 @@
 // the business pages. Texts that come from the book or from a pasted reply reach the page only as
 // text.
 import {
-  S, L, pk, esc, $, $$, toast, openModal, closeModal, showErr, usd, today, acctOptions, acctById, acctLabel,
+  S, L, pk, esc, $, $$, toast, openModal, closeModal, showErr, usd, today, acctOptions, acctById, acctLabel, withBusy,
 } from './util.js';
 import { rec, formModal, crudSection } from './crud.js';
 import { exportRows } from './verify.js';
@@ -608,9 +608,10 @@ export function invoiceModal(iv, custs) {
       btn.disabled = false;
     }
   });
+  // The dialog's buttons hold while an action runs: a second click on Send posts nothing twice.
   const act = async (name) => {
     try {
-      await rec.act(name, { id: iv.id });
+      await withBusy(form, () => rec.act(name, { id: iv.id }));
       await finish(L('已完成', 'Done'));
     } catch (err) {
       showErr(form, err);

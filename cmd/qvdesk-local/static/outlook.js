@@ -4,7 +4,7 @@
 // lawful-advice disclaimer that ends this page and the benefits page.
 //
 // Member names, labels, file names and the server's texts reach the page only through esc.
-import { L, pk, esc, usd, toast, withBusy, lineLabel } from './util.js';
+import { L, T, pk, esc, usd, toast, withBusy, lineLabel, parseAmount, fieldError } from './util.js';
 import { rec, uploadBlob } from './crud.js';
 import { hashQuery, hashFor, goTo } from './addr.js';
 
@@ -381,6 +381,13 @@ async function outlookPage(arg, redraw) {
 
   form.addEventListener('submit', async (e) => {
     e.preventDefault();
+    // An amount the server cannot read is named at its box before anything is sent.
+    const bad = Array.from(form.querySelectorAll('input[inputmode=decimal]'))
+      .find((i) => i.value.trim() !== '' && parseAmount(i.value) === null);
+    if (bad) {
+      fieldError(bad, (bad.closest('label')?.querySelector('span')?.textContent || '') + L('：', ': ') + T('err.bad_amount'));
+      return;
+    }
     collect();
     const body = planBody(jobs, form, { last });
     try {

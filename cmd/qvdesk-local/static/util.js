@@ -259,9 +259,12 @@ export function today() {
 export const yearStart = (y) => y + '-01-01';
 export const yearEnd = (y) => y + '-12-31';
 
+// A refusal's arguments that name a field ("qty") are given as the field's words.
+const fieldWords = (args) => (args || []).map((a) => (typeof a === 'string' && STR['field.' + a] ? T('field.' + a) : a));
+
 export class ApiError extends Error {
   constructor(key, args, status) {
-    super(T(key, args || []));
+    super(T(key, fieldWords(args)));
     this.key = key;
     this.args = args;
     this.status = status;

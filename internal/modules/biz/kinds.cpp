@@ -102,7 +102,7 @@ base::Result<Json> ValidateSettings(const modules::Ctx& c, std::string_view id, 
   if (!modules::OneOf(s.retire_plan, "", "none", "sep", "solo401k")) return std::unexpected(Bad());
   TRY(modules::Date(s.owner_dob, true));
   s.owner = modules::Text(s.owner, 60);
-  s.address = modules::Text(s.address, 300);
+  s.address = modules::Address(s.address, 300);
   return Json(s);
 }
 

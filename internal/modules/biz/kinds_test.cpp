@@ -66,8 +66,8 @@ TEST(BizSettings, StoresTheCheckedRecord) {
 TEST(BizSettings, KeepsTheSellerAddressForInvoicesOnlyWhenGiven) {
   TestBook b;
   ASSERT_TRUE(b.Put("bizsettings", "main", R"({"owner":"Ann","address":"  12 Main St\nSpringfield, IL  "})").has_value());
-  EXPECT_EQ(GetSettings(b.book()).address, "12 Main StSpringfield, IL");
-  EXPECT_EQ(b.Rec("bizsettings", "main")["address"], "12 Main StSpringfield, IL");
+  EXPECT_EQ(GetSettings(b.book()).address, "12 Main St, Springfield, IL");
+  EXPECT_EQ(b.Rec("bizsettings", "main")["address"], "12 Main St, Springfield, IL");
   // A record without one reads as before, with no address key.
   ASSERT_TRUE(b.Put("bizsettings", "main", R"({"owner":"Ann"})").has_value());
   EXPECT_FALSE(b.Rec("bizsettings", "main").contains("address"));
