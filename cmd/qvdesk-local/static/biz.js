@@ -81,6 +81,18 @@ const OWNER_FIELDS = [
   { k: 'address', type: 'textarea', label: ['公司地址和联系方式（印在发票上）', 'Business address and contact (printed on invoices)'], wide: true },
 ];
 
+// The stem of a typed English word, so that "designer", "designers" and "designing" find
+// "design", "photographer" finds "photography" and "cleaners" finds "cleaning"; Chinese and short
+// words stay whole.
+export function stem(word) {
+  const w = String(word || '').toLowerCase();
+  if (!/^[a-z]+$/.test(w) || w.length <= 4) return w;
+  for (const end of ['ations', 'ation', 'ings', 'ing', 'ers', 'ies', 'er', 'es', 'ed', 's', 'y']) {
+    if (w.endsWith(end) && w.length - end.length >= 4) return w.slice(0, -end.length);
+  }
+  return w;
+}
+
 // A stored setting as the owner card shows it; an empty or zero value is "—".
 function shownSetting(f, v) {
   if (v === null || v === undefined || v === '' || (f.type !== 'date' && f.type !== 'select' && Number(v) === 0)) return '—';
@@ -157,10 +169,14 @@ export async function settingsPage(arg, redraw) {
   const typed = () => q.value.trim();
   q.addEventListener('input', () => {
     const query = typed().toLowerCase();
-    const words = query.split(/\s+/).filter(Boolean);
+    const words = query.split(/\s+/).filter(Boolean).map(stem);
     let shown = 0;
-    for (const l of $$('label.indck', view)) {
-      l.hidden = !words.every((w) => l.dataset.s.includes(w));
+    const labels = $$('label.indck', view);
+    // Every word that some template knows must occur ("graphic designer" finds the design
+    // template, which never says "graphic"); words no template knows find nothing by themselves.
+    const known = words.filter((w) => labels.some((l) => l.dataset.s.includes(w)));
+    for (const l of labels) {
+      l.hidden = words.length > 0 && (!known.length || !known.every((w) => l.dataset.s.includes(w)));
       if (!l.hidden) shown += 1;
     }
     for (const box of $$('.cibox', view)) {
