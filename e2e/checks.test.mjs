@@ -98,6 +98,7 @@ test('refusals say what the trade, the stock gift and the in-kind gift lack', as
   const b = await makeBook('Stocks', 'personal');
   await call('PUT', b.p('/rec/invacct/a1'), { name: 'Fidelity', broker: 'F' });
   const np = await makeBook('Food bank', 'nonprofit');
+  await call('POST', np.p('/act/np_setup'), {});
   const donor = await call('PUT', np.p('/rec/donor/new'), { name: 'Ann' });
   await open(b, '#/home', '#view');
   const msgs = await page.evaluate(async ([bid, nid, donorId, y]) => {
@@ -131,7 +132,8 @@ test('an unreadable statement points to mapping the columns; the account is aske
   await page.click('#view .imp');
   await page.waitForSelector('.modal form.bankimp');
   const accounts = await page.$$eval('.modal select[name=account] option', (os) => os.filter((o) => o.value).length);
-  if (accounts > 1) {
+  assert.ok(accounts > 1, accounts + ' accounts');
+  {
     assert.equal(await page.inputValue('.modal select[name=account]'), '');
     await page.setInputFiles('.modal input[name=file]', { name: 'x.csv', mimeType: 'text/csv', buffer: Buffer.from('a,b\n1,2\n') });
     await page.click('.modal form.bankimp button[type=submit]');
@@ -152,12 +154,16 @@ test('an unreadable statement points to mapping the columns; the account is aske
 test('a book with one money account has it chosen; a statement in another currency says so', async () => {
   await setLang('en');
   const b = await makeBook('One account', 'sole_prop');
+  // One money account left: the others of the chart are switched off.
+  for (const a of (await call('GET', b.p('/calc/bank_accounts'))).accounts.slice(1)) {
+    await call('POST', b.p('/act/money_account_manage'), { id: a.id, op: 'deactivate', name: '' });
+  }
   const accts = (await call('GET', b.p('/calc/bank_accounts'))).accounts;
+  assert.equal(accts.length, 1);
   await open(b, '#/bank', '#view .imp');
   await page.click('#view .imp');
   await page.waitForSelector('.modal form.bankimp');
-  if (accts.length === 1) assert.equal(await page.inputValue('.modal select[name=account]'), accts[0].id);
-  else await page.selectOption('.modal select[name=account]', accts[0].id);
+  assert.equal(await page.inputValue('.modal select[name=account]'), accts[0].id);
   const ofx = 'OFXHEADER:100\n<OFX><BANKMSGSRSV1><STMTTRNRS><STMTRS><CURDEF>CAD<BANKTRANLIST>' +
     '<STMTTRN><TRNTYPE>DEBIT<DTPOSTED>' + Y + '0305<TRNAMT>-3.50<FITID>1<NAME>Tim Hortons</STMTTRN></BANKTRANLIST></STMTRS></STMTTRNRS></BANKMSGSRSV1></OFX>\n';
   await page.setInputFiles('.modal input[name=file]', { name: 'march.ofx', mimeType: 'application/octet-stream', buffer: Buffer.from(ofx) });
@@ -225,11 +231,11 @@ test('an income plan with words for an amount is named at its box; nothing is sa
 test('a folder that holds papers is not deleted; the page says what to do first', async () => {
   await setLang('en');
   const b = await makeBook('Papers');
-  await open(b, '#/docs', '#view tr.sub');
+  await open(b, '#/documents', '#view tr.sub');
   const folder = (await call('GET', b.p('/rec/folder')))[0];
   const up = await upload(b, '%PDF-1.4\n%%EOF\n', 'application/pdf');
   await call('PUT', b.p('/rec/doc/new'), { title: 'Passport', folder: folder.id, category: folder.cat || 'other', blob: up.blob, mime: 'application/pdf', filename: 'p.pdf' });
-  await open(b, '#/docs', '#view tr.sub');
+  await open(b, '#/documents', '#view tr.sub');
   await page.click('#view tr.sub[data-f="' + folder.id + '"]');
   await page.waitForSelector('#view .editf');
   await w.idle();

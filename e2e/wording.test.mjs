@@ -110,7 +110,7 @@ test('in English no page of the book shows Chinese: notes, catalogue, memos, dup
     await call('POST', b.p('/entries'), { date: Y + '-03-0' + (i + 1), payee: 'Costco', memo: '', lines: [{ account: b.acc['6100'].id, debit: '212.40' }, { account: b.acc['1000'].id, credit: '212.40' }] });
   }
   const pages = [['#/accounts', '#view table.accts'], ['#/entries?from=' + Y + '-01-01&to=' + Y + '-12-31', '#view table.entries tr.click'],
-    ['#/deductions?year=' + Y, '#view input[name=item]'], ['#/todo', '#view .todoitem'], ['#/taxpack?year=' + Y, '#view table'],
+    ['#/deductions?year=' + Y, '#view input[name=item]'], ['#/todo', '#view .todoitem.dup td.txt'], ['#/taxpack?year=' + Y, '#view table'],
     ['#/loans', '#view h2']];
   for (const [hash, sel] of pages) {
     await open(b, hash, sel);

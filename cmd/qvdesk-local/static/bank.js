@@ -513,7 +513,7 @@ function importDialog(accounts, prompt, redraw) {
   // The account comes first; a book with one money account has it chosen already.
   const chosen = accounts.some((a) => a.id === state.account) ? state.account : accounts.length === 1 ? accounts[0].id : '';
   const body = openModal('<h3>' + esc(L('导入账目', 'Import transactions')) + '</h3><form class="stack bankimp">' +
-    '<label class="fld"><span>' + esc(L('这份对账单是哪个账户的', 'Which account is this statement for')) + '</span><select name="account" data-nosearch required>' +
+    '<label class="fld"><span>' + esc(L('这份对账单是哪个账户的', 'Which account is this statement for')) + '</span><select name="account" data-nosearch>' +
     '<option value="">— ' + esc(T('choose')) + ' —</option>' + accounts.map((a) => '<option value="' + esc(a.id) + '"' +
       (a.id === chosen ? ' selected' : '') + '>' + esc(moneyName(a)) + '</option>').join('') + '</select></label>' +
     '<label class="fld"><span>' + esc(L('对账单文件', 'Statement file')) + '</span><input type="file" name="file" accept=".csv,.txt,.xlsx,.ofx,.qfx,.qbo,.pdf"></label>' +

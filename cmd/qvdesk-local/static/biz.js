@@ -664,7 +664,8 @@ export function invoiceModal(iv, custs) {
     const btn = e.currentTarget;
     btn.disabled = true;
     try {
-      const settings = await rec.list('bizsettings').then((l) => (Array.isArray(l) ? l.find((r) => r.id === 'main') : null)).catch(() => null);
+      // The business settings are one record ("main"), listed without its id.
+      const settings = await rec.list('bizsettings').then((l) => (Array.isArray(l) ? l[0] : null)).catch(() => null);
       printInvoice(iv, cust, settings || {}, el.plang.value);
     } finally {
       btn.disabled = false;
