@@ -286,7 +286,7 @@ export const STR = {
 
   // The fields a refusal names in its argument (a trade, a stock gift).
   'field.action': ['买入或卖出', 'buy or sell'],
-  'field.symbol': ['股票代码（最多 12 个字符）', 'symbol (at most 12 characters)'],
+  'field.symbol': ['股票代码（最多 12 位）', 'symbol (at most 12 characters)'],
   'field.qty': ['股数（大于 0）', 'number of shares (above 0)'],
   'field.amount': ['金额（不能是负数）', 'amount (not negative)'],
   'field.fees': ['手续费（不能是负数）', 'fees (not negative)'],
