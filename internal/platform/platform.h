@@ -89,8 +89,6 @@ struct RunOptions {
   // Files to read back from the temporary directory after the run.
   std::vector<std::string> collect;
   size_t max_output = size_t(64) << 20;  // per stream and file
-  // Variables set for the program on top of this process's environment.
-  std::vector<std::pair<std::string, std::string>> env;
 };
 
 struct RunResult {

@@ -274,7 +274,6 @@ base::Result<RunResult> run_program(const RunOptions& opt) {
     dup2(err[1], 2);
     if (!tmp.empty() && chdir(tmp.c_str()) != 0) _exit(127);
     if (!tmp.empty()) setenv("TMPDIR", tmp.c_str(), 1);
-    for (const auto& [name, value] : opt.env) setenv(name.c_str(), value.c_str(), 1);
     auto av = cargv(args);
     execv(args[0].c_str(), av.data());
     _exit(127);

@@ -58,16 +58,6 @@ TEST(Platform, RunPassesStdinAndArgsWithoutShell) {
   EXPECT_FALSE(std::filesystem::exists(tmp)) << "private directory removed";
 }
 
-TEST(Platform, RunSetsTheGivenVariablesForTheProgramOnly) {
-  RunOptions o;
-  o.argv = {find_program("sh"), "-c", "printf '%s|%s' \"$QV_RUN_A\" \"$PATH\""};
-  o.env = {{"QV_RUN_A", "1"}};
-  auto r = run_program(o).value();
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, std::string("1|") + std::getenv("PATH")) << "set on top of the inherited environment";
-  EXPECT_EQ(std::getenv("QV_RUN_A"), nullptr) << "this process keeps its own";
-}
-
 TEST(Platform, ProgramThatIgnoresItsInputDoesNotEndTheCaller) {
   RunOptions o;
   o.argv = {find_program("sh"), "-c", "exit 4"};

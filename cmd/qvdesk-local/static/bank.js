@@ -558,9 +558,12 @@ function importDialog(accounts, prompt, redraw) {
     try {
       return await withBusy(form, fn);
     } catch (err) {
-      showErr(form, new Error(errText(err)));
-      // A file no reader knows may be the user's own sheet: the box that maps its columns is next.
-      if (err?.key === 'err.statement_unreadable' && !f.mine.checked) f.mine.focus();
+      // A file no reader knows may be the user's own sheet: the message says so and the box that
+      // maps its columns takes the cursor.
+      const own = err?.key === 'err.statement_unreadable' && !f.mine.checked;
+      showErr(form, new Error(errText(err) + (own ? L('。如果这是你自己整理的表格，请勾选「这是我自己的表格，手动对应各列」后再预览。',
+        '. If it is a sheet of your own, tick “This is my own sheet; I map the columns myself” and preview again.') : '')));
+      if (own) f.mine.focus();
       return null;
     } finally {
       busy.hidden = true;

@@ -5,8 +5,9 @@
 // the business pages. Texts that come from the book or from a pasted reply reach the page only as
 // text.
 import {
-  S, L, pk, esc, $, $$, toast, openModal, closeModal, showErr, usd, today, acctOptions, acctById, acctLabel, withBusy,
+  S, L, pk, esc, $, $$, toast, openModal, closeModal, showErr, usd, today, acctOptions, acctById, acctLabel,
 } from './util.js';
+import { withBusy } from './util.js';
 import { rec, formModal, crudSection } from './crud.js';
 import { exportRows } from './verify.js';
 import { loadBook } from './book.js';

@@ -113,12 +113,12 @@ Inputs Gather(const modules::Ctx& ctx, int year) {
   // then reads it as zeros rather than failing.
   if (auto r = tax::Compute(ctx, year)) {
     in.agi = r->agi;
+    in.agi_parts = r->agi_parts;
     in.standard_deduction = r->standard_deduction;
     in.itemized_total = r->itemized_total;
     in.use_itemized = r->use_itemized;
     in.guessed = r->guessed;
     in.doc_totals = r->doc_totals;
-    in.agi_parts = r->agi_parts;
   }
   in.house = householdInfo(ctx.book, year);
   taxdata::Benefits ben = taxdata::Ben();
@@ -257,10 +257,10 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
   double se_tax = 0, half = 0;
   if (se > 0 && in.se_tax) std::tie(se_tax, half) = in.se_tax(year, se);
   b -= half;
-  if (half != 0) p.income.push_back(Item{Bi{"减：一半自雇税", "Less: half of self-employment tax"}, -std::round(half), std::nullopt});
 
   // 11. AGI, wages, earned income.
   p.agi = std::round(b);
+  if (half != 0) p.income.push_back(Item{Bi{"减：一半自雇税", "Less: half of self-employment tax"}, -std::round(half), std::nullopt});
   // What the lines above do not name (an AGI typed over the estimate, rounding
   // to dollars) closes the gap, so the lines add up to AGI.
   double listed = 0;

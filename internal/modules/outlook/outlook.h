@@ -227,13 +227,13 @@ struct Inputs {
   std::vector<tax::Link> links;
   // The tax module's computation of the year.
   double agi = 0;
+  // The lines of that AGI (income lines and adjustments), each shown on its own.
+  std::vector<tax::AGIPart> agi_parts;
   double standard_deduction = 0;
   double itemized_total = 0;
   bool use_itemized = false;
   bool guessed = false;
   std::map<std::string, double> doc_totals;
-  // The lines of that AGI (income lines and adjustments), each shown on its own.
-  std::vector<tax::AGIPart> agi_parts;
   HouseInfo house;
   taxdata::CTC ctc;
   taxdata::EITC eitc;
