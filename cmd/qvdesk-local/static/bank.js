@@ -6,7 +6,7 @@
 // Descriptions, payees, memos, file names, the prompt and every server or model text reach the
 // page only through esc or textContent: a statement is outside input.
 import {
-  S, L, T, esc, $, toast, openModal, closeModal, showErr, withBusy, acctById, acctLabel, acctOptions, money, parseAmount, pk, fieldError,
+  S, L, T, esc, $, toast, openModal, closeModal, showErr, withBusy, acctById, acctLabel, acctOptions, money, parseAmount, pk, fieldError, memoText,
 } from './util.js';
 import { rec, uploadBlob } from './crud.js';
 import { entryHref, loadBook } from './book.js';
@@ -201,7 +201,7 @@ function cardHtml(a) {
 function suggestionHtml(t) {
   if (t.match) {
     return '<span class="badge good">✔ ' + esc(L('已在账上', 'Already in books')) + '</span> <span class="small">' +
-      esc(t.match.date || '') + ' ' + esc(t.match.payee || t.match.memo || '') + '</span>';
+      esc(t.match.date || '') + ' ' + esc(t.match.payee || memoText(t.match.memo)) + '</span>';
   }
   if (Array.isArray(t.lines) && t.lines.length) {
     return '<span class="small">' + esc(t.lines.length + ' ' + L('行（Square 汇总）', 'prepared lines (Square)')) + '</span>';
