@@ -131,6 +131,11 @@ base::Result<std::string> recognise(std::string_view image, std::string_view mod
   for (auto& e : extra) opt.argv.push_back(std::move(e));
   opt.input = std::string(image);
   opt.timeout = run_limit();
+  // One OpenMP thread: with more, tesseract spends most of a busy machine's
+  // time waiting on its own threads (37 s against 1.4-3 s for one receipt).
+  // env(1) sets it for the program alone.
+  if (std::string env = platform::find_program("env"); !env.empty())
+    opt.argv.insert(opt.argv.begin(), {env, "OMP_THREAD_LIMIT=1"});
   auto run = platform::run_program(opt);
   if (!run || run->timed_out || run->exit_code != 0) return base::fail(failure("ocr failed"));
   return std::move(run->out);

@@ -271,6 +271,16 @@ TEST_F(FakeTesseract, RunsWithExactArgumentsAndThePreparedImageOnStandardInput) 
   EXPECT_EQ(file("stdin"), "img") << "TextPSM sends the image as given";
 }
 
+// Recognition runs with one OpenMP thread whatever this process's environment says.
+TEST_F(FakeTesseract, RecognitionRunsWithOneOpenMPThread) {
+  install("printf 'eng\\n'; exit 0", "printf '%s' \"${OMP_THREAD_LIMIT-unset}\" > \"$D/omp\"; cat > /dev/null; echo ok");
+  ASSERT_EQ(setenv("OMP_THREAD_LIMIT", "8", 1), 0);
+  auto text = TextPSM("not an image", "6");
+  unsetenv("OMP_THREAD_LIMIT");
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(file("omp"), "1");
+}
+
 TEST_F(FakeTesseract, ReadsTheLanguageListFromEitherStream) {
   // Only the case that must run out of time gets a short limit: on a busy
   // machine a shell may take longer than that just to start.

@@ -1,6 +1,6 @@
 // The entries page: every entry of a period with income, expense and transfer columns, entries
 // missing a receipt in red, totals, filters and the CSV export.
-import { S, T, L, esc, api, money, plain, acctById, acctLabel, acctOptions, listSep, yearStart, yearEnd } from './util.js';
+import { S, T, L, esc, api, money, plain, acctById, acctLabel, acctOptions, listSep, yearStart, yearEnd, memoText } from './util.js';
 import { rec } from './crud.js';
 import { hashQuery, hashFor, goTo } from './addr.js';
 import { entryModal } from './book.js';
@@ -118,7 +118,7 @@ function rowHtml(e, i, info) {
   const transfer = income === 0 && expense === 0;
   return '<tr class="click' + (info.missing ? ' noreceipt' : '') + '" tabindex="0" data-i="' + i + '">' +
     '<td><span class="date">' + esc(e.date) + '</span>' + (e.locked ? ' <span class="badge">🔒 ' + esc(T('locked_year')) + '</span>' : '') + '</td>' +
-    '<td class="txt"><b>' + esc(e.payee || '') + '</b>' + (e.memo ? '<div class="muted small">' + esc(e.memo) + '</div>' : '') +
+    '<td class="txt"><b>' + esc(e.payee || '') + '</b>' + (e.memo ? '<div class="muted small">' + esc(memoText(e.memo)) + '</div>' : '') +
     (info.missing ? ' <span class="badge bad">' + esc(L('缺票据', 'No receipt')) + '</span>' : '') + '</td>' +
     '<td>' + esc(catText) + '</td>' +
     '<td>' + esc(paying(e).join(listSep())) + '</td>' +

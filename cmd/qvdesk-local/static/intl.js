@@ -79,9 +79,25 @@ function draw(view, key, y, redraw, html, { csv, profile }) {
   return view;
 }
 
+// The citations of the mainland tables are written in Chinese; in English each part is given
+// in English, and in Traditional Chinese the whole is converted like every other text.
+const CN_SOURCES = [
+  ['国发〔2023〕13 号', 'State Council notice Guofa [2023] No. 13'],
+  ['财政部 税务总局公告 2023 年第 12 号、第 30 号', 'Ministry of Finance and State Taxation Administration announcements 2023 No. 12 and No. 30'],
+  ['2026 年第 10 号', '2026 No. 10'],
+  ['（2028 年起的优惠政策尚未公告，按到期不延续估算）', ' (the reliefs from 2028 are not announced yet; estimated as ending on schedule)'],
+];
+function sourceText(source) {
+  const zh = String(source ?? '');
+  let en = zh;
+  for (const [a, b] of CN_SOURCES) en = en.split(a).join(b);
+  en = en.replace(/；/g, '; ');
+  return L(zh, /\p{Script=Han}/u.test(en) ? zh : en);
+}
+
 function noteHtml(note, source) {
   return '<p class="muted small note">' + esc(pk(note)) + '</p>' +
-    (source ? '<p class="muted small source">' + esc(source) + '</p>' : '');
+    (source ? '<p class="muted small source">' + esc(sourceText(source)) + '</p>' : '');
 }
 
 // A profile form over the stored record "main"; saving puts it and draws the page again.
@@ -175,9 +191,9 @@ async function cataxPage(arg, redraw) {
     kpi(L('已预扣（含省税）', 'Tax deducted (incl. provincial)'), r.withheld) +
     kpi(L('RRSP 年度上限', 'RRSP dollar limit'), r.rrsp_limit) + '</div>' +
     card(L('T1 各行', 'T1 lines'), linesTable(r.lines, L('行', 'Line')) +
-      '<p class="fedonly">' + esc(L('预扣税里包含省税，所以这里不直接算应补 / 应退；联邦部分差额约' + usd(diff) + '。',
+      '<p class="fedonly">' + esc(L('预扣税里包含省税，所以这里不直接算应补 / 应退；联邦部分差额约 ' + usd(diff) + '。',
         'Tax deducted includes provincial tax, so no balance is shown; the federal-only difference is about ' +
-        usd(diff) + '.')) + '</p><p class="muted small source">' + esc(r.source) + '</p>') +
+        usd(diff) + '.')) + '</p><p class="muted small source">' + esc(sourceText(r.source)) + '</p>') +
     noteHtml(r.note);
   const fields = [
     { k: 'province', type: 'select', label: ['省份', 'Province'], options: [['', '—', '—'], ...PROVINCES.map((p) => [p, p, p])] },

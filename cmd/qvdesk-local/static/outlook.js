@@ -4,7 +4,7 @@
 // lawful-advice disclaimer that ends this page and the benefits page.
 //
 // Member names, labels, file names and the server's texts reach the page only through esc.
-import { L, pk, esc, usd, toast, withBusy } from './util.js';
+import { L, T, pk, esc, usd, toast, withBusy, lineLabel, parseAmount, fieldError } from './util.js';
 import { rec, uploadBlob } from './crud.js';
 import { hashQuery, hashFor, goTo } from './addr.js';
 
@@ -78,7 +78,7 @@ function options(list, value) {
 function whoOptions(members, who) {
   const list = [['self', L('本人', 'Me')], ['spouse', L('配偶', 'Spouse')]];
   for (const m of members) {
-    if (m?.rel === 'child' && m.id) list.push([m.id, String(m.name ?? '') + '（' + L('孩子', 'child') + '）']);
+    if (m?.rel === 'child' && m.id) list.push([m.id, L('{0}（孩子）', '{0} (child)', String(m.name ?? ''))]);
   }
   // A job of a member since removed keeps its value.
   if (!list.some(([v]) => v === who)) list.push([who, who]);
@@ -220,7 +220,7 @@ function incomeTable(p) {
     ? L('含雇主代扣的额外 Medicare 税 ' + usd(p.addl_medicare_withheld),
       'includes ' + usd(p.addl_medicare_withheld) + ' of additional Medicare tax withheld by employers') : '';
   return '<table class="list figures"><tbody>' +
-    lines.map((l) => row(pk(l.label), usd(l.value))).join('') +
+    lines.map((l) => row(lineLabel(pk(l.label), l.value), usd(l.value))).join('') +
     row(L('调整后总收入 AGI（估计）', 'AGI (estimate)'), usd(p.agi), true) +
     row(p.itemized ? L('逐项扣除', 'Itemized deductions') : L('标准扣除', 'Standard deduction'), '−' + usd(p.deduction)) +
     (senior ? line('senior', L('65 岁以上额外扣除（Schedule 1-A）', 'Senior deduction, 65 or older (Schedule 1-A)'), '−' + usd(senior)) : '') +
@@ -412,6 +412,13 @@ async function outlookPage(arg, redraw) {
 
   form.addEventListener('submit', async (e) => {
     e.preventDefault();
+    // An amount the server cannot read is named at its box before anything is sent.
+    const bad = Array.from(form.querySelectorAll('input[inputmode=decimal]'))
+      .find((i) => i.value.trim() !== '' && parseAmount(i.value) === null);
+    if (bad) {
+      fieldError(bad, (bad.closest('label')?.querySelector('span')?.textContent || '') + L('：', ': ') + T('err.bad_amount'));
+      return;
+    }
     collect();
     const body = planBody(jobs, form, { last });
     try {

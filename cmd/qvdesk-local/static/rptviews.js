@@ -1,6 +1,7 @@
 // The report views of the reports page: each turns one report reply into its table and its CSV rows
 // (English headings, amounts as decimals).
-import { T, L, esc, money, plain, acctName } from './util.js';
+import { T, L, esc, money, plain, acctName, memoText } from './util.js';
+import { entryHref } from './book.js';
 
 // ctx.link(accountId) gives the address of that account's ledger for the report's period.
 function acctRow(r, ctx, amount = r.amount) {
@@ -84,7 +85,7 @@ function equity(r, ctx) {
     esc(L('减少', 'Decrease')) + '</th><th class="num">' + esc(L('期末', 'Ending')) + '</th></tr></thead>';
   const line = (x) => {
     const href = x.account_id ? ctx.link(x.account_id) : '';
-    return '<tr' + (href ? ' class="click" data-href="' + esc(href) + '"' : '') + '><td>' + esc(x.code || '') + '</td><td>' + esc(acctName(x)) +
+    return '<tr' + (href ? ' class="click" tabindex="0" data-href="' + esc(href) + '"' : '') + '><td>' + esc(x.code || '') + '</td><td>' + esc(acctName(x)) +
       '</td>' + [x.beginning, x.increase, x.decrease, x.ending].map((v) => '<td class="num">' + esc(money(v)) + '</td>').join('') + '</tr>';
   };
   const list = [...(r.rows || []), ...(r.retained ? [r.retained] : [])];
@@ -123,7 +124,8 @@ function ledger(r) {
   const lines = r.lines || [];
   const html = '<h4>' + esc((a.code || '') + ' ' + acctName(a)) + '</h4><table class="list rpt ledger">' + head + '<tbody>' +
     '<tr class="grp"><td colspan="4">' + esc(T('opening')) + '</td><td class="num">' + esc(money(r.opening)) + '</td></tr>' +
-    lines.map((l) => '<tr><td class="date">' + esc(l.date) + '</td><td class="txt"><b>' + esc(l.payee || '') + '</b> ' + esc(l.memo || '') + '</td><td class="num">' +
+    lines.map((l) => '<tr' + (l.entry_id ? ' class="click" tabindex="0" data-href="' + esc(entryHref(l.entry_id, l.date)) + '"' : '') + '><td class="date">' +
+      esc(l.date) + '</td><td class="txt"><b>' + esc(l.payee || '') + '</b> ' + esc(memoText(l.memo)) + '</td><td class="num">' +
       (l.debit ? esc(money(l.debit)) : '') + '</td><td class="num">' + (l.credit ? esc(money(l.credit)) : '') + '</td><td class="num">' +
       esc(money(l.balance)) + '</td></tr>').join('') +
     '<tr class="total"><td colspan="4">' + esc(T('closing')) + '</td><td class="num">' + esc(money(r.closing)) + '</td></tr></tbody></table>';

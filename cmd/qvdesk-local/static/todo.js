@@ -4,7 +4,7 @@
 // and the to-do count on the side menu.
 //
 // Payees, memos, account, vendor and file names reach the page only through esc or textContent.
-import { S, L, esc, api, money, toast, today } from './util.js';
+import { S, L, esc, api, money, toast, today, memoText, acctLabel } from './util.js';
 import { rec, uploadBlob } from './crud.js';
 import { entryHref } from './book.js';
 import { payReceiptModal } from './payrcpt.js';
@@ -69,10 +69,18 @@ function linkBtn(href, text) {
   return '<a class="btn sm" href="' + esc(href) + '">' + esc(text + ' →') + '</a>';
 }
 
+// The server names a duplicate's accounts "code 中文 / English": shown as the book's account in the
+// app's language when the code is still in the chart.
+function dupAccount(text) {
+  const code = String(text ?? '').split(' ')[0];
+  const a = (S.accounts || []).find((x) => x.code === code);
+  return a ? acctLabel(a) : String(text ?? '');
+}
+
 function dupRow(e) {
-  const accounts = list(e.accounts).map((a) => '<div>' + esc(a) + '</div>').join('');
+  const accounts = list(e.accounts).map((a) => '<div>' + esc(dupAccount(a)) + '</div>').join('');
   return '<tr data-id="' + esc(e.id) + '"><td class="date">' + esc(e.date) + '</td>' +
-    '<td class="txt">' + (e.payee ? '<b>' + esc(e.payee) + '</b> ' : '') + esc(e.memo || '') + '</td>' +
+    '<td class="txt">' + (e.payee ? '<b>' + esc(e.payee) + '</b> ' : '') + esc(memoText(e.memo)) + '</td>' +
     '<td class="txt">' + accounts + '</td><td>' + esc(srcLabel(e.source || 'manual')) + '</td>' +
     '<td class="acts"><a href="' + esc(entryHref(e.id, e.date)) + '">' + esc(L('查看', 'Open')) + '</a> ' +
     (e.locked ? '<span class="badge closed">' + esc(L('已关账', 'Closed')) + '</span>'

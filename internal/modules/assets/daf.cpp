@@ -101,7 +101,9 @@ base::Result<DAFGift> validateGift(const ledger::Book& book, std::string_view id
   }
   if (g.type != "stock") return std::unexpected(modules::V("err.bad_request"));
   // 4. Stock.
-  if (g.symbol.empty() || !(g.qty > 0) || g.fmv <= 0 || g.cost < 0) return std::unexpected(modules::V("err.daf_stock"));
+  // The refusal names the first field to mend.
+  const char* field = g.symbol.empty() ? "symbol" : !(g.qty > 0) ? "qty" : g.fmv <= 0 ? "fmv" : g.cost < 0 ? "cost" : nullptr;
+  if (field) return std::unexpected(modules::V("err.daf_stock", field));
   TRY(modules::Date(g.acquired, true));
   if (!g.account.empty() && !book.RecRaw("invacct", g.account)) return std::unexpected(modules::V("err.not_found"));
   g.amount = 0;

@@ -69,6 +69,26 @@ TEST(DAFRecords, RefuseWhatTheRulesRefuse) {
   }
 }
 
+// An incomplete stock gift is refused with the field to mend.
+TEST(DAFRecords, StockRefusalNamesTheFieldToMend) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {R"("symbol":" ","qty":2,"fmv":"300")", "symbol"},
+      {R"("symbol":"ABC","qty":0,"fmv":"300")", "qty"},
+      {R"("symbol":"ABC","qty":2,"fmv":"0")", "fmv"},
+      {R"("symbol":"ABC","qty":2,"fmv":"300","cost":"-1")", "cost"},
+  };
+  for (const auto& [body, field] : rows) {
+    TestBook b;
+    Brokerage(b);
+    auto r = b.PutRaw("dafgift", "g1", R"({"date":"2024-03-01","type":"stock",)" + body + "}");
+    ASSERT_FALSE(r.has_value()) << field;
+    const base::Error* v = r.error().find_validation();
+    ASSERT_NE(v, nullptr) << field;
+    EXPECT_EQ(v->key(), "err.daf_stock") << field;
+    EXPECT_EQ(v->args(), Json::array({field})) << field;
+  }
+}
+
 TEST(DAFRecords, StoreCleanedGifts) {
   TestBook b;
   Brokerage(b);

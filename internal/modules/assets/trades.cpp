@@ -681,9 +681,14 @@ base::Result<Trade> ValidateTrade(const ledger::Book& book, std::string_view id,
   t.symbol = NormSymbol(t.symbol);
   if (!book.RecRaw("invacct", t.account)) return std::unexpected(modules::V("err.not_found"));
   TRY(modules::Date(t.date, false));
-  if (!modules::OneOf(t.action, "buy", "sell") || !SymbolFits(t.symbol) || !(t.qty > 0) || t.amount < 0 ||
-      t.fees < 0)
-    return std::unexpected(modules::V("err.trade"));
+  // The refusal names the first field to mend.
+  const char* field = !modules::OneOf(t.action, "buy", "sell") ? "action"
+                      : !SymbolFits(t.symbol)                   ? "symbol"
+                      : !(t.qty > 0)                            ? "qty"
+                      : t.amount < 0                            ? "amount"
+                      : t.fees < 0                              ? "fees"
+                                                                : nullptr;
+  if (field) return std::unexpected(modules::V("err.trade", field));
   return t;
 }
 

@@ -76,6 +76,28 @@ TEST(TradeRecords, RefuseWhatTheRulesRefuse) {
   }
 }
 
+// The refusal of an incomplete trade names the field to mend, so the page can say which.
+TEST(TradeRecords, RefusalNamesTheFieldToMend) {
+  const std::string base = R"("account":"a1","date":"2025-01-02")";
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {R"("action":"short","symbol":"ABC","qty":1,"amount":"1")", "action"},
+      {R"("action":"buy","symbol":" ","qty":1,"amount":"1")", "symbol"},
+      {R"("action":"buy","symbol":"ABC","qty":0,"amount":"1")", "qty"},
+      {R"("action":"sell","symbol":"ABC","qty":1,"amount":"-1")", "amount"},
+      {R"("action":"sell","symbol":"ABC","qty":1,"amount":"1","fees":"-0.01")", "fees"},
+  };
+  for (const auto& [body, field] : rows) {
+    TestBook b;
+    AddAccount(b, "a1");
+    auto r = b.PutRaw("trade", "t1", "{" + base + "," + body + "}");
+    ASSERT_FALSE(r.has_value()) << field;
+    const base::Error* v = r.error().find_validation();
+    ASSERT_NE(v, nullptr) << field;
+    EXPECT_EQ(v->key(), "err.trade") << field;
+    EXPECT_EQ(v->args(), Json::array({field})) << field;
+  }
+}
+
 TEST(TradeRecords, StoreCleanedValues) {
   TestBook b("sole_prop");
   auto acct = b.PutRaw("invacct", "a1", R"({"name":" Fidelity\n","broker":"F","basis_reported":true,"id":"x"})");

@@ -329,6 +329,8 @@ base::Result<ActionResult> importStatement(const Ctx& ctx, std::string_view raw)
 
   Json reply = Json::object();
   reply["account"] = acct->code + " " + acct->zh;
+  // A file in another currency than the book's is imported as it is: the page says so.
+  if (!ps.Currency.empty()) reply["currency"] = ps.Currency;
   if (ps.Opening && ps.Closing) {
     std::int64_t s = card ? -sum : sum;
     reply["balance_check"] = *ps.Opening + s == *ps.Closing;

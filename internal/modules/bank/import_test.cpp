@@ -81,6 +81,34 @@ TEST(BankImport, IdenticalLinesImportAndAreKnownTheSecondTime) {
   EXPECT_EQ((*flipped)["total_in"], "7.00");
 }
 
+// The currency a file states comes back with the preview, so the page can say when it is not the
+// book's; a file that states none, or several, says nothing.
+TEST(BankImport, TellsTheCurrencyTheFileStates) {
+  TestBook b;
+  const std::string ofx =
+      "OFXHEADER:100\n<OFX><BANKMSGSRSV1><STMTTRNRS><STMTRS><CURDEF>cad<BANKTRANLIST><DTSTART>20240301"
+      "<STMTTRN><TRNTYPE>DEBIT<DTPOSTED>20240305<TRNAMT>-3.50<FITID>1<NAME>Coffee</STMTTRN>"
+      "</BANKTRANLIST></STMTRS></STMTTRNRS></BANKMSGSRSV1></OFX>\n";
+  struct Row {
+    std::string file, data, currency;
+  };
+  const std::vector<Row> rows = {
+      {"march.ofx", ofx, "CAD"},
+      {"wise.csv", "Date,Description,Amount,Currency\n03/05/2024,Coffee,-3.50,EUR\n03/06/2024,Tea,-2.00,eur\n", "EUR"},
+      {"mixed.csv", "Date,Description,Amount,Currency\n03/05/2024,Coffee,-3.50,EUR\n03/06/2024,Tea,-2.00,USD\n", ""},
+      {"plain.csv", kTwoCoffees, ""},
+  };
+  for (const auto& row : rows) {
+    auto got = b.Act("bank_import", Import("id1000", b.Upload(row.data), row.file, true));
+    ASSERT_TRUE(got) << row.file << ": " << got.error().message();
+    if (row.currency.empty()) {
+      EXPECT_FALSE(got->contains("currency")) << row.file;
+    } else {
+      EXPECT_EQ((*got)["currency"], row.currency) << row.file;
+    }
+  }
+}
+
 TEST(BankImport, FileIdsAreKnownPerAccount) {
   TestBook b;
   b.Account("1010", "asset", "PayPal");

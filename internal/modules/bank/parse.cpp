@@ -479,7 +479,11 @@ base::Result<ParsedStatement> ParseCSV(const Rows& rows, bool card) {
   const int creditCol = findColumn(header, {"credit", "deposits", "deposit", "credits"});
   const int balCol = findColumn(header, {"balance", "runningbal", "runningbalance"});
   const int memoCol = header.contains("memo") ? header.at("memo") : -1;
+  const int curCol = findColumn(header, {"currency", "currencycode", "ccy"});
   if (dateCol < 0 || (amtCol < 0 && debitCol < 0)) return std::unexpected(ErrUnreadable());
+  // The currency the file states: its currency column, when every row names the same one.
+  std::string currency;
+  bool oneCurrency = curCol >= 0;
 
   std::vector<std::pair<size_t, std::int64_t>> balances;  // (transaction index, balance)
   st.Txns.reserve(std::min(rows.size() - h - 1, kMaxImportRows));
@@ -509,11 +513,17 @@ base::Result<ParsedStatement> ParseCSV(const Rows& rows, bool card) {
     t.Amt = amt;
     t.Desc = std::move(desc);
     st.Txns.push_back(std::move(t));
+    if (oneCurrency) {
+      std::string c = text::upper(text::trim_space(cellAt(row, curCol)));
+      if (currency.empty()) currency = c;
+      oneCurrency = !c.empty() && c == currency;
+    }
     std::string_view bal = cellAt(row, balCol);
     if (!bal.empty())
       if (auto [b, bok] = ParseAmount(bal); bok) balances.emplace_back(st.Txns.size() - 1, b);
   }
   if (st.Txns.empty()) return std::unexpected(ErrUnreadable());
+  if (oneCurrency && currency.size() == 3) st.Currency = std::move(currency);
 
   if (card && amtCol >= 0) {
     // Payments to a card come out positive: a file that shows them negative,
@@ -658,6 +668,7 @@ base::Result<ParsedStatement> ParseOFX(std::string_view s) {
   }
   st.Start = ofxDate(ofxTag(s, "DTSTART"));
   st.End = ofxDate(ofxTag(s, "DTEND"));
+  if (std::string cur = text::upper(ofxTag(s, "CURDEF")); cur.size() == 3) st.Currency = std::move(cur);
   if (st.Txns.empty()) return std::unexpected(ErrUnreadable());
   return st;
 }

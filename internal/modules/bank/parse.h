@@ -61,6 +61,7 @@ struct ParsedStatement {
   std::string Start, End;               // statement period where the file states it
   bool Flipped = false;                 // every amount of a card CSV was negated
   bool NeedsReview = false;             // read by a language model
+  std::string Currency;                 // the three-letter code the file states, or ""
   std::optional<SquareData> SquareSums;
 };
 

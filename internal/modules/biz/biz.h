@@ -71,6 +71,7 @@ struct Settings {
   double sui_rate = 0;          // New York unemployment rate in percent, 0..20
   double fl_rt_rate = 0;        // Florida RT rate in percent, 0..20
   std::string owner;            // at most 60 characters
+  std::string address;          // the seller's address on invoices, at most 300; left out when empty
   void bind(base::json::Fields& f);
 };
 void to_json(base::Json& j, const Settings& s);

@@ -712,14 +712,18 @@ TEST(TWTax, SpecialDeductionsFromTheProfile) {
 TEST(TWTax, ParameterYears) {
   struct Row {
     int year, params;
-    std::string source;  // quoted in the warning; empty: no warning
+    // Quoted in the warning, in Simplified Chinese (the client makes the Traditional form) and in
+    // English; empty: no warning.
+    std::string source, source_en;
   };
+  const std::string later = "Ministry of Finance notice of 2025-11-27, amounts for ROC year 115 (the basic living "
+                            "expense is not announced yet; the year-114 figure is used)";
   const std::vector<Row> rows = {
-      {2023, 2024, "財政部 113 年度綜合所得稅結算申報"},
-      {2024, 2024, ""},
-      {2025, 2025, ""},
-      {2026, 2026, "財政部 2025-11-27 公告 115 年度金額（基本生活費尚未公告，暂用 114 年度）"},
-      {2030, 2026, "財政部 2025-11-27 公告 115 年度金額（基本生活費尚未公告，暂用 114 年度）"},
+      {2023, 2024, "财政部 113 年度综合所得税结算申报", "Ministry of Finance, income tax filing for ROC year 113"},
+      {2024, 2024, "", ""},
+      {2025, 2025, "", ""},
+      {2026, 2026, "财政部 2025-11-27 公告 115 年度金额（基本生活费尚未公告，暂用 114 年度）", later},
+      {2030, 2026, "财政部 2025-11-27 公告 115 年度金额（基本生活费尚未公告，暂用 114 年度）", later},
   };
   ledger::Book b = TestBook("personal", "TW").Build();
   for (const auto& row : rows) {
@@ -730,7 +734,7 @@ TEST(TWTax, ParameterYears) {
       EXPECT_TRUE(r["warnings"].empty()) << row.year;
     } else {
       ASSERT_EQ(r["warnings"].size(), 1u) << row.year;
-      EXPECT_EQ(r["warnings"][0]["en"], "Some amounts are estimates or from another year (" + row.source +
+      EXPECT_EQ(r["warnings"][0]["en"], "Some amounts are estimates or from another year (" + row.source_en +
                                             "); check the Ministry of Finance figures");
       EXPECT_EQ(r["warnings"][0]["zh"], "部分金额是估算或沿用其他年度（" + row.source + "），请以财政部公告为准");
     }

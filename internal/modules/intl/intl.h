@@ -251,7 +251,8 @@ struct TWParams {
   std::array<double, 5> rates;
   double savings, tuition, preschool1, preschool2, ltc, rent, ins_cap, mort_cap, div_credit_cap;
   bool estimated;
-  std::string_view source;
+  std::string_view source;     // Simplified Chinese, as every Chinese text the client converts
+  std::string_view source_en;  // the same citation in English
 };
 const std::map<int, TWParams>& TWTable();
 // The year whose parameters serve the asked one: the year itself, else the

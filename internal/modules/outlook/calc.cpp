@@ -123,6 +123,7 @@ Inputs Gather(const modules::Ctx& ctx, int year) {
   // then reads it as zeros rather than failing.
   if (auto r = tax::Compute(ctx, year)) {
     in.agi = r->agi;
+    in.agi_parts = r->agi_parts;
     in.standard_deduction = r->standard_deduction;
     in.itemized_total = r->itemized_total;
     in.use_itemized = r->use_itemized;
@@ -239,6 +240,21 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
 
   // 4. Wages line.
   if (f > 0) p.income.push_back(Item{Bi{"工资（预估全年）", "Wages (full-year estimate)"}, std::round(f), std::nullopt});
+  // The table then goes from wages to AGI line by line: the income lines and
+  // adjustments of the books' AGI, less the wages the line above replaces and
+  // the linked businesses, which get their own (full-year) lines below.
+  const bool booksAGI = own_job || W > 0 || !plan.last.agi || A != 0;
+  auto linked = [&](const Bi& label) {
+    for (const auto& link : in.links) {
+      auto it = ctx.books.find(link.book);
+      if (it != ctx.books.end() && it->second && label.en == "Business: " + it->second->info().name) return true;
+    }
+    return false;
+  };
+  for (const auto& part : booksAGI ? in.agi_parts : std::vector<tax::AGIPart>{}) {
+    if ((W > 0 && part.label.en == "Wages") || linked(part.label)) continue;
+    p.income.push_back(Item{part.label, part.amount, std::nullopt});
+  }
 
   // 5. Extrapolation of the books so far to a full year.
   int day = day_of_year(today);
@@ -302,6 +318,13 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
 
   // 11. AGI, wages, earned income.
   p.agi = std::round(b);
+  if (half != 0) p.income.push_back(Item{Bi{"减：一半自雇税", "Less: half of self-employment tax"}, -std::round(half), std::nullopt});
+  // What the lines above do not name (an AGI typed over the estimate, rounding
+  // to dollars) closes the gap, so the lines add up to AGI.
+  double listed = 0;
+  for (const auto& item : p.income) listed += item.value;
+  if (booksAGI && !in.agi_parts.empty() && std::fabs(p.agi - listed) >= 1)
+    p.income.push_back(Item{Bi{"其他调整", "Other adjustments"}, std::round(p.agi - listed), std::nullopt});
   p.wages = std::round(f);
   p.earned = std::round(std::max(se, 0.0) + f - half);
 

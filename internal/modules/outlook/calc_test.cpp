@@ -105,6 +105,57 @@ TEST(Project, IncomeBasis) {
   EXPECT_EQ(p.notes.size(), 1u);
 }
 
+// The table of the refund estimate goes from wages to AGI line by line: the
+// books' income lines and adjustments each have a line, the wages the plan's
+// jobs or the documents replace do not come twice, and the lines add up to AGI.
+TEST(Project, ListsEachLineBetweenWagesAndAGI) {
+  TestBook book;
+  auto ctx = book.Ctx(Day(2025, 6, 15));
+  Inputs in = Stand();
+  in.agi = 52000 + 1200 - 2500;
+  in.agi_parts = {{{"W-2 工资", "Wages"}, 52000}, {{"应税利息", "Taxable interest"}, 1200},
+                  {{"减：调整项", "Less: adjustments"}, -2500}};
+  in.doc_totals = {{"1040:1a", 52000}};
+  auto labels = [](const Projection& p) {
+    std::vector<std::string> out;
+    for (const auto& i : p.income) out.push_back(i.label.en);
+    return out;
+  };
+  auto sum = [](const Projection& p) {
+    double s = 0;
+    for (const auto& i : p.income) s += i.value;
+    return s;
+  };
+
+  Projection docs = Project(ctx, 2025, in);
+  EXPECT_EQ(labels(docs), (std::vector<std::string>{"Wages (full-year estimate)", "Taxable interest", "Less: adjustments"}));
+  EXPECT_EQ(docs.agi, 50700);
+  EXPECT_EQ(sum(docs), docs.agi);
+
+  // Jobs replace the documents' wages: the books' wages line stays out.
+  Inputs jobs = in;
+  jobs.plan.jobs = {Monthly()};
+  Projection j = Project(ctx, 2025, jobs);
+  EXPECT_EQ(labels(j), (std::vector<std::string>{"Wages (full-year estimate)", "Taxable interest", "Less: adjustments"}));
+  EXPECT_EQ(j.agi, 60000 + 1200 - 2500);
+  EXPECT_EQ(sum(j), j.agi);
+
+  // Without documents the books' own wages are a line of their own.
+  Inputs books = in;
+  books.doc_totals.clear();
+  Projection b = Project(ctx, 2025, books);
+  EXPECT_EQ(labels(b), (std::vector<std::string>{"Wages", "Taxable interest", "Less: adjustments"}));
+  EXPECT_EQ(sum(b), b.agi);
+
+  // An AGI typed over the estimate: one more line closes the gap.
+  Inputs typed = in;
+  typed.agi = 60000;
+  Projection t = Project(ctx, 2025, typed);
+  EXPECT_EQ(labels(t).back(), "Other adjustments");
+  EXPECT_EQ(t.income.back().value, 60000 - 50700);
+  EXPECT_EQ(sum(t), t.agi);
+}
+
 TEST(Project, ExtrapolatesLinkedBooks) {
   TestBook biz("US", "business", "b0000000000000000000000000000000");
   TestBook book;
@@ -127,11 +178,13 @@ TEST(Project, ExtrapolatesLinkedBooks) {
   };
   for (const auto& c : cases) {
     Projection p = Project(book.Ctx(c.now), c.year, in);
-    ASSERT_EQ(p.income.size(), 1u) << c.name;
-    EXPECT_EQ(p.income[0].label.en, "Business net: Home") << c.name;
-    EXPECT_EQ(p.income[0].value, std::round(10000 * c.e)) << c.name;
     double e = c.e;
     double se = 10000 * e;
+    ASSERT_EQ(p.income.size(), 2u) << c.name;
+    EXPECT_EQ(p.income[0].label.en, "Business net: Home") << c.name;
+    EXPECT_EQ(p.income[0].value, std::round(10000 * c.e)) << c.name;
+    EXPECT_EQ(p.income[1].label.en, "Less: half of self-employment tax") << c.name;
+    EXPECT_EQ(p.income[1].value, -std::round(se * 0.05)) << c.name;
     // AGI: the books' AGI (0 here) plus the extrapolated part, less half SE tax.
     EXPECT_EQ(p.agi, std::round((e - 1) * 10000 - se * 0.05)) << c.name;
     EXPECT_EQ(p.se_tax, std::round(se * 0.1)) << c.name;

@@ -243,6 +243,8 @@ struct Inputs {
   std::vector<tax::Link> links;
   // The tax module's computation of the year.
   double agi = 0;
+  // The lines of that AGI (income lines and adjustments), each shown on its own.
+  std::vector<tax::AGIPart> agi_parts;
   double standard_deduction = 0;
   double itemized_total = 0;
   bool use_itemized = false;
