@@ -253,7 +253,14 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
   };
   for (const auto& part : booksAGI ? in.agi_parts : std::vector<tax::AGIPart>{}) {
     if ((W > 0 && part.label.en == "Wages") || linked(part.label)) continue;
-    p.income.push_back(Item{part.label, part.amount, std::nullopt});
+    double amount = part.amount;
+    // The half of SE tax and the IRA deduction in the books' adjustments are
+    // worked out again below at the projected income and get lines of their own.
+    if (part.kind == "adjustments") {
+      amount += in.se_half_in_agi + (in.agi_typed ? 0 : in.ira_in_agi);
+      if (std::fabs(amount) < 0.005) continue;
+    }
+    p.income.push_back(Item{part.label, amount, std::nullopt});
   }
 
   // 5. Extrapolation of the books so far to a full year.
@@ -314,11 +321,17 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
   }
   const double se = seOf[0] + seOf[1];
   b -= half;
-  if (from_books && !in.agi_typed) b -= tax::IRADeduction(p.filing_status, year, b + in.student_loan, in.ira).total;
+  double ira_deduction = 0;
+  if (from_books && !in.agi_typed) {
+    ira_deduction = tax::IRADeduction(p.filing_status, year, b + in.student_loan, in.ira).total;
+    b -= ira_deduction;
+  }
 
   // 11. AGI, wages, earned income.
   p.agi = std::round(b);
   if (half != 0) p.income.push_back(Item{Bi{"减：一半自雇税", "Less: half of self-employment tax"}, -std::round(half), std::nullopt});
+  if (ira_deduction != 0)
+    p.income.push_back(Item{Bi{"减：传统 IRA 扣除", "Less: traditional IRA deduction"}, -std::round(ira_deduction), std::nullopt});
   // What the lines above do not name (an AGI typed over the estimate, rounding
   // to dollars) closes the gap, so the lines add up to AGI.
   double listed = 0;

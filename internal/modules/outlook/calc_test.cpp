@@ -147,6 +147,25 @@ TEST(Project, ListsEachLineBetweenWagesAndAGI) {
   EXPECT_EQ(labels(b), (std::vector<std::string>{"Wages", "Taxable interest", "Less: adjustments"}));
   EXPECT_EQ(sum(b), b.agi);
 
+  // The half of SE tax and the IRA deduction inside the books' adjustments
+  // are worked out again at the projected income: each is listed once, on a
+  // line of its own, and the books' adjustments line keeps only the rest.
+  Inputs redone = books;
+  redone.agi_parts[2] = {{"减：调整项", "Less: adjustments"}, -9500, "adjustments"};
+  redone.agi = 52000 + 1200 - 9500;
+  redone.se_half_in_agi = 2000;
+  redone.ira_in_agi = 5000;
+  redone.ira.known = true;
+  redone.ira.self = {5000, false, false};
+  redone.plan.self_emp = 2000000;
+  Projection r = Project(ctx, 2025, redone);
+  EXPECT_EQ(labels(r), (std::vector<std::string>{"Wages", "Taxable interest", "Less: adjustments",
+                                                 "Other self-employment (not in these books)",
+                                                 "Less: half of self-employment tax", "Less: traditional IRA deduction"}));
+  EXPECT_EQ(r.income[2].value, -2500);
+  EXPECT_EQ(r.income[5].value, -5000);
+  EXPECT_EQ(sum(r), r.agi);
+
   // An AGI typed over the estimate: one more line closes the gap.
   Inputs typed = in;
   typed.agi = 60000;
