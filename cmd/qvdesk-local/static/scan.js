@@ -9,6 +9,7 @@ import { L, esc, $, toast, openModal, closeModal, showErr, acctById, acctLabel, 
 import { rec, fieldHtml, readForm, crudSection, uploadBlob, blobUrl } from './crud.js';
 import { extras } from './extras.js';
 import { entryHref } from './book.js';
+import { drawInStretches } from './lazylist.js';
 
 const MAX_SIDE = 2400;
 const KEEP_BYTES = 1500000;
@@ -317,19 +318,28 @@ async function drawTab(view, info, redraw) {
   }
   body.innerHTML = '<table class="list receipts"><thead><tr><th></th><th>' + esc(L('日期', 'Date')) + '</th><th>' +
     esc(L('商家', 'Vendor')) + '</th><th>' + esc(L('类别', 'Category')) + '</th><th class="num">' + esc(L('金额', 'Total')) +
-    '</th><th>' + esc(L('状态', 'State')) + '</th></tr></thead><tbody>' +
-    list.map((r, i) => '<tr class="click" tabindex="0" data-i="' + i + '"><td>' +
-      (showable(r.mime) ? '<img class="thumb" alt="" loading="lazy" src="' + esc(blobUrl(r.blob, r.mime)) + '">' : '<span class="badge">PDF</span>') +
-      '</td><td>' + esc(r.date || '—') + '</td><td class="txt">' + esc(receiptName(r)) +
-      (r.doc_type && r.doc_type !== 'receipt' ? ' <span class="badge">' + esc(pair(DOC_TYPES[r.doc_type], r.doc_type)) + '</span>' : '') +
-      '</td><td class="txt">' + (r.account ? esc(acctLabel(acctById(r.account)) || r.account) +
-        (r.source ? ' <span class="badge">' + esc(pair(SOURCES[r.source], r.source)) + '</span>' : '') : '—') +
-      '</td><td class="num total">' + esc(isZero(r.total) ? '—' : amount(r.total)) + '</td><td><span class="badge' +
-      (r.status === 'posted' ? ' good' : '') + '">' + esc(pair(STATES[r.status], r.status)) + '</span></td></tr>').join('') +
-    '</tbody></table>';
-  for (const tr of body.querySelectorAll('tr.click')) {
-    tr.addEventListener('click', () => openReceipt(list[Number(tr.dataset.i)].id, info, redraw));
-  }
+    '</th><th>' + esc(L('状态', 'State')) + '</th></tr></thead><tbody></tbody></table>';
+  const tbody = body.querySelector('tbody');
+  // One listener for every row, those drawn later included; Enter and Space reach it as a click.
+  tbody.addEventListener('click', (ev) => {
+    const tr = ev.target.closest('tr.click');
+    if (tr) openReceipt(list[Number(tr.dataset.i)].id, info, redraw);
+  });
+  // Drawn a stretch at a time as the end of the list comes into view.
+  drawInStretches(tbody.parentNode, list.length, (from, to) => {
+    tbody.insertAdjacentHTML('beforeend', list.slice(from, to).map((r, k) => receiptRowHtml(r, from + k)).join(''));
+  });
+}
+
+function receiptRowHtml(r, i) {
+  return '<tr class="click" tabindex="0" data-i="' + i + '"><td>' +
+    (showable(r.mime) ? '<img class="thumb" alt="" loading="lazy" src="' + esc(blobUrl(r.blob, r.mime)) + '">' : '<span class="badge">PDF</span>') +
+    '</td><td>' + esc(r.date || '—') + '</td><td class="txt">' + esc(receiptName(r)) +
+    (r.doc_type && r.doc_type !== 'receipt' ? ' <span class="badge">' + esc(pair(DOC_TYPES[r.doc_type], r.doc_type)) + '</span>' : '') +
+    '</td><td class="txt">' + (r.account ? esc(acctLabel(acctById(r.account)) || r.account) +
+      (r.source ? ' <span class="badge">' + esc(pair(SOURCES[r.source], r.source)) + '</span>' : '') : '—') +
+    '</td><td class="num total">' + esc(isZero(r.total) ? '—' : amount(r.total)) + '</td><td><span class="badge' +
+    (r.status === 'posted' ? ' good' : '') + '">' + esc(pair(STATES[r.status], r.status)) + '</span></td></tr>';
 }
 
 async function drawCheck(body) {
