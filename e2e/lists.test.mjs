@@ -1,7 +1,7 @@
 // Long lists drawn a stretch at a time: the entries page asks the server for 200 rows with the
-// totals over the whole period and the next rows as the end of the list comes into view (by
-// scrolling or by keyboard); its filters, export and "open" address reach every row, drawn or
-// not. The review list of the statement page, the to-do duplicates and the receipts draw their
+// totals over the whole period, draws the first of them and the next rows (read as needed) as the
+// end of the list comes into view, by scrolling or by keyboard; its filters, export and "open"
+// address reach every row, drawn or not. The review list of the statement page, the to-do duplicates and the receipts draw their
 // rows the same way from what the server sent, and their buttons work on late rows too.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -43,10 +43,11 @@ const rows = (sel) => page.locator(sel).count();
 // Scrolls the "loading more" line of the list into view until the list holds n rows or has
 // nothing more to load.
 async function scrollUntil(sel, n) {
-  for (let i = 0; i < 40 && (await rows(sel)) < n && (await rows('#view p.more')); i++) {
+  for (let i = 0; i < 100 && (await rows(sel)) < n && (await rows('#view p.more')); i++) {
+    const before = await rows(sel);
     await page.evaluate(() => document.querySelector('#view p.more')?.scrollIntoView());
-    await page.waitForFunction(([s, before]) => document.querySelectorAll(s).length > before || !document.querySelector('#view p.more'),
-      [sel, await rows(sel)]);
+    await page.waitForFunction(([s, had]) => document.querySelectorAll(s).length > had || !document.querySelector('#view p.more'),
+      [sel, before]);
   }
   await w.idle();
 }
@@ -79,10 +80,17 @@ after(() => app?.stop());
 
 const ENTRY_ROWS = '#view table.entries tbody tr';
 
-test('the entries page draws 200 rows with totals over the whole period, and the rest as the list is scrolled', async () => {
+// The rows drawn at first: some, not all.
+async function firstStretch(sel, total) {
+  const n = await rows(sel);
+  assert.ok(n > 0 && n < total, n + ' rows drawn at first of ' + total);
+  return n;
+}
+
+test('the entries page draws its first rows with totals over the whole period, and the rest as the list is scrolled', async () => {
   sent.length = 0;
   await open('#/entries' + RANGE, ENTRY_ROWS);
-  assert.equal(await rows(ENTRY_ROWS), 200);
+  await firstStretch(ENTRY_ROWS, ALL);
   const asked = sent.filter((s) => /\/entries\?/.test(s.url)).map((s) => new URL(s.url).searchParams);
   assert.equal(asked.length, 1, 'one request for the first drawing');
   assert.equal(asked[0].get('limit'), '200');
@@ -110,11 +118,12 @@ test('the entries page draws 200 rows with totals over the whole period, and the
 
 test('by keyboard: the last drawn row brings the next ones, Tab reaches them and Enter opens one', async () => {
   await open('#/entries' + RANGE, ENTRY_ROWS);
-  await page.focus(ENTRY_ROWS + ' >> nth=199');
-  await page.waitForFunction((s) => document.querySelectorAll(s).length === 400, ENTRY_ROWS);
+  const n = await firstStretch(ENTRY_ROWS, ALL);
+  await page.focus(ENTRY_ROWS + ' >> nth=' + (n - 1));
+  await page.waitForFunction(([s, before]) => document.querySelectorAll(s).length > before, [ENTRY_ROWS, n]);
   await w.idle();
   await page.keyboard.press('Tab');
-  assert.equal(await page.evaluate(() => document.activeElement.dataset.i), '200');
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.i), String(n));
   const payee = await page.evaluate(() => document.activeElement.querySelector('td.txt b').textContent);
   await page.keyboard.press('Enter');
   await page.waitForSelector('.modal form');
@@ -125,7 +134,7 @@ test('by keyboard: the last drawn row brings the next ones, Tab reaches them and
 
 test('the filters reach the server: the rows, the count and the totals are those of the whole filtered list', async () => {
   await open('#/entries' + RANGE + '&missing=1', ENTRY_ROWS);
-  assert.equal(await rows(ENTRY_ROWS), 200);
+  await firstStretch(ENTRY_ROWS, EXPENSES);
   assert.equal(await page.locator(ENTRY_ROWS + ':not(.noreceipt)').count(), 0);
   assert.match(await page.textContent('#view table.entries tfoot td'), new RegExp('^' + EXPENSES + ' rows'));
   assert.match(await page.textContent('#view .missing-line'), new RegExp('^' + EXPENSES + ' expenses'));
@@ -145,7 +154,7 @@ test('an address that opens an entry far down the list opens it at once', async 
   assert.equal(await page.$eval('.modal form', (f) => f.elements.payee.value), oldest.payee);
   await page.keyboard.press('Escape');
   await page.waitForSelector('.modal', { state: 'detached' });
-  assert.equal(await rows(ENTRY_ROWS), 200);
+  await firstStretch(ENTRY_ROWS, ALL);
 });
 
 test('the export holds every row of the list, drawn or not, and the totals', async () => {
@@ -180,7 +189,7 @@ test('the review list draws its first rows and the rest as scrolled; "Accept all
 
   const ROWS = '#view table.review tbody tr';
   await open('#/bank', ROWS);
-  assert.equal(await rows(ROWS), 50);
+  await firstStretch(ROWS, 130);
   // The category lists keep their names as search boxes.
   assert.equal(await page.getAttribute(ROWS + ' >> nth=0 >> .ss input', 'aria-label'), 'Category');
   await scrollUntil(ROWS, 130);
@@ -221,7 +230,7 @@ test('to-do duplicates and receipts draw their first cards and rows, the rest as
   const ITEMS = '#view .todolist > .todoitem';
   const CARDS = '#view .todoitem.dup';
   await open('#/todo', ITEMS);
-  assert.equal(await rows(ITEMS), 30, 'the first stretch of cards');
+  await firstStretch(ITEMS, 35);
   assert.ok((await rows(CARDS)) < 35);
   await scrollUntil(ITEMS, Infinity);
   assert.equal(await rows(CARDS), 35);
@@ -245,7 +254,7 @@ test('to-do duplicates and receipts draw their first cards and rows, the rest as
   }
   const RECEIPTS = '#view table.receipts tbody tr';
   await open('#/scan', RECEIPTS);
-  assert.equal(await rows(RECEIPTS), 50);
+  await firstStretch(RECEIPTS, 60);
   await scrollUntil(RECEIPTS, 60);
   assert.equal(await rows(RECEIPTS), 60);
   const name = await page.textContent(RECEIPTS + ' >> nth=57 >> td.txt');

@@ -292,7 +292,7 @@ function drawNew(body, txns, redraw) {
   drawInStretches(tbody.closest('.hscroll'), txns.length, (from, to) => {
     tbody.insertAdjacentHTML('beforeend', txns.slice(from, to).map((t, k) => reviewRowHtml(t, from + k)).join(''));
     for (const tr of Array.from(tbody.rows).slice(from, to)) wire(tr);
-  });
+  }, { first: 40, step: 40 });
   // Every row of the tab, drawn or not, as before.
   body.querySelector('.bulk').addEventListener('click', async (e) => {
     const r = await act(e.currentTarget, 'bank_bulk', { ids: txns.map((t) => t.id), uncategorized: body.querySelector('.bulkuncat').checked }, redraw);

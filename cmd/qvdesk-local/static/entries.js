@@ -8,9 +8,12 @@ import { entryModal } from './book.js';
 import { exportRows } from './verify.js';
 import { drawOnScroll } from './lazylist.js';
 
-// Rows asked for at a time: the page draws the first stretch at once and the next as they come
-// into view; the export reads the whole selection in larger stretches.
+// Rows asked for at a time, and drawn at a time: a window's worth at first, the next ones as they
+// come near (laying out a table row costs far more than reading it); the export reads the whole
+// selection in larger stretches.
 const PAGE = 200;
+const FIRST_ROWS = 40;
+const STEP_ROWS = 100;
 const EXPORT_PAGE = 5000;
 
 export const SOURCES = {
@@ -141,7 +144,9 @@ export async function entriesPage(arg, redraw) {
     },
   });
   const first = await ask(0, PAGE, f.open);
+  // The rows read so far (the first `drawn` of them are in the table).
   const shown = Array.isArray(first?.entries) ? first.entries : [];
+  let drawn = Math.min(FIRST_ROWS, shown.length);
   const count = Number(first?.count) || 0;
   const missingCount = Number(first?.missing_receipts) || 0;
   const sources = Array.isArray(first?.sources) ? first.sources : [];
@@ -160,7 +165,7 @@ export async function entriesPage(arg, redraw) {
       ? '<table class="list entries"><thead><tr><th>' + esc(T('date')) + '</th><th>' + esc(T('payee')) + ' / ' + esc(T('memo')) +
         '</th><th>' + esc(L('类别', 'Category')) + '</th><th>' + esc(L('付款账户', 'Bank / card')) + '</th><th class="num">' +
         esc(T('kind_income')) + '</th><th class="num">' + esc(T('kind_expense')) + '</th><th>' + esc(L('来源', 'Source')) + '</th></tr></thead><tbody>' +
-        shown.map((e, i) => rowHtml(e, i)).join('') + '</tbody><tfoot><tr class="total"><td colspan="4">' +
+        shown.slice(0, drawn).map((e, i) => rowHtml(e, i)).join('') + '</tbody><tfoot><tr class="total"><td colspan="4">' +
         esc(L('{0} 笔', '{0} rows', count)) +
         (xfer ? ' <span class="muted">(' + esc(L('转账', 'Transfers') + ' ' + money(xfer)) + ')</span>' : '') + '</td>' +
         '<td class="num good-text">' + esc(money(inc)) + '</td><td class="num">' + esc(money(exp)) + '</td>' +
@@ -179,14 +184,20 @@ export async function entriesPage(arg, redraw) {
       const tr = ev.target.closest('tr.click');
       if (tr && body.contains(tr)) entryModal(shown[Number(tr.dataset.i)], after);
     });
-    // The next rows as the end of the list comes near, until every row of the count is drawn.
-    if (shown.length < count) {
+    // The next rows as the end of the list comes near, read when those at hand are drawn, until
+    // every row of the count is drawn.
+    if (drawn < count) {
       drawOnScroll(table, async () => {
-        const next = await ask(shown.length, PAGE);
-        const rows = Array.isArray(next?.entries) ? next.entries : [];
-        body.insertAdjacentHTML('beforeend', rows.map((e, k) => rowHtml(e, shown.length + k)).join(''));
-        shown.push(...rows);
-        return rows.length > 0 && shown.length < count;
+        if (drawn >= shown.length) {
+          const next = await ask(shown.length, PAGE);
+          const rows = Array.isArray(next?.entries) ? next.entries : [];
+          if (!rows.length) return false;
+          shown.push(...rows);
+        }
+        const to = Math.min(drawn + STEP_ROWS, shown.length);
+        body.insertAdjacentHTML('beforeend', shown.slice(drawn, to).map((e, k) => rowHtml(e, drawn + k)).join(''));
+        drawn = to;
+        return drawn < count;
       });
     }
   }

@@ -48,7 +48,7 @@ export function drawOnScroll(anchor, more) {
 
 // The same over rows the page already holds: draws `first` of them now through `draw(from, to)`
 // (which appends rows from..to-1) and the rest `step` at a time as they come near.
-export function drawInStretches(anchor, total, draw, { first = 50, step = 100 } = {}) {
+export function drawInStretches(anchor, total, draw, { first = 30, step = 60 } = {}) {
   let done = Math.min(first, total);
   draw(0, done);
   if (done >= total) return () => {};

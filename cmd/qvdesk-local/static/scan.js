@@ -232,6 +232,9 @@ async function linkPairs(pairs, redraw) {
 
 async function scanPage(_arg, redraw) {
   const view = $('#view');
+  // The receipts of the tab are asked for with the rest, not after it.
+  const receipts = state.tab === 'check' ? null : listOf(state.tab);
+  receipts?.catch(() => {});
   const [info, linkable] = await Promise.all([
     rec.calc('scan_info').catch(() => ({})),
     rec.calc('scan_linkable').then((l) => (Array.isArray(l) ? l : [])).catch(() => []),
@@ -298,17 +301,21 @@ async function scanPage(_arg, redraw) {
       if (window.confirm(L('把这 {0} 张票据全部关联？', 'Link all {0} receipts?', linkable.length))) linkPairs(linkable, redraw);
     });
   }
-  await drawTab(view, info, redraw);
+  await drawTab(view, info, redraw, receipts);
 }
 
-async function drawTab(view, info, redraw) {
+function listOf(tab) {
+  return rec.calc('scan_list', { year: state.year, status: tab === 'all' ? '' : tab });
+}
+
+// The tab's receipts come from `receipts` when the page asked for them already.
+async function drawTab(view, info, redraw, receipts = null) {
   const body = view.querySelector('.scanbody');
   if (state.tab === 'check') {
     await drawCheck(body);
     return;
   }
-  const status = state.tab === 'all' ? '' : state.tab;
-  let list = await rec.calc('scan_list', { year: state.year, status });
+  let list = await (receipts || listOf(state.tab));
   if (!Array.isArray(list)) list = [];
   if (!list.length) {
     body.innerHTML = '<p class="muted empty">' + esc(state.tab === 'open'

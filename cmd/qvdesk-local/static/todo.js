@@ -310,7 +310,7 @@ async function todoPage(arg, redraw) {
     drawInStretches(cards, shown.length, (from, to) => {
       cards.insertAdjacentHTML('beforeend', shown.slice(from, to).map(([it, i]) => (it.kind === 'dup' ? dupCard(it, i) : simpleCard(it, i))).join(''));
       for (const card of Array.from(cards.children).slice(from, to)) wireCard(card);
-    }, { first: 30, step: 60 });
+    }, { first: 10, step: 20 });
   }
 
   const details = view.querySelector('details.imports');
