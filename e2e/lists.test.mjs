@@ -1,8 +1,9 @@
 // Long lists drawn a stretch at a time: the entries page asks the server for 200 rows with the
 // totals over the whole period, draws the first of them and the next rows (read as needed) as the
 // end of the list comes into view, by scrolling or by keyboard; its filters, export and "open"
-// address reach every row, drawn or not. The review list of the statement page, the to-do duplicates and the receipts draw their
-// rows the same way from what the server sent, and their buttons work on late rows too.
+// address reach every row, drawn or not. An account ledger, the review list of the statement
+// page, the to-do duplicates and the receipts draw their rows the same way from what the server
+// sent (the ledger all of them before printing), and the buttons of late rows work too.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -170,6 +171,23 @@ test('the export holds every row of the list, drawn or not, and the totals', asy
   assert.ok(lines.includes('"' + posted[0].date + '","Shop 0","","6100 Groceries","1000 Checking","","-1.00","Manual","missing"'));
   const spent = (EXPENSES * (EXPENSES + 1)) / 2;
   assert.equal(lines[lines.length - 1], '"Total","","","","","' + (SALARIES * 1000).toFixed(2) + '","-' + spent.toFixed(2) + '","",""');
+});
+
+test('an account ledger draws its first lines, more as scrolled, and every line before printing', async () => {
+  const LINES = '#view table.ledger tbody tr:not(.grp):not(.total)';
+  await open('#/reports/ledger:' + acc['6100'] + RANGE, '#view table.ledger');
+  await firstStretch(LINES, EXPENSES);
+  assert.equal(await page.locator('#view table.ledger tbody tr:last-child.total').count(), 1, 'the closing line stays last');
+  await scrollUntil(LINES, EXPENSES);
+  assert.equal(await rows(LINES), EXPENSES);
+
+  await open('#/reports/ledger:' + acc['6100'] + RANGE, '#view table.ledger');
+  await firstStretch(LINES, EXPENSES);
+  await page.evaluate(() => window.dispatchEvent(new Event('beforeprint')));
+  assert.equal(await rows(LINES), EXPENSES);
+  assert.equal(await page.locator('#view p.more').count(), 0);
+  const balances = await page.$$eval(LINES + ' td:last-child', (tds) => tds.map((td) => td.textContent));
+  assert.equal(balances[balances.length - 1], await page.textContent('#view table.ledger tr.total td.num'), 'the last line ends at the closing balance');
 });
 
 test('the review list draws its first rows and the rest as scrolled; "Accept all" still sends every row', async () => {

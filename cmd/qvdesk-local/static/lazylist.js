@@ -11,7 +11,7 @@ const AHEAD = '0px 0px 1200px 0px';
 // resolves true while rows remain. A failure stays on the line. Returns a function that stops it.
 export function drawOnScroll(anchor, more) {
   const line = document.createElement('p');
-  line.className = 'more muted small';
+  line.className = 'more muted small no-print';
   line.setAttribute('role', 'status');
   line.textContent = L('正在加载更多……', 'Loading more…');
   anchor.after(line);

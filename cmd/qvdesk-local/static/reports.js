@@ -124,6 +124,7 @@ export async function reportsPage(arg, redraw) {
     out.querySelector('.rpt-head h3').textContent = info.name + ' · ' + tab.label;
     out.querySelector('.rpt-head .muted').textContent = label;
     for (const tr of out.querySelectorAll('tr.click[data-href]')) tr.addEventListener('click', () => { location.hash = tr.dataset.href; });
+    res.after?.(out);
     current = res;
   };
 
