@@ -22,6 +22,8 @@ if (!booker || !process.env.QV_BIN) {
 const CASES = [
   ['entries, 100,000 in the year', 'Entries 100k', '#/entries?from=2024-01-01&to=2024-12-31', 'table.entries tbody tr', 100000],
   ['entries, 10,000 in the year', 'Entries 10k', '#/entries?from=2024-01-01&to=2024-12-31', 'table.entries tbody tr', 10000],
+  ['account ledger, 100,000 in the book', 'Entries 100k', '#/reports/ledger:{1000}?from=2024-01-01&to=2024-12-31',
+    'table.ledger tbody tr:not(.grp)', 0],
   ['review list, 100,000 to review', 'Review 100k', '#/bank', 'table.review tbody tr', 100000],
   ['to-do, 2,000 duplicate rows', 'To-do 2k', '#/todo', '.todolist .todoitem.dup tbody tr', 2000],
   ['receipts, 2,000 open', 'Receipts 2k', '#/scan', 'table.receipts tbody tr', 2000],
@@ -80,7 +82,18 @@ try {
 
   console.log('\n' + 'page'.padEnd(34) + 'rows'.padStart(8) + 'first row ms'.padStart(16) + '(min-max)'.padStart(18) +
     'idle ms'.padStart(12));
-  for (const [name, book, hash, row, rows] of CASES) {
+  for (const [name, book, address, row, known] of CASES) {
+    // "{code}" in an address stands for that account's id, and a case without a row count counts
+    // the lines of the report it opens.
+    const chart = (await (await fetch(base + '/api/books/' + ids[book], { headers: H })).json()).accounts;
+    const hash = address.replace(/\{(\w+)\}/g, (_, code) => chart.find((a) => a.code === code).id);
+    let rows = known;
+    if (!rows) {
+      const q = new URLSearchParams(hash.split('?')[1]);
+      const r = await fetch(base + '/api/books/' + ids[book] + '/reports/ledger?account=' + hash.split(':')[1].split('?')[0] +
+        '&from=' + q.get('from') + '&to=' + q.get('to'), { headers: H });
+      rows = (await r.json()).lines.length;
+    }
     await page.goto(base + '/#/settings');
     await page.evaluate((id) => localStorage.setItem('qv_book', id), ids[book]);
     await page.reload();

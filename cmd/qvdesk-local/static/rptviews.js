@@ -139,7 +139,8 @@ function ledger(r) {
     '<tr class="grp"><td colspan="4">' + esc(T('opening')) + '</td><td class="num">' + esc(money(r.opening)) + '</td></tr>' +
     lines.slice(0, drawn).map(ledgerLine).join('') +
     '<tr class="total"><td colspan="4">' + esc(T('closing')) + '</td><td class="num">' + esc(money(r.closing)) + '</td></tr></tbody></table>';
-  const rows = [['Account', (a.code || '') + ' ' + acctName(a)], ['Date', 'Payee', 'Memo', 'Debit', 'Credit', 'Balance'],
+  // The CSV rows only when exported.
+  const csv = () => [['Account', (a.code || '') + ' ' + acctName(a)], ['Date', 'Payee', 'Memo', 'Debit', 'Credit', 'Balance'],
     ['Opening', '', '', '', '', plain(r.opening)],
     ...lines.map((l) => [l.date, l.payee || '', l.memo || '', l.debit ? plain(l.debit) : '', l.credit ? plain(l.credit) : '', plain(l.balance)]),
     ['Closing', '', '', '', '', plain(r.closing)]];
@@ -166,7 +167,7 @@ function ledger(r) {
       return false;
     });
   };
-  return { html, rows, after };
+  return { html, get rows() { return csv(); }, after };
 }
 
 export const VIEWS = { income, balance, cashflow, equity, trial, ledger };
