@@ -1,10 +1,10 @@
 // Account and entry endpoints: requests turned into the ledger's terms,
 // checked by the ledger rules, stored as one event each.
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "internal/base/json.h"
@@ -13,6 +13,7 @@
 #include "internal/ledger/amount.h"
 #include "internal/ledger/errors.h"
 #include "internal/ledger/report.h"
+#include "internal/ledger/scan.h"
 #include "internal/server/app.h"
 #include "internal/server/reply.h"
 
@@ -75,63 +76,26 @@ base::Result<ledger::Entry> toEntry(const entryIn& in) {
   return e;
 }
 
-// The "entry" member of a record's JSON object, read without building the document: a book
-// holds tens of thousands of attachment records and the entries page reads them on every stretch.
-class EntryMember : public nlohmann::json_sax<Json> {
- public:
-  explicit EntryMember(std::string& out) : out_(out) {}
-  bool null() override { return value(); }
-  bool boolean(bool) override { return value(); }
-  bool number_integer(number_integer_t) override { return value(); }
-  bool number_unsigned(number_unsigned_t) override { return value(); }
-  bool number_float(number_float_t, const string_t&) override { return value(); }
-  bool binary(binary_t&) override { return value(); }
-  bool string(string_t& s) override {
-    if (!want_) return true;
-    out_ = std::move(s);
-    return false;  // found: stop reading
-  }
-  bool start_object(std::size_t) override { return open(); }
-  bool start_array(std::size_t) override { return open(); }
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
-  bool key(string_t& k) override {
-    want_ = depth_ == 1 && k == "entry";
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  bool value() {
-    want_ = false;
-    return true;
-  }
-  bool open() {
-    ++depth_;
-    return value();
-  }
-  bool close() {
-    --depth_;
-    return true;
-  }
-  std::string& out_;
-  int depth_ = 0;
-  bool want_ = false;
-};
-
-// The entries that an attachment record points at, whichever module wrote it.
-std::unordered_set<std::string, ledger::StringHash, std::equal_to<>> attachedEntries(const ledger::Book& book) {
-  std::unordered_set<std::string, ledger::StringHash, std::equal_to<>> out;
+// The entries that an attachment record points at, whichever module wrote it, in address order.
+// A book holds tens of thousands of these records and the entries page reads them for every
+// stretch: each record's own "entry" is read with the ledger's pull reader, without building a
+// document.
+std::vector<const ledger::Entry*> attachedEntries(const ledger::Book& book) {
+  std::vector<const ledger::Entry*> out;
   auto kind = book.records().find("attach");
   if (kind == book.records().end()) return out;
   out.reserve(kind->second.size());
   std::string entry;
   for (const auto& [id, rec] : kind->second) {
     entry.clear();
-    EntryMember reader(entry);
-    Json::sax_parse(rec.data, &reader);
-    if (!entry.empty()) out.insert(entry);
+    ledger::detail::Scanner scan(rec.data);
+    auto read = scan.object("attach", [&](std::string_view k, ledger::detail::Scanner& s) {
+      return k == "entry" ? s.read_string(k, entry) : s.skip();
+    });
+    if (!read) continue;  // as a record that does not decode: left out
+    if (const ledger::Entry* e = entry.empty() ? nullptr : book.FindEntry(entry)) out.push_back(e);
   }
+  std::ranges::sort(out, std::less<>());
   return out;
 }
 
@@ -176,15 +140,38 @@ Json entryPage(const ledger::Book& book, const std::vector<const ledger::Entry*>
     return c;
   };
 
-  Json rows = Json::array();
-  Json opened = nullptr;
-  std::vector<std::string_view> sources;
+  auto row = [&](const ledger::Entry& e, bool lacks) {
+    Json j = entryOut(book, e);
+    j["attached"] = std::ranges::binary_search(attached, &e, std::less<>());
+    j["missing"] = lacks;
+    return j;
+  };
+
+  // The figures come out the same in any order, so the entries are read in the order they lie in
+  // memory (about the order of posting) rather than by date, which hops across the whole book
+  // from one to the next. Which ones pass the filters and lack a receipt is kept by place in the
+  // selection, for the stretch of rows. The attachments are in the same order, so whether an
+  // entry has one is a step along them.
+  std::vector<std::pair<const ledger::Entry*, std::uint32_t>> order(sel.size());
+  for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = {sel[k], k};
+  std::ranges::sort(order, std::less<>(), &std::pair<const ledger::Entry*, std::uint32_t>::first);
+  auto next_attached = attached.begin();
+  std::vector<char> passes(sel.size()), lacking(sel.size());
+  struct Source {
+    std::string_view name;
+    std::uint32_t newest;  // the latest place in the selection
+  };
+  std::vector<Source> sources;
   std::uint64_t count = 0;
   std::int64_t income = 0, expense = 0, transfers = 0, missing = 0;
-  for (auto it = sel.rbegin(); it != sel.rend(); ++it) {
-    const ledger::Entry& e = **it;
+  for (const auto& [at, k] : order) {
+    const ledger::Entry& e = *at;
+    while (next_attached != attached.end() && std::less<>()(*next_attached, at)) ++next_attached;
+    const bool has = next_attached != attached.end() && *next_attached == at;
     const std::string_view src = e.source.view().empty() ? std::string_view("manual") : e.source.view();
-    if (std::ranges::find(sources, src) == sources.end()) sources.push_back(src);
+    auto known = std::ranges::find(sources, src, &Source::name);
+    if (known == sources.end()) sources.push_back({src, k});
+    else known->newest = std::max(known->newest, k);
     std::int64_t in = 0, out = 0;
     bool spent = false, paid = false;
     for (const auto& l : e.lines) {
@@ -196,31 +183,33 @@ Json entryPage(const ledger::Book& book, const std::vector<const ledger::Entry*>
       }
       if ((c & kPayer) && l.credit > 0) paid = true;
     }
-    // The attachment lookup only where the answer is asked for: a row drawn, or a paid expense.
-    std::optional<bool> has;
-    auto attachedTo = [&] {
-      if (!has) has = attached.contains(e.id.view());
-      return *has;
-    };
-    const bool lacks = spent && paid && !attachedTo();
+    const bool lacks = spent && paid && !has;
     missing += lacks;
-    auto row = [&] {
-      Json j = entryOut(book, e);
-      j["attached"] = attachedTo();
-      j["missing"] = lacks;
-      return j;
-    };
-    if (!open.empty() && e.id.view() == open) opened = row();
+    lacking[k] = lacks;
     if ((!source.empty() && src != source) || (only_missing && !lacks)) continue;
+    passes[k] = 1;
+    ++count;
     income += in;
     expense += out;
     if (in == 0 && out == 0) transfers += e.Amount();
-    if (count >= offset && (limit == 0 || count - offset < limit)) rows.push_back(row());
-    ++count;
   }
+  // Sources as the list meets them, newest first.
+  std::ranges::sort(sources, std::greater<>(), &Source::newest);
+  Json names = Json::array();
+  for (const auto& s : sources) names.push_back(s.name);
+
+  Json rows = Json::array();
+  std::uint64_t n = 0;
+  for (size_t k = sel.size(); k-- > 0 && (limit == 0 || n < offset + limit);) {
+    if (!passes[k]) continue;
+    if (n++ >= offset) rows.push_back(row(*sel[k], lacking[k]));
+  }
+  Json opened = nullptr;
+  if (const ledger::Entry* o = open.empty() ? nullptr : book.FindEntry(open))
+    if (auto at = std::ranges::find(sel, o); at != sel.end()) opened = row(*o, lacking[static_cast<size_t>(at - sel.begin())]);
   return Json{{"count", count},   {"entries", std::move(rows)}, {"expense", expense},
               {"income", income}, {"missing_receipts", missing}, {"open", std::move(opened)},
-              {"sources", sources}, {"transfers", transfers}};
+              {"sources", std::move(names)}, {"transfers", transfers}};
 }
 
 }  // namespace

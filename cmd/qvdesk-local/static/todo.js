@@ -10,8 +10,11 @@ import { entryHref } from './book.js';
 import { payReceiptModal } from './payrcpt.js';
 import { drawInStretches } from './lazylist.js';
 
-// Called on every page drawing, not awaited; any failure leaves the menu as it is.
+// Called on every page drawing, not awaited; any failure leaves the menu as it is. The count is
+// asked for after the page has sent its own first requests: the server answers in turn, and the
+// page is what the reader waits for.
 export async function refreshTodoBadge() {
+  await new Promise((r) => setTimeout(r, 0));
   const link = document.querySelector('#sideNav a[data-page="todo"]');
   if (!link || !S.book) return;
   try {
