@@ -94,10 +94,14 @@ try {
         '&from=' + q.get('from') + '&to=' + q.get('to'), { headers: H });
       rows = (await r.json()).lines.length;
     }
+    // The book is chosen once the page has settled (its start-up writes the book it opened).
     await page.goto(base + '/#/settings');
+    await w.idle(600000);
     await page.evaluate((id) => localStorage.setItem('qv_book', id), ids[book]);
     await page.reload();
     await w.idle(600000);
+    const open = await page.$eval('#bookSel', (s) => s.value);
+    if (open !== ids[book]) throw new Error(name + ': the page opened book ' + open + ', not ' + ids[book]);
     process.stderr.write(name + ':');
     const first = [];
     const idle = [];
