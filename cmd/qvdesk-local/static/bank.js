@@ -11,6 +11,7 @@ import {
 import { rec, uploadBlob } from './crud.js';
 import { entryHref, loadBook } from './book.js';
 import { journalTab } from './jimport.js';
+import { drawInStretches } from './lazylist.js';
 
 const TABS = [
   ['new', '待处理', 'To review'],
@@ -247,6 +248,13 @@ async function act(btn, name, body, redraw) {
   return res;
 }
 
+// A row of the review list.
+function reviewRowHtml(t, i) {
+  return '<tr data-i="' + i + '"><td class="date">' + esc(t.date) + '</td><td class="txt">' + describeHtml(t) +
+    '</td><td class="num">' + amountHtml(t.amount) + '</td><td class="sug">' + suggestionHtml(t) + '</td><td class="nowrap">' +
+    buttonsHtml(t) + '</td></tr>';
+}
+
 function drawNew(body, txns, redraw) {
   if (!txns.length) {
     body.innerHTML = '<p class="muted empty">' + esc(L('没有待处理的交易。用「导入账目」把对账单导进来。',
@@ -259,11 +267,10 @@ function drawNew(body, txns, redraw) {
     '<label class="check"><input type="checkbox" class="remember" checked> ' + esc(L('记住我选的分类', 'Remember the categories I pick')) +
     '</label></div><div class="hscroll"><table class="list review"><thead><tr><th>' + esc(L('日期', 'Date')) + '</th><th>' + esc(L('摘要', 'Description')) +
     '</th><th class="num">' + esc(L('金额', 'Amount')) + '</th><th>' + esc(L('建议', 'Suggestion')) + '</th><th></th></tr></thead><tbody>' +
-    txns.map((t, i) => '<tr data-i="' + i + '"><td class="date">' + esc(t.date) + '</td><td class="txt">' + describeHtml(t) +
-      '</td><td class="num">' + amountHtml(t.amount) + '</td><td class="sug">' + suggestionHtml(t) + '</td><td class="nowrap">' +
-      buttonsHtml(t) + '</td></tr>').join('') + '</tbody></table></div>';
+    '</tbody></table></div>';
   const remember = body.querySelector('.remember');
-  for (const tr of body.querySelectorAll('table.review tbody tr')) {
+  const tbody = body.querySelector('table.review tbody');
+  const wire = (tr) => {
     const t = txns[Number(tr.dataset.i)];
     const sel = tr.querySelector('select.cat');
     sel?.addEventListener('change', async () => {
@@ -288,7 +295,14 @@ function drawNew(body, txns, redraw) {
     }, redraw);
     });
     tr.querySelector('.excl').addEventListener('click', (e) => act(e.currentTarget, 'bank_exclude', { id: t.id }, redraw));
-  }
+  };
+  // Each row carries a category list of the whole chart: the rows are drawn a stretch at a time
+  // as the end of the list comes into view, so the first ones show at once.
+  drawInStretches(tbody.closest('.hscroll'), txns.length, (from, to) => {
+    tbody.insertAdjacentHTML('beforeend', txns.slice(from, to).map((t, k) => reviewRowHtml(t, from + k)).join(''));
+    for (const tr of Array.from(tbody.rows).slice(from, to)) wire(tr);
+  }, { first: 40, step: 40 });
+  // Every row of the tab, drawn or not, as before.
   body.querySelector('.bulk').addEventListener('click', async (e) => {
     const r = await act(e.currentTarget, 'bank_bulk', { ids: txns.map((t) => t.id), uncategorized: body.querySelector('.bulkuncat').checked }, redraw);
     if (!r) return;
