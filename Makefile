@@ -74,11 +74,8 @@ unit: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 e2e: build
-	@# One file at a time: each starts its own program and browser. Debian 12's node 18 has no
-	@# --test-concurrency, so the files are run in turn and every failure is reported at the end.
-	@cd e2e && failed=; for f in *.test.mjs; do \
-	  QV_BIN=$(abspath $(BIN)) node --test $$f || failed="$$failed $$f"; \
-	done; if [ -n "$$failed" ]; then echo "browser tests failed:$$failed"; exit 1; fi
+	@# Each file starts its own program and browser; a few files run at a time.
+	QV_BIN=$(abspath $(BIN)) e2e/run-all.sh
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-fuzz

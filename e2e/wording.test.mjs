@@ -85,9 +85,12 @@ test('the refund estimate lists each line between wages and AGI, and a subtracte
   const at = (l) => labels.indexOf(l);
   assert.ok(at('Wages (full-year estimate)') >= 0, labels.join(' | '));
   assert.ok(at('Taxable interest') > at('Wages (full-year estimate)'), labels.join(' | '));
-  assert.ok(at('Adjustments') > at('Taxable interest'), labels.join(' | '));
-  assert.ok(at('AGI (estimate)') > at('Adjustments'), labels.join(' | '));
-  assert.equal(rows[at('Adjustments')][1], '-$2,500.00');
+  // The IRA contribution in the books is deducted once, on a line of its own,
+  // and leaves no empty adjustments line behind.
+  assert.ok(at('Traditional IRA deduction') > at('Taxable interest'), labels.join(' | '));
+  assert.ok(at('AGI (estimate)') > at('Traditional IRA deduction'), labels.join(' | '));
+  assert.equal(at('Adjustments'), -1, labels.join(' | '));
+  assert.equal(rows[at('Traditional IRA deduction')][1], '-$2,500.00');
   // The lines add up to AGI.
   const dollars = (t) => Number(t.replace(/[$,]/g, ''));
   const sum = rows.slice(0, at('AGI (estimate)')).reduce((s, r) => s + dollars(r[1]), 0);
