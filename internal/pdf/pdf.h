@@ -132,8 +132,12 @@ class Doc {
   // The whole PDF file. A document without pages first gets one blank page;
   // nothing else changes, so Bytes may be called again.
   std::string Bytes();
+  // Bytes for the last time: each page's drawing is let go once written, so
+  // a long document is not held twice. The document keeps its pages, empty.
+  std::string Finish();
 
  private:
+  std::string write(bool release);
   friend Doc New(std::string_view title, const ttFont* font);
   Doc(std::string_view title, const ttFont* font);
 };
