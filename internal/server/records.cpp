@@ -4,7 +4,10 @@
 // returns and appends what an action asks for.
 #include <fmt/format.h>
 
+#include <functional>
+#include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -54,15 +57,12 @@ base::Result<Json> outValue(const modules::Kind& kind, std::string_view raw) {
 
 }  // namespace
 
-modules::Ctx App::ctx(std::string_view id, const bookState& b) const {
-  std::map<std::string, const ledger::Book*, std::less<>> open;
-  for (const auto& [bid, s] : books) open.emplace(bid, &s.book);
+modules::Ctx App::ctx(const bookState& b, const bookLease& lease) const {
   const store::Store* store = st.get();
-  const base::SecureBytes* key = &b.key;
-  std::string book_id(id);
-  return modules::Ctx{b.book, std::move(open), Now(),
-                      [store, key, book_id](std::string_view blob) -> base::Result<base::Bytes> {
-                        return store->GetBlob(book_id, key->span(), blob);
+  const bookState* held = &b;
+  return modules::Ctx{b.book, lease.books(), Now(),
+                      [store, held](std::string_view blob) -> base::Result<base::Bytes> {
+                        return store->GetBlob(held->id, held->key.span(), blob);
                       }};
 }
 
@@ -121,10 +121,11 @@ bool App::applyOps(Response& res, std::string_view id, bookState& b, const std::
 }
 
 void App::listRecs(const Request& req, Response& res) {
-  bookState* b = book(req, res);
+  bookRef b = book(req, res);
   if (!b) return;
   const modules::Kind* kind = registry.GetKind(req.param("kind"), b->book.info().type);
   if (!kind) return writeErr(res, 404, "err.not_found");
+  std::shared_lock read(b->rw);
   Json list = Json::array();
   for (const auto& rid : b->book.RecIDs(kind->name)) {
     const std::string* raw = b->book.RecRaw(kind->name, rid);
@@ -137,8 +138,7 @@ void App::listRecs(const Request& req, Response& res) {
 }
 
 void App::putRec(const Request& req, Response& res) {
-  std::string id = req.param("id");
-  bookState* b = book(req, res);
+  bookRef b = book(req, res);
   if (!b) return;
   const modules::Kind* kind = registry.GetKind(req.param("kind"), b->book.info().type);
   std::string rid = req.param("rid");
@@ -150,15 +150,18 @@ void App::putRec(const Request& req, Response& res) {
   }
   auto body = req.body();
   if (!body) return writeErr(res, 400, "err.bad_request");
+  std::lock_guard writer(b->wmu);
+  bookLease lease(openBooks(), b, bookLease::Own::Exclusive);
+  if (!stillOpen(*b, res)) return;
   base::Result<Json> value = base::Json();
   {
-    modules::Ctx c = ctx(id, *b);
+    modules::Ctx c = ctx(*b, lease);
     value = kind->validate(c, rid, *body);
   }
   if (!value) return fail(res, value.error());
   auto op = modules::PutJson(kind->name, rid, std::move(*value));
   if (!op) return fail(res, op.error());
-  if (!applyOps(res, id, *b, {std::move(*op)})) return;
+  if (!applyOps(res, b->id, *b, {std::move(*op)})) return;
   const std::string* raw = b->book.RecRaw(kind->name, rid);
   if (!raw)
     return fail(res, base::Error::internal(fmt::format("kind {}: record {} not held after put", kind->name, rid)));
@@ -168,45 +171,70 @@ void App::putRec(const Request& req, Response& res) {
 }
 
 void App::delRec(const Request& req, Response& res) {
-  std::string id = req.param("id");
-  bookState* b = book(req, res);
+  bookRef b = book(req, res);
   if (!b) return;
   const modules::Kind* kind = registry.GetKind(req.param("kind"), b->book.info().type);
+  if (!kind) return writeErr(res, 404, "err.not_found");
   std::string rid = req.param("rid");
-  if (!kind || !b->book.RecRaw(kind->name, rid)) return writeErr(res, 404, "err.not_found");
+  std::lock_guard writer(b->wmu);
+  bookLease lease(openBooks(), b, bookLease::Own::Exclusive);
+  if (!stillOpen(*b, res)) return;
+  if (!b->book.RecRaw(kind->name, rid)) return writeErr(res, 404, "err.not_found");
   if (kind->can_delete) {
-    modules::Ctx c = ctx(id, *b);
+    modules::Ctx c = ctx(*b, lease);
     if (auto ok = kind->can_delete(c, rid); !ok) return fail(res, ok.error());
   }
-  if (!applyOps(res, id, *b, {modules::Del(kind->name, rid)})) return;
+  if (!applyOps(res, b->id, *b, {modules::Del(kind->name, rid)})) return;
   writeJSON(res, 200, Json{{"ok", true}});
 }
 
 void App::runCalc(const Request& req, Response& res) {
-  std::string id = req.param("id");
-  bookState* b = book(req, res);
+  bookRef b = book(req, res);
   if (!b) return;
   const modules::Calc* calc = registry.GetCalc(req.param("name"), b->book.info().type);
   if (!calc) return writeErr(res, 404, "err.not_found");
   modules::Query query;
   for (const auto& [k, v] : req.query) query[k].push_back(v);
-  modules::Ctx c = ctx(id, *b);
-  auto out = calc->run(c, query);
+  base::Result<Json> out = Json();
+  {
+    bookLease lease(openBooks(), b, bookLease::Own::Shared);
+    modules::Ctx c = ctx(*b, lease);
+    out = calc->run(c, query);
+  }
   if (!out) return fail(res, out.error());
   writeJSON(res, 200, *out);
 }
 
 void App::runAction(const Request& req, Response& res) {
-  std::string id = req.param("id");
-  bookState* b = book(req, res);
+  bookRef b = book(req, res);
   if (!b) return;
   const modules::Action* action = registry.GetAction(req.param("name"), b->book.info().type);
   if (!action) return writeErr(res, 404, "err.not_found");
   auto body = req.body();
   if (!body) return writeErr(res, 400, "err.bad_request");
+  // The action reads with the books shared, so reports and pages go on
+  // beside it; the writer lock keeps every other writer of this book out
+  // until its events are applied, except while the action waits outside
+  // the program (then it checks what it read, see RunOutside).
+  std::unique_lock writer(b->wmu);
+  if (!stillOpen(*b, res)) return;
   base::Result<modules::ActionResult> out = modules::ActionResult{};
   {
-    modules::Ctx c = ctx(id, *b);
+    bookLease lease(openBooks(), b, bookLease::Own::Shared);
+    modules::Ctx c = ctx(*b, lease);
+    c.outside = [&](const std::function<void()>& work) {
+      lease.release();
+      writer.unlock();
+      struct again {
+        std::unique_lock<std::mutex>& w;
+        bookLease& l;
+        ~again() {
+          w.lock();
+          l.acquire();
+        }
+      } retake{writer, lease};
+      work();
+    };
     out = action->run(c, *body);
   }
   if (!out) return fail(res, out.error());
@@ -216,7 +244,11 @@ void App::runAction(const Request& req, Response& res) {
     if (!moduleEventTypes().contains(op.type))
       return fail(
           res, base::Error::internal(fmt::format("action {}: event type {} is not a module's", action->name, op.type)));
-  if (!applyOps(res, id, *b, out->ops)) return;
+  if (!out->ops.empty()) {
+    std::unique_lock apply_lock(b->rw);
+    if (!stillOpen(*b, res)) return;
+    if (!applyOps(res, b->id, *b, out->ops)) return;
+  }
   if (out->result) return writeJSON(res, 200, *out->result);
   writeJSON(res, 200, Json{{"events", out->ops.size()}, {"ok", true}});
 }

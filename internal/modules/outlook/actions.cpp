@@ -120,7 +120,10 @@ base::Result<modules::ActionResult> ReadAction(const modules::Ctx& ctx, std::str
     return std::unexpected(modules::V("err.ocr_image_only"));
   if (!ctx.blob) return base::fail(base::Error::internal("outlook_read: no attachment reader"));
   base::Bytes image = TRY(ctx.blob(body.blob));
-  auto text = ocr::Text(base::as_chars(image));
+  // Nothing is written back: recognition simply runs outside the request's
+  // hold on the book.
+  base::Result<std::string> text = std::string();
+  modules::RunOutside(ctx, [&] { text = ocr::Text(base::as_chars(image)); });
   if (!text) return std::unexpected(modules::V("err.ocr_unavailable"));
 
   std::map<std::string, double> fields;

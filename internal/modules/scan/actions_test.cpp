@@ -260,6 +260,37 @@ TEST_F(Receipts, TheFileGoesThroughTheEnginesReaders) {
   }
 }
 
+TEST_F(Receipts, ReadingRunsOutsideTheBookAndRefusesAReceiptChangedMeanwhile) {
+  Recognises("Shop\n2024-03-05\nTotal 12.00");
+  model_.answer(R"({"vendor":"Shop","date":"2024-03-05","total":"12.00"})");
+  Settings("both", kKey);
+  Receipt("r", "image/png", kPhoto);
+  struct Case {
+    const char* name;
+    bool change;  // another request changes the receipt while it is read
+  } cases[] = {{"unchanged", false}, {"changed meanwhile", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int outside = 0;
+    modules::Ctx ctx = Ctx();
+    ctx.outside = [&](const std::function<void()>& work) {
+      // Recognition and the model call each step out of the book.
+      ++outside;
+      if (c.change && outside == 1) book_.Raw("receipt", "r", Json{{"id", "r"}, {"blob", Stored("r").Blob}, {"mime", "image/png"}, {"vendor", "Edited"}});
+      work();
+    };
+    auto r = Reg().GetAction("scan_extract", "personal")->run(ctx, Json{{"id", "r"}, {"engine", "both"}}.dump());
+    EXPECT_EQ(outside, 2);
+    if (c.change) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_TRUE(r.error().is(base::Code::Conflict)) << r.error().message();
+    } else {
+      ASSERT_TRUE(r.has_value()) << KeyOf(r);
+      EXPECT_EQ(r->result->value("engine", ""), "both");
+    }
+  }
+}
+
 TEST_F(Receipts, ARuleThatClassifiesCountsItsHitBeforeTheReceipt) {
   book_.Raw("catrule", "k1",
             Json{{"id", "k1"}, {"keyword", "Cafe"}, {"mode", "any"}, {"account", "id6080"}, {"pay_account", ""},

@@ -49,8 +49,14 @@ base::Result<modules::ActionResult> Extract(const modules::Ctx& c, std::string_v
     if (!recognisable(d)) return std::unexpected(modules::V("err.ocr_image_only"));
     if (!c.blob) return base::fail(base::Error::internal("taxdoc_extract: no attachment reader"));
     auto image = TRY(c.blob(d.blob));
-    auto text = ocr::Text(std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
+    const std::string before = *c.book.RecRaw("taxdoc", body.id);
+    // Recognition runs outside the request's hold on the book; the document
+    // must still be as read when it is written back.
+    base::Result<std::string> text = std::string();
+    modules::RunOutside(c, [&] { text = ocr::Text(std::string_view(reinterpret_cast<const char*>(image.data()), image.size())); });
     if (!text) return std::unexpected(modules::V("err.ocr_unavailable"));
+    if (const std::string* now = c.book.RecRaw("taxdoc", body.id); !now || *now != before)
+      return std::unexpected(modules::Conflict("taxdoc " + body.id));
     if (std::string found = DetectForm(*text); !found.empty() && d.form == "other") d.form = found;
     d.fields = ParseLocal(d.form, *text);
     d.ocr_text = *text;
