@@ -1,7 +1,9 @@
 #include "internal/pdf/pdf.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <cstdio>
 #include <limits>
 
@@ -18,15 +20,17 @@ namespace {
 // "-0.00"); content streams must not depend on the locale or on stream
 // formatting state. A page holds tens of thousands of numbers, so they are
 // made with integers: a double times 100 or 1000 is exact in the 64-bit
-// mantissa of a long double, and rounding that to an integer in the
-// default mode (to nearest, ties to even) is what printf does with the
-// exact binary value. Values too large for that go through printf.
+// mantissa of a long double, and rounding that to an integer to nearest,
+// ties to even, is what printf does with the exact binary value. Values
+// too large for that go through printf.
 static_assert(std::numeric_limits<long double>::digits >= 63, "a double times 1000 must be exact");
 void appendFixed(std::string& out, double v, int decimals) {
   static constexpr long double kScale[] = {1, 10, 100, 1000};
   if (decimals >= 0 && decimals <= 3 && std::isfinite(v) && std::fabs(v) < 1e15) {
-    long double scaled = std::nearbyintl(static_cast<long double>(std::fabs(v)) * kScale[decimals]);
-    auto n = static_cast<unsigned long long>(scaled);
+    const long double scaled = static_cast<long double>(std::fabs(v)) * kScale[decimals];
+    auto n = static_cast<unsigned long long>(scaled);  // the whole part; the rest is exact too
+    const long double rest = scaled - static_cast<long double>(n);
+    if (rest > 0.5L || (rest == 0.5L && (n & 1) != 0)) ++n;  // to nearest, ties to even
     char digits[32];
     char* const end = digits + sizeof digits;
     char* p = end;
@@ -133,11 +137,17 @@ void Page::TextColor(bool bold, std::string_view text, double x, double y, doubl
   // Appended piece by piece: a long table draws hundreds of thousands of
   // runs, and each number is written straight into the stream.
   auto latin = [&](std::string_view t) {
-    buf += "BT ";
-    appendFixed(buf, grey, 3);
-    buf += bold ? " g /F2 " : " g /F1 ";
-    appendFixed(buf, size, 2);
-    buf += " Tf 1 0 0 1 ";
+    if (start_.empty() || grey != startGrey_ || size != startSize_ || bold != startBold_) {
+      start_ = "BT ";
+      appendFixed(start_, grey, 3);
+      start_ += bold ? " g /F2 " : " g /F1 ";
+      appendFixed(start_, size, 2);
+      start_ += " Tf 1 0 0 1 ";
+      startGrey_ = grey;
+      startSize_ = size;
+      startBold_ = bold;
+    }
+    buf += start_;
     appendFixed(buf, x, 2);
     buf += ' ';
     appendFixed(buf, H - y, 2);
@@ -255,14 +265,26 @@ std::string Doc::write(bool release) {
 
   // Page contents are compressed first, so that the file is written into
   // one buffer of about its final size instead of one grown by copying.
+  // Pages are independent, so a long document's are compressed side by
+  // side; the bytes are the same as one after another.
   std::vector<std::string> contents(static_cast<std::size_t>(np));
-  std::size_t room = 65536 + 512 * outlines.size();
-  for (int k = 0; k < np; ++k) {
-    Page& p = *Pages[static_cast<std::size_t>(k)];
-    contents[static_cast<std::size_t>(k)] = deflate(p.buf);
-    if (release) std::string().swap(p.buf);
-    room += contents[static_cast<std::size_t>(k)].size() + 384 + 160 * p.links.size();
+  {
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t k; (k = next++) < contents.size();) {
+        Page& p = *Pages[k];
+        contents[k] = deflate(p.buf);
+        if (release) std::string().swap(p.buf);
+      }
+    };
+    const unsigned helpers = np < 64 ? 0 : std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    std::vector<std::jthread> side;
+    for (unsigned t = 0; t < helpers; ++t) side.emplace_back(work);
+    work();
   }
+  std::size_t room = 65536 + 512 * outlines.size();
+  for (int k = 0; k < np; ++k)
+    room += contents[static_cast<std::size_t>(k)].size() + 384 + 160 * Pages[static_cast<std::size_t>(k)]->links.size();
   for (const auto& img : images) room += img->data.size() + img->dict.size() + 128;
   for (const auto& f : files) room += f.data.size() + 2 * f.name.size() + 256;
 

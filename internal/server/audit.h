@@ -60,6 +60,7 @@ struct gRow {
   std::string acct;  // acctEN of the line's account
   std::int64_t amt = 0;
   std::vector<std::string> refs;
+  bool noReceipt = false;  // no refs and needsReceipt holds for the entry
 };
 
 struct tGroup {

@@ -49,9 +49,28 @@ std::string trimAny(std::string_view s, std::u32string_view set) {
                                                 rs.begin() + static_cast<std::ptrdiff_t>(b)));
 }
 
-// "payee · memo" without the dots and spaces an empty half leaves.
+// "payee · memo" without the dots and spaces an empty half leaves: white
+// space, then spaces and middle dots, trimmed from both ends. Made once for
+// each of a year's rows, so the dots (bytes C2 B7) are cut as bytes.
 std::string describe(const ledger::Entry& e) {
-  return trimAny(text::trim_space(e.payee + " \u00B7 " + e.memo), U" \u00B7");
+  std::string joined;
+  joined.reserve(e.payee.size() + e.memo.size() + 4);
+  joined += e.payee.view();
+  joined += " \u00B7 ";
+  joined += e.memo.view();
+  std::string_view s = text::trim_space(joined);
+  constexpr std::string_view kDotBytes = "\u00B7";
+  for (;;) {
+    if (s.starts_with(' ')) s.remove_prefix(1);
+    else if (s.starts_with(kDotBytes)) s.remove_prefix(kDotBytes.size());
+    else break;
+  }
+  for (;;) {
+    if (s.ends_with(' ')) s.remove_suffix(1);
+    else if (s.ends_with(kDotBytes)) s.remove_suffix(kDotBytes.size());
+    else break;
+  }
+  return std::string(s);
 }
 
 // A count and its noun, singular for one: "1 transaction", "3 files".
@@ -303,7 +322,7 @@ struct volume {
               if (!refs.empty()) refs += ", ";
               refs += ref;
             }
-            if (refs.empty()) refs = needsReceipt(book, *r.e) ? "No receipt" : "-";
+            if (refs.empty()) refs = r.noReceipt ? "No receipt" : "-";
             cells.push_back(r.e->date.str());
             cells.push_back(describe(*r.e));
             cells.push_back(r.acct);
@@ -348,7 +367,8 @@ struct volume {
     for (const auto& r : assetRows)
       rows.push_back({r.asset.name, r.asset.placed, methodText(r.method), lifeText(r.life), dollars(r.basis),
                       dollars(r.prior_depreciation), usd(r.current_cents)});
-    const Column cols[] = {{"Asset", 3, false, true}, {"Placed", 1.4}, {"Method", 1.2, false, true}, {"Life", 0.7, true},
+    // The method as words needs a little of the asset column's room.
+    const Column cols[] = {{"Asset", 2.8, false, true}, {"Placed", 1.4}, {"Method", 1.4, false, true}, {"Life", 0.7, true},
                            {"Basis", 1.4, true},      {"Prior", 1.4, true}, {"This year", 1.4, true}};
     f.Table(cols, rows, nullptr, 8.5);
   }

@@ -235,6 +235,7 @@ auditPlan planAudit(std::string_view book_id, const ledger::Book& book, const au
   // 6. Group order, then receipt numbers in display order.
   std::stable_sort(p.groups.begin(), p.groups.end(),
                    [](const tGroup& a, const tGroup& b) { return lineSortKey(a.Key) < lineSortKey(b.Key); });
+  std::unordered_map<const ledger::Entry*, bool> lacking;  // entry -> needs a receipt it has not
   for (auto& g : p.groups) {
     for (auto& row : g.Rows) {
       auto [it, fresh] = p.byEntry.try_emplace(row.e->id);
@@ -247,9 +248,12 @@ auditPlan planAudit(std::string_view book_id, const ledger::Book& book, const au
             it->second.push_back(std::move(file));
           }
         }
-        if (it->second.empty() && needsReceipt(book, *row.e)) ++p.missing;
+        const bool lacks = it->second.empty() && needsReceipt(book, *row.e);
+        lacking.emplace(row.e, lacks);
+        if (lacks) ++p.missing;
       }
       for (const auto& file : it->second) row.refs.push_back(file.Ref);
+      row.noReceipt = lacking[row.e];
     }
   }
 
