@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -320,8 +321,10 @@ struct Session {
     cookie = set.substr(5, set.find(';') - 5);
     Json books = Get("/api/books").json();
     book = books.at(0).value("id", "");
-    for (const auto& a : Get("/api/books/" + book).json()["accounts"])
+    const Json shown = Get("/api/books/" + book).json();
+    for (const auto& a : shown["accounts"])
       if (a.value("code", "") == "1000") bank = a.value("id", "");
+    if (bank.empty()) throw std::runtime_error("no bank account: " + Get("/api/books/" + book).body.substr(0, 300));
   }
   Reply Get(const std::string& path) const { return Request(port, "GET", path, {}, cookie); }
   Reply Post(const std::string& path, const Json& body) const {
@@ -383,6 +386,11 @@ void Report(benchmark::State& state, Probe& p, double slow_ms, int slow_status) 
   state.counters["request_status"] = slow_status;
 }
 
+// The long request's reply, when it failed.
+void Failed(benchmark::State& state, const Reply& r) {
+  if (r.status != 200) state.SkipWithError(("long request: " + std::to_string(r.status) + " " + r.body.substr(0, 200)).c_str());
+}
+
 struct World {
   DataDir data;
   Model model;
@@ -398,13 +406,27 @@ void Run(benchmark::State& state, const std::function<Reply(const Session&)>& pr
          const std::function<void(const Session&)>& prepare = {}) {
   World& w = world();
   if (!w.prog.ok()) return state.SkipWithError("qvdesk-local did not start");
-  Session s(w.prog.port());
+  std::optional<Session> made;
+  try {
+    made.emplace(w.prog.port());
+  } catch (const std::exception& e) {
+    return state.SkipWithError(e.what());
+  }
+  const Session& s = *made;
   if (prepare) prepare(s);
   for (auto _ : state) {
     double ms = 0;
     int status = 0;
-    Probe p = Beside(s, [&] { return prepare_and_run(s); }, ms, status);
+    Reply last;
+    Probe p = Beside(
+        s,
+        [&] {
+          last = prepare_and_run(s);
+          return last;
+        },
+        ms, status);
     Report(state, p, ms, status);
+    Failed(state, last);
   }
 }
 
@@ -424,7 +446,8 @@ void BM_BesideBulkPage(benchmark::State& state) {
   Run(
       state, [&](const Session& s) { return s.Act("bank_bulk", Json{{"ids", ids}}); },
       [&](const Session& s) {
-        for (const auto& t : s.Get("/api/books/" + s.book + "/rec/banktxn").json()) {
+        const Json txns = s.Get("/api/books/" + s.book + "/rec/banktxn").json();
+        for (const auto& t : txns) {
           if (ids.size() >= static_cast<size_t>(kBulkRows)) break;
           if (t.value("status", "") == "new") ids.push_back(t.value("id", ""));
         }
@@ -447,6 +470,24 @@ void BM_BesideAuditVolume(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_BesideAuditVolume)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The package's second volume, after the first: the plan is made already.
+void BM_BesideAuditVolume2(benchmark::State& state) {
+  std::string ticket;
+  Run(
+      state,
+      [&](const Session& s) {
+        return s.Get(fmt::format("/api/books/{}/audit/pdf?year=2024&vol=2&ticket={}", s.book, ticket));
+      },
+      [&](const Session& s) {
+        ticket = s.Post("/api/books/" + s.book + "/export/verify",
+                        Json{{"password", kPassword}, {"what", "audit"}, {"method", "password"}})
+                     .json()
+                     .value("ticket", "");
+        s.Get(fmt::format("/api/books/{}/audit/pdf?year=2024&vol=1&ticket={}", s.book, ticket));
+      });
+}
+BENCHMARK(BM_BesideAuditVolume2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A receipt photo to read, made once.
 std::string& ReceiptID(const Session& s) {

@@ -21,8 +21,9 @@
 // declared below and listed once in the route table (routes.cpp). Signed-in
 // handlers run after the gate has checked the session; they find their book
 // with book() (the path value "id"), read it under its shared lock, and
-// write through writeHold: the book's writer lock and its exclusive lock,
-// then apply() or applyOps(); failures are answered with fail() (reply.h).
+// write under writeHold (the book's writer lock) through apply() or
+// applyOps(), which take the book exclusively only to change it in memory;
+// failures are answered with fail() (reply.h).
 #pragma once
 
 #include <atomic>
@@ -176,14 +177,16 @@ class App {
   // locked since the request found it) or 404 "err.not_found" (deleted)
   // and returns false. A writer asks it once it holds the book.
   static bool stillOpen(const bookState& b, Response& res);
-  // A writer's hold on its book: the writer lock, then the book exclusively.
+  // A writer's hold on its book: its writer lock. Holding it, the writer
+  // reads the book freely (no one else changes it) and changes it only
+  // through apply() and applyOps().
   struct writeHold {
-    explicit writeHold(bookState& b) : w(b.wmu), x(b.rw) {}
+    explicit writeHold(bookState& b) : w(b.wmu) {}
     std::unique_lock<std::mutex> w;
-    std::unique_lock<std::shared_mutex> x;
   };
-  // Append-and-apply (the caller holds the book exclusively and its writer
-  // lock): checks that the event applies to the book in memory
+  // Append-and-apply (the caller holds writeHold; the book is taken
+  // exclusively only while the event is applied in memory, after it is on
+  // disk): checks that the event applies to the book in memory
   // (Book::CanApply), appends it to the book's log, then applies the stored
   // event. An event that would not apply is refused before anything is
   // written (500 "err.internal", logged): a log must never hold an event
@@ -195,7 +198,8 @@ class App {
   // written, the operations before it kept); all that applied are written
   // to the log together with one flush before anything is answered. When
   // that write fails the book is read again from its log. True when all
-  // applied.
+  // applied. The caller holds writeHold; the book is held exclusively while
+  // the operations are applied in memory, not while the log is written.
   bool applyOps(Response& res, std::string_view id, bookState& b, const std::vector<modules::Op>& ops);
   // The module context of an open book for one call: the books of the
   // lease (every open book), the clock read once, and the book's

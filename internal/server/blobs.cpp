@@ -67,6 +67,7 @@ void App::getBlob(const Request& req, Response& res) {
   if (!b) return;
   std::string bid = req.param("bid");
   std::shared_lock read(b->rw);
+  if (b->gone == bookState::Gone::Deleted) return writeErr(res, 404, "err.not_found");
   auto data = st->GetBlob(id, b->key.span(), bid);
   if (!data) {
     // A file that no longer opens, or one the book's records point at that

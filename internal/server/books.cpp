@@ -78,11 +78,13 @@ bool App::apply(Response& res, std::string_view id, bookState& b, std::string_vi
     fail(res, base::Error::internal(fmt::format("event {} would not apply: {}", type, ok.error().message())));
     return false;
   }
+  // Sealed and flushed without the book held: readers go on meanwhile.
   auto ev = st->Append(id, b.key.span(), type, data);
   if (!ev) {
     fail(res, ev.error());
     return false;
   }
+  std::unique_lock changing(b.rw);
   if (auto ok = b.book.Apply(*ev); !ok) {
     fail(res, ok.error());
     return false;
@@ -243,6 +245,8 @@ void App::deleteBook(const Request& req, Response& res) {
   std::lock_guard set(setMu);
   writeHold hold(*b);
   if (!stillOpen(*b, res) || refused(*b)) return;
+  // Readers of its files finish first; those after it find it gone.
+  std::unique_lock removing(b->rw);
   if (auto d = st->DeleteBook(b->id); !d) return fail(res, d.error());
   b->gone = bookState::Gone::Deleted;
   {

@@ -1,5 +1,6 @@
 // Requests side by side: what runs beside a long action, what waits for it,
 // and what a lock does to a request still running.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +50,8 @@ class Latch {
   bool arrived_ = false, released_ = false;
 };
 
+constexpr int kMany = 3000;
+
 // "note" records, and two actions that stop at the latch: "inside" while it
 // reads the book, "outside" while it waits outside the program (as text
 // recognition does), after which it writes note "n" unless "n" changed.
@@ -61,6 +65,14 @@ modules::Registry LatchRegistry(const std::shared_ptr<Latch>& latch) {
     return Json{{"id", id}, {"text", j->value("text", "")}};
   };
   r.RegisterKind(note);
+  // A record whose check stops at the latch, as a slow validation would.
+  modules::Kind held;
+  held.name = "held";
+  held.validate = [latch](const modules::Ctx&, std::string_view id, std::string_view) -> base::Result<Json> {
+    latch->ArriveAndWait();
+    return Json{{"id", id}};
+  };
+  r.RegisterKind(held);
   auto put = [](std::string_view id, std::string_view text) {
     return *modules::PutJson("note", id, Json{{"id", id}, {"text", text}});
   };
@@ -77,6 +89,13 @@ modules::Registry LatchRegistry(const std::shared_ptr<Latch>& latch) {
         if (const std::string* now = c.book.RecRaw("note", "n"); (now ? *now : "") != before)
           return std::unexpected(modules::Conflict("note n"));
         return modules::ActionResult{{put("n", "from outside")}, std::nullopt};
+      }});
+  // Many events at once, as a bulk posting writes them.
+  r.RegisterAction(modules::Action{
+      "many", {}, [put](const modules::Ctx&, std::string_view) -> base::Result<modules::ActionResult> {
+        modules::ActionResult out;
+        for (int i = 0; i < kMany; ++i) out.ops.push_back(put("m" + std::to_string(i), "many"));
+        return out;
       }});
   return r;
 }
@@ -108,9 +127,11 @@ class SideBySide : public testing::BookAPI {
     now_ = now_.add_seconds(seconds);
   }
 
-  // Starts the action and returns once it stands at the latch.
-  void Start(const std::string& action) {
-    Request req = testing::MakeRequest("POST", BookPath(id_, "/act/" + action), "{}", cookie_);
+  // Starts the action (or another request) and returns once it stands at
+  // the latch.
+  void Start(const std::string& action) { StartRequest("POST", BookPath(id_, "/act/" + action), "{}"); }
+  void StartRequest(const std::string& method, const std::string& path, const std::string& body) {
+    Request req = testing::MakeRequest(method, path, body, cookie_);
     running_ = std::async(std::launch::async, [this, req]() mutable { return Send(req); });
     latch_->WaitArrived();
   }
@@ -158,6 +179,43 @@ TEST_F(SideBySide, StatusReportsAndReadsAnswerWhileAnActionReads) {
   EXPECT_EQ(NoteText("i"), "from inside");
 }
 
+TEST_F(SideBySide, LockAnswersWhileAnActionReadsItsBook) {
+  Start("inside");
+  Reply locked = Beside([&] { return Call("POST", "/api/lock", "{}"); });
+  EXPECT_EQ(locked.status, 200);
+  EXPECT_EQ(Beside([&] { return Call("GET", "/api/status", "", cookie_); }).json()["unlocked"], false);
+  Reply done = Finish();
+  EXPECT_EQ(done.status, 401);
+  Unlock();
+  EXPECT_EQ(NoteText("i"), "") << "nothing written after the lock";
+}
+
+TEST_F(SideBySide, ReportsAndReadsAnswerWhileAWriteChecksItsRecord) {
+  StartRequest("PUT", BookPath(id_, "/rec/held/h"), "{}");
+  EXPECT_EQ(Beside([&] { return Api("GET", BookPath(id_, "/reports/trial")); }).status, 200);
+  EXPECT_EQ(Beside([&] { return Api("GET", BookPath(id_, "/rec/note")); }).status, 200);
+  EXPECT_EQ(Beside([&] { return Api("GET", BookPath(id_)); }).status, 200);
+  EXPECT_EQ(Beside([&] { return Call("GET", "/api/status", "", cookie_); }).json()["unlocked"], true);
+  Reply done = Finish();
+  EXPECT_EQ(done.status, 200) << done.res.body;
+  EXPECT_EQ(Api("GET", BookPath(id_, "/rec/held")).json().size(), 1u);
+}
+
+TEST_F(SideBySide, ReadersSeeAnActionWhollyOrNotAtAll) {
+  latch_->Release();
+  std::atomic<bool> done{false};
+  std::vector<std::size_t> seen;
+  auto reader = std::async(std::launch::async, [&] {
+    while (!done) seen.push_back(Api("GET", BookPath(id_, "/rec/note")).json().size());
+  });
+  Reply many = Api("POST", BookPath(id_, "/act/many"), Json::object());
+  done = true;
+  reader.get();
+  EXPECT_EQ(many.status, 200) << many.res.body;
+  for (std::size_t n : seen) EXPECT_TRUE(n == 1 || n == kMany + 1) << n << " notes: part of an action";
+  EXPECT_EQ(Api("GET", BookPath(id_, "/rec/note")).json().size(), static_cast<std::size_t>(kMany + 1));
+}
+
 TEST_F(SideBySide, AWriteDuringAnActionLandsAfterIt) {
   Start("inside");
   auto write = std::async(std::launch::async,
@@ -174,10 +232,12 @@ TEST_F(SideBySide, WritesGoOnWhileAnActionWaitsOutsideAndItsStaleWriteIsRefused)
   Start("outside");
   Reply changed = Beside([&] { return Api("PUT", BookPath(id_, "/rec/note/n"), Json{{"text", "changed"}}); });
   EXPECT_EQ(changed.status, 200) << changed.res.body;
+  const std::int64_t seq = AppTestPeer::Book(*app_, id_).last_seq();
   Reply done = Finish();
   EXPECT_EQ(done.status, 409);
   EXPECT_EQ(done.error(), "err.conflict");
   EXPECT_EQ(NoteText("n"), "changed");
+  EXPECT_EQ(AppTestPeer::Book(*app_, id_).last_seq(), seq) << "the refused action wrote nothing";
 }
 
 TEST_F(SideBySide, AnActionThatWaitedOutsideWritesWhenNothingChanged) {

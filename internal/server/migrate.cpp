@@ -259,7 +259,6 @@ void App::handleMigrateImport(const Request& req, Response& res) {
     {
       writeHold hold(*state);
       if (!apply(res, id, *state, "audit", ledger::Audit{"migrate_in", detail, ""})) {
-        hold.x.unlock();
         hold.w.unlock();
         return undo(nullptr);
       }

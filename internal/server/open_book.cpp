@@ -16,19 +16,15 @@ bookLease::bookLease(std::vector<bookRef> open, const bookRef& own, Own mode)
 
 void bookLease::acquire() {
   if (held_) return;
-  for (const bookRef& b : open_) {
-    if (b.get() == own_ && mode_ == Own::Exclusive) b->rw.lock();
-    else b->rw.lock_shared();
-  }
+  for (const bookRef& b : open_)
+    if (b.get() != own_ || mode_ == Own::Shared) b->rw.lock_shared();
   held_ = true;
 }
 
 void bookLease::release() {
   if (!held_) return;
-  for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
-    if (it->get() == own_ && mode_ == Own::Exclusive) (*it)->rw.unlock();
-    else (*it)->rw.unlock_shared();
-  }
+  for (auto it = open_.rbegin(); it != open_.rend(); ++it)
+    if (it->get() != own_ || mode_ == Own::Shared) (*it)->rw.unlock_shared();
   held_ = false;
 }
 

@@ -1,11 +1,14 @@
 // One open book with the locks that let its readers run side by side, and
 // the lease a module call holds on the open books it can see.
 //
-// Thread-safety and lock order. `book` is read with `rw` held shared and
-// changed only with `rw` held exclusively. A request that appends to a book
-// holds its `wmu` from its first read of the book to its last append, so
-// the book it computed its events from is the book it appends them to;
-// readers never take `wmu`. Locks are taken in this order: a book's `wmu`,
+// Thread-safety and lock order. A request that writes to a book holds its
+// `wmu` from its first read of the book to its last append, so the book it
+// computed its events from is the book it appends them to, and one writer
+// at a time changes a book. The book changes only under `rw` held
+// exclusively, and only for the moment its events are applied in memory:
+// sealing and writing the log happen without it. Readers hold `rw` shared
+// (they never take `wmu`); the writer, the only one that changes the book,
+// reads it without `rw`. Locks are taken in this order: a book's `wmu`,
 // then `rw` of the books in ascending id order, then the App's state lock;
 // nothing waits for a `wmu` while it holds an `rw`, and nothing waits for
 // anything while it holds the state lock.
@@ -48,13 +51,14 @@ struct bookState {
 };
 using bookRef = std::shared_ptr<bookState>;
 
-// The locks of one module call: its own book shared or exclusive and every
+// The locks of one module call: its own book shared (a reader) or held by
+// its writer lock already (a writer: then no `rw` is taken for it), every
 // other open book shared, all taken in ascending id order, so that two
 // calls never wait for each other in a circle. release() and acquire() let
 // the call step out while it waits for something slow outside the program.
 class bookLease {
  public:
-  enum class Own { Shared, Exclusive };
+  enum class Own { Shared, Written };
   // Takes the locks. `open` is every open book; `own` is added when it is
   // not among them (a book dropped since the request found it).
   bookLease(std::vector<bookRef> open, const bookRef& own, Own mode);

@@ -73,24 +73,34 @@ bool App::applyOps(Response& res, std::string_view id, bookState& b, const std::
     return true;
   }
   // One flush for the whole action: a bulk posting is thousands of events.
-  std::vector<store::Event> events;
-  events.reserve(ops.size());
+  // The texts are made before the book is taken; from the first event
+  // applied in memory to the last written, readers wait, so that none sees
+  // part of an action, nor one its log may yet lose.
+  std::vector<std::string> texts;
+  texts.reserve(ops.size());
   std::optional<base::Error> refused;
-  const base::Time at = st->Now();
   for (const auto& op : ops) {
     auto text = base::json::encode(op.data);
     if (!text) {
       refused = text.error();
       break;
     }
+    texts.push_back(std::move(*text));
+  }
+  std::unique_lock changing(b.rw);
+  std::vector<store::Event> events;
+  events.reserve(texts.size());
+  const base::Time at = st->Now();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const modules::Op& op = ops[i];
     // As apply(): a refused event must never reach the log.
-    if (auto ok = b.book.CanApply(op.type, *text); !ok) {
+    if (auto ok = b.book.CanApply(op.type, texts[i]); !ok) {
       refused = ok.error().key() == "err.bad_amount"
                     ? ok.error()
                     : base::Error::internal(fmt::format("event {} would not apply: {}", op.type, ok.error().message()));
       break;
     }
-    store::Event ev{b.book.last_seq() + 1, op.type, at, std::move(*text)};
+    store::Event ev{b.book.last_seq() + 1, op.type, at, std::move(texts[i])};
     if (auto ok = b.book.Apply(ev); !ok) {
       refused = ok.error();
       break;
@@ -107,7 +117,9 @@ bool App::applyOps(Response& res, std::string_view id, bookState& b, const std::
       // Not left open ahead of its log: the next unlock reads it anew.
       base::log_line(fmt::format("book {}: cannot read its log again: {}", id, book.error().message()));
       fail(res, ok.error());
-      books.erase(std::string(id));
+      b.gone = bookState::Gone::Deleted;
+      std::lock_guard lock(mu);
+      if (auto it = books.find(id); it != books.end() && it->second.get() == &b) books.erase(it);
       return false;
     }
     fail(res, ok.error());
@@ -151,10 +163,11 @@ void App::putRec(const Request& req, Response& res) {
   auto body = req.body();
   if (!body) return writeErr(res, 400, "err.bad_request");
   std::lock_guard writer(b->wmu);
-  bookLease lease(openBooks(), b, bookLease::Own::Exclusive);
   if (!stillOpen(*b, res)) return;
   base::Result<Json> value = base::Json();
   {
+    // The other books are let go before this one is changed.
+    bookLease lease(openBooks(), b, bookLease::Own::Written);
     modules::Ctx c = ctx(*b, lease);
     value = kind->validate(c, rid, *body);
   }
@@ -177,10 +190,10 @@ void App::delRec(const Request& req, Response& res) {
   if (!kind) return writeErr(res, 404, "err.not_found");
   std::string rid = req.param("rid");
   std::lock_guard writer(b->wmu);
-  bookLease lease(openBooks(), b, bookLease::Own::Exclusive);
   if (!stillOpen(*b, res)) return;
   if (!b->book.RecRaw(kind->name, rid)) return writeErr(res, 404, "err.not_found");
   if (kind->can_delete) {
+    bookLease lease(openBooks(), b, bookLease::Own::Written);
     modules::Ctx c = ctx(*b, lease);
     if (auto ok = kind->can_delete(c, rid); !ok) return fail(res, ok.error());
   }
@@ -212,15 +225,16 @@ void App::runAction(const Request& req, Response& res) {
   if (!action) return writeErr(res, 404, "err.not_found");
   auto body = req.body();
   if (!body) return writeErr(res, 400, "err.bad_request");
-  // The action reads with the books shared, so reports and pages go on
-  // beside it; the writer lock keeps every other writer of this book out
-  // until its events are applied, except while the action waits outside
-  // the program (then it checks what it read, see RunOutside).
+  // The action reads its book under the writer lock alone and the other
+  // books shared, so reports and pages go on beside it; the writer lock
+  // keeps every other writer of this book out until its events are
+  // applied, except while the action waits outside the program (then it
+  // checks what it read, see RunOutside).
   std::unique_lock writer(b->wmu);
   if (!stillOpen(*b, res)) return;
   base::Result<modules::ActionResult> out = modules::ActionResult{};
   {
-    bookLease lease(openBooks(), b, bookLease::Own::Shared);
+    bookLease lease(openBooks(), b, bookLease::Own::Written);
     modules::Ctx c = ctx(*b, lease);
     c.outside = [&](const std::function<void()>& work) {
       lease.release();
@@ -245,7 +259,6 @@ void App::runAction(const Request& req, Response& res) {
       return fail(
           res, base::Error::internal(fmt::format("action {}: event type {} is not a module's", action->name, op.type)));
   if (!out->ops.empty()) {
-    std::unique_lock apply_lock(b->rw);
     if (!stillOpen(*b, res)) return;
     if (!applyOps(res, b->id, *b, out->ops)) return;
   }
