@@ -15,6 +15,7 @@
 #include "internal/ledger/amount.h"
 #include "internal/ledger/report.h"
 #include "internal/modules/assets/assets.h"
+#include "internal/modules/util.h"
 #include "internal/pdf/flow.h"
 #include "internal/pdf/text.h"
 #include "internal/server/app.h"
@@ -50,14 +51,17 @@ std::string trimAny(std::string_view s, std::u32string_view set) {
 }
 
 // "payee · memo" without the dots and spaces an empty half leaves: white
-// space, then spaces and middle dots, trimmed from both ends. Made once for
-// each of a year's rows, so the dots (bytes C2 B7) are cut as bytes.
+// space, then spaces and middle dots, trimmed from both ends; a memo the
+// modules wrote in both languages gives its English half, as the package is
+// in English. Made once for each of a year's rows, so the dots (bytes C2
+// B7) are cut as bytes.
 std::string describe(const ledger::Entry& e) {
   std::string joined;
-  joined.reserve(e.payee.size() + e.memo.size() + 4);
+  const std::string memo = modules::EnglishMemo(e.memo.view());
+  joined.reserve(e.payee.size() + memo.size() + 4);
   joined += e.payee.view();
   joined += " \u00B7 ";
-  joined += e.memo.view();
+  joined += memo;
   std::string_view s = text::trim_space(joined);
   constexpr std::string_view kDotBytes = "\u00B7";
   for (;;) {
@@ -353,7 +357,7 @@ struct volume {
                            {"From -> to", 4, false, true}, {"Miles", 1.2, true}};
     f.Table(cols, rows, nullptr, 8.5);
     for (const auto& v : assets::MileageSummary(book, plan.sel.Year).vehicles)
-      f.Para(fmt::format("{}: business miles {:.1f}, commuting {:.1f}, odometer {:.0f} -> {:.0f}", v.name,
+      f.Para(fmt::format("{}: business and rental miles {:.1f}, commuting {:.1f}, odometer {:.0f} -> {:.0f}", v.name,
                          v.business_miles, v.commuting_miles, v.odo_start, v.odo_end),
              9, false, 0);
   }
@@ -412,7 +416,7 @@ struct volume {
     std::string title = file.Ref;
     if (file.Entry) {
       const ledger::Entry& e = *file.Entry;
-      title += fmt::format("{}{}{}{}{}{}", kDot, e.date, kDot, trimAny(e.payee + " " + e.memo, U" "), kDot,
+      title += fmt::format("{}{}{}{}{}{}", kDot, e.date, kDot, trimAny(e.payee + " " + modules::EnglishMemo(e.memo.view()), U" "), kDot,
                            usd(e.Amount()));
     }
     pg.TextColor(true, pdf::Clip(title, true, 504, 12, doc.font()), 54, 76, 12, 0);

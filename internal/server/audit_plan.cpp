@@ -146,6 +146,8 @@ std::string lineLabel(const ledger::Book& book, std::string_view tax_line) {
 }
 
 bool needsReceipt(const ledger::Book& book, const ledger::Entry& e) {
+  // A pay run is documented by the run itself, not by a receipt.
+  if (e.source.view() == "payroll") return false;
   bool expense = false, paid = false;
   for (const auto& l : e.lines) {
     const ledger::Account* a = book.Account(l.account);

@@ -121,19 +121,31 @@ base::Result<modules::ActionResult> ReadAction(const modules::Ctx& ctx, std::str
   if (!ctx.blob) return base::fail(base::Error::internal("outlook_read: no attachment reader"));
   base::Bytes image = TRY(ctx.blob(body.blob));
   // Nothing is written back: recognition simply runs outside the request's
-  // hold on the book.
-  base::Result<std::string> text = std::string();
-  modules::RunOutside(ctx, [&] { text = ocr::Text(base::as_chars(image)); });
-  if (!text) return std::unexpected(modules::V("err.ocr_unavailable"));
+  // hold on the book. A W-2's boxes stand side by side: it is read with the
+  // words' positions.
+  ocr::Page page;
+  bool read_ok = true;
+  modules::RunOutside(ctx, [&] {
+    if (body.form == "w2") {
+      auto read = ocr::Words(base::as_chars(image));
+      if (!read) read_ok = false;
+      else page = std::move(*read);
+    } else {
+      auto text = ocr::Text(base::as_chars(image));
+      if (!text) read_ok = false;
+      else page.text = std::move(*text);
+    }
+  });
+  if (!read_ok) return std::unexpected(modules::V("err.ocr_unavailable"));
 
   std::map<std::string, double> fields;
   if (body.form == "paystub") {
-    fields = ParsePaystub(*text);
+    fields = ParsePaystub(page.text);
   } else if (body.form == "1040") {
-    fields = Parse1040(*text);
+    fields = Parse1040(page.text);
   } else {
     // W-2 boxes 1 (wages), 2 (federal tax withheld) and 17 (state income tax).
-    auto boxes = tax::ParseLocal("w2", *text);
+    auto boxes = tax::ParsePage("w2", page);
     auto box = [&](const char* key) {
       auto it = boxes.find(key);
       return it == boxes.end() ? 0.0 : modules::Dollars(it->second);
