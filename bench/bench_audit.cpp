@@ -1,11 +1,15 @@
 // The audit file package of a busy year: 100,000 entries with 200 receipt
 // JPEGs of about 1.5 MB, 20 of them turned by Exif (so decoded, turned
-// and encoded again). The plan, volume 1 (statements, detail, ledger and
-// its share of the receipts) and a later volume; the peak resident size is
-// reported as a counter.
+// and encoded again). The plan, volume 1 (statements, detail and the start
+// of the ledger), a later volume, and every volume of the package one after
+// another: the slowest, the largest and the most memory any one needed
+// (peak resident size reset before each), against the 18 MiB budget.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sys/resource.h>
+
+#include <chrono>
+#include <fstream>
 
 #include <random>
 #include <string>
@@ -134,5 +138,42 @@ BENCHMARK(BM_AuditVolume1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_AuditLaterVolume(benchmark::State& state) { renderBench(state, 2); }
 BENCHMARK(BM_AuditLaterVolume)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+double StatusMiB(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::string(field).size() + 1)) / 1024.0;
+  return 0;
+}
+
+void BM_AuditEveryVolume(benchmark::State& state) {
+  auto plan = server::planAudit(kBookID, Fx().book, Year());
+  const int n = static_cast<int>(plan.vols.size());
+  double slowest = 0, largest = 0, memory = 0;
+  int over = 0, body = 0;
+  for (auto _ : state) {
+    for (int vol = 1; vol <= n; ++vol) {
+      if (!plan.body[static_cast<std::size_t>(vol - 1)].empty()) ++body;
+      std::ofstream("/proc/self/clear_refs") << "5";  // the peak from here
+      const double before = StatusMiB("VmRSS:");
+      auto t0 = std::chrono::steady_clock::now();
+      auto out = server::renderVolume(Fx().book, plan, vol, base::Time::from_unix(1'740'000'000), Reader());
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      const double mib = out ? static_cast<double>(out->size()) / (1 << 20) : 0;
+      slowest = std::max(slowest, ms);
+      largest = std::max(largest, mib);
+      memory = std::max(memory, StatusMiB("VmHWM:") - before);
+      if (!out || out->size() > std::size_t(18'874'368)) ++over;
+    }
+  }
+  state.counters["volumes"] = n;
+  state.counters["body_volumes"] = body;
+  state.counters["slowest_ms"] = slowest;
+  state.counters["largest_MiB"] = largest;
+  state.counters["most_memory_MiB"] = memory;
+  state.counters["over_budget"] = over;
+}
+BENCHMARK(BM_AuditEveryVolume)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

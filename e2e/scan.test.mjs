@@ -319,6 +319,30 @@ test('the check tab shows 100% for a year without expenses', async () => {
   await page.waitForSelector('#view .scanyear option[value=""]', { state: 'attached' });
 });
 
+test('a year of many expenses without receipts lists the first rows and says how many there are', async () => {
+  const accounts = (await call('GET', '/api/books/' + book)).accounts;
+  const expense = accounts.find((a) => a.type === 'expense' && a.active !== false).id;
+  const year = new Date().getFullYear();
+  for (let i = 0; i < 301; i++) {
+    const r = await call('POST', bp('/entries'), {
+      date: `${year}-01-${String(1 + (i % 28)).padStart(2, '0')}`, payee: 'Supplier ' + i,
+      lines: [{ account: expense, debit: '80.00' }, { account: ids['1000'], credit: '80.00' }],
+    });
+    assert.ok(r.id, JSON.stringify(r));
+  }
+  const c = await call('GET', bp('/calc/scan_reconcile?year=' + year));
+  assert.equal(c.missing.length, 300);
+  assert.equal(c.missing_count, 301);
+  await open();
+  await page.click('#view .scantabs button[data-tab=check]');
+  await page.waitForSelector('#view .rcheck table.missing');
+  await idle();
+  assert.equal(await page.locator('#view .rcheck table.missing tr').count(), 300);
+  assert.equal((await page.textContent('#view .rcheck .firstof')).trim(), 'The first 300 of 301.');
+  await page.click('#view .scantabs button[data-tab=open]');
+  await page.waitForSelector('#view .scanyear option[value=""]', { state: 'attached' });
+});
+
 test('the saved key never shows; its hint has only the last four characters', async () => {
   const key = 'AIzaSyFIRSTPART-0123456789wxyz';
   await page.click('#view .btn.sets');

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "internal/base/log.h"
 
 namespace qv::modules {
@@ -48,6 +50,19 @@ const Calc* Registry::GetCalc(std::string_view name, std::string_view book_type)
 }
 const Action* Registry::GetAction(std::string_view name, std::string_view book_type) const {
   return get(actions_, name, book_type);
+}
+
+}  // namespace qv::modules
+
+namespace qv::modules {
+
+void RunOutside(const Ctx& c, const std::function<void()>& fn) {
+  if (c.outside) c.outside(fn);
+  else fn();
+}
+
+base::Error Conflict(std::string_view what) {
+  return base::Error(base::Code::Conflict, fmt::format("{} changed while it was being read", what));
 }
 
 }  // namespace qv::modules

@@ -4,8 +4,9 @@
 //
 // A Registry is filled once at start-up (each module's Register(Registry&)
 // called in a fixed order) and only read afterwards, without a lock. Module
-// functions run under the server's application lock and never change a book:
-// they read it through Ctx and return operations the server appends.
+// functions run while the server holds the books they see (Ctx) and never
+// change a book: they read it through Ctx and return operations the server
+// appends. Calls on the same or other books may run at the same time.
 #pragma once
 
 #include <functional>
@@ -29,7 +30,21 @@ struct Ctx {
   std::map<std::string, const ledger::Book*, std::less<>> books;     // every open book by id, this one included
   base::Time now;                                                    // the request's current time
   std::function<base::Result<base::Bytes>(std::string_view)> blob;   // attachment id -> bytes of this book
+  // Runs slow work outside the program (text recognition, a language-model
+  // request) with the request's hold on the books let go; empty where
+  // nothing holds them (tests). Call it through RunOutside.
+  std::function<void(const std::function<void()>&)> outside = nullptr;
 };
+
+// Runs fn through c.outside, or as it is when that is empty. The work must
+// not touch the books: read what it needs first. Other requests may change
+// the books while it runs, so afterwards a module reads again what it
+// builds on, and refuses with Conflict() when a record it is about to
+// write is no longer as it read it.
+void RunOutside(const Ctx& c, const std::function<void()>& fn);
+// The refusal for a record changed by another request meanwhile: the
+// server answers it 409 "err.conflict".
+base::Error Conflict(std::string_view what);
 
 // One event an action asks the server to append: type and payload.
 struct Op {

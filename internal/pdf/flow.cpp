@@ -67,6 +67,13 @@ void Flow::header(std::span<const Column> columns, const std::vector<double>& x,
 
 void Flow::Table(std::span<const Column> columns, const std::vector<std::vector<std::string>>& rows,
                  const std::function<bool(int)>& rowBold, double size) {
+  Table(
+      columns, rows.size(), [&rows](std::size_t i, std::vector<std::string>& cells) { cells = rows[i]; }, rowBold,
+      size);
+}
+
+void Flow::Table(std::span<const Column> columns, std::size_t count, const RowMaker& make,
+                 const std::function<bool(int)>& rowBold, double size) {
   const ttFont* font = Doc->font();
   const double lh = 1.3 * size;
   double total = 0;
@@ -84,10 +91,13 @@ void Flow::Table(std::span<const Column> columns, const std::vector<std::vector<
   }
 
   header(columns, x, w, size);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
+  // Kept from row to row: a long table makes no allocations per row.
+  std::vector<std::string> row;
+  std::vector<std::vector<std::string>> cells(columns.size());
+  for (std::size_t i = 0; i < count; ++i) {
     const bool bold = rowBold && rowBold(static_cast<int>(i));
-    const std::vector<std::string>& row = rows[i];
-    std::vector<std::vector<std::string>> cells(columns.size());
+    row.clear();
+    make(i, row);
     std::size_t m = 1;
     for (std::size_t j = 0; j < columns.size(); ++j) {
       const std::string_view cell = j < row.size() ? std::string_view(row[j]) : std::string_view();
@@ -99,7 +109,8 @@ void Flow::Table(std::span<const Column> columns, const std::vector<std::vector<
           cells[j].back() = Clip(cells[j].back() + " …", bold, room, size, font);
         }
       } else {
-        cells[j] = {Clip(cell, bold, room, size, font)};
+        cells[j].resize(1);
+        cells[j][0] = Clip(cell, bold, room, size, font);
       }
       m = std::max(m, cells[j].size());
     }

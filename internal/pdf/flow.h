@@ -63,6 +63,12 @@ class Flow {
   // light band. Y ends 6 points below the last row.
   void Table(std::span<const Column> columns, const std::vector<std::vector<std::string>>& rows,
              const std::function<bool(int)>& rowBold, double size);
+  // The same table with its rows made one at a time: row(i, cells) fills
+  // the cells of row i (given empty) for i from 0 to count - 1, so a long
+  // table is never held whole.
+  using RowMaker = std::function<void(std::size_t, std::vector<std::string>&)>;
+  void Table(std::span<const Column> columns, std::size_t count, const RowMaker& row,
+             const std::function<bool(int)>& rowBold, double size);
 
  private:
   void header(std::span<const Column> columns, const std::vector<double>& x, const std::vector<double>& w,

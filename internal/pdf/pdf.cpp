@@ -1,7 +1,11 @@
 #include "internal/pdf/pdf.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <thread>
 #include <cstdio>
+#include <limits>
 
 #include <fmt/format.h>
 #include <zlib.h>
@@ -12,19 +16,51 @@ namespace qv::pdf {
 
 namespace {
 
-// Fixed decimals as C's printf writes them (0.125 → "0.12"); content
-// streams must not depend on the locale or on stream formatting state.
-std::string fixed(double v, int decimals) {
+// Fixed decimals as C's printf writes them (0.125 → "0.12", -0.001 →
+// "-0.00"); content streams must not depend on the locale or on stream
+// formatting state. A page holds tens of thousands of numbers, so they are
+// made with integers: a double times 100 or 1000 is exact in the 64-bit
+// mantissa of a long double, and rounding that to an integer to nearest,
+// ties to even, is what printf does with the exact binary value. Values
+// too large for that go through printf.
+static_assert(std::numeric_limits<long double>::digits >= 63, "a double times 1000 must be exact");
+void appendFixed(std::string& out, double v, int decimals) {
+  static constexpr long double kScale[] = {1, 10, 100, 1000};
+  if (decimals >= 0 && decimals <= 3 && std::isfinite(v) && std::fabs(v) < 1e15) {
+    const long double scaled = static_cast<long double>(std::fabs(v)) * kScale[decimals];
+    auto n = static_cast<unsigned long long>(scaled);  // the whole part; the rest is exact too
+    const long double rest = scaled - static_cast<long double>(n);
+    if (rest > 0.5L || (rest == 0.5L && (n & 1) != 0)) ++n;  // to nearest, ties to even
+    char digits[32];
+    char* const end = digits + sizeof digits;
+    char* p = end;
+    for (int i = 0; i < decimals; ++i, n /= 10) *--p = static_cast<char>('0' + n % 10);
+    if (decimals > 0) *--p = '.';
+    do {
+      *--p = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n > 0);
+    if (std::signbit(v)) *--p = '-';
+    out.append(p, static_cast<std::size_t>(end - p));
+    return;
+  }
   char b[64];
   int n = std::snprintf(b, sizeof b, "%.*f", decimals, v);
-  if (n < 0) return "0";
-  if (static_cast<std::size_t>(n) >= sizeof b) {
+  if (n < 0) {
+    out += '0';
+  } else if (static_cast<std::size_t>(n) >= sizeof b) {
     std::string big(static_cast<std::size_t>(n) + 1, '\0');
     std::snprintf(big.data(), big.size(), "%.*f", decimals, v);
     big.resize(static_cast<std::size_t>(n));
-    return big;
+    out += big;
+  } else {
+    out.append(b, static_cast<std::size_t>(n));
   }
-  return std::string(b, static_cast<std::size_t>(n));
+}
+std::string fixed(double v, int decimals) {
+  std::string out;
+  appendFixed(out, v, decimals);
+  return out;
 }
 std::string f2(double v) { return fixed(v, 2); }
 std::string f3(double v) { return fixed(v, 3); }
@@ -98,15 +134,45 @@ constexpr std::string_view kSongCID =
 void Page::TextColor(bool bold, std::string_view text, double x, double y, double size, double grey) {
   if (text.empty()) return;
   const ttFont* font = doc->font();
+  // Appended piece by piece: a long table draws hundreds of thousands of
+  // runs, and each number is written straight into the stream.
+  auto latin = [&](std::string_view t) {
+    if (start_.empty() || grey != startGrey_ || size != startSize_ || bold != startBold_) {
+      start_ = "BT ";
+      appendFixed(start_, grey, 3);
+      start_ += bold ? " g /F2 " : " g /F1 ";
+      appendFixed(start_, size, 2);
+      start_ += " Tf 1 0 0 1 ";
+      startGrey_ = grey;
+      startSize_ = size;
+      startBold_ = bold;
+    }
+    buf += start_;
+    appendFixed(buf, x, 2);
+    buf += ' ';
+    appendFixed(buf, H - y, 2);
+    buf += " Tm (";
+    appendEscLatin(buf, t);
+    buf += ") Tj ET\n";
+  };
+  if (plainLatin(text)) return latin(text);  // one Latin run: the text itself
   for (const Run& r : runs(text)) {
     if (r.kind == 'L') {
-      fmt::format_to(std::back_inserter(buf), "BT {} g /{} {} Tf 1 0 0 1 {} {} Tm ({}) Tj ET\n", f3(grey),
-                     bold ? "F2" : "F1", f2(size), f2(x), f2(H - y), escLatin(r.text));
-    } else {
-      std::string codes = doc->cjk ? doc->cjk->encode(r.text) : hexUTF16(r.text);
-      fmt::format_to(std::back_inserter(buf), "BT {} g /F3 {} Tf 1 0 0 1 {} {} Tm <{}> Tj ET\n", f3(grey), f2(size),
-                     f2(x), f2(H - y), codes);
+      latin(r.text);
+      x += Width(r.text, bold, size, font);
+      continue;
     }
+    buf += "BT ";
+    appendFixed(buf, grey, 3);
+    buf += " g /F3 ";
+    appendFixed(buf, size, 2);
+    buf += " Tf 1 0 0 1 ";
+    appendFixed(buf, x, 2);
+    buf += ' ';
+    appendFixed(buf, H - y, 2);
+    buf += " Tm <";
+    buf += doc->cjk ? doc->cjk->encode(r.text) : hexUTF16(r.text);
+    buf += "> Tj ET\n";
     x += Width(r.text, bold, size, font);
   }
 }
@@ -120,8 +186,18 @@ void Page::TextRight(bool bold, std::string_view text, double x, double y, doubl
 }
 
 void Page::Line(double x1, double y1, double x2, double y2, double width, double grey) {
-  fmt::format_to(std::back_inserter(buf), "{} G {} w {} {} m {} {} l S\n", f3(grey), f2(width), f2(x1), f2(H - y1),
-                 f2(x2), f2(H - y2));
+  appendFixed(buf, grey, 3);
+  buf += " G ";
+  appendFixed(buf, width, 2);
+  buf += " w ";
+  appendFixed(buf, x1, 2);
+  buf += ' ';
+  appendFixed(buf, H - y1, 2);
+  buf += " m ";
+  appendFixed(buf, x2, 2);
+  buf += ' ';
+  appendFixed(buf, H - y2, 2);
+  buf += " l S\n";
 }
 
 void Page::Rect(double x, double y, double w, double h, double grey) {
@@ -164,7 +240,11 @@ void Doc::Attach(std::string name, std::string mime, std::string data) {
 
 void Doc::Outline(std::string title, int page, int level) { outlines.push_back({std::move(title), page, level}); }
 
-std::string Doc::Bytes() {
+std::string Doc::Bytes() { return write(false); }
+
+std::string Doc::Finish() { return write(true); }
+
+std::string Doc::write(bool release) {
   if (Pages.empty()) AddPage();
   const int np = static_cast<int>(Pages.size());
   auto pageObj = [](int k) { return 10 + 2 * k; };
@@ -183,7 +263,33 @@ std::string Doc::Bytes() {
   next += static_cast<int>(outlines.size());
   const int firstFile = next;
 
+  // Page contents are compressed first, so that the file is written into
+  // one buffer of about its final size instead of one grown by copying.
+  // Pages are independent, so a long document's are compressed side by
+  // side; the bytes are the same as one after another.
+  std::vector<std::string> contents(static_cast<std::size_t>(np));
+  {
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t k; (k = next++) < contents.size();) {
+        Page& p = *Pages[k];
+        contents[k] = deflate(p.buf);
+        if (release) std::string().swap(p.buf);
+      }
+    };
+    const unsigned helpers = np < 64 ? 0 : std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    std::vector<std::jthread> side;
+    for (unsigned t = 0; t < helpers; ++t) side.emplace_back(work);
+    work();
+  }
+  std::size_t room = 65536 + 512 * outlines.size();
+  for (int k = 0; k < np; ++k)
+    room += contents[static_cast<std::size_t>(k)].size() + 384 + 160 * Pages[static_cast<std::size_t>(k)]->links.size();
+  for (const auto& img : images) room += img->data.size() + img->dict.size() + 128;
+  for (const auto& f : files) room += f.data.size() + 2 * f.name.size() + 256;
+
   writer w;
+  w.buf.reserve(room);
   w.buf = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
   w.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
   w.object(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>");
@@ -225,7 +331,8 @@ std::string Doc::Bytes() {
     w.object(pageObj(k), fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Resources << /Font << /F1 3 "
                                      "0 R /F2 4 0 R /F3 5 0 R >> /XObject << {} >> >> /Contents {} 0 R{} >>",
                                      fixed(p.W, 0), fixed(p.H, 0), join(xobjects), pageObj(k) + 1, annotText));
-    w.stream(pageObj(k) + 1, "/Filter /FlateDecode", deflate(p.buf));
+    w.stream(pageObj(k) + 1, "/Filter /FlateDecode", contents[static_cast<std::size_t>(k)]);
+    if (release) std::string().swap(contents[static_cast<std::size_t>(k)]);
   }
 
   std::vector<std::string> kids;

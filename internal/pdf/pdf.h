@@ -94,6 +94,13 @@ class Page {
   // A clickable area, top-left corner at (x, y), that shows the target page.
   // A target that is not a page when the document is written is left out.
   void Link(double x, double y, double w, double h, int page);
+
+ private:
+  // The start of the last Latin text drawn ("BT <grey> g /F1 <size> Tf 1 0 0
+  // 1 "): a table draws every cell with the same one.
+  std::string start_;
+  double startGrey_ = -1, startSize_ = -1;
+  bool startBold_ = false;
 };
 
 class Doc {
@@ -132,8 +139,12 @@ class Doc {
   // The whole PDF file. A document without pages first gets one blank page;
   // nothing else changes, so Bytes may be called again.
   std::string Bytes();
+  // Bytes for the last time: each page's drawing is let go once written, so
+  // a long document is not held twice. The document keeps its pages, empty.
+  std::string Finish();
 
  private:
+  std::string write(bool release);
   friend Doc New(std::string_view title, const ttFont* font);
   Doc(std::string_view title, const ttFont* font);
 };

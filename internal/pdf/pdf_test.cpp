@@ -1,5 +1,6 @@
 #include "internal/pdf/pdf.h"
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -109,6 +110,26 @@ TEST(PdfWriter, DrawingOperationsWriteTheirTemplates) {
     c.draw(page);
     EXPECT_EQ(page.buf, c.want) << c.name;
     EXPECT_EQ(inflate(parse(doc.Bytes()).stream[11]), c.want) << c.name;
+  }
+}
+
+TEST(PdfWriter, NumbersAreWrittenAsPrintfWritesThem) {
+  // Ties of the binary value go to even, a negative value that rounds to
+  // zero keeps its sign, values beyond the fast way still come out right.
+  const double values[] = {0,      -0.0,    0.125,  0.135,    2.675,  0.005, -0.001, -0.0051, 1.0049999,
+                           612.5,  -12.345, 1e-7,   123456.785, 9.995, 1e14 + 0.5, 3e15,  -4.5e17, 0.0625};
+  auto printf_fixed = [](double v, int decimals) {
+    char b[128];
+    std::snprintf(b, sizeof b, "%.*f", decimals, v);
+    return std::string(b);
+  };
+  for (double v : values) {
+    Doc doc = New("n", nullptr);
+    Page& pg = doc.AddPage();
+    pg.Line(v, 0, 0, 0, v, v);
+    EXPECT_EQ(pg.buf, printf_fixed(v, 3) + " G " + printf_fixed(v, 2) + " w " + printf_fixed(v, 2) +
+                          " 792.00 m 0.00 792.00 l S\n")
+        << v;
   }
 }
 

@@ -78,6 +78,24 @@ std::vector<Run> runs(std::string_view text) {
   return out;
 }
 
+bool plainLatin(std::string_view text) {
+  for (char c : text)
+    if (c < 32 || c > 126) return false;  // char is signed: bytes above 127 are negative
+  return true;
+}
+
+namespace {
+
+// Thousandths of printable ASCII text, straight from the table.
+long long latinSum(std::string_view text, bool bold) {
+  const std::int16_t* t = bold ? kHelveticaBold : kHelvetica;
+  long long s = 0;
+  for (char c : text) s += t[c - 32];
+  return s;
+}
+
+}  // namespace
+
 bool wide(char32_t c) {
   return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
          (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
@@ -87,6 +105,7 @@ bool wide(char32_t c) {
 double Width(std::string_view text, bool bold, double size) { return Width(text, bold, size, loadCJK()); }
 
 double Width(std::string_view text, bool bold, double size, const ttFont* font) {
+  if (plainLatin(text)) return points(latinSum(text, bold), size);
   long long s = 0;
   for (std::size_t i = 0; i < text.size();) {
     auto [c, n] = base::text::decode_rune(text, i);
@@ -102,6 +121,12 @@ std::vector<std::string> Wrap(std::string_view text, bool bold, double maximum, 
 
 std::vector<std::string> Wrap(std::string_view text, bool bold, double maximum, double size, const ttFont* font) {
   std::vector<std::string> out;
+  // One line of plain text that fits is itself, without trailing blanks.
+  if (plainLatin(text) && points(latinSum(text, bold), size) <= maximum) {
+    std::string_view line = text.substr(0, text.find_last_not_of(' ') + 1);
+    out.emplace_back(line);
+    return out;
+  }
   auto width = [&](char32_t c) { return thousandths(c, bold, font); };
   auto fits = [&](long long s) { return points(s, size) <= maximum; };
   for (const std::string& para : base::text::split(text, '\n')) {
@@ -160,6 +185,7 @@ std::string Clip(std::string_view text, bool bold, double maximum, double size) 
 }
 
 std::string Clip(std::string_view text, bool bold, double maximum, double size, const ttFont* font) {
+  if (plainLatin(text) && points(latinSum(text, bold), size) <= maximum) return std::string(text);
   std::vector<char32_t> r = base::text::runes(text);
   if (points(sum(r, bold, font), size) <= maximum) return std::string(text);
   const long long dots = 3 * thousandths(U'.', bold, font);
@@ -174,11 +200,15 @@ std::string Clip(std::string_view text, bool bold, double maximum, double size, 
 std::string escLatin(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  appendEscLatin(out, text);
+  return out;
+}
+
+void appendEscLatin(std::string& out, std::string_view text) {
   for (char c : text) {
     if (c == '\\' || c == '(' || c == ')') out.push_back('\\');
     out.push_back(c);
   }
-  return out;
 }
 
 std::string hexUTF16(std::string_view text) {

@@ -31,6 +31,10 @@ struct Run {
 // Maximal runs of one kind, in text order. A tab becomes a space; other
 // characters below 32 are dropped.
 std::vector<Run> runs(std::string_view text);
+// True when every byte is a printable ASCII character (32 to 126): the
+// text is then one Latin run of itself. Tables are mostly such text, and
+// the functions below take a shorter way for it.
+bool plainLatin(std::string_view text);
 
 // True for the East Asian full-width blocks (Hangul, CJK, kana, full-width
 // forms).
@@ -56,6 +60,8 @@ std::string Clip(std::string_view text, bool bold, double maximum, double size, 
 
 // For a PDF literal string: "\" → "\\", "(" → "\(", ")" → "\)".
 std::string escLatin(std::string_view text);
+// escLatin appended to out.
+void appendEscLatin(std::string& out, std::string_view text);
 // The text as UTF-16 code units, four upper-case hexadecimal digits each.
 std::string hexUTF16(std::string_view text);
 

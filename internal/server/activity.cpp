@@ -1,6 +1,8 @@
 // The activity-log list and search, and the chart upgrade of US business
 // books.
 #include <algorithm>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -24,8 +26,9 @@ constexpr std::int64_t kLogMax = 5000;
 }  // namespace
 
 void App::bookLog(const Request& req, Response& res) {
-  bookState* b = book(req, res);
+  bookRef b = book(req, res);
   if (!b) return;
+  std::shared_lock read(b->rw);
   std::string q = base::text::lower(base::text::trim_space(req.query_value("q")));
   auto l = base::atoi(req.query_value("limit"));
   size_t limit = static_cast<size_t>(l && *l >= 1 && *l <= kLogMax ? *l : kLogDefault);
@@ -42,8 +45,10 @@ void App::bookLog(const Request& req, Response& res) {
 }
 
 void App::upgradeChart(const Request& req, Response& res) {
-  bookState* b = book(req, res);
+  bookRef b = book(req, res);
   if (!b) return;
+  writeHold hold(*b);
+  if (!stillOpen(*b, res)) return;
   const auto& info = b->book.info();
   auto full = charts::Full(info.type, info.country);
   if (full.empty()) return writeErr(res, 400, "err.no_full_chart");
@@ -60,12 +65,12 @@ void App::upgradeChart(const Request& req, Response& res) {
     a.note = d.note;
     auto made = b->book.NewAccount(std::move(a));
     if (!made) continue;  // a row the book's chart cannot take is left out
-    if (!apply(res, req.param("id"), *b, "account.added", *made)) return;
+    if (!apply(res, b->id, *b, "account.added", *made)) return;
     added.push_back(d.code);  // in template order: parents come before children
   }
   if (!added.empty()) {
     ledger::Audit audit{"upgrade_chart", fmt::format("{} accounts: {}", added.size(), fmt::join(added, " ")), ""};
-    if (!apply(res, req.param("id"), *b, "audit", audit)) return;
+    if (!apply(res, b->id, *b, "audit", audit)) return;
   }
   std::ranges::sort(added);
   Json accounts = Json::array();

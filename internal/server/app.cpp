@@ -53,8 +53,9 @@ base::Result<std::unique_ptr<App>> App::New(const std::string& data_dir, std::st
 }
 
 App::~App() {
+  std::map<std::string, bookRef, std::less<>> dropped;
   std::lock_guard lock(mu);
-  lockLocked();
+  dropped = lockLocked();
   platform::leave_work_root(base::join_path(DataDir, "work"));
 }
 
@@ -83,22 +84,33 @@ void App::loadSettings() {
   if (settings.IdleMinutes < 1 || settings.IdleMinutes > 240) settings.IdleMinutes = 15;
 }
 
-void App::lockLocked() {
-  if (mdk) vault::Wipe(*mdk);
+std::map<std::string, bookRef, std::less<>> App::lockLocked() {
+  // A request still using the master key or a book keeps its own reference
+  // and the key is cleansed when that ends; nothing is appended to a book
+  // once it is marked gone.
   mdk.reset();
-  for (auto& [id, b] : books) vault::Wipe(b.key);
+  std::erase_if(retired, [](const std::weak_ptr<bookState>& w) { return w.expired(); });
+  for (auto& [id, b] : books) {
+    b->gone = bookState::Gone::Locked;
+    retired.push_back(b);
+  }
+  auto dropped = std::move(books);
   books.clear();
   sessions.clear();
   mustReset = false;
+  plans.clear();
+  return dropped;
 }
 
 void App::AutoLockTick() {
+  std::map<std::string, bookRef, std::less<>> dropped;  // freed after mu
   std::lock_guard lock(mu);
-  if (!unlocked()) return;
+  // A signed-in request in progress is activity, however long it runs.
+  if (!unlocked() || busy > 0) return;
   std::int64_t idle = Now().unix_nanos() - lastSeen.unix_nanos();
   if (idle > settings.IdleMinutes * 60 * std::int64_t(1'000'000'000)) {
     base::log_line("idle timeout: locked");
-    lockLocked();
+    dropped = lockLocked();
   }
 }
 

@@ -2,26 +2,38 @@
 // the key file, the master key, the open books, the sessions, the settings
 // and the unlock lock-out; every HTTP handler is a method of it.
 //
-// Thread-safety: `mu` (the application lock) guards every field that
-// changes after New. Signed-in handlers run under it for their whole body
-// (the `authed` gate takes it); the handlers of setup, unlock, lock, status
-// and settings take it themselves; AutoLockTick holds it for one check.
-// DataDir, Version, Device, Static, Now, HeicTimeout, MigrateIterations and
-// the module registry are set before serving and then only read.
+// Thread-safety: `mu` (the state lock) guards every field that changes
+// after New: the key file, the master key, the table of open books (not the
+// books themselves), the sessions, the settings, the lock-out, the export
+// tickets and the plan cache. It is held only for short steps, never while
+// a book is read or written, a key is derived or an outside program runs,
+// so the status and lock routes never wait for a book. Each open book has
+// locks of its own (open_book.h): readers of a book run side by side,
+// writers of one book one at a time. `authMu` lets one key-file change or
+// unlock run at a time, `setMu` one change of the set of open books
+// (unlock, create, delete, import), `fileMu` one write of settings.json or
+// the override files. Order: authMu, setMu, book locks (open_book.h), then
+// mu; fileMu alone. DataDir, Version, Device, Static, Now, HeicTimeout,
+// MigrateIterations and the module registry are set before serving and then
+// only read.
 //
 // Adding routes: a handler is a method `void X(const Request&, Response&)`
 // declared below and listed once in the route table (routes.cpp). Signed-in
-// handlers already hold `mu`; they find their book with book() (the path
-// value "id"), store events with apply() and answer failures with fail()
-// (reply.h).
+// handlers run after the gate has checked the session; they find their book
+// with book() (the path value "id"), read it under its shared lock, and
+// write under writeHold (the book's writer lock) through apply() or
+// applyOps(), which take the book exclusively only to change it in memory;
+// failures are answered with fail() (reply.h).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -34,8 +46,10 @@
 #include "internal/ledger/book.h"
 #include "internal/modules/modules.h"
 #include "internal/platform/platform.h"
+#include "internal/server/audit.h"
 #include "internal/server/files.h"
 #include "internal/server/http.h"
+#include "internal/server/open_book.h"
 #include "internal/server/router.h"
 #include "internal/store/store.h"
 #include "internal/vault/vault.h"
@@ -50,12 +64,6 @@ struct Settings {
   base::Json ToJson() const;
 };
 bool ValidLang(std::string_view lang);  // "zh-Hans", "zh-Hant", "en", "bi"
-
-// One open book: its key and the book rebuilt from its log.
-struct bookState {
-  base::SecureBytes key;
-  ledger::Book book;
-};
 
 // The retention date of a book before deletion: April 15 of the latest
 // entry's year + 4, or + 8 when the book holds a "fixedasset" or an
@@ -119,11 +127,14 @@ class App {
   void loadSettings();
 
   // ---- state (caller holds mu) ----
-  bool unlocked() const { return mdk.has_value(); }
-  // Wipes the master key and every book key, drops books and sessions and
-  // clears the forced password change. Failures, lock-out, last activity,
-  // key file and settings are kept.
-  void lockLocked();
+  bool unlocked() const { return mdk != nullptr; }
+  // Drops the master key and every open book (marked gone, so nothing more
+  // is appended to them), ends the sessions and clears the forced password
+  // change; failures, lock-out, last activity, key file and settings are
+  // kept. Keys are cleansed when their last holder lets go: here, unless a
+  // request still runs on them. The dropped books are returned so that the
+  // caller frees them after letting go of mu.
+  std::map<std::string, bookRef, std::less<>> lockLocked();
 
   // ---- routes (routes.cpp) ----
   void routes(Router& r);
@@ -146,15 +157,36 @@ class App {
   bool throttled() const;
   void writeThrottled(Response& res) const;
   void recordFailure();
-  base::Status openAll();
+  // Opens every stored book with the master key, into `opened`; nothing is
+  // kept on failure. Called without any lock but setMu.
+  base::Status openAll(std::span<const std::uint8_t> master, std::map<std::string, bookRef, std::less<>>& opened);
+  // Waits until no request that began before the last lock still writes to
+  // a book of that time, so that what is read from the logs now is final.
+  void drainRetired();
   static void pwErr(Response& res, const base::Error& err);
 
   // ---- shared steps of every book-scoped handler (books.cpp) ----
-  // The open book named by the path value "id". When no open book has that
-  // id it writes 404 "err.not_found" and returns nullptr: the caller returns
-  // at once. The pointer stays valid until the book is dropped.
-  bookState* book(const Request& req, Response& res);
-  // Append-and-apply: checks that the event applies to the book in memory
+  // The open book named by the path value "id", held for the request. When
+  // the request's session has ended since the gate it writes 401 "locked",
+  // when no open book has that id 404 "err.not_found", and returns nullptr:
+  // the caller returns at once.
+  bookRef book(const Request& req, Response& res);
+  // Every open book, in ascending id order.
+  std::vector<bookRef> openBooks() const;
+  // True while the book is open. Else writes 401 "locked" (the App was
+  // locked since the request found it) or 404 "err.not_found" (deleted)
+  // and returns false. A writer asks it once it holds the book.
+  static bool stillOpen(const bookState& b, Response& res);
+  // A writer's hold on its book: its writer lock. Holding it, the writer
+  // reads the book freely (no one else changes it) and changes it only
+  // through apply() and applyOps().
+  struct writeHold {
+    explicit writeHold(bookState& b) : w(b.wmu) {}
+    std::unique_lock<std::mutex> w;
+  };
+  // Append-and-apply (the caller holds writeHold; the book is taken
+  // exclusively only while the event is applied in memory, after it is on
+  // disk): checks that the event applies to the book in memory
   // (Book::CanApply), appends it to the book's log, then applies the stored
   // event. An event that would not apply is refused before anything is
   // written (500 "err.internal", logged): a log must never hold an event
@@ -166,11 +198,13 @@ class App {
   // written, the operations before it kept); all that applied are written
   // to the log together with one flush before anything is answered. When
   // that write fails the book is read again from its log. True when all
-  // applied.
+  // applied. The caller holds writeHold; the book is held exclusively while
+  // the operations are applied in memory, not while the log is written.
   bool applyOps(Response& res, std::string_view id, bookState& b, const std::vector<modules::Op>& ops);
-  // The module context of an open book for one call: every open book, the
-  // clock read once, and the book's attachments. Lives no longer than b.
-  modules::Ctx ctx(std::string_view id, const bookState& b) const;
+  // The module context of an open book for one call: the books of the
+  // lease (every open book), the clock read once, and the book's
+  // attachments. Lives no longer than b and the lease.
+  modules::Ctx ctx(const bookState& b, const bookLease& lease) const;
 
   // ---- books (books.cpp) ----
   void listBooks(const Request& req, Response& res);
@@ -180,8 +214,11 @@ class App {
   void deleteBook(const Request& req, Response& res);
   // A password typed again (book deletion, export check): a wrong one is
   // counted towards the unlock lock-out and answered 401 "err.wrong_secret".
-  // On failure the reply has been written and false is returned.
+  // On failure the reply has been written and false is returned. The key
+  // is derived without any lock held.
   bool recheckPassword(const std::string& password, Response& res);
+  // The key file as it is now, or nothing when none exists.
+  std::optional<vault::File> keyFile() const;
 
   // ---- accounts and entries (entries.cpp) ----
   void addAccount(const Request& req, Response& res);
@@ -228,6 +265,10 @@ class App {
 
   // ---- the audit file package (audit_plan.cpp, audit_pdf.cpp) ----
   void auditPlanAPI(const Request& req, Response& res);
+  // The plan of a package, made once for the preview and every volume while
+  // the book applies nothing but audit events (the caller holds the book
+  // shared); the package id is to be made afresh (packageID).
+  std::shared_ptr<const auditPlan> planFor(const bookRef& b, const auditSel& sel);
   void auditPDF(const Request& req, Response& res);  // GET .../audit/pdf: one volume, logged
   // ---- the payment-receipt PDF (payreceipt.cpp) ----
   void payReceiptPDF(const Request& req, Response& res);  // reads only: no ticket, no event
@@ -236,7 +277,7 @@ class App {
   void bookLog(const Request& req, Response& res);
   void exportVerify(const Request& req, Response& res);
   void upgradeChart(const Request& req, Response& res);
-  // Ticket checks (caller holds mu). peekTicket accepts a live ticket of
+  // Ticket checks (they take mu). peekTicket accepts a live ticket of
   // this book without using it up (the first peek extends it to ten minutes
   // from then); useTicket removes the ticket and accepts it once when it was
   // this book's and not expired.
@@ -247,9 +288,16 @@ class App {
   modules::Registry registry;
   platform::DirLock dirLock;
   mutable std::mutex mu;
+  std::mutex authMu;
+  std::mutex setMu;
+  std::mutex fileMu;
   std::optional<vault::File> vf;
-  std::optional<base::SecureBytes> mdk;
-  std::map<std::string, bookState, std::less<>> books;
+  std::shared_ptr<const base::SecureBytes> mdk;
+  std::map<std::string, bookRef, std::less<>> books;
+  // Books dropped by a lock that a request may still be writing to.
+  std::vector<std::weak_ptr<bookState>> retired;
+  // Signed-in requests in progress: the idle lock waits while there are any.
+  int busy = 0;
   std::map<std::string, base::Time> sessions;
   base::Time lastSeen;
   bool mustReset = false;
@@ -259,6 +307,15 @@ class App {
   // Export tickets by ticket text: in memory for the life of the process,
   // kept across locking and book deletion.
   std::map<std::string, exportTicket, std::less<>> exportTickets;
+  // The latest audit-package plans, each for ten minutes at most.
+  struct cachedPlan {
+    std::weak_ptr<bookState> book;
+    std::string sel;  // selText
+    std::int64_t seq = 0;
+    base::Time made;
+    std::shared_ptr<const auditPlan> plan;
+  };
+  std::vector<cachedPlan> plans;
 
   friend struct AppTestPeer;  // tests reach the store and the ticket checks
 };

@@ -3,10 +3,11 @@
 // line, numbered supporting files, the cut into volumes and the package
 // id), and the English PDF volume laid out from a plan.
 //
-// Everything here only reads the book; the caller holds the application
-// lock. Plans keep pointers to the book's entries and live no longer than
-// the request that made them (the next Apply may move the entries). Plans
-// are rebuilt for every request and never stored.
+// Everything here only reads the book; the caller holds it shared. Plans
+// keep pointers to the book's entries: the server keeps a package's plan
+// for its next volumes only while the book applies nothing but audit
+// events (the next other Apply may move the entries), and uses it with the
+// book held.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +60,7 @@ struct gRow {
   std::string acct;  // acctEN of the line's account
   std::int64_t amt = 0;
   std::vector<std::string> refs;
+  bool noReceipt = false;  // no refs and needsReceipt holds for the entry
 };
 
 struct tGroup {
@@ -66,6 +68,30 @@ struct tGroup {
   std::string Label;
   std::vector<gRow> Rows;
   std::int64_t Total = 0;
+};
+
+// The body of a package (the statements, the transaction detail, the
+// mileage log, the depreciation schedule and the general ledger) as units
+// laid end to end, so that a body too large for one volume is shared out
+// among several: the statements are one unit; the detail is a head unit
+// followed by its rows, group after group; the mileage log and the
+// depreciation schedule are one unit each; the general ledger is a head
+// unit followed by its entries. A custom selection has only the detail;
+// the sections it lacks start at npos.
+struct bodyUnits {
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  std::size_t statements = npos;
+  std::size_t detail = 0;  // the head; rows from detail + 1
+  std::size_t mileage = npos;
+  std::size_t depreciation = npos;
+  std::size_t ledger = npos;  // the head; entries from ledger + 1
+  std::size_t end = 0;
+};
+// The units [from, to) of the body that one volume carries.
+struct bodyPart {
+  std::size_t from = 0, to = 0;
+  bool has(std::size_t unit) const { return unit != bodyUnits::npos && from <= unit && unit < to; }
+  bool empty() const { return from == to; }
 };
 
 struct auditPlan {
@@ -77,6 +103,13 @@ struct auditPlan {
   int missing = 0;                                      // of them, needing a receipt without one
   std::vector<std::vector<rcFile>> vols;                // at least one
   std::string id;                                       // 12 upper-case hex digits
+  // The general ledger's entries, in journal order (not for a custom
+  // selection); the body's units; each volume's share of them (as many as
+  // vols). A body that fits beside the statements' room stays whole in
+  // volume 1, the later volumes carrying receipts only.
+  std::vector<const ledger::Entry*> journal;
+  bodyUnits units;
+  std::vector<bodyPart> body;
 };
 
 // The selection from the query (first value of each parameter); nullopt
@@ -91,6 +124,14 @@ std::string clipS(std::string_view text, std::size_t n);
 std::string TaxLineLabel(std::string_view key);
 // Orders groups: C:9 before C:24a before C:24b, lines without a tax line last.
 std::string lineSortKey(std::string_view key);
+// The return line a tax-line code is reported on, as a code TaxLineLabel
+// names: a rental key becomes its Schedule E line ("RENT:repairs" gives
+// "E:14"), in a multi-member LLC's book its Form 8825 line ("8825:10";
+// royalties "1065K:7", Schedule K of Form 1065); a rental key the table does
+// not hold stays as it is; a code without a colon gives "".
+std::string returnLine(const ledger::Book& book, std::string_view tax_line);
+// TaxLineLabel of returnLine: "Schedule E, line 14" for "RENT:repairs".
+std::string lineLabel(const ledger::Book& book, std::string_view tax_line);
 // An expense paid from cash, a bank, a card or another liability.
 bool needsReceipt(const ledger::Book& book, const ledger::Entry& e);
 // "$1,234.50", "-$5.00".
@@ -103,6 +144,14 @@ std::string selText(const auditSel& sel);
 // The plan of a selection over a book. Never fails: records that do not
 // decode and lines on unknown accounts are skipped.
 auditPlan planAudit(std::string_view book_id, const ledger::Book& book, const auditSel& sel);
+// The package id of a selection over a book whose last event is `seq`: the
+// SHA-256 digest of "<book id>|<seq>|<selText>", its first 6 bytes in
+// upper-case hexadecimal.
+std::string packageID(std::string_view book_id, std::int64_t seq, const auditSel& sel);
+// True when every event the book applied after `seq` is an "audit" event,
+// so that a plan made at `seq` still holds: audit events change nothing a
+// plan reads or points into.
+bool onlyAuditSince(const ledger::Book& book, std::int64_t seq);
 
 // The plan route's reply: package, volumes, entries, receipts, missing,
 // groups, custom, tax_lines.
@@ -114,15 +163,17 @@ using BlobReader = std::function<base::Result<base::Bytes>(std::string_view blob
 // The document title of a volume: "IRS Audit File Package - <book> - Tax Year <year>".
 std::string volumeTitle(const ledger::Book& book, const auditPlan& plan);
 // Lays out volume vol (1 … plan.vols.size()) of the plan into doc, an empty
-// document titled volumeTitle: cover, contents, (volume 1) the statements,
-// detail, mileage, depreciation and ledger, then the volume's files. now is
-// printed as the preparation time in the local zone. A file that cannot be
-// read or shown gets a page that says so; only a report that fails (an
-// amount overflow) fails the volume.
+// document titled volumeTitle: cover, contents, the volume's share of the
+// body (all of it in volume 1 unless it is shared out: the statements,
+// detail, mileage, depreciation and ledger), then the volume's files. now
+// is printed as the preparation time in the local zone, and `id` as the
+// package id (plan.id when empty). A file that cannot be read or shown gets
+// a page that says so; only a report that fails (an amount overflow) fails
+// the volume.
 base::Status layVolume(pdf::Doc& doc, const ledger::Book& book, const auditPlan& plan, int vol, base::Time now,
-                       const BlobReader& read);
+                       const BlobReader& read, std::string_view id = {});
 // layVolume into a fresh document, as PDF bytes.
 base::Result<std::string> renderVolume(const ledger::Book& book, const auditPlan& plan, int vol, base::Time now,
-                                       const BlobReader& read);
+                                       const BlobReader& read, std::string_view id = {});
 
 }  // namespace qv::server

@@ -1,5 +1,8 @@
 // One volume of the audit file package as a PDF, and its download route.
 #include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -47,14 +50,50 @@ std::string trimAny(std::string_view s, std::u32string_view set) {
                                                 rs.begin() + static_cast<std::ptrdiff_t>(b)));
 }
 
-// "payee · memo" without the dots and spaces an empty half leaves; a memo
-// the modules wrote in both languages gives its English half, as the package
-// is in English.
+// "payee · memo" without the dots and spaces an empty half leaves: white
+// space, then spaces and middle dots, trimmed from both ends; a memo the
+// modules wrote in both languages gives its English half, as the package is
+// in English. Made once for each of a year's rows, so the dots (bytes C2
+// B7) are cut as bytes.
 std::string describe(const ledger::Entry& e) {
-  return trimAny(text::trim_space(e.payee + " \u00B7 " + modules::EnglishMemo(e.memo.view())), U" \u00B7");
+  std::string joined;
+  const std::string memo = modules::EnglishMemo(e.memo.view());
+  joined.reserve(e.payee.size() + memo.size() + 4);
+  joined += e.payee.view();
+  joined += " \u00B7 ";
+  joined += memo;
+  std::string_view s = text::trim_space(joined);
+  constexpr std::string_view kDotBytes = "\u00B7";
+  for (;;) {
+    if (s.starts_with(' ')) s.remove_prefix(1);
+    else if (s.starts_with(kDotBytes)) s.remove_prefix(kDotBytes.size());
+    else break;
+  }
+  for (;;) {
+    if (s.ends_with(' ')) s.remove_suffix(1);
+    else if (s.ends_with(kDotBytes)) s.remove_suffix(kDotBytes.size());
+    else break;
+  }
+  return std::string(s);
 }
 
-std::string dollars(double v) { return fmt::format("${:.2f}", v); }
+// A count and its noun, singular for one: "1 transaction", "3 files".
+std::string count(std::size_t n, std::string_view noun) { return fmt::format("{} {}{}", n, noun, n == 1 ? "" : "s"); }
+
+// Dollars of a schedule row as the statements print money.
+std::string dollars(double v) { return usd(std::llround(v * 100)); }
+
+// The depreciation method as the examiner reads it.
+std::string methodText(std::string_view m) {
+  if (m == "SL_MM") return "SL mid-month";
+  if (m == "200DB_HY") return "200% DB half-year";
+  if (m == "150DB_HY") return "150% DB half-year";
+  if (m == "NONE") return "Not depreciated";
+  return std::string(m);
+}
+
+// Recovery period in years: 27.5, 39, 5.
+std::string lifeText(double years) { return fmt::format("{:g}", years); }
 
 // How many contents pages the items need, laid out as drawItems does.
 int pagesFor(const std::vector<int>& levels) {
@@ -79,18 +118,46 @@ struct volume {
   int nvols;
   std::vector<tocItem> toc;
 
-  volume(pdf::Doc& d, const ledger::Book& b, const auditPlan& p, int v)
-      : doc(d), f(pdf::NewFlow(d)), book(b), plan(p), vol(v), nvols(static_cast<int>(p.vols.size())) {}
+  std::string id;  // the package id printed
+
+  volume(pdf::Doc& d, const ledger::Book& b, const auditPlan& p, int v, std::string_view package)
+      : doc(d), f(pdf::NewFlow(d)), book(b), plan(p), vol(v), nvols(static_cast<int>(p.vols.size())), id(package) {}
 
   bool custom() const { return plan.sel.Custom; }
   const std::vector<rcFile>& files() const { return plan.vols[static_cast<std::size_t>(vol - 1)]; }
+  const bodyPart& part() const { return plan.body[static_cast<std::size_t>(vol - 1)]; }
+  // The detail rows [a, b) and ledger entries [a, b) of this volume, as
+  // indexes into the detail laid group after group and into the journal.
+  std::pair<std::size_t, std::size_t> rows(std::size_t head, std::size_t count) const {
+    if (head == bodyUnits::npos) return {0, 0};
+    const std::size_t first = head + 1;
+    const std::size_t a = std::max(part().from, first), b = std::min(part().to, first + count);
+    return a < b ? std::pair{a - first, b - first} : std::pair<std::size_t, std::size_t>{0, 0};
+  }
+  std::size_t detailRows() const {
+    std::size_t n = 0;
+    for (const auto& g : plan.groups) n += g.Rows.size();
+    return n;
+  }
+  std::pair<std::size_t, std::size_t> detailRange() const { return rows(plan.units.detail, detailRows()); }
+  std::pair<std::size_t, std::size_t> ledgerRange() const { return rows(plan.units.ledger, plan.journal.size()); }
+  bool hasDetail() const {
+    auto [a, b] = detailRange();
+    return part().has(plan.units.detail) || a < b;
+  }
+  bool hasLedger() const {
+    auto [a, b] = ledgerRange();
+    return part().has(plan.units.ledger) || a < b;
+  }
+  // Any of the body in this volume.
+  bool hasBody() const { return !part().empty(); }
   int pageIndex() const { return static_cast<int>(doc.Pages.size()) - 1; }
 
   void runningHeader(pdf::Page& pg, int n) {
     std::string head = fmt::format("IRS Audit File Package{}{}{}Tax year {}{}Volume {} of {}", kDot,
                                    book.info().name, kDot, plan.sel.Year, kDot, vol, nvols);
     pg.TextColor(false, pdf::Clip(head, false, 400, 8, doc.font()), kLeft, 40, 8, 0.4);
-    std::string pkg = "Package " + plan.id;
+    std::string pkg = "Package " + id;
     pg.TextColor(false, pkg, kRight - pdf::Width(pkg, false, 8, doc.font()), 40, 8, 0.4);
     pg.Line(kLeft, 46, kRight, 46, 0.4, 0.7);
     pg.TextColor(false,
@@ -114,7 +181,7 @@ struct volume {
     if (!plan.sel.Request.empty()) info.emplace_back("In response to", plan.sel.Request);
     info.emplace_back("Scope", custom() ? "Selected records (custom selection)" : "Complete package for the tax year");
     info.emplace_back("Prepared", now.local_minute_zone());
-    info.emplace_back("Package ID", plan.id);
+    info.emplace_back("Package ID", id);
     info.emplace_back("Status", "COPY - NOT ORIGINAL");
     double y = 222;
     for (const auto& [label, value] : info) {
@@ -125,19 +192,31 @@ struct volume {
     const double n = static_cast<double>(info.size());
     pg.TextColor(true, "Contents of this package", 72, 238 + 20 * n, 12, 0);
 
+    const bodyUnits& u = plan.units;
     std::vector<std::string> items;
-    if (vol == 1 && !custom())
+    if (part().has(u.statements))
       items.insert(items.end(), {"Profit and loss statement", "Balance sheet", "Summary by tax return line"});
-    if (vol == 1)
-      items.push_back(fmt::format("Transaction detail by tax return line ({} transactions, receipt numbers shown)",
-                                  plan.entries.size()));
-    if (vol == 1 && !custom()) items.insert(items.end(), {"Mileage log", "Depreciation schedule", "General ledger"});
+    if (part().has(u.detail))
+      items.push_back(fmt::format("Transaction detail by tax return line ({}, receipt numbers shown)",
+                                  count(plan.entries.size(), "transaction")));
+    else if (hasDetail())
+      items.push_back("Transaction detail by tax return line, continued");
+    if (part().has(u.mileage)) items.push_back("Mileage log");
+    if (part().has(u.depreciation)) items.push_back("Depreciation schedule");
+    if (part().has(u.ledger)) items.push_back("General ledger");
+    else if (hasLedger()) items.push_back("General ledger, continued");
     if (!files().empty())
-      items.push_back(fmt::format("Receipts and supporting documents {} to {} ({} files)", files().front().Ref,
-                                  files().back().Ref, files().size()));
-    if (nvols > 1) items.push_back(fmt::format("This package has {} volumes; receipts continue in the other volumes", nvols));
+      items.push_back(fmt::format("Receipts and supporting documents {} to {} ({})", files().front().Ref,
+                                  files().back().Ref, count(files().size(), "file")));
+    // A body shared out among volumes says so; else only receipts go on.
+    const bool shared = plan.body.size() > 1 && !plan.body[1].empty();
+    if (nvols > 1)
+      items.push_back(fmt::format("This package has {} volumes; {} continue in the other volumes", nvols,
+                                  shared ? "transactions and receipts" : "receipts"));
     if (vol == 1 && plan.missing > 0)
-      items.push_back(fmt::format("{} expense transactions have no receipt on file (marked \"No receipt\")", plan.missing));
+      items.push_back(fmt::format("{} {} no receipt on file (marked \"No receipt\")",
+                                  count(static_cast<std::size_t>(plan.missing), "expense transaction"),
+                                  plan.missing == 1 ? "has" : "have"));
     double line = 262 + 20 * n;
     double last = line;
     for (const auto& item : items) {
@@ -175,7 +254,7 @@ struct volume {
     f.Heading(fmt::format("Profit and loss statement ({} to {})", s.From, s.To), 14);
     std::vector<std::vector<std::string>> rows;
     auto add = [&](const ledger::Row& r) {
-      rows.push_back({r.code + " " + (r.en.empty() ? r.zh : r.en), TaxLineLabel(r.tax_line), usd(r.amount)});
+      rows.push_back({r.code + " " + (r.en.empty() ? r.zh : r.en), lineLabel(book, r.tax_line), usd(r.amount)});
     };
     for (const auto& r : is->income) add(r);
     rows.push_back({"Total income", "", usd(is->total_income)});
@@ -211,28 +290,50 @@ struct volume {
   }
 
   void detail() {
-    section("Transaction detail by tax return line", 0);
-    f.Heading("Transaction detail by tax return line", 14);
-    f.Para("Each transaction shows the receipt number(s) of its supporting documents (R-xxxx, found later in this "
-           "package) or \"No receipt\".",
-           8.5, false, 0.35);
-    f.Space(6);
+    const auto [a, b] = detailRange();
+    const bool head = part().has(plan.units.detail);
+    if (head) {
+      section("Transaction detail by tax return line", 0);
+      f.Heading("Transaction detail by tax return line", 14);
+      f.Para("Each transaction shows the receipt number(s) of its supporting documents (R-xxxx, found later in this "
+             "package) or \"No receipt\".",
+             8.5, false, 0.35);
+      f.Space(6);
+    } else {
+      section("Transaction detail by tax return line, continued", 0);
+      f.Heading("Transaction detail by tax return line, continued", 14);
+    }
     const Column cols[] = {{"Date", 1.4}, {"Payee / description", 3.6, false, true}, {"Account", 2.6, false, true},
                            {"Amount", 1.5, true}, {"Receipt", 1.4, false, true}};
+    std::size_t at = 0;  // the first row of the group, counted over all groups
     for (const auto& g : plan.groups) {
+      const std::size_t ga = std::max(a, at), gb = std::min(b, at + g.Rows.size());
+      const std::size_t skip = ga - std::min(ga, at);
+      at += g.Rows.size();
+      if (ga >= gb) continue;  // its rows lie in other volumes
+      const std::string label = skip > 0 ? g.Label + " (continued)" : g.Label;
       f.Need(80);
-      section(g.Label, 1);
-      f.Para(fmt::format("{}{}{} transactions{}total {}", g.Label, kDot, g.Rows.size(), kDot, usd(g.Total)), 11, true, 0);
+      section(label, 1);
+      f.Para(fmt::format("{}{}{}{}total {}", label, kDot, count(g.Rows.size(), "transaction"), kDot, usd(g.Total)), 11,
+             true, 0);
       f.Space(4);
-      std::vector<std::vector<std::string>> rows;
-      rows.reserve(g.Rows.size());
-      for (const auto& r : g.Rows) {
-        std::string refs;
-        for (const auto& ref : r.refs) refs += (refs.empty() ? "" : ", ") + ref;
-        if (refs.empty()) refs = needsReceipt(book, *r.e) ? "No receipt" : "-";
-        rows.push_back({r.e->date, describe(*r.e), r.acct, usd(r.amt), std::move(refs)});
-      }
-      f.Table(cols, rows, nullptr, 8.5);
+      f.Table(
+          cols, gb > ga ? gb - ga : 0,
+          [&](std::size_t i, std::vector<std::string>& cells) {
+            const gRow& r = g.Rows[skip + i];
+            std::string refs;
+            for (const auto& ref : r.refs) {
+              if (!refs.empty()) refs += ", ";
+              refs += ref;
+            }
+            if (refs.empty()) refs = r.noReceipt ? "No receipt" : "-";
+            cells.push_back(r.e->date.str());
+            cells.push_back(describe(*r.e));
+            cells.push_back(r.acct);
+            cells.push_back(usd(r.amt));
+            cells.push_back(std::move(refs));
+          },
+          nullptr, 8.5);
     }
   }
 
@@ -268,29 +369,45 @@ struct volume {
     f.Heading("Depreciation schedule", 14);
     std::vector<std::vector<std::string>> rows;
     for (const auto& r : assetRows)
-      rows.push_back({r.asset.name, r.asset.placed, r.method, fmt::format("{:.0f}", r.life), dollars(r.basis),
-                      dollars(r.prior_depreciation), dollars(r.current)});
-    const Column cols[] = {{"Asset", 3, false, true}, {"Placed", 1.4}, {"Method", 1.2}, {"Life", 0.7, true},
+      rows.push_back({r.asset.name, r.asset.placed, methodText(r.method), lifeText(r.life), dollars(r.basis),
+                      dollars(r.prior_depreciation), usd(r.current_cents)});
+    // The method as words needs a little of the asset column's room.
+    const Column cols[] = {{"Asset", 2.8, false, true}, {"Placed", 1.4}, {"Method", 1.4, false, true}, {"Life", 0.7, true},
                            {"Basis", 1.4, true},      {"Prior", 1.4, true}, {"This year", 1.4, true}};
     f.Table(cols, rows, nullptr, 8.5);
   }
 
   void ledgerSection() {
-    section("General ledger", 0);
-    f.Heading(fmt::format("General ledger ({} to {})", plan.sel.From, plan.sel.To), 14);
-    std::vector<std::vector<std::string>> rows;
-    for (const ledger::Entry* e : ledger::SortedEntries(book, plan.sel.From, plan.sel.To, "", "")) {
-      bool firstLine = true;
-      for (const auto& l : e->lines) {
-        const ledger::Account* a = book.Account(l.account);
-        rows.push_back({firstLine ? e->date : "", firstLine ? describe(*e) : "", a ? acctEN(*a) : "",
-                        l.debit > 0 ? usd(l.debit) : "", l.credit > 0 ? usd(l.credit) : ""});
-        firstLine = false;
-      }
-    }
+    const auto [a, b] = ledgerRange();
+    const bool head = part().has(plan.units.ledger);
+    section(head ? "General ledger" : "General ledger, continued", 0);
+    f.Heading(fmt::format("General ledger ({} to {}){}", plan.sel.From, plan.sel.To, head ? "" : ", continued"), 14);
+    // One row per line; rows are made as the table reaches them.
+    std::vector<std::pair<const ledger::Entry*, std::size_t>> lines;
+    for (std::size_t k = a; k < b; ++k)
+      for (std::size_t l = 0; l < plan.journal[k]->lines.size(); ++l) lines.emplace_back(plan.journal[k], l);
     const Column cols[] = {{"Date", 1.3}, {"Description", 3.2, false, true}, {"Account", 3, false, true},
                            {"Debit", 1.4, true}, {"Credit", 1.4, true}};
-    f.Table(cols, rows, nullptr, 8);
+    std::unordered_map<const ledger::Account*, std::string> names;
+    f.Table(
+        cols, lines.size(),
+        [&](std::size_t i, std::vector<std::string>& cells) {
+          const auto [e, n] = lines[i];
+          const ledger::Line& l = e->lines[n];
+          const ledger::Account* acct = book.Account(l.account);
+          std::string name;
+          if (acct) {
+            auto it = names.find(acct);
+            if (it == names.end()) it = names.emplace(acct, acctEN(*acct)).first;
+            name = it->second;
+          }
+          cells.push_back(n == 0 ? e->date.str() : std::string());
+          cells.push_back(n == 0 ? describe(*e) : std::string());
+          cells.push_back(std::move(name));
+          cells.push_back(l.debit > 0 ? usd(l.debit) : std::string());
+          cells.push_back(l.credit > 0 ? usd(l.credit) : std::string());
+        },
+        nullptr, 8);
   }
 
   void receipt(const rcFile& file, const BlobReader& read) {
@@ -364,8 +481,8 @@ std::string volumeTitle(const ledger::Book& book, const auditPlan& plan) {
 }
 
 base::Status layVolume(pdf::Doc& doc, const ledger::Book& book, const auditPlan& plan, int vol, base::Time now,
-                       const BlobReader& read) {
-  volume v(doc, book, plan, vol);
+                       const BlobReader& read, std::string_view id) {
+  volume v(doc, book, plan, vol, id.empty() ? std::string_view(plan.id) : id);
   v.f.Top = kTop;
   v.f.Bottom = kBottom;
   int counter = 0;
@@ -379,44 +496,52 @@ base::Status layVolume(pdf::Doc& doc, const ledger::Book& book, const auditPlan&
   // 45 items a page runs short (a page holds 39 to 41), so the pages the
   // items really need are reserved when that is more; the items are all
   // known here.
-  const bool first = vol == 1;
+  const bodyUnits& u = plan.units;
+  const bodyPart& part = v.part();
   std::vector<int> levels;
-  if (first) {
-    levels.assign(plan.sel.Custom ? 1 : 4, 0);  // the statements, then the detail
-    levels.resize(levels.size() + plan.groups.size(), 1);
-    if (!plan.sel.Custom) {
-      bool trips = false;
-      for (const auto& t : ledger::RecAll<assets::Trip>(book, "trip"))
-        trips = trips || (t.date >= plan.sel.From && t.date <= plan.sel.To);
-      if (trips) levels.push_back(0);
-      if (!assets::AssetRows(book, plan.sel.Year).empty()) levels.push_back(0);
-      levels.push_back(0);
+  if (part.has(u.statements)) levels.assign(3, 0);
+  if (v.hasDetail()) {
+    levels.push_back(0);
+    const auto [a, b] = v.detailRange();
+    std::size_t at = 0;
+    for (const auto& g : plan.groups) {
+      if (std::max(a, at) < std::min(b, at + g.Rows.size())) levels.push_back(1);
+      at += g.Rows.size();
     }
   }
+  if (part.has(u.mileage)) {
+    bool trips = false;
+    for (const auto& t : ledger::RecAll<assets::Trip>(book, "trip"))
+      trips = trips || (t.date >= plan.sel.From && t.date <= plan.sel.To);
+    if (trips) levels.push_back(0);
+  }
+  if (part.has(u.depreciation) && !assets::AssetRows(book, plan.sel.Year).empty()) levels.push_back(0);
+  if (v.hasLedger()) levels.push_back(0);
   if (!v.files().empty()) {
     levels.push_back(0);
     levels.resize(levels.size() + v.files().size(), 1);
   }
-  int reserve = std::max<int>(1, static_cast<int>((plan.groups.size() + v.files().size() + 56) / 45));
+  // The first estimate counts every group of the package in each volume,
+  // as it always has; a shared-out body counts the groups each one holds.
+  const bool shared = plan.body.size() > 1 && !plan.body[1].empty();
+  const std::size_t groupItems =
+      shared ? static_cast<std::size_t>(std::ranges::count(levels, 1)) - v.files().size() : plan.groups.size();
+  int reserve = std::max<int>(1, static_cast<int>((groupItems + v.files().size() + 56) / 45));
   reserve = std::max(reserve, pagesFor(levels));
   std::vector<pdf::Page*> reserved;
   for (int i = 0; i < reserve; ++i) reserved.push_back(&v.f.NewPage());
   v.f.NewPage();
 
-  if (first) {
-    if (!plan.sel.Custom)
-      if (auto ok = v.statements(); !ok) return ok;
-    v.detail();
-    if (!plan.sel.Custom) {
-      v.mileage();
-      v.depreciation();
-      v.ledgerSection();
-    }
-  }
+  if (part.has(u.statements))
+    if (auto ok = v.statements(); !ok) return ok;
+  if (v.hasDetail()) v.detail();
+  if (part.has(u.mileage)) v.mileage();
+  if (part.has(u.depreciation)) v.depreciation();
+  if (v.hasLedger()) v.ledgerSection();
   const auto& files = v.files();
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (i == 0) {
-      if (first) v.f.NewPage();
+      if (v.hasBody()) v.f.NewPage();
       v.toc.push_back(tocItem{"Receipts and supporting documents", 0, v.pageIndex()});
     } else {
       v.f.NewPage();
@@ -431,37 +556,45 @@ base::Status layVolume(pdf::Doc& doc, const ledger::Book& book, const auditPlan&
 }
 
 base::Result<std::string> renderVolume(const ledger::Book& book, const auditPlan& plan, int vol, base::Time now,
-                                       const BlobReader& read) {
+                                       const BlobReader& read, std::string_view id) {
   pdf::Doc doc = pdf::New(volumeTitle(book, plan));
-  if (auto ok = layVolume(doc, book, plan, vol, now, read); !ok) return std::unexpected(ok.error());
-  return doc.Bytes();
+  if (auto ok = layVolume(doc, book, plan, vol, now, read, id); !ok) return std::unexpected(ok.error());
+  return doc.Finish();
 }
 
 void App::auditPDF(const Request& req, Response& res) {
   std::string id = req.param("id");
-  bookState* b = book(req, res);
+  bookRef b = book(req, res);
   if (!b) return;
   if (!peekTicket(id, req.query_value("ticket"))) return writeErr(res, 401, "err.export_verify");
   auto sel = parseSel(req.query);
   if (!sel) return writeErr(res, 400, "err.bad_request");
-  auditPlan plan = planAudit(id, b->book, *sel);
+  // Laid out with the book shared, beside other readers; the audit event
+  // is appended afterwards as any other write.
+  std::shared_lock read(b->rw);
+  // The package's plan, made once for all its volumes.
+  std::shared_ptr<const auditPlan> made = planFor(b, *sel);
+  const auditPlan& plan = *made;
+  const std::string package = packageID(id, b->book.last_seq(), *sel);
   const int nvols = static_cast<int>(plan.vols.size());
   auto v = base::atoi(req.query_value("vol"));
   const int vol = v && *v >= 1 && *v <= nvols ? static_cast<int>(*v) : 1;
 
-  auto pdfBytes = renderVolume(b->book, plan, vol, Now(), [&](std::string_view blob) {
-    return st->GetBlob(id, b->key.span(), blob);
-  });
+  auto pdfBytes = renderVolume(
+      b->book, plan, vol, Now(), [&](std::string_view blob) { return st->GetBlob(id, b->key.span(), blob); }, package);
+  read.unlock();
   if (!pdfBytes) return fail(res, pdfBytes.error());
   const std::string& body = *pdfBytes;
   std::string digest = base::sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
   std::string detail = fmt::format("{} \u00B7 vol {}/{} \u00B7 package {} \u00B7 sha256 {} \u00B7 {} KB", sel->Year, vol,
-                                   nvols, plan.id, digest, body.size() / 1024);
+                                   nvols, package, digest, body.size() / 1024);
   if (sel->Custom) {
     detail += " \u00B7 custom";
     if (!sel->Request.empty()) detail += " \u00B7 " + sel->Request;
   }
   // No unlogged copy leaves: a failed append has written its error reply.
+  writeHold hold(*b);
+  if (!stillOpen(*b, res)) return;
   if (!apply(res, id, *b, "audit", ledger::Audit{"audit_pack", detail, "local"})) return;
   res.status = 200;
   res.set_header("Content-Type", "application/pdf");

@@ -1,7 +1,10 @@
 // The audit package plan: selection, tax-line groups, receipt numbers,
 // volumes and package id, and the plan route.
 #include <algorithm>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -11,6 +14,7 @@
 #include "internal/base/text.h"
 #include "internal/ledger/amount.h"
 #include "internal/ledger/report.h"
+#include "internal/modules/assets/assets.h"
 #include "internal/server/app.h"
 #include "internal/server/audit.h"
 #include "internal/server/reply.h"
@@ -24,6 +28,12 @@ constexpr std::int64_t kFirstVolumeUsed = 1'048'576;  // room for the statements
 constexpr std::int64_t kLaterVolumeUsed = 204'800;    // cover and contents of a later volume
 constexpr std::int64_t kVolumeBudget = 18'874'368;
 constexpr std::int64_t kUnknownSize = 409'600;
+// What the body's pieces weigh in a volume: a section's heading and table
+// head, a table row, a general-ledger line (compressed drawing and the
+// share of a page).
+constexpr std::int64_t kSectionBytes = 4'096;
+constexpr std::int64_t kRowBytes = 120;
+constexpr std::int64_t kLineBytes = 100;
 
 std::string first(const QueryMap& q, const std::string& key) {
   auto it = q.find(key);
@@ -95,7 +105,8 @@ std::string TaxLineLabel(std::string_view key) {
   static const std::map<std::string_view, std::string_view> kNames = {
       {"C", "Schedule C"},     {"A", "Schedule A"},   {"D", "Schedule D"},  {"E", "Schedule E"},
       {"S1", "Schedule 1"},    {"1040", "Form 1040"}, {"1065", "Form 1065"}, {"NP", "Form 990"},
-      {"EMP", "Employment taxes"}, {"CA", "Canada"},  {"TW", "Taiwan"},     {"CN", "China"}};
+      {"EMP", "Employment taxes"}, {"CA", "Canada"},  {"TW", "Taiwan"},     {"CN", "China"},
+      {"8825", "Form 8825"},   {"1065K", "Form 1065 Schedule K"}};
   auto it = kNames.find(key.substr(0, colon));
   if (it == kNames.end()) return std::string(key);
   return fmt::format("{}, line {}", it->second, key.substr(colon + 1));
@@ -114,6 +125,24 @@ std::string lineSortKey(std::string_view key) {
     ++i;
   }
   return fmt::format("{}:{:05d}{}", prefix, n, rest.substr(i));
+}
+
+std::string returnLine(const ledger::Book& book, std::string_view tax_line) {
+  if (tax_line.find(':') == std::string_view::npos) return "";
+  if (!tax_line.starts_with("RENT:")) return std::string(tax_line);
+  std::string_view key = tax_line.substr(5);
+  const bool partnership = book.info().type == "mmllc";
+  for (const assets::RentalLine& l : assets::rentalLines()) {
+    if (l.key != key) continue;
+    // A partnership's royalties are no rental real estate: Schedule K, line 7.
+    if (partnership) return l.f8825.empty() ? "1065K:7" : "8825:" + l.f8825;
+    return "E:" + l.sched_e;
+  }
+  return std::string(tax_line);
+}
+
+std::string lineLabel(const ledger::Book& book, std::string_view tax_line) {
+  return TaxLineLabel(returnLine(book, tax_line));
 }
 
 bool needsReceipt(const ledger::Book& book, const ledger::Entry& e) {
@@ -162,8 +191,29 @@ auditPlan planAudit(std::string_view book_id, const ledger::Book& book, const au
     }
   }
 
-  // 2 to 5. The period's entries and their income and expense lines.
+  // 2 to 5. The period's entries and their income and expense lines. One
+  // group per return line as the examiner reads it: rental keys sharing a
+  // Schedule E line, or codes that name no line, are one group. Each
+  // account's group and label are found once.
   std::map<std::string, std::size_t, std::less<>> groupAt;
+  struct acctGroup {
+    std::size_t group;
+    std::string label;
+  };
+  std::unordered_map<const ledger::Account*, acctGroup> byAcct;
+  auto groupOf = [&](const ledger::Account& a) -> const acctGroup& {
+    auto known = byAcct.find(&a);
+    if (known != byAcct.end()) return known->second;
+    std::string line = a.tax_line.empty() ? std::string() : returnLine(book, a.tax_line);
+    std::string label = a.tax_line.empty() ? "No tax line: " + a.code + " " + (a.en.empty() ? a.zh : a.en)
+                                           : TaxLineLabel(line);
+    auto [it, fresh] = groupAt.try_emplace(label, p.groups.size());
+    if (fresh) {
+      std::string key = a.tax_line.empty() ? "~" + a.code : line.empty() ? "~" : line;
+      p.groups.push_back(tGroup{std::move(key), std::move(label), {}, 0});
+    }
+    return byAcct.emplace(&a, acctGroup{it->second, acctEN(a)}).first->second;
+  };
   for (const ledger::Entry* e : ledger::SortedEntries(book, sel.From, sel.To, "", "")) {
     if (!sel.Entries.empty() && !sel.Entries.contains(e->id)) continue;
     if (!sel.Payee.empty() && text::lower(e->payee + " " + e->memo).find(sel.Payee) == std::string::npos) continue;
@@ -173,17 +223,10 @@ auditPlan planAudit(std::string_view book_id, const ledger::Book& book, const au
       if (!a || (a->type != "income" && a->type != "expense")) continue;
       if (!sel.Lines.empty() && !sel.Lines.contains(a->tax_line)) continue;
       if (!sel.Accts.empty() && !sel.Accts.contains(a->id)) continue;
-      std::string key = a->tax_line.empty() ? "~" + a->code : a->tax_line;
-      auto [it, fresh] = groupAt.try_emplace(key, p.groups.size());
-      if (fresh) {
-        std::string label = a->tax_line.empty()
-                                ? "No tax line: " + a->code + " " + (a->en.empty() ? a->zh : a->en)
-                                : TaxLineLabel(a->tax_line);
-        p.groups.push_back(tGroup{key, std::move(label), {}, 0});
-      }
-      tGroup& g = p.groups[it->second];
+      const acctGroup& ag = groupOf(*a);
+      tGroup& g = p.groups[ag.group];
       std::int64_t amt = a->type == "income" ? l.credit - l.debit : l.debit - l.credit;
-      g.Rows.push_back(gRow{e, acctEN(*a), amt, {}});
+      g.Rows.push_back(gRow{e, ag.label, amt, {}});
       g.Total += amt;
       rows = true;
     }
@@ -194,6 +237,7 @@ auditPlan planAudit(std::string_view book_id, const ledger::Book& book, const au
   // 6. Group order, then receipt numbers in display order.
   std::stable_sort(p.groups.begin(), p.groups.end(),
                    [](const tGroup& a, const tGroup& b) { return lineSortKey(a.Key) < lineSortKey(b.Key); });
+  std::unordered_map<const ledger::Entry*, bool> lacking;  // entry -> needs a receipt it has not
   for (auto& g : p.groups) {
     for (auto& row : g.Rows) {
       auto [it, fresh] = p.byEntry.try_emplace(row.e->id);
@@ -206,32 +250,123 @@ auditPlan planAudit(std::string_view book_id, const ledger::Book& book, const au
             it->second.push_back(std::move(file));
           }
         }
-        if (it->second.empty() && needsReceipt(book, *row.e)) ++p.missing;
+        const bool lacks = it->second.empty() && needsReceipt(book, *row.e);
+        lacking.emplace(row.e, lacks);
+        if (lacks) ++p.missing;
       }
       for (const auto& file : it->second) row.refs.push_back(file.Ref);
+      row.noReceipt = lacking[row.e];
     }
   }
 
-  // 7. Volumes under the size budget; a heavy file gets one of its own.
+  // 7. The body's units and what each weighs in the file, by its rows
+  // (bytes of compressed drawing as measured on large books, with room for
+  // the pages they take).
+  std::size_t detailRows = 0;
+  for (const auto& g : p.groups) detailRows += g.Rows.size();
+  const bool full = !sel.Custom;
+  if (full) p.journal = ledger::SortedEntries(book, sel.From, sel.To, "", "");
+  bodyUnits& u = p.units;
+  std::size_t at = 0;
+  if (full) u.statements = at++;
+  u.detail = at;
+  at += 1 + detailRows;
+  if (full) {
+    u.mileage = at++;
+    u.depreciation = at++;
+    u.ledger = at;
+    at += 1 + p.journal.size();
+  }
+  u.end = at;
+  const std::int64_t statements = kSectionBytes + kRowBytes * static_cast<std::int64_t>(book.accounts().size() +
+                                                                                      p.groups.size());
+  const std::int64_t trips = static_cast<std::int64_t>(book.RecIDs("trip").size());
+  const std::int64_t assetCount = static_cast<std::int64_t>(book.RecIDs("fixedasset").size());
+  auto weight = [&](std::size_t unit) -> std::int64_t {
+    if (unit == u.statements) return statements;
+    if (unit == u.detail) return kSectionBytes + kRowBytes * static_cast<std::int64_t>(p.groups.size());
+    if (unit == u.mileage) return kSectionBytes + kRowBytes * trips;
+    if (unit == u.depreciation) return kSectionBytes + kRowBytes * assetCount;
+    if (unit == u.ledger) return kSectionBytes;
+    if (unit > u.ledger && full) return kLineBytes * static_cast<std::int64_t>(p.journal[unit - u.ledger - 1]->lines.size());
+    return kRowBytes;  // a detail row
+  };
+  std::int64_t bodyWeight = 0;
+  for (std::size_t unit = 0; unit < u.end; ++unit) bodyWeight += weight(unit);
+
+  // 8. Volumes under the size budget. A body that fits in the room kept for
+  // the statements stays whole in volume 1; a larger one is shared out,
+  // volume after volume, each filled to the budget. The receipts follow
+  // where the body ends; a heavy file gets a volume of its own.
   std::int64_t used = kFirstVolumeUsed;
   p.vols.emplace_back();
+  p.body.push_back(bodyPart{0, u.end});
+  if (bodyWeight > kFirstVolumeUsed - kLaterVolumeUsed) {
+    used = kLaterVolumeUsed;
+    p.body.back().to = 0;
+    for (std::size_t unit = 0; unit < u.end; ++unit) {
+      const std::int64_t w = weight(unit);
+      if (!p.body.back().empty() && used + w > kVolumeBudget) {
+        p.vols.emplace_back();
+        p.body.push_back(bodyPart{unit, unit});
+        used = kLaterVolumeUsed;
+      }
+      p.body.back().to = unit + 1;
+      used += w;
+    }
+  }
   for (const auto& file : p.receipts) {
     // A recorded size is outside input: capped so the sum cannot overflow
     // (anything above the budget fills a volume alone either way).
     std::int64_t weight = file.Size > 0 ? std::min(file.Size, kVolumeBudget * 1024) : kUnknownSize;
-    if (!p.vols.back().empty() && used + weight > kVolumeBudget) {
+    const bool holds = !p.vols.back().empty() || !p.body.back().empty();
+    if (holds && used + weight > kVolumeBudget) {
       p.vols.emplace_back();
+      p.body.push_back(bodyPart{u.end, u.end});
       used = kLaterVolumeUsed;
     }
     p.vols.back().push_back(file);
     used += weight;
   }
 
-  // 8. Package id.
-  std::string idText = fmt::format("{}|{}|{}", book_id, book.last_seq(), selText(sel));
-  auto digest = base::sha256(std::span(reinterpret_cast<const std::uint8_t*>(idText.data()), idText.size()));
-  p.id = text::upper(base::hex_encode(std::span(digest.data(), 6)));
+  // 9. Package id.
+  p.id = packageID(book_id, book.last_seq(), sel);
   return p;
+}
+
+std::string packageID(std::string_view book_id, std::int64_t seq, const auditSel& sel) {
+  std::string idText = fmt::format("{}|{}|{}", book_id, seq, selText(sel));
+  auto digest = base::sha256(std::span(reinterpret_cast<const std::uint8_t*>(idText.data()), idText.size()));
+  return text::upper(base::hex_encode(std::span(digest.data(), 6)));
+}
+
+bool onlyAuditSince(const ledger::Book& book, std::int64_t seq) {
+  if (book.last_seq() < seq) return false;
+  const auto& log = book.log();
+  std::size_t later = 0;
+  for (auto it = log.rbegin(); it != log.rend() && it->seq > seq; ++it, ++later)
+    if (!it->action.view().starts_with("audit:")) return false;
+  // Every event leaves one log item; a count that does not add up is no
+  // proof, and the plan is made again.
+  return static_cast<std::int64_t>(later) == book.last_seq() - seq;
+}
+
+std::shared_ptr<const auditPlan> App::planFor(const bookRef& b, const auditSel& sel) {
+  const std::string key = selText(sel);
+  const base::Time now = Now();
+  {
+    std::lock_guard lock(mu);
+    std::erase_if(plans, [&](const cachedPlan& c) { return c.book.expired() || now > c.made.add_seconds(600); });
+    for (const cachedPlan& c : plans)
+      if (c.book.lock() == b && c.sel == key && onlyAuditSince(b->book, c.seq)) return c.plan;
+  }
+  auto plan = std::make_shared<const auditPlan>(planAudit(b->id, b->book, sel));
+  std::lock_guard lock(mu);
+  std::erase_if(plans, [&](const cachedPlan& c) { return c.book.lock() == b && c.sel == key; });
+  plans.push_back(cachedPlan{b, key, b->book.last_seq(), now, plan});
+  // A plan of a large book is tens of megabytes: only the latest are kept.
+  if (plans.size() > 2) plans.erase(plans.begin());
+  return plan;
 }
 
 base::Json planJSON(const ledger::Book& book, const auditPlan& p) {
@@ -239,8 +374,15 @@ base::Json planJSON(const ledger::Book& book, const auditPlan& p) {
   for (const auto& g : p.groups)
     groups.push_back({{"label", g.Label}, {"count", g.Rows.size()}, {"total", ledger::FormatAmount(g.Total)}});
   base::Json lines = base::Json::object();
-  for (const auto& a : book.accounts())
-    if ((a.type == "income" || a.type == "expense") && !a.tax_line.empty()) lines[a.tax_line] = TaxLineLabel(a.tax_line);
+  for (const auto& a : book.accounts()) {
+    if ((a.type != "income" && a.type != "expense") || a.tax_line.empty()) continue;
+    std::string label = lineLabel(book, a.tax_line);
+    // Rental keys that share a return line are told apart by what they hold.
+    if (a.tax_line.starts_with("RENT:"))
+      for (const assets::RentalLine& l : assets::rentalLines())
+        if (l.key == std::string_view(a.tax_line).substr(5)) label += " (" + l.label.en + ")";
+    lines[a.tax_line] = std::move(label);
+  }
   return {{"package", p.id},
           {"volumes", p.vols.size()},
           {"entries", p.entries.size()},
@@ -252,11 +394,14 @@ base::Json planJSON(const ledger::Book& book, const auditPlan& p) {
 }
 
 void App::auditPlanAPI(const Request& req, Response& res) {
-  bookState* b = book(req, res);
+  bookRef b = book(req, res);
   if (!b) return;
   auto sel = parseSel(req.query);
   if (!sel) return writeErr(res, 400, "err.bad_request");
-  writeJSON(res, 200, planJSON(b->book, planAudit(req.param("id"), b->book, *sel)));
+  std::shared_lock read(b->rw);
+  base::Json j = planJSON(b->book, *planFor(b, *sel));
+  j["package"] = packageID(b->id, b->book.last_seq(), *sel);
+  writeJSON(res, 200, j);
 }
 
 }  // namespace qv::server

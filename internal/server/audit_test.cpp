@@ -10,6 +10,7 @@
 #include "internal/base/crypto.h"
 #include "internal/base/text.h"
 #include "internal/ledger/amount.h"
+#include "internal/ledger/rules.h"
 #include "internal/ocr/test_images.h"
 #include "internal/pdf/test_pdf.h"
 #include "internal/server/audit.h"
@@ -412,6 +413,45 @@ TEST_F(AuditVolume, ContentsPrintEveryItemWhenTheEstimateRunsShort) {
   EXPECT_EQ(doc.outlines.size(), 41u);
 }
 
+TEST_F(AuditVolume, ScheduleAndGroupsReadAsTheReturnDoes) {
+  std::string id = NewBook("personal", "US", "Home");
+  // Rental accounts on Schedule E lines 14 and 19 (two keys share 19), and
+  // two accounts whose codes name no return line.
+  struct Acct {
+    const char* code;
+    const char* en;
+    const char* line;
+  } accts[] = {{"8110", "Rental repairs", "RENT:repairs"}, {"8114", "HOA dues", "RENT:hoa"},
+               {"8119", "Other rental expenses", "RENT:other"}, {"6900", "Misc A", "misc"}, {"6910", "Misc B", "other"}};
+  for (const auto& a : accts)
+    ASSERT_EQ(Api("POST", BookPath(id, "/accounts"), {{"code", a.code}, {"type", "expense"}, {"en", a.en}, {"tax_line", a.line}})
+                  .status,
+              200);
+  for (const auto& a : accts) PostLines(id, "2024-03-01", {{a.code, 12000, 0}, {"1000", 0, 12000}}, "paid");
+  PutRec(id, "fixedasset", "fa1",
+         {{"id", "fa1"}, {"name", "Duplex building"}, {"cat", "residential_27_5"}, {"placed", "2024-07-15"},
+          {"cost", "275000.00"}, {"bus_pct", 100}});
+
+  auditPlan plan = PlanOf(id);
+  std::vector<std::string> labels;
+  for (const auto& g : plan.groups) labels.push_back(fmt::format("{} ({})", g.Label, g.Rows.size()));
+  EXPECT_EQ(labels, (std::vector<std::string>{"Schedule E, line 14 (1)", "Schedule E, line 19 (2)",
+                                              "Other (no tax line) (2)"}));
+  auto j = Plan(id, {{"year", "2024"}}).json();
+  EXPECT_EQ(j["tax_lines"]["RENT:hoa"], "Schedule E, line 19 (HOA dues)");
+  EXPECT_EQ(j["tax_lines"]["RENT:repairs"], "Schedule E, line 14 (Repairs)");
+
+  pdf::Doc doc = pdf::New("t", nullptr);
+  Laid l = Lay(id, plan, 1, doc);
+  for (const char* shown : {"(Duplex building)", "(SL mid-month)", "(27.5)", "($275,000.00)", "($0.00)", "($4,583.33)",
+                            "(Schedule E, line 14  )", "(  1 transaction  )", "(Schedule E, line 19  )",
+                            "(  2 transactions  )"})
+    EXPECT_NE(l.all.find(shown), std::string::npos) << shown;
+  EXPECT_EQ(l.all.find("(28)"), std::string::npos);
+  EXPECT_EQ(l.all.find("SL_MM"), std::string::npos);
+  EXPECT_EQ(l.all.find("RENT:"), std::string::npos);
+}
+
 TEST_F(AuditVolume, LaterVolumeHoldsCoverContentsAndFiles) {
   std::string id = NewBook("sole_prop", "US", "Shop");
   std::string e = PostLines(id, "2024-02-01", {{"6080", 2500, 0}, {"2000", 0, 2500}});
@@ -429,6 +469,55 @@ TEST_F(AuditVolume, LaterVolumeHoldsCoverContentsAndFiles) {
   EXPECT_EQ(l.pages[0].find("no receipt on file"), std::string::npos);
   EXPECT_NE(l.pages[2].find("(R-0002  )"), std::string::npos);
   EXPECT_NE(l.pages[2].find("(  2024-02-01  )"), std::string::npos);
+}
+
+// A busy year, built in memory: `n` card purchases, each with its own memo.
+ledger::Book BusyYear(int n) {
+  auto at = base::Time::from_unix(1'704'100'000);
+  auto created = ledger::NewBook("Busy", "sole_prop", "US", "USD", at).value();
+  std::vector<store::Event> events{{1, "book.created", at, base::json::encode(Json(created)).value()}};
+  ledger::Book book = ledger::Replay("0123456789abcdef0123456789abcdef", events).value();
+  const std::string office = book.AccountByCode("6080")->id, card = book.AccountByCode("2000")->id;
+  for (int i = 0; i < n; ++i) {
+    ledger::Entry e;
+    e.date = fmt::format("2024-{:02d}-{:02d}", 1 + i % 12, 1 + i % 28);
+    e.payee = "Staples";
+    e.memo = fmt::format("purchase {:06d}", i);
+    e.lines = {{office, 1234, 0, "", "", "", ""}, {card, 0, 1234, "", "", "", ""}};
+    auto checked = book.CheckEntry(std::move(e)).value();
+    EXPECT_TRUE(book.Apply(book.last_seq() + 1, "entry.posted", at, base::json::encode(Json(checked)).value()));
+  }
+  return book;
+}
+
+TEST(AuditShare, ALargeBodyIsSharedOutAmongVolumesEachWithinTheBudget) {
+  const ledger::Book book = BusyYear(60'000);
+  auditPlan plan = planAudit("0123456789abcdef0123456789abcdef", book, *parseSel(QueryMap{{"year", "2024"}}));
+  ASSERT_GE(plan.vols.size(), 2u) << "no receipts, yet more than one volume";
+  ASSERT_EQ(plan.body.size(), plan.vols.size());
+  // The volumes' shares follow one another and hold the whole body.
+  EXPECT_EQ(plan.body.front().from, 0u);
+  EXPECT_EQ(plan.body.back().to, plan.units.end);
+  for (std::size_t v = 1; v < plan.body.size(); ++v) EXPECT_EQ(plan.body[v].from, plan.body[v - 1].to);
+
+  auto none = [](std::string_view) -> base::Result<base::Bytes> { return base::fail(base::Code::NotFound, "none"); };
+  std::map<std::string, int> seen;  // memo -> times drawn over all volumes
+  const std::vector<std::string> sample = {"( purchase 000000)", "( purchase 031234)", "( purchase 059999)"};
+  for (int v = 1; v <= static_cast<int>(plan.vols.size()); ++v) {
+    pdf::Doc doc = pdf::New("t", nullptr);
+    ASSERT_TRUE(layVolume(doc, book, plan, v, base::Time::from_unix(1'740'000'000), none));
+    std::string all;
+    for (const auto& p : doc.Pages) all += p->buf;
+    for (const auto& memo : sample)
+      for (auto at = all.find(memo); at != std::string::npos; at = all.find(memo, at + 1)) ++seen[memo];
+    if (v > 1) {
+      EXPECT_NE(all.find(", continued)"), std::string::npos) << "volume " << v << " says it goes on";
+    }
+    std::string bytes = doc.Finish();
+    EXPECT_LE(bytes.size(), std::size_t(18'874'368)) << "volume " << v;
+  }
+  // Each entry shows once in the detail and once in the general ledger.
+  for (const auto& memo : sample) EXPECT_EQ(seen[memo], 2) << memo;
 }
 
 }  // namespace

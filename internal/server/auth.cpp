@@ -49,34 +49,43 @@ void App::handleSettings(const Request& req, Response& res) {
   std::string lang;
   std::int64_t idle = 0;
   if (auto r = readJSON(req, [&](Fields& f) { f("lang", lang)("idle_minutes", idle); }); !r) return fail(res, r.error());
-  std::lock_guard lock(mu);
-  if (!lang.empty()) {
-    if (!ValidLang(lang)) return writeErr(res, 400, "err.bad_request");
-    settings.Lang = lang;  // no session needed: the set-up and unlock screens change it
+  // One write of the file at a time, in the order the changes were made.
+  std::lock_guard file(fileMu);
+  Settings in_force;
+  {
+    std::lock_guard lock(mu);
+    if (!lang.empty()) {
+      if (!ValidLang(lang)) return writeErr(res, 400, "err.bad_request");
+      settings.Lang = lang;  // no session needed: the set-up and unlock screens change it
+    }
+    if (idle != 0) {
+      if (!validSession(req)) return writeErr(res, 401, "locked");
+      if (idle < 1 || idle > 240) return writeErr(res, 400, "err.bad_request");
+      settings.IdleMinutes = idle;
+    }
+    in_force = settings;
   }
-  if (idle != 0) {
-    if (!validSession(req)) return writeErr(res, 401, "locked");
-    if (idle < 1 || idle > 240) return writeErr(res, 400, "err.bad_request");
-    settings.IdleMinutes = idle;
-  }
-  auto text = base::json::encode_indent(settings.ToJson(), 2);
+  auto text = base::json::encode_indent(in_force.ToJson(), 2);
   if (!text) return fail(res, text.error());
   if (auto w = vault::WriteFileAtomic(settingsPath(), *text); !w) return fail(res, w.error());
-  writeJSON(res, 200, settings.ToJson());
+  writeJSON(res, 200, in_force.ToJson());
 }
 
 void App::handleSetup(const Request& req, Response& res) {
   std::string password;
   Cleanse wipe{password};
   if (auto r = readJSON(req, [&](Fields& f) { f("password", password); }); !r) return fail(res, r.error());
-  std::lock_guard lock(mu);
-  if (vf) return writeErr(res, 409, "err.already_setup");
+  // Keys are derived without the state lock: status and lock answer
+  // meanwhile. Setup, unlock and key-file changes run one at a time.
+  std::lock_guard auth(authMu);
+  if (keyFile()) return writeErr(res, 409, "err.already_setup");
   if (auto c = vault::CheckPassword(password); !c) return pwErr(res, c.error());
   auto created = vault::Create(password);
   if (!created) return fail(res, created.error());
   if (auto s = created->file.Save(vaultPath()); !s) return fail(res, s.error());
+  std::lock_guard lock(mu);
   vf = std::move(created->file);
-  mdk = std::move(created->master_key);
+  mdk = std::make_shared<const base::SecureBytes>(std::move(created->master_key));
   if (auto s = startSession(res); !s) return fail(res, s.error());
   writeJSON(res, 200, Json{{"recovery_code", created->recovery_code}});
 }
@@ -86,9 +95,16 @@ void App::handleUnlock(const Request& req, Response& res) {
   Cleanse wipe1{password}, wipe2{code};
   if (auto r = readJSON(req, [&](Fields& f) { f("password", password)("recovery_code", code); }); !r)
     return fail(res, r.error());
-  std::lock_guard lock(mu);
-  if (!vf) return writeErr(res, 409, "err.not_setup");
-  if (throttled()) return writeThrottled(res);
+  // The key is derived and the books read without the state lock, so the
+  // status and lock routes answer meanwhile; unlocks run one at a time.
+  std::lock_guard auth(authMu);
+  std::optional<vault::File> file;
+  {
+    std::lock_guard lock(mu);
+    if (!vf) return writeErr(res, 409, "err.not_setup");
+    if (throttled()) return writeThrottled(res);
+    file = *vf;
+  }
   bool recovery = password.empty() && !code.empty();
   // A key that opens one of the books is the master key, whatever became of
   // the key file: the secret was right and the file is damaged.
@@ -99,32 +115,45 @@ void App::handleUnlock(const Request& req, Response& res) {
       if (st->BookKey(k, id)) return true;
     return false;
   };
-  auto key = recovery ? vf->UnlockRecovery(code, opens_a_book) : vf->UnlockPassword(password, opens_a_book);
+  auto key = recovery ? file->UnlockRecovery(code, opens_a_book) : file->UnlockPassword(password, opens_a_book);
   if (!key) {
     // Damage is not a wrong guess: logged as such and not counted.
-    if (!key.error().is(base::Code::Tampered)) recordFailure();
+    if (!key.error().is(base::Code::Tampered)) {
+      std::lock_guard lock(mu);
+      recordFailure();
+    }
     return fail(res, key.error());
   }
-  if (!vf->CheckKey(key->span())) {
+  if (!file->CheckKey(key->span())) {
     vault::Wipe(*key);
     return fail(res, base::Error(base::Code::Tampered, "key file damaged: the key check does not match"));
   }
-  failures = 0;
-  if (unlocked()) lockLocked();  // every earlier session ends
-  mdk = std::move(*key);
-  if (auto s = openAll(); !s) {
-    lockLocked();
-    return fail(res, s.error());
+  std::lock_guard set(setMu);
+  {
+    std::map<std::string, bookRef, std::less<>> dropped;  // freed after mu
+    std::lock_guard lock(mu);
+    failures = 0;
+    if (unlocked()) dropped = lockLocked();  // every earlier session ends
   }
-  if (recovery) {
-    mustReset = true;
-    (void)vf->Save(vaultPath());  // keeps the verification time; the unlock stands without it
+  // Requests of the earlier unlock that still write end first: the logs
+  // are read after their last line.
+  drainRetired();
+  std::map<std::string, bookRef, std::less<>> opened;
+  if (auto s = openAll(key->span(), opened); !s) {
+    vault::Wipe(*key);
+    return fail(res, s.error());  // locked, and no book open
   }
+  if (recovery) (void)file->Save(vaultPath());  // keeps the verification time; the unlock stands without it
+  std::lock_guard lock(mu);
+  vf = std::move(*file);
+  mdk = std::make_shared<const base::SecureBytes>(std::move(*key));
+  books = std::move(opened);
+  if (recovery) mustReset = true;
   if (auto s = startSession(res); !s) return fail(res, s.error());
   writeJSON(res, 200, Json{{"must_reset_password", mustReset}, {"ok", true}});
 }
 
-base::Status App::openAll() {
+base::Status App::openAll(std::span<const std::uint8_t> master, std::map<std::string, bookRef, std::less<>>& opened) {
   auto ids = TRY(st->List());
   // Books open side by side, a few at a time, each with its share of the
   // processor's threads; the first failure in id order is the answer, as
@@ -133,16 +162,16 @@ base::Status App::openAll() {
     base::Result<base::SecureBytes> key = base::fail(base::Code::Other, "not opened");
     std::optional<std::expected<ledger::Book, ledger::OpenError>> book;
   };
-  std::vector<Opened> opened(ids.size());
-  for (size_t i = 0; i < ids.size(); ++i) opened[i].key = st->BookKey(mdk->span(), ids[i]);
+  std::vector<Opened> each(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) each[i].key = st->BookKey(master, ids[i]);
   unsigned threads = platform::processors();
   size_t side_by_side = std::min<size_t>(ids.size(), 4);
   std::atomic<size_t> next{0};
   auto open_next = [&] {
     for (size_t i; (i = next++) < ids.size();)
-      if (opened[i].key)
-        opened[i].book = ledger::OpenBook(*st, ids[i], opened[i].key->span(),
-                                          std::max<unsigned>(1, threads / static_cast<unsigned>(side_by_side)));
+      if (each[i].key)
+        each[i].book = ledger::OpenBook(*st, ids[i], each[i].key->span(),
+                                        std::max<unsigned>(1, threads / static_cast<unsigned>(side_by_side)));
   };
   {
     std::vector<std::jthread> openers;
@@ -151,8 +180,8 @@ base::Status App::openAll() {
   }
   for (size_t i = 0; i < ids.size(); ++i) {
     const std::string& id = ids[i];
-    if (!opened[i].key) return base::fail(base::Error::internal("cannot open book key " + id));
-    auto& book = *opened[i].book;
+    if (!each[i].key) return base::fail(base::Error::internal("cannot open book key " + id));
+    auto& book = *each[i].book;
     if (!book) {
       if (book.error().in_log) return base::fail(book.error().error);
       // A log that verified but does not replay is our own fault, never the
@@ -161,29 +190,61 @@ base::Status App::openAll() {
     }
   }
   for (size_t i = 0; i < ids.size(); ++i)
-    books.emplace(ids[i], bookState{std::move(*opened[i].key), std::move(**opened[i].book)});
+    opened.emplace(ids[i], std::make_shared<bookState>(ids[i], std::move(*each[i].key), std::move(**each[i].book)));
   return {};
 }
 
+void App::drainRetired() {
+  std::vector<bookRef> old;
+  {
+    std::lock_guard lock(mu);
+    for (const auto& w : retired)
+      if (auto b = w.lock()) old.push_back(std::move(b));
+    retired.clear();
+  }
+  // Each is marked gone: a writer that takes its lock after this appends
+  // nothing, and one that holds it now has finished when we get it.
+  for (const bookRef& b : old) std::lock_guard drained(b->wmu);
+}
+
 void App::handleLock(const Request&, Response& res) {
-  std::lock_guard lock(mu);
-  lockLocked();
+  std::map<std::string, bookRef, std::less<>> dropped;  // freed after mu
+  {
+    std::lock_guard lock(mu);
+    dropped = lockLocked();
+  }
   res.add_header("Set-Cookie", "qv_s=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
   writeJSON(res, 200, Json{{"ok", true}});
+}
+
+std::optional<vault::File> App::keyFile() const {
+  std::lock_guard lock(mu);
+  return vf;
 }
 
 void App::handleRecoveryVerify(const Request& req, Response& res) {
   std::string code;
   Cleanse wipe{code};
   if (auto r = readJSON(req, [&](Fields& f) { f("code", code); }); !r) return fail(res, r.error());
-  if (throttled()) return writeThrottled(res);
-  vault::File next = *vf;  // the key file in memory stays as on disk until saved
-  if (auto v = next.VerifyRecovery(code); !v) {
+  std::lock_guard auth(authMu);
+  std::optional<vault::File> next;  // the key file in memory stays as on disk until saved
+  {
+    std::lock_guard lock(mu);
+    if (throttled()) return writeThrottled(res);
+    next = vf;
+  }
+  if (!next) return writeErr(res, 401, "locked");
+  if (auto v = next->VerifyRecovery(code); !v) {
+    std::lock_guard lock(mu);
     recordFailure();
     return fail(res, v.error());
   }
-  failures = 0;
-  if (auto s = next.Save(vaultPath()); !s) return fail(res, s.error());
+  {
+    std::lock_guard lock(mu);
+    failures = 0;
+  }
+  if (auto s = next->Save(vaultPath()); !s) return fail(res, s.error());
+  std::lock_guard lock(mu);
   vf = std::move(next);
   writeJSON(res, 200, Json{{"backups", backups_json(*vf, Now())}, {"ok", true}});
 }
@@ -192,17 +253,29 @@ void App::handleRecoveryNew(const Request& req, Response& res) {
   std::string password;
   Cleanse wipe{password};
   if (auto r = readJSON(req, [&](Fields& f) { f("password", password); }); !r) return fail(res, r.error());
-  auto confirm = vf->UnlockPassword(password);
+  std::lock_guard auth(authMu);
+  std::optional<vault::File> next;
+  std::shared_ptr<const base::SecureBytes> master;
+  {
+    std::lock_guard lock(mu);
+    next = vf;
+    master = mdk;
+  }
+  if (!next || !master) return writeErr(res, 401, "locked");
+  auto confirm = next->UnlockPassword(password);
   if (!confirm) {
+    std::lock_guard lock(mu);
     recordFailure();
     return fail(res, confirm.error());
   }
   vault::Wipe(*confirm);
-  vault::File next = *vf;
-  auto code = next.NewRecovery(mdk->span());
+  auto code = next->NewRecovery(master->span());
   if (!code) return fail(res, code.error());
-  if (auto s = next.Save(vaultPath()); !s) return fail(res, s.error());
-  vf = std::move(next);
+  if (auto s = next->Save(vaultPath()); !s) return fail(res, s.error());
+  {
+    std::lock_guard lock(mu);
+    vf = std::move(next);
+  }
   writeJSON(res, 200, Json{{"recovery_code", *code}});
 }
 
@@ -211,18 +284,30 @@ void App::handlePassword(const Request& req, Response& res) {
   Cleanse wipe1{current}, wipe2{next_password};
   if (auto r = readJSON(req, [&](Fields& f) { f("current", current)("new", next_password); }); !r)
     return fail(res, r.error());
-  if (!mustReset) {
-    auto confirm = vf->UnlockPassword(current);
+  std::lock_guard auth(authMu);
+  std::optional<vault::File> next;
+  std::shared_ptr<const base::SecureBytes> master;
+  bool forced = false;
+  {
+    std::lock_guard lock(mu);
+    next = vf;
+    master = mdk;
+    forced = mustReset;
+  }
+  if (!next || !master) return writeErr(res, 401, "locked");
+  if (!forced) {
+    auto confirm = next->UnlockPassword(current);
     if (!confirm) {
+      std::lock_guard lock(mu);
       recordFailure();
       return fail(res, confirm.error());
     }
     vault::Wipe(*confirm);
   }
   if (auto c = vault::CheckPassword(next_password); !c) return pwErr(res, c.error());
-  vault::File next = *vf;
-  if (auto s = next.SetPassword(mdk->span(), next_password); !s) return fail(res, s.error());
-  if (auto s = next.Save(vaultPath()); !s) return fail(res, s.error());
+  if (auto s = next->SetPassword(master->span(), next_password); !s) return fail(res, s.error());
+  if (auto s = next->Save(vaultPath()); !s) return fail(res, s.error());
+  std::lock_guard lock(mu);
   vf = std::move(next);
   mustReset = false;
   writeJSON(res, 200, Json{{"ok", true}});

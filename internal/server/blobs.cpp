@@ -1,6 +1,8 @@
 // Attachment upload and download. The server keeps no record of a file's
 // type: the caller stores it in its own record and names it when reading.
 #include <array>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -43,13 +45,17 @@ bool allowedMIME(std::string_view m) {
 
 void App::putBlob(const Request& req, Response& res) {
   std::string id = req.param("id");
-  bookState* b = book(req, res);
+  bookRef b = book(req, res);
   if (!b) return;
   std::string mime = base::text::lower(base::text::trim_space(req.header("X-Mime")));
   if (!allowedMIME(mime)) return writeErr(res, 400, "err.bad_file_type");
   auto body = req.take_body();
   if (!body || body->empty()) return writeErr(res, 400, "err.file_too_large");
   if (!sniffOK(mime, *body)) return writeErr(res, 400, "err.bad_file_type");
+  // The book itself is not changed; held shared so that it is not deleted
+  // under the new file.
+  std::shared_lock read(b->rw);
+  if (!stillOpen(*b, res)) return;
   auto blob = st->PutBlob(id, b->key.span(), base::as_bytes(*body));
   if (!blob) return fail(res, blob.error());
   writeJSON(res, 200, Json{{"blob", *blob}, {"mime", mime}, {"size", body->size()}});
@@ -57,9 +63,11 @@ void App::putBlob(const Request& req, Response& res) {
 
 void App::getBlob(const Request& req, Response& res) {
   std::string id = req.param("id");
-  bookState* b = book(req, res);
+  bookRef b = book(req, res);
   if (!b) return;
   std::string bid = req.param("bid");
+  std::shared_lock read(b->rw);
+  if (b->gone == bookState::Gone::Deleted) return writeErr(res, 404, "err.not_found");
   auto data = st->GetBlob(id, b->key.span(), bid);
   if (!data) {
     // A file that no longer opens, or one the book's records point at that

@@ -21,20 +21,21 @@ namespace qv::server {
 
 struct AppTestPeer {
   static store::Store& Store(App& a) { return *a.st; }
-  static const ledger::Book& Book(App& a, const std::string& id) { return a.books.at(id).book; }
-  static bool Peek(App& a, std::string_view book, std::string_view ticket) {
+  static const ledger::Book& Book(App& a, const std::string& id) { return BookState(a, id).book; }
+  static bookState& BookState(App& a, const std::string& id) {
     std::lock_guard lock(a.mu);
-    return a.peekTicket(book, ticket);
+    return *a.books.at(id);
   }
-  static bool Use(App& a, std::string_view book, std::string_view ticket) {
-    std::lock_guard lock(a.mu);
-    return a.useTicket(book, ticket);
-  }
+  static std::mutex& Mu(App& a) { return a.mu; }
+  static std::map<std::string, bookRef, std::less<>>& Books(App& a) { return a.books; }
+  static bool Peek(App& a, std::string_view book, std::string_view ticket) { return a.peekTicket(book, ticket); }
+  static bool Use(App& a, std::string_view book, std::string_view ticket) { return a.useTicket(book, ticket); }
   // Append-and-apply of any event, as a handler would run it.
   static Response Apply(App& a, const std::string& id, std::string_view type, const base::Json& data) {
-    std::lock_guard lock(a.mu);
+    bookState& b = BookState(a, id);
+    App::writeHold hold(b);
     Response res;
-    if (a.apply(res, id, a.books.at(id), type, data)) writeJSON(res, 200, base::Json{{"ok", true}});
+    if (a.apply(res, id, b, type, data)) writeJSON(res, 200, base::Json{{"ok", true}});
     return res;
   }
 };

@@ -1,6 +1,9 @@
 // Book endpoints and the two steps every book-scoped handler shares: the
 // book lookup and append-and-apply.
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include <fmt/format.h>
@@ -22,13 +25,37 @@ using Cleanse = base::CleanseOnExit;
 
 }  // namespace
 
-bookState* App::book(const Request& req, Response& res) {
+bookRef App::book(const Request& req, Response& res) {
+  std::lock_guard lock(mu);
+  // The gate passed, but a lock may have come since: the request then ends
+  // as the gate would have ended it.
+  if (!validSession(req)) {
+    writeErr(res, 401, "locked");
+    return nullptr;
+  }
   auto it = books.find(req.param("id"));
   if (it == books.end()) {
     writeErr(res, 404, "err.not_found");
     return nullptr;
   }
-  return &it->second;
+  return it->second;
+}
+
+std::vector<bookRef> App::openBooks() const {
+  std::lock_guard lock(mu);
+  std::vector<bookRef> out;
+  out.reserve(books.size());
+  for (const auto& [id, b] : books) out.push_back(b);
+  return out;
+}
+
+bool App::stillOpen(const bookState& b, Response& res) {
+  switch (b.gone.load()) {
+    case bookState::Gone::No: return true;
+    case bookState::Gone::Locked: writeErr(res, 401, "locked"); return false;
+    case bookState::Gone::Deleted: writeErr(res, 404, "err.not_found"); return false;
+  }
+  return false;
 }
 
 bool App::apply(Response& res, std::string_view id, bookState& b, std::string_view type, const base::Json& data) {
@@ -51,11 +78,13 @@ bool App::apply(Response& res, std::string_view id, bookState& b, std::string_vi
     fail(res, base::Error::internal(fmt::format("event {} would not apply: {}", type, ok.error().message())));
     return false;
   }
+  // Sealed and flushed without the book held: readers go on meanwhile.
   auto ev = st->Append(id, b.key.span(), type, data);
   if (!ev) {
     fail(res, ev.error());
     return false;
   }
+  std::unique_lock changing(b.rw);
   if (auto ok = b.book.Apply(*ev); !ok) {
     fail(res, ok.error());
     return false;
@@ -77,10 +106,18 @@ std::string RetentionUntil(const ledger::Book& book) {
 
 bool App::recheckPassword(const std::string& password, Response& res) {
   // Counted towards the unlock lock-out, but not refused during it, as the
-  // password change.
-  auto key = vf->UnlockPassword(password);
+  // password change. The key is derived without any lock.
+  auto file = keyFile();
+  if (!file) {
+    writeErr(res, 401, "locked");
+    return false;
+  }
+  auto key = file->UnlockPassword(password);
   if (!key) {
-    recordFailure();
+    {
+      std::lock_guard lock(mu);
+      recordFailure();
+    }
     fail(res, key.error());
     return false;
   }
@@ -89,16 +126,20 @@ bool App::recheckPassword(const std::string& password, Response& res) {
 }
 
 void App::listBooks(const Request&, Response& res) {
-  std::vector<const bookState*> open;
-  open.reserve(books.size());
-  for (const auto& [id, b] : books) open.push_back(&b);
-  std::ranges::stable_sort(open, {}, [](const bookState* b) { return b->book.info().created; });
-  Json list = Json::array();
-  for (const bookState* b : open) {
-    Json row = b->book.info();
-    row["entries"] = b->book.entries().size();
-    list.push_back(std::move(row));
+  struct row {
+    base::Time created;
+    Json json;
+  };
+  std::vector<row> open;
+  for (const bookRef& b : openBooks()) {
+    std::shared_lock read(b->rw);
+    Json j = b->book.info();
+    j["entries"] = b->book.entries().size();
+    open.push_back({b->book.info().created, std::move(j)});
   }
+  std::ranges::stable_sort(open, {}, &row::created);
+  Json list = Json::array();
+  for (auto& r : open) list.push_back(std::move(r.json));
   writeJSON(res, 200, list);
 }
 
@@ -115,7 +156,15 @@ void App::createBook(const Request& req, Response& res) {
   if (auto ok = ledger::Book().CanApply("book.created", *text); !ok)
     return fail(res, base::Error::internal("book.created would not apply: " + ok.error().message()));
 
-  auto nb = st->CreateBook(mdk->span());
+  // A new book joins the open books of this unlock, or none.
+  std::lock_guard set(setMu);
+  std::shared_ptr<const base::SecureBytes> master;
+  {
+    std::lock_guard lock(mu);
+    if (validSession(req)) master = mdk;
+  }
+  if (!master) return writeErr(res, 401, "locked");
+  auto nb = st->CreateBook(master->span());
   if (!nb) return fail(res, nb.error());
   // From here on a failure removes the new book again: a book that cannot
   // be opened must not linger on disk, to be refused at the next unlock.
@@ -131,13 +180,20 @@ void App::createBook(const Request& req, Response& res) {
   if (!rebuilt) return undo(base::Error::internal(fmt::format("book {}: {}", nb->id, rebuilt.error().message())));
   Json info = rebuilt->info();
   std::string id = nb->id;
-  books.insert_or_assign(id, bookState{std::move(nb->key), std::move(*rebuilt)});
+  auto state = std::make_shared<bookState>(id, std::move(nb->key), std::move(*rebuilt));
+  {
+    std::lock_guard lock(mu);
+    // Locked meanwhile: the book is on disk and opens at the next unlock.
+    if (!validSession(req)) return writeErr(res, 401, "locked");
+    books.insert_or_assign(id, std::move(state));
+  }
   writeJSON(res, 200, info);
 }
 
 void App::getBook(const Request& req, Response& res) {
-  bookState* b = book(req, res);
+  bookRef b = book(req, res);
   if (!b) return;
+  std::shared_lock read(b->rw);
   Json accounts = Json::array();
   for (const auto& a : b->book.accounts()) accounts.push_back(a);
   Json closed = Json::array();
@@ -147,32 +203,56 @@ void App::getBook(const Request& req, Response& res) {
 }
 
 void App::renameBook(const Request& req, Response& res) {
-  bookState* b = book(req, res);
+  bookRef b = book(req, res);
   if (!b) return;
   std::string name;
   if (auto r = readJSON(req, [&](Fields& f) { f("name", name); }); !r) return fail(res, r.error());
   auto renamed = ledger::RenameBook(name);
   if (!renamed) return fail(res, renamed.error());
-  if (!apply(res, req.param("id"), *b, "book.renamed", *renamed)) return;
+  writeHold hold(*b);
+  if (!stillOpen(*b, res)) return;
+  if (!apply(res, b->id, *b, "book.renamed", *renamed)) return;
   writeJSON(res, 200, b->book.info());
 }
 
 void App::deleteBook(const Request& req, Response& res) {
-  std::string id = req.param("id");
-  bookState* b = book(req, res);
+  bookRef b = book(req, res);
   if (!b) return;
   std::string password, confirm;
   Cleanse wipe{password};
   bool ack = false;
   if (auto r = readJSON(req, [&](Fields& f) { f("password", password)("confirm", confirm)("retention_ack", ack); }); !r)
     return fail(res, r.error());
-  if (base::text::trim_space(confirm) != b->book.info().name) return writeErr(res, 400, "err.confirm_name");
-  std::string until = RetentionUntil(b->book);
-  if (!ack && !until.empty() && Now().local().date() < until) return writeErr(res, 409, "err.retention", Json::array({until}));
+  // The name and the retention date are checked before the password (a
+  // slip there costs no attempt) and again once the book is held.
+  auto refused = [&](const bookState& held) {
+    if (base::text::trim_space(confirm) != held.book.info().name) {
+      writeErr(res, 400, "err.confirm_name");
+      return true;
+    }
+    std::string until = RetentionUntil(held.book);
+    if (!ack && !until.empty() && Now().local().date() < until) {
+      writeErr(res, 409, "err.retention", Json::array({until}));
+      return true;
+    }
+    return false;
+  };
+  {
+    std::shared_lock read(b->rw);
+    if (refused(*b)) return;
+  }
   if (!recheckPassword(password, res)) return;
-  if (auto d = st->DeleteBook(id); !d) return fail(res, d.error());
-  vault::Wipe(b->key);
-  books.erase(id);
+  std::lock_guard set(setMu);
+  writeHold hold(*b);
+  if (!stillOpen(*b, res) || refused(*b)) return;
+  // Readers of its files finish first; those after it find it gone.
+  std::unique_lock removing(b->rw);
+  if (auto d = st->DeleteBook(b->id); !d) return fail(res, d.error());
+  b->gone = bookState::Gone::Deleted;
+  {
+    std::lock_guard lock(mu);
+    if (auto it = books.find(b->id); it != books.end() && it->second == b) books.erase(it);
+  }
   writeJSON(res, 200, Json{{"ok", true}});
 }
 

@@ -2,7 +2,9 @@
 // checked by the ledger rules, stored as one event each.
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -216,7 +218,7 @@ Json entryPage(const ledger::Book& book, const std::vector<const ledger::Entry*>
 }  // namespace
 
 void App::addAccount(const Request& req, Response& res) {
-  bookState* b = book(req, res);
+  bookRef b = book(req, res);
   if (!b) return;
   ledger::Account a;
   if (auto r = readJSON(req,
@@ -226,14 +228,16 @@ void App::addAccount(const Request& req, Response& res) {
                         });
       !r)
     return fail(res, r.error());
+  writeHold hold(*b);
+  if (!stillOpen(*b, res)) return;
   auto made = b->book.NewAccount(std::move(a));
   if (!made) return fail(res, made.error());
-  if (!apply(res, req.param("id"), *b, "account.added", *made)) return;
+  if (!apply(res, b->id, *b, "account.added", *made)) return;
   writeJSON(res, 200, *made);
 }
 
 void App::updateAccount(const Request& req, Response& res) {
-  bookState* b = book(req, res);
+  bookRef b = book(req, res);
   if (!b) return;
   std::optional<std::string> zh, en, tax_line, note;
   std::optional<bool> active;
@@ -241,15 +245,18 @@ void App::updateAccount(const Request& req, Response& res) {
                         [&](Fields& f) { f("zh", zh)("en", en)("tax_line", tax_line)("note", note)("active", active); });
       !r)
     return fail(res, r.error());
+  writeHold hold(*b);
+  if (!stillOpen(*b, res)) return;
   auto changed = b->book.UpdateAccount(req.param("aid"), zh, en, tax_line, note, active);
   if (!changed) return fail(res, changed.error());
-  if (!apply(res, req.param("id"), *b, "account.updated", *changed)) return;
+  if (!apply(res, b->id, *b, "account.updated", *changed)) return;
   writeJSON(res, 200, *changed);
 }
 
 void App::listEntries(const Request& req, Response& res) {
-  bookState* b = book(req, res);
+  bookRef b = book(req, res);
   if (!b) return;
+  std::shared_lock read(b->rw);
   auto sel = ledger::SortedEntries(b->book, req.query_value("from"), req.query_value("to"), req.query_value("q"),
                                    req.query_value("account"));
   if (req.query_value("totals") == "1") return writeJSON(res, 200, entryPage(b->book, sel, req));
@@ -264,26 +271,30 @@ void App::listEntries(const Request& req, Response& res) {
 }
 
 void App::postEntry(const Request& req, Response& res) {
-  bookState* b = book(req, res);
+  bookRef b = book(req, res);
   if (!b) return;
   entryIn in;
   if (auto r = readEntry(req, in); !r) return fail(res, r.error());
   auto e = toEntry(in);
   if (!e) return fail(res, e.error());
+  writeHold hold(*b);
+  if (!stillOpen(*b, res)) return;
   auto checked = b->book.CheckEntry(std::move(*e));
   if (!checked) return fail(res, checked.error());
-  if (!apply(res, req.param("id"), *b, "entry.posted", *checked)) return;
+  if (!apply(res, b->id, *b, "entry.posted", *checked)) return;
   writeJSON(res, 200, *b->book.FindEntry(checked->id));
 }
 
 void App::updateEntry(const Request& req, Response& res) {
-  bookState* b = book(req, res);
+  bookRef b = book(req, res);
   if (!b) return;
   entryIn in;
   if (auto r = readEntry(req, in); !r) return fail(res, r.error());
   auto e = toEntry(in);
   if (!e) return fail(res, e.error());
   e->id = req.param("eid");
+  writeHold hold(*b);
+  if (!stillOpen(*b, res)) return;
   // A correction never changes where an entry came from.
   if (const ledger::Entry* old = b->book.FindEntry(e->id)) {
     e->source = old->source;
@@ -291,16 +302,18 @@ void App::updateEntry(const Request& req, Response& res) {
   }
   auto checked = b->book.CheckUpdate(std::move(*e));
   if (!checked) return fail(res, checked.error());
-  if (!apply(res, req.param("id"), *b, "entry.updated", *checked)) return;
+  if (!apply(res, b->id, *b, "entry.updated", *checked)) return;
   writeJSON(res, 200, *b->book.FindEntry(checked->id));
 }
 
 void App::deleteEntry(const Request& req, Response& res) {
-  bookState* b = book(req, res);
+  bookRef b = book(req, res);
   if (!b) return;
+  writeHold hold(*b);
+  if (!stillOpen(*b, res)) return;
   auto payload = b->book.CheckDelete(req.param("eid"));
   if (!payload) return fail(res, payload.error());
-  if (!apply(res, req.param("id"), *b, "entry.deleted", *payload)) return;
+  if (!apply(res, b->id, *b, "entry.deleted", *payload)) return;
   writeJSON(res, 200, Json{{"ok", true}});
 }
 

@@ -1,6 +1,8 @@
 // The export tickets and the entry export. Every plain-text export is
 // preceded by a fresh password check that issues a short-lived ticket for
 // one book; the download redeems (or peeks at) it.
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -42,7 +44,7 @@ std::string csvSafe(std::string_view s) {
 }
 
 void App::exportVerify(const Request& req, Response& res) {
-  bookState* b = book(req, res);
+  bookRef b = book(req, res);
   if (!b) return;
   std::string password, what, method;
   Cleanse wipe{password};
@@ -52,18 +54,24 @@ void App::exportVerify(const Request& req, Response& res) {
   std::string_view w = base::text::trim_space(what);
   if (w.empty() || w.size() > 120) return writeErr(res, 400, "err.bad_request");
   ledger::Audit audit{"export", std::string(w) + " \u00B7 password", "local"};
-  if (!apply(res, req.param("id"), *b, "audit", audit)) return;
+  {
+    writeHold hold(*b);
+    if (!stillOpen(*b, res)) return;
+    if (!apply(res, b->id, *b, "audit", audit)) return;
+  }
 
   auto raw = base::random_bytes(16);
   if (!raw) return fail(res, raw.error());
   std::string ticket = base::hex_encode(*raw);
+  std::lock_guard lock(mu);
   base::Time now = Now();
   std::erase_if(exportTickets, [&](const auto& t) { return t.second.expires < now; });
-  exportTickets[ticket] = exportTicket{req.param("id"), now.add_seconds(kTicketSeconds), false};
+  exportTickets[ticket] = exportTicket{b->id, now.add_seconds(kTicketSeconds), false};
   writeJSON(res, 200, Json{{"ticket", ticket}});
 }
 
 bool App::peekTicket(std::string_view book_id, std::string_view ticket) {
+  std::lock_guard lock(mu);
   auto it = exportTickets.find(ticket);
   if (it == exportTickets.end() || it->second.book != book_id) return false;
   base::Time now = Now();
@@ -77,6 +85,7 @@ bool App::peekTicket(std::string_view book_id, std::string_view ticket) {
 }
 
 bool App::useTicket(std::string_view book_id, std::string_view ticket) {
+  std::lock_guard lock(mu);
   auto it = exportTickets.find(ticket);
   if (it == exportTickets.end()) return false;
   exportTicket t = it->second;
@@ -86,9 +95,10 @@ bool App::useTicket(std::string_view book_id, std::string_view ticket) {
 
 void App::exportEntries(const Request& req, Response& res) {
   std::string id = req.param("id");
-  bookState* b = book(req, res);
+  bookRef b = book(req, res);
   if (!b) return;
   if (!useTicket(id, req.query_value("ticket"))) return writeErr(res, 401, "err.export_verify");
+  std::shared_lock read(b->rw);
   base::Time now = Now();
   base::Time local = now.local();
   std::string name = fmt::format("qvdesk-{}-{:04}{:02}{:02}", id.substr(0, 8), local.year(), local.month(), local.day());

@@ -4,6 +4,9 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,7 +76,11 @@ void App::handleMigrateExport(const Request& req, Response& res) {
   // time below, so no more than one book's attachments are held at once.
   std::map<std::string, std::vector<std::string>, std::less<>> readable;
   std::vector<std::string> lost;
-  for (auto& [id, b] : books) {
+  const std::vector<bookRef> open = openBooks();
+  for (const bookRef& held : open) {
+    const std::string& id = held->id;
+    bookState& b = *held;
+    std::shared_lock read(b.rw);
     auto events = st->Load(id, b.key.span());
     if (!events) return fail(res, events.error());
     std::set<std::string, std::less<>> candidates;
@@ -109,13 +116,19 @@ void App::handleMigrateExport(const Request& req, Response& res) {
   base::Time now = Now();
   base::Time local = now.local();
   std::string name = fmt::format("qvdesk-{:04}{:02}{:02}.qvmig", local.year(), local.month(), local.day());
-  std::string detail = fmt::format("{} \u00B7 {} books \u00B7 device {} \u00B7 password", name, books.size(),
+  std::string detail = fmt::format("{} \u00B7 {} books \u00B7 device {} \u00B7 password", name, open.size(),
                                    deviceOr(Device, "this computer"));
-  for (auto& [id, b] : books)
-    if (!apply(res, id, b, "audit", ledger::Audit{"migrate_out", detail, "local"})) return;
+  for (const bookRef& b : open) {
+    writeHold hold(*b);
+    if (!stillOpen(*b, res)) return;
+    if (!apply(res, b->id, *b, "audit", ledger::Audit{"migrate_out", detail, "local"})) return;
+  }
 
   migBodyWriter w(Version, now.utc(), Device);
-  for (auto& [id, b] : books) {
+  for (const bookRef& held : open) {
+    const std::string& id = held->id;
+    bookState& b = *held;
+    std::shared_lock read(b.rw);
     auto events = st->Load(id, b.key.span());
     if (!events) return fail(res, events.error());
     std::vector<std::pair<std::string, base::Bytes>> blobs;
@@ -167,24 +180,38 @@ void App::handleMigrateImport(const Request& req, Response& res) {
     return writeErr(res, 400, "err.migrate_file");
   }
 
+  // New books join the open books of this unlock, one import at a time.
+  std::lock_guard set(setMu);
+  std::shared_ptr<const base::SecureBytes> master;
+  {
+    std::lock_guard lock(mu);
+    if (validSession(req)) master = mdk;
+  }
+  if (!master) return writeErr(res, 401, "locked");
   std::set<std::string, std::less<>> names;
-  for (const auto& [id, b] : books) names.insert(b.book.info().name);
+  for (const bookRef& b : openBooks()) {
+    std::shared_lock read(b->rw);
+    names.insert(b->book.info().name);
+  }
   std::string detail =
       fmt::format("file exported {} on {} (v{}) \u2192 {} \u00B7 password", exportedText(file->exported),
                   deviceOr(file->device, "unknown device"), file->version, deviceOr(Device, "this computer"));
   Json rows = Json::array();
   for (auto& mb : file->books) {
     if (mb.events.empty() || mb.events.front().type != "book.created") continue;
-    auto nb = st->CreateBook(mdk->span());
+    auto nb = st->CreateBook(master->span());
     if (!nb) return fail(res, nb.error());
     std::string id = nb->id;
     // From here on a failure removes the new book again, from memory and
     // disk: a half-imported book must not linger to be refused at the next
     // unlock. Books imported before it stay.
     auto undo = [&](const base::Error* err) {
-      if (auto it = books.find(id); it != books.end()) {
-        vault::Wipe(it->second.key);
-        books.erase(it);
+      {
+        std::lock_guard lock(mu);
+        if (auto it = books.find(id); it != books.end()) {
+          it->second->gone = bookState::Gone::Deleted;
+          books.erase(it);
+        }
       }
       if (auto d = st->DeleteBook(id); !d)
         base::logf("migrate import: could not remove {}: {}", id, d.error().message());
@@ -221,8 +248,21 @@ void App::handleMigrateImport(const Request& req, Response& res) {
       return undo(&err);
     }
     std::string book_name = rebuilt->info().name;
-    books.insert_or_assign(id, bookState{std::move(nb->key), std::move(*rebuilt)});
-    if (!apply(res, id, books.at(id), "audit", ledger::Audit{"migrate_in", detail, ""})) return undo(nullptr);
+    auto state = std::make_shared<bookState>(id, std::move(nb->key), std::move(*rebuilt));
+    {
+      std::lock_guard lock(mu);
+      // Locked meanwhile: what is imported so far is on disk and opens at
+      // the next unlock.
+      if (!validSession(req)) return writeErr(res, 401, "locked");
+      books.insert_or_assign(id, state);
+    }
+    {
+      writeHold hold(*state);
+      if (!apply(res, id, *state, "audit", ledger::Audit{"migrate_in", detail, ""})) {
+        hold.w.unlock();
+        return undo(nullptr);
+      }
+    }
     Json row = Json::object();
     row["name"] = book_name;
     row["events"] = count;

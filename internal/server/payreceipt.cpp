@@ -2,6 +2,8 @@
 #include "internal/server/payreceipt.h"
 
 #include <algorithm>
+#include <mutex>
+#include <shared_mutex>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -189,8 +191,9 @@ std::string PayReceiptPDF(const ledger::Book& book, std::optional<std::string_vi
 
 void App::payReceiptPDF(const Request& req, Response& res) {
   std::string id = req.param("id");
-  bookState* b = book(req, res);
+  bookRef b = book(req, res);
   if (!b) return;
+  std::shared_lock read(b->rw);
   biz::PayReceipt r;
   if (!b->book.Rec("payrcpt", req.param("rid"), r)) return writeErr(res, 404, "err.not_found");
   // An unreadable signature prints the receipt for a handwritten one.

@@ -4,7 +4,10 @@
 // returns and appends what an action asks for.
 #include <fmt/format.h>
 
+#include <functional>
+#include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -54,15 +57,12 @@ base::Result<Json> outValue(const modules::Kind& kind, std::string_view raw) {
 
 }  // namespace
 
-modules::Ctx App::ctx(std::string_view id, const bookState& b) const {
-  std::map<std::string, const ledger::Book*, std::less<>> open;
-  for (const auto& [bid, s] : books) open.emplace(bid, &s.book);
+modules::Ctx App::ctx(const bookState& b, const bookLease& lease) const {
   const store::Store* store = st.get();
-  const base::SecureBytes* key = &b.key;
-  std::string book_id(id);
-  return modules::Ctx{b.book, std::move(open), Now(),
-                      [store, key, book_id](std::string_view blob) -> base::Result<base::Bytes> {
-                        return store->GetBlob(book_id, key->span(), blob);
+  const bookState* held = &b;
+  return modules::Ctx{b.book, lease.books(), Now(),
+                      [store, held](std::string_view blob) -> base::Result<base::Bytes> {
+                        return store->GetBlob(held->id, held->key.span(), blob);
                       }};
 }
 
@@ -73,24 +73,34 @@ bool App::applyOps(Response& res, std::string_view id, bookState& b, const std::
     return true;
   }
   // One flush for the whole action: a bulk posting is thousands of events.
-  std::vector<store::Event> events;
-  events.reserve(ops.size());
+  // The texts are made before the book is taken; from the first event
+  // applied in memory to the last written, readers wait, so that none sees
+  // part of an action, nor one its log may yet lose.
+  std::vector<std::string> texts;
+  texts.reserve(ops.size());
   std::optional<base::Error> refused;
-  const base::Time at = st->Now();
   for (const auto& op : ops) {
     auto text = base::json::encode(op.data);
     if (!text) {
       refused = text.error();
       break;
     }
+    texts.push_back(std::move(*text));
+  }
+  std::unique_lock changing(b.rw);
+  std::vector<store::Event> events;
+  events.reserve(texts.size());
+  const base::Time at = st->Now();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const modules::Op& op = ops[i];
     // As apply(): a refused event must never reach the log.
-    if (auto ok = b.book.CanApply(op.type, *text); !ok) {
+    if (auto ok = b.book.CanApply(op.type, texts[i]); !ok) {
       refused = ok.error().key() == "err.bad_amount"
                     ? ok.error()
                     : base::Error::internal(fmt::format("event {} would not apply: {}", op.type, ok.error().message()));
       break;
     }
-    store::Event ev{b.book.last_seq() + 1, op.type, at, std::move(*text)};
+    store::Event ev{b.book.last_seq() + 1, op.type, at, std::move(texts[i])};
     if (auto ok = b.book.Apply(ev); !ok) {
       refused = ok.error();
       break;
@@ -107,7 +117,9 @@ bool App::applyOps(Response& res, std::string_view id, bookState& b, const std::
       // Not left open ahead of its log: the next unlock reads it anew.
       base::log_line(fmt::format("book {}: cannot read its log again: {}", id, book.error().message()));
       fail(res, ok.error());
-      books.erase(std::string(id));
+      b.gone = bookState::Gone::Deleted;
+      std::lock_guard lock(mu);
+      if (auto it = books.find(id); it != books.end() && it->second.get() == &b) books.erase(it);
       return false;
     }
     fail(res, ok.error());
@@ -121,10 +133,11 @@ bool App::applyOps(Response& res, std::string_view id, bookState& b, const std::
 }
 
 void App::listRecs(const Request& req, Response& res) {
-  bookState* b = book(req, res);
+  bookRef b = book(req, res);
   if (!b) return;
   const modules::Kind* kind = registry.GetKind(req.param("kind"), b->book.info().type);
   if (!kind) return writeErr(res, 404, "err.not_found");
+  std::shared_lock read(b->rw);
   Json list = Json::array();
   for (const auto& rid : b->book.RecIDs(kind->name)) {
     const std::string* raw = b->book.RecRaw(kind->name, rid);
@@ -137,8 +150,7 @@ void App::listRecs(const Request& req, Response& res) {
 }
 
 void App::putRec(const Request& req, Response& res) {
-  std::string id = req.param("id");
-  bookState* b = book(req, res);
+  bookRef b = book(req, res);
   if (!b) return;
   const modules::Kind* kind = registry.GetKind(req.param("kind"), b->book.info().type);
   std::string rid = req.param("rid");
@@ -150,15 +162,19 @@ void App::putRec(const Request& req, Response& res) {
   }
   auto body = req.body();
   if (!body) return writeErr(res, 400, "err.bad_request");
+  std::lock_guard writer(b->wmu);
+  if (!stillOpen(*b, res)) return;
   base::Result<Json> value = base::Json();
   {
-    modules::Ctx c = ctx(id, *b);
+    // The other books are let go before this one is changed.
+    bookLease lease(openBooks(), b, bookLease::Own::Written);
+    modules::Ctx c = ctx(*b, lease);
     value = kind->validate(c, rid, *body);
   }
   if (!value) return fail(res, value.error());
   auto op = modules::PutJson(kind->name, rid, std::move(*value));
   if (!op) return fail(res, op.error());
-  if (!applyOps(res, id, *b, {std::move(*op)})) return;
+  if (!applyOps(res, b->id, *b, {std::move(*op)})) return;
   const std::string* raw = b->book.RecRaw(kind->name, rid);
   if (!raw)
     return fail(res, base::Error::internal(fmt::format("kind {}: record {} not held after put", kind->name, rid)));
@@ -168,45 +184,71 @@ void App::putRec(const Request& req, Response& res) {
 }
 
 void App::delRec(const Request& req, Response& res) {
-  std::string id = req.param("id");
-  bookState* b = book(req, res);
+  bookRef b = book(req, res);
   if (!b) return;
   const modules::Kind* kind = registry.GetKind(req.param("kind"), b->book.info().type);
+  if (!kind) return writeErr(res, 404, "err.not_found");
   std::string rid = req.param("rid");
-  if (!kind || !b->book.RecRaw(kind->name, rid)) return writeErr(res, 404, "err.not_found");
+  std::lock_guard writer(b->wmu);
+  if (!stillOpen(*b, res)) return;
+  if (!b->book.RecRaw(kind->name, rid)) return writeErr(res, 404, "err.not_found");
   if (kind->can_delete) {
-    modules::Ctx c = ctx(id, *b);
+    bookLease lease(openBooks(), b, bookLease::Own::Written);
+    modules::Ctx c = ctx(*b, lease);
     if (auto ok = kind->can_delete(c, rid); !ok) return fail(res, ok.error());
   }
-  if (!applyOps(res, id, *b, {modules::Del(kind->name, rid)})) return;
+  if (!applyOps(res, b->id, *b, {modules::Del(kind->name, rid)})) return;
   writeJSON(res, 200, Json{{"ok", true}});
 }
 
 void App::runCalc(const Request& req, Response& res) {
-  std::string id = req.param("id");
-  bookState* b = book(req, res);
+  bookRef b = book(req, res);
   if (!b) return;
   const modules::Calc* calc = registry.GetCalc(req.param("name"), b->book.info().type);
   if (!calc) return writeErr(res, 404, "err.not_found");
   modules::Query query;
   for (const auto& [k, v] : req.query) query[k].push_back(v);
-  modules::Ctx c = ctx(id, *b);
-  auto out = calc->run(c, query);
+  base::Result<Json> out = Json();
+  {
+    bookLease lease(openBooks(), b, bookLease::Own::Shared);
+    modules::Ctx c = ctx(*b, lease);
+    out = calc->run(c, query);
+  }
   if (!out) return fail(res, out.error());
   writeJSON(res, 200, *out);
 }
 
 void App::runAction(const Request& req, Response& res) {
-  std::string id = req.param("id");
-  bookState* b = book(req, res);
+  bookRef b = book(req, res);
   if (!b) return;
   const modules::Action* action = registry.GetAction(req.param("name"), b->book.info().type);
   if (!action) return writeErr(res, 404, "err.not_found");
   auto body = req.body();
   if (!body) return writeErr(res, 400, "err.bad_request");
+  // The action reads its book under the writer lock alone and the other
+  // books shared, so reports and pages go on beside it; the writer lock
+  // keeps every other writer of this book out until its events are
+  // applied, except while the action waits outside the program (then it
+  // checks what it read, see RunOutside).
+  std::unique_lock writer(b->wmu);
+  if (!stillOpen(*b, res)) return;
   base::Result<modules::ActionResult> out = modules::ActionResult{};
   {
-    modules::Ctx c = ctx(id, *b);
+    bookLease lease(openBooks(), b, bookLease::Own::Written);
+    modules::Ctx c = ctx(*b, lease);
+    c.outside = [&](const std::function<void()>& work) {
+      lease.release();
+      writer.unlock();
+      struct again {
+        std::unique_lock<std::mutex>& w;
+        bookLease& l;
+        ~again() {
+          w.lock();
+          l.acquire();
+        }
+      } retake{writer, lease};
+      work();
+    };
     out = action->run(c, *body);
   }
   if (!out) return fail(res, out.error());
@@ -216,7 +258,10 @@ void App::runAction(const Request& req, Response& res) {
     if (!moduleEventTypes().contains(op.type))
       return fail(
           res, base::Error::internal(fmt::format("action {}: event type {} is not a module's", action->name, op.type)));
-  if (!applyOps(res, id, *b, out->ops)) return;
+  if (!out->ops.empty()) {
+    if (!stillOpen(*b, res)) return;
+    if (!applyOps(res, b->id, *b, out->ops)) return;
+  }
   if (out->result) return writeJSON(res, 200, *out->result);
   writeJSON(res, 200, Json{{"events", out->ops.size()}, {"ok", true}});
 }

@@ -75,6 +75,8 @@ void fail(Response& res, const base::Error& err) {
     writeErr(res, 404, "err.not_found");
   } else if (err.is(base::Code::WrongSecret)) {
     writeErr(res, 401, "err.wrong_secret");
+  } else if (err.is(base::Code::Conflict)) {
+    writeErr(res, 409, "err.conflict");
   } else if (err.is(base::Code::WeakPassword)) {
     writeErr(res, 400, "err.weak_password", base::Json::array({10}));
   } else if (err.is(base::Code::Tampered)) {

@@ -35,6 +35,8 @@ void writeText(Response& res, int status, std::string_view text);
 //   validation error        400 its key and args
 //   Code::NotFound          404 "err.not_found"
 //   Code::WrongSecret       401 "err.wrong_secret"
+//   Code::Conflict          409 "err.conflict" (a record changed by another
+//                           request while this one waited outside)
 //   Code::WeakPassword      400 "err.weak_password" [10]
 //   Code::Tampered          500 "err.tampered"   logged "integrity error: <message>"
 //   Code::Unwritable        507 "err.not_saved"  logged "not saved: <message>"

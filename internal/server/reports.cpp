@@ -1,5 +1,7 @@
 // Reports and statements on query parameters, and closing or reopening a
 // year.
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "internal/base/num.h"
@@ -23,8 +25,9 @@ void reply(Response& res, const base::Result<T>& r) {
 }  // namespace
 
 void App::report(const Request& req, Response& res) {
-  bookState* b = book(req, res);
+  bookRef b = book(req, res);
   if (!b) return;
+  std::shared_lock read(b->rw);
   const ledger::Book& bk = b->book;
   std::string from = req.query_value("from"), to = req.query_value("to"), as_of = req.query_value("as_of");
   // Every date is checked whatever the kind reads.
@@ -53,7 +56,7 @@ void App::report(const Request& req, Response& res) {
 }
 
 void App::yearAction(const Request& req, Response& res) {
-  bookState* b = book(req, res);
+  bookRef b = book(req, res);
   if (!b) return;
   auto year = base::atoi(req.param("year"));
   if (!year) return writeErr(res, 400, "err.bad_year");
@@ -62,9 +65,11 @@ void App::yearAction(const Request& req, Response& res) {
   // Out of int range is out of 1900..2200 too: CheckYear then refuses it.
   int y = *year < 0 || *year > 10000 ? 0 : static_cast<int>(*year);
   bool close = action == "close";
+  writeHold hold(*b);
+  if (!stillOpen(*b, res)) return;
   auto change = b->book.CheckYear(y, close);
   if (!change) return fail(res, change.error());
-  if (!apply(res, req.param("id"), *b, close ? "year.closed" : "year.reopened", *change)) return;
+  if (!apply(res, b->id, *b, close ? "year.closed" : "year.reopened", *change)) return;
   writeJSON(res, 200, Json{{"ok", true}});
 }
 

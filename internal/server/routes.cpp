@@ -1,6 +1,7 @@
 // The route table of the HTTP API: one row per route. "open" routes run
-// without the signed-in gate; "gate" routes run under `authed` (application
-// lock held, valid session, forced password change honoured). A GET route
+// without the signed-in gate; "gate" routes run behind `authed` (valid
+// session, forced password change honoured; the handler then takes the
+// locks of the books it uses). A GET route
 // answers HEAD too. Every other GET path is the web client.
 #include "internal/server/app.h"
 

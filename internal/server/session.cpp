@@ -32,16 +32,28 @@ bool App::validSession(const Request& req) const {
 
 Handler App::authed(Method m) {
   return [this, m](const Request& req, Response& res) {
-    std::unique_lock lock(mu);  // released on every way out, exceptions included
-    if (!validSession(req)) {
-      writeErr(res, 401, "locked");
-      return;
+    {
+      std::lock_guard lock(mu);
+      if (!validSession(req)) {
+        writeErr(res, 401, "locked");
+        return;
+      }
+      lastSeen = Now();
+      if (mustReset && req.path != "/api/password" && req.path != "/api/status" && req.path != "/api/lock") {
+        writeErr(res, 403, "err.must_reset_password");
+        return;
+      }
+      ++busy;
     }
-    lastSeen = Now();
-    if (mustReset && req.path != "/api/password" && req.path != "/api/status" && req.path != "/api/lock") {
-      writeErr(res, 403, "err.must_reset_password");
-      return;
-    }
+    // The handler runs without the state lock: it takes the locks of the
+    // books it reads or writes. Counted while it runs, on every way out.
+    struct done {
+      App& a;
+      ~done() {
+        std::lock_guard lock(a.mu);
+        --a.busy;
+      }
+    } counted{*this};
     (this->*m)(req, res);
   };
 }

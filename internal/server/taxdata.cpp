@@ -8,6 +8,7 @@
 // Apply and revert change the file first and memory second: a later start
 // sees what was last written, even when the reload after a write fails.
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -93,6 +94,8 @@ void App::taxdataPropose(const Request& req, Response& res) {
     for (const auto& p : *proposals) list.push_back(taxdata::ToJson(p));
     return writeJSON(res, 200, Json{{"sections", std::move(list)}});
   }
+  // One change of the override files at a time: each builds on the last.
+  std::lock_guard files(fileMu);
   auto file = taxdata::Apply(year, *proposals, sections, Now());
   if (!file) return writeErr(res, 400, "err.taxdata_apply", Json::array({file.error().message()}));
   if (auto ok = base::write_file_atomic(taxdataPath(), *file); !ok) return fail(res, ok.error());
@@ -105,6 +108,7 @@ void App::taxdataRevert(const Request& req, Response& res) {
   std::string year;
   auto read = readJSON(req, [&](base::json::Fields& f) { f("section", section)("year", year); });
   if (!read) return writeErr(res, 400, "err.bad_request");
+  std::lock_guard files(fileMu);
   std::vector<taxdata::Override> keep;
   if (!section.empty()) {
     for (auto& o : taxdata::Overrides())
@@ -151,6 +155,7 @@ void App::benefitsPropose(const Request& req, Response& res) {
     return writeJSON(res, 200, Json{{"changes", std::move(changes)}, {"sources", std::move(sources)}});
   }
   // A reply that changes nothing may still be applied: it dates the check.
+  std::lock_guard files(fileMu);
   auto file = taxdata::BenefitsApplyFile(proposal->Numbers, proposal->Sources, Now());
   if (!file) return fail(res, file.error());
   if (auto ok = base::write_file_atomic(benefitsPath(), *file); !ok) return fail(res, ok.error());
@@ -159,6 +164,7 @@ void App::benefitsPropose(const Request& req, Response& res) {
 }
 
 void App::benefitsRevert(const Request&, Response& res) {
+  std::lock_guard files(fileMu);
   removeQuietly(benefitsPath());
   if (auto ok = taxdata::LoadBenefitsLocal(""); !ok) return fail(res, ok.error());
   replyOK(res);

@@ -357,7 +357,11 @@ async function drawCheck(body) {
   const pct = total === 0 ? 100 : Math.round((covered / total) * 100);
   const missing = Array.isArray(c?.missing) ? c.missing : [];
   const mism = Array.isArray(c?.mismatched) ? c.mismatched : [];
-  const pending = Array.isArray(c?.pending) ? c.pending.length : Number(c?.pending) || 0;
+  const pending = Number.isFinite(c?.pending_count) ? c.pending_count
+    : Array.isArray(c?.pending) ? c.pending.length : Number(c?.pending) || 0;
+  // The server lists the first rows of a long list and counts them all.
+  const firstOf = (shown, count) => (Number.isFinite(count) && count > shown
+    ? '<p class="muted firstof">' + esc(L('只列出前 {0} 笔，共 {1} 笔。', 'The first {0} of {1}.', shown, count)) + '</p>' : '');
   body.innerHTML = '<div class="card rcheck"><h3 class="cover">' + esc(L('{0} 年票据覆盖率：{1}%', '{0} receipt coverage: {1}%', year, pct)) + '</h3>' +
     '<p>' + esc(L('{0} 笔 {1} 以上用现金、银行或信用卡付的支出，其中 {2} 笔有票据。美国国税局要求 $75 以上的差旅、餐饮和礼品支出有书面凭证。折旧等非现金分录不算在内。',
       '{0} expenses of {1} or more paid by cash, bank or card; {2} have a receipt. The IRS requires documentary evidence for travel, meals and gift expenses of $75 or more. Non-cash entries such as depreciation are excluded.',
@@ -366,13 +370,14 @@ async function drawCheck(body) {
       ? '<h4>' + esc(L('缺票据的支出', 'Expenses without a receipt')) + '</h4><table class="list missing"><tbody>' +
         missing.map((m) => '<tr><td>' + esc(m.date) + '</td><td class="txt">' + esc(m.payee || m.memo || '') + '</td><td class="num">' +
           esc(amount(m.amount)) + '</td><td><a href="' + esc(entryHref(m.id, m.date)) + '">' + esc(L('打开分录添加附件', 'Open to attach')) + '</a></td></tr>').join('') +
-        '</tbody></table>'
+        '</tbody></table>' + firstOf(missing.length, c?.missing_count)
       : '<p class="allok">✓ ' + esc(L('都有票据', 'All covered')) + '</p>') +
     (mism.length
       ? '<h4>' + esc(L('金额对不上', 'Amounts differ')) + '</h4><table class="list mism"><thead><tr><th>' + esc(L('日期', 'Date')) + '</th><th>' +
         esc(L('商家', 'Vendor')) + '</th><th class="num">' + esc(L('票据金额', 'Receipt')) + '</th><th class="num">' + esc(L('分录金额', 'Entry')) +
         '</th></tr></thead><tbody>' + mism.map((m) => '<tr><td>' + esc(m.date) + '</td><td class="txt">' + esc(m.vendor) + '</td><td class="num">' +
-          esc(amount(m.receipt_total)) + '</td><td class="num">' + esc(amount(m.entry_amount)) + '</td></tr>').join('') + '</tbody></table>'
+          esc(amount(m.receipt_total)) + '</td><td class="num">' + esc(amount(m.entry_amount)) + '</td></tr>').join('') + '</tbody></table>' +
+        firstOf(mism.length, c?.mismatched_count)
       : '') +
     (pending ? '<p class="pending">' + esc(L('还有 {0} 张票据没处理，见“待处理”。', '{0} receipts are still to do; see "To do".', pending)) + '</p>' : '') +
     '</div>';

@@ -244,8 +244,16 @@ base::Result<ActionResult> importStatement(const Ctx& ctx, std::string_view raw)
         if (!in.UseAI) return std::unexpected(V("err.pdf_needs_ai"));
         scan::Settings s = scan::GetSettings(book);
         if (s.Provider.empty() || s.Key.empty()) return std::unexpected(V("err.ai_not_set"));
-        auto reply = ai::Generate(s.Provider, s.Model, s.Key, StatementPrompt, {ai::InputFile{"application/pdf", data}});
+        // The model is asked outside the request's hold on the book; the
+        // account is looked up again afterwards.
+        base::Result<std::string> reply = std::string();
+        modules::RunOutside(ctx, [&] {
+          reply = ai::Generate(s.Provider, s.Model, s.Key, StatementPrompt, {ai::InputFile{"application/pdf", data}});
+        });
         if (!reply) return std::unexpected(V("err.ai_failed", reply.error().message()));
+        acct = book.Account(in.Account);
+        if (!acct || !acct->active || acct->type != (card ? "liability" : "asset"))
+          return std::unexpected(modules::Conflict("account " + in.Account));
         read = ParseAIStatement(*reply);
       } else {
         read = ParseFile(data, in.Filename, card);

@@ -2,6 +2,7 @@
 // imported transactions, deleting a statement, and sorting entries posted
 // to the uncategorized accounts.
 #include <algorithm>
+#include <optional>
 #include <fmt/format.h>
 
 #include "internal/base/text.h"
@@ -450,13 +451,16 @@ base::Result<ActionResult> bankReclassify(const Ctx& ctx, std::string_view raw) 
 }
 
 base::Result<Json> bankUncategorized(const ledger::Book& book) {
-  const scan::Classifier classifier(book);
+  // Made at the first row that needs a suggestion: the dashboard asks on
+  // every drawing, mostly of books where nothing is left to sort.
+  std::optional<scan::Classifier> classifier;
   Json rows = Json::array();
   for (const ledger::Entry* e : ledger::SortedEntries(book, "", "", "", "")) {
     auto line = std::ranges::find_if(e->lines, [&](const ledger::Line& l) { return IsUncategorized(book, l.account); });
     if (line == e->lines.end()) continue;
     const bool income = line->credit > 0;
-    scan::Classification c = scanClassify(book, classifier, e->payee.empty() ? e->memo : e->payee, e->memo,
+    if (!classifier) classifier.emplace(book);
+    scan::Classification c = scanClassify(book, *classifier, e->payee.empty() ? e->memo : e->payee, e->memo,
                                           income ? "invoice" : "receipt");
     rows.push_back(Json{{"amount", Money(income ? line->credit : line->debit)},
                         {"date", e->date},

@@ -120,17 +120,23 @@ base::Result<modules::ActionResult> ReadAction(const modules::Ctx& ctx, std::str
     return std::unexpected(modules::V("err.ocr_image_only"));
   if (!ctx.blob) return base::fail(base::Error::internal("outlook_read: no attachment reader"));
   base::Bytes image = TRY(ctx.blob(body.blob));
-  // A W-2's boxes stand side by side: it is read with the words' positions.
+  // Nothing is written back: recognition simply runs outside the request's
+  // hold on the book. A W-2's boxes stand side by side: it is read with the
+  // words' positions.
   ocr::Page page;
-  if (body.form == "w2") {
-    auto read = ocr::Words(base::as_chars(image));
-    if (!read) return std::unexpected(modules::V("err.ocr_unavailable"));
-    page = std::move(*read);
-  } else {
-    auto text = ocr::Text(base::as_chars(image));
-    if (!text) return std::unexpected(modules::V("err.ocr_unavailable"));
-    page.text = std::move(*text);
-  }
+  bool read_ok = true;
+  modules::RunOutside(ctx, [&] {
+    if (body.form == "w2") {
+      auto read = ocr::Words(base::as_chars(image));
+      if (!read) read_ok = false;
+      else page = std::move(*read);
+    } else {
+      auto text = ocr::Text(base::as_chars(image));
+      if (!text) read_ok = false;
+      else page.text = std::move(*text);
+    }
+  });
+  if (!read_ok) return std::unexpected(modules::V("err.ocr_unavailable"));
 
   std::map<std::string, double> fields;
   if (body.form == "paystub") {

@@ -83,12 +83,15 @@ std::string Compare(const Fields& local, const Fields& model) {
 
 // Reads the receipt's file: text recognition here (not for a PDF or an
 // HEIC photo, nor with the engine "ai"), then the language model when the
-// engine wants it.
+// engine wants it. Both run outside the request's hold on the book
+// (RunOutside): what they need is read from the book first.
 base::Result<Reading> ReadFile(const modules::Ctx& c, const Receipt& r, std::string_view engine,
                                const Settings& s) {
   if (!c.blob) return base::fail(base::Error::internal("scan_extract: no attachment reader"));
   const base::Bytes bytes = TRY(c.blob(r.Blob));
   const std::string_view data = base::as_chars(bytes);
+
+  const std::string prompt = engine == "local" ? std::string() : Prompt(c.book);
 
   Reading out;
   const std::string mime = text::ascii_lower(r.Mime);
@@ -97,7 +100,9 @@ base::Result<Reading> ReadFile(const modules::Ctx& c, const Receipt& r, std::str
   std::string local_text;
   if (engine != "ai") {
     if (local_possible) {
-      if (auto t = ocr::Text(data); !t) {
+      base::Result<std::string> t = std::string();
+      modules::RunOutside(c, [&] { t = ocr::Text(data); });
+      if (!t) {
         out.Failures.push_back("local: " + t.error().message());
       } else {
         out.F = ParseText(*t, c.now);
@@ -116,7 +121,8 @@ base::Result<Reading> ReadFile(const modules::Ctx& c, const Receipt& r, std::str
   if (wanted && (s.Provider.empty() || s.Key.empty())) {
     if (engine == "ai" || !local) return std::unexpected(modules::V("err.ai_not_set"));
   } else if (wanted) {
-    auto reply = ai::Generate(s.Provider, s.Model, s.Key, Prompt(c.book), {{r.Mime, std::string(data)}});
+    base::Result<std::string> reply = std::string();
+    modules::RunOutside(c, [&] { reply = ai::Generate(s.Provider, s.Model, s.Key, prompt, {{r.Mime, std::string(data)}}); });
     if (!reply) {
       out.Failures.push_back("AI: " + reply.error().message());
     } else if (auto a = ParseAI(*reply); !a) {
@@ -168,7 +174,13 @@ base::Result<modules::ActionResult> Extract(const modules::Ctx& c, std::string_v
     reading.Label = "gemini_web";
     reading.Read = b.ai_text;
   } else {
+    // The record as read, to tell whether another request changed it while
+    // the file was being read outside.
+    const std::string* stored = c.book.RecRaw("receipt", b.id);
+    const std::string before = stored ? *stored : std::string();
     reading = TRY(ReadFile(c, r, engine, s));
+    if (const std::string* now = c.book.RecRaw("receipt", b.id); !now || *now != before)
+      return std::unexpected(modules::Conflict("receipt " + b.id));
   }
 
   Apply(r, reading.F);

@@ -2,6 +2,7 @@
 // unlinking receipts, and the calculations of the receipt page. The
 // recognition program is a shell script and the language model a local
 // HTTP stand-in, so no test leaves this computer.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -260,6 +261,37 @@ TEST_F(Receipts, TheFileGoesThroughTheEnginesReaders) {
   }
 }
 
+TEST_F(Receipts, ReadingRunsOutsideTheBookAndRefusesAReceiptChangedMeanwhile) {
+  Recognises("Shop\n2024-03-05\nTotal 12.00");
+  model_.answer(R"({"vendor":"Shop","date":"2024-03-05","total":"12.00"})");
+  Settings("both", kKey);
+  Receipt("r", "image/png", kPhoto);
+  struct Case {
+    const char* name;
+    bool change;  // another request changes the receipt while it is read
+  } cases[] = {{"unchanged", false}, {"changed meanwhile", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int outside = 0;
+    modules::Ctx ctx = Ctx();
+    ctx.outside = [&](const std::function<void()>& work) {
+      // Recognition and the model call each step out of the book.
+      ++outside;
+      if (c.change && outside == 1) book_.Raw("receipt", "r", Json{{"id", "r"}, {"blob", Stored("r").Blob}, {"mime", "image/png"}, {"vendor", "Edited"}});
+      work();
+    };
+    auto r = Reg().GetAction("scan_extract", "personal")->run(ctx, Json{{"id", "r"}, {"engine", "both"}}.dump());
+    EXPECT_EQ(outside, 2);
+    if (c.change) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_TRUE(r.error().is(base::Code::Conflict)) << r.error().message();
+    } else {
+      ASSERT_TRUE(r.has_value()) << KeyOf(r);
+      EXPECT_EQ(r->result->value("engine", ""), "both");
+    }
+  }
+}
+
 TEST_F(Receipts, ARuleThatClassifiesCountsItsHitBeforeTheReceipt) {
   book_.Raw("catrule", "k1",
             Json{{"id", "k1"}, {"keyword", "Cafe"}, {"mode", "any"}, {"account", "id6080"}, {"pay_account", ""},
@@ -462,6 +494,30 @@ TEST_F(Receipts, CalculationsOfThePage) {
   auto suggest = Calc("scan_suggest", {{"payee", {"Nobody"}}, {"doc_type", {"receipt"}}});
   ASSERT_TRUE(suggest);
   EXPECT_TRUE(suggest->contains("account") && suggest->contains("pay_account") && suggest->contains("source"));
+}
+
+TEST_F(Receipts, TheReceiptCheckListsTheFirstRowsAndCountsThemAll) {
+  struct Case {
+    int expenses;
+    std::size_t listed;
+  };
+  int year = 2020;  // a year of its own for each case
+  for (const Case& c : {Case{3, 3}, Case{300, 300}, Case{301, 300}, Case{750, 300}}) {
+    ++year;
+    for (int i = 0; i < c.expenses; ++i)
+      book_.Spend(fmt::format("e{}-{:04d}", year, i), fmt::format("{}-{:02d}-{:02d}", year, 1 + i % 12, 1 + i % 28),
+                  9000);
+    auto check = Calc("scan_reconcile", {{"year", {std::to_string(year)}}});
+    ASSERT_TRUE(check);
+    EXPECT_EQ((*check)["total"], c.expenses);
+    EXPECT_EQ((*check)["covered"], 0);
+    EXPECT_EQ((*check)["missing"].size(), c.listed) << c.expenses;
+    EXPECT_EQ((*check)["missing_count"], c.expenses);
+    EXPECT_EQ((*check)["mismatched_count"], 0);
+    EXPECT_EQ((*check)["pending_count"], 0);
+    // The first rows in date order, as the whole list begins.
+    EXPECT_EQ((*check)["missing"][0]["date"], fmt::format("{}-01-01", year));
+  }
 }
 
 TEST_F(Receipts, TheQRCodesOfAnUploadedPhoto) {

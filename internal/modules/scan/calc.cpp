@@ -55,10 +55,30 @@ base::Result<Json> LinkableCalc(const modules::Ctx& c, const modules::Query&) {
   return ToArray(Linkable(c.book, c.now));
 }
 
+// The receipt check lists the first rows of each list and counts them all:
+// a year of thousands of unreceipted expenses is read page by page in the
+// journal, not in one reply.
+constexpr std::size_t kCheckRows = 300;
+
+template <class T>
+std::size_t KeepFirst(std::vector<T>& rows) {
+  const std::size_t n = rows.size();
+  if (n > kCheckRows) rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kCheckRows), rows.end());
+  return n;
+}
+
 base::Result<Json> ReconcileCalc(const modules::Ctx& c, const modules::Query& q) {
   std::int64_t threshold = kThreshold;
   if (auto t = ledger::ParseAmount(First(q, "threshold")); t && *t > 0) threshold = *t;
-  return Json(Reconcile(c.book, modules::Year(q, c.now), threshold));
+  ReceiptCheck check = Reconcile(c.book, modules::Year(q, c.now), threshold);
+  const std::size_t missing = KeepFirst(check.Missing);
+  const std::size_t mismatched = KeepFirst(check.Mismatched);
+  const std::size_t pending = KeepFirst(check.Pending);
+  Json out(check);
+  out["missing_count"] = missing;
+  out["mismatched_count"] = mismatched;
+  out["pending_count"] = pending;
+  return out;
 }
 
 base::Result<Json> Suggest(const modules::Ctx& c, const modules::Query& q) {

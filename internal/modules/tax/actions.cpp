@@ -49,19 +49,29 @@ base::Result<modules::ActionResult> Extract(const modules::Ctx& c, std::string_v
     if (!recognisable(d)) return std::unexpected(modules::V("err.ocr_image_only"));
     if (!c.blob) return base::fail(base::Error::internal("taxdoc_extract: no attachment reader"));
     auto image = TRY(c.blob(d.blob));
+    const std::string before = *c.book.RecRaw("taxdoc", body.id);
     const std::string_view bytes(reinterpret_cast<const char*>(image.data()), image.size());
-    // A W-2, or a document that may turn out one, is read with the words'
-    // positions: its boxes stand side by side.
+    // Recognition runs outside the request's hold on the book; the document
+    // must still be as read when it is written back. A W-2, or a document
+    // that may turn out one, is read with the words' positions: its boxes
+    // stand side by side.
     ocr::Page page;
-    if (d.form == "w2" || d.form == "other") {
-      auto read = ocr::Words(bytes);
-      if (!read) return std::unexpected(modules::V("err.ocr_unavailable"));
-      page = std::move(*read);
-    } else {
-      auto text = ocr::Text(bytes);
-      if (!text) return std::unexpected(modules::V("err.ocr_unavailable"));
-      page.text = std::move(*text);
-    }
+    bool read_ok = true;
+    const bool words = d.form == "w2" || d.form == "other";
+    modules::RunOutside(c, [&] {
+      if (words) {
+        auto read = ocr::Words(bytes);
+        if (!read) read_ok = false;
+        else page = std::move(*read);
+      } else {
+        auto text = ocr::Text(bytes);
+        if (!text) read_ok = false;
+        else page.text = std::move(*text);
+      }
+    });
+    if (!read_ok) return std::unexpected(modules::V("err.ocr_unavailable"));
+    if (const std::string* now = c.book.RecRaw("taxdoc", body.id); !now || *now != before)
+      return std::unexpected(modules::Conflict("taxdoc " + body.id));
     if (std::string found = DetectForm(page.text); !found.empty() && d.form == "other") d.form = found;
     d.fields = ParsePage(d.form, page);
     d.ocr_text = std::move(page.text);

@@ -152,6 +152,32 @@ TEST_F(FakeEngine, DetectedFormReplacesOnlyOtherAndBoxesAreReadAfresh) {
   }
 }
 
+TEST_F(FakeEngine, RecognitionRunsOutsideTheBookAndRefusesADocumentChangedMeanwhile) {
+  Prints("Form W-2\nWages, tips, other comp 10.00\n");
+  for (bool change : {false, true}) {
+    SCOPED_TRACE(change ? "changed meanwhile" : "unchanged");
+    TestBook b;
+    b.Blob(kBlob, "\x89PNG not really");
+    b.MustPut("taxdoc", "d", doc("w2", "confirmed", kBlob, "image/png"));
+    modules::Ctx c = b.Ctx();
+    int outside = 0;
+    c.outside = [&](const std::function<void()>& work) {
+      ++outside;
+      if (change) b.MustPut("taxdoc", "d", doc("1099-int", "confirmed", kBlob, "image/png"));
+      work();
+    };
+    auto r = testing::Reg().GetAction("taxdoc_extract", "personal")->run(c, extract("d"));
+    EXPECT_EQ(outside, 1);
+    if (change) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_TRUE(r.error().is(base::Code::Conflict)) << r.error().message();
+    } else {
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(r->ops.size(), 1u);
+    }
+  }
+}
+
 // ---- the real engine ----------------------------------------------------------------------
 
 

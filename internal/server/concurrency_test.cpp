@@ -1,0 +1,285 @@
+// Requests side by side: what runs beside a long action, what waits for it,
+// and what a lock does to a request still running.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal/base/json.h"
+#include "internal/modules/modules.h"
+#include "internal/modules/util.h"
+#include "internal/server/book_test_util.h"
+
+namespace qv::server {
+namespace {
+
+using base::Json;
+using testing::Reply;
+
+// Where a test action stops: it says it has arrived, then waits until the
+// test lets it go.
+class Latch {
+ public:
+  void ArriveAndWait() {
+    std::unique_lock lock(m_);
+    arrived_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return released_; });
+  }
+  void WaitArrived() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [this] { return arrived_; });
+  }
+  void Release() {
+    std::lock_guard lock(m_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool arrived_ = false, released_ = false;
+};
+
+constexpr int kMany = 3000;
+
+// "note" records, and two actions that stop at the latch: "inside" while it
+// reads the book, "outside" while it waits outside the program (as text
+// recognition does), after which it writes note "n" unless "n" changed.
+modules::Registry LatchRegistry(const std::shared_ptr<Latch>& latch) {
+  modules::Registry r;
+  modules::Kind note;
+  note.name = "note";
+  note.validate = [](const modules::Ctx&, std::string_view id, std::string_view raw) -> base::Result<Json> {
+    auto j = base::json::parse_first(raw);
+    if (!j || !j->is_object()) return std::unexpected(modules::V("err.bad_request"));
+    return Json{{"id", id}, {"text", j->value("text", "")}};
+  };
+  r.RegisterKind(note);
+  // A record whose check stops at the latch, as a slow validation would.
+  modules::Kind held;
+  held.name = "held";
+  held.validate = [latch](const modules::Ctx&, std::string_view id, std::string_view) -> base::Result<Json> {
+    latch->ArriveAndWait();
+    return Json{{"id", id}};
+  };
+  r.RegisterKind(held);
+  auto put = [](std::string_view id, std::string_view text) {
+    return *modules::PutJson("note", id, Json{{"id", id}, {"text", text}});
+  };
+  r.RegisterAction(modules::Action{
+      "inside", {}, [latch, put](const modules::Ctx&, std::string_view) -> base::Result<modules::ActionResult> {
+        latch->ArriveAndWait();
+        return modules::ActionResult{{put("i", "from inside")}, std::nullopt};
+      }});
+  r.RegisterAction(modules::Action{
+      "outside", {}, [latch, put](const modules::Ctx& c, std::string_view) -> base::Result<modules::ActionResult> {
+        const std::string* stored = c.book.RecRaw("note", "n");
+        const std::string before = stored ? *stored : "";
+        modules::RunOutside(c, [&] { latch->ArriveAndWait(); });
+        if (const std::string* now = c.book.RecRaw("note", "n"); (now ? *now : "") != before)
+          return std::unexpected(modules::Conflict("note n"));
+        return modules::ActionResult{{put("n", "from outside")}, std::nullopt};
+      }});
+  // Many events at once, as a bulk posting writes them.
+  r.RegisterAction(modules::Action{
+      "many", {}, [put](const modules::Ctx&, std::string_view) -> base::Result<modules::ActionResult> {
+        modules::ActionResult out;
+        for (int i = 0; i < kMany; ++i) out.ops.push_back(put("m" + std::to_string(i), "many"));
+        return out;
+      }});
+  return r;
+}
+
+class SideBySide : public testing::BookAPI {
+ protected:
+  void SetUp() override {
+    testing::AppFixture::SetUp();
+    handler_ = nullptr;
+    app_.reset();
+    auto a = App::New(dir_.path(), "0.6.0", files_, LatchRegistry(latch_));
+    ASSERT_TRUE(a.has_value()) << a.error().message();
+    app_ = std::move(*a);
+    app_->Now = [this] {
+      std::lock_guard lock(clock_);
+      return now_;
+    };
+    handler_ = app_->Handler();
+    cookie_ = SetUpVault();
+    id_ = NewBook("sole_prop", "US", "Shop");
+    ASSERT_EQ(Api("PUT", BookPath(id_, "/rec/note/n"), Json{{"text", "first"}}).status, 200);
+  }
+  void TearDown() override {
+    latch_->Release();
+    if (running_.valid()) running_.wait();
+  }
+  void Advance(std::int64_t seconds) {
+    std::lock_guard lock(clock_);
+    now_ = now_.add_seconds(seconds);
+  }
+
+  // Starts the action (or another request) and returns once it stands at
+  // the latch.
+  void Start(const std::string& action) { StartRequest("POST", BookPath(id_, "/act/" + action), "{}"); }
+  void StartRequest(const std::string& method, const std::string& path, const std::string& body) {
+    Request req = testing::MakeRequest(method, path, body, cookie_);
+    running_ = std::async(std::launch::async, [this, req]() mutable { return Send(req); });
+    latch_->WaitArrived();
+  }
+  void Unlock() {
+    auto r = Call("POST", "/api/unlock", Json{{"password", kPassword}}.dump());
+    ASSERT_EQ(r.status, 200) << r.res.body;
+    cookie_ = CookieOf(r);
+  }
+  Reply Finish() {
+    latch_->Release();
+    return running_.get();
+  }
+  // A request made while the action stands at the latch. A request that
+  // would wait for the action is reported as not answered instead of
+  // hanging the test.
+  Reply Beside(std::function<Reply()> request) {
+    auto answer = std::async(std::launch::async, std::move(request));
+    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "the request waited for the action";
+      latch_->Release();
+    }
+    return answer.get();
+  }
+  std::string NoteText(const std::string& id) {
+    auto r = Api("GET", BookPath(id_, "/rec/note"));
+    for (const auto& n : r.json())
+      if (n.value("id", "") == id) return n.value("text", "");
+    return "";
+  }
+
+  std::shared_ptr<Latch> latch_ = std::make_shared<Latch>();
+  std::mutex clock_;
+  std::future<Reply> running_;
+  std::string id_;
+};
+
+TEST_F(SideBySide, StatusReportsAndReadsAnswerWhileAnActionReads) {
+  Start("inside");
+  EXPECT_EQ(Beside([&] { return Call("GET", "/api/status", "", cookie_); }).json()["unlocked"], true);
+  EXPECT_EQ(Beside([&] { return Api("GET", BookPath(id_, "/reports/trial")); }).status, 200);
+  EXPECT_EQ(Beside([&] { return Api("GET", BookPath(id_, "/rec/note")); }).status, 200);
+  EXPECT_EQ(Beside([&] { return Api("GET", "/api/books"); }).status, 200);
+  Reply done = Finish();
+  EXPECT_EQ(done.status, 200) << done.res.body;
+  EXPECT_EQ(NoteText("i"), "from inside");
+}
+
+TEST_F(SideBySide, LockAnswersWhileAnActionReadsItsBook) {
+  Start("inside");
+  Reply locked = Beside([&] { return Call("POST", "/api/lock", "{}"); });
+  EXPECT_EQ(locked.status, 200);
+  EXPECT_EQ(Beside([&] { return Call("GET", "/api/status", "", cookie_); }).json()["unlocked"], false);
+  Reply done = Finish();
+  EXPECT_EQ(done.status, 401);
+  Unlock();
+  EXPECT_EQ(NoteText("i"), "") << "nothing written after the lock";
+}
+
+TEST_F(SideBySide, ReportsAndReadsAnswerWhileAWriteChecksItsRecord) {
+  StartRequest("PUT", BookPath(id_, "/rec/held/h"), "{}");
+  EXPECT_EQ(Beside([&] { return Api("GET", BookPath(id_, "/reports/trial")); }).status, 200);
+  EXPECT_EQ(Beside([&] { return Api("GET", BookPath(id_, "/rec/note")); }).status, 200);
+  EXPECT_EQ(Beside([&] { return Api("GET", BookPath(id_)); }).status, 200);
+  EXPECT_EQ(Beside([&] { return Call("GET", "/api/status", "", cookie_); }).json()["unlocked"], true);
+  Reply done = Finish();
+  EXPECT_EQ(done.status, 200) << done.res.body;
+  EXPECT_EQ(Api("GET", BookPath(id_, "/rec/held")).json().size(), 1u);
+}
+
+TEST_F(SideBySide, ReadersSeeAnActionWhollyOrNotAtAll) {
+  latch_->Release();
+  std::atomic<bool> done{false};
+  std::vector<std::size_t> seen;
+  auto reader = std::async(std::launch::async, [&] {
+    while (!done) seen.push_back(Api("GET", BookPath(id_, "/rec/note")).json().size());
+  });
+  Reply many = Api("POST", BookPath(id_, "/act/many"), Json::object());
+  done = true;
+  reader.get();
+  EXPECT_EQ(many.status, 200) << many.res.body;
+  for (std::size_t n : seen) EXPECT_TRUE(n == 1 || n == kMany + 1) << n << " notes: part of an action";
+  EXPECT_EQ(Api("GET", BookPath(id_, "/rec/note")).json().size(), static_cast<std::size_t>(kMany + 1));
+}
+
+TEST_F(SideBySide, AWriteDuringAnActionLandsAfterIt) {
+  Start("inside");
+  auto write = std::async(std::launch::async,
+                          [&] { return Api("PUT", BookPath(id_, "/rec/note/w"), Json{{"text", "written"}}); });
+  // Give the write time to reach the book; it must not overtake the action.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Finish().status, 200);
+  EXPECT_EQ(write.get().status, 200);
+  const auto& notes = AppTestPeer::Book(*app_, id_).records().at("note");
+  EXPECT_LT(notes.at("i").seq, notes.at("w").seq) << "the write waited for the action's events";
+}
+
+TEST_F(SideBySide, WritesGoOnWhileAnActionWaitsOutsideAndItsStaleWriteIsRefused) {
+  Start("outside");
+  Reply changed = Beside([&] { return Api("PUT", BookPath(id_, "/rec/note/n"), Json{{"text", "changed"}}); });
+  EXPECT_EQ(changed.status, 200) << changed.res.body;
+  const std::int64_t seq = AppTestPeer::Book(*app_, id_).last_seq();
+  Reply done = Finish();
+  EXPECT_EQ(done.status, 409);
+  EXPECT_EQ(done.error(), "err.conflict");
+  EXPECT_EQ(NoteText("n"), "changed");
+  EXPECT_EQ(AppTestPeer::Book(*app_, id_).last_seq(), seq) << "the refused action wrote nothing";
+}
+
+TEST_F(SideBySide, AnActionThatWaitedOutsideWritesWhenNothingChanged) {
+  Start("outside");
+  EXPECT_EQ(Beside([&] { return Api("GET", BookPath(id_, "/reports/income")); }).status, 200);
+  EXPECT_EQ(Finish().status, 200);
+  EXPECT_EQ(NoteText("n"), "from outside");
+}
+
+TEST_F(SideBySide, LockAnswersAtOnceAndNothingIsWrittenAfterIt) {
+  Start("outside");
+  std::weak_ptr<bookState> held;
+  {
+    std::lock_guard lock(AppTestPeer::Mu(*app_));
+    held = AppTestPeer::Books(*app_).at(id_);
+  }
+  std::int64_t seq = AppTestPeer::Book(*app_, id_).last_seq();
+  Reply locked = Beside([&] { return Call("POST", "/api/lock", "{}"); });
+  EXPECT_EQ(locked.status, 200);
+  EXPECT_FALSE(held.expired()) << "the running action still holds the book and its key";
+  Reply done = Finish();
+  EXPECT_EQ(done.status, 401);
+  EXPECT_EQ(done.error(), "locked");
+  EXPECT_TRUE(held.expired()) << "the book and its key are gone once the action has ended";
+
+  Unlock();
+  EXPECT_EQ(AppTestPeer::Book(*app_, id_).last_seq(), seq) << "nothing was appended after the lock";
+  EXPECT_EQ(NoteText("n"), "first");
+}
+
+TEST_F(SideBySide, IdleLockWaitsForARequestInProgress) {
+  ASSERT_EQ(Api("PUT", "/api/settings", Json{{"idle_minutes", 1}}).status, 200);
+  Start("inside");
+  Advance(120);
+  Beside([&] {
+    app_->AutoLockTick();
+    return Reply{};
+  });
+  EXPECT_EQ(Finish().status, 200) << "not locked under a running request";
+  app_->AutoLockTick();
+  EXPECT_EQ(Call("GET", "/api/status", "", cookie_).json()["unlocked"], false) << "idle since the request began";
+}
+
+}  // namespace
+}  // namespace qv::server

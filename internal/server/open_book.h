@@ -1,0 +1,81 @@
+// One open book with the locks that let its readers run side by side, and
+// the lease a module call holds on the open books it can see.
+//
+// Thread-safety and lock order. A request that writes to a book holds its
+// `wmu` from its first read of the book to its last append, so the book it
+// computed its events from is the book it appends them to, and one writer
+// at a time changes a book. The book changes only under `rw` held
+// exclusively, and only for the moment its events are applied in memory:
+// sealing and writing the log happen without it. Readers hold `rw` shared
+// (they never take `wmu`); the writer, the only one that changes the book,
+// reads it without `rw`. Locks are taken in this order: a book's `wmu`,
+// then `rw` of the books in ascending id order, then the App's state lock;
+// nothing waits for a `wmu` while it holds an `rw`, and nothing waits for
+// anything while it holds the state lock.
+//
+// Lifetime: the App holds each open book by a bookRef; a request holds one
+// for as long as it uses the book. Locking drops the App's references and
+// marks the book gone; a request still running keeps the book and its key
+// until it ends, when the key is cleansed with the rest. Nothing is
+// appended to a book once it is marked gone.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "internal/base/crypto.h"
+#include "internal/ledger/book.h"
+
+namespace qv::server {
+
+struct bookState {
+  // Why a book is no longer open: the App was locked, or the book deleted.
+  enum class Gone { No, Locked, Deleted };
+
+  bookState(std::string book_id, base::SecureBytes book_key, ledger::Book b)
+      : id(std::move(book_id)), key(std::move(book_key)), book(std::move(b)) {}
+  bookState(const bookState&) = delete;
+  bookState& operator=(const bookState&) = delete;
+
+  const std::string id;
+  const base::SecureBytes key;  // cleansed when the last holder lets go
+  ledger::Book book;
+  mutable std::shared_mutex rw;
+  std::mutex wmu;
+  std::atomic<Gone> gone{Gone::No};
+};
+using bookRef = std::shared_ptr<bookState>;
+
+// The locks of one module call: its own book shared (a reader) or held by
+// its writer lock already (a writer: then no `rw` is taken for it), every
+// other open book shared, all taken in ascending id order, so that two
+// calls never wait for each other in a circle. release() and acquire() let
+// the call step out while it waits for something slow outside the program.
+class bookLease {
+ public:
+  enum class Own { Shared, Written };
+  // Takes the locks. `open` is every open book; `own` is added when it is
+  // not among them (a book dropped since the request found it).
+  bookLease(std::vector<bookRef> open, const bookRef& own, Own mode);
+  ~bookLease() { release(); }
+  bookLease(const bookLease&) = delete;
+  bookLease& operator=(const bookLease&) = delete;
+
+  void release();
+  void acquire();
+  // Every book of the lease by id, for the module context.
+  std::map<std::string, const ledger::Book*, std::less<>> books() const;
+
+ private:
+  std::vector<bookRef> open_;  // ascending id
+  const bookState* own_;
+  Own mode_;
+  bool held_ = false;
+};
+
+}  // namespace qv::server
