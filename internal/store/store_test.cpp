@@ -834,7 +834,7 @@ class MemStoreTest : public ::testing::Test {
   std::vector<Event> batch(int from, int count, size_t pad = 0) {
     std::vector<Event> out;
     for (int i = 0; i < count; ++i)
-      out.push_back(Event{0, "entry.posted", base::system_now(),
+      out.push_back(Event{0, "entry.posted", base::Time::from_unix(1'700'000'000 + i, 5000),
                           fmt::format(R"({{"n":{},"pad":"{}"}})", from + i, std::string(pad, 'p'))});
     return out;
   }
