@@ -54,6 +54,27 @@ std::optional<int> MonthOf(std::string_view date) {
   return m;
 }
 
+namespace {
+
+// Kinds and their readers: filled at start-up, read-only afterwards.
+StringMap<RecordReader>& view_readers() {
+  static StringMap<RecordReader> readers;
+  return readers;
+}
+
+}  // namespace
+
+void RegisterRecordView(std::string_view kind, RecordReader read) {
+  view_readers().insert_or_assign(std::string(kind), read);
+}
+
+RecordReader RecordViewReader(std::string_view kind) {
+  const auto& readers = view_readers();
+  if (readers.empty()) return nullptr;
+  auto it = readers.find(kind);
+  return it == readers.end() ? nullptr : it->second;
+}
+
 Book::Book() = default;
 Book::Book(Book&&) noexcept = default;
 Book& Book::operator=(Book&&) noexcept = default;
@@ -159,7 +180,7 @@ bool Book::WithinDebitLimit(const ledger::Entry& e) const {
 
 base::Status Book::CanApply(std::string_view type, std::string_view data) const {
   detail::Change c;
-  TRY(detail::DecodeChange(type, data, c));
+  TRY(detail::DecodeChange(type, data, c, nullptr, false));
   TRY(Resolve(c));
   if ((c.ev == Ev::EntryPosted || c.ev == Ev::EntryUpdated) && !WithinDebitLimit(c.entry))
     return std::unexpected(ValidationError("err.bad_amount"));
@@ -233,16 +254,26 @@ void Book::Commit(std::int64_t seq, const base::Time& at, detail::Change&& c) {
     case Ev::YearClosed: closed_[c.year] = true; break;
     case Ev::YearReopened: closed_[c.year] = false; break;
     case Ev::RecPut: {
+      const bool viewed = RecordViewReader(c.s1) != nullptr;
       auto k = records_.find(c.s1);
       if (k == records_.end()) k = records_.emplace(std::move(c.s1), StringMap<Record>{}).first;
       auto r = k->second.find(c.s2);
-      if (r == k->second.end()) k->second.emplace(std::move(c.s2), Record{std::move(c.s3), seq});
-      else r->second.data = std::move(c.s3);  // a rewrite keeps its place
+      if (r == k->second.end()) {
+        r = k->second.emplace(std::move(c.s2), Record{std::move(c.s3), seq, std::move(c.view)}).first;
+        if (viewed) view_order_[k->first].emplace(ViewKey{seq, r->first}, std::pair{&r->first, &r->second});
+      } else {
+        r->second.data = std::move(c.s3);  // a rewrite keeps its place
+        r->second.view = std::move(c.view);
+      }
       break;
     }
     case Ev::RecDel:
       if (auto k = records_.find(c.s1); k != records_.end())
-        if (auto r = k->second.find(c.s2); r != k->second.end()) k->second.erase(r);
+        if (auto r = k->second.find(c.s2); r != k->second.end()) {
+          if (auto order = view_order_.find(k->first); order != view_order_.end())
+            order->second.erase(ViewKey{r->second.seq, r->first});
+          k->second.erase(r);
+        }
       break;
     case Ev::Audit: break;
   }
