@@ -50,6 +50,7 @@ struct Bench {
   ledger::Book book;
 
   Bench() {
+    Reg();  // the module (and its record views) before the book
     st = store::Store::New(dir.path()).value();
     auto master = base::random_secret(32).value();
     auto nb = st->CreateBook(master.span()).value();

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "bench/synthetic_book.h"
+#include "internal/modules/bank/bank.h"
 #include "internal/modules/todo/todo.h"
 
 namespace {
@@ -29,6 +30,7 @@ constexpr int kFirstYear = 2021;
 constexpr int kYears = 5;
 
 ledger::Book MakeBook() {
+  modules::bank::RegisterViews();  // the count reads the transactions' views
   std::mt19937_64 rng(48);
   ledger::BookCreated created = bench::NewBook("sole_prop");
   bench::AddChart(created, charts::Full("sole_prop", "US"), bench::kEveryField, bench::RandomIds(rng));

@@ -211,6 +211,11 @@ void App::handleMigrateImport(const Request& req, Response& res) {
     if (names.contains(mb.name))
       events.front().data = renamedCreation(events.front().data, mb.name + std::string(kImportedSuffix));
     size_t count = events.size();
+    // The import's own audit line goes in the same batch: a crash keeps the
+    // book with it or nothing of the book.
+    auto audit = base::json::encode(Json(ledger::Audit{"migrate_in", detail, ""}));
+    if (!audit) return undo(&audit.error());
+    events.push_back(store::Event{0, "audit", st->Now(), std::move(*audit)});
 
     if (auto ok = st->AppendBatch(id, nb->key.span(), events); !ok) return undo(&ok.error());
     events.clear();
@@ -222,7 +227,6 @@ void App::handleMigrateImport(const Request& req, Response& res) {
     }
     std::string book_name = rebuilt->info().name;
     books.insert_or_assign(id, bookState{std::move(nb->key), std::move(*rebuilt)});
-    if (!apply(res, id, books.at(id), "audit", ledger::Audit{"migrate_in", detail, ""})) return undo(nullptr);
     Json row = Json::object();
     row["name"] = book_name;
     row["events"] = count;

@@ -24,19 +24,15 @@ struct ImportFacts {
 
   explicit ImportFacts(const ledger::Book& book) {
     // Only these fields are read: the rest of each record stays unparsed.
-    struct TxnPart {
-      std::string statement, account, status;
-      void bind(base::json::Fields& f) { f("statement", statement)("account", account)("status", status); }
-    };
     struct StmtPart {
       std::string account, end;
       void bind(base::json::Fields& f) { f("account", account)("end", end); }
     };
-    for (const auto& t : ledger::RecAll<TxnPart>(book, "banktxn")) {
-      if (t.status != "new") continue;
-      ++pending_by_account[t.account];
-      ++pending_by_statement[t.statement];
-    }
+    EachTxn(book, [this](const std::string&, const TxnView& t) {
+      if (t.Status != "new") return;
+      ++pending_by_account[t.Account];
+      ++pending_by_statement[t.Statement];
+    });
     for (auto& s : ledger::RecAll<StmtPart>(book, "statement")) {
       std::string& last = last_end[s.account];
       if (s.end > last) last = std::move(s.end);
@@ -144,8 +140,7 @@ base::Result<std::vector<MoneyAcct>> inactiveMoney(const ledger::Book& book) {
 
 base::Result<Reconciliation> reconcile(const ledger::Book& book, const Statement& s) {
   int pending = 0;
-  for (const auto& t : ledger::RecAll<BankTxn>(book, "banktxn"))
-    if (t.Statement == s.ID && t.Status == "new") ++pending;
+  EachTxn(book, [&](const std::string&, const TxnView& t) { pending += t.Statement == s.ID && t.Status == "new"; });
   return ReconcileWith(book, s, pending);
 }
 
@@ -183,33 +178,43 @@ base::Result<Json> bankAccounts(const ledger::Book& book) {
 }
 
 base::Result<Json> bankList(const ledger::Book& book, const Query& q) {
-  const std::vector<BankTxn> txns = ledger::RecAll<BankTxn>(book, "banktxn");
-  const Suggestions sug = Suggest(book, txns);
   const std::string_view status = First(q, "status"), account = First(q, "account"), statement = First(q, "statement");
 
+  // The counts and the rows' order come from the views; only the rows kept
+  // are read whole.
+  struct Row {
+    const std::string* id;
+    const TxnView* view;
+  };
   std::map<std::string, int> counts;
-  std::vector<const BankTxn*> rows;
-  for (const BankTxn& t : txns) {
-    if ((!account.empty() && t.Account != account) || (!statement.empty() && t.Statement != statement)) continue;
+  std::vector<Row> rows;
+  EachTxn(book, [&](const std::string& id, const TxnView& t) {
+    if ((!account.empty() && t.Account != account) || (!statement.empty() && t.Statement != statement)) return;
     ++counts[t.Status];
-    if (status.empty() || t.Status == status) rows.push_back(&t);
-  }
+    if (status.empty() || t.Status == status) rows.push_back({&id, &t});
+  });
   // Ids are unique, so the order is total and only the rows kept need sorting.
-  auto later = [](const BankTxn* a, const BankTxn* b) {
-    if (a->Date != b->Date) return a->Date > b->Date;
-    return a->ID < b->ID;
+  auto later = [](const Row& a, const Row& b) {
+    if (a.view->Date != b.view->Date) return a.view->Date > b.view->Date;
+    return *a.id < *b.id;
   };
   size_t kept = std::min(rows.size(), kListRows);
   std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end(), later);
   rows.resize(kept);
 
+  std::vector<BankTxn> shown;
+  shown.reserve(rows.size());
+  for (const Row& r : rows)
+    if (auto t = ReadTxn(book, *r.id)) shown.push_back(std::move(*t));
+  const Suggestions sug = SuggestFor(book, shown);
+
   static const Suggestion none;
   Json list = Json::array();
   auto& arr = list.get_ref<Json::array_t&>();
-  arr.reserve(rows.size());
-  for (const BankTxn* t : rows) {
-    Json row(*t);
-    auto it = sug.find(t->ID);
+  arr.reserve(shown.size());
+  for (const BankTxn& t : shown) {
+    Json row(t);
+    auto it = sug.find(t.ID);
     const Suggestion& s = it == sug.end() ? none : it->second;
     auto& o = row.get_ref<Json::object_t&>();
     o.emplace_back("match", s.Match ? Json(*s.Match) : Json());

@@ -67,6 +67,28 @@ void to_json(Json& j, const BankTxn& v) {
   o.emplace_back("entry", v.Entry);
 }
 
+namespace {
+
+// The view is read by the record's own reader, so that a transaction has a
+// view exactly when RecAll would read it.
+std::shared_ptr<const void> ReadTxnView(std::string_view json) {
+  auto j = base::json::parse(json);
+  BankTxn t;
+  if (!j || !ledger::ReadRecord(*j, t, false)) return nullptr;
+  return std::make_shared<const TxnView>(TxnView{std::move(t.Statement), std::move(t.Account), std::move(t.Date),
+                                                 std::move(t.Status), std::move(t.Entry), std::move(t.Fit), t.Amount});
+}
+
+}  // namespace
+
+void RegisterViews() { ledger::RegisterRecordView("banktxn", ReadTxnView); }
+
+std::optional<BankTxn> ReadTxn(const ledger::Book& book, std::string_view id) {
+  BankTxn t;
+  if (!book.Rec("banktxn", id, t)) return std::nullopt;
+  return t;
+}
+
 base::Result<Json> readOnly(const Ctx&, std::string_view, std::string_view) {
   return std::unexpected(V("err.bad_request"));
 }

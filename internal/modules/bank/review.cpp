@@ -112,8 +112,9 @@ class EntryIndex {
     const ledger::Entry* e;
   };
 
-  EntryIndex(const ledger::Book& book, std::span<const BankTxn* const> wanted) {
-    for (const BankTxn* t : wanted) by_account_[t->Account][t->Amount.cents];
+  template <class T>
+  EntryIndex(const ledger::Book& book, std::span<const T> wanted) {
+    for (const T& t : wanted) by_account_[std::string(t.account)][t.amount];
     for (const ledger::Entry* e : book.entry_list()) {
       std::optional<std::int64_t> day;
       for (size_t i = 0; i < e->lines.size(); ++i) {
@@ -173,7 +174,11 @@ ledger::StringMap<IDSet> entryClaimed(std::span<const BankTxn> txns) {
 }
 
 ledger::StringMap<IDSet> entryClaimed(const ledger::Book& book) {
-  return entryClaimed(ledger::RecAll<BankTxn>(book, "banktxn"));
+  ledger::StringMap<IDSet> out;
+  EachTxn(book, [&out](const std::string&, const TxnView& v) {
+    if (!v.Entry.empty() && (v.Status == "posted" || v.Status == "matched")) out[v.Account].insert(v.Entry);
+  });
+  return out;
 }
 
 std::string transferGuess(const ledger::Book& book, const BankTxn& t) { return TransferGuesser(book).Guess(t); }
@@ -203,88 +208,177 @@ scan::Classification scanClassify(const ledger::Book& book, std::string_view ven
   return scanClassify(book, scan::Classifier(book), vendor, text, doc_type);
 }
 
-Suggestions Suggest(const ledger::Book& book, std::span<const BankTxn> txns) {
-  Suggestions out;
-  // Earlier transactions take entries and receipts first; equal dates keep
-  // the order given.
-  std::vector<const BankTxn*> order;
-  for (const BankTxn& t : txns)
-    if (t.Status == "new") order.push_back(&t);
-  if (order.empty()) return out;
-  std::ranges::stable_sort(order, [](const BankTxn* a, const BankTxn* b) { return a->Date < b->Date; });
+namespace {
 
-  // The list is every transaction record: reading them again would double
-  // the cost of a call.
-  const ledger::StringMap<IDSet> claimed = entryClaimed(txns);
-  const EntryIndex entries(book, order);
-  const scan::Classifier classifier(book);
-  const TransferGuesser transfers(book);
+// What the search for entries and receipts reads of a new transaction.
+struct NewTxn {
+  std::string_view id, date, account;
+  std::int64_t amount = 0;
+};
 
-  // Open receipts with a total, in the order List gives them, by total.
-  std::vector<scan::Receipt> receipts;
-  for (auto& r : scan::List(book, 0, "open"))
-    if (r.Total > 0) receipts.push_back(std::move(r));
-  std::unordered_map<std::int64_t, std::vector<size_t>> by_total;
-  for (size_t i = 0; i < receipts.size(); ++i) by_total[receipts[i].Total].push_back(i);
-  std::vector<bool> receipt_taken(receipts.size());
-  std::unordered_set<const ledger::Entry*> entry_taken;
+// What the search found for one new transaction.
+struct Found {
+  const ledger::Entry* entry = nullptr;
+  int days = 0;
+  const scan::Receipt* receipt = nullptr;
+};
 
-  for (const BankTxn* t : order) {
-    Suggestion s;
-    const IDSet* own_claims = nullptr;
-    if (auto it = claimed.find(t->Account); it != claimed.end()) own_claims = &it->second;
+// Claimed entries by money account, as views of the transactions' texts.
+using Claims = ledger::StringMap<std::unordered_set<std::string_view>>;
 
-    // The nearest fitting entry; between equally near ones the first in
-    // journal order.
-    auto day = DayOf(t->Date);
-    const ledger::Entry* chosen = nullptr;
-    int best = kMatchDays + 1;
-    if (day && t->Amount != 0) {
-      auto list = entries.For(t->Account, t->Amount.cents);
-      auto from = std::ranges::lower_bound(list, *day - kMatchDays, {}, &EntryIndex::Item::day);
-      for (auto p = from; p != list.end() && p->day <= *day + kMatchDays; ++p) {
-        int d = static_cast<int>(std::llabs(p->day - *day));
-        if (d >= best || entry_taken.contains(p->e) || (own_claims && own_claims->contains(p->e->id))) continue;
-        chosen = p->e;
-        best = d;
+// The entries and receipts offered to the new transactions (given in write
+// order), each entry and receipt offered once: earlier dates take them
+// first, equal dates keep the order given. `receipts` must outlive the
+// answer, which follows the order of `txns`.
+class Search {
+ public:
+  Search(const ledger::Book& book, std::span<const NewTxn> txns, const Claims& claimed) {
+    std::vector<size_t> order(txns.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::ranges::stable_sort(order, [&](size_t a, size_t b) { return txns[a].date < txns[b].date; });
+    found_.resize(txns.size());
+    if (txns.empty()) return;
+
+    const EntryIndex entries(book, txns);
+    for (auto& r : scan::List(book, 0, "open"))
+      if (r.Total > 0) receipts_.push_back(std::move(r));
+    std::unordered_map<std::int64_t, std::vector<size_t>> by_total;
+    for (size_t i = 0; i < receipts_.size(); ++i) by_total[receipts_[i].Total].push_back(i);
+    std::vector<bool> receipt_taken(receipts_.size());
+    std::unordered_set<const ledger::Entry*> entry_taken;
+
+    for (size_t i : order) {
+      const NewTxn& t = txns[i];
+      Found& f = found_[i];
+      const std::unordered_set<std::string_view>* own_claims = nullptr;
+      if (auto it = claimed.find(t.account); it != claimed.end()) own_claims = &it->second;
+      // The nearest fitting entry; between equally near ones the first in
+      // journal order.
+      auto day = DayOf(t.date);
+      int best = kMatchDays + 1;
+      if (day && t.amount != 0) {
+        auto list = entries.For(t.account, t.amount);
+        auto from = std::ranges::lower_bound(list, *day - kMatchDays, {}, &EntryIndex::Item::day);
+        for (auto p = from; p != list.end() && p->day <= *day + kMatchDays; ++p) {
+          int d = static_cast<int>(std::llabs(p->day - *day));
+          if (d >= best || entry_taken.contains(p->e) || (own_claims && own_claims->contains(p->e->id.view())))
+            continue;
+          f.entry = p->e;
+          best = d;
+        }
       }
-    }
-    if (chosen) {
-      entry_taken.insert(chosen);
-      s.Match = scan::EntryRow{chosen->id, chosen->date, chosen->payee, chosen->memo, chosen->Amount(), best};
-    } else if (t->Amount < 0) {
-      // Money out with no entry yet: a receipt of the same total close by.
-      if (auto it = by_total.find(-t->Amount.cents); it != by_total.end()) {
-        for (size_t i : it->second) {
-          const scan::Receipt& r = receipts[i];
-          if (receipt_taken[i] || days(r.Date.empty() ? r.Uploaded : r.Date, t->Date) >= kReceiptDays) continue;
-          receipt_taken[i] = true;
-          s.Receipt = r;
-          break;
+      if (f.entry) {
+        entry_taken.insert(f.entry);
+        f.days = best;
+      } else if (t.amount < 0) {
+        // Money out with no entry yet: a receipt of the same total close by.
+        if (auto it = by_total.find(-t.amount); it != by_total.end()) {
+          for (size_t r : it->second) {
+            const scan::Receipt& rec = receipts_[r];
+            if (receipt_taken[r] || days(rec.Date.empty() ? rec.Uploaded : rec.Date, t.date) >= kReceiptDays) continue;
+            receipt_taken[r] = true;
+            f.receipt = &rec;
+            break;
+          }
         }
       }
     }
+  }
 
-    if (t->Source == "manual" && !t->Category.empty()) {
-      s.Category = t->Category;
+  const Found& operator[](size_t i) const { return found_[i]; }
+
+ private:
+  std::vector<scan::Receipt> receipts_;
+  std::vector<Found> found_;
+};
+
+// The suggestion of one new transaction from what the search found for it.
+class Suggester {
+ public:
+  explicit Suggester(const ledger::Book& book) : classifier_(book), transfers_(book) {}
+
+  Suggestion For(const BankTxn& t, const Found& f) const {
+    Suggestion s;
+    if (f.entry) {
+      const ledger::Entry& e = *f.entry;
+      s.Match = scan::EntryRow{e.id, e.date, e.payee, e.memo, e.Amount(), f.days};
+    } else if (f.receipt) {
+      s.Receipt = *f.receipt;
+    }
+    if (t.Source == "manual" && !t.Category.empty()) {
+      s.Category = t.Category;
       s.Source = "manual";
-    } else if (t->Lines.empty()) {
+    } else if (t.Lines.empty()) {
       // Prepared lines already say where the money goes.
-      scan::Classification c = classifier.Classify(t->Payee.empty() ? t->Desc : t->Payee, t->Desc, "",
-                                                   t->Amount <= 0 ? "receipt" : "invoice");
+      scan::Classification c = classifier_.Classify(t.Payee.empty() ? t.Desc : t.Payee, t.Desc, "",
+                                                    t.Amount <= 0 ? "receipt" : "invoice");
       if (!c.Account.empty()) {
         s.Category = std::move(c.Account);
         s.Source = std::move(c.Source);
       } else if (s.Receipt && !s.Receipt->Account.empty()) {
         s.Category = s.Receipt->Account;
         s.Source = "receipt";
-      } else if (std::string other = transfers.Guess(*t); !other.empty()) {
+      } else if (std::string other = transfers_.Guess(t); !other.empty()) {
         s.Category = std::move(other);
         s.Source = "transfer";
       }
     }
-    out[t->ID] = std::move(s);
+    return s;
   }
+
+ private:
+  scan::Classifier classifier_;
+  TransferGuesser transfers_;
+};
+
+bool Claiming(std::string_view status) { return status == "posted" || status == "matched"; }
+
+}  // namespace
+
+Suggestions Suggest(const ledger::Book& book, std::span<const BankTxn> txns) {
+  Suggestions out;
+  std::vector<NewTxn> fresh;
+  std::vector<const BankTxn*> of;
+  Claims claimed;
+  for (const BankTxn& t : txns) {
+    if (t.Status == "new") {
+      fresh.push_back({t.ID, t.Date, t.Account, t.Amount});
+      of.push_back(&t);
+    } else if (!t.Entry.empty() && Claiming(t.Status)) {
+      claimed[t.Account].insert(t.Entry);
+    }
+  }
+  if (fresh.empty()) return out;
+  const Search search(book, fresh, claimed);
+  const Suggester suggester(book);
+  for (size_t i = 0; i < fresh.size(); ++i) out[of[i]->ID] = suggester.For(*of[i], search[i]);
+  return out;
+}
+
+Suggestions SuggestFor(const ledger::Book& book, std::span<const BankTxn> wanted) {
+  Suggestions out;
+  ledger::StringMap<const BankTxn*> want;
+  for (const BankTxn& t : wanted)
+    if (t.Status == "new") want.emplace(t.ID, &t);
+  if (want.empty()) return out;
+  // Every new transaction of the book takes part in the search, as in
+  // Suggest; only the wanted ones are given a category.
+  std::vector<NewTxn> fresh;
+  std::vector<const BankTxn*> of;
+  Claims claimed;
+  EachTxn(book, [&](const std::string& id, const TxnView& v) {
+    if (v.Status == "new") {
+      fresh.push_back({id, v.Date, v.Account, v.Amount});
+      auto w = want.find(id);
+      of.push_back(w == want.end() ? nullptr : w->second);
+    } else if (!v.Entry.empty() && Claiming(v.Status)) {
+      claimed[v.Account].insert(v.Entry);
+    }
+  });
+  const Search search(book, fresh, claimed);
+  const Suggester suggester(book);
+  for (size_t i = 0; i < fresh.size(); ++i)
+    if (of[i]) out[of[i]->ID] = suggester.For(*of[i], search[i]);
   return out;
 }
 
