@@ -1006,6 +1006,50 @@ TEST_F(MemStoreTest, ACrashWhileABatchIsWrittenKeepsAllOrNone) {
   }
 }
 
+// A log written by the store as it was before batches were marked (its
+// events: a creation, one entry, a batch of three entries, an audit line),
+// kept with its book id and key: it opens as it always did and is not
+// changed by opening; a torn last line is still cut as before, and the old
+// batch, which carries no marks, reads as events of their own.
+TEST_F(MemStoreTest, LogsWrittenBeforeBatchMarksOpenUnchanged) {
+  const std::string dir = std::string(QV_SOURCE_DIR) + "/internal/store/testdata/";
+  const std::string old_log = *base::read_file(dir + "log-before-batch-marks.jsonl");
+  const auto key_file = split_lines(*base::read_file(dir + "log-before-batch-marks.key"));
+  ASSERT_EQ(key_file.size(), 2u);
+  const std::string id = key_file[0];
+  const base::Bytes key = *base::hex_decode(key_file[1]);
+  ASSERT_TRUE(mem_->CreateBook(id, base::as_bytes("unused")));
+  struct Case {
+    std::string name;
+    std::string log;
+    std::vector<int> ns;  // "n" of the entries; the creation and audit lines have none
+    std::string after;    // the log once opened
+  } cases[] = {
+      {"as written", old_log, {1, 2, 3, 4}, old_log},
+      {"torn last line", old_log.substr(0, old_log.size() - 20), {1, 2, 3, 4},
+       old_log.substr(0, old_log.rfind('\n', old_log.size() - 2) + 1)},
+      {"torn inside its batch", old_log.substr(0, old_log.find("\"seq\":5") + 40), {1, 2, 3},
+       old_log.substr(0, old_log.find("{\"seq\":5"))},
+  };
+  for (const auto& c : cases) {
+    mem_->SetLog(id, c.log);
+    reopen();
+    auto evs = store_->Load(id, key);
+    ASSERT_TRUE(evs) << c.name << ": " << evs.error().message();
+    std::vector<int> ns;
+    for (const auto& ev : *evs)
+      if (ev.type == "entry.posted") ns.push_back((*base::json::parse(ev.data))["n"].get<int>());
+    EXPECT_EQ(ns, c.ns) << c.name;
+    EXPECT_EQ(evs->front().type, "book.created") << c.name;
+    EXPECT_EQ(mem_->Log(id), c.after) << c.name;
+    // Appends go on after what was there.
+    auto next = store_->Append(id, key, "audit", base::Json::object());
+    ASSERT_TRUE(next) << c.name;
+    EXPECT_EQ(next->seq, static_cast<std::int64_t>(evs->size()) + 1);
+    EXPECT_TRUE(mem_->Log(id).starts_with(c.after)) << c.name;
+  }
+}
+
 TEST(FileBackend, LinesAppendLineAndBlobPaths) {
   base::TempDir dir("qv-file-backend");
   auto files = FileBackend::Open(dir.path() + "/books");
