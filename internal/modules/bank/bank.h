@@ -127,6 +127,9 @@ struct TxnView {
 // a program that builds books without registering the module calls it
 // before it opens any book).
 void RegisterViews();
+// The view of a transaction record's JSON as the book keeps it; nothing
+// when the record does not read as a BankTxn.
+std::optional<TxnView> ReadTxnViewOf(std::string_view json);
 // Every transaction's view in write order, with its id: f(id, view).
 template <class F>
 void EachTxn(const ledger::Book& book, F&& f) {
