@@ -192,6 +192,7 @@ struct Record {
   std::string data;
   std::int64_t seq = 0;
   std::shared_ptr<const void> view;
+  size_t slot = 0;  // its place in the book's write order of its kind, when the kind has a reader
 };
 
 // ---- typed views of records ----------------------------------------------------
@@ -338,8 +339,8 @@ class Book {
   void EachView(std::string_view kind, F&& f) const {
     auto order = view_order_.find(kind);
     if (order == view_order_.end()) return;
-    for (const auto& [seq, rec] : order->second)
-      if (rec.second->view) f(*rec.first, *static_cast<const T*>(rec.second->view.get()));
+    for (const ViewSlot& slot : order->second.slots)
+      if (slot.view) f(*slot.id, *static_cast<const T*>(slot.view));
   }
   // The number of records of a kind.
   size_t RecCount(std::string_view kind) const {
@@ -359,6 +360,10 @@ class Book {
   // with the validation error "err.bad_amount" (Apply itself takes it, so
   // books that hold such entries still open).
   base::Status CanApply(std::string_view type, std::string_view data) const;
+  // CanApply and then Apply of an event about to be written, reading its
+  // payload once: CanApply's refusal, with nothing changed, or the event
+  // applied.
+  base::Status ApplyNew(const store::Event& ev);
 
   // The activity-log item an event would leave, built from the book as it is
   // now. Never fails: what does not decode stays empty.
@@ -436,13 +441,23 @@ class Book {
   __int128 debits_ = 0;  // of all entries; exact, whatever a log holds
   std::int64_t last_seq_ = 0;
   StringMap<StringMap<Record>> records_;
-  // Per kind with a reader: its records by (seq, id), the write order.
-  struct ViewKey {
-    std::int64_t seq;
-    std::string_view id;  // the key of the record's node in records_
-    bool operator<(const ViewKey& o) const { return seq != o.seq ? seq < o.seq : id < o.id; }
+  // Per kind with a reader: its records in write order (by seq, then id)
+  // with their views, in one array that lists walk on every request. A
+  // deleted record leaves a hole (no record); holes are closed up once they
+  // are half the array.
+  struct ViewSlot {
+    std::int64_t seq = 0;
+    const std::string* id = nullptr;  // the key of the record's node in records_
+    Record* rec = nullptr;
+    const void* view = nullptr;
   };
-  StringMap<std::map<ViewKey, std::pair<const std::string*, const Record*>>> view_order_;
+  struct ViewOrder {
+    std::vector<ViewSlot> slots;
+    size_t holes = 0;
+  };
+  void OrderView(ViewOrder& order, std::int64_t seq, const std::string& id, Record& rec);
+  void UnorderView(ViewOrder& order, Record& rec);
+  StringMap<ViewOrder> view_order_;
   LogList log_;
 };
 

@@ -1,5 +1,6 @@
 #include "internal/ledger/book.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "internal/ledger/errors.h"
@@ -217,6 +218,41 @@ TEST(Records, TypedViewsFollowTheRecords) {
   }
   EXPECT_TRUE(views(moved).empty());
   EXPECT_EQ(moved.RecView<int>("tally", "a"), nullptr);
+  RegisterRecordView("tally", nullptr);
+}
+
+// Many deletions close up the write order; a record put under an earlier
+// number than the last still takes its place by number.
+TEST(Records, TypedViewsKeepTheirOrderThroughDeletions) {
+  RegisterRecordView("tally", ReadTally);
+  Book b = replay(started());
+  std::int64_t seq = 10;
+  auto apply = [&](std::string type, std::string data) {
+    ASSERT_TRUE(b.Apply(seq, type, at(seq), data).has_value());
+    ++seq;
+  };
+  for (int i = 0; i < 300; ++i)
+    apply("rec.put", fmt::format(R"({{"kind":"tally","id":"r{:03}","data":{{"n":{}}}}})", i, i));
+  for (int i = 0; i < 300; ++i)
+    if (i % 4) apply("rec.del", fmt::format(R"({{"kind":"tally","id":"r{:03}"}})", i));
+  apply("rec.put", R"({"kind":"tally","id":"r004","data":{"n":-4}})");  // a rewrite keeps its place
+  // A put numbered before everything (a log that went back).
+  ASSERT_TRUE(b.Apply(5, "rec.put", at(5), R"({"kind":"tally","id":"early","data":{"n":-1}})").has_value());
+  std::vector<std::string> want_ids{"early"};
+  std::vector<int> want_ns{-1};
+  for (int i = 0; i < 300; i += 4) {
+    want_ids.push_back(fmt::format("r{:03}", i));
+    want_ns.push_back(i == 4 ? -4 : i);
+  }
+  std::vector<std::string> ids;
+  std::vector<int> ns;
+  b.EachView<int>("tally", [&](const std::string& id, const int& n) {
+    ids.push_back(id);
+    ns.push_back(n);
+  });
+  EXPECT_EQ(ids, want_ids);
+  EXPECT_EQ(ns, want_ns);
+  EXPECT_EQ(ids, b.RecIDs("tally"));
   RegisterRecordView("tally", nullptr);
 }
 

@@ -165,7 +165,7 @@ base::Result<Event> Store::Append(std::string_view book_id, std::span<const std:
 }
 
 base::Status Store::AppendBatch(std::string_view book_id, std::span<const std::uint8_t> book_key,
-                                std::span<const Event> events) {
+                                std::span<const Event> events, bool data_compact) {
   if (!ValidBookID(book_id)) return base::fail(invalid_book_id());
   auto book = lock_book(book_id);
   std::lock_guard lock(mu_);
@@ -181,7 +181,10 @@ base::Status Store::AppendBatch(std::string_view book_id, std::span<const std::u
     const std::int64_t seq = next.seq + 1;
     // Every line but the last says that more of its batch follows: a log
     // that ends after such a line is cut back to before the batch.
-    std::string plain = detail::event_json(seq, ev.type, ev.at, TRY(detail::compact_data(ev.data)), i + 1 < events.size());
+    const bool more = i + 1 < events.size();
+    std::string plain = data_compact && !ev.data.empty()
+                            ? detail::event_json(seq, ev.type, ev.at, ev.data, more)
+                            : detail::event_json(seq, ev.type, ev.at, TRY(detail::compact_data(ev.data)), more);
     auto sealed = TRY(vault::Seal(book_key, base::as_bytes(plain), detail::record_aad(book_id, seq, next.prev)));
     std::string line = record_line(seq, next.prev, sealed);
     next = Head{seq, LineHash(line), 0, text.size(), line.size()};

@@ -145,9 +145,11 @@ class Store {
   // written and flushed once. All or nothing: on failure the log is cut back,
   // and after a crash part-way the next read cuts the part off. Fails
   // without writing when an event's data is not JSON. An empty list writes
-  // nothing.
+  // nothing. data_compact: the events' data are already in the JSON
+  // writer's compact form (as base::json::encode writes them) and are
+  // written as given, not read again.
   base::Status AppendBatch(std::string_view book_id, std::span<const std::uint8_t> book_key,
-                           std::span<const Event> events);
+                           std::span<const Event> events, bool data_compact = false);
 
   // Removes the book's directory with its key, log and attachments (renamed
   // away first, so a crash never leaves half a book listed). "invalid book
