@@ -110,6 +110,7 @@ void BM_StatementReview(benchmark::State& state) {
   const int rows = Rows(state);
   const std::string csv = StatementCsv(rows);
   double import_ms = 0, badge_ms = 0, bulk_ms = 0, first_page_ms = 0, last_page_ms = 0, peak = 0;
+  double lists_ms = 0, posts_ms = 0;
   int pages = 0;
   for (auto _ : state) {
     Session s;
@@ -138,10 +139,13 @@ void BM_StatementReview(benchmark::State& state) {
     for (;;) {
       auto tp = Clock::now();
       Json list = s.Call("GET", s.Path("/calc/bank_list?status=new"));
+      lists_ms += MsSince(tp);
       Json ids = Json::array();
       for (const auto& t : list["txns"]) ids.push_back(t["id"]);
       if (ids.empty()) break;
+      auto tb = Clock::now();
       Json r = s.Call("POST", s.Path("/act/bank_bulk"), Json{{"ids", ids}, {"uncategorized", true}});
+      posts_ms += MsSince(tb);
       double ms = MsSince(tp);
       if (pages == 0) first_page_ms = ms;
       last_page_ms = ms;
@@ -161,6 +165,8 @@ void BM_StatementReview(benchmark::State& state) {
   state.counters["pages"] = pages;
   state.counters["first_page_ms"] = first_page_ms;
   state.counters["last_page_ms"] = last_page_ms;
+  state.counters["lists_ms"] = lists_ms;  // of bulk_ms: the bank_list calls
+  state.counters["posts_ms"] = posts_ms;  // and the bank_bulk calls
   state.counters["peak_MiB"] = peak;
 }
 BENCHMARK(BM_StatementReview)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

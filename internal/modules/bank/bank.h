@@ -115,13 +115,18 @@ void to_json(base::Json& j, const BankTxn& v);
 // request reads every transaction's JSON again. A record that does not read
 // as a BankTxn has no view, as RecAll leaves it out.
 struct TxnView {
+  enum class State : std::uint8_t { Other, New, Posted, Matched, Excluded };
+  State state = State::Other;  // Status, for the tests made on every transaction
+  Money Amount;
   std::string Statement;
   std::string Account;
   std::string Date;
   std::string Status;
   std::string Entry;
   std::string Fit;
-  Money Amount;
+  bool IsNew() const { return state == State::New; }
+  // Posted or matched with an entry: that entry is its account's.
+  bool Claims() const { return (state == State::Posted || state == State::Matched) && !Entry.empty(); }
 };
 // Registers the view reader of "banktxn" records (Register does it first;
 // a program that builds books without registering the module calls it

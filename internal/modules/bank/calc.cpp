@@ -6,6 +6,7 @@
 #include "internal/base/text.h"
 #include "internal/ledger/report.h"
 #include "internal/modules/bank/bank.h"
+#include "internal/modules/bank/internal.h"
 
 namespace qv::modules::bank {
 namespace {
@@ -18,8 +19,9 @@ constexpr size_t kListRows = 1000;
 // transactions per account and statement, the latest statement end per
 // account. One pass over each kind.
 struct ImportFacts {
-  ledger::StringMap<int> pending_by_account;
-  ledger::StringMap<int> pending_by_statement;
+  // Views into the transactions' texts; the book outlives the facts.
+  std::unordered_map<std::string_view, int, detail::QuickHash> pending_by_account;
+  std::unordered_map<std::string_view, int, detail::QuickHash> pending_by_statement;
   ledger::StringMap<std::string> last_end;
 
   explicit ImportFacts(const ledger::Book& book) {
@@ -28,11 +30,24 @@ struct ImportFacts {
       std::string account, end;
       void bind(base::json::Fields& f) { f("account", account)("end", end); }
     };
-    EachTxn(book, [this](const std::string&, const TxnView& t) {
-      if (t.Status != "new") return;
-      ++pending_by_account[t.Account];
-      ++pending_by_statement[t.Statement];
+    // Consecutive transactions mostly share their statement and account:
+    // counted in a run, then added once.
+    std::string_view account, statement;
+    int run = 0;
+    auto flush = [&] {
+      if (run == 0) return;
+      pending_by_account[account] += run;
+      pending_by_statement[statement] += run;
+      run = 0;
+    };
+    EachTxn(book, [&](const std::string&, const TxnView& t) {
+      if (!t.IsNew()) return;
+      if (run > 0 && (t.Account != account || t.Statement != statement)) flush();
+      account = t.Account;
+      statement = t.Statement;
+      ++run;
     });
+    flush();
     for (auto& s : ledger::RecAll<StmtPart>(book, "statement")) {
       std::string& last = last_end[s.account];
       if (s.end > last) last = std::move(s.end);
@@ -40,10 +55,10 @@ struct ImportFacts {
   }
 };
 
-template <class V>
-V ValueOr(const ledger::StringMap<V>& m, std::string_view key) {
+template <class Map>
+typename Map::mapped_type ValueOr(const Map& m, std::string_view key) {
   auto it = m.find(key);
-  return it == m.end() ? V{} : it->second;
+  return it == m.end() ? typename Map::mapped_type{} : it->second;
 }
 
 // Debit minus credit per account over all dates, from one pass over the
@@ -140,7 +155,7 @@ base::Result<std::vector<MoneyAcct>> inactiveMoney(const ledger::Book& book) {
 
 base::Result<Reconciliation> reconcile(const ledger::Book& book, const Statement& s) {
   int pending = 0;
-  EachTxn(book, [&](const std::string&, const TxnView& t) { pending += t.Statement == s.ID && t.Status == "new"; });
+  EachTxn(book, [&](const std::string&, const TxnView& t) { pending += t.IsNew() && t.Statement == s.ID; });
   return ReconcileWith(book, s, pending);
 }
 
@@ -183,24 +198,30 @@ base::Result<Json> bankList(const ledger::Book& book, const Query& q) {
   // The counts and the rows' order come from the views; only the rows kept
   // are read whole.
   struct Row {
+    detail::DateKey date;
     const std::string* id;
-    const TxnView* view;
   };
   std::map<std::string, int> counts;
+  int by_state[5] = {};  // the four statuses counted apart: nearly every transaction has one
   std::vector<Row> rows;
   EachTxn(book, [&](const std::string& id, const TxnView& t) {
     if ((!account.empty() && t.Account != account) || (!statement.empty() && t.Statement != statement)) return;
-    ++counts[t.Status];
-    if (status.empty() || t.Status == status) rows.push_back({&id, &t});
+    if (t.state == TxnView::State::Other) ++counts[t.Status];
+    else ++by_state[static_cast<int>(t.state)];
+    if (status.empty() || t.Status == status) rows.push_back({detail::DateKey(t.Date), &id});
   });
+  for (auto [state, name] : {std::pair{TxnView::State::New, "new"}, std::pair{TxnView::State::Posted, "posted"},
+                             std::pair{TxnView::State::Matched, "matched"}, std::pair{TxnView::State::Excluded, "excluded"}})
+    if (int n = by_state[static_cast<int>(state)]) counts[name] += n;
   // Ids are unique, so the order is total and only the rows kept need sorting.
   auto later = [](const Row& a, const Row& b) {
-    if (a.view->Date != b.view->Date) return a.view->Date > b.view->Date;
+    if (a.date < b.date) return false;
+    if (b.date < a.date) return true;
     return *a.id < *b.id;
   };
   size_t kept = std::min(rows.size(), kListRows);
   std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end(), later);
-  rows.resize(kept);
+  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
 
   std::vector<BankTxn> shown;
   shown.reserve(rows.size());

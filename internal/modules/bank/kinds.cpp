@@ -84,6 +84,10 @@ class TxnViewReader : public nlohmann::json_sax<Json> {
     // No JSON text holds a raw NUL; the document reader refuses one too.
     if (json.find('\0') != std::string_view::npos) return std::nullopt;
     if (!Json::sax_parse(json, this) || failed_) return std::nullopt;
+    using S = TxnView::State;
+    const std::string& st = view_.Status;
+    view_.state = st == "new" ? S::New : st == "posted" ? S::Posted : st == "matched" ? S::Matched
+                : st == "excluded" ? S::Excluded : S::Other;
     return std::move(view_);
   }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 
@@ -114,16 +115,21 @@ class EntryIndex {
 
   template <class T>
   EntryIndex(const ledger::Book& book, std::span<const T> wanted) {
-    for (const T& t : wanted) by_account_[std::string(t.account)][t.amount];
+    // Few money accounts: found by comparing, not hashing, on every line.
+    for (const T& t : wanted) {
+      Amounts* a = Find(t.account);
+      if (!a) a = &accounts_.emplace_back(std::string(t.account), Amounts{}).second;
+      (*a)[t.amount];
+    }
     for (const ledger::Entry* e : book.entry_list()) {
       std::optional<std::int64_t> day;
       for (size_t i = 0; i < e->lines.size(); ++i) {
         const ledger::Line& l = e->lines[i];
-        auto acct = by_account_.find(l.account);
-        if (acct == by_account_.end()) continue;
+        Amounts* acct = Find(l.account.view());
+        if (!acct) continue;
         std::int64_t signed_amount = l.debit != 0 ? l.debit : -l.credit;
-        auto list = acct->second.find(signed_amount);
-        if (list == acct->second.end() || signed_amount == 0) continue;
+        auto list = acct->find(signed_amount);
+        if (list == acct->end() || signed_amount == 0) continue;
         // Twice in one entry is still one candidate.
         if (!list->second.empty() && list->second.back().e == e) continue;
         if (!day) day = DayOf(e->date);
@@ -131,7 +137,7 @@ class EntryIndex {
         list->second.push_back({*day, e});
       }
     }
-    for (auto& [account, lists] : by_account_)
+    for (auto& [account, lists] : accounts_)
       for (auto& [amount, list] : lists)
         std::ranges::stable_sort(list, [](const Item& a, const Item& b) {
           if (a.day != b.day) return a.day < b.day;
@@ -140,15 +146,26 @@ class EntryIndex {
   }
 
   std::span<const Item> For(std::string_view account, std::int64_t amount) const {
-    auto acct = by_account_.find(account);
-    if (acct == by_account_.end()) return {};
-    auto list = acct->second.find(amount);
-    if (list == acct->second.end()) return {};
+    const Amounts* acct = Find(account);
+    if (!acct) return {};
+    auto list = acct->find(amount);
+    if (list == acct->end()) return {};
     return list->second;
   }
 
  private:
-  ledger::StringMap<std::unordered_map<std::int64_t, std::vector<Item>>> by_account_;
+  using Amounts = std::unordered_map<std::int64_t, std::vector<Item>>;
+  Amounts* Find(std::string_view account) {
+    for (auto& [id, amounts] : accounts_)
+      if (id == account) return &amounts;
+    return nullptr;
+  }
+  const Amounts* Find(std::string_view account) const {
+    for (const auto& [id, amounts] : accounts_)
+      if (id == account) return &amounts;
+    return nullptr;
+  }
+  std::vector<std::pair<std::string, Amounts>> accounts_;
 };
 
 }  // namespace
@@ -176,7 +193,7 @@ ledger::StringMap<IDSet> entryClaimed(std::span<const BankTxn> txns) {
 ledger::StringMap<IDSet> entryClaimed(const ledger::Book& book) {
   ledger::StringMap<IDSet> out;
   EachTxn(book, [&out](const std::string&, const TxnView& v) {
-    if (!v.Entry.empty() && (v.Status == "posted" || v.Status == "matched")) out[v.Account].insert(v.Entry);
+    if (v.Claims()) out[v.Account].insert(v.Entry);
   });
   return out;
 }
@@ -223,8 +240,15 @@ struct Found {
   const scan::Receipt* receipt = nullptr;
 };
 
-// Claimed entries by money account, as views of the transactions' texts.
-using Claims = ledger::StringMap<std::unordered_set<std::string_view>>;
+// The entries that reviewed transactions claim, as (money account, entry
+// id) pairs of views into the transactions' texts.
+struct ClaimHash {
+  using QuickHash = detail::QuickHash;
+  size_t operator()(const std::pair<std::string_view, std::string_view>& c) const {
+    return QuickHash{}(c.first) * 31 + QuickHash{}(c.second);
+  }
+};
+using Claims = std::unordered_set<std::pair<std::string_view, std::string_view>, ClaimHash>;
 
 // The entries and receipts offered to the new transactions (given in write
 // order), each entry and receipt offered once: earlier dates take them
@@ -233,9 +257,10 @@ using Claims = ledger::StringMap<std::unordered_set<std::string_view>>;
 class Search {
  public:
   Search(const ledger::Book& book, std::span<const NewTxn> txns, const Claims& claimed) {
-    std::vector<size_t> order(txns.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::ranges::stable_sort(order, [&](size_t a, size_t b) { return txns[a].date < txns[b].date; });
+    std::vector<std::pair<detail::DateKey, size_t>> order;
+    order.reserve(txns.size());
+    for (size_t i = 0; i < txns.size(); ++i) order.emplace_back(detail::DateKey(txns[i].date), i);
+    std::ranges::stable_sort(order, [](const auto& a, const auto& b) { return a.first < b.first; });
     found_.resize(txns.size());
     if (txns.empty()) return;
 
@@ -247,11 +272,9 @@ class Search {
     std::vector<bool> receipt_taken(receipts_.size());
     std::unordered_set<const ledger::Entry*> entry_taken;
 
-    for (size_t i : order) {
+    for (const auto& [key, i] : order) {
       const NewTxn& t = txns[i];
       Found& f = found_[i];
-      const std::unordered_set<std::string_view>* own_claims = nullptr;
-      if (auto it = claimed.find(t.account); it != claimed.end()) own_claims = &it->second;
       // The nearest fitting entry; between equally near ones the first in
       // journal order.
       auto day = DayOf(t.date);
@@ -261,8 +284,7 @@ class Search {
         auto from = std::ranges::lower_bound(list, *day - kMatchDays, {}, &EntryIndex::Item::day);
         for (auto p = from; p != list.end() && p->day <= *day + kMatchDays; ++p) {
           int d = static_cast<int>(std::llabs(p->day - *day));
-          if (d >= best || entry_taken.contains(p->e) || (own_claims && own_claims->contains(p->e->id.view())))
-            continue;
+          if (d >= best || entry_taken.contains(p->e) || claimed.contains({t.account, p->e->id.view()})) continue;
           f.entry = p->e;
           best = d;
         }
@@ -345,7 +367,7 @@ Suggestions Suggest(const ledger::Book& book, std::span<const BankTxn> txns) {
       fresh.push_back({t.ID, t.Date, t.Account, t.Amount});
       of.push_back(&t);
     } else if (!t.Entry.empty() && Claiming(t.Status)) {
-      claimed[t.Account].insert(t.Entry);
+      claimed.emplace(t.Account, t.Entry);
     }
   }
   if (fresh.empty()) return out;
@@ -355,29 +377,98 @@ Suggestions Suggest(const ledger::Book& book, std::span<const BankTxn> txns) {
   return out;
 }
 
+namespace {
+
+// A money account and a signed amount: what a new transaction competes
+// for entries under.
+using Key = std::pair<std::string_view, std::int64_t>;
+struct KeyHash {
+  size_t operator()(const Key& k) const {
+    return detail::QuickHash{}(k.first) ^ (static_cast<size_t>(k.second) * 0x9E3779B97F4A7C15ULL);
+  }
+};
+using KeySet = std::unordered_set<Key, KeyHash>;
+
+}  // namespace
+
 Suggestions SuggestFor(const ledger::Book& book, std::span<const BankTxn> wanted) {
   Suggestions out;
-  ledger::StringMap<const BankTxn*> want;
+  // The wanted transactions by their views: found by address below.
+  std::unordered_map<const TxnView*, const BankTxn*> want;
   for (const BankTxn& t : wanted)
-    if (t.Status == "new") want.emplace(t.ID, &t);
+    if (t.Status == "new")
+      if (const TxnView* v = book.RecView<TxnView>("banktxn", t.ID)) want.emplace(v, &t);
   if (want.empty()) return out;
-  // Every new transaction of the book takes part in the search, as in
-  // Suggest; only the wanted ones are given a category.
-  std::vector<NewTxn> fresh;
-  std::vector<const BankTxn*> of;
-  Claims claimed;
+
+  // The new transactions in write order, and the entries that reviewed
+  // ones claim.
+  struct Fresh {
+    NewTxn t;
+    const TxnView* view;
+  };
+  std::vector<Fresh> fresh;
+  fresh.reserve(book.RecCount("banktxn"));
+  std::vector<std::pair<std::string_view, std::string_view>> claims;
   EachTxn(book, [&](const std::string& id, const TxnView& v) {
-    if (v.Status == "new") {
-      fresh.push_back({id, v.Date, v.Account, v.Amount});
-      auto w = want.find(id);
-      of.push_back(w == want.end() ? nullptr : w->second);
-    } else if (!v.Entry.empty() && Claiming(v.Status)) {
-      claimed[v.Account].insert(v.Entry);
-    }
+    if (v.IsNew()) fresh.push_back({{id, v.Date, v.Account, v.Amount}, &v});
+    else if (v.Claims()) claims.emplace_back(v.Account, v.Entry);
   });
-  const Search search(book, fresh, claimed);
+
+  // Only the transactions that can compete with the wanted ones take part:
+  // those under the same account and amount, those that may take the same
+  // receipts (money out of the same total), and those under the account and
+  // amount of another line of an entry any of them could take, until no
+  // more join. The others never reach an entry or receipt these could, so
+  // the search over the ones kept gives each of them what the search over
+  // all gives.
+  KeySet keys;
+  for (const auto& [view, t] : want) keys.emplace(view->Account, view->Amount);
+  std::unordered_set<std::int64_t> receipt_totals;  // money out of these totals
+  std::unordered_set<const ledger::Entry*> candidates;
+  for (;;) {
+    // Entries with a line under a key; the other lines' keys may join.
+    KeySet linked;
+    for (const ledger::Entry* e : book.entry_list()) {
+      bool hit = false;
+      for (const ledger::Line& l : e->lines) {
+        std::int64_t amount = l.debit != 0 ? l.debit : -l.credit;
+        if (amount != 0 && keys.contains({l.account.view(), amount})) hit = true;
+      }
+      if (!hit) continue;
+      candidates.insert(e);
+      for (const ledger::Line& l : e->lines) {
+        std::int64_t amount = l.debit != 0 ? l.debit : -l.credit;
+        if (amount != 0 && !keys.contains({l.account.view(), amount})) linked.emplace(l.account.view(), amount);
+      }
+    }
+    for (const Key& k : keys)
+      if (k.second < 0) receipt_totals.insert(-k.second);
+    size_t before = keys.size();
+    for (const Fresh& f : fresh) {
+      Key k{f.t.account, f.t.amount};
+      if (keys.contains(k)) continue;
+      if (linked.contains(k) || (f.t.amount < 0 && receipt_totals.contains(-f.t.amount))) keys.insert(k);
+    }
+    if (keys.size() == before) break;
+  }
+
+  std::vector<NewTxn> part;
+  std::vector<const BankTxn*> of;
+  for (const Fresh& f : fresh) {
+    if (!keys.contains({f.t.account, f.t.amount})) continue;
+    part.push_back(f.t);
+    auto w = want.find(f.view);
+    of.push_back(w == want.end() ? nullptr : w->second);
+  }
+  std::unordered_set<std::string_view, detail::QuickHash> candidate_ids;
+  for (const ledger::Entry* e : candidates) candidate_ids.insert(e->id.view());
+  Claims claimed;
+  for (const auto& c : claims)
+    if (candidate_ids.contains(c.second)) claimed.insert(c);
+
+  const Search search(book, part, claimed);
   const Suggester suggester(book);
-  for (size_t i = 0; i < fresh.size(); ++i)
+  for (size_t i = 0; i < part.size(); ++i)
     if (of[i]) out[of[i]->ID] = suggester.For(*of[i], search[i]);
   return out;
 }

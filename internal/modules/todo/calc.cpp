@@ -195,9 +195,7 @@ TodoList build(const modules::Ctx& ctx, bool items_only) {
     }
   }
   int review = 0;
-  modules::bank::EachTxn(book, [&review](const std::string&, const modules::bank::TxnView& t) {
-    review += t.Status == "new";
-  });
+  modules::bank::EachTxn(book, [&review](const std::string&, const modules::bank::TxnView& t) { review += t.IsNew(); });
   if (uncategorized > 0) items.push_back(card("uncategorized", uncategorized));
   if (review > 0) items.push_back(card("bank_review", review));
   // 5. Receipts that match entries.
