@@ -1,7 +1,7 @@
 # Two entry points do everything on a fresh Debian 12 machine:
 #   make run   - install what is missing, build the program, start qvdesk-local
 #   make test  - install what is missing, build everything, run every unit and browser test
-#   make bench - build and run the benchmarks
+#   make bench - build and run the benchmarks (the client pages through Chromium last)
 #   make fuzz  - build the fuzz targets with sanitizers and run them long
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
@@ -24,10 +24,13 @@ run: deps $(BUILD)/build.ninja
 
 test: deps test-deps build unit e2e
 
-bench: deps
+bench: deps test-deps
 	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 	ninja -C $(BUILD)-bench -j $(JOBS) benches
 	@for b in $(BUILD)-bench/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
+	@# The client's list pages through the program and Chromium.
+	QV_BIN=$(abspath $(BUILD)-bench/cmd/qvdesk-local/qvdesk-local) QV_CLIENT_BOOK=$(abspath $(BUILD)-bench/bench/client_book) \
+	  node bench/client_pages.mjs
 
 # Every fuzz target with sanitizers, 100,000 mutations each.
 fuzz: deps

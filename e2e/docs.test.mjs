@@ -173,11 +173,10 @@ test('moving a folder leaves out its own subtree; a folder holding a document is
   assert.ok(!opts.includes('Mid') && !opts.includes('Low') && !opts.some((o) => o.startsWith('Top')), opts.join('|'));
   assert.equal(opts[0], '(top level)');
 
-  w.allowUrl(/\/rec\/folder\//);
-  page.once('dialog', (d) => d.accept());
+  // The page knows the folder holds two folders: it says so before asking or sending anything.
   await page.click('.modal .del');
   await page.waitForSelector('.modal .err:not([hidden])');
-  assert.equal(await page.textContent('.modal .err'), await page.evaluate(async () => (await import('/util.js')).T('err.folder_not_empty')));
+  assert.match(await page.textContent('.modal .err'), /^The folder still holds 2 documents or folders: move or delete them first/);
   assert.ok((await folders(b)).some((f) => f.id === top));
   await page.click('.modal .x');
 

@@ -235,6 +235,68 @@ test('stocks: a trade needs an account, a price is stored under its symbol, the 
   assert.equal(csv.rows[1], '"D","4 sh ABC","03/01/2023","05/02/2025","600.00","400.00","","","200.00","Long-term","Schwab <1>"');
 });
 
+test('stocks: replacement shares of a wash sale keep the holding period; boxes B and C / F, in every language', async () => {
+  const b = await makeBook('Trader', 'personal');
+  await call('PUT', b.p('/rec/invacct/r'), { name: 'Schwab', basis_reported: true, active: true });
+  await call('PUT', b.p('/rec/invacct/n'), { name: 'Old broker', basis_reported: false, active: true });
+  const trade = (id, account, date, action, symbol, qty, amount) =>
+    call('PUT', b.p('/rec/trade/' + id), { account, date, action, symbol, qty, amount });
+  await trade('b1', 'r', '2024-01-02', 'buy', 'ABC', 100, '1000');
+  await trade('s1', 'r', '2025-03-03', 'sell', 'ABC', 100, '800');
+  await trade('b2', 'r', '2025-03-10', 'buy', 'ABC', 100, '900');
+  await trade('s2', 'r', '2025-09-01', 'sell', 'ABC', 100, '1200');
+  await trade('x1', 'n', '2025-01-02', 'buy', 'XYZ', 10, '100');
+  await trade('x2', 'n', '2025-02-03', 'sell', 'XYZ', 10, '120');
+  const labels = {
+    'zh-Hans': { B: '短期，券商未报成本', D: '长期，券商已报成本', slip: '没有 1099-B（例如海外券商、私人公司股份）：8949 第 C / F 栏' },
+    'zh-Hant': { B: '短期，券商未報成本', D: '長期，券商已報成本', slip: '沒有 1099-B（例如海外券商、私人公司股份）：8949 第 C / F 欄' },
+    en: { B: 'Short-term, basis NOT reported', D: 'Long-term, basis reported to IRS',
+      slip: 'No 1099-B (e.g. a foreign broker or private shares): 8949 boxes C / F' },
+  };
+  labels.bi = Object.fromEntries(Object.keys(labels.en).map((k) => [k, labels['zh-Hans'][k] + ' / ' + labels.en[k]]));
+  try {
+    for (const [lang, width] of [['zh-Hans', 1280], ['zh-Hant', 390], ['en', 1280], ['bi', 390]]) {
+      await page.setViewportSize({ width, height: 900 });
+      await call('PUT', '/api/settings', { lang });
+      await page.evaluate((id) => localStorage.setItem('qv_book', id), b.id);
+      await page.goto(server.base + '/#/stocks?year=2025');
+      await page.reload();
+      await page.waitForSelector('#view table.boxes tbody tr');
+      await w.idle();
+      // Box B for the unreported account's sale; box D for both ABC sales, the second long term
+      // because the shares it sold replaced shares held since 2024-01-02.
+      const boxes = await page.$$eval('#view table.boxes tbody tr', (trs) => trs.map((tr) =>
+        [...tr.querySelectorAll('td')].slice(0, 3).map((td) => td.textContent)));
+      assert.deepEqual(boxes, [['B', labels[lang].B, '1'], ['D', labels[lang].D, '2']], lang);
+      const rows = await page.$$eval('#view table.f8949 tbody tr', (trs) => trs.map((tr) =>
+        [...tr.querySelectorAll('td')].slice(0, 4).map((td) => td.textContent)));
+      assert.deepEqual(rows.map((r) => [r[0], r[2], r[3]]),
+        [['B', '2025-01-02', '2025-02-03'], ['D', '2024-01-02', '2025-03-03'], ['D', '2024-01-09', '2025-09-01']], lang);
+      const wide = await page.evaluate(() => document.documentElement.scrollWidth);
+      assert.ok(wide <= width, lang + ': ' + wide + ' pixels wide');
+      // The account form offers the no-1099-B choice.
+      await page.click('#view .accts tr.click');
+      await page.waitForSelector('.modal form');
+      assert.equal(await page.textContent('.modal label[data-k=no_1099b] span'), labels[lang].slip, lang);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.modal', { state: 'detached' });
+    }
+    // Ticked, the old broker's sale moves to box C.
+    await call('PUT', '/api/settings', { lang: 'en' });
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await open(b, '#/stocks?year=2025', 'Investments · Form 8949 · 2025');
+    await page.click('#view .accts tr.click:has-text("Old broker")');
+    await page.waitForSelector('.modal form');
+    await page.check('.modal input[name=no_1099b]');
+    await page.click('.modal button[type=submit]');
+    await page.waitForFunction(() => document.querySelector('#view table.boxes tbody tr td')?.textContent === 'C');
+    assert.equal((await call('GET', b.p('/rec/invacct'))).find((a) => a.id === 'n').no_1099b, true);
+  } finally {
+    await call('PUT', '/api/settings', { lang: 'en' });
+    await page.setViewportSize({ width: 1280, height: 900 });
+  }
+});
+
 test('no console error and no policy violation on the driving and stocks pages', () => {
   assert.deepEqual(w.problems, []);
 });

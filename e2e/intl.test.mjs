@@ -131,8 +131,8 @@ test('Canada: no due figure, only the federal-only difference; the profile form'
   const labels = await page.$$eval('#view .kpi .muted', (ls) => ls.map((l) => l.textContent));
   assert.deepEqual(labels, ['Federal tax (est.)', 'Tax deducted (incl. provincial)', 'RRSP dollar limit']);
   const line = await page.textContent('#view .fedonly');
-  // 10,405.50 of federal tax less 15,000.00 deducted.
-  assert.match(line, /^Tax deducted includes provincial tax, so no balance is shown; the federal-only difference is about -\D*4,594\.50\.$/);
+  // 10,334.16 of federal tax (CPP2 of 348 on the 8,700 above the YMPE deducted) less 15,000.00 deducted.
+  assert.match(line, /^Tax deducted includes provincial tax, so no balance is shown; the federal-only difference is about -\D*4,665\.84\.$/);
   assert.equal(await page.textContent('#view .source'), 'CRA indexation 2025; Bill C-4 (14.5% for 2025)');
   assert.equal(await page.textContent('#view table.lines tr[data-key="10100"] td.num'), await page.evaluate(() => {
     return new Intl.NumberFormat('en-US', { style: 'currency', currency: 'CAD', currencyDisplay: 'narrowSymbol' }).format(80000);
@@ -151,6 +151,68 @@ test('Canada: no due figure, only the federal-only difference; the profile form'
   const prof = (await call('GET', '/api/books/' + b.id + '/rec/caprofile'))[0];
   assert.equal(prof.province, 'BC');
   assert.equal(prof.cpp, '4034.10');
+});
+
+// Waits for the Canadian page of the year to be drawn with line 22215 showing `amount`.
+async function caLines(b, amount) {
+  await page.evaluate((id) => localStorage.setItem('qv_book', id), b.id);
+  await page.goto(server.base + '/#/catax?year=2025');
+  await page.reload();
+  await page.waitForFunction((a) => document.querySelector('#view table.lines tr[data-key="22215"] td.num')
+    ?.textContent.includes(a), amount);
+}
+
+test('Canada: CPP2 and the enhanced contributions of line 22215, in every language', async () => {
+  const b = await makeBook('Ottawa home', 'personal', 'CA');
+  await post(b, '2025-06-30', '1000', '4100', '120000.00');
+  await call('PUT', '/api/books/' + b.id + '/rec/caprofile/main', { province: 'ON', cpp: '4034.10', ei: '1077.48' });
+  const rows = {
+    'zh-Hans': ['CPP 增强供款扣除（含 CPP2）', 'CPP 基本供款', 'T4 CPP2 供款（Box 16A，空 = 按工资计算）'],
+    'zh-Hant': ['CPP 增強供款扣除（含 CPP2）', 'CPP 基本供款', 'T4 CPP2 供款（Box 16A，空 = 按工資計算）'],
+    en: ['CPP enhanced contributions (incl. CPP2)', 'Base CPP contributions',
+      'T4 CPP2 contributions (box 16A; blank = from employment income)'],
+  };
+  rows.bi = rows['zh-Hans'].map((zh, i) => zh + ' / ' + rows.en[i]);
+  try {
+    for (const lang of ['zh-Hans', 'zh-Hant', 'en', 'bi']) {
+      await call('PUT', '/api/settings', { lang });
+      // 678 of first additional contributions plus 396 of CPP2 (computed: box 16A is blank).
+      await caLines(b, '1,074.00');
+      const cells = (key) => page.$$eval('#view table.lines tr[data-key="' + key + '"] td', (tds) => tds.map((t) => t.textContent));
+      const [, enhanced] = await cells('22215');
+      assert.equal(enhanced, rows[lang][0], lang);
+      const base = await cells('30800');
+      assert.equal(base[1], rows[lang][1], lang);
+      assert.ok(base[2].includes('3,356.10'), lang + ' ' + base[2]);
+      assert.ok((await page.textContent('#view .kpi .kpi-v')).includes('17,972.14'), lang);
+      await page.click('#view .btn.profile');
+      assert.equal(await page.textContent('.modal label[data-k=cpp2] > span'), rows[lang][2], lang);
+      assert.equal(await page.inputValue('.modal input[name=cpp2]'), '');
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.modal', { state: 'detached' });
+    }
+    // Box 16A as the slip says it replaces the computed figure; cleared, it is computed again.
+    await call('PUT', '/api/settings', { lang: 'en' });
+    await caLines(b, '1,074.00');
+    await clearToasts(page);
+    await page.click('#view .btn.profile');
+    await page.fill('.modal input[name=cpp2]', '200');
+    await page.click('.modal button[type=submit]');
+    await page.waitForSelector('.toast:text-is("Saved")');
+    assert.equal((await call('GET', '/api/books/' + b.id + '/rec/caprofile'))[0].cpp2, '200.00');
+    await page.waitForFunction(() => document.querySelector('#view table.lines tr[data-key="22215"] td.num')
+      ?.textContent.includes('878.00'));
+    await clearToasts(page);
+    await page.click('#view .btn.profile');
+    await page.fill('.modal input[name=cpp2]', '');
+    await page.click('.modal button[type=submit]');
+    await page.waitForSelector('.toast:text-is("Saved")');
+    assert.equal((await call('GET', '/api/books/' + b.id + '/rec/caprofile'))[0].cpp2, null);
+    await page.waitForFunction(() => document.querySelector('#view table.lines tr[data-key="22215"] td.num')
+      ?.textContent.includes('1,074.00'));
+  } finally {
+    await call('PUT', '/api/settings', { lang: 'en' });
+  }
 });
 
 test('Canada T2125: an account name is shown as text, never as markup', async () => {

@@ -160,6 +160,8 @@ test('loans: the form, a payment with its defaults, the schedule', async () => {
   await pick('.modal select[name=liability]', liability.id);
   await pick('.modal select[name=int_account]', expense.id);
   await page.fill('.modal input[name=opening]', '0');
+  // A new loan without an opening balance posts its borrowing: the student loan was paid into checking.
+  await pick('.modal select[name=borrow_to]', codes['1000']);
   await clearToasts(page);
   await page.click('.modal button[type=submit]');
   await page.waitForSelector('.toast:text-is("Saved")');
@@ -167,6 +169,7 @@ test('loans: the form, a payment with its defaults, the schedule', async () => {
   await w.idle();
   let [loan] = await call('GET', b.p('/rec/loan'));
   assert.equal(loan.opening, null);
+  assert.ok(loan.borrowed, 'the borrowing is posted');
   assert.equal(loan.payment, '860.66');
   assert.equal(loan.esc_account, '');
   assert.equal(loan.kind, 'student');
@@ -282,6 +285,46 @@ test('DAF: the candidates hint, the gift form by type, the lot choice', async ()
   assert.equal(gift.account, acctId);
   // The grants list of the year is empty with its own words.
   assert.equal(await page.textContent('#view .grants .empty'), 'Grants are not deductible again (you deducted the contribution)');
+});
+
+test('DAF: the gift form and the candidates offer the lots still held with their shares left, at 1280 and 390', async () => {
+  const b = await makeBook('Giving lots', 'personal');
+  await call('PUT', b.p('/rec/invacct/a1'), { name: 'Brokerage', basis_reported: true, active: true });
+  const trade = (id, date, action, qty, amount) =>
+    call('PUT', b.p('/rec/trade/' + id), { account: 'a1', date, action, symbol: 'ABC', qty, amount });
+  await trade('A', '2022-01-03', 'buy', 10, '300');
+  await trade('B', '2023-02-01', 'buy', 10, '710');
+  await trade('C', '2023-08-01', 'buy', 2, '150');
+  await trade('S', '2024-06-03', 'sell', 12, '1260'); // all of A, 2 of B
+  await call('PUT', b.p('/rec/price/ABC'), { price: 105 });
+  await call('PUT', b.p('/rec/dafgift/g1'), { date: '2025-01-15', type: 'stock', symbol: 'ABC', qty: 3, fmv: '315', lot: 'B' });
+  await call('PUT', b.p('/rec/dafgift/g2'), { date: '2025-01-20', type: 'stock', symbol: 'ABC', qty: 2, fmv: '210', lot: 'C' });
+  try {
+    for (const width of [1280, 390]) {
+      await page.setViewportSize({ width, height: 900 });
+      await open(b, '#/daf?year=2025', 'Donor-advised fund (DAF) · 2025');
+      // Lot A is sold and C given away: only B, with 5 of its 10 shares.
+      assert.deepEqual(await page.$$eval('#view .cands tbody tr', (trs) => trs.map((tr) =>
+        [...tr.querySelectorAll('td')].slice(0, 3).map((td) => td.textContent))), [['ABC', '2023-02-01', '5']]);
+      await page.click('#view .gifts .add');
+      await page.waitForSelector('.modal form');
+      await page.selectOption('.modal select[name=type]', 'stock');
+      assert.deepEqual(await page.$$eval('.modal select[name=lot] option', (os) => os.map((o) => o.textContent)),
+        ['—', 'ABC 2023-02-01 ×5', 'ABC 2023-08-01 ×0']);
+      const wide = await page.evaluate(() => document.documentElement.scrollWidth);
+      assert.ok(wide <= width, width + ': ' + wide + ' pixels wide');
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.modal', { state: 'detached' });
+      // A gift that took a whole lot keeps naming it when opened again.
+      await page.click('#view .gifts tr.click:has-text("ABC ×2")');
+      await page.waitForSelector('.modal form');
+      assert.equal(await page.inputValue('.modal select[name=lot]'), 'C');
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.modal', { state: 'detached' });
+    }
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 900 });
+  }
 });
 
 test('a property name with markup is text in the rentals table, Schedule E and the asset form', async () => {

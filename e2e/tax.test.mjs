@@ -303,7 +303,7 @@ test('tax documents: three uploads open in turn, the checklist, confirming, a PD
   await page.waitForSelector('#view .checks li[data-form=w2].done');
   assert.equal(await page.textContent('#view .checks li[data-form=w2]'), '✓ W-2 Wage statement');
   assert.equal(await page.textContent('#view table.docs tr.click >> nth=0 >> .issuer'), EVIL);
-  assert.equal(await page.textContent('#view table.docs tr.click >> nth=0 >> .amounts'), 'box1 $52,000.00 · box17 $1,800.00');
+  assert.equal(await page.textContent('#view table.docs tr.click >> nth=0 >> .amounts'), '1 Wages $52,000.00 · 17 State income tax $1,800.00');
   assert.equal(await page.locator('#view table img').count(), 0);
 
   // A pasted reply: prose around the object is ignored; the dialog is drawn again from what was read.
@@ -425,7 +425,7 @@ test('tax package of a personal book with figures: AGI parts, deduction rows wit
     const got = await sections();
     assert.deepEqual(got.map((s) => s.title), ['Income (1040)', 'Deductions', 'Rentals (Schedule E)', 'Stock sales (8949 / Schedule D)',
       'Loan interest', 'Mileage']);
-    assert.deepEqual(got[0].rows, [['Wages', '1040 / Schedule 1', '$52,000.00'], ['Less: adjustments', '1040 / Schedule 1', '-$2,500.00'],
+    assert.deepEqual(got[0].rows, [['Wages', '1040 / Schedule 1', '$52,000.00'], ['Adjustments', '1040 / Schedule 1', '-$2,500.00'],
       ['AGI (estimate)', '1040 line 11', '$49,500.00']]);
     // The state tax is carried by the itemized total; its own row's deductible part is 0.
     assert.deepEqual(got[1].rows, [

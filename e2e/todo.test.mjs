@@ -112,7 +112,8 @@ test('duplicate groups show their rows; closed years cannot be deleted and group
   assert.deepEqual(await page.$$eval(cafe + ' tbody tr td.date', (tds) => tds.map((t) => t.textContent)),
     [Y + '-03-01', Y + '-03-03', Y + '-03-05']);
   assert.equal(await page.textContent(cafe + ' tbody tr:nth-child(1) td:nth-child(4)'), 'Manual');
-  assert.match(await page.textContent(cafe + ' tbody tr:nth-child(1) td:nth-child(3)'), /^\d+ .+ \/ .+$/);
+  // Each account as the chart names it in the app's language (not "code 中文 / English").
+  assert.match(await page.textContent(cafe + ' tbody tr:nth-child(1) td:nth-child(3)'), /^\d+ [^/\p{Script=Han}]+$/u);
   assert.match(await page.getAttribute(cafe + ' tbody tr:nth-child(1) a', 'href'), /^#\/entries\?from=.*&to=.*&open=[0-9a-f]+$/);
   assert.equal(await page.textContent(cafe + ' .dupmute'), '🔕 Never flag “Corner Cafe” $12.00 again');
 
@@ -308,7 +309,7 @@ test('the audit-risk card is folded when low and open with its factors as text o
   await open(us.id, '#/taxpack', '#view .auditrisk details.auditcard');
   const card = '#view details.auditcard';
   assert.equal(await page.$eval(card, (d) => d.open), false);
-  assert.equal(await page.textContent(card + ' summary b'), '🔍 Audit risk：');
+  assert.equal(await page.textContent(card + ' summary b'), '🔍 Audit risk: ');
   assert.equal(await page.textContent(card + ' summary .badge'), 'Low');
   assert.match(await page.textContent(card + ' summary .basepct'), /^about [\d.]+% of returns at this income are examined \(IRS statistics\)$/);
   assert.match(await page.textContent(card + ' .note'), /the “IRS audit package” button exports your books and receipts in one go\.$/);

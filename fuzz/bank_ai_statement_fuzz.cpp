@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto st = bank::ParseAIStatement(text);
   if (!st) {
-    if (!bank::IsUnreadable(st.error())) fail("failure other than the common one");
+    if (!bank::IsUnreadable(st.error()) && !bank::IsTooManyRows(st.error())) fail("failure other than the common one");
     return 0;
   }
   if (st->Txns.empty() || st->Format != "pdf-ai" || !st->NeedsReview) fail("success without transactions");

@@ -32,7 +32,7 @@ known:
   }
   if (st.Txns.empty()) fail("success without transactions");
   for (const auto& t : st.Txns) {
-    if (t.Date.empty() ? st.Format != "ofx" : !qv::base::valid_date(t.Date)) fail("bad date");
+    if (!qv::base::valid_date(t.Date)) fail("bad date");
     if (t.Amt > kMax || t.Amt < -kMax || t.Fee > kMax || t.Fee < -kMax) fail("amount out of range");
   }
   for (const auto& b : {st.Opening, st.Closing})
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (bool card : {false, true}) {
     auto st = bank::ParseFile(in.data, in.name, card);
     if (!st) {
-      if (!bank::IsUnreadable(st.error())) fail("failure other than the common one");
+      if (!bank::IsUnreadable(st.error()) && !bank::IsTooManyRows(st.error())) fail("failure other than the common one");
       continue;
     }
     check(*st, card);

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!got) {
     if (!checked) {
       if (got.error().message() != checked.error().message()) fail("another failure than the check's");
-    } else if (!bank::IsUnreadable(got.error())) {
+    } else if (!bank::IsUnreadable(got.error()) && !bank::IsTooManyRows(got.error())) {
       fail("failure other than unreadable");
     }
     return 0;

@@ -21,10 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (st) {
     if (st->Txns.empty() || st->Format != "ofx") fail("success without transactions");
     for (const auto& t : st->Txns)
-      if (!t.Date.empty() && !qv::base::valid_date(t.Date)) fail("bad date");
+      if (!qv::base::valid_date(t.Date)) fail("bad date");
     for (const auto* d : {&st->Start, &st->End})
       if (!d->empty() && !qv::base::valid_date(*d)) fail("bad period");
-  } else if (!bank::IsUnreadable(st.error())) {
+  } else if (!bank::IsUnreadable(st.error()) && !bank::IsTooManyRows(st.error())) {
     fail("failure other than the common one");
   }
   for (std::string_view tag : {"NAME", "TRNAMT", "DTPOSTED"}) {

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto in = split_named(data, size);
   auto rows = bank::ReadRows(in.data, in.name);
   if (!rows) {
-    if (!bank::IsUnreadable(rows.error())) fail("failure other than the common one");
+    if (!bank::IsUnreadable(rows.error()) && !bank::IsTooManyRows(rows.error())) fail("failure other than the common one");
     return 0;
   }
   bool text = !in.data.starts_with("PK\x03\x04") && !qv::base::text::has_suffix(qv::base::text::ascii_lower(in.name), ".xlsx") &&

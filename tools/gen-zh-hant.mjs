@@ -66,6 +66,9 @@ const PHRASES = [
   ['文件里', '文件裡'], ['PDF 里', 'PDF 裡'], ['框里', '框裡'],
   // The audit package: 裡 in 包裡 ("in the package").
   ['包里', '包裡'],
+  // The statement, folder and tax-document texts: 裡 after 科目表, 文件夾 and 圖片, and Taiwan's
+  // 聯絡方式 (contact details).
+  ['科目表里', '科目表裡'], ['夹里', '夾裡'], ['图片里', '圖片裡'], ['联系方式', '聯絡方式'],
 ];
 
 // Reviewed Taiwan usage. A character mapped to itself stays out of the table: 台 is written 台 in

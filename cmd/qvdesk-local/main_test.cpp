@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -51,7 +52,19 @@ qv::platform::RunResult RunBinary(std::vector<std::string> args) {
 // A running qvdesk-local whose output is read as it comes.
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& args) {
+  // env: "NAME=value" texts that replace or join the test's environment.
+  explicit Child(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    std::vector<std::string> env_text = env;
+    for (char** e = environ; *e; ++e) {
+      std::string_view v(*e);
+      bool replaced = false;
+      for (const auto& mine : env)
+        replaced = replaced || v.substr(0, v.find('=') + 1) == std::string_view(mine).substr(0, mine.find('=') + 1);
+      if (!replaced) env_text.emplace_back(v);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
     int out[2], err[2];
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
@@ -64,7 +77,7 @@ class Child {
     std::vector<char*> av;
     for (auto& a : all) av.push_back(a.data());
     av.push_back(nullptr);
-    EXPECT_EQ(::posix_spawn(&pid_, kBin.c_str(), &fa, nullptr, av.data(), environ), 0);
+    EXPECT_EQ(::posix_spawn(&pid_, kBin.c_str(), &fa, nullptr, av.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
     ::close(err[1]);
@@ -187,6 +200,53 @@ class PortBlock {
   std::vector<int> fds_;
   int first_ = 0;
 };
+
+// One request on a connection of its own; the reply as it came (head and
+// body). Empty when the server did not answer within 20 s.
+std::string Http(int port, const std::string& head_lines, const std::string& body = "") {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+    std::string req = head_lines + "Host: 127.0.0.1\r\nX-Qv: 1\r\nConnection: close\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\n\r\n" + body;
+    if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+      pollfd p{fd, POLLIN, 0};
+      char buf[4096];
+      while (::poll(&p, 1, 20000) > 0) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        reply.append(buf, static_cast<size_t>(n));
+      }
+    }
+  }
+  ::close(fd);
+  return reply;
+}
+
+// The port of the banner's address, or -1.
+int PortOf(const std::string& banner) {
+  auto at = banner.find("127.0.0.1:");
+  return at == std::string::npos ? -1 : std::atoi(banner.c_str() + at + 10);
+}
+
+// Waits up to 20 s for a file to appear.
+bool AppearsWithin20s(const std::string& path) {
+  for (int i = 0; i < 400; ++i) {
+    if (std::filesystem::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// An executable shell script.
+void Script(const std::string& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  ::chmod(path.c_str(), 0700);
+}
 
 std::string Banner(const std::string& addr, const std::string& data) {
   return "万提簿册 · Qvdesk Ledgers 本机版 0.6.0\n已启动：" + addr + "\n数据目录：" + data + "\n关闭这个窗口即停止。\n";
@@ -330,9 +390,10 @@ struct HttpReply {
   std::string cookie, body;
 };
 
-// One request on a fresh connection to the program on 127.0.0.1.
-HttpReply Http(int port, const std::string& method, const std::string& path, const std::string& body,
-               const std::string& cookie = "", const std::string& extra = "") {
+// One request on a fresh connection to the program on 127.0.0.1, its reply
+// taken apart.
+HttpReply Request(int port, const std::string& method, const std::string& path, const std::string& body,
+                  const std::string& cookie = "", const std::string& extra = "") {
   HttpReply r;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -384,14 +445,14 @@ struct Signed {
     port = std::atoi(out.c_str() + at + 17);
     const std::string pw = R"({"password":"crash test password 1"})";
     if (setup) {
-      EXPECT_EQ(Http(port, "POST", "/api/setup", pw).status, 200);
+      EXPECT_EQ(Request(port, "POST", "/api/setup", pw).status, 200);
     }
-    auto u = Http(port, "POST", "/api/unlock", pw);
+    auto u = Request(port, "POST", "/api/unlock", pw);
     EXPECT_EQ(u.status, 200) << u.body;
     cookie = u.cookie;
   }
   qv::base::Json Call(const std::string& method, const std::string& path, const std::string& body = "") {
-    auto r = Http(port, method, path, body, cookie);
+    auto r = Request(port, method, path, body, cookie);
     EXPECT_EQ(r.status, 200) << method << " " << path << ": " << r.body;
     auto j = qv::base::json::parse(r.body);
     return j ? *j : qv::base::Json();
@@ -433,7 +494,7 @@ TEST(Crash, KilledWhilePostingKeepsEveryAnsweredEntry) {
       p.child.Signal(SIGKILL);
     });
     while (true) {
-      auto r = Http(p.port, "POST", "/api/books/" + id + "/entries", body, p.cookie);
+      auto r = Request(p.port, "POST", "/api/books/" + id + "/entries", body, p.cookie);
       if (r.status != 200) break;
       ++answered;
     }
@@ -464,7 +525,7 @@ TEST(Crash, KilledDuringAJournalImportKeepsAllOrNone) {
   // A new book with the file uploaded; its id and the file's blob id.
   auto prepare = [&csv](Signed& p) {
     std::string id = p.Call("POST", "/api/books", R"({"name":"Crash","type":"personal","country":"US"})")["id"];
-    auto up = Http(p.port, "POST", "/api/books/" + id + "/blobs", csv, p.cookie, "X-Mime: text/csv\r\n");
+    auto up = Request(p.port, "POST", "/api/books/" + id + "/blobs", csv, p.cookie, "X-Mime: text/csv\r\n");
     EXPECT_EQ(up.status, 200) << up.body;
     auto j = qv::base::json::parse(up.body);
     return std::pair{id, j ? (*j)["blob"].get<std::string>() : std::string()};
@@ -500,7 +561,7 @@ TEST(Crash, KilledDuringAJournalImportKeepsAllOrNone) {
         std::this_thread::sleep_for(delay);
         p.child.Signal(SIGKILL);
       });
-      Http(p.port, "POST", "/api/books/" + id + "/act/journal_import", commit(prepared.second), p.cookie);
+      Request(p.port, "POST", "/api/books/" + id + "/act/journal_import", commit(prepared.second), p.cookie);
       killer.join();
       p.child.Wait();
     }
@@ -512,6 +573,86 @@ TEST(Crash, KilledDuringAJournalImportKeepsAllOrNone) {
     again.child.Signal(SIGTERM);
     again.child.Wait();
   }
+}
+
+// The browser is started with standard streams only: were it to inherit
+// the listening socket it would keep the port after the program ends, and
+// the next start would move to another port.
+TEST(Start, TheBrowserGetsNoSocketOfTheServer) {
+  TempDir tmp;
+  std::string bin = tmp.path() + "/bin";
+  std::filesystem::create_directories(bin);
+  Script(bin + "/xdg-open", "ls -l /proc/$$/fd/ > " + bin + "/fds.tmp; mv " + bin + "/fds.tmp " + bin + "/fds");
+  Child c({"--data", tmp.path() + "/data", "--port", "0"}, {"PATH=" + bin + ":/usr/bin:/bin"});
+  ASSERT_NE(c.ReadLines(4), "") << c.err();
+  ASSERT_TRUE(AppearsWithin20s(bin + "/fds")) << "the browser was not started";
+  std::ifstream in(bin + "/fds");
+  std::string fds((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(fds.find(" 0 -> "), std::string::npos) << fds;
+  EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
+  c.Signal(SIGTERM);
+  EXPECT_EQ(c.Wait(), 0);
+}
+
+// A HEIC photo is converted inside the data directory; when the process is
+// killed in the middle, the photo stays there (not in the shared temporary
+// folder) and the next start removes it.
+TEST(Start, APhotoLeftByAKillDuringConversionIsRemovedAtTheNextStart) {
+  TempDir tmp;
+  std::string bin = tmp.path() + "/bin", data = tmp.path() + "/data", systmp = tmp.path() + "/systmp";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(systmp);
+  // The converter says where it was given the photo, then hangs.
+  Script(bin + "/heif-convert", "echo \"$3\" > " + bin + "/in.tmp; mv " + bin + "/in.tmp " + bin + "/in\n" +
+                                    "echo $$ > " + bin + "/pid\nexec sleep 60");
+  const std::vector<std::string> env = {"PATH=" + bin + ":/usr/bin:/bin", "TMPDIR=" + systmp};
+  const std::string photo = std::string("\x00\x00\x00\x18", 4) + "ftypheic" + std::string(4, '\0') + "mif1heic my photo";
+
+  std::string in_path;
+  {
+    Child c({"--no-browser", "--data", data, "--port", "0"}, env);
+    int port = PortOf(c.ReadLines(4));
+    ASSERT_GT(port, 0) << c.err();
+    std::string setup = Http(port, "POST /api/setup HTTP/1.1\r\nContent-Type: application/json\r\n",
+                             R"({"password":"correct horse 12"})");
+    auto at = setup.find("qv_s=");
+    ASSERT_NE(at, std::string::npos) << setup;
+    std::string cookie = setup.substr(at, setup.find(';', at) - at);
+    std::thread convert([&] {
+      Http(port, "POST /api/convert/heic HTTP/1.1\r\nContent-Type: application/octet-stream\r\nCookie: " + cookie +
+                     "\r\n",
+           photo);
+    });
+    bool started = AppearsWithin20s(bin + "/in") && AppearsWithin20s(bin + "/pid");
+    if (started) {
+      std::ifstream(bin + "/in") >> in_path;
+      c.Signal(SIGKILL);
+      c.Wait();
+    }
+    convert.join();
+    pid_t converter = 0;
+    std::ifstream(bin + "/pid") >> converter;
+    if (converter > 0) ::kill(converter, SIGKILL);  // outlives the server in its own group
+    ASSERT_TRUE(started) << c.err();
+  }
+  EXPECT_TRUE(in_path.starts_with(data + "/work/qvheic")) << in_path;
+  std::string left;
+  {
+    std::ifstream f(in_path);
+    left.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  EXPECT_EQ(left, photo) << "the photo a kill leaves behind, before the next start";
+  EXPECT_TRUE(std::filesystem::is_empty(systmp)) << "nothing in the shared temporary folder";
+
+  Child again({"--no-browser", "--data", data, "--port", "0"}, env);
+  ASSERT_GT(PortOf(again.ReadLines(4)), 0) << again.err();
+  EXPECT_FALSE(std::filesystem::exists(in_path));
+  EXPECT_TRUE(std::filesystem::is_empty(data + "/work"));
+  struct stat st {};
+  ASSERT_EQ(::stat((data + "/work").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  again.Signal(SIGTERM);
+  EXPECT_EQ(again.Wait(), 0);
 }
 
 }  // namespace

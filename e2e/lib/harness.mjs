@@ -24,11 +24,12 @@ function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// The running program with its address; stop() ends it and removes its data directory.
-export async function startServer() {
+// The running program with its address; stop() ends it and removes its data directory (one it
+// made itself: a directory given as `data` is the caller's).
+export async function startServer({ data: given = '' } = {}) {
   const bin = process.env.QV_BIN;
   if (!bin) throw new Error('QV_BIN must name the qvdesk-local binary');
-  const data = mkdtempSync(join(tmpdir(), 'qv-e2e-data-'));
+  const data = given || mkdtempSync(join(tmpdir(), 'qv-e2e-data-'));
   const port = await freePort();
   const proc = spawn(bin, ['--no-browser', '--data', data, '--port', String(port)], { stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
@@ -71,7 +72,7 @@ export async function startServer() {
         await done;
         clearTimeout(t);
       }
-      rmSync(data, { recursive: true, force: true });
+      if (!given) rmSync(data, { recursive: true, force: true });
     },
   };
 }

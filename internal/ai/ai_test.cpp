@@ -252,6 +252,12 @@ TEST_F(Client, DecodesRepliesOfEachProvider) {
       {"anthropic no content", "anthropic", R"({"type":"message"})", true, ""},
       {"anthropic invalid utf-8", "anthropic", "{\"content\":[{\"type\":\"text\",\"text\":\"a\xFF\"}]}", true,
        "a\xEF\xBF\xBD"},
+      // Nesting no reply has: refused by the reader, never walked level by level.
+      {"gemini nested deep", "gemini", "{\"candidates\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+       false, "empty reply"},
+      {"anthropic nested deep", "anthropic",
+       "{\"content\":[{\"type\":\"text\",\"text\":\"x\"}],\"z\":" + std::string(100'000, '{') + "}", false,
+       "bad reply"},
   };
   for (const auto& c : cases) {
     stand_in_.answer(200, c.body);

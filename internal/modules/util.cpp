@@ -58,6 +58,20 @@ base::Status Date(std::string_view text, bool optional) {
 
 std::string Text(std::string_view text, size_t limit) { return ledger::CleanText(text, limit); }
 
+std::string EnglishMemo(std::string_view memo) {
+  // A Chinese half after " / " (loan payments, standard mileage, depreciation, released funds).
+  for (std::string_view tail : {" / \u8FD8\u6B3E", " / \u6807\u51C6\u91CC\u7A0B", " / \u6298\u65E7", " / \u5DF2\u6309\u7528\u9014\u4F7F\u7528"})
+    if (memo.ends_with(tail) && memo.size() > tail.size()) return std::string(memo.substr(0, memo.size() - tail.size()));
+  // A Chinese half before or inside the English one (opening balances, gifts, grants).
+  constexpr std::string_view kOpening = "\u671F\u521D\u4F59\u989D Opening balance ";  // 期初余额
+  if (memo.starts_with(kOpening)) return "Opening balance " + std::string(memo.substr(kOpening.size()));
+  constexpr std::string_view kGift = "Gift / \u6350\u6B3E";  // 捐款
+  if (memo.starts_with(kGift)) return "Gift" + std::string(memo.substr(kGift.size()));
+  constexpr std::string_view kGrant = "Grant / \u8D44\u52A9\uFF1A";  // 资助：
+  if (memo.starts_with(kGrant)) return "Grant: " + std::string(memo.substr(kGrant.size()));
+  return std::string(memo);
+}
+
 std::string Address(std::string_view text, size_t limit) {
   std::string joined;
   size_t start = 0;

@@ -89,6 +89,11 @@ std::string Address(std::string_view text, size_t limit);
 // the year of now in the machine's local zone.
 int Year(const Query& query, const base::Time& now);
 
+// The English half of an entry memo the modules write in both languages
+// ("Home payment / 还款" → "Home payment"); any other memo as it is. Stored
+// memos keep both halves: readers in one language show their half.
+std::string EnglishMemo(std::string_view memo);
+
 // ---- numbers ---------------------------------------------------------------------
 
 // cents / 100.

@@ -31,6 +31,24 @@ void to_json(base::Json& j, const Item& v) {
   j["amount"] = v.amount;
 }
 
+TEST(EnglishMemo, KeepsTheEnglishHalfOfTheModulesMemos) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"Toyota RAV4 loan payment / 还款", "Toyota RAV4 loan payment"},
+      {"2025 standard mileage / 标准里程", "2025 standard mileage"},
+      {"2025 depreciation / 折旧", "2025 depreciation"},
+      {"Released: spent for purpose / 已按用途使用", "Released: spent for purpose"},
+      {"期初余额 Opening balance Chase ••1234", "Opening balance Chase ••1234"},
+      {"Gift / 捐款", "Gift"},
+      {"Gift / 捐款 · Spring drive", "Gift · Spring drive"},
+      {"Grant / 资助：City arts fund", "Grant: City arts fund"},
+      // The user's own words stay as written.
+      {"还款", "还款"},
+      {"Lunch / 午饭", "Lunch / 午饭"},
+      {"", ""},
+  };
+  for (const auto& [memo, want] : rows) EXPECT_EQ(EnglishMemo(memo), want) << memo;
+}
+
 TEST(Money, ReadsStringsAndNumbers) {
   struct Case {
     const char* json;

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -119,18 +120,105 @@ std::string Langs() {
   return state->value;
 }
 
-base::Result<std::string> TextPSM(std::string_view image, std::string_view mode) {
+namespace {
+
+// One run of the program over an image on standard input; `extra` follows
+// the options (a configuration such as "tsv").
+base::Result<std::string> recognise(std::string_view image, std::string_view mode, std::vector<std::string> extra) {
   auto prog = TRY(find());
   platform::RunOptions opt;
   opt.argv = {prog, "stdin", "stdout", "--psm", std::string(mode), "-l", Langs()};
+  for (auto& e : extra) opt.argv.push_back(std::move(e));
   opt.input = std::string(image);
   opt.timeout = run_limit();
+  // One OpenMP thread: with more, tesseract spends most of a busy machine's
+  // time waiting on its own threads (37 s against 1.4-3 s for one receipt).
+  // env(1) sets it for the program alone.
+  if (std::string env = platform::find_program("env"); !env.empty())
+    opt.argv.insert(opt.argv.begin(), {env, "OMP_THREAD_LIMIT=1"});
   auto run = platform::run_program(opt);
   if (!run || run->timed_out || run->exit_code != 0) return base::fail(failure("ocr failed"));
   return std::move(run->out);
 }
 
+std::vector<std::string_view> cells(std::string_view row) {
+  std::vector<std::string_view> out;
+  for (size_t at = 0;;) {
+    size_t tab = row.find('\t', at);
+    out.push_back(row.substr(at, tab == std::string_view::npos ? std::string_view::npos : tab - at));
+    if (tab == std::string_view::npos) return out;
+    at = tab + 1;
+  }
+}
+
+std::optional<int> number(std::string_view s) {
+  int v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+base::Result<std::string> TextPSM(std::string_view image, std::string_view mode) { return recognise(image, mode, {}); }
+
 base::Result<std::string> Text(std::string_view image) { return TextPSM(Prepare(image), "6"); }
+
+base::Result<std::string> TSVPSM(std::string_view image, std::string_view mode) {
+  return recognise(image, mode, {"tsv"});
+}
+
+std::optional<std::vector<Word>> ParseTSV(std::string_view tsv) {
+  // level page_num block_num par_num line_num word_num left top width height conf text
+  constexpr std::string_view kHeader = "level\tpage_num\tblock_num\tpar_num\tline_num\tword_num\tleft\ttop\twidth\theight";
+  if (!tsv.starts_with(kHeader)) return std::nullopt;
+  std::vector<Word> out;
+  size_t at = tsv.find('\n');
+  while (at != std::string_view::npos && at + 1 < tsv.size()) {
+    size_t end = tsv.find('\n', at + 1);
+    std::string_view row = tsv.substr(at + 1, end == std::string_view::npos ? std::string_view::npos : end - at - 1);
+    at = end;
+    if (!row.empty() && row.back() == '\r') row.remove_suffix(1);
+    auto c = cells(row);
+    if (c.size() < 12 || c[0] != "5") continue;
+    std::string text(c[11]);
+    for (size_t i = 12; i < c.size(); ++i) (text += ' ') += c[i];  // a tab inside a word, kept as a blank
+    if (text.find_first_not_of(" ") == std::string::npos) continue;
+    auto block = number(c[2]), par = number(c[3]), line = number(c[4]);
+    auto left = number(c[6]), top = number(c[7]), width = number(c[8]), height = number(c[9]);
+    if (!block || !par || !line || !left || !top || !width || !height) continue;
+    out.push_back(Word{std::move(text), *left, *top, *width, *height, *block, *par, *line});
+  }
+  return out;
+}
+
+std::string WordsText(const std::vector<Word>& words) {
+  std::string out;
+  const Word* prev = nullptr;
+  for (const Word& w : words) {
+    if (prev) {
+      if (w.block != prev->block) out += "\n\n";
+      else if (w.par != prev->par || w.line != prev->line) out += '\n';
+      else out += ' ';
+    }
+    out += w.text;
+    prev = &w;
+  }
+  if (!out.empty()) out += '\n';
+  return out;
+}
+
+base::Result<Page> Words(std::string_view image) {
+  std::string raw = TRY(TSVPSM(Prepare(image), "6"));
+  Page page;
+  if (auto words = ParseTSV(raw)) {
+    page.words = std::move(*words);
+    page.text = WordsText(page.words);
+  } else {
+    page.text = std::move(raw);
+  }
+  return page;
+}
 
 namespace testing {
 

@@ -47,6 +47,38 @@ base::Result<std::string> TextPSM(std::string_view image, std::string_view mode)
 // TextPSM(Prepare(image), "6"): one uniform block of text.
 base::Result<std::string> Text(std::string_view image);
 
+// One recognised word and where it stands, in pixels of the image the
+// program read; the block, paragraph and line numbers group words into the
+// lines the program found.
+struct Word {
+  std::string text;
+  int left = 0, top = 0, width = 0, height = 0;
+  int block = 0, par = 0, line = 0;
+};
+
+// What a reading with positions gives: the words in reading order and the
+// text they make (a line per line, a blank line between blocks). A program
+// that prints no word table (an older one) leaves `words` empty and its
+// output as `text`.
+struct Page {
+  std::vector<Word> words;
+  std::string text;
+};
+
+// The program's word table ("tsv" output) as words: every row of level 5
+// with a text that is not blank. nullopt when the output is no such table
+// (its header row is missing).
+std::optional<std::vector<Word>> ParseTSV(std::string_view tsv);
+
+// The words as lines of text, words joined by a blank.
+std::string WordsText(const std::vector<Word>& words);
+
+// Runs the program as TextPSM does, asking for the word table.
+base::Result<std::string> TSVPSM(std::string_view image, std::string_view mode);
+
+// TSVPSM(Prepare(image), "6") as a Page. Errors as TextPSM's.
+base::Result<Page> Words(std::string_view image);
+
 // The texts of the QR codes in an image, in the order they are found, as
 // UTF-8. Read from the same images Prepare reads (JPEG, PNG, GIF of 1 to
 // 40,000,000 pixels); anything else, and an image without a readable code,

@@ -1,6 +1,7 @@
 #include "internal/ocr/ocr.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -270,6 +271,16 @@ TEST_F(FakeTesseract, RunsWithExactArgumentsAndThePreparedImageOnStandardInput) 
   EXPECT_EQ(file("stdin"), "img") << "TextPSM sends the image as given";
 }
 
+// Recognition runs with one OpenMP thread whatever this process's environment says.
+TEST_F(FakeTesseract, RecognitionRunsWithOneOpenMPThread) {
+  install("printf 'eng\\n'; exit 0", "printf '%s' \"${OMP_THREAD_LIMIT-unset}\" > \"$D/omp\"; cat > /dev/null; echo ok");
+  ASSERT_EQ(setenv("OMP_THREAD_LIMIT", "8", 1), 0);
+  auto text = TextPSM("not an image", "6");
+  unsetenv("OMP_THREAD_LIMIT");
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(file("omp"), "1");
+}
+
 TEST_F(FakeTesseract, ReadsTheLanguageListFromEitherStream) {
   // Only the case that must run out of time gets a short limit: on a busy
   // machine a shell may take longer than that just to start.
@@ -439,6 +450,71 @@ TEST(RealTesseract, ReadsADrawnTotal) {
   auto text = Text(img);
   ASSERT_TRUE(text) << text.error().message();
   EXPECT_NE(text->find("12.50"), std::string::npos) << *text;
+}
+
+// A 20000 x 20000 one-bit PNG of letter-sized blobs, about 90 KB: past the
+// preparation's pixel cap, so the program gets it as it is, and every blob is
+// a shape to read. The rows repeat, so the file is compressed as it is made.
+std::string HugeOneBitPng() {
+  const int side = 20000;
+  const std::string ink(side / 8, '\x03'), white(side / 8, '\xff');  // 6 black pixels, 2 white, ...
+  auto be32 = [](std::string& s, uint32_t v) {
+    for (int k = 3; k >= 0; --k) s.push_back(static_cast<char>(v >> (8 * k)));
+  };
+  auto chunk = [&](std::string& out, const char* type, const std::string& data) {
+    be32(out, static_cast<uint32_t>(data.size()));
+    std::string body = std::string(type) + data;
+    out += body;
+    be32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  };
+  std::string ihdr;
+  be32(ihdr, side);
+  be32(ihdr, side);
+  ihdr += std::string("\x01\x00\x00\x00\x00", 5);  // one bit, grey
+  z_stream z{};
+  deflateInit(&z, 9);
+  std::string idat, row;
+  char buf[1 << 16];
+  for (int y = 0; y <= side; ++y) {
+    if (y < side) row = std::string(1, '\0') + (y % 16 < 10 ? ink : white);
+    z.next_in = reinterpret_cast<Bytef*>(row.data());
+    z.avail_in = y < side ? static_cast<uInt>(row.size()) : 0;
+    int flush = y < side ? Z_NO_FLUSH : Z_FINISH;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      deflate(&z, flush);
+      idat.append(buf, sizeof buf - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  std::string png = "\x89PNG\r\n\x1a\n";
+  chunk(png, "IHDR", ihdr);
+  chunk(png, "IDAT", idat);
+  chunk(png, "IEND", "");
+  return png;
+}
+
+// The program runs under the outside-program memory limit: a small file that
+// makes it grow without end (gigabytes within the time limit) ends as a
+// failure with no child of this process ever past 1 GiB.
+TEST(RealTesseract, AHugePictureEndsAtTheMemoryLimit) {
+  testing::set_search(std::nullopt);
+  testing::reset_langs();
+  if (!Available()) GTEST_SKIP() << "tesseract is not installed (Debian: tesseract-ocr)";
+  std::string png = HugeOneBitPng();
+  ASSERT_LT(png.size(), 200u << 10);
+  ASSERT_EQ(Prepare(png), png) << "over the pixel cap: handed over unprepared";
+  // Well past the time the limit needs; without a limit the program would
+  // be far past 1 GiB by then.
+  testing::set_limits(10s, 75s);
+  auto text = Text(png);
+  testing::reset_limits();
+  ASSERT_FALSE(text) << text->substr(0, 100);
+  EXPECT_EQ(text.error().message(), "ocr failed");
+  rusage children{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+  EXPECT_LE(children.ru_maxrss, 1L << 20) << "largest child, KiB";
 }
 
 // ---- QR codes --------------------------------------------------------------

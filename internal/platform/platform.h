@@ -19,7 +19,9 @@ std::string host_name();
 // The operating system's name as shown to users ("linux").
 std::string os_name();
 
-// Opens url in the user's browser without a shell; never waits for it.
+// Opens url in the user's browser without a shell; never waits for it. The
+// browser gets no descriptor of this process but standard input, output and
+// error (all three /dev/null).
 base::Status open_browser(const std::string& url);
 
 // Blocks interrupt, terminate and hang-up in the calling thread and the
@@ -79,16 +81,38 @@ std::string find_program(const std::string& name);
 // can be pointed at a directory of its own in tests.
 std::string find_program_in(const std::string& name, std::string_view path_list);
 
+// Where outside programs work: a folder inside the data directory, owner-
+// only, so that what is handed to them (a receipt photo, a HEIC picture)
+// never lies in the shared temporary folder, and what a crash leaves there
+// is found again. Called once at start, after the data directory is locked:
+// makes the folder (owner-only) and removes everything in it. Until it is
+// called (and after a call with an empty text), work folders are made in
+// the system's temporary folder.
+base::Status set_work_root(const std::string& dir);
+// Forgets the work root when it is dir (its owner is done with it).
+void leave_work_root(const std::string& dir);
+// A fresh owner-only folder under the work root, named prefix followed by
+// six random characters. The caller removes it.
+base::Result<std::string> make_work_dir(std::string_view prefix);
+
+// The address space an outside program may take: a 40-megapixel page or
+// a 48-megapixel photo needs about a third of it.
+inline constexpr size_t kProgramMemory = size_t(1) << 30;
+
 struct RunOptions {
   std::vector<std::string> argv;  // argv[0] is an absolute path
   std::string input;              // standard input
   std::chrono::milliseconds timeout{60000};
-  // Runs in a fresh private temporary directory (removed afterwards) whose
-  // path replaces "{tmp}" in argv entries.
+  // Runs in a fresh private work folder (make_work_dir, removed afterwards)
+  // whose path replaces "{tmp}" in argv entries and is its TMPDIR.
   bool private_tmp = true;
   // Files to read back from the temporary directory after the run.
   std::vector<std::string> collect;
   size_t max_output = size_t(64) << 20;  // per stream and file
+  // Limit of the program's address space (RLIMIT_AS); 0 for none. A
+  // program past it fails its allocations and, as a rule, exits with a
+  // failure.
+  size_t max_memory = kProgramMemory;
 };
 
 struct RunResult {
@@ -100,7 +124,9 @@ struct RunResult {
   std::vector<std::pair<std::string, std::string>> files;
 };
 
-// Runs a program with an argument vector (no shell). After the timeout its
+// Runs a program with an argument vector (no shell). It gets standard
+// input, output and error and no other descriptor of this process (no
+// listening socket, no connection, no open log). After the timeout its
 // whole process group is killed and timed_out is set.
 base::Result<RunResult> run_program(const RunOptions& opt);
 

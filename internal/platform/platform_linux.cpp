@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -82,6 +84,9 @@ base::Status open_browser(const std::string& url) {
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  // The browser may outlive this process: holding the listening socket it
+  // would keep the port, and the next start would move to another.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   pid_t pid;
   int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, av.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
@@ -234,15 +239,92 @@ std::string find_program_in(const std::string& name, std::string_view path_list)
   return "";
 }
 
+namespace {
+
+struct WorkRoot {
+  std::mutex mu;
+  std::string dir;  // empty: the system's temporary folder
+};
+
+WorkRoot& work_root() {
+  static WorkRoot r;
+  return r;
+}
+
+// Makes fd the descriptor `to` of a child about to exec, open across it.
+void move_fd(int fd, int to) {
+  if (fd == to) {
+    ::fcntl(fd, F_SETFD, 0);  // dup2 onto itself would leave close-on-exec set
+  } else {
+    ::dup2(fd, to);
+  }
+}
+
+// In a child about to exec: closes every descriptor from 3 up, whatever
+// flags it was opened with (libraries open some without close-on-exec).
+void close_from_3() {
+  if (::close_range(3, ~0U, 0) == 0) return;
+  rlimit lim{};
+  int top = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY
+                ? static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 1 << 20))
+                : 65536;
+  for (int fd = 3; fd < top; ++fd) ::close(fd);
+}
+
+}  // namespace
+
+base::Status set_work_root(const std::string& dir) {
+  if (dir.empty()) {
+    std::lock_guard lock(work_root().mu);
+    work_root().dir.clear();
+    return {};
+  }
+  TRY(base::make_dirs(dir, 0700));
+  TRY(tighten_to_owner(dir, true));
+  // Only this process uses the folder (the data directory is locked), so
+  // everything in it is what an earlier run left when it ended abruptly.
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    std::error_code rm;
+    std::filesystem::remove_all(e.path(), rm);
+    if (rm) return fail(Code::Io, fmt::format("remove {}: {}", e.path().string(), rm.message()));
+  }
+  if (ec) return fail(Code::Io, fmt::format("read {}: {}", dir, ec.message()));
+  std::lock_guard lock(work_root().mu);
+  work_root().dir = dir;
+  return {};
+}
+
+void leave_work_root(const std::string& dir) {
+  std::lock_guard lock(work_root().mu);
+  if (work_root().dir == dir) work_root().dir.clear();
+}
+
+base::Result<std::string> make_work_dir(std::string_view prefix) {
+  std::string root;
+  {
+    std::lock_guard lock(work_root().mu);
+    root = work_root().dir;
+  }
+  if (root.empty()) {
+    std::error_code ec;
+    root = std::filesystem::temp_directory_path(ec).string();
+    if (ec || root.empty()) root = "/tmp";
+  } else if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) {
+    // Removed by hand while running: made again, but never a data
+    // directory that is gone.
+    return fail(Code::Io, fmt::format("mkdir {}: {}", root, std::strerror(errno)));
+  }
+  std::string tmpl = base::join_path(root, std::string(prefix) + "XXXXXX");
+  if (!::mkdtemp(tmpl.data())) return fail(Code::Io, fmt::format("mkdtemp {}: {}", tmpl, std::strerror(errno)));
+  return tmpl;
+}
+
 base::Result<RunResult> run_program(const RunOptions& opt) {
   if (opt.argv.empty() || opt.argv[0].empty() || opt.argv[0][0] != '/')
     return fail(Code::Other, "run: program must be an absolute path");
   std::string tmp;
-  if (opt.private_tmp) {
-    char tmpl[] = "/tmp/qvrun-XXXXXX";
-    if (!mkdtemp(tmpl)) return fail(Code::Io, fmt::format("mkdtemp: {}", std::strerror(errno)));
-    tmp = tmpl;
-  }
+  if (opt.private_tmp) tmp = TRY(make_work_dir("qvrun-"));
   struct TmpGuard {
     std::string dir;
     ~TmpGuard() {
@@ -257,6 +339,16 @@ base::Result<RunResult> run_program(const RunOptions& opt) {
   for (auto& a : args) {
     for (size_t pos; !tmp.empty() && (pos = a.find("{tmp}")) != std::string::npos;) a.replace(pos, 5, tmp);
   }
+  // Everything the child needs is made here: between fork and exec it may
+  // only make system calls (another thread may hold the allocator's lock).
+  auto av = cargv(args);
+  std::vector<std::string> env_text;
+  for (char** e = environ; e && *e; ++e)
+    if (tmp.empty() || std::string_view(*e).substr(0, 7) != "TMPDIR=") env_text.emplace_back(*e);
+  if (!tmp.empty()) env_text.push_back("TMPDIR=" + tmp);
+  auto envp = cargv(env_text);
+  rlimit mem{static_cast<rlim_t>(opt.max_memory), static_cast<rlim_t>(opt.max_memory)};
+
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
     return fail(Code::Io, fmt::format("pipe: {}", std::strerror(errno)));
@@ -269,13 +361,15 @@ base::Result<RunResult> run_program(const RunOptions& opt) {
     sigemptyset(&none);
     pthread_sigmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
+    move_fd(in[0], 0);
+    move_fd(out[1], 1);
+    move_fd(err[1], 2);
+    // Only the three standard streams go with it: a program that outlives
+    // this process must not keep its listening socket or connections.
+    close_from_3();
     if (!tmp.empty() && chdir(tmp.c_str()) != 0) _exit(127);
-    if (!tmp.empty()) setenv("TMPDIR", tmp.c_str(), 1);
-    auto av = cargv(args);
-    execv(args[0].c_str(), av.data());
+    if (opt.max_memory > 0 && setrlimit(RLIMIT_AS, &mem) != 0) _exit(127);
+    execve(args[0].c_str(), av.data(), envp.data());
     _exit(127);
   }
   setpgid(pid, pid);

@@ -1,18 +1,73 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sched.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "internal/base/file.h"
 #include "internal/platform/platform.h"
 
 using namespace qv::platform;
+
+namespace {
+
+// The test program is also the outside program of some tests: started with
+// QV_TEST_HELPER set it does that one thing and ends before any test runs.
+//   fds:    prints each descriptor it holds, "N -> target" a line
+//   map=N:  maps N bytes of memory (untouched); exit 0 when it could, 3 not
+int RunHelper() {
+  const char* what = std::getenv("QV_TEST_HELPER");
+  if (!what) return 0;
+  std::string_view w(what);
+  if (w == "fds") {
+    DIR* d = ::opendir("/proc/self/fd");
+    if (!d) ::_exit(2);
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.' || std::atoi(e->d_name) == ::dirfd(d)) continue;
+      char target[512] = {};
+      std::string link = std::string("/proc/self/fd/") + e->d_name;
+      ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+      std::printf("%s -> %s\n", e->d_name, n > 0 ? target : "?");
+    }
+    std::fflush(stdout);
+    ::_exit(0);
+  }
+  if (w.starts_with("map=")) {
+    size_t bytes = std::strtoull(what + 4, nullptr, 10);
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ::_exit(p == MAP_FAILED ? 3 : 0);
+  }
+  ::_exit(2);
+}
+const int kHelper = RunHelper();
+
+std::string Self() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+// The helper run through run_program with QV_TEST_HELPER set to `what`.
+RunResult Helper(const std::string& what, RunOptions o = {}) {
+  o.argv = {find_program("env"), "QV_TEST_HELPER=" + what, Self()};
+  auto r = run_program(o);
+  EXPECT_TRUE(r) << r.error().message();
+  return r ? *r : RunResult{};
+}
+
+}  // namespace
 
 TEST(Platform, FindsProgramsOnlyThroughAbsolutePathEntries) {
   EXPECT_FALSE(find_program("sh").empty());
@@ -138,4 +193,95 @@ TEST(Platform, TightensOnlyWhatOthersMayReach) {
   EXPECT_EQ(tighten_to_owner(dir, true).value(), false);
   EXPECT_FALSE(tighten_to_owner(dir + "/missing", true));
   std::filesystem::remove_all(dir);
+}
+
+// A program we start sees standard input, output and error and nothing
+// else: not a listening socket, a connection or a pipe of ours, even one
+// opened without close-on-exec (as libraries do).
+TEST(Platform, ProgramsGetOnlyTheStandardStreams) {
+  (void)kHelper;
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);  // no close-on-exec on purpose
+  ASSERT_GE(listener, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+
+  for (bool private_tmp : {true, false}) {
+    RunOptions o;
+    o.private_tmp = private_tmp;
+    o.input = "x";
+    auto r = Helper("fds", o);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> fds;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) fds.push_back(line.substr(0, line.find(' ')));
+    std::sort(fds.begin(), fds.end());
+    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"})) << r.out;
+    EXPECT_EQ(r.out.find("socket:"), std::string::npos) << r.out;
+  }
+  ::close(listener);
+  ::close(p[0]);
+  ::close(p[1]);
+}
+
+// The address space of a program is limited (1 GiB unless told otherwise):
+// one that asks for more fails at once instead of taking the machine's
+// memory. Nothing is touched, so the test itself takes none.
+TEST(Platform, ProgramsRunUnderAMemoryLimit) {
+  const size_t gib = size_t(1) << 30;
+  EXPECT_EQ(kProgramMemory, gib);
+  struct Case {
+    size_t ask;
+    size_t limit;  // 0: none
+    int exit_code;
+  } cases[] = {
+      {gib + gib / 2, kProgramMemory, 3},
+      {gib / 4, kProgramMemory, 0},
+      {gib + gib / 2, 0, 0},
+      {gib + gib / 2, 2 * gib, 0},
+      {gib / 4, gib / 8, 3},
+  };
+  for (const auto& c : cases) {
+    RunOptions o;
+    o.max_memory = c.limit;
+    EXPECT_EQ(Helper("map=" + std::to_string(c.ask), o).exit_code, c.exit_code) << c.ask << " under " << c.limit;
+  }
+}
+
+// Work folders live under the folder given at start; setting it removes
+// what a run that ended abruptly left there.
+TEST(Platform, WorkFoldersLiveUnderTheWorkRootWhichStartsEmpty) {
+  qv::base::TempDir tmp("qv-work-test");
+  std::string root = tmp.path() + "/work";
+  std::filesystem::create_directories(root + "/qvheicABC123");
+  std::ofstream(root + "/qvheicABC123/in.heic") << "a photo";
+  std::ofstream(root + "/stray") << "x";
+  ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+
+  ASSERT_TRUE(set_work_root(root));
+  EXPECT_TRUE(std::filesystem::is_empty(root));
+  EXPECT_EQ(std::filesystem::status(root).permissions(), std::filesystem::perms::owner_all);
+
+  auto dir = make_work_dir("qvheic");
+  ASSERT_TRUE(dir) << dir.error().message();
+  EXPECT_TRUE(dir->starts_with(root + "/qvheic")) << *dir;
+  EXPECT_EQ(std::filesystem::status(*dir).permissions(), std::filesystem::perms::owner_all);
+
+  RunOptions o;
+  o.argv = {find_program("sh"), "-c", "pwd; echo \"$TMPDIR\""};
+  auto r = run_program(o).value();
+  EXPECT_TRUE(r.out.starts_with(root + "/qvrun-")) << r.out;
+  std::string pwd = r.out.substr(0, r.out.find('\n'));
+  EXPECT_EQ(r.out, pwd + "\n" + pwd + "\n") << "TMPDIR is the work folder";
+  EXPECT_FALSE(std::filesystem::exists(pwd)) << "removed after the run";
+
+  ASSERT_TRUE(set_work_root(""));
+  auto back = make_work_dir("qvrun-");
+  ASSERT_TRUE(back);
+  EXPECT_FALSE(back->starts_with(root)) << *back;
+  std::filesystem::remove_all(*back);
 }

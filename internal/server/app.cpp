@@ -29,6 +29,10 @@ base::Result<std::unique_ptr<App>> App::New(const std::string& data_dir, std::st
   if (auto t = platform::tighten_to_owner(data_dir, true); !t)
     base::logf("data directory {}: could not make it owner-only: {}", data_dir, t.error().message());
   auto lock = TRY(platform::lock_dir(data_dir));
+  // Outside programs work in the data directory, never in the shared
+  // temporary folder; what a crash left there (a photo being converted, a
+  // page being read) is removed now that no other process can be using it.
+  TRY(platform::set_work_root(base::join_path(data_dir, "work")));
   auto st = TRY(store::Store::New(data_dir));
   std::unique_ptr<App> a(new App());
   a->DataDir = data_dir;
@@ -51,6 +55,7 @@ base::Result<std::unique_ptr<App>> App::New(const std::string& data_dir, std::st
 App::~App() {
   std::lock_guard lock(mu);
   lockLocked();
+  platform::leave_work_root(base::join_path(DataDir, "work"));
 }
 
 std::string App::vaultPath() const { return base::join_path(DataDir, "vault.json"); }

@@ -12,6 +12,7 @@
 #include "internal/ledger/amount.h"
 #include "internal/ledger/report.h"
 #include "internal/modules/assets/assets.h"
+#include "internal/modules/util.h"
 #include "internal/pdf/flow.h"
 #include "internal/pdf/text.h"
 #include "internal/server/app.h"
@@ -46,9 +47,11 @@ std::string trimAny(std::string_view s, std::u32string_view set) {
                                                 rs.begin() + static_cast<std::ptrdiff_t>(b)));
 }
 
-// "payee · memo" without the dots and spaces an empty half leaves.
+// "payee · memo" without the dots and spaces an empty half leaves; a memo
+// the modules wrote in both languages gives its English half, as the package
+// is in English.
 std::string describe(const ledger::Entry& e) {
-  return trimAny(text::trim_space(e.payee + " \u00B7 " + e.memo), U" \u00B7");
+  return trimAny(text::trim_space(e.payee + " \u00B7 " + modules::EnglishMemo(e.memo.view())), U" \u00B7");
 }
 
 std::string dollars(double v) { return fmt::format("${:.2f}", v); }
@@ -253,7 +256,7 @@ struct volume {
                            {"From -> to", 4, false, true}, {"Miles", 1.2, true}};
     f.Table(cols, rows, nullptr, 8.5);
     for (const auto& v : assets::MileageSummary(book, plan.sel.Year).vehicles)
-      f.Para(fmt::format("{}: business miles {:.1f}, commuting {:.1f}, odometer {:.0f} -> {:.0f}", v.name,
+      f.Para(fmt::format("{}: business and rental miles {:.1f}, commuting {:.1f}, odometer {:.0f} -> {:.0f}", v.name,
                          v.business_miles, v.commuting_miles, v.odo_start, v.odo_end),
              9, false, 0);
   }
@@ -296,7 +299,7 @@ struct volume {
     std::string title = file.Ref;
     if (file.Entry) {
       const ledger::Entry& e = *file.Entry;
-      title += fmt::format("{}{}{}{}{}{}", kDot, e.date, kDot, trimAny(e.payee + " " + e.memo, U" "), kDot,
+      title += fmt::format("{}{}{}{}{}{}", kDot, e.date, kDot, trimAny(e.payee + " " + modules::EnglishMemo(e.memo.view()), U" "), kDot,
                            usd(e.Amount()));
     }
     pg.TextColor(true, pdf::Clip(title, true, 504, 12, doc.font()), 54, 76, 12, 0);

@@ -117,6 +117,8 @@ std::string lineSortKey(std::string_view key) {
 }
 
 bool needsReceipt(const ledger::Book& book, const ledger::Entry& e) {
+  // A pay run is documented by the run itself, not by a receipt.
+  if (e.source.view() == "payroll") return false;
   bool expense = false, paid = false;
   for (const auto& l : e.lines) {
     const ledger::Account* a = book.Account(l.account);

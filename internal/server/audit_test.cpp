@@ -360,6 +360,16 @@ TEST_F(AuditVolume, FullAndCustomSections) {
   EXPECT_NE(l.all.find("(Selected records \\(custom selection\\))"), std::string::npos);
 }
 
+// The package is in English: a memo the modules wrote in both languages shows its English half.
+TEST_F(AuditVolume, BilingualMemosShowTheirEnglishHalf) {
+  std::string id = NewBook("sole_prop", "US", "Shop");
+  PostLines(id, "2024-02-01", {{"6080", 2500, 0}, {"2000", 0, 2500}}, "Toyota RAV4 loan payment / 还款");
+  pdf::Doc doc = pdf::New("t", nullptr);
+  Laid l = Lay(id, PlanOf(id), 1, doc);
+  EXPECT_NE(l.all.find("(Toyota RAV4 loan payment)"), std::string::npos);
+  EXPECT_EQ(l.all.find("loan payment / "), std::string::npos);
+}
+
 TEST_F(AuditVolume, SupportingFilesPdfImagesAndUnreadable) {
   std::string id = NewBook("sole_prop", "US", "Shop");
   std::string e = PostLines(id, "2024-02-01", {{"6080", 2500, 0}, {"2000", 0, 2500}}, "paper", "Staples");

@@ -206,5 +206,115 @@ TEST_F(EntryRoutes, ClosedYearLocksItsEntries) {
   }
 }
 
+
+// The entries page asks for one stretch of the list at a time ("totals"), with the figures it
+// shows over the whole selection: a page never needs every entry of the period to draw its first
+// rows, its footer, its missing-receipt line or its source choice.
+TEST_F(EntryRoutes, PagedListCarriesTotalsOverTheWholeSelection) {
+  const std::string card = Acct(id_, "2000"), savings = Acct(id_, "1010"), home = Acct(id_, "1500");
+  const std::string salary = Post(id_, EntryBody("2025-01-05", cash_, wages_, "1000", "", "ACME"));
+  const std::string rent = Post(id_, EntryBody("2025-02-01", housing_, cash_, "700", "rent"));     // lacks a receipt
+  const std::string carded = Post(id_, EntryBody("2025-03-01", housing_, card, "710", "rent"));   // has one
+  const std::string moved = Post(id_, EntryBody("2025-03-02", savings, cash_, "50", "to savings")); // a transfer
+  Post(id_, EntryBody("2025-03-03", housing_, home, "20", "repairs"));  // paid from no cash account
+  Post(id_, EntryBody("2024-12-31", housing_, cash_, "99"));             // outside the period
+  ledger::Entry imported;
+  imported.date = "2025-03-04";
+  imported.source = "bank";
+  imported.lines = {{housing_, 30000, 0, "", "", "", ""}, {cash_, 0, 30000, "", "", "", ""}};
+  auto checked = AppTestPeer::Book(*app_, id_).CheckEntry(imported);
+  ASSERT_TRUE(checked.has_value());
+  ASSERT_EQ(AppTestPeer::Apply(*app_, id_, "entry.posted", *checked).status, 200);
+  const std::string bank = checked->id;
+  ASSERT_EQ(AppTestPeer::Apply(*app_, id_, "rec.put",
+                               {{"id", "a1"}, {"kind", "attach"}, {"data", {{"id", "a1"}, {"entry", carded}}}})
+                .status,
+            200);
+  // Only an attachment's own "entry" counts, not one inside another of its members.
+  ASSERT_EQ(AppTestPeer::Apply(*app_, id_, "rec.put",
+                               {{"id", "a2"}, {"kind", "attach"}, {"data", {{"id", "a2"}, {"note", {{"entry", rent}}}}}})
+                .status,
+            200);
+
+  using Query = std::vector<std::pair<std::string, std::string>>;
+  auto page = [&](Query extra) {
+    Query q{{"from", "2025-01-01"}, {"to", "2025-12-31"}, {"totals", "1"}};
+    q.insert(q.end(), extra.begin(), extra.end());
+    auto r = Get(BookPath(id_, "/entries"), q);
+    EXPECT_EQ(r.status, 200) << r.res.body;
+    return r.json();
+  };
+  auto ids = [](const Json& p) {
+    std::vector<std::string> out;
+    for (const auto& e : p["entries"]) out.push_back(e["id"]);
+    return out;
+  };
+
+  Json all = page({});
+  EXPECT_EQ(all["count"], 6);
+  EXPECT_EQ(all["income"], 100000);
+  EXPECT_EQ(all["expense"], 70000 + 71000 + 2000 + 30000);
+  EXPECT_EQ(all["transfers"], 5000);
+  EXPECT_EQ(all["missing_receipts"], 2);  // the rent from the bank and the imported one
+  EXPECT_EQ(all["sources"], Json::array({"bank", "manual"}));  // as met, newest first
+  EXPECT_TRUE(all["open"].is_null());
+  ASSERT_EQ(all["entries"].size(), 6u);
+  const Json& newest = all["entries"][0];
+  EXPECT_EQ(newest["id"], bank);
+  EXPECT_EQ(newest["amount"], 30000);
+  EXPECT_EQ(newest["locked"], false);
+  EXPECT_EQ(newest["missing"], true);
+  EXPECT_EQ(newest["attached"], false);
+  for (const auto& e : all["entries"]) {
+    EXPECT_EQ(e["attached"], e["id"] == carded) << e["memo"];
+    EXPECT_EQ(e["missing"], e["id"] == rent || e["id"] == bank) << e["memo"];
+  }
+
+  // Stretches of the same list; the figures stay those of the whole selection.
+  struct Case {
+    const char* name;
+    Query query;
+    std::vector<std::string> rows;
+    int count;
+    std::int64_t income, expense, transfers;
+  } cases[] = {
+      {"first two", {{"limit", "2"}}, {ids(all)[0], ids(all)[1]}, 6, 100000, 173000, 5000},
+      {"next two", {{"offset", "2"}, {"limit", "2"}}, {moved, carded}, 6, 100000, 173000, 5000},
+      {"past the end", {{"offset", "9"}, {"limit", "2"}}, {}, 6, 100000, 173000, 5000},
+      {"bad offset and limit read as none", {{"offset", "-3"}, {"limit", "x"}}, ids(all), 6, 100000, 173000, 5000},
+      {"only missing receipts", {{"missing", "1"}}, {bank, rent}, 2, 0, 100000, 0},
+      {"one source", {{"source", "bank"}}, {bank}, 1, 0, 30000, 0},
+      {"manual ones, second stretch", {{"source", "manual"}, {"offset", "4"}, {"limit", "3"}}, {salary}, 5, 100000, 143000, 5000},
+      {"text query", {{"q", "rent"}}, {carded, rent}, 2, 0, 141000, 0},
+  };
+  for (const auto& c : cases) {
+    Json p = page(c.query);
+    EXPECT_EQ(ids(p), c.rows) << c.name;
+    EXPECT_EQ(p["count"], c.count) << c.name;
+    EXPECT_EQ(p["income"], c.income) << c.name;
+    EXPECT_EQ(p["expense"], c.expense) << c.name;
+    EXPECT_EQ(p["transfers"], c.transfers) << c.name;
+  }
+  // The missing-receipt count and the sources ignore the source and receipt filters, not the query.
+  EXPECT_EQ(page({{"missing", "1"}, {"source", "manual"}})["missing_receipts"], 2);
+  EXPECT_EQ(page({{"source", "bank"}})["sources"], Json::array({"bank", "manual"}));
+  EXPECT_EQ(page({{"q", "acme"}})["missing_receipts"], 0);
+
+  // The entry to open comes along when the selection holds it, wherever it lies in the list.
+  Json opened = page({{"limit", "1"}, {"open", salary}});
+  EXPECT_EQ(opened["open"]["id"], salary);
+  EXPECT_EQ(opened["open"]["payee"], "ACME");
+  EXPECT_EQ(opened["open"]["amount"], 100000);
+  EXPECT_EQ(page({{"open", salary}, {"source", "bank"}})["open"]["id"], salary);
+  EXPECT_TRUE(page({{"open", "nope"}})["open"].is_null());
+  EXPECT_TRUE(page({{"open", salary}, {"q", "rent"}})["open"].is_null());
+
+  // Without "totals" the reply is the plain list, as before.
+  auto plain = Get(BookPath(id_, "/entries"), {{"from", "2025-01-01"}, {"to", "2025-12-31"}, {"limit", "2"}});
+  ASSERT_TRUE(plain.json().is_array());
+  EXPECT_EQ(plain.json().size(), 2u);
+  EXPECT_FALSE(plain.json()[0].contains("missing"));
+}
+
 }  // namespace
 }  // namespace qv::server

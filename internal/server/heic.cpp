@@ -28,14 +28,13 @@ struct WorkDir {
   }
 };
 
+// Under the data directory's work folder (owner-only, emptied at the next
+// start), so a photo is never left in clear in the shared temporary folder
+// when the process ends in the middle of a conversion.
 base::Result<std::string> makeWorkDir() {
-  std::error_code ec;
-  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-  if (ec) base = "/tmp";
-  std::string tmpl = (base / "qvheicXXXXXX").string();
-  if (!::mkdtemp(tmpl.data()))
-    return base::fail(base::Error::io(fmt::format("heic: make work directory: {}", std::strerror(errno))));
-  return tmpl;
+  auto dir = platform::make_work_dir("qvheic");
+  if (!dir) return base::fail(dir.error().wrap("heic: make work directory"));
+  return dir;
 }
 
 struct Converter {

@@ -58,8 +58,10 @@ class HeicRoute : public testing::ModuleAPI {
     ::chmod(path.c_str(), 0700);
   }
   Reply Convert(const std::string& body) { return Upload("/api/convert/heic", body, {}); }
-  // True when the conversion left no working directory behind.
-  bool TmpEmpty() const { return std::filesystem::is_empty(tmp()); }
+  // True when the conversion left no working directory behind, neither in
+  // the data directory's work folder nor in the system's temporary folder.
+  bool TmpEmpty() const { return std::filesystem::is_empty(tmp()) && std::filesystem::is_empty(workRoot()); }
+  std::string workRoot() const { return dir_.path() + "/work"; }
 
   testing::TempDir work_;
 };
@@ -123,6 +125,30 @@ TEST_F(HeicRoute, ConvertersAreTriedInTurn) {
     }
     EXPECT_TRUE(TmpEmpty()) << c.name;
   }
+}
+
+// The photo is written into the data directory's work folder (owner-only),
+// never into the shared temporary folder, and is gone after the reply.
+TEST_F(HeicRoute, ThePhotoIsWorkedOnInsideTheDataDirectory) {
+  const std::string seen = bin() + "/seen";
+  Script("heif-convert", "{ echo \"$3\"; stat -c %a \"$(dirname \"$3\")\" \"$(dirname \"$(dirname \"$3\")\")\" \"$3\"; "
+                         "echo \"$TMPDIR\"; } > " + seen + "\nprintf '\\377\\330\\377\\340ok' > \"$4\"");
+  EnvVar path("PATH", bin());
+  EnvVar tmpdir("TMPDIR", tmp());
+  auto r = Convert(kHeicHead);
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  std::ifstream in(seen);
+  std::string photo, dir_mode, root_mode, file_mode, tmp_of_converter;
+  std::getline(in, photo);
+  in >> dir_mode >> root_mode >> file_mode >> tmp_of_converter;
+  EXPECT_TRUE(photo.starts_with(workRoot() + "/qvheic")) << photo;
+  EXPECT_TRUE(photo.ends_with("/in.heic")) << photo;
+  EXPECT_EQ(dir_mode, "700");
+  EXPECT_EQ(root_mode, "700");
+  EXPECT_EQ(file_mode, "600");
+  EXPECT_TRUE(tmp_of_converter.starts_with(workRoot() + "/")) << tmp_of_converter;
+  EXPECT_FALSE(std::filesystem::exists(photo));
+  EXPECT_TRUE(TmpEmpty());
 }
 
 TEST_F(HeicRoute, ImageMagickIsToldTheInputFormat) {

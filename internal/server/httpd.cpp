@@ -22,6 +22,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -166,6 +169,7 @@ struct HttpServer::Impl {
 
   asio::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
+  tcp protocol = tcp::v4();  // of the listening address
   asio::steady_timer retry{ioc};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
   int port = -1;
@@ -537,8 +541,25 @@ void HttpServer::Impl::do_accept() {
     accept_paused = true;  // resumed when a connection closes or goes idle
     return;
   }
-  acceptor.async_accept([this](error_code ec, tcp::socket s) {
+  // The library's own accept leaves the connection open across exec: a
+  // program a request starts (text recognition, a converter) would hold it.
+  // accept4 marks it close-on-exec from its first moment.
+  acceptor.async_wait(tcp::acceptor::wait_read, [this](error_code ec) {
     if (io_stopping || !acceptor.is_open()) return;
+    tcp::socket s(ioc);
+    if (!ec) {
+      int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED ||
+                     errno == EPROTO)) {
+        do_accept();  // gone before it was taken, or taken by no one yet
+        return;
+      }
+      if (fd < 0) {
+        ec = error_code(errno, boost::system::system_category());
+      } else if (s.assign(protocol, fd, ec); ec) {
+        ::close(fd);
+      }
+    }
     if (ec) {
       // Out of descriptors, or a connection gone before it was taken: the
       // pending ones wait in the system's queue meanwhile.
@@ -663,7 +684,16 @@ base::Result<int> HttpServer::Bind(const std::string& host, int port) {
   tcp::endpoint at(addr, static_cast<unsigned short>(port));
   auto& a = impl_->acceptor;
   if (a.is_open()) a.close(ec);
-  if (a.open(at.protocol(), ec); ec) return failed("socket", ec);
+  // Opened here, not by the library, so that it is close-on-exec (a browser
+  // started later would keep the port) and non-blocking (accept4 on it must
+  // never wait on the network thread).
+  int fd = ::socket(at.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+  if (fd < 0) return failed("socket", error_code(errno, boost::system::system_category()));
+  if (a.assign(at.protocol(), fd, ec); ec) {
+    ::close(fd);
+    return failed("socket", ec);
+  }
+  impl_->protocol = at.protocol();
   // SO_REUSEADDR lets a restart take the port over from closing
   // connections; without SO_REUSEPORT no other process can share it.
   if (a.set_option(tcp::acceptor::reuse_address(true), ec); ec) return failed("socket", ec);

@@ -228,6 +228,10 @@ TEST_F(Migration, MalformedFilesAreRefused) {
       {"short", "QVMIG", 400, "err.migrate_file"},
       {"no header line", "QVMIG1\n{\"salt\":\"" + salt + "\",\"iter\":100000}", 400, "err.migrate_file"},
       {"header not JSON", with("salt=1"), 400, "err.migrate_file"},
+      {"header nested deep",
+       with("{\"salt\":\"" + salt + "\",\"iter\":100000,\"z\":" + std::string(100'000, '[') +
+            std::string(100'000, ']') + "}"),
+       400, "err.migrate_file"},
       {"iterations too few", with("{\"salt\":\"" + salt + "\",\"iter\":99999}"), 400, "err.migrate_file"},
       {"iterations too many", with("{\"salt\":\"" + salt + "\",\"iter\":1000000000000}"), 400, "err.migrate_file"},
       {"salt too short", with("{\"salt\":\"" + B64("12345678") + "\",\"iter\":100000}"), 400, "err.migrate_file"},

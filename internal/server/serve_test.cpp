@@ -3,6 +3,7 @@
 // flooding, or sending heads whose framing is ambiguous).
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/platform/platform.h"
 #include "internal/server/front.h"
 #include "internal/server/httpd.h"
 #include "internal/server/module_test_util.h"
@@ -525,6 +527,43 @@ TEST_F(Served, AcceptedConnectionsSendWithoutDelay) {
   }
   ::closedir(d);
   EXPECT_EQ(checked, 1);
+}
+
+// The listening socket and every accepted connection are close-on-exec, and
+// a program started while the server listens and holds a connection (text
+// recognition, a converter, the browser) sees none of them: after a crash
+// it could otherwise keep the port, or a client's connection, open.
+TEST_F(Served, ProgramsStartedWhileServingSeeNoSocketOfTheServer) {
+  Serve();
+  auto c = Connect();
+  ASSERT_EQ(c->Get("/api/status").status, 200);  // accepted and kept open
+  int listening = 0, accepted = 0;
+  DIR* d = ::opendir("/proc/self/fd");
+  ASSERT_NE(d, nullptr);
+  while (dirent* e = ::readdir(d)) {
+    int fd = std::atoi(e->d_name);
+    if (fd <= 2 || fd == c->fd() || fd == ::dirfd(d)) continue;
+    sockaddr_in local{};
+    socklen_t ll = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0 || local.sin_family != AF_INET ||
+        ntohs(local.sin_port) != port_)
+      continue;
+    sockaddr_in peer{};
+    socklen_t pl = sizeof peer;
+    ++(::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) == 0 ? accepted : listening);
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+  }
+  ::closedir(d);
+  EXPECT_EQ(listening, 1);
+  EXPECT_EQ(accepted, 1);
+
+  platform::RunOptions o;
+  o.argv = {platform::find_program("ls"), "-l", "/proc/self/fd/"};
+  auto r = platform::run_program(o);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->exit_code, 0) << r->err;
+  EXPECT_EQ(r->out.find("socket:"), std::string::npos) << r->out;
+  EXPECT_EQ(c->Get("/api/status").status, 200) << "the connection still serves";
 }
 
 // Far more clients at once than workers or the connection limit: every one

@@ -81,11 +81,13 @@ TEST_F(TaxDataRoutes, GetShowsTheTablesInForceWithTheirSources) {
   EXPECT_EQ(j["updated"], "2026-12-01");
   EXPECT_EQ(j["updatable"], Json::array({"brackets", "standard", "limits", "payroll", "mileage", "business"}));
   EXPECT_TRUE(j["overrides"].is_null());
-  ASSERT_EQ(j["sections"].size(), 12u);
+  ASSERT_EQ(j["sections"].size(), 13u);
   EXPECT_EQ(j["sections"][0]["key"], "brackets");
   EXPECT_EQ(j["sections"][0]["keys"], Json::array({"2025", "2026"}));
-  EXPECT_EQ(j["sections"][11]["key"], "wealth");
-  EXPECT_FALSE(j["sections"][11].contains("keys"));
+  EXPECT_EQ(j["sections"][11]["key"], "worksheets");
+  EXPECT_EQ(j["sections"][12]["key"], "wealth");
+  EXPECT_FALSE(j["sections"][12].contains("keys"));
+  EXPECT_EQ(j["data"]["us"]["worksheets"]["values"]["2026"]["cg_zero"]["mfj"], 98900);
   EXPECT_EQ(j["data"]["us"]["limits"]["values"]["2026"]["ira"], 7500);
   EXPECT_EQ(j["data"]["us"]["limits"]["values"]["2025"]["ira"], 7000);
 }
@@ -144,6 +146,13 @@ TEST_F(TaxDataRoutes, RefusedBodiesAndReplies) {
        "err.ai_parse"},
       {"no JSON in the reply", R"({"year":2027,"text":"sorry, no figures yet","sections":[]})", "err.ai_parse"},
       {"no section in the reply", R"({"year":2027,"text":"{\"year\":2027}","sections":[]})", "err.ai_parse"},
+      // Nesting no reply has is refused by the reader, never walked level by level.
+      {"reply nested deep",
+       Json{{"year", 2027},
+            {"text", "{\"year\":2027,\"z\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}"},
+            {"sections", Json::array()}}
+           .dump(),
+       "err.ai_parse"},
       {"extra member", Json{{"year", 2027}, {"text", good.dump()}, {"sections", Json::array()}, {"note", "x"}}.dump(),
        "err.bad_request"},
       {"fractional year", R"({"year":2027.0,"text":"{}","sections":[]})", "err.bad_request"},

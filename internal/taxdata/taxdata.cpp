@@ -149,6 +149,8 @@ base::Result<DB> ParseTables(std::string_view doc) {
   t.States = TRY(need_texts(*us, "states", "us"));
   t.NYPayroll = TRY(need_section(*us, "ny_payroll"));
   t.FLPayroll = TRY(need_section(*us, "fl_payroll"));
+  // Documents made before the worksheet figures existed still read.
+  if (member(*us, "worksheets")) t.Worksheets = TRY(need_section(*us, "worksheets"));
 
   const Json* wealth = TRY(need(*root, "wealth", "document"));
   db.Wealth.Source = TRY(need_text(*wealth, "source", "wealth"));
@@ -198,6 +200,7 @@ Json ToJson(const DB& db) {
   us["states"] = t.States;
   us["ny_payroll"] = section_json(t.NYPayroll);
   us["fl_payroll"] = section_json(t.FLPayroll);
+  if (!t.Worksheets.Source.empty() || !t.Worksheets.Values.empty()) us["worksheets"] = section_json(t.Worksheets);
   const Wealth& w = db.Wealth.Values;
   Json wv = Json::object();
   wv["sp500"] = w.SP500;
@@ -337,6 +340,7 @@ void decode(const Json& j, Payroll& out) {
   out.FUTABase = get("futa_base");
   out.K415 = get("k415");
   out.NECThreshold = get("nec_threshold");
+  if (auto it = j.find("wh_std"); it != j.end()) number_map(*it, out.WHStd);
 }
 
 void decode(const Json& j, std::vector<MileRate>& out) {
@@ -358,8 +362,13 @@ void decode(const Json& j, NYPay& out) {
   numbers(j, "rates", out.Rates);
   numbers(j, "single", out.Single);
   numbers(j, "married", out.Married);
+  numbers(j, "hoh", out.Hoh);
   num(j, "std_single", out.StdSingle);
   num(j, "std_married", out.StdMarried);
+  num(j, "std_hoh", out.StdHoh);
+  num(j, "recapture_agi", out.RecaptureAGI);
+  num(j, "recapture_span", out.RecaptureSpan);
+  num(j, "table_below", out.TableBelow);
   numbers(j, "nyc_rates", out.NYCRates);
   numbers(j, "nyc_single", out.NYCSingle);
   numbers(j, "nyc_married", out.NYCMarried);
@@ -375,6 +384,22 @@ void decode(const Json& j, FLPay& out) {
   if (!j.is_object()) return;
   num(j, "rt_rate_default", out.RTRate);
   num(j, "rt_base", out.RTBase);
+}
+
+void decode(const Json& j, Worksheets& out) {
+  if (!j.is_object()) return;
+  auto map = [&](std::string_view name, std::map<std::string, double>& m) {
+    if (const Json* v = member(j, name)) number_map(*v, m);
+  };
+  map("cg_zero", out.CGZero);
+  map("cg_fifteen", out.CGFifteen);
+  map("qbi_threshold", out.QBIThreshold);
+  map("qbi_range", out.QBIRange);
+  num(j, "qbi_min", out.QBIMin);
+  num(j, "qbi_min_income", out.QBIMinIncome);
+  num(j, "niit_rate", out.NIITRate);
+  map("niit_threshold", out.NIITThreshold);
+  map("addl_medicare_threshold", out.AddlMedicareThreshold);
 }
 
 void decode(const Json& j, Json& out) { out = j; }
@@ -484,6 +509,7 @@ Yearly<std::map<std::string, double>> Biz(int year) {
 std::string BizSource() { return Tables()->US.Business.Source; }
 Yearly<NYPay> NY(int year) { return yearly<NYPay>(Tables()->US.NYPayroll, year); }
 Yearly<FLPay> FL(int year) { return yearly<FLPay>(Tables()->US.FLPayroll, year); }
+Yearly<Worksheets> Sheets(int year) { return yearly<Worksheets>(Tables()->US.Worksheets, year); }
 
 MileageResult Mileage(std::string_view date) {
   int year = 0;  // a date too short to hold a year reads as the first table year
@@ -563,7 +589,7 @@ std::vector<SourceInfo> Sources() {
       {"brackets", &t.Brackets},    {"standard", &t.Standard},    {"limits", &t.Limits},
       {"payroll", &t.Payroll},      {"mileage", &t.Mileage},      {"business", &t.Business},
       {"state_529", &t.State529},   {"state_rate", &t.StateRate}, {"uee_states", &t.UEEStates},
-      {"ny_payroll", &t.NYPayroll}, {"fl_payroll", &t.FLPayroll},
+      {"ny_payroll", &t.NYPayroll}, {"fl_payroll", &t.FLPayroll}, {"worksheets", &t.Worksheets},
   };
   std::vector<SourceInfo> out;
   for (const auto& [key, s] : listed) {

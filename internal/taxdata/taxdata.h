@@ -59,6 +59,10 @@ struct USTables {
   std::vector<std::string> States;
   Section NYPayroll;
   Section FLPayroll;
+  // The breakpoints and thresholds of the Form 1040 worksheets (capital
+  // gains, QBI, Forms 8959 and 8960). Optional in a document: empty when a
+  // document has none.
+  Section Worksheets;
 };
 
 // Market history for the retirement projection (percent per year).
@@ -125,6 +129,9 @@ struct Payroll {
   double FUTABase = 0;
   double K415 = 0;
   double NECThreshold = 0;
+  // "wh_std": the standard deduction the year's withholding tables rest on
+  // (IRS Pub. 15-T), by filing status; empty when they use the year's own.
+  std::map<std::string, double> WHStd;
 };
 
 // One standard-mileage period, cents per mile.
@@ -139,8 +146,17 @@ struct NYPay {
   std::vector<double> Rates;
   std::vector<double> Single;
   std::vector<double> Married;
+  std::vector<double> Hoh;  // head of household; empty: the single tops
   double StdSingle = 0;
   double StdMarried = 0;
+  double StdHoh = 0;  // 0: the single amount
+  // The supplemental tax of Tax Law §601(d-1): from this New York AGI the
+  // benefit of the lower brackets is taken back over `RecaptureSpan`
+  // dollars of AGI; 0: none.
+  double RecaptureAGI = 0;
+  double RecaptureSpan = 0;
+  // Taxable incomes below this are read from the tax table; 0: none.
+  double TableBelow = 0;
   std::vector<double> NYCRates;
   std::vector<double> NYCSingle;
   std::vector<double> NYCMarried;
@@ -157,6 +173,20 @@ struct FLPay {
   double RTBase = 0;
 };
 
+// Figures of the Form 1040 worksheets by filing status ("single", "mfs",
+// "mfj", "qss", "hoh").
+struct Worksheets {
+  std::map<std::string, double> CGZero;      // top of the 0 % capital-gain rate
+  std::map<std::string, double> CGFifteen;   // top of the 15 % rate
+  std::map<std::string, double> QBIThreshold;  // §199A(e)(2) threshold
+  std::map<std::string, double> QBIRange;      // its phase-in range
+  double QBIMin = 0;        // §199A(i) minimum deduction; 0 before 2026
+  double QBIMinIncome = 0;  // ... for at least this much QBI
+  double NIITRate = 0;
+  std::map<std::string, double> NIITThreshold;
+  std::map<std::string, double> AddlMedicareThreshold;
+};
+
 // Lenient decoders of one section value: members that do not fit keep their
 // zero value; a value of the wrong shape leaves the target as it was.
 void decode(const base::Json& j, Brackets& out);
@@ -167,6 +197,7 @@ void decode(const base::Json& j, std::vector<MileRate>& out);
 void decode(const base::Json& j, std::map<std::string, double>& out);
 void decode(const base::Json& j, NYPay& out);
 void decode(const base::Json& j, FLPay& out);
+void decode(const base::Json& j, Worksheets& out);
 void decode(const base::Json& j, base::Json& out);
 
 // ---- start-up --------------------------------------------------------------
@@ -253,6 +284,7 @@ Yearly<std::map<std::string, double>> Biz(int year);
 std::string BizSource();
 Yearly<NYPay> NY(int year);
 Yearly<FLPay> FL(int year);
+Yearly<Worksheets> Sheets(int year);
 
 struct MileageResult {
   std::string From;  // first day of the period in force; empty with no periods
@@ -301,7 +333,7 @@ struct SourceInfo {
   std::optional<std::vector<std::string>> Keys;  // none for "wealth"
   base::Json ToJson() const;
 };
-// Eleven sections in page order, then "wealth".
+// Eleven sections in page order, the worksheet figures, then "wealth".
 std::vector<SourceInfo> Sources();
 
 }  // namespace qv::taxdata

@@ -185,6 +185,10 @@ TEST_F(TaxTables, YearlyRecords) {
     EXPECT_EQ(p.K415, c.k415);
     EXPECT_EQ(p.NECThreshold, c.nec);
   }
+  // Pub 15-T (2025) kept its tables on the 15,000 / 30,000 / 22,500 standard
+  // deduction; 2026's tables use the year's own.
+  EXPECT_EQ(Pay(2025).value.WHStd, (std::map<std::string, double>{{"hoh", 22500}, {"mfj", 30000}, {"single", 15000}}));
+  EXPECT_TRUE(Pay(2026).value.WHStd.empty());
 
   auto biz = Biz(2026);
   EXPECT_FALSE(biz.carried);
@@ -212,7 +216,8 @@ TEST_F(TaxTables, YearlyRecords) {
   EXPECT_EQ(ny.value.SDIWeekMax, 0.6);
   EXPECT_EQ(ny.value.SUIRate, 0.041);
   EXPECT_EQ(ny.value.SUIBase, 17600);  // the Labor Department's 2026 wage base
-  EXPECT_TRUE(NY(2025).carried);
+  EXPECT_FALSE(NY(2025).carried);  // 2025 has its own rates
+  EXPECT_TRUE(NY(2024).carried);
 
   auto fl = FL(2027);
   EXPECT_TRUE(fl.carried);
@@ -291,11 +296,12 @@ TEST_F(TaxTables, StateSectionsCoverTheRightStates) {
   EXPECT_EQ(rated.size(), 42u);
 }
 
-TEST_F(TaxTables, SourcesListElevenSectionsThenWealth) {
+TEST_F(TaxTables, SourcesListTheSectionsThenWealth) {
   auto src = Sources();
-  ASSERT_EQ(src.size(), 12u);
-  const char* keys[] = {"brackets",  "standard",   "limits",     "payroll",    "mileage",    "business",
-                        "state_529", "state_rate", "uee_states", "ny_payroll", "fl_payroll", "wealth"};
+  ASSERT_EQ(src.size(), 13u);
+  const char* keys[] = {"brackets",   "standard",   "limits",     "payroll",    "mileage",
+                        "business",   "state_529",  "state_rate", "uee_states", "ny_payroll",
+                        "fl_payroll", "worksheets", "wealth"};
   for (size_t i = 0; i < src.size(); ++i) {
     EXPECT_EQ(src[i].Key, keys[i]);
     EXPECT_FALSE(src[i].Source.empty()) << keys[i];
@@ -304,8 +310,9 @@ TEST_F(TaxTables, SourcesListElevenSectionsThenWealth) {
   ASSERT_GE(src[6].Keys->size(), 3u);
   EXPECT_EQ(std::vector<std::string>(src[6].Keys->begin(), src[6].Keys->begin() + 3),
             (std::vector<std::string>{"AK", "AL", "AR"}));
-  EXPECT_FALSE(src[11].Keys.has_value());
-  EXPECT_FALSE(src[11].ToJson().contains("keys"));
+  EXPECT_EQ(*src[11].Keys, (std::vector<std::string>{"2025", "2026"}));
+  EXPECT_FALSE(src[12].Keys.has_value());
+  EXPECT_FALSE(src[12].ToJson().contains("keys"));
   EXPECT_EQ(src[0].ToJson()["keys"], Json::parse(R"(["2025","2026"])"));
 }
 
@@ -321,11 +328,46 @@ TEST_F(TaxTables, WrittenBackInTheDocumentShape) {
   EXPECT_EQ(order,
             (std::vector<std::string>{"brackets", "rates", "standard", "salt_later", "limits", "payroll", "mileage",
                                       "business", "state_529", "state_rate", "uee_states", "no_income_tax",
-                                      "community_property", "states", "ny_payroll", "fl_payroll"}));
+                                      "community_property", "states", "ny_payroll", "fl_payroll", "worksheets"}));
   // What is written reads back as the same tables.
   auto again = ParseTables(base::json::encode(j).value());
   ASSERT_TRUE(again.has_value()) << again.error().message();
   EXPECT_EQ(ToJson(*again), j);
+}
+
+TEST_F(TaxTables, WorksheetFiguresByYear) {
+  // Rev. Proc. 2024-40 and 2025-32: the capital-gain breakpoints and the
+  // QBI threshold; P.L. 119-21 widened the phase-in range from 2026.
+  auto y25 = Sheets(2025);
+  EXPECT_FALSE(y25.carried);
+  EXPECT_EQ(y25.value.CGZero.at("single"), 48350);
+  EXPECT_EQ(y25.value.CGZero.at("hoh"), 64750);
+  EXPECT_EQ(y25.value.CGFifteen.at("mfs"), 300000);
+  EXPECT_EQ(y25.value.CGFifteen.at("qss"), 600050);
+  EXPECT_EQ(y25.value.QBIThreshold.at("mfj"), 394600);
+  EXPECT_EQ(y25.value.QBIRange.at("single"), 50000);
+  EXPECT_EQ(y25.value.QBIMin, 0);
+  EXPECT_EQ(y25.value.NIITRate, 0.038);
+  EXPECT_EQ(y25.value.NIITThreshold.at("qss"), 250000);
+  EXPECT_EQ(y25.value.AddlMedicareThreshold.at("qss"), 200000);
+  auto y26 = Sheets(2026);
+  EXPECT_EQ(y26.value.CGZero.at("mfj"), 98900);
+  EXPECT_EQ(y26.value.CGFifteen.at("single"), 545500);
+  EXPECT_EQ(y26.value.CGFifteen.at("mfs"), 306850);
+  EXPECT_EQ(y26.value.QBIThreshold.at("mfs"), 201775);
+  EXPECT_EQ(y26.value.QBIThreshold.at("single"), 201750);
+  EXPECT_EQ(y26.value.QBIRange.at("mfj"), 150000);
+  EXPECT_EQ(y26.value.QBIMin, 400);
+  EXPECT_TRUE(Sheets(2030).carried);
+  EXPECT_EQ(Sheets(2030).value.CGZero.at("single"), 49450);
+
+  // A document without the section still reads, and writes none back.
+  Json doc = ToJson(*taxdata::Tables());
+  doc["us"].erase("worksheets");
+  auto db = ParseTables(base::json::encode(doc).value());
+  ASSERT_TRUE(db.has_value()) << db.error().message();
+  EXPECT_TRUE(db->US.Worksheets.Values.empty());
+  EXPECT_FALSE(ToJson(*db)["us"].contains("worksheets"));
 }
 
 TEST(TablesParse, RefusesBrokenDocuments) {

@@ -1,6 +1,6 @@
 // The accounts page: the chart by account type with balances, search, the chart upgrade of US
 // business books, and the account dialog.
-import { S, T, L, esc, api, money, acctName, openModal, closeModal, toast, showErr, withBusy } from './util.js';
+import { S, T, L, esc, api, money, acctName, acctNote, openModal, closeModal, toast, showErr, withBusy } from './util.js';
 import { loadBook } from './openbook.js';
 import { hashQuery } from './addr.js';
 
@@ -13,14 +13,14 @@ const bookPath = () => '/api/books/' + encodeURIComponent(S.book.info.id);
 const taxLine = (a) => (a.tax_line === 'NONE' ? '' : a.tax_line || '');
 
 function searchText(a) {
-  return [a.code, a.zh, a.en, a.note, taxLine(a)].filter(Boolean).join(' ').toLowerCase();
+  return [a.code, a.zh, a.en, a.note, acctNote(a), taxLine(a)].filter(Boolean).join(' ').toLowerCase();
 }
 
 function rowHtml(a, bal) {
   return '<tr class="acct' + (a.parent ? ' child' : '') + '" data-s="' + esc(searchText(a)) + '">' +
     '<td>' + esc(a.code) + '</td><td class="aname txt">' + esc(acctName(a)) +
     (a.active === false ? ' <span class="badge">' + esc(T('inactive')) + '</span>' : '') +
-    (a.note ? '<div class="muted small">' + esc(a.note) + '</div>' : '') + '</td>' +
+    (a.note ? '<div class="muted small">' + esc(acctNote(a)) + '</div>' : '') + '</td>' +
     '<td class="muted">' + esc(taxLine(a)) + '</td>' +
     '<td class="num">' + esc(money(bal)) + '</td>' +
     '<td class="no-print"><a href="#/reports/ledger:' + esc(encodeURIComponent(a.id)) + '">' + esc(T('rpt_ledger')) + '</a> · ' +

@@ -44,7 +44,7 @@ export async function auditRiskCard(y) {
   const note = [pk(r.note), L('被查时可以用上面的「IRS 查账文件包」一次导出账本和票据。',
     'If examined, the “IRS audit package” button exports your books and receipts in one go.')].filter(Boolean).join(' ');
   return '<details class="card auditcard no-print"' + (r.level === 'low' ? '' : ' open') + '><summary>' +
-    '<b>' + esc('🔍 ' + L('查账风险', 'Audit risk') + '：') + '</b><span class="badge level' + (lv ? ' ' + lv[2] : '') + '">' + esc(label) + '</span> ' +
+    '<b>' + esc('🔍 ' + L('查账风险：', 'Audit risk: ')) + '</b><span class="badge level' + (lv ? ' ' + lv[2] : '') + '">' + esc(label) + '</span> ' +
     '<span class="muted small basepct">' + esc(L('同收入档的人每年约 {0}% 被查（IRS 统计）', 'about {0}% of returns at this income are examined (IRS statistics)',
       String(r.base_pct ?? ''))) + '</span></summary>' +
     body + '<p class="muted small note">' + esc(note) + '</p>' +

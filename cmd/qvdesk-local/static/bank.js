@@ -5,10 +5,13 @@
 //
 // Descriptions, payees, memos, file names, the prompt and every server or model text reach the
 // page only through esc or textContent: a statement is outside input.
-import { S, L, T, esc, $, toast, openModal, closeModal, showErr, withBusy, acctById, acctLabel, acctOptions, money, parseAmount, pk } from './util.js';
+import {
+  S, L, T, esc, $, toast, openModal, closeModal, showErr, withBusy, acctById, acctLabel, acctOptions, money, parseAmount, pk, fieldError, memoText,
+} from './util.js';
 import { rec, uploadBlob } from './crud.js';
 import { entryHref, loadBook } from './book.js';
 import { journalTab } from './jimport.js';
+import { drawInStretches } from './lazylist.js';
 
 const TABS = [
   ['new', '待处理', 'To review'],
@@ -199,7 +202,7 @@ function cardHtml(a) {
 function suggestionHtml(t) {
   if (t.match) {
     return '<span class="badge good">✔ ' + esc(L('已在账上', 'Already in books')) + '</span> <span class="small">' +
-      esc(t.match.date || '') + ' ' + esc(t.match.payee || t.match.memo || '') + '</span>';
+      esc(t.match.date || '') + ' ' + esc(t.match.payee || memoText(t.match.memo)) + '</span>';
   }
   if (Array.isArray(t.lines) && t.lines.length) {
     return '<span class="small">' + esc(t.lines.length + ' ' + L('行（Square 汇总）', 'prepared lines (Square)')) + '</span>';
@@ -245,6 +248,13 @@ async function act(btn, name, body, redraw) {
   return res;
 }
 
+// A row of the review list.
+function reviewRowHtml(t, i) {
+  return '<tr data-i="' + i + '"><td class="date">' + esc(t.date) + '</td><td class="txt">' + describeHtml(t) +
+    '</td><td class="num">' + amountHtml(t.amount) + '</td><td class="sug">' + suggestionHtml(t) + '</td><td class="nowrap">' +
+    buttonsHtml(t) + '</td></tr>';
+}
+
 function drawNew(body, txns, redraw) {
   if (!txns.length) {
     body.innerHTML = '<p class="muted empty">' + esc(L('没有待处理的交易。用「导入账目」把对账单导进来。',
@@ -257,11 +267,10 @@ function drawNew(body, txns, redraw) {
     '<label class="check"><input type="checkbox" class="remember" checked> ' + esc(L('记住我选的分类', 'Remember the categories I pick')) +
     '</label></div><div class="hscroll"><table class="list review"><thead><tr><th>' + esc(L('日期', 'Date')) + '</th><th>' + esc(L('摘要', 'Description')) +
     '</th><th class="num">' + esc(L('金额', 'Amount')) + '</th><th>' + esc(L('建议', 'Suggestion')) + '</th><th></th></tr></thead><tbody>' +
-    txns.map((t, i) => '<tr data-i="' + i + '"><td class="date">' + esc(t.date) + '</td><td class="txt">' + describeHtml(t) +
-      '</td><td class="num">' + amountHtml(t.amount) + '</td><td class="sug">' + suggestionHtml(t) + '</td><td class="nowrap">' +
-      buttonsHtml(t) + '</td></tr>').join('') + '</tbody></table></div>';
+    '</tbody></table></div>';
   const remember = body.querySelector('.remember');
-  for (const tr of body.querySelectorAll('table.review tbody tr')) {
+  const tbody = body.querySelector('table.review tbody');
+  const wire = (tr) => {
     const t = txns[Number(tr.dataset.i)];
     const sel = tr.querySelector('select.cat');
     sel?.addEventListener('change', async () => {
@@ -274,12 +283,26 @@ function drawNew(body, txns, redraw) {
       }
     });
     tr.querySelector('.match')?.addEventListener('click', (e) => act(e.currentTarget, 'bank_match', { id: t.id, entry: '' }, redraw));
-    tr.querySelector('.post')?.addEventListener('click', (e) => act(e.currentTarget, 'bank_post', {
+    tr.querySelector('.post')?.addEventListener('click', (e) => {
+      // Posting needs a category: said at the list before anything is sent.
+      if (sel && !sel.value) {
+        fieldError(sel, L('请先选择类别再入账（或勾选上面的「未分类」用全部按建议处理）', 'Choose a category before posting (or post it as uncategorized with “Accept all suggestions”)'));
+        return;
+      }
+      act(e.currentTarget, 'bank_post', {
       id: t.id, category: sel ? sel.value : '', class: '', remember: remember.checked,
       link_receipt: Boolean(sel && t.receipt), uncategorized: false,
-    }, redraw));
+    }, redraw);
+    });
     tr.querySelector('.excl').addEventListener('click', (e) => act(e.currentTarget, 'bank_exclude', { id: t.id }, redraw));
-  }
+  };
+  // Each row carries a category list of the whole chart: the rows are drawn a stretch at a time
+  // as the end of the list comes into view, so the first ones show at once.
+  drawInStretches(tbody.closest('.hscroll'), txns.length, (from, to) => {
+    tbody.insertAdjacentHTML('beforeend', txns.slice(from, to).map((t, k) => reviewRowHtml(t, from + k)).join(''));
+    for (const tr of Array.from(tbody.rows).slice(from, to)) wire(tr);
+  }, { first: 40, step: 40 });
+  // Every row of the tab, drawn or not, as before.
   body.querySelector('.bulk').addEventListener('click', async (e) => {
     const r = await act(e.currentTarget, 'bank_bulk', { ids: txns.map((t) => t.id), uncategorized: body.querySelector('.bulkuncat').checked }, redraw);
     if (!r) return;
@@ -398,12 +421,27 @@ async function drawUncat(body, redraw) {
 
 // ---- money accounts ------------------------------------------------------------------------
 
+// The chart account a Chinese wallet uses, as the server picks it: 1020 Alipay or 1030 WeChat Pay
+// in the household chart, 1012 in the business chart.
+function walletAccount(kind) {
+  const codes = [kind === 'alipay' ? '1020' : '1030', '1012'];
+  for (const c of codes) {
+    const a = (S.accounts || []).find((x) => x.code === c && x.type === 'asset');
+    if (a) return a;
+  }
+  return null;
+}
+
 function newAccountDialog(redraw) {
+  const cn = S.book?.info?.country === 'CN';
   const body = openModal('<h3>' + esc(L('新账户', 'New account')) + '</h3><form class="stack newacct">' +
     '<label class="fld"><span>' + esc(L('类型', 'Type')) + '</span><select name="kind" data-nosearch>' +
+    (cn ? '<option value="alipay">' + esc(L('支付宝', 'Alipay')) + '</option><option value="wechat">' + esc(L('微信支付', 'WeChat Pay')) + '</option>' : '') +
     '<option value="bank">' + esc(L('银行账户', 'Bank account')) + '</option>' +
     '<option value="card">' + esc(L('信用卡', 'Credit card')) + '</option>' +
-    '<option value="paypal">PayPal / Square / Stripe</option></select></label>' +
+    '<option value="paypal">PayPal / Square / Stripe</option>' +
+    (cn ? '' : '<option value="alipay">' + esc(L('支付宝', 'Alipay')) + '</option><option value="wechat">' + esc(L('微信支付', 'WeChat Pay')) + '</option>') +
+    '</select></label><p class="tip small walletnote" hidden></p>' +
     '<label class="fld"><span>' + esc(L('名称', 'Name')) + '</span><input type="text" name="name" required maxlength="60"></label>' +
     '<label class="fld"><span>' + esc(L('卡号或账号后四位', 'Last four digits')) + '</span><input type="text" name="last4" maxlength="4" inputmode="numeric"></label>' +
     '<label class="fld"><span>' + esc(L('期初余额（信用卡填欠款）', 'Opening balance (for a card, the amount owed)')) + '</span>' +
@@ -411,12 +449,27 @@ function newAccountDialog(redraw) {
     '<label class="fld"><span>' + esc(L('期初日期', 'Opening date')) + '</span><input type="date" name="date" value="' + new Date().getFullYear() + '-01-01"></label>' +
     '<p class="err" hidden></p><div class="actions"><button type="submit" class="btn primary">' + esc(L('保存', 'Save')) + '</button></div></form>');
   const form = body.querySelector('form');
+  // A wallet needs no name of its own: the chart's wallet account is used where the chart has one.
+  const kindChanged = () => {
+    const f = form.elements;
+    const wallet = f.kind.value === 'alipay' || f.kind.value === 'wechat';
+    const have = wallet ? walletAccount(f.kind.value) : null;
+    const note = form.querySelector('.walletnote');
+    note.hidden = !have;
+    note.textContent = have ? L('会使用科目表里的 {0}，不再另建账户。', 'The chart’s {0} is used; no second account is made.', acctLabel(have)) : '';
+    f.name.required = !wallet;
+    f.name.closest('label').hidden = Boolean(have);
+    f.last4.closest('label').hidden = wallet;
+  };
+  form.elements.kind.addEventListener('change', kindChanged);
+  kindChanged();
   form.addEventListener('submit', async (e) => {
     e.preventDefault();
     const f = form.elements;
     const opening = f.opening.value.replace(/[$,]/g, '').trim() || '0';
+    let res;
     try {
-      await withBusy(form, () => rec.act('money_account_add', {
+      res = await withBusy(form, () => rec.act('money_account_add', {
         kind: f.kind.value, name: f.name.value.trim(), last4: f.last4.value.trim(), opening, date: f.date.value,
       }));
     } catch (err) {
@@ -424,6 +477,7 @@ function newAccountDialog(redraw) {
       return;
     }
     closeModal();
+    if (res?.id) state.account = res.id;
     toast(L('已添加', 'Added'));
     await reload(redraw);
   });
@@ -470,10 +524,12 @@ function manageDialog(active, inactive, redraw) {
 
 function importDialog(accounts, prompt, redraw) {
   const cn = S.book?.info?.country === 'CN';
+  // The account comes first; a book with one money account has it chosen already.
+  const chosen = accounts.some((a) => a.id === state.account) ? state.account : accounts.length === 1 ? accounts[0].id : '';
   const body = openModal('<h3>' + esc(L('导入账目', 'Import transactions')) + '</h3><form class="stack bankimp">' +
-    '<label class="fld"><span>' + esc(L('账户', 'Account')) + '</span><select name="account" data-nosearch>' +
+    '<label class="fld"><span>' + esc(L('这份对账单是哪个账户的', 'Which account is this statement for')) + '</span><select name="account" data-nosearch>' +
     '<option value="">— ' + esc(T('choose')) + ' —</option>' + accounts.map((a) => '<option value="' + esc(a.id) + '"' +
-      (a.id === state.account ? ' selected' : '') + '>' + esc(moneyName(a)) + '</option>').join('') + '</select></label>' +
+      (a.id === chosen ? ' selected' : '') + '>' + esc(moneyName(a)) + '</option>').join('') + '</select></label>' +
     '<label class="fld"><span>' + esc(L('对账单文件', 'Statement file')) + '</span><input type="file" name="file" accept=".csv,.txt,.xlsx,.ofx,.qfx,.qbo,.pdf"></label>' +
     (cn ? '<p class="tip small">' + esc(L('支付宝：我的 → 账单 → … → 开具交易流水证明，选“用于个人对账”，导出 CSV；微信支付：我 → 服务 → 钱包 → 账单 → 常见问题 → 下载账单。收到的文件直接选在这里。',
       'Alipay: Me → Bills → … → Transaction statement, “for personal reconciliation”, CSV; WeChat Pay: Me → Services → Wallet → Bills → FAQ → Download bills. Choose the file you receive here.')) + '</p>' : '') +
@@ -516,7 +572,12 @@ function importDialog(accounts, prompt, redraw) {
     try {
       return await withBusy(form, fn);
     } catch (err) {
-      showErr(form, new Error(errText(err)));
+      // A file no reader knows may be the user's own sheet: the message says so and the box that
+      // maps its columns takes the cursor.
+      const own = err?.key === 'err.statement_unreadable' && !f.mine.checked;
+      showErr(form, new Error(errText(err) + (own ? L('。如果这是你自己整理的表格，请勾选「这是我自己的表格，手动对应各列」后再预览。',
+        '. If it is a sheet of your own, tick “This is my own sheet; I map the columns myself” and preview again.') : '')));
+      if (own) f.mine.focus();
       return null;
     } finally {
       busy.hidden = true;
@@ -527,6 +588,10 @@ function importDialog(accounts, prompt, redraw) {
     e.preventDefault();
     const file = f.file.files[0] || null;
     const reply = f.ai_text.value.trim();
+    if (!f.account.value) {
+      fieldError(f.account, L('先选择这份对账单属于哪个账户（没有的话用「新账户」添加）', 'Choose the account this statement belongs to first (add one with “New account”)'));
+      return;
+    }
     if (!file && !reply) {
       showErr(form, new Error(L('请选择文件，或粘贴 Gemini 的回复', 'Choose a file or paste the Gemini reply')));
       return;
@@ -577,6 +642,10 @@ function importDialog(accounts, prompt, redraw) {
     area.innerHTML = '<div class="pvsum">' + lines.map((l) => '<p>' + esc(l) + '</p>').join('') +
       (pv.balance_check === false ? '<p class="warnbox">' + esc(L('期初余额加上这些交易，和文件里的期末余额对不上：可能漏了交易。',
         'The opening balance plus these transactions does not give the closing balance in the file: transactions may be missing.')) + '</p>' : '') +
+      (pv.currency && pv.currency !== (S.book?.info?.currency || 'USD')
+        ? '<p class="warnbox curwarn">' + esc(L('这份对账单的币种是 {0}，账本用 {1}：金额会按原样导入，不做换算。',
+          'This statement is in {0} and the book keeps {1}: the amounts are imported as they are, without conversion.',
+          pv.currency, S.book?.info?.currency || 'USD')) + '</p>' : '') +
       (pv.flipped ? '<p class="tip small">' + esc(L('信用卡金额已经翻转：消费是负数。', 'Card amounts were turned so that purchases are negative.')) + '</p>' : '') +
       (pv.needs_review ? '<p class="warnbox">' + esc(L('这些交易是 AI 从 PDF 里读出来的，请逐笔核对。', 'These transactions were read from a PDF by an AI model: check each one.')) + '</p>' : '') +
       '</div><div class="hscroll"><table class="list pvrows"><tbody>' + (pv.preview || []).map((p) => '<tr class="' + (p.duplicate ? 'muted dup' : '') +

@@ -6,11 +6,14 @@
 // text.
 import {
   S, L, pk, esc, $, $$, toast, openModal, closeModal, showErr, usd, today, acctOptions, acctById, acctLabel,
+  isMoneyAcct, defaultPayAcct,
 } from './util.js';
+import { withBusy } from './util.js';
 import { rec, formModal, crudSection } from './crud.js';
 import { exportRows } from './verify.js';
 import { loadBook } from './book.js';
 import { hashQuery } from './addr.js';
+import { s2t } from './s2t.js';
 
 const BIZ = ['sole_prop', 'smllc', 'mmllc'];
 const GEMINI = 'https://gemini.google.com/app';
@@ -77,7 +80,20 @@ const OWNER_FIELDS = [
   { k: 'retire_contrib', type: 'money', label: ['今年退休计划供款', "This year's plan contribution"] },
   { k: 'sui_rate', type: 'pct', label: ['纽约州失业保险费率 %（有员工时）', 'NY unemployment rate % (if employees)'] },
   { k: 'fl_rt_rate', type: 'pct', label: ['佛州 RT 费率 %（有员工时，新雇主 2.7）', 'Florida RT rate % (new employers 2.7)'] },
+  { k: 'address', type: 'textarea', label: ['公司地址和联系方式（印在发票上）', 'Business address and contact (printed on invoices)'], wide: true },
 ];
+
+// The stem of a typed English word, so that "designer", "designers" and "designing" find
+// "design", "photographer" finds "photography" and "cleaners" finds "cleaning"; Chinese and short
+// words stay whole.
+export function stem(word) {
+  const w = String(word || '').toLowerCase();
+  if (!/^[a-z]+$/.test(w) || w.length <= 4) return w;
+  for (const end of ['ations', 'ation', 'ings', 'ing', 'ers', 'ies', 'er', 'es', 'ed', 's', 'y']) {
+    if (w.endsWith(end) && w.length - end.length >= 4) return w.slice(0, -end.length);
+  }
+  return w;
+}
 
 // A stored setting as the owner card shows it; an empty or zero value is "—".
 function shownSetting(f, v) {
@@ -155,10 +171,14 @@ export async function settingsPage(arg, redraw) {
   const typed = () => q.value.trim();
   q.addEventListener('input', () => {
     const query = typed().toLowerCase();
-    const words = query.split(/\s+/).filter(Boolean);
+    const words = query.split(/\s+/).filter(Boolean).map(stem);
     let shown = 0;
-    for (const l of $$('label.indck', view)) {
-      l.hidden = !words.every((w) => l.dataset.s.includes(w));
+    const labels = $$('label.indck', view);
+    // Every word that some template knows must occur ("graphic designer" finds the design
+    // template, which never says "graphic"); words no template knows find nothing by themselves.
+    const known = words.filter((w) => labels.some((l) => l.dataset.s.includes(w)));
+    for (const l of labels) {
+      l.hidden = words.length > 0 && (!known.length || !known.every((w) => l.dataset.s.includes(w)));
       if (!l.hidden) shown += 1;
     }
     for (const box of $$('.cibox', view)) {
@@ -512,7 +532,9 @@ export function invoiceModal(iv, custs) {
       '</td><td>' + esc(p.date) + '</td><td class="num">' + esc(usd(Number(p.amount) || 0)) + '</td></tr>').join('') +
       '</tbody></table>' : '') +
     '<div class="err" hidden></div><div class="actions no-print">' +
-    (exists ? '<button type="button" class="btn printinv">' + esc(L('打印 / PDF', 'Print / PDF')) + '</button>' : '') +
+    (exists ? '<label class="fld plang"><span class="sr">' + esc(L('发票语言', 'Invoice language')) + '</span><select name="plang" data-nosearch>' +
+      DOC_LANGS.map(([v, zh, en]) => '<option value="' + v + '">' + esc(L('发票语言：', 'Invoice language: ') + L(zh, en)) + '</option>').join('') +
+      '</select></label><button type="button" class="btn printinv">' + esc(L('打印 / PDF', 'Print / PDF')) + '</button>' : '') +
     (exists && iv.status === 'draft' ? '<button type="button" class="btn danger delinv">' + esc(L('删除', 'Delete')) + '</button>' +
       '<button type="button" class="btn sendinv">' + esc(L('发出（记应收账款）', 'Send (book receivable)')) + '</button>' : '') +
     (exists && iv.status === 'sent' && !payments.length ? '<button type="button" class="btn danger voidinv">' + esc(L('作废', 'Void')) + '</button>' : '') +
@@ -604,9 +626,10 @@ export function invoiceModal(iv, custs) {
       btn.disabled = false;
     }
   });
+  // The dialog's buttons hold while an action runs: a second click on Send posts nothing twice.
   const act = async (name) => {
     try {
-      await rec.act(name, { id: iv.id });
+      await withBusy(form, () => rec.act(name, { id: iv.id }));
       await finish(L('已完成', 'Done'));
     } catch (err) {
       showErr(form, err);
@@ -635,13 +658,105 @@ export function invoiceModal(iv, custs) {
       await redrawInvoices();
     });
   });
-  $('.printinv', form)?.addEventListener('click', () => {
-    document.body.classList.add('print-modal');
-    const off = () => document.body.classList.remove('print-modal');
-    window.addEventListener('afterprint', off, { once: true });
-    window.print();
-    setTimeout(off, 1000);
+  // The printed invoice is a document for the customer, in the customer's language; the dialog
+  // stays what it is on the screen.
+  const cust = custs.find((c) => c.id === iv?.customer) || { name: iv?.customer_name || '' };
+  if (el.plang) el.plang.value = customerLang(cust);
+  $('.printinv', form)?.addEventListener('click', async (e) => {
+    const btn = e.currentTarget;
+    btn.disabled = true;
+    try {
+      // The business settings are one record ("main"), listed without its id.
+      const settings = await rec.list('bizsettings').then((l) => (Array.isArray(l) ? l[0] : null)).catch(() => null);
+      printInvoice(iv, cust, settings || {}, el.plang.value);
+    } finally {
+      btn.disabled = false;
+    }
   });
+}
+
+// ---- the printed invoice ------------------------------------------------------------------------
+
+const DOC_LANGS = [['en', 'English', 'English'], ['zh-Hans', '简体中文', 'Simplified Chinese'], ['zh-Hant', '繁體中文', 'Traditional Chinese']];
+const HAN = /\p{Script=Han}/u;
+
+// The language a customer reads: Chinese when the name or address is written in it (Traditional
+// for a Taiwan book), else English.
+export function customerLang(c) {
+  if (!HAN.test(String(c?.name ?? '') + String(c?.address ?? ''))) return 'en';
+  return S.book?.info?.country === 'TW' ? 'zh-Hant' : 'zh-Hans';
+}
+
+// Cents of a stored amount ("12.50") times a quantity, rounded half away from zero as the server does.
+const centsOf = (v) => Math.round(num(v) * 100);
+const roundAway = (x) => Math.sign(x) * Math.round(Math.abs(x));
+
+// The invoice as a customer receives it: seller and customer with their addresses, number, dates
+// and terms, the lines and the totals, in one language whatever the app shows.
+export function invoiceDocHtml(iv, cust, seller, lang) {
+  const t = (zh, en) => (lang === 'en' ? en : lang === 'zh-Hant' ? s2t(zh) : zh);
+  const loc = lang === 'en' ? 'en-US' : lang === 'zh-Hant' ? 'zh-TW' : 'zh-CN';
+  const cur = S.book?.info?.currency || 'USD';
+  const fmt = (cents) => {
+    try {
+      return new Intl.NumberFormat(loc, { style: 'currency', currency: cur, currencyDisplay: 'narrowSymbol' }).format(cents / 100);
+    } catch {
+      return (cents / 100).toFixed(2);
+    }
+  };
+  const day = (d) => {
+    const at = Date.parse(String(d) + 'T12:00:00Z');
+    return Number.isFinite(at) ? new Date(at).toLocaleDateString(loc, { year: 'numeric', month: 'long', day: 'numeric', timeZone: 'UTC' }) : String(d ?? '');
+  };
+  const lines = Array.isArray(iv.lines) ? iv.lines : [];
+  const amounts = lines.map((l) => roundAway(centsOf(l.price) * num(l.qty)));
+  const sub = amounts.reduce((a, b) => a + b, 0);
+  const rate = num(iv.tax_rate);
+  const tax = roundAway(sub * rate / 100);
+  const total = sub + tax;
+  const paid = (Array.isArray(iv.payments) ? iv.payments : []).reduce((a, p) => a + centsOf(p.amount), 0);
+  const terms = Number(cust.terms_days);
+  const termsText = Number.isInteger(terms) && terms > 0 ? t('收到发票后 ' + terms + ' 天内付款', 'Net ' + terms + ' days') : t('收到即付', 'Due on receipt');
+  const party = (title, name, rows) => '<div class="party"><div class="plabel">' + esc(title) + '</div><div class="pname">' + esc(name) + '</div>' +
+    rows.filter(Boolean).map((r) => '<div>' + esc(r) + '</div>').join('') + '</div>';
+  const status = iv.status === 'paid' ? t('已付清', 'Paid') : iv.status === 'void' ? t('已作废', 'Void') : iv.status === 'draft' ? t('草稿', 'Draft') : '';
+  return '<div class="ihead"><div><h1>' + esc(t('发票', 'Invoice')) + '</h1>' + (status ? '<div class="istamp">' + esc(status) + '</div>' : '') +
+    '</div><table class="imeta"><tbody>' +
+    '<tr><th>' + esc(t('发票号', 'Invoice no.')) + '</th><td>' + esc(iv.number || '') + '</td></tr>' +
+    '<tr><th>' + esc(t('开票日期', 'Invoice date')) + '</th><td>' + esc(day(iv.date)) + '</td></tr>' +
+    '<tr><th>' + esc(t('付款到期日', 'Due date')) + '</th><td>' + esc(day(iv.due)) + '</td></tr>' +
+    '<tr><th>' + esc(t('付款条件', 'Terms')) + '</th><td>' + esc(termsText) + '</td></tr></tbody></table></div>' +
+    '<div class="parties">' + party(t('开票方', 'From'), S.book?.info?.name || '', [seller.owner, seller.address]) +
+    party(t('客户', 'Bill to'), cust.name || iv.customer_name || '', [cust.address, cust.email, cust.phone]) + '</div>' +
+    '<table class="ilines"><thead><tr><th>' + esc(t('项目说明', 'Description')) + '</th><th class="num">' + esc(t('数量', 'Qty')) +
+    '</th><th class="num">' + esc(t('单价', 'Unit price')) + '</th><th class="num">' + esc(t('金额', 'Amount')) + '</th></tr></thead><tbody>' +
+    lines.map((l, i) => '<tr><td>' + esc(l.desc || '') + '</td><td class="num">' + esc(String(l.qty ?? '')) + '</td><td class="num">' +
+      esc(fmt(centsOf(l.price))) + '</td><td class="num">' + esc(fmt(amounts[i])) + '</td></tr>').join('') + '</tbody></table>' +
+    '<table class="itotals"><tbody><tr><th>' + esc(t('小计', 'Subtotal')) + '</th><td class="num">' + esc(fmt(sub)) + '</td></tr>' +
+    (rate ? '<tr><th>' + esc(t('销售税', 'Sales tax') + ' (' + rate + '%)') + '</th><td class="num">' + esc(fmt(tax)) + '</td></tr>' : '') +
+    '<tr class="total"><th>' + esc(t('合计', 'Total')) + '</th><td class="num">' + esc(fmt(total)) + '</td></tr>' +
+    (paid ? '<tr><th>' + esc(t('已付', 'Paid')) + '</th><td class="num">' + esc(fmt(-paid)) + '</td></tr>' : '') +
+    '<tr class="due"><th>' + esc(t('应付余额', 'Balance due')) + '</th><td class="num">' + esc(fmt(iv.status === 'void' ? 0 : total - paid)) +
+    '</td></tr></tbody></table>' +
+    (iv.notes ? '<div class="inotes"><div class="plabel">' + esc(t('备注', 'Notes')) + '</div><p>' + esc(iv.notes) + '</p></div>' : '') +
+    '<p class="ithanks">' + esc(t('谢谢惠顾！', 'Thank you for your business.')) + '</p>';
+}
+
+// Prints the invoice document alone: the page and the dialog are hidden while it prints.
+function printInvoice(iv, cust, seller, lang) {
+  for (const old of $$('.printdoc')) old.remove();
+  const doc = document.createElement('article');
+  doc.className = 'printdoc invdoc';
+  doc.lang = lang;
+  doc.innerHTML = invoiceDocHtml(iv, cust, seller, lang);
+  document.body.append(doc);
+  document.body.classList.add('print-doc');
+  const off = () => {
+    document.body.classList.remove('print-doc');
+    doc.remove();
+  };
+  window.addEventListener('afterprint', off, { once: true });
+  window.print();
 }
 
 // ---- 1099-NEC ---------------------------------------------------------------------------------------
@@ -724,10 +839,18 @@ export async function schedcPage(arg, redraw) {
       kpi(L('QBI 20% 扣除（估算）', 'QBI 20% (est.)'), usd(sc?.qbi_deduction_estimate), '', 'k-qbi') : '') + '</div>' +
     '<div class="card"><table class="list sclines"><tbody>' + (sc?.lines || []).map((l) => '<tr><td class="txt">' +
       esc(pk(l.label) || l.line) + '</td><td class="num">' + esc(usd(l.amount)) + '</td></tr>').join('') +
-    '<tr class="total"><td>31 ' + esc(L('净利润', 'Net profit')) + '</td><td class="num">' + esc(usd(net)) + '</td></tr></tbody></table>' +
+    '<tr class="total"><td>' + esc(isC ? '31 ' + L('净利润', 'Net profit') : '23 ' + L('普通经营所得', 'Ordinary business income')) +
+    '</td><td class="num">' + esc(usd(net)) + '</td></tr></tbody></table>' +
     (sc?.adjustments?.length ? '<ul class="small adjustments">' + sc.adjustments.map((a) => '<li>' + esc(pk(a)) + '</li>').join('') + '</ul>' : '') +
-    '<p class="muted small sehalf">' + esc(L('自雇税的一半 {0} 可在 Schedule 1 扣除，会带入关联的个人账本。',
-      'Half of the SE tax, {0}, is deductible on Schedule 1 and flows into linked personal books.', usd(sc?.se_tax_half))) + '</p></div>' +
+    (isC
+      ? '<p class="muted small sehalf">' + esc(L('自雇税的一半 {0} 可在 Schedule 1 扣除，会带入关联的个人账本。',
+        'Half of the SE tax, {0}, is deductible on Schedule 1 and flows into linked personal books.', usd(sc?.se_tax_half))) + '</p>'
+      // A partnership pays no self-employment tax: its income passes to the members.
+      : '<p class="muted small partnership">' + esc(L('合伙企业本身不交所得税和自雇税：普通经营所得按比例分给各成员（K-1 第 1 栏），' +
+        '成员在自己的报税表上计算自雇税并扣除一半。各成员的份额见「成员设置」。',
+      'A partnership pays neither income tax nor self-employment tax itself: its ordinary business income passes to the ' +
+        "members (K-1 box 1), and each member figures self-employment tax, and deducts half of it, on their own return. " +
+        'See Member settings for each share.')) + '</p>') + '</div>' +
     (isC ? retireCard(rc) + scorpCard(net) : '');
   $('h2', view).textContent = (sc?.form || 'Schedule C') + ' · ' + y;
   bindYr(view, 'schedc');
@@ -878,7 +1001,8 @@ function drawReports(out, rep) {
     '<table class="list period"><tbody>' + row('FUTA', p.FUTA) + row(L('州预扣税', 'State withholding'), p.StateWH) +
     row(L('州失业保险', 'State unemployment'), p.SUTA) + '</tbody></table></div>' +
     '<h4>W-2</h4><div class="scrollx"><table class="list w2"><thead><tr><th>' + esc(L('姓名', 'Name')) + '</th><th>' + esc(L('州', 'State')) +
-    '</th><th class="num">Gross</th><th class="num">Fed</th><th class="num">SS</th><th class="num">Medicare</th><th class="num">' +
+    '</th><th class="num">' + esc(L('应发工资', 'Gross')) + '</th><th class="num">' + esc(L('联邦预扣税', 'Fed')) + '</th><th class="num">' +
+    esc(L('社安税', 'SS')) + '</th><th class="num">' + esc(L('医保税', 'Medicare')) + '</th><th class="num">' +
     esc(L('州税', 'State')) + '</th><th class="num">' + esc(L('地方税', 'Local')) + '</th></tr></thead><tbody>' +
     emps.map((e) => '<tr><td class="txt">' + esc(e.Name) + '</td><td>' + esc(e.State) + '</td>' +
       [e.Gross, e.Fed, e.SS, e.Medicare, e.StateWH, e.Local].map((v) => '<td class="num">' + esc(usd(v)) + '</td>').join('') + '</tr>').join('') +
@@ -929,6 +1053,8 @@ function newRun(employees, names) {
 export async function runModal(run, names) {
   const body = openModal('<h3>' + esc(L('工资单', 'Pay run')) + ' · <span class="rdate"></span></h3><div class="runbody muted">' +
     esc(L('计算中…', 'Calculating…')) + '</div>');
+  // Ten money columns: the dialog takes the room a wide window has, and scrolls them on a narrow one.
+  body.closest('.modal')?.classList.add('wide');
   $('.rdate', body).textContent = run.date || '';
   let p;
   try {
@@ -938,9 +1064,9 @@ export async function runModal(run, names) {
     return;
   }
   const cols = ['gross_dollars', 'fed_wh', 'ss', 'medicare', 'state_wh', 'local_wh', 'sdi', 'pfl', 'net'];
-  const heads = [L('应发', 'Gross'), L('联邦税', 'Fed'), 'SS', 'Medicare', L('州税', 'State'), L('地方税', 'Local'), 'SDI', 'PFL', L('实发', 'Net')];
+  const heads = [L('应发', 'Gross'), L('联邦税', 'Fed'), L('社安税', 'SS'), L('医保税', 'Medicare'), L('州税', 'State'), L('地方税', 'Local'),
+    L('残障保险 SDI', 'SDI'), L('带薪家事假 PFL', 'PFL'), L('实发', 'Net')];
   const posted = p?.status === 'posted';
-  const cash = (S.accounts || []).find((a) => a.code === '1000' && a.type === 'asset');
   const box = $('.runbody', body);
   box.className = 'runbody';
   box.innerHTML = '<div class="scrollx"><table class="list preview"><thead><tr><th>' + esc(L('员工', 'Employee')) + '</th>' +
@@ -951,7 +1077,8 @@ export async function runModal(run, names) {
     (posted
       ? '<p><span class="badge good runst">' + esc(L('已入账', 'Posted')) + '</span></p>'
       : '<form class="postform stack"><label class="fld"><span>' + esc(L('从哪个账户付', 'Pay from')) + '</span><select name="account" required>' +
-        acctOptions((a) => a.type === 'asset', cash ? cash.id : '') + '</select></label><div class="err" hidden></div><div class="actions">' +
+        // Net pay leaves a bank or cash account; receivables, stock or equipment pay no one.
+        acctOptions((a) => a.type === 'asset' && isMoneyAcct(a), defaultPayAcct()) + '</select></label><div class="err" hidden></div><div class="actions">' +
         '<button type="button" class="btn danger delrun">' + esc(L('删除草稿', 'Delete draft')) + '</button>' +
         '<button type="submit" class="btn primary">' + esc(L('确认并入账', 'Post')) + '</button></div></form>');
   const form = $('.postform', box);
@@ -985,7 +1112,16 @@ export async function runModal(run, names) {
 
 export const pages = [
   { key: 'bizsetup', label: ['业务设置 · 行业', 'Business setup'], types: BIZ, countries: ['US'], render: settingsPage },
-  { key: 'schedc', label: ['Schedule C · 自雇税', 'Schedule C · SE tax'], types: BIZ, countries: ['US'], render: schedcPage },
+  {
+    key: 'schedc',
+    // A multi-member LLC files a partnership return on the same page, and pays no SE tax itself.
+    get label() {
+      return S.book?.info?.type === 'mmllc' ? ['Form 1065 · 合伙企业报税', 'Form 1065 · Partnership return'] : ['Schedule C · 自雇税', 'Schedule C · SE tax'];
+    },
+    types: BIZ,
+    countries: ['US'],
+    render: schedcPage,
+  },
   { key: 'invoices', label: ['发票', 'Invoices'], types: BIZ, render: invoicesPage },
   { key: 'nec1099', label: ['1099-NEC', '1099-NEC'], types: [...BIZ, 'nonprofit'], countries: ['US'], render: nec1099Page },
   { key: 'payroll', label: ['工资', 'Payroll'], types: [...BIZ, 'nonprofit'], countries: ['US'], render: payrollPage },

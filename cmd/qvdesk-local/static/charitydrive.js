@@ -21,7 +21,7 @@ function claimCard(r, name) {
     money(r.gas) + money(r.tolls) + money(r.claim_total) + '</tr>';
   const outstanding = Number(r.outstanding) || 0;
   return '<div class="card claim"><h3>' + esc(L('开车报销申请', 'Driving reimbursement claim') + ' — ' + name) + '</h3>' +
-    '<p class="period">' + esc(r.from + ' – ' + r.to) + '</p>' +
+    '<p class="period" title="' + esc(L('报销期间', 'Claim period')) + '">' + esc(r.from + ' – ' + r.to) + '</p>' +
     tableHtml('claimrows', [L('日期', 'Date'), L('路线', 'Route'), L('备注', 'Purpose'), [L('英里', 'Miles'), true],
       [L('油费', 'Gas'), true], [L('路桥费', 'Tolls'), true], [L('申请', 'Claim'), true]], body) +
     '<table class="list kv sums"><tbody>' +
@@ -56,7 +56,9 @@ export async function charityDrivePage(arg, redraw) {
   const org = orgs.find((o) => o.id === wanted) || orgs[0] || null;
   const r = org ? await rec.calc('charity_drive', { org: org.id, from, to }) : null;
 
-  view.innerHTML = '<div class="no-print">' + toolbar(L('为慈善机构开车 · 报销', 'Charity driving · reimbursements')) + '</div>' +
+  // The period the page covers is in its heading, with or without a charity to claim from.
+  view.innerHTML = '<div class="no-print">' + toolbar(L('为慈善机构开车 · 报销', 'Charity driving · reimbursements'),
+    '<span class="cdperiod">' + esc(L('期间：{0} 至 {1}', 'Period: {0} to {1}', from, to)) + '</span>') + '</div>' +
     (org
       ? '<form class="row no-print cdform"><label class="fld"><span>' + esc(L('机构', 'Charity')) + '</span>' +
         '<select name="org">' + orgs.map((o) => '<option value="' + esc(o.id) + '"' + (o.id === org.id ? ' selected' : '') + '>' +

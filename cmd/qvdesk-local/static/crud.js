@@ -1,8 +1,8 @@
 // Record, calculation and action calls of the open book, forms built from field descriptions,
 // the list card of one record kind, and attachment upload and addresses.
 import {
-  S, L, api, esc, money, acctOptions, openModal, closeModal, toast, showErr, send, commasGroupThousands,
-  GUARD_HEADER, GUARD_VALUE,
+  S, L, T, api, esc, money, acctOptions, openModal, closeModal, toast, showErr, send, commasGroupThousands, parseAmount,
+  fieldError, GUARD_HEADER, GUARD_VALUE,
 } from './util.js';
 
 export const STATES = ('AL AK AZ AR CA CO CT DE DC FL GA HI ID IL IN IA KS KY LA ME MD MA MI MN MS MO ' +
@@ -139,6 +139,23 @@ export function readForm(form, fields, base) {
   return out;
 }
 
+// The first shown field whose text the server would refuse (words in a number, an amount it
+// cannot read), with a message that names the field; null when every field reads.
+export function badField(form, fields) {
+  for (const f of fields) {
+    const el = inputFor(form, f.k);
+    if (!el || el.closest('[hidden]') || el.disabled) continue;
+    const t = String(el.value ?? '').trim();
+    if (t === '') continue;
+    const label = labelText(f.label);
+    if ((f.type === 'number' || f.type === 'pct' || f.num) && !Number.isFinite(Number(t.replace(/[,%$\s]/g, '')))) {
+      return { el, msg: L('「{0}」要填数字，例如 6.5', '“{0}” takes a number, such as 6.5', label) };
+    }
+    if (f.type === 'money' && parseAmount(t) === null) return { el, msg: label + L('：', ': ') + T('err.bad_amount') };
+  }
+  return null;
+}
+
 function applyShow(form, fields, value) {
   const now = readForm(form, fields, value);
   for (const f of fields) {
@@ -175,6 +192,11 @@ export function formModal(title, fields, value, onSave, opts = {}) {
   sync();
   form.addEventListener('submit', async (e) => {
     e.preventDefault();
+    const bad = badField(form, fields);
+    if (bad) {
+      fieldError(bad.el, bad.msg);
+      return;
+    }
     const btn = form.querySelector('button[type=submit]');
     btn.disabled = true;
     try {

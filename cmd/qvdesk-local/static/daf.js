@@ -19,7 +19,25 @@ function candidatesCard(list) {
   return '<div class="card cands"><h3>' + esc(L('哪些股票适合捐？', 'Which shares to give?')) + '</h3>' + body + '</div>';
 }
 
-// The gift form; the stock fields show for stock gifts, the lot choice only when purchases exist.
+// The lots a gift may come from: those still held, with the shares left in them (the server's
+// `lots`, as the holdings table shows them), and the lot a listed gift already names when nothing
+// of it is left, so that editing that gift keeps its choice.
+function lotChoices(lots, trades, gifts) {
+  const out = lots.map((h) => {
+    const text = h.symbol + ' ' + h.acquired + ' ×' + h.qty;
+    return [h.lot, text, text];
+  });
+  for (const g of gifts) {
+    if (!g.lot || out.some((o) => o[0] === g.lot)) continue;
+    const t = trades.find((x) => x.id === g.lot);
+    if (!t) continue;
+    const text = t.symbol + ' ' + t.date + ' ×0';
+    out.push([t.id, text, text]);
+  }
+  return out;
+}
+
+// The gift form; the stock fields show for stock gifts, the lot choice only when there are lots.
 function giftFields(accounts, buys) {
   const stock = (v) => v.type === 'stock';
   const fields = [
@@ -30,10 +48,7 @@ function giftFields(accounts, buys) {
   ];
   if (buys.length) {
     fields.push({ k: 'lot', type: 'select', label: ['从哪一批（买入记录）', 'Which lot (purchase)'], show: stock,
-      options: [NONE, ...buys.map((t) => {
-        const text = t.symbol + ' ' + t.date + ' ×' + t.qty;
-        return [t.id, text, text];
-      })] });
+      options: [NONE, ...buys] });
   }
   fields.push(
     { k: 'symbol', label: ['代码', 'Symbol'], show: stock },
@@ -51,11 +66,12 @@ export async function dafPage(arg, redraw) {
   // Taken before any request: a drawing overtaken by a newer one then never lands on it.
   const view = document.getElementById('view');
   const y = pageYear();
-  const [r, accounts, trades] = await Promise.all([
+  const [r, accounts, trades, gifts] = await Promise.all([
     rec.calc('daf', { year: y }), listOrNone(rec.list('invacct')), listOrNone(rec.list('trade')),
+    listOrNone(rec.list('dafgift')),
   ]);
-  const buys = trades.filter((t) => t.action === 'buy');
   const inYear = (x) => String(x.date || '').startsWith(String(y));
+  const buys = lotChoices(Array.isArray(r.lots) ? r.lots : [], trades, gifts.filter(inYear));
   view.innerHTML = toolbar(L('捐赠者建议基金（DAF）', 'Donor-advised fund (DAF)') + ' · ' + y, yearSelect(y)) +
     '<div class="kpis">' + kpi(L('现金捐入（可抵税）', 'Cash in (deductible)'), usd(r.cash_deduction)) +
     kpi(L('股票捐入（可抵税）', 'Stock in (deductible)'), usd(r.stock_deduction)) +

@@ -26,7 +26,7 @@ function assetRows(assets) {
     return '<tr class="empty"><td colspan="7" class="muted">' + esc(L('还没有资产。出租房屋请把房屋部分（不含土地）作为 27.5 年资产加进来。',
       'No assets yet. For a rental, add the building (excluding land) as a 27.5-year asset.')) + '</td></tr>';
   }
-  return assets.map((a, i) => '<tr class="click" data-i="' + i + '"><td><div class="aname">' + esc(a.name) + '</div>' +
+  return assets.map((a, i) => '<tr class="click" tabindex="0" data-i="' + i + '"><td><div class="aname">' + esc(a.name) + '</div>' +
     (a.property_name ? '<div class="muted small pname">' + esc(a.property_name) + '</div>' : '') + '</td>' +
     '<td class="cat">' + esc(catText(a)) + '</td><td class="nowrap">' + esc(a.placed) + '</td>' +
     '<td class="num">' + esc(usd(a.basis)) + '</td><td class="num">' + esc(usd(a.prior_depreciation)) + '</td>' +

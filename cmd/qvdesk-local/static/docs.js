@@ -135,7 +135,7 @@ async function docsPage(_arg, redraw) {
   for (const tr of view.querySelectorAll('tr.sub')) tr.addEventListener('click', () => go(tr.dataset.f));
   for (const tr of view.querySelectorAll('tr.doc')) tr.addEventListener('click', () => docDialog(here[Number(tr.dataset.i)], cats, folders, redraw));
   view.querySelector('.newf').addEventListener('click', () => folderDialog(null, cats, folders, cur, redraw));
-  view.querySelector('.editf')?.addEventListener('click', () => folderDialog(cur, cats, folders, cur, redraw));
+  view.querySelector('.editf')?.addEventListener('click', () => folderDialog(cur, cats, folders, cur, redraw, count(cur.id)));
   const input = view.querySelector('.dfiles');
   const upBtn = view.querySelector('.up');
   const busy = view.querySelector('.busy');
@@ -166,7 +166,8 @@ async function docsPage(_arg, redraw) {
   });
 }
 
-function folderDialog(f, cats, folders, cur, redraw) {
+// inside: how many documents and folders the folder holds (a folder that holds any cannot go).
+function folderDialog(f, cats, folders, cur, redraw, inside = 0) {
   const parent = f ? f.parent || '' : state.folder;
   const cat = f?.cat || cur?.cat || 'other';
   const body = openModal('<h3 class="mtitle"></h3><form class="grid2 fform">' +
@@ -191,6 +192,11 @@ function folderDialog(f, cats, folders, cur, redraw) {
     }
   });
   form.querySelector('.del')?.addEventListener('click', async () => {
+    if (inside > 0) {
+      showErr(form, new Error(L('文件夹里还有 {0} 个文件或文件夹：请先把它们移走或删除，再删除这个文件夹。',
+        'The folder still holds {0} documents or folders: move or delete them first, then delete the folder.', inside)));
+      return;
+    }
     if (!window.confirm(L('删除这个文件夹？', 'Delete this folder?'))) return;
     try {
       await rec.del('folder', f.id);

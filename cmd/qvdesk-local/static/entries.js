@@ -1,10 +1,20 @@
-// The entries page: every entry of a period with income, expense and transfer columns, entries
-// missing a receipt in red, totals, filters and the CSV export.
-import { S, T, L, esc, api, money, plain, acctById, acctLabel, acctOptions, listSep, yearStart, yearEnd } from './util.js';
-import { rec } from './crud.js';
+// The entries page: the entries of a period with income, expense and transfer columns, entries
+// missing a receipt in red, totals over the whole period, filters and the CSV export. The server
+// sends the rows a stretch at a time with the figures over all of them, and the page draws each
+// stretch as the end of the list comes into view.
+import { S, T, L, esc, api, money, plain, acctById, acctLabel, acctOptions, listSep, toast, yearStart, yearEnd, memoText } from './util.js';
 import { hashQuery, hashFor, goTo } from './addr.js';
 import { entryModal } from './book.js';
 import { exportRows } from './verify.js';
+import { drawOnScroll } from './lazylist.js';
+
+// Rows asked for at a time, and drawn at a time: a window's worth at first, the next ones as they
+// come near (laying out a table row costs far more than reading it); the export reads the whole
+// selection in larger stretches.
+const PAGE = 200;
+const FIRST_ROWS = 40;
+const STEP_ROWS = 100;
+const EXPORT_PAGE = 5000;
 
 export const SOURCES = {
   manual: ['手工记账', 'Manual'],
@@ -63,19 +73,6 @@ function paying(e) {
   return distinct(ids).map(acctLabel);
 }
 
-// An expense paid from cash, bank or card (assets coded before "1500", or a liability) with no
-// attachment pointing at it.
-function missingReceipt(e, attached) {
-  if (attached.has(e.id)) return false;
-  const exp = e.lines.some((l) => Number(l.debit) > 0 && typeOf(l.account) === 'expense');
-  const paid = e.lines.some((l) => {
-    if (!(Number(l.credit) > 0)) return false;
-    const a = acctById(l.account);
-    return a && (a.type === 'liability' || (a.type === 'asset' && String(a.code) < '1500'));
-  });
-  return exp && paid;
-}
-
 function filters() {
   const q = hashQuery();
   const y = new Date().getFullYear();
@@ -110,15 +107,18 @@ function filterForm(f, sources) {
     '<button type="submit" class="btn">' + esc(L('筛选', 'Filter')) + '</button></form>';
 }
 
-function rowHtml(e, i, info) {
+// A row of the list; the server says whether the entry has an attachment and whether it lacks a
+// receipt (an expense paid from cash, bank or card with no attachment pointing at it).
+function rowHtml(e, i) {
+  const missing = e.missing === true;
   const { income, expense } = split(e);
   const cat = categories(e);
   const catText = (cat.transfer ? '⇄ ' + L('转账到', 'Transfer to') + ' ' : '') + cat.labels.join(listSep());
   const transfer = income === 0 && expense === 0;
-  return '<tr class="click' + (info.missing ? ' noreceipt' : '') + '" tabindex="0" data-i="' + i + '">' +
+  return '<tr class="click' + (missing ? ' noreceipt' : '') + '" tabindex="0" data-i="' + i + '">' +
     '<td><span class="date">' + esc(e.date) + '</span>' + (e.locked ? ' <span class="badge">🔒 ' + esc(T('locked_year')) + '</span>' : '') + '</td>' +
-    '<td class="txt"><b>' + esc(e.payee || '') + '</b>' + (e.memo ? '<div class="muted small">' + esc(e.memo) + '</div>' : '') +
-    (info.missing ? ' <span class="badge bad">' + esc(L('缺票据', 'No receipt')) + '</span>' : '') + '</td>' +
+    '<td class="txt"><b>' + esc(e.payee || '') + '</b>' + (e.memo ? '<div class="muted small">' + esc(memoText(e.memo)) + '</div>' : '') +
+    (missing ? ' <span class="badge bad">' + esc(L('缺票据', 'No receipt')) + '</span>' : '') + '</td>' +
     '<td>' + esc(catText) + '</td>' +
     '<td>' + esc(paying(e).join(listSep())) + '</td>' +
     '<td class="num good-text">' + (income ? esc(signed(income, '+')) : '') + '</td>' +
@@ -134,26 +134,25 @@ export async function entriesPage(arg, redraw) {
   const view = document.getElementById('view');
   const f = filters();
   const base = '/api/books/' + encodeURIComponent(S.book.info.id);
-  const [list, attach] = await Promise.all([
-    api(base + '/entries', { query: { from: f.from, to: f.to, q: f.q, account: f.account } }),
-    rec.list('attach').catch(() => []),
-  ]);
-  const all = Array.isArray(list) ? list : [];
-  const attached = new Set((Array.isArray(attach) ? attach : []).map((a) => a && a.entry).filter(Boolean));
-  const info = new Map(all.map((e) => [e.id, { missing: missingReceipt(e, attached), attached: attached.has(e.id) }]));
-  const missingCount = all.filter((e) => info.get(e.id).missing).length;
-  const sources = [...new Set(all.map((e) => e.source || 'manual'))];
-  const shown = all.filter((e) => (!f.source || (e.source || 'manual') === f.source) && (!f.missing || info.get(e.id).missing));
-
-  let inc = 0;
-  let exp = 0;
-  let xfer = 0;
-  for (const e of shown) {
-    const s = split(e);
-    inc += s.income;
-    exp += s.expense;
-    if (s.income === 0 && s.expense === 0) xfer += Number(e.amount) || 0;
-  }
+  // One stretch of the rows the filters give, newest first, with the figures over all of them:
+  // the count, income, expense and transfers of the rows; the entries lacking a receipt and the
+  // sources over the whole period (whatever the source and receipt filters).
+  const ask = (offset, limit, open = '') => api(base + '/entries', {
+    query: {
+      from: f.from, to: f.to, q: f.q, account: f.account, source: f.source, missing: f.missing ? '1' : '',
+      offset, limit, open, totals: '1',
+    },
+  });
+  const first = await ask(0, PAGE, f.open);
+  // The rows read so far (the first `drawn` of them are in the table).
+  const shown = Array.isArray(first?.entries) ? first.entries : [];
+  let drawn = Math.min(FIRST_ROWS, shown.length);
+  const count = Number(first?.count) || 0;
+  const missingCount = Number(first?.missing_receipts) || 0;
+  const sources = Array.isArray(first?.sources) ? first.sources : [];
+  const inc = Number(first?.income) || 0;
+  const exp = Number(first?.expense) || 0;
+  const xfer = Number(first?.transfers) || 0;
   const net = inc - exp;
 
   view.innerHTML = '<div class="toolbar"><h2>' + esc(T('nav_entries')) + '</h2><span class="spacer"></span>' +
@@ -162,12 +161,12 @@ export async function entriesPage(arg, redraw) {
     '<div class="card">' + filterForm(f, sources) +
     (missingCount ? '<p class="bad-text missing-line">' + esc(L('{0} 笔支出还没有票据（红色）。点开那一笔可以拍照或上传票据。',
       '{0} expenses have no receipt (in red). Open one to add a photo or file.', missingCount)) + '</p>' : '') +
-    (shown.length
+    (count
       ? '<table class="list entries"><thead><tr><th>' + esc(T('date')) + '</th><th>' + esc(T('payee')) + ' / ' + esc(T('memo')) +
         '</th><th>' + esc(L('类别', 'Category')) + '</th><th>' + esc(L('付款账户', 'Bank / card')) + '</th><th class="num">' +
         esc(T('kind_income')) + '</th><th class="num">' + esc(T('kind_expense')) + '</th><th>' + esc(L('来源', 'Source')) + '</th></tr></thead><tbody>' +
-        shown.map((e, i) => rowHtml(e, i, info.get(e.id))).join('') + '</tbody><tfoot><tr class="total"><td colspan="4">' +
-        esc(L('{0} 笔', '{0} rows', shown.length)) +
+        shown.slice(0, drawn).map((e, i) => rowHtml(e, i)).join('') + '</tbody><tfoot><tr class="total"><td colspan="4">' +
+        esc(L('{0} 笔', '{0} rows', count)) +
         (xfer ? ' <span class="muted">(' + esc(L('转账', 'Transfers') + ' ' + money(xfer)) + ')</span>' : '') + '</td>' +
         '<td class="num good-text">' + esc(money(inc)) + '</td><td class="num">' + esc(money(exp)) + '</td>' +
         '<td class="num ' + (net < 0 ? 'bad-text' : 'good-text') + '">' + esc(L('净额', 'Net') + ' ' + money(net)) + '</td></tr></tfoot></table>'
@@ -177,8 +176,30 @@ export async function entriesPage(arg, redraw) {
   const keep = { from: f.from, to: f.to, q: f.q, account: f.account, source: f.source, missing: f.missing ? '1' : '' };
   const after = () => goTo(hashFor('entries', keep), redraw);
   view.querySelector('.add').addEventListener('click', () => entryModal(null, after));
-  for (const tr of view.querySelectorAll('tr.click')) {
-    tr.addEventListener('click', () => entryModal(shown[Number(tr.dataset.i)], after));
+  const table = view.querySelector('table.entries');
+  if (table) {
+    const body = table.tBodies[0];
+    // One listener for every row, those drawn later included; Enter and Space reach it as a click.
+    body.addEventListener('click', (ev) => {
+      const tr = ev.target.closest('tr.click');
+      if (tr && body.contains(tr)) entryModal(shown[Number(tr.dataset.i)], after);
+    });
+    // The next rows as the end of the list comes near, read when those at hand are drawn, until
+    // every row of the count is drawn.
+    if (drawn < count) {
+      drawOnScroll(table, async () => {
+        if (drawn >= shown.length) {
+          const next = await ask(shown.length, PAGE);
+          const rows = Array.isArray(next?.entries) ? next.entries : [];
+          if (!rows.length) return false;
+          shown.push(...rows);
+        }
+        const to = Math.min(drawn + STEP_ROWS, shown.length);
+        body.insertAdjacentHTML('beforeend', shown.slice(drawn, to).map((e, k) => rowHtml(e, drawn + k)).join(''));
+        drawn = to;
+        return drawn < count;
+      });
+    }
   }
   const form = view.querySelector('form.efilter');
   form.addEventListener('submit', (e) => {
@@ -189,24 +210,40 @@ export async function entriesPage(arg, redraw) {
       source: el.source.value, missing: el.missing.checked ? '1' : '',
     }), redraw);
   });
-  view.querySelector('.export').addEventListener('click', () => {
+  const exportBtn = view.querySelector('.export');
+  exportBtn.addEventListener('click', async () => {
+    // Every row the filters give, not only those drawn: the rest is read first, with progress.
+    const all = shown.slice();
+    const label = exportBtn.textContent;
+    exportBtn.disabled = true;
+    try {
+      while (all.length < count) {
+        exportBtn.textContent = L('正在准备…… {0}%', 'Preparing… {0}%', Math.floor((all.length * 100) / count));
+        const next = await ask(all.length, EXPORT_PAGE);
+        const rows = Array.isArray(next?.entries) ? next.entries : [];
+        if (!rows.length) break;
+        all.push(...rows);
+      }
+    } catch (err) {
+      toast(err && err.message ? err.message : String(err), true);
+      return;
+    } finally {
+      exportBtn.disabled = false;
+      exportBtn.textContent = label;
+    }
     const rows = [['Date', 'Payee', 'Memo', 'Category', 'Bank / card', 'Income', 'Expense', 'Source', 'Receipt']];
-    for (const e of shown) {
+    for (const e of all) {
       const s = split(e);
       const cat = categories(e);
-      const i = info.get(e.id);
       rows.push([e.date, e.payee || '', e.memo || '',
         (cat.transfer ? '⇄ ' + L('转账到', 'Transfer to') + ' ' : '') + cat.labels.join(' | '), paying(e).join(' | '),
         s.income ? plain(s.income) : '', s.expense ? plain(-s.expense) : '', srcLabel(e.source),
-        i.attached ? 'yes' : i.missing ? 'missing' : '']);
+        e.attached ? 'yes' : e.missing ? 'missing' : '']);
     }
     rows.push(['Total', '', '', '', '', plain(inc), plain(-exp), '', '']);
     exportRows('transactions-' + f.from + '-' + f.to + '.csv', rows);
   });
-  if (f.open) {
-    const e = all.find((x) => x.id === f.open);
-    if (e) entryModal(e, after);
-  }
+  if (f.open && first?.open) entryModal(first.open, after);
 }
 
 export const PAGES = { entries: entriesPage };

@@ -2,7 +2,7 @@
 // journal form (journal.js), the receipt area of a new entry, the attachments, the duplicate
 // warning and delete.
 import {
-  S, T, L, esc, plain, today, acctById, parseAmount, openModal, closeModal, toast, showErr, fieldError, withBusy,
+  S, T, L, esc, plain, today, acctById, defaultPayAcct, parseAmount, openModal, closeModal, toast, showErr, fieldError, withBusy,
 } from './util.js';
 import { rec, blobUrl } from './crud.js';
 import { loadBook } from './openbook.js';
@@ -100,7 +100,7 @@ function simpleHtml(st, tab) {
   let from = '';
   let to = '';
   if (e) [from, to] = tab === 'income' ? [dr, cr] : [cr, dr];
-  else from = S.accounts.find((a) => a.code === '1000')?.id || '';
+  else from = defaultPayAcct();
   const np = S.book.info.type === 'nonprofit';
   return '<form class="grid2 simple" data-tab="' + tab + '">' +
     (!e && (tab === 'expense' || tab === 'income') && extras.scanOne ? scanHtml() : '') +

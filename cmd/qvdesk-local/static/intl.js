@@ -79,9 +79,25 @@ function draw(view, key, y, redraw, html, { csv, profile }) {
   return view;
 }
 
+// The citations of the mainland tables are written in Chinese; in English each part is given
+// in English, and in Traditional Chinese the whole is converted like every other text.
+const CN_SOURCES = [
+  ['国发〔2023〕13 号', 'State Council notice Guofa [2023] No. 13'],
+  ['财政部 税务总局公告 2023 年第 12 号、第 30 号', 'Ministry of Finance and State Taxation Administration announcements 2023 No. 12 and No. 30'],
+  ['2026 年第 10 号', '2026 No. 10'],
+  ['（2028 年起的优惠政策尚未公告，按到期不延续估算）', ' (the reliefs from 2028 are not announced yet; estimated as ending on schedule)'],
+];
+function sourceText(source) {
+  const zh = String(source ?? '');
+  let en = zh;
+  for (const [a, b] of CN_SOURCES) en = en.split(a).join(b);
+  en = en.replace(/；/g, '; ');
+  return L(zh, /\p{Script=Han}/u.test(en) ? zh : en);
+}
+
 function noteHtml(note, source) {
   return '<p class="muted small note">' + esc(pk(note)) + '</p>' +
-    (source ? '<p class="muted small source">' + esc(source) + '</p>' : '');
+    (source ? '<p class="muted small source">' + esc(sourceText(source)) + '</p>' : '');
 }
 
 // A profile form over the stored record "main"; saving puts it and draws the page again.
@@ -175,18 +191,21 @@ async function cataxPage(arg, redraw) {
     kpi(L('已预扣（含省税）', 'Tax deducted (incl. provincial)'), r.withheld) +
     kpi(L('RRSP 年度上限', 'RRSP dollar limit'), r.rrsp_limit) + '</div>' +
     card(L('T1 各行', 'T1 lines'), linesTable(r.lines, L('行', 'Line')) +
-      '<p class="fedonly">' + esc(L('预扣税里包含省税，所以这里不直接算应补 / 应退；联邦部分差额约' + usd(diff) + '。',
+      '<p class="fedonly">' + esc(L('预扣税里包含省税，所以这里不直接算应补 / 应退；联邦部分差额约 ' + usd(diff) + '。',
         'Tax deducted includes provincial tax, so no balance is shown; the federal-only difference is about ' +
-        usd(diff) + '.')) + '</p><p class="muted small source">' + esc(r.source) + '</p>') +
+        usd(diff) + '.')) + '</p><p class="muted small source">' + esc(sourceText(r.source)) + '</p>') +
     noteHtml(r.note);
   const fields = [
     { k: 'province', type: 'select', label: ['省份', 'Province'], options: [['', '—', '—'], ...PROVINCES.map((p) => [p, p, p])] },
     { k: 'cpp', type: 'money', label: ['T4 CPP 供款（Box 16）', 'T4 CPP contributions (box 16)'] },
+    { k: 'cpp2', type: 'money', label: ['T4 CPP2 供款（Box 16A，空 = 按工资计算）', 'T4 CPP2 contributions (box 16A; blank = from employment income)'] },
     { k: 'ei', type: 'money', label: ['T4 EI 保费（Box 18）', 'T4 EI premiums (box 18)'] },
     { k: 'spouse_amount', type: 'check', label: ['申报配偶免税额（配偶没有收入）', 'Claim spouse amount (spouse has no income)'], wide: true },
   ];
+  // A blank (or zero) CPP2 is sent as null, which the server computes from the employment income.
+  const prepare = (obj) => ({ ...obj, cpp2: num(obj.cpp2) ? obj.cpp2 : null });
   draw(view, 'catax', y, redraw, html, {
-    profile: profileForm('caprofile', L('资料', 'Profile'), fields, r.profile, redraw),
+    profile: profileForm('caprofile', L('资料', 'Profile'), fields, r.profile, redraw, prepare),
     csv: () => ['T1-' + y + '.csv', [
       ['Line', 'Item', 'Amount'],
       ...(r.lines || []).map((l) => [l.key, pk(l.label), plain(l.amount)]),

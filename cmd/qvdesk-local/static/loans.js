@@ -1,6 +1,6 @@
 // The loans page: the year's loans with their interest and principal, the loan form, recording a
 // payment, and the amortisation table.
-import { S, L, esc, usd, today, toast, openModal } from './util.js';
+import { L, esc, usd, today, toast, openModal, defaultPayAcct } from './util.js';
 import { rec, formModal } from './crud.js';
 import { pageYear, yearSelect, bindYear, warnBoxes, kpi, propertyList, errText, toolbar, tableHtml } from './propkit.js';
 
@@ -17,7 +17,17 @@ const KINDS = [
 const cents = (v) => Math.round((Number(String(v ?? '').replace(/[$,\s]/g, '')) || 0) * 100);
 const isZero = (v) => cents(v) === 0;
 
-function loanFields(properties) {
+// Where a new loan's money went, posted as the borrowing so that the books owe what this page
+// owes: shown while there is no opening balance.
+const BORROW_FIELDS = [
+  { k: 'borrow_to', type: 'account', label: ['借到的钱记到（银行账户、车辆、房子……）', 'Borrowed money went to (bank account, car, house…)'],
+    filter: (a) => ['asset', 'liability', 'expense'].includes(a.type), show: (v) => isZero(v.opening),
+    help: ['保存时记一笔借款：借记这个科目，贷记负债科目', 'Saving posts the borrowing: debit this account, credit the liability account'] },
+  { k: 'borrow_date', type: 'date', label: ['借款日期（留空 = 第一次还款前一个月）', 'Date borrowed (blank = a month before the first payment)'],
+    show: (v) => isZero(v.opening) },
+];
+
+function loanFields(properties, borrowing) {
   const fields = [
     { k: 'name', label: ['名称', 'Name'], req: true },
     { k: 'lender', label: ['贷款机构', 'Lender'] },
@@ -29,6 +39,7 @@ function loanFields(properties) {
     { k: 'payment', type: 'money', label: ['月供本息（留空自动算）', 'Monthly P&I (blank = calculate)'] },
     { k: 'escrow', type: 'money', label: ['每月托管（房产税 / 保险）', 'Monthly escrow'] },
     { k: 'opening', type: 'money', label: ['开始记账时的余额（新贷款留空）', 'Balance when you started (blank for new loans)'] },
+    ...(borrowing ? BORROW_FIELDS : []),
     { k: 'liability', type: 'account', label: ['负债科目', 'Liability account'], filter: (a) => a.type === 'liability', req: true },
     { k: 'int_account', type: 'account', label: ['利息费用科目', 'Interest expense account'], filter: (a) => a.type === 'expense', req: true },
     { k: 'esc_account', type: 'account', label: ['托管费用科目（可空）', 'Escrow expense account (optional)'], filter: (a) => a.type === 'expense' },
@@ -54,13 +65,24 @@ function openLoan(loan, properties, redraw) {
   } else {
     Object.assign(value, { kind: 'mortgage', first: today(), active: true });
   }
-  formModal(L('贷款', 'Loan'), loanFields(properties), value, async (v) => {
+  // A new loan, or one whose borrowing the books do not hold yet.
+  const borrowing = !loan || loan.unbooked === true;
+  // Kept once stored, so that saving again after a refused borrowing updates the same loan.
+  let id = loan ? loan.id : null;
+  formModal(L('贷款', 'Loan'), loanFields(properties, borrowing), value, async (v) => {
     const body = {};
     for (const k of LOAN_KEYS) if (k in v) body[k] = v[k];
     // A blank opening balance means none: the loan's own principal is the start.
     if (isZero(body.opening)) body.opening = null;
     body.esc_account = body.esc_account || '';
-    await rec.put('loan', loan ? loan.id : null, body);
+    const borrow = borrowing && body.opening === null;
+    if (borrow && !v.borrow_to) {
+      throw new Error(L('请选择借到的钱记到哪个科目（会记一笔借款），或填写开始记账时的余额。',
+        'Choose where the borrowed money went (the borrowing is posted), or enter the balance when you started.'));
+    }
+    const stored = await rec.put('loan', id, body);
+    id = stored?.id || id;
+    if (borrow) await rec.act('loan_borrow', { id, account: v.borrow_to, ...(v.borrow_date ? { date: v.borrow_date } : {}) });
     await redraw();
   }, loan ? { onDelete: async () => { await rec.del('loan', loan.id); await redraw(); } } : {});
 }
@@ -73,7 +95,6 @@ export function proposedTotal(loan) {
 }
 
 function openPay(loan, redraw) {
-  const cash = (S.accounts || []).find((a) => a.code === '1000');
   const fields = [
     { k: 'date', type: 'date', label: ['日期', 'Date'], req: true },
     { k: 'amount', type: 'money', label: ['还款总额', 'Total paid'], req: true },
@@ -81,7 +102,7 @@ function openPay(loan, redraw) {
       filter: (a) => a.type === 'asset' || a.type === 'liability' },
     { k: 'interest', type: 'money', label: ['其中利息（对账单上的；留空按余额计算）', 'Interest per statement (blank = calculate)'] },
   ];
-  const value = { date: today(), amount: proposedTotal(loan), account: cash ? cash.id : '' };
+  const value = { date: today(), amount: proposedTotal(loan), account: defaultPayAcct() };
   formModal(L('记一笔还款', 'Record a payment') + ' · ' + loan.name, fields, value, async (v) => {
     const body = { id: loan.id, date: v.date, amount: v.amount, account: v.account };
     // An interest of 0 leaves it to be computed from the balance, as a blank one does.
@@ -116,6 +137,7 @@ function loanRows(loans) {
     const sub = [l.lender, l.rate + '%', l.months + ' ' + L('期', 'mo'), l.payments_count + ' ' + L('次还款', 'payments')]
       .filter((x) => x !== '' && x !== undefined && x !== null).join(' · ');
     return '<tr data-i="' + i + '"><td class="txt"><button type="button" class="linkbtn lname"><b>' + esc(l.name) + '</b></button>' +
+      (l.unbooked ? ' <span class="badge bad unbooked">' + esc(L('借款未入账', 'Borrowing not posted')) + '</span>' : '') +
       '<div class="muted small">' + esc(sub) + '</div></td>' +
       '<td class="num">' + esc(usd((cents(l.payment) + cents(l.escrow)) / 100)) + '</td>' +
       '<td class="num">' + esc(usd(l.balance)) + '</td><td class="num">' + esc(usd(l.interest_paid)) + '</td>' +
@@ -134,6 +156,11 @@ export async function loansPage(arg, redraw) {
   view.innerHTML = toolbar(L('贷款', 'Loans') + ' · ' + y, yearSelect(y) +
     '<button type="button" class="btn primary addloan">＋ ' + esc(L('添加贷款', 'Add loan')) + '</button>') +
     warnBoxes(r.warnings) +
+    (loans.some((l) => l.unbooked)
+      ? '<div class="warnbox unbookedwarn">' + esc(L('标着「借款未入账」的贷款，账本中的负债没有这笔借款，资产负债表会和这里的余额不一致。点开贷款，选择借到的钱记到哪个科目，或填写开始记账时的余额。',
+        'Loans marked “Borrowing not posted” are missing from the liability in the books, so the balance sheet disagrees with this page. ' +
+        'Open the loan and choose where the borrowed money went, or enter the balance when you started.')) + '</div>'
+      : '') +
     '<div class="kpis">' + kpi(L(y + ' 年利息', y + ' interest'), usd(r.total_interest)) +
     (Number(r.car_interest) !== 0 ? kpi(L('新车贷款利息扣除', 'New-car interest deduction'), usd(r.car_interest)) : '') +
     '</div><div class="card">' + tableHtml('loans', [L('贷款', 'Loan'), [L('月供', 'Payment'), true], [L('余额', 'Balance'), true],

@@ -1,6 +1,6 @@
 // The activity-log page: the book's log of changes and exports, newest first, with search and
 // the CSV export.
-import { S, L, esc, api, localTime } from './util.js';
+import { S, L, esc, api, localTime, acctLabel } from './util.js';
 import { hashQuery, goTo } from './addr.js';
 import { exportRows } from './verify.js';
 
@@ -62,6 +62,15 @@ export function actionLabel(action) {
   return a;
 }
 
+// An account change is logged as "code 中文名 English name": while the account still has those
+// names it is shown in the app's language, as the chart shows it.
+function detailText(it) {
+  const d = String(it.detail || '');
+  if (!String(it.action || '').startsWith('account.')) return d;
+  const a = (S.accounts || []).find((x) => d === x.code + ' ' + x.zh + ' ' + x.en);
+  return a ? acctLabel(a) : d;
+}
+
 const byText = (by) => (by === 'local' ? L('本机', 'this computer') : by || '');
 
 export async function logPage(arg, redraw) {
@@ -78,7 +87,7 @@ export async function logPage(arg, redraw) {
       ? '<table class="list log"><thead><tr><th>' + esc(L('时间', 'Time')) + '</th><th>' + esc(L('操作', 'Action')) + '</th><th>' +
         esc(L('内容', 'Details')) + '</th><th>' + esc(L('之前', 'Before')) + '</th><th>' + esc(L('操作者', 'By')) + '</th></tr></thead><tbody>' +
         items.map((it) => '<tr class="' + (String(it.action).startsWith('audit:') ? 'audit' : '') + '" data-action="' + esc(it.action) + '">' +
-          '<td class="nowrap">' + esc(localTime(it.at)) + '</td><td>' + esc(actionLabel(it.action)) + '</td><td class="txt">' + esc(it.detail || '') +
+          '<td class="nowrap">' + esc(localTime(it.at)) + '</td><td>' + esc(actionLabel(it.action)) + '</td><td class="txt">' + esc(detailText(it)) +
           '</td><td class="muted txt">' + esc(it.before || '') + '</td><td>' + esc(byText(it.by)) + '</td></tr>').join('') + '</tbody></table>'
       : '<p class="muted">' + esc(L('没有记录', 'Nothing found')) + '</p>') + '</div>';
   view.querySelector('.total').textContent = L('共 {0} 条', '{0} items in all', r?.total ?? 0);

@@ -54,12 +54,23 @@ export async function membersPage(arg, redraw) {
   for (const tr of $$('table.members tr.click', view)) tr.addEventListener('click', () => memberModal(members[Number(tr.dataset.i)]));
 }
 
+// A member with the share stored and, when the shares do not total 100%, the share the figures
+// were actually split by.
+function k1Name(k) {
+  if (k.used_pct === undefined || k.used_pct === null) return k.member + ' (' + k.pct + '%)';
+  return k.member + L('（设定 {0}%，实际按 {1}%）', ' ({0}% set, {1}% used)', k.pct, k.used_pct);
+}
+
 function k1Card(y, r) {
   return '<div class="card k1"><h3>' + esc(y + L(' 年 K-1 草稿', ' draft K-1s')) + '</h3>' +
     '<p>' + esc(L('合伙企业普通所得（1065 第 23 行）', 'Partnership ordinary income (1065 line 23)')) + ': <b>' + esc(amt(r.ordinary_income)) + '</b></p>' +
+    ((r.k1 || []).some((k) => k.used_pct !== undefined && k.used_pct !== null)
+      ? '<p class="small bad-text usedpct">' + esc(L('比例合计不是 100%：下面的金额按每个成员的比例占合计的份额分配。',
+        'The shares do not total 100%: the figures below are split by each share of their total.')) + '</p>'
+      : '') +
     '<div class="scrollx"><table class="list"><thead><tr><th>' + esc(L('成员', 'Member')) + '</th><th class="num">Box 1</th><th class="num">Box 4</th>' +
     '<th class="num">' + esc(L('Box 14（估算）', 'Box 14 (est.)')) + '</th><th class="num">Box 19</th></tr></thead><tbody>' +
-    (r.k1 || []).map((k) => '<tr><td class="txt">' + esc(k.member + ' (' + k.pct + '%)') + '</td><td class="num">' + esc(amt(k.box1_ordinary)) +
+    (r.k1 || []).map((k) => '<tr><td class="txt">' + esc(k1Name(k)) + '</td><td class="num">' + esc(amt(k.box1_ordinary)) +
       '</td><td class="num">' + esc(amt(k.box4_guaranteed)) + '</td><td class="num">' + esc(amt(k.box14_se_earnings)) + '</td><td class="num">' +
       esc(amt(k.box19_distributions)) + '</td></tr>').join('') + '</tbody></table></div></div>';
 }

@@ -1,6 +1,6 @@
 // The mileage page: the year's standard-mileage summary by vehicle and purpose, its year-end
 // posting, the vehicles with their odometer readings, and the year's trips.
-import { S, L, pk, esc, usd, toast, acctOptions } from './util.js';
+import { S, L, pk, esc, usd, toast, acctOptions, fieldError } from './util.js';
 import { rec, formModal, crudSection } from './crud.js';
 import {
   pageYear, yearSelect, bindYear, warnBoxes, kpi, propertyList, errText, toolbar, tableHtml,
@@ -127,10 +127,15 @@ export async function mileagePage(arg, redraw) {
   const post = view.querySelector('.btn.post');
   if (post) {
     post.addEventListener('click', async () => {
+      const credit = view.querySelector('select[name=credit]');
+      if (!credit.value) {
+        fieldError(credit, L('请选择贷记科目（通常是业主投入）', 'Choose the credit account (usually owner contributions)'));
+        return;
+      }
       post.disabled = true;
       view.classList.add('busy');
       try {
-        await rec.act('mile_post', { year: y, account: view.querySelector('select[name=credit]').value });
+        await rec.act('mile_post', { year: y, account: credit.value });
         toast(L('已入账', 'Posted'));
         await redraw();
       } catch (err) {

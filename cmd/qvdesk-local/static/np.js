@@ -5,7 +5,7 @@
 // nonprofit books: the Form 990 guidance of a year with its warnings, the statement of activities in the two net-asset columns with its tie-out
 // to the balance sheet, functional expenses by Part IX line, the Part VIII revenue lines and the
 // Schedule B donors. Every text from the book reaches the page through esc.
-import { L, pk, esc, usd, today, toast, withBusy, S, openModal } from './util.js';
+import { L, pk, esc, usd, today, toast, withBusy, S, openModal, isMoneyAcct, defaultPayAcct } from './util.js';
 import { rec, crudSection, formModal } from './crud.js';
 import { yearQ, bindYr } from './biz.js';
 
@@ -220,16 +220,24 @@ function donorForm(d, again) {
   }, d ? { onDelete: async () => { await rec.del('donor', d.id); await again(); } } : {});
 }
 
+// Where a noncash gift can go: an expense (food given out, services) or an asset that is neither
+// money nor a receivable (supplies, equipment).
+const inKindAcct = (a) => a.type === 'expense' ||
+  (a.type === 'asset' && !isMoneyAcct(a) && !/receivable|应收/i.test(String(a.en || '') + String(a.zh || '')));
+
 function giftForm(g, donors, funds, again) {
-  const cash = (S.accounts || []).find((a) => a.code === '1000');
+  const inkind = (v) => v.method === 'inkind';
   const fields = [
     { k: 'donor', type: 'select', label: ['捐款人', 'Donor'], req: true, options: donors.map((d) => [d.id, d.name, d.name]) },
     { k: 'date', type: 'date', label: ['日期', 'Date'], req: true },
     { k: 'amount', type: 'money', label: ['金额', 'Amount'], req: true },
     { k: 'method', type: 'select', label: ['方式', 'Method'], options: METHODS },
     { k: 'check_no', label: ['支票号', 'Check #'], max: 30, show: (v) => v.method === 'check' },
-    { k: 'account', type: 'account', label: ['存入账户（实物：借记的科目）', 'Deposited to (noncash: debit account)'], req: true,
-      filter: (a) => a.type === 'asset' || a.type === 'expense' },
+    { k: 'account', type: 'account', label: ['存入账户', 'Deposited to'], req: true, filter: (a) => a.type === 'asset',
+      show: (v) => !inkind(v) },
+    // A noncash gift is no deposit: its account starts empty, so that donated food never becomes cash.
+    { k: 'inkind_account', type: 'account', label: ['实物记到（费用或实物资产科目）', 'Noncash gift booked to (expense or in-kind asset)'],
+      req: true, filter: inKindAcct, show: inkind },
     { k: 'fund', type: 'select', label: ['基金 / 项目', 'Fund'],
       options: [['', '— 无限制 —', '— Unrestricted —'], ...funds.map((f) => [f.id, f.name + (f.restricted ? ' 🔒' : ''), f.name + (f.restricted ? ' 🔒' : '')])] },
     { k: 'revenue', type: 'account', label: ['收入科目（留空自动）', 'Revenue account (blank = automatic)'], filter: (a) => a.type === 'income' },
@@ -241,10 +249,13 @@ function giftForm(g, donors, funds, again) {
     { k: 'receipt_sent', type: 'date', label: ['收据寄出日期', 'Receipt sent'] },
     { k: 'note', label: ['备注', 'Note'], max: 300 },
   ];
-  const value = g || { donor: donors[0]?.id, date: today(), method: 'check', account: cash?.id || '' };
+  const value = g
+    ? { ...g, account: inkind(g) ? defaultPayAcct() : g.account, inkind_account: inkind(g) ? g.account : '' }
+    : { donor: donors[0]?.id, date: today(), method: 'check', account: defaultPayAcct(), inkind_account: '' };
   formModal(g ? L('捐款', 'Gift') : L('记一笔捐款', 'Record a gift'), fields, value, async (obj) => {
     const body = { id: g ? g.id : '' };
-    for (const f of fields) body[f.k] = obj[f.k];
+    for (const f of fields) if (f.k !== 'inkind_account') body[f.k] = obj[f.k];
+    if (inkind(obj)) body.account = obj.inkind_account;
     await rec.act('gift_save', body);
     await again();
   }, g ? { onDelete: async () => { await rec.act('gift_delete', { id: g.id }); await again(); } } : {});

@@ -4,7 +4,7 @@
 // lawful-advice disclaimer that ends this page and the benefits page.
 //
 // Member names, labels, file names and the server's texts reach the page only through esc.
-import { L, pk, esc, usd, toast, withBusy } from './util.js';
+import { L, T, pk, esc, usd, toast, withBusy, lineLabel, parseAmount, fieldError } from './util.js';
 import { rec, uploadBlob } from './crud.js';
 import { hashQuery, hashFor, goTo } from './addr.js';
 
@@ -78,7 +78,7 @@ function options(list, value) {
 function whoOptions(members, who) {
   const list = [['self', L('本人', 'Me')], ['spouse', L('配偶', 'Spouse')]];
   for (const m of members) {
-    if (m?.rel === 'child' && m.id) list.push([m.id, String(m.name ?? '') + '（' + L('孩子', 'child') + '）']);
+    if (m?.rel === 'child' && m.id) list.push([m.id, L('{0}（孩子）', '{0} (child)', String(m.name ?? ''))]);
   }
   // A job of a member since removed keeps its value.
   if (!list.some(([v]) => v === who)) list.push([who, who]);
@@ -193,18 +193,49 @@ function figures(p) {
     (num(p.eitc_possible) ? kpi(L('可能还有 EITC', 'Possible EITC'), L('最多 ', 'up to ') + usd(p.eitc_possible)) : '') + '</div>';
 }
 
+// A figure line of the return with its name for tests and an optional explanation under the label.
+function line(key, label, value, note = '') {
+  return '<tr data-line="' + esc(key) + '"><td>' + esc(label) + (note ? '<div class="muted small">' + esc(note) + '</div>' : '') +
+    '</td><td class="num">' + esc(value) + '</td></tr>';
+}
+
+// How the Qualified Dividends and Capital Gain Tax Worksheet split the taxable income.
+function capGainNote(c) {
+  const rates = '0% ' + usd(c.at0) + ' · 15% ' + usd(c.at15) + '（' + usd(c.tax15) + '）· 20% ' + usd(c.at20) + '（' + usd(c.tax20) + '）';
+  const ratesEn = '0% ' + usd(c.at0) + ' · 15% ' + usd(c.at15) + ' (' + usd(c.tax15) + ') · 20% ' + usd(c.at20) + ' (' + usd(c.tax20) + ')';
+  return L('普通收入 ' + usd(c.ordinary) + ' 按税率表 ' + usd(c.ordinary_tax) + '；合格股息和长期资本利得：' + rates +
+    '；不用工作表要 ' + usd(c.regular_tax),
+  'Ordinary income ' + usd(c.ordinary) + ' at the regular rates: ' + usd(c.ordinary_tax) +
+    '; qualified dividends and long-term gains: ' + ratesEn + '; without the worksheet ' + usd(c.regular_tax));
+}
+
 function incomeTable(p) {
   const lines = Array.isArray(p.income) ? p.income : [];
   const credits = num(p.credits) + num(p.refundable_credits);
+  const s1a = p.schedule_1a && typeof p.schedule_1a === 'object' ? p.schedule_1a : {};
+  const senior = num(s1a.senior);
+  const other1a = num(p.schedule_1a_total) - senior;
+  const cg = p.cap_gain && typeof p.cap_gain === 'object' ? p.cap_gain : null;
+  const withheldNote = num(p.addl_medicare_withheld)
+    ? L('含雇主代扣的额外 Medicare 税 ' + usd(p.addl_medicare_withheld),
+      'includes ' + usd(p.addl_medicare_withheld) + ' of additional Medicare tax withheld by employers') : '';
   return '<table class="list figures"><tbody>' +
-    lines.map((l) => row(pk(l.label), usd(l.value))).join('') +
+    lines.map((l) => row(lineLabel(pk(l.label), l.value), usd(l.value))).join('') +
     row(L('调整后总收入 AGI（估计）', 'AGI (estimate)'), usd(p.agi), true) +
     row(p.itemized ? L('逐项扣除', 'Itemized deductions') : L('标准扣除', 'Standard deduction'), '−' + usd(p.deduction)) +
+    (senior ? line('senior', L('65 岁以上额外扣除（Schedule 1-A）', 'Senior deduction, 65 or older (Schedule 1-A)'), '−' + usd(senior)) : '') +
+    (other1a ? line('schedule_1a', L('小费、加班费、车贷利息（Schedule 1-A）', 'Tips, overtime, car-loan interest (Schedule 1-A)'),
+      '−' + usd(other1a)) : '') +
+    (num(p.qbi_deduction) ? line('qbi', L('合格业务收入扣除（QBI）', 'Qualified business income deduction (QBI)'), '−' + usd(p.qbi_deduction)) : '') +
     row(L('应税收入', 'Taxable income'), usd(p.taxable)) +
-    row(L('所得税', 'Income tax'), usd(p.income_tax)) +
+    (cg ? line('cap_gain', L('所得税（按资本利得工作表）', 'Income tax (capital gain worksheet)'), usd(p.income_tax), capGainNote(cg))
+      : row(L('所得税', 'Income tax'), usd(p.income_tax))) +
     (num(p.se_tax) ? row(L('自雇税', 'Self-employment tax'), usd(p.se_tax)) : '') +
+    (num(p.addl_medicare) ? line('addl_medicare', L('额外 Medicare 税 0.9%（Form 8959）', 'Additional Medicare tax 0.9% (Form 8959)'),
+      usd(p.addl_medicare)) : '') +
+    (num(p.niit) ? line('niit', L('投资收入附加税 3.8%（Form 8960）', 'Net investment income tax 3.8% (Form 8960)'), usd(p.niit)) : '') +
     (num(p.credits) || num(p.refundable_credits) ? row(L('子女 / 家属抵免', 'Child / dependent credits'), '−' + usd(credits)) : '') +
-    row(L('已预扣 + 已预缴', 'Withheld + estimated payments'), usd(num(p.withheld) + num(p.estimated_paid))) +
+    line('withheld', L('已预扣 + 已预缴', 'Withheld + estimated payments'), usd(num(p.withheld) + num(p.estimated_paid)), withheldNote) +
     (p.state ? row(L('州税（估计） / 已扣', 'State tax (est.) / withheld'), usd(p.state_tax) + ' / ' + usd(p.state_withheld)) : '') +
     '</tbody></table>';
 }
@@ -381,6 +412,13 @@ async function outlookPage(arg, redraw) {
 
   form.addEventListener('submit', async (e) => {
     e.preventDefault();
+    // An amount the server cannot read is named at its box before anything is sent.
+    const bad = Array.from(form.querySelectorAll('input[inputmode=decimal]'))
+      .find((i) => i.value.trim() !== '' && parseAmount(i.value) === null);
+    if (bad) {
+      fieldError(bad, (bad.closest('label')?.querySelector('span')?.textContent || '') + L('：', ': ') + T('err.bad_amount'));
+      return;
+    }
     collect();
     const body = planBody(jobs, form, { last });
     try {

@@ -1,6 +1,6 @@
 // The book dashboard: notices, the year's four figures, the monthly chart, top expenses, recent
 // transactions, and the bank, cash and debt balances at year end.
-import { S, L, esc, api, money, acctName } from './util.js';
+import { S, L, esc, api, money, acctName, memoText } from './util.js';
 import { rec } from './crud.js';
 import { hashQuery, hashFor, goTo } from './addr.js';
 import { entryModal } from './book.js';
@@ -63,7 +63,7 @@ function recentHtml(list) {
     if (s.income !== 0) amt += '<span class="good-text">' + esc(signed(s.income, '+')) + '</span>';
     if (s.expense !== 0) amt += (amt ? ' ' : '') + esc(signed(s.expense, '−'));
     return '<tr class="click rec" tabindex="0" data-i="' + i + '"><td class="date">' + esc(e.date) + '</td><td class="txt"><b>' + esc(e.payee || '') + '</b>' +
-      (e.memo ? ' <span class="muted small">' + esc(e.memo) + '</span>' : '') + '</td><td class="num">' + amt + '</td></tr>';
+      (e.memo ? ' <span class="muted small">' + esc(memoText(e.memo)) + '</span>' : '') + '</td><td class="num">' + amt + '</td></tr>';
   }).join('') + '</tbody></table>';
 }
 

@@ -27,7 +27,8 @@ function centsOf(v) {
 const debits = (e) => (e?.lines || []).reduce((s, l) => s + (Number(l.debit) || 0), 0);
 
 export function payReceiptButton(entry) {
-  if (!entry || !BIZ_TYPES.includes(S.book?.info?.type)) return '';
+  // Wages are paid to employees through a pay run, never to a helper against a receipt.
+  if (!entry || entry.source === 'payroll' || !BIZ_TYPES.includes(S.book?.info?.type)) return '';
   return '<button type="button" class="btn" id="payrc">🧾 ' + esc(L('付款收据（临时工 / 承包商）', 'Payment receipt (helper / contractor)')) + '</button>';
 }
 

@@ -123,7 +123,12 @@ export async function reportsPage(arg, redraw) {
     out.innerHTML = '<div class="rpt-head"><h3></h3><div class="muted"></div></div>' + res.html;
     out.querySelector('.rpt-head h3').textContent = info.name + ' · ' + tab.label;
     out.querySelector('.rpt-head .muted').textContent = label;
-    for (const tr of out.querySelectorAll('tr.click[data-href]')) tr.addEventListener('click', () => { location.hash = tr.dataset.href; });
+    // One handler for the whole report: a long ledger draws more rows as it is scrolled.
+    out.onclick = (ev) => {
+      const tr = ev.target.closest('tr.click[data-href]');
+      if (tr) location.hash = tr.dataset.href;
+    };
+    res.after?.(out);
     current = res;
   };
 

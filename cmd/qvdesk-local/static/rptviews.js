@@ -1,6 +1,8 @@
 // The report views of the reports page: each turns one report reply into its table and its CSV rows
 // (English headings, amounts as decimals).
-import { T, L, esc, money, plain, acctName } from './util.js';
+import { T, L, esc, money, plain, acctName, memoText } from './util.js';
+import { entryHref } from './book.js';
+import { drawOnScroll } from './lazylist.js';
 
 // ctx.link(accountId) gives the address of that account's ledger for the report's period.
 function acctRow(r, ctx, amount = r.amount) {
@@ -84,7 +86,7 @@ function equity(r, ctx) {
     esc(L('减少', 'Decrease')) + '</th><th class="num">' + esc(L('期末', 'Ending')) + '</th></tr></thead>';
   const line = (x) => {
     const href = x.account_id ? ctx.link(x.account_id) : '';
-    return '<tr' + (href ? ' class="click" data-href="' + esc(href) + '"' : '') + '><td>' + esc(x.code || '') + '</td><td>' + esc(acctName(x)) +
+    return '<tr' + (href ? ' class="click" tabindex="0" data-href="' + esc(href) + '"' : '') + '><td>' + esc(x.code || '') + '</td><td>' + esc(acctName(x)) +
       '</td>' + [x.beginning, x.increase, x.decrease, x.ending].map((v) => '<td class="num">' + esc(money(v)) + '</td>').join('') + '</tr>';
   };
   const list = [...(r.rows || []), ...(r.retained ? [r.retained] : [])];
@@ -116,22 +118,58 @@ function trial(r, ctx) {
   return { html, rows };
 }
 
+// An account's ledger can hold a line for most entries of a busy year: a window's worth of lines
+// is drawn with the report, the rest as the end of the table comes into view, and all of them
+// before the page is printed.
+const LEDGER_FIRST = 60;
+const LEDGER_STEP = 200;
+
+function ledgerLine(l) {
+  return '<tr' + (l.entry_id ? ' class="click" tabindex="0" data-href="' + esc(entryHref(l.entry_id, l.date)) + '"' : '') + '><td class="date">' +
+    esc(l.date) + '</td><td class="txt"><b>' + esc(l.payee || '') + '</b> ' + esc(memoText(l.memo)) + '</td><td class="num">' +
+    (l.debit ? esc(money(l.debit)) : '') + '</td><td class="num">' + (l.credit ? esc(money(l.credit)) : '') + '</td><td class="num">' +
+    esc(money(l.balance)) + '</td></tr>';
+}
+
 function ledger(r) {
   const a = r.account || {};
   const head = '<thead><tr><th>' + esc(T('date')) + '</th><th>' + esc(T('payee')) + ' / ' + esc(T('memo')) + '</th><th class="num">' +
     esc(T('debit')) + '</th><th class="num">' + esc(T('credit')) + '</th><th class="num">' + esc(T('balance')) + '</th></tr></thead>';
   const lines = r.lines || [];
+  let drawn = Math.min(LEDGER_FIRST, lines.length);
   const html = '<h4>' + esc((a.code || '') + ' ' + acctName(a)) + '</h4><table class="list rpt ledger">' + head + '<tbody>' +
     '<tr class="grp"><td colspan="4">' + esc(T('opening')) + '</td><td class="num">' + esc(money(r.opening)) + '</td></tr>' +
-    lines.map((l) => '<tr><td class="date">' + esc(l.date) + '</td><td class="txt"><b>' + esc(l.payee || '') + '</b> ' + esc(l.memo || '') + '</td><td class="num">' +
-      (l.debit ? esc(money(l.debit)) : '') + '</td><td class="num">' + (l.credit ? esc(money(l.credit)) : '') + '</td><td class="num">' +
-      esc(money(l.balance)) + '</td></tr>').join('') +
+    lines.slice(0, drawn).map(ledgerLine).join('') +
     '<tr class="total"><td colspan="4">' + esc(T('closing')) + '</td><td class="num">' + esc(money(r.closing)) + '</td></tr></tbody></table>';
-  const rows = [['Account', (a.code || '') + ' ' + acctName(a)], ['Date', 'Payee', 'Memo', 'Debit', 'Credit', 'Balance'],
+  // The CSV rows only when exported.
+  const csv = () => [['Account', (a.code || '') + ' ' + acctName(a)], ['Date', 'Payee', 'Memo', 'Debit', 'Credit', 'Balance'],
     ['Opening', '', '', '', '', plain(r.opening)],
     ...lines.map((l) => [l.date, l.payee || '', l.memo || '', l.debit ? plain(l.debit) : '', l.credit ? plain(l.credit) : '', plain(l.balance)]),
     ['Closing', '', '', '', '', plain(r.closing)]];
-  return { html, rows };
+  // Given the element the report was drawn into.
+  const after = (out) => {
+    if (drawn >= lines.length) return;
+    const table = out.querySelector('table.ledger');
+    const closing = table.querySelector('tr.total');
+    const draw = (to) => {
+      closing.insertAdjacentHTML('beforebegin', lines.slice(drawn, to).map(ledgerLine).join(''));
+      drawn = to;
+    };
+    const all = () => {
+      window.removeEventListener('beforeprint', all);
+      if (!table.isConnected || drawn >= lines.length) return;
+      stop();
+      draw(lines.length);
+    };
+    window.addEventListener('beforeprint', all);
+    const stop = drawOnScroll(table, async () => {
+      draw(Math.min(drawn + LEDGER_STEP, lines.length));
+      if (drawn < lines.length) return true;
+      window.removeEventListener('beforeprint', all);
+      return false;
+    });
+  };
+  return { html, get rows() { return csv(); }, after };
 }
 
 export const VIEWS = { income, balance, cashflow, equity, trial, ledger };

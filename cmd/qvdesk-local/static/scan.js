@@ -9,6 +9,7 @@ import { L, esc, $, toast, openModal, closeModal, showErr, acctById, acctLabel, 
 import { rec, fieldHtml, readForm, crudSection, uploadBlob, blobUrl } from './crud.js';
 import { extras } from './extras.js';
 import { entryHref } from './book.js';
+import { drawInStretches } from './lazylist.js';
 
 const MAX_SIDE = 2400;
 const KEEP_BYTES = 1500000;
@@ -231,6 +232,9 @@ async function linkPairs(pairs, redraw) {
 
 async function scanPage(_arg, redraw) {
   const view = $('#view');
+  // The receipts of the tab are asked for with the rest, not after it.
+  const receipts = state.tab === 'check' ? null : listOf(state.tab);
+  receipts?.catch(() => {});
   const [info, linkable] = await Promise.all([
     rec.calc('scan_info').catch(() => ({})),
     rec.calc('scan_linkable').then((l) => (Array.isArray(l) ? l : [])).catch(() => []),
@@ -297,17 +301,21 @@ async function scanPage(_arg, redraw) {
       if (window.confirm(L('把这 {0} 张票据全部关联？', 'Link all {0} receipts?', linkable.length))) linkPairs(linkable, redraw);
     });
   }
-  await drawTab(view, info, redraw);
+  await drawTab(view, info, redraw, receipts);
 }
 
-async function drawTab(view, info, redraw) {
+function listOf(tab) {
+  return rec.calc('scan_list', { year: state.year, status: tab === 'all' ? '' : tab });
+}
+
+// The tab's receipts come from `receipts` when the page asked for them already.
+async function drawTab(view, info, redraw, receipts = null) {
   const body = view.querySelector('.scanbody');
   if (state.tab === 'check') {
     await drawCheck(body);
     return;
   }
-  const status = state.tab === 'all' ? '' : state.tab;
-  let list = await rec.calc('scan_list', { year: state.year, status });
+  let list = await (receipts || listOf(state.tab));
   if (!Array.isArray(list)) list = [];
   if (!list.length) {
     body.innerHTML = '<p class="muted empty">' + esc(state.tab === 'open'
@@ -317,19 +325,28 @@ async function drawTab(view, info, redraw) {
   }
   body.innerHTML = '<table class="list receipts"><thead><tr><th></th><th>' + esc(L('日期', 'Date')) + '</th><th>' +
     esc(L('商家', 'Vendor')) + '</th><th>' + esc(L('类别', 'Category')) + '</th><th class="num">' + esc(L('金额', 'Total')) +
-    '</th><th>' + esc(L('状态', 'State')) + '</th></tr></thead><tbody>' +
-    list.map((r, i) => '<tr class="click" tabindex="0" data-i="' + i + '"><td>' +
-      (showable(r.mime) ? '<img class="thumb" alt="" loading="lazy" src="' + esc(blobUrl(r.blob, r.mime)) + '">' : '<span class="badge">PDF</span>') +
-      '</td><td>' + esc(r.date || '—') + '</td><td class="txt">' + esc(receiptName(r)) +
-      (r.doc_type && r.doc_type !== 'receipt' ? ' <span class="badge">' + esc(pair(DOC_TYPES[r.doc_type], r.doc_type)) + '</span>' : '') +
-      '</td><td class="txt">' + (r.account ? esc(acctLabel(acctById(r.account)) || r.account) +
-        (r.source ? ' <span class="badge">' + esc(pair(SOURCES[r.source], r.source)) + '</span>' : '') : '—') +
-      '</td><td class="num total">' + esc(isZero(r.total) ? '—' : amount(r.total)) + '</td><td><span class="badge' +
-      (r.status === 'posted' ? ' good' : '') + '">' + esc(pair(STATES[r.status], r.status)) + '</span></td></tr>').join('') +
-    '</tbody></table>';
-  for (const tr of body.querySelectorAll('tr.click')) {
-    tr.addEventListener('click', () => openReceipt(list[Number(tr.dataset.i)].id, info, redraw));
-  }
+    '</th><th>' + esc(L('状态', 'State')) + '</th></tr></thead><tbody></tbody></table>';
+  const tbody = body.querySelector('tbody');
+  // One listener for every row, those drawn later included; Enter and Space reach it as a click.
+  tbody.addEventListener('click', (ev) => {
+    const tr = ev.target.closest('tr.click');
+    if (tr) openReceipt(list[Number(tr.dataset.i)].id, info, redraw);
+  });
+  // Drawn a stretch at a time as the end of the list comes into view.
+  drawInStretches(tbody.parentNode, list.length, (from, to) => {
+    tbody.insertAdjacentHTML('beforeend', list.slice(from, to).map((r, k) => receiptRowHtml(r, from + k)).join(''));
+  });
+}
+
+function receiptRowHtml(r, i) {
+  return '<tr class="click" tabindex="0" data-i="' + i + '"><td>' +
+    (showable(r.mime) ? '<img class="thumb" alt="" loading="lazy" src="' + esc(blobUrl(r.blob, r.mime)) + '">' : '<span class="badge">PDF</span>') +
+    '</td><td>' + esc(r.date || '—') + '</td><td class="txt">' + esc(receiptName(r)) +
+    (r.doc_type && r.doc_type !== 'receipt' ? ' <span class="badge">' + esc(pair(DOC_TYPES[r.doc_type], r.doc_type)) + '</span>' : '') +
+    '</td><td class="txt">' + (r.account ? esc(acctLabel(acctById(r.account)) || r.account) +
+      (r.source ? ' <span class="badge">' + esc(pair(SOURCES[r.source], r.source)) + '</span>' : '') : '—') +
+    '</td><td class="num total">' + esc(isZero(r.total) ? '—' : amount(r.total)) + '</td><td><span class="badge' +
+    (r.status === 'posted' ? ' good' : '') + '">' + esc(pair(STATES[r.status], r.status)) + '</span></td></tr>';
 }
 
 async function drawCheck(body) {
@@ -418,7 +435,12 @@ async function openReceipt(id, info, redraw) {
         esc(L('记住：以后这个商家自动用这个类别', 'Remember this category for this vendor')) + '</span></label>' +
         '<div class="actions wide"><button type="button" class="btn danger del">' + esc(L('删除', 'Delete')) + '</button>' +
         '<button type="button" class="btn save">' + esc(L('只保存', 'Save only')) + '</button>' +
-        '<button type="submit" class="btn primary post">' + esc(L('入账', 'Post')) + '</button></div>') +
+        // A receipt that matches a recorded entry is linked to it, not posted a second time.
+        '<button type="submit" class="btn post' + (matches.length ? '' : ' primary') + '">' + esc(L('入账', 'Post')) + '</button>' +
+        (matches.length
+          ? '<button type="button" class="btn primary mlink linkbest" data-entry="' + esc(matches[0].id) + '">' +
+            esc(L('关联', 'Link')) + '</button>'
+          : '') + '</div>') +
     '</form>' + (posted ? '' : readAgainHtml(info) + linkHtml(matches)) +
     (r.ocr_text ? '<details class="ocrtext"><summary>' + esc(L('识别出来的文字', 'Recognized text')) + '</summary><pre></pre></details>' : '') +
     '</div></div>');
@@ -469,6 +491,8 @@ async function openReceipt(id, info, redraw) {
   }));
   form.addEventListener('submit', (e) => {
     e.preventDefault();
+    if (matches.length && !window.confirm(L('这张票据看起来已经记过账（有 {0} 笔金额相同的分录），还要再入账一次吗？',
+      'This looks already recorded ({0} transactions of the same amount): post anyway?', matches.length))) return;
     guard(async () => {
       await save();
       await rec.act('scan_post', { id, remember: form.elements.remember.checked });
@@ -494,7 +518,7 @@ async function openReceipt(id, info, redraw) {
     });
   });
   bindReadAgain(body, id, info, reopen);
-  for (const b of body.querySelectorAll('.matches .mlink')) {
+  for (const b of body.querySelectorAll('.mlink')) {
     b.addEventListener('click', () => guard(async () => {
       const res = await rec.act('scan_link', { id, entry: b.dataset.entry });
       closeModal();

@@ -7,9 +7,13 @@ export const MIN = 12;
 const VALUE = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value');
 const INDEX = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'selectedIndex');
 
-// The accessible name of a list: its label's own words, without the option texts inside it.
+// The accessible name of a list: its label's own words, without the option texts inside it. The
+// enclosing label is taken directly: Chromium finds a control's `labels` by walking the whole
+// document, so reading them for each of a long table's lists took time growing with the square
+// of the rows. Only a list with an id can have a label elsewhere.
 function labelText(sel) {
-  const l = sel.labels?.[0];
+  const around = sel.closest('label');
+  const l = around && around.control === sel ? around : sel.id ? sel.labels?.[0] : null;
   if (!l) return '';
   const copy = l.cloneNode(true);
   for (const x of copy.querySelectorAll('select, .ss')) x.remove();

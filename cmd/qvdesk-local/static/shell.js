@@ -21,7 +21,8 @@ let loading = Promise.resolve();
 
 export async function shell() {
   starting = true;
-  setBody('<header class="top"><a class="brand" href="#/home">' +
+  setBody('<a class="skip" href="#view">' + esc(L('跳到页面内容', 'Skip to content')) + '</a>' +
+    '<header class="top"><a class="brand" href="#/home">' +
     '<img src="logo-256.png" width="34" height="34" alt=""><b>' + esc(T('app_name')) + '</b></a>' +
     '<label class="booksel"><span class="sr">' + esc(T('books')) + '</span><select id="bookSel" data-nosearch></select></label>' +
     '<span class="spacer"></span>' +
@@ -29,8 +30,14 @@ export async function shell() {
       ? '<button type="button" id="newEntry" class="btn primary">＋ ' + esc(T('new_entry')) + '</button>' : '') +
     langPicker() +
     '<button type="button" id="lockBtn" class="btn">🔒 ' + esc(T('lock')) + '</button></header>' +
-    '<div class="layout"><nav id="sideNav" class="side"></nav><main id="view" class="view"></main></div>');
+    '<div class="layout"><nav id="sideNav" class="side"></nav><main id="view" class="view" tabindex="-1"></main></div>');
   bindLang(shell);
+  // The first stop of Tab passes the top bar and the menu: the page's own controls come next.
+  // The address is the page's (routing reads the hash), so the link moves the focus itself.
+  document.querySelector('a.skip').addEventListener('click', (e) => {
+    e.preventDefault();
+    document.getElementById('view')?.focus();
+  });
   document.getElementById('lockBtn').addEventListener('click', async () => {
     try {
       await api('/api/lock', { method: 'POST' });
@@ -162,6 +169,7 @@ export async function render() {
   }
   const view = document.createElement('main');
   view.className = 'view';
+  view.tabIndex = -1;
   view.hidden = true;
   last.removeAttribute('id');
   view.id = 'view';

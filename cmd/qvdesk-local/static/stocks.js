@@ -139,6 +139,8 @@ export async function stocksPage(arg, redraw) {
       { k: 'broker', label: ['券商', 'Broker'] },
       { k: 'basis_reported', type: 'check', def: true,
         label: ['券商向 IRS 报告成本（2011 年后买的股票一般是）', 'Broker reports basis to the IRS (usual for shares bought after 2011)'] },
+      { k: 'no_1099b', type: 'check',
+        label: ['没有 1099-B（例如海外券商、私人公司股份）：8949 第 C / F 栏', 'No 1099-B (e.g. a foreign broker or private shares): 8949 boxes C / F'] },
       { k: 'active', type: 'check', label: ['在用', 'Active'], def: true },
     ],
     columns: [{ label: ['名称', 'Name'], k: 'name' }, { label: ['券商', 'Broker'], k: 'broker' }],

@@ -4,7 +4,7 @@
 // from a pasted reply (names, issuers, notes, recognised text, tip texts) reaches the page only
 // through esc or textContent.
 import {
-  S, L, pk, esc, api, toast, usd, showErr, openModal, closeModal, withBusy, commasGroupThousands, T,
+  S, L, pk, esc, api, toast, usd, showErr, openModal, closeModal, withBusy, commasGroupThousands, T, lineLabel,
 } from './util.js';
 import { rec, formModal, uploadBlob, blobUrl } from './crud.js';
 import { entryModal } from './book.js';
@@ -124,7 +124,7 @@ function openContrib(m, y, redraw) {
   const value = { k401: cur.k401 ?? '', ira_trad: cur.ira_trad ?? '', ira_roth: cur.ira_roth ?? '', hsa: cur.hsa ?? '',
     state_rate: cur.state_rate ?? '' };
   // Names go in as arguments: a name is never read as a template.
-  formModal(L('{0} · {1} 年供款', '{0} · {1} contributions', m.name, y), CONTRIB_FIELDS, value, async (o) => {
+  formModal(L('{0} · {1} 年供款', '{0} · {1} contributions', memberName(m), y), CONTRIB_FIELDS, value, async (o) => {
     const entry = { k401: o.k401, ira_trad: o.ira_trad, ira_roth: o.ira_roth, hsa: o.hsa };
     const t = String(o.state_rate ?? '').replace(/[%\s]/g, '');
     if (t !== '') {
@@ -150,18 +150,29 @@ function contribTable(m, y) {
     esc(dashOr(d.ira_roth)) + '</td><td class="num">' + esc(dashOr(d.hsa)) + '</td><td class="num">' + esc(rate) + '</td></tr></tbody></table>';
 }
 
+// The names the setup wizard gives (我 / Me, 配偶 / Spouse, 孩子 / Child, in the language of that
+// moment) are shown in the app's language; a name the user typed stays as typed.
+const WIZARD_NAMES = [['我', 'Me'], ['配偶', 'Spouse'], ['孩子', 'Child']];
+export function memberName(m) {
+  const name = String(m?.name ?? '');
+  const w = WIZARD_NAMES.find(([zh, en]) => name === zh || name === en || name === zh + ' / ' + en);
+  return w ? L(w[0], w[1]) : name;
+}
+
 function memberCard(m, i, y) {
   const dob = String(m.dob || '');
+  const year = Number(dob.slice(0, 4));
+  // The wizard asks only the year and stores 1 January of it: such a date is shown as the year.
+  const bornText = dob.endsWith('-01-01') ? L('出生于 {0} 年', 'Born in {0}', year) : L('出生 {0}', 'Born {0}', dob);
   const born = dob.length >= 4
-    ? '<span class="dob">' + esc(L('出生 ' + dob + ' · ' + y + ' 年底 ' + (y - Number(dob.slice(0, 4))) + ' 岁',
-      'Born ' + dob + ' · age ' + (y - Number(dob.slice(0, 4))) + ' at the end of ' + y)) + '</span>'
+    ? '<span class="dob">' + esc(bornText + ' · ' + L('{0} 年底 {1} 岁', 'age {1} at the end of {0}', y, y - year)) + '</span>'
     : '<span class="badge bad nodob">' + esc(L('没填生日', 'No birth date')) + '</span>';
   const home = m.state || '—';
   const where = m.work_state && m.work_state !== m.state
     ? L('居住州 ' + home + ' · 工作州 ' + m.work_state, 'Lives in ' + home + ' · works in ' + m.work_state)
     : L('居住州 ' + home, 'Lives in ' + home);
   const filer = m.rel === 'self' || m.rel === 'spouse';
-  return '<div class="card member" data-i="' + i + '"><div class="toolbar"><h3 class="mname">' + esc(m.name) + '</h3>' +
+  return '<div class="card member" data-i="' + i + '"><div class="toolbar"><h3 class="mname">' + esc(memberName(m)) + '</h3>' +
     '<span class="badge rel">' + esc(relLabel(m.rel)) + '</span><span class="spacer"></span>' +
     '<button type="button" class="btn sm edit">' + esc(L('编辑', 'Edit')) + '</button></div>' +
     '<div class="small">' + born + '</div><div class="small states">' + esc(where) + '</div>' +
@@ -281,6 +292,9 @@ function figures(r) {
       'SALT total ' + st + ' · cap ' + sc + ' · deductible ' + sd)) + '</p>';
 }
 
+// A worksheet row's form line; the catalogue writes the state return as 州.
+const lineText = (line) => String(line ?? '').replace(/州/g, L('州', 'state'));
+
 function itemRow(it, dimmed) {
   const auto = it.auto === null || it.auto === undefined ? '—' : usd(it.auto);
   const manual = it.manual === null || it.manual === undefined ? '' : String(it.manual);
@@ -288,11 +302,11 @@ function itemRow(it, dimmed) {
   return '<tr class="item' + (dimmed ? ' muted' : '') + '" data-key="' + esc(it.key) + '"><td><b>' + esc(pk(it.label)) + '</b>' +
     (it.note ? '<div class="small bad-text inote">⚠ ' + esc(pk(it.note)) + '</div>' : '') +
     '<div class="small muted">FreeTaxUSA: ' + esc(pk(it.where)) + '</div></td>' +
-    '<td class="small">' + esc(kindLabel(it.kind)) + '<div class="muted">' + esc(it.line) + '</div></td>' +
-    '<td class="num auto">' + esc(auto) + (it.source === 'documents' ? ' <span class="badge">' + esc(L('税表', 'doc')) + '</span>' : '') + '</td>' +
-    '<td><input type="text" inputmode="decimal" name="item" data-key="' + esc(it.key) + '" aria-label="' + esc(pk(it.label)) +
+    '<td class="small">' + esc(kindLabel(it.kind)) + '<div class="muted">' + esc(lineText(it.line)) + '</div></td>' +
+    '<td class="num auto" data-h="' + esc(L('自动', 'Automatic')) + '">' + esc(auto) + (it.source === 'documents' ? ' <span class="badge">' + esc(L('税表', 'doc')) + '</span>' : '') + '</td>' +
+    '<td data-h="' + esc(L('手动填写', 'Your amount')) + '"><input type="text" inputmode="decimal" name="item" data-key="' + esc(it.key) + '" aria-label="' + esc(pk(it.label)) +
     '" value="' + esc(manual) + '" placeholder="' + esc(plainNum(it.auto ?? 0)) + '"></td>' +
-    '<td class="num ded">' + esc(ded) + '</td></tr>';
+    '<td class="num ded" data-h="' + esc(L('可扣', 'Deductible')) + '">' + esc(ded) + '</td></tr>';
 }
 
 function groupCard(g, r) {
@@ -308,7 +322,7 @@ function agiCard(r) {
   const parts = Array.isArray(r.agi_parts) ? r.agi_parts : [];
   return '<div class="card agidetail"><h3>' + esc(L('AGI 明细', 'AGI detail')) + '</h3><table class="list"><tbody>' +
     (parts.length ? '' : '<tr><td class="muted" colspan="2">' + esc(L('账本里还没有收入。', 'No income in the books yet.')) + '</td></tr>') +
-    parts.map((p) => '<tr><td>' + esc(pk(p.label)) + '</td><td class="num">' + esc(usd(p.amount)) + '</td></tr>').join('') +
+    parts.map((p) => '<tr><td>' + esc(lineLabel(pk(p.label), p.amount)) + '</td><td class="num">' + esc(usd(p.amount)) + '</td></tr>').join('') +
     '<tr class="total"><td>AGI' + (r.profile?.agi_override !== undefined && r.profile?.agi_override !== null
       ? ' ' + esc(L('（手动填写）', '(override)')) : '') + '</td><td class="num">' + esc(usd(r.agi)) + '</td></tr></tbody></table></div>';
 }
@@ -445,9 +459,15 @@ function formLabel(forms, key) {
 // The non-zero amounts of a document, in the order of its form's boxes.
 function amountsText(doc, forms) {
   const fields = doc.fields && typeof doc.fields === 'object' ? doc.fields : {};
-  const order = (forms.find((x) => x.key === doc.form)?.fields || []).map((f) => f.key);
+  const boxes = forms.find((x) => x.key === doc.form)?.fields || [];
+  const order = boxes.map((f) => f.key);
   const keys = [...order.filter((k) => k in fields), ...Object.keys(fields).filter((k) => !order.includes(k))];
-  return keys.filter((k) => Number(fields[k]) !== 0).map((k) => k + ' ' + usd(fields[k])).join(' · ');
+  // Each box by its label on the form ("1 Wages"), never by its stored key.
+  const label = (k) => {
+    const b = boxes.find((f) => f.key === k);
+    return b ? pk(b) : k;
+  };
+  return keys.filter((k) => Number(fields[k]) !== 0).map((k) => label(k) + ' ' + usd(fields[k])).join(' · ');
 }
 
 const isPreviewable = (mime) => /^image\//.test(mime || '') && !/heic|heif/i.test(mime || '');
@@ -463,6 +483,9 @@ function focusFirst(root) {
 function docDialog(doc0, ctx) {
   let doc = structuredClone(doc0);
   const body = openModal('<h3 class="mtitle"></h3><div class="docdlg"></div>');
+  // The picture and the boxes sit side by side (the picture scrolling beside them), so each figure
+  // can be checked against the form without losing the boxes below it.
+  body.closest('.modal')?.classList.add('wide');
   const area = body.querySelector('.docdlg');
 
   // What the form holds now, laid over the document.
@@ -494,12 +517,14 @@ function docDialog(doc0, ctx) {
         : '<p><a class="doclink" href="' + esc(url) + '" target="_blank" rel="noopener noreferrer">📎 ' +
           esc(L('打开文件', 'Open file')) + ' ' + esc(doc.filename || '') + '</a></p>';
     }
-    area.innerHTML = preview +
+    area.classList.toggle('withpic', Boolean(doc.blob && isPreviewable(doc.mime)));
+    area.innerHTML = (preview ? '<div class="docside">' + preview + '</div>' : '') + '<div class="docmain">' +
       '<fieldset class="box reading"><legend>' + esc(L('读取数字', 'Read the numbers')) + '</legend>' +
       (ctx.ocr ? '<button type="button" class="btn ocr">' + esc(L('本机识别（Tesseract）', 'Local OCR (Tesseract)')) + '</button>'
         : '<p class="small muted noocr">' + esc(L('本机识别需要先安装 Tesseract（Mac：brew install tesseract）',
           'Local OCR needs Tesseract (Mac: brew install tesseract)')) + '</p>') +
       '<button type="button" class="btn gemini" aria-expanded="false">' + esc(L('用 Gemini 网页版', 'Use Gemini (web)')) + '</button>' +
+      '<p class="busy small ocrbusy" role="status" hidden></p>' +
       '<div class="aisteps stack" hidden><ol class="small">' +
       '<li>' + esc(L('复制下面的提示。', 'Copy the prompt below.')) + '</li>' +
       '<li>' + esc(L('打开 Gemini 网页版，上传这张图片，再粘贴提示。', 'Open the Gemini web chat, upload the image and paste the prompt.')) +
@@ -526,7 +551,7 @@ function docDialog(doc0, ctx) {
       '<div class="err wide" hidden></div><div class="actions wide">' +
       (doc.id ? '<button type="button" class="btn danger del">' + esc(L('删除', 'Delete')) + '</button>' : '') +
       '<button type="button" class="btn primary confirm">✓ ' + esc(L('核对无误，确认', 'Confirm')) + '</button>' +
-      '<button type="submit" class="btn draft">' + esc(L('先保存', 'Save draft')) + '</button></div></form>';
+      '<button type="submit" class="btn draft">' + esc(L('先保存', 'Save draft')) + '</button></div></form></div>';
     area.querySelector('.aiprompt').value = ctx.prompt || '';
     bind();
   };
@@ -548,7 +573,19 @@ function docDialog(doc0, ctx) {
   };
 
   // Local recognition (empty reply) or a pasted reply; the dialog is redrawn from what was read.
+  // Local recognition can take half a minute on a busy computer: a line says it is at work and
+  // for how long, as the receipt page does while it reads.
   const extract = async (btn, aiText) => {
+    const line = area.querySelector('.ocrbusy');
+    const started = Date.now();
+    const say = () => {
+      const secs = Math.floor((Date.now() - started) / 1000);
+      line.textContent = (aiText ? L('正在读取回复……', 'Reading the reply…') : L('正在识别图片里的数字……', 'Reading the numbers in the picture…')) +
+        (secs > 0 ? ' ' + L('{0} 秒', '{0} s', secs) : '');
+    };
+    say();
+    line.hidden = false;
+    const tick = setInterval(say, 1000);
     try {
       const res = await withBusy(area, () => rec.act('taxdoc_extract', { id: doc.id, ai_text: aiText }));
       doc = res.doc;
@@ -556,6 +593,9 @@ function docDialog(doc0, ctx) {
       toast(errText(err), true);
       btn.focus();
       return;
+    } finally {
+      clearInterval(tick);
+      if (line.isConnected) line.hidden = true;
     }
     toast(L('已识别，请核对每一栏', 'Read — please check every box'));
     draw();
@@ -682,7 +722,7 @@ async function taxdocsPage(arg, redraw) {
     '<input type="file" class="files" multiple accept="image/*,application/pdf" hidden></div>' +
     '<div class="card checklist"><h3>' + esc(L('清单', 'Checklist')) + '</h3><p class="muted small">' +
     esc(L('这些表一般在 1 月、2 月寄到；不适用的可以不管。', 'These forms arrive in January and February; ignore the ones that do not apply.')) + '</p>' +
-    '<ul class="checks">' + CHECKLIST.map((k) => '<li data-form="' + esc(k) + '" class="' + (have.has(k) ? 'good-text done' : 'todo') + '">' +
+    '<ul class="checks plain">' + CHECKLIST.map((k) => '<li data-form="' + esc(k) + '" class="' + (have.has(k) ? 'good-text done' : 'todo') + '">' +
       (have.has(k) ? '✓ ' : '○ ') + esc(formLabel(forms, k)) + '</li>').join('') + '</ul></div>' +
     '<div class="card"><table class="list docs"><thead><tr><th>' + esc(L('表格', 'Form')) + '</th><th>' + esc(L('发放单位', 'Issuer')) +
     '</th><th>' + esc(L('金额', 'Amounts')) + '</th><th>' + esc(L('状态', 'Status')) + '</th></tr></thead><tbody>' +

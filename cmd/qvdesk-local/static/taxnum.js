@@ -48,6 +48,7 @@ const FIGURES = {
   'payroll.futa_base': ['联邦失业税工资上限', 'FUTA wage base', 'usd'],
   'payroll.k415': ['退休计划每人总上限（415(c)）', 'Annual additions limit (415(c))', 'usd'],
   'payroll.nec_threshold': ['开 1099-NEC / MISC 的门槛', '1099-NEC / MISC threshold', 'usd'],
+  'payroll.wh_std': ['预扣税表按的标准扣除（Pub 15-T）', 'Standard deduction in the withholding tables (Pub 15-T)', 'usd'],
   'business.sec179_limit': ['第 179 条扣除上限', 'Section 179 limit', 'usd'],
   'business.sec179_phaseout': ['第 179 条开始减少的设备总额', 'Section 179 phase-out threshold', 'usd'],
   'business.sec179_suv': ['第 179 条 SUV 上限', 'Section 179 SUV limit', 'usd'],

@@ -3,7 +3,7 @@
 // form, to print or to export as a spreadsheet. The numbers are kept as the calculations send them;
 // this page adds only labels and "where it goes" texts. Names from the books (members, vendors,
 // loans, labels) reach the page only through esc.
-import { S, L, pk, esc, usd, toast } from './util.js';
+import { S, L, pk, esc, usd, toast, lineLabel } from './util.js';
 import { rec } from './crud.js';
 import { exportRows } from './verify.js';
 import { extras } from './extras.js';
@@ -28,10 +28,25 @@ const list = (v) => (Array.isArray(v) ? v : []);
 
 // ---- the sections ----------------------------------------------------------------------------------
 
+// The Schedule 1-A parts by their worksheet labels; the senior deduction has no worksheet row.
+const S1A = {
+  tips: ['小费收入扣除', 'No tax on tips'],
+  overtime: ['加班费扣除', 'No tax on overtime'],
+  car_loan_interest: ['新车贷款利息', 'Car loan interest'],
+  senior: ['65 岁以上额外扣除', 'Senior deduction (65 and older)'],
+};
+function s1aLabel(d, key) {
+  for (const g of list(d.groups)) {
+    const it = list(g.items).find((x) => x.key === key);
+    if (it) return pk(it.label);
+  }
+  return S1A[key] ? L(S1A[key][0], S1A[key][1]) : key;
+}
+
 function personalSections(d) {
   const out = [];
   out.push(section(L('收入（1040）', 'Income (1040)'), 'deductions', [
-    ...list(d.agi_parts).map((p) => row(pk(p.label), '1040 / Schedule 1', p.amount)),
+    ...list(d.agi_parts).map((p) => row(lineLabel(pk(p.label), p.amount), '1040 / Schedule 1', p.amount)),
     row(L('调整后总收入 AGI（估算）', 'AGI (estimate)'), L('1040 第 11 行', '1040 line 11'), d.agi, { keep: true }),
   ]));
   const items = [];
@@ -52,7 +67,7 @@ function personalSections(d) {
   if ((Number(d.schedule_1a_total) || 0) !== 0) {
     const s1a = d.schedule_1a && typeof d.schedule_1a === 'object' ? d.schedule_1a : {};
     out.push(section(L('Schedule 1-A（2025–2028 新扣除）', 'Schedule 1-A (new 2025–2028 deductions)'), 'deductions',
-      Object.entries(s1a).map(([k, v]) => row(k, 'Schedule 1-A', v))));
+      Object.entries(s1a).map(([k, v]) => row(s1aLabel(d, k), 'Schedule 1-A', v))));
   }
   return out;
 }

@@ -4,13 +4,17 @@
 // and the to-do count on the side menu.
 //
 // Payees, memos, account, vendor and file names reach the page only through esc or textContent.
-import { S, L, esc, api, money, toast, today } from './util.js';
+import { S, L, esc, api, money, toast, today, memoText, acctLabel } from './util.js';
 import { rec, uploadBlob } from './crud.js';
 import { entryHref } from './book.js';
 import { payReceiptModal } from './payrcpt.js';
+import { drawInStretches } from './lazylist.js';
 
-// Called on every page drawing, not awaited; any failure leaves the menu as it is.
+// Called on every page drawing, not awaited; any failure leaves the menu as it is. The count is
+// asked for after the page has sent its own first requests: the server answers in turn, and the
+// page is what the reader waits for.
 export async function refreshTodoBadge() {
+  await new Promise((r) => setTimeout(r, 0));
   const link = document.querySelector('#sideNav a[data-page="todo"]');
   if (!link || !S.book) return;
   try {
@@ -69,10 +73,18 @@ function linkBtn(href, text) {
   return '<a class="btn sm" href="' + esc(href) + '">' + esc(text + ' →') + '</a>';
 }
 
+// The server names a duplicate's accounts "code 中文 / English": shown as the book's account in the
+// app's language when the code is still in the chart.
+function dupAccount(text) {
+  const code = String(text ?? '').split(' ')[0];
+  const a = (S.accounts || []).find((x) => x.code === code);
+  return a ? acctLabel(a) : String(text ?? '');
+}
+
 function dupRow(e) {
-  const accounts = list(e.accounts).map((a) => '<div>' + esc(a) + '</div>').join('');
+  const accounts = list(e.accounts).map((a) => '<div>' + esc(dupAccount(a)) + '</div>').join('');
   return '<tr data-id="' + esc(e.id) + '"><td class="date">' + esc(e.date) + '</td>' +
-    '<td class="txt">' + (e.payee ? '<b>' + esc(e.payee) + '</b> ' : '') + esc(e.memo || '') + '</td>' +
+    '<td class="txt">' + (e.payee ? '<b>' + esc(e.payee) + '</b> ' : '') + esc(memoText(e.memo)) + '</td>' +
     '<td class="txt">' + accounts + '</td><td>' + esc(srcLabel(e.source || 'manual')) + '</td>' +
     '<td class="acts"><a href="' + esc(entryHref(e.id, e.date)) + '">' + esc(L('查看', 'Open')) + '</a> ' +
     (e.locked ? '<span class="badge closed">' + esc(L('已关账', 'Closed')) + '</span>'
@@ -203,7 +215,7 @@ async function todoPage(arg, redraw) {
     choice('dup_days', DUP_DAYS, dupDays, String) + '<span>' + esc(L('天', 'days')) + '</span></label></div>' +
     '<p class="muted small intro">' + esc(L('所有需要处理的事都在这里。可能重复的账目包括手工记的、扫描的、导入的，付款账户、商家写法、类别不同也会提醒。',
       'Everything that needs your attention is here. Possible duplicates include manual, scanned and imported transactions, even when the payment account, payee spelling or category differ.')) + '</p>' +
-    '<div class="todolist">' + (shown.length ? shown.map(([it, i]) => (it.kind === 'dup' ? dupCard(it, i) : simpleCard(it, i))).join('')
+    '<div class="todolist">' + (shown.length ? ''
       : '<div class="card nothing"><p>' + esc('✅ ' + L('没有待处理的事。', 'Nothing to do.')) + '</p></div>') + '</div>' +
     importsHtml(imports) + mutesHtml(mutes);
 
@@ -229,7 +241,19 @@ async function todoPage(arg, redraw) {
   const days = view.querySelector('select[name=dup_days]');
   days.addEventListener('change', () => run(days, () => rec.act('todo_config', { dup_days: Number(days.value) }), '', () => { days.value = String(dupDays); }));
 
-  for (const card of view.querySelectorAll('.todoitem.dup')) {
+  // The handlers of one card, given as its stretch of the list is drawn.
+  const wireCard = (card) => {
+    if (card.classList.contains('dup')) wireDup(card);
+    for (const btn of card.querySelectorAll('.taxseen')) {
+      btn.addEventListener('click', () => run(btn, () => rec.act('todo_config', { tax_seen: String(itemOf(btn).data?.updated ?? '') })));
+    }
+    for (const btn of card.querySelectorAll('.benseen')) {
+      btn.addEventListener('click', () => run(btn, () => rec.act('todo_config', { ben_seen: String(itemOf(btn).data?.key ?? '') })));
+    }
+    for (const btn of card.querySelectorAll('.sign')) wireSign(btn);
+    for (const btn of card.querySelectorAll('.w9up')) wireW9(btn);
+  };
+  const wireDup = (card) => {
     const it = itemOf(card);
     const es = list(it.entries);
     card.querySelector('.dupok').addEventListener('click', (ev) => run(ev.currentTarget,
@@ -249,15 +273,8 @@ async function todoPage(arg, redraw) {
         run(btn, () => api(bookPath() + '/entries/' + encodeURIComponent(id), { method: 'DELETE' }), L('已删除', 'Deleted'));
       });
     }
-  }
-
-  for (const btn of view.querySelectorAll('.taxseen')) {
-    btn.addEventListener('click', () => run(btn, () => rec.act('todo_config', { tax_seen: String(itemOf(btn).data?.updated ?? '') })));
-  }
-  for (const btn of view.querySelectorAll('.benseen')) {
-    btn.addEventListener('click', () => run(btn, () => rec.act('todo_config', { ben_seen: String(itemOf(btn).data?.key ?? '') })));
-  }
-  for (const btn of view.querySelectorAll('.sign')) {
+  };
+  const wireSign = (btn) => {
     btn.addEventListener('click', async () => {
       const it = itemOf(btn);
       const e = list(it.entries)[0] || {};
@@ -273,8 +290,8 @@ async function todoPage(arg, redraw) {
         if (btn.isConnected) btn.disabled = false;
       }
     });
-  }
-  for (const btn of view.querySelectorAll('.w9up')) {
+  };
+  const wireW9 = (btn) => {
     const input = btn.parentNode.querySelector('.w9file');
     const label = btn.textContent;
     btn.addEventListener('click', () => input.click());
@@ -296,6 +313,15 @@ async function todoPage(arg, redraw) {
         }
       }, L('W-9 已保存', 'W-9 saved'));
     });
+  };
+  // A thousand duplicate groups are a thousand tables: the cards are drawn a stretch at a time as
+  // the end of the list comes into view, so the first ones show at once.
+  const cards = view.querySelector('.todolist');
+  if (shown.length) {
+    drawInStretches(cards, shown.length, (from, to) => {
+      cards.insertAdjacentHTML('beforeend', shown.slice(from, to).map(([it, i]) => (it.kind === 'dup' ? dupCard(it, i) : simpleCard(it, i))).join(''));
+      for (const card of Array.from(cards.children).slice(from, to)) wireCard(card);
+    }, { first: 10, step: 20 });
   }
 
   const details = view.querySelector('details.imports');

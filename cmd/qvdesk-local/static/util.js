@@ -58,6 +58,78 @@ export function pk(v) {
   return String(v);
 }
 
+// Entry memos the server writes carry both languages in one stored text ("Home payment / 还款").
+// Each is shown in the app's language; stored records stay as they are, and any other memo (the
+// user's own words) is shown as written. Each row: the stored form, its Chinese, its English.
+const SERVER_MEMOS = [
+  [/^(.+) payment \/ 还款$/, '$1 还款', '$1 payment'],
+  [/^(\d{4}) standard mileage \/ 标准里程$/, '$1 年标准里程', '$1 standard mileage'],
+  [/^(\d{4}) depreciation \/ 折旧$/, '$1 年折旧', '$1 depreciation'],
+  [/^期初余额 Opening balance (.+)$/, '期初余额 $1', 'Opening balance $1'],
+  [/^Released: spent for purpose \/ 已按用途使用$/, '限定用途已满足，解除限制', 'Released: spent for purpose'],
+  [/^Gift \/ 捐款$/, '捐款', 'Gift'],
+  [/^Gift \/ 捐款 · (.+)$/, '捐款 · $1', 'Gift · $1'],
+  [/^Grant \/ 资助：(.+)$/, '资助：$1', 'Grant: $1'],
+  [/^Payroll (\d{4}-\d{2}-\d{2}) – (\d{4}-\d{2}-\d{2})$/, '工资 $1 – $2', 'Payroll $1 – $2'],
+  [/^Invoice #(\S+)$/, '发票 #$1', 'Invoice #$1'],
+  [/^Payment · Invoice #(\S+)$/, '收款 · 发票 #$1', 'Payment · Invoice #$1'],
+];
+
+export function memoText(memo) {
+  const m = String(memo ?? '');
+  for (const [re, zh, en] of SERVER_MEMOS) {
+    if (re.test(m)) return pick(m.replace(re, zh), m.replace(re, en));
+  }
+  return m;
+}
+
+// The help notes of the built-in charts (and of the accounts the modules add) are stored in
+// Chinese only: in English they are shown from this table; a note the user wrote is shown as
+// written (in Traditional Chinese converted like every other text).
+const ACCOUNT_NOTES = {
+  '只有 50% 可以扣除': 'Only 50% is deductible',
+  '只有 50% 可以扣除；纯娱乐不能扣': 'Only 50% is deductible; pure entertainment is not deductible',
+  '每位客户每年最多扣 $25': 'At most $25 per client per year is deductible',
+  '按发生额 60% 扣除，最高不超过当年营业收入的 5‰': '60% of the amount is deductible, at most 0.5% of the year’s sales',
+  '税收滞纳金、罚款、罚金不能在税前扣除': 'Tax late fees, fines and penalties are not deductible',
+  '土地不能折旧': 'Land is not depreciated',
+  '导入期初余额时的临时科目': 'Temporary account for imported opening balances',
+  '个体户填 Schedule B；合伙企业列在 K-1 Box 5': 'Sole proprietors: Schedule B; partnerships: K-1 box 5',
+  '出售设备等，填 Form 4797': 'Sales of equipment and the like go on Form 4797',
+  '付给个人承包商要开 1099-NEC': 'Payments to individual contractors need a 1099-NEC',
+  '需附 Form 4562；合伙企业列在 K-1 Box 12': 'Attach Form 4562; partnerships: K-1 box 12',
+  '付给律师的费用即使对方是公司也要开 1099': 'Fees paid to lawyers need a 1099 even when the firm is a corporation',
+  '单件 $2,500 以下可以直接记费用（de minimis）': 'Items under $2,500 each can be expensed (de minimis)',
+  '面向全体员工的节日聚会等，可以全额扣除': 'Holiday parties and other events for all employees are fully deductible',
+  '只限不适合日常穿的工作服、制服': 'Only uniforms and work clothes not suited to everyday wear',
+  '政府罚款不能抵扣': 'Government fines are not deductible',
+  '个体户在个人 Schedule A 扣除；合伙企业列在 K-1 Box 13': 'Sole proprietors deduct on their own Schedule A; partnerships: K-1 box 13',
+  '球赛门票、高尔夫等': 'Game tickets, golf and the like',
+  '买房成本记这里；土地部分不折旧': 'Record the purchase cost here; the land part is not depreciated',
+  'Schedule E 第3行 / Form 8825 第2行': 'Schedule E line 3 / Form 8825 line 2',
+  '「折旧」页自动计算并入账': 'Computed and posted by the Depreciation page',
+  '修理恢复原状 = 维修；改良、升级 = 资本化（1580）': 'Restoring to the old state is a repair; improvements and upgrades are capitalized (1580)',
+  '去出租屋的里程可在「里程」自动算': 'Driving to the rental can be computed on the Mileage page',
+  '对照银行的 Form 1098': 'Check against the bank’s Form 1098',
+  '屋顶、厨房翻新等资本性支出（要折旧，不是维修）': 'Capital spending such as a new roof or kitchen (depreciated, not a repair)',
+  '押金是负债，不是收入': 'A deposit is a liability, not income',
+};
+
+export function acctNote(a) {
+  const note = String(a?.note ?? '');
+  if (!note) return '';
+  const en = ACCOUNT_NOTES[note];
+  return en ? pick(note, en) : pick(note, note);
+}
+
+// The label of a line that is subtracted ("减：调整项", "Less: adjustments") when its amount
+// already carries the minus: the sign says it once ("调整项 -$2,500.00").
+export function lineLabel(text, amount) {
+  const t = String(text ?? '');
+  if (!(Number(amount) < 0)) return t;
+  return t.replace(/(^| \/ )(减：|減：)/g, '$1').replace(/(^| \/ )Less: (\S)/g, (_, at, c) => at + c.toUpperCase());
+}
+
 export function acctName(a) {
   if (!a) return '';
   const zh = a.zh || a.en || '';
@@ -71,6 +143,24 @@ export function acctLabel(a) {
 
 export function acctById(id) {
   return (S.accounts || []).find((a) => a.id === id);
+}
+
+// Where money is kept, as the statement import sees it: a bank or cash account (an asset coded
+// 1000 to 1099), a PayPal or Square balance, or a credit card.
+export function isMoneyAcct(a) {
+  if (!a || (a.type !== 'asset' && a.type !== 'liability')) return false;
+  const name = String((a.en || '') + (a.zh || '')).toLowerCase();
+  if (a.type === 'asset') return (String(a.code) >= '1000' && String(a.code) < '1100') || /paypal|square/.test(name);
+  return /card|信用卡/.test(name);
+}
+
+// The account that pays by default: 1000 where the chart has it, else the chart's first active
+// money account held as an asset (the mainland chart starts at 1001). Empty when there is none.
+export function defaultPayAcct() {
+  const list = (S.accounts || []).filter((a) => a.active !== false);
+  const a = list.find((x) => x.code === '1000' && x.type === 'asset') ||
+    list.filter((x) => x.type === 'asset' && isMoneyAcct(x)).sort((x, y) => (String(x.code) < String(y.code) ? -1 : 1))[0];
+  return a ? a.id : '';
 }
 
 const ACCT_TYPES = ['asset', 'liability', 'equity', 'income', 'expense'];
@@ -187,9 +277,12 @@ export function today() {
 export const yearStart = (y) => y + '-01-01';
 export const yearEnd = (y) => y + '-12-31';
 
+// A refusal's arguments that name a field ("qty") are given as the field's words.
+const fieldWords = (args) => (args || []).map((a) => (typeof a === 'string' && STR['field.' + a] ? T('field.' + a) : a));
+
 export class ApiError extends Error {
   constructor(key, args, status) {
-    super(T(key, args || []));
+    super(T(key, fieldWords(args)));
     this.key = key;
     this.args = args;
     this.status = status;
@@ -256,16 +349,19 @@ let opener = null;
 let modalNo = 0;
 
 // What Tab can reach inside a dialog: shown, enabled controls that are not taken out of the order.
+// A field inside a disabled fieldset is disabled without its own flag saying so.
 function tabbables(root) {
   return $$('a[href], button, input, select, textarea, [tabindex]', root).filter((el) =>
-    !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden');
+    !el.matches(':disabled') && el.tabIndex >= 0 && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden');
 }
 
-// The first field of a dialog (its first input, list or text box), else its first control other
-// than the close button.
+// The first field of a dialog that can be filled in (its first enabled input, list or text box
+// that is not read-only); a dialog with nothing to fill in (a posted receipt, a paid invoice)
+// gives the focus to its close button, never leaving it on the page behind.
 function firstField(modal) {
   const all = tabbables(modal);
-  return all.find((el) => el.matches('input, select, textarea')) || all.find((el) => !el.classList.contains('x')) || all[0];
+  return all.find((el) => el.matches('input:not([type=hidden]), select, textarea') && !el.readOnly) ||
+    all.find((el) => el.classList.contains('x')) || all[0];
 }
 
 // Focus goes to the dialog's first field and Tab stays inside it; the dialog is named by its

@@ -23,6 +23,7 @@ const SECTION_LABELS = {
   uee_states: ['雇员费用可扣的州', 'States allowing employee expenses'],
   ny_payroll: ['纽约州工资', 'New York payroll'],
   fl_payroll: ['佛州工资', 'Florida payroll'],
+  worksheets: ['报税工作表（资本利得、QBI、附加税）', 'Return worksheets (capital gains, QBI, surtaxes)'],
 };
 
 function sectionLabel(key) {
@@ -424,7 +425,7 @@ function milestonesCard(r, A) {
   const list = Array.isArray(r.milestones) ? r.milestones : [];
   const rows = list.map((m) => {
     const isTarget = Number(m.amount) === Number(A.target);
-    const reached = Number(m.age) < 0 ? L('达不到', 'Not reached') : L(m.age + ' 岁（' + m.year + '）', m.age + '（' + m.year + '）');
+    const reached = Number(m.age) < 0 ? L('达不到', 'Not reached') : L(m.age + ' 岁（' + m.year + '）', 'age ' + m.age + ' (' + m.year + ')');
     return '<tr' + (isTarget ? ' class="total"' : '') + '><td class="num">' + esc(cash(m.amount)) +
       (isTarget ? ' <span class="badge">' + esc(L('目标', 'Target')) + '</span>' : '') + '</td><td>' + esc(reached) + '</td></tr>';
   }).join('');
@@ -576,7 +577,7 @@ async function planPage(arg, redraw) {
     '<div class="card projection"><h3>' + esc(L('财富预测（今天的钱）', "Projection (today's dollars)")) + '</h3>' +
     '<div class="chartarea"><p class="muted">' + esc(L('正在模拟 ' + A.sims + ' 种情况…', 'Running ' + A.sims + ' simulations…')) + '</p></div>' +
     '<p class="muted small assumptions">' + esc(assumptionsText(A, H)) + ' ' + esc(sayBi(H.note)) + '<br>' +
-    esc(L('数据来源', 'Sources')) + '：' + esc(H.source) + '</p></div>' +
+    esc(L('数据来源：', 'Sources: ')) + esc(H.source) + '</p></div>' +
     milestonesCard(r, A) + yearsCard(rows) +
     '<p class="muted small">' + esc(L('这是根据历史数据和你的假设做的模拟，不保证未来结果，也不是投资建议。',
       'Simulations based on history and your assumptions; no guarantee of future results and not investment advice.')) + '</p>';

@@ -285,6 +285,9 @@ struct Loan {
   bool new_car = false;
   bool active = false;
   std::string note;
+  // The entry that posted the money borrowed (the loan's liability
+  // credited); only "loan_borrow" sets it. Left out of the JSON when empty.
+  std::string borrowed;
   std::vector<LoanPay> payments;  // oldest first; only "loan_pay" adds to it
   void bind(base::json::Fields& f);
 };
@@ -336,6 +339,15 @@ base::Result<Loan> validateLoan(const ledger::Book& book, std::string_view id, s
 // "err.bad_date", "err.amount_positive", "err.loan_short",
 // "err.loan_accounts", and the entry check's own.
 base::Result<modules::ActionResult> LoanPayAction(const ledger::Book& book, std::string_view raw);
+// Action "loan_borrow": {id, account, date (optional)}. Posts the money
+// borrowed: debit `account` (where it went: a bank account, the car, the
+// house), credit the loan's liability, the principal, on `date` or else a
+// month before the first payment. Only for a loan without an opening balance
+// whose borrowing is not in the books yet.
+base::Result<modules::ActionResult> LoanBorrowAction(const ledger::Book& book, std::string_view raw);
+// Whether the loan's borrowing is in the books: an opening balance (the
+// books held the loan already) or a live borrowing entry.
+bool loanBooked(const Loan& loan, const ledger::Book& book);
 
 // One loan in the year's summary: the record, then its figures in dollars.
 struct LoanYear {
@@ -347,6 +359,9 @@ struct LoanYear {
   double principal_paid = 0;
   double escrow_paid = 0;
   std::string payoff_date;  // "" when the table has no row
+  // Neither an opening balance nor a borrowing in the books: the liability
+  // account then misses the loan ("unbooked", written only when true).
+  bool unbooked = false;
 };
 void to_json(base::Json& j, const LoanYear& y);
 
@@ -571,8 +586,9 @@ struct InvAcct {
   std::string id;
   std::string name;
   std::string broker;
-  bool basis_reported = false;  // the broker reports cost basis: boxes A / D
+  bool basis_reported = false;  // the 1099-B reports cost basis: boxes A / D, else B / E
   bool active = false;          // stored only
+  bool no_1099b = false;        // no 1099-B at all (a foreign broker, private shares): boxes C / F
   void bind(base::json::Fields& f);
 };
 void to_json(base::Json& j, const InvAcct& a);
@@ -608,7 +624,7 @@ struct Realized {
   std::string account;
   std::string symbol;
   std::string desc;      // fmtQty(shares) + " sh " + symbol
-  std::string acquired;  // "" on a gap row
+  std::string acquired;  // "" on a gap row; a replacement share's tacked date (IRC §1223(3))
   std::string sold;
   double proceeds = 0;
   double basis = 0;
@@ -632,11 +648,11 @@ struct Holding {
   std::string lot;  // the buy trade's id
   std::string acquired;
   double qty = 0;    // rounded to 6 decimals
-  double cost = 0;   // (cost + wash adjustment) x left / bought, to cents
+  double cost = 0;   // cost + wash adjustment less what sold and given shares took, dollars
   double price = 0;  // 0 without a price record
   double value = 0;  // 0 when the price is 0
   double unrealized_gain = 0;
-  bool long_term = false;
+  bool long_term = false;  // of the next share to go, replacement shares by their tacked date
 };
 void to_json(base::Json& j, const Holding& h);
 
@@ -727,7 +743,7 @@ void to_json(base::Json& j, const DAFGrant& g);
 // (cash), "err.daf_stock" (symbol, qty, fmv, cost), "err.not_found" (the
 // account, or a lot that is not a purchase of the symbol). A gift naming a
 // lot takes its acquired date and account from that purchase, and its cost
-// too when the cost sent is 0.
+// too when the cost sent is 0 (the gift of its last shares the rest of it).
 base::Result<DAFGift> validateGift(const ledger::Book& book, std::string_view id, std::string_view raw);
 base::Result<DAFGrant> validateGrant(std::string_view id, std::string_view raw);
 
@@ -737,8 +753,9 @@ std::pair<bool, double> GiftDeduction(const DAFGift& g);
 // (cash, stock) deductions of the year's gifts, each rounded to cents.
 std::pair<double, double> DAFSums(const ledger::Book& book, int year);
 // The year's gifts and grants, deductions, gain avoided, the fund balance
-// (all years' gifts less grants) and the holdings as of asOf ranked as
-// donation candidates; members in key order.
+// (all years' gifts less grants), the holdings as of asOf ranked as
+// donation candidates and all of them as the lots a gift may name ("lots");
+// members in key order.
 base::Json DAFSummary(const ledger::Book& book, int year, std::string_view asOf);
 
 }  // namespace qv::assets

@@ -101,7 +101,9 @@ base::Result<DAFGift> validateGift(const ledger::Book& book, std::string_view id
   }
   if (g.type != "stock") return std::unexpected(modules::V("err.bad_request"));
   // 4. Stock.
-  if (g.symbol.empty() || !(g.qty > 0) || g.fmv <= 0 || g.cost < 0) return std::unexpected(modules::V("err.daf_stock"));
+  // The refusal names the first field to mend.
+  const char* field = g.symbol.empty() ? "symbol" : !(g.qty > 0) ? "qty" : g.fmv <= 0 ? "fmv" : g.cost < 0 ? "cost" : nullptr;
+  if (field) return std::unexpected(modules::V("err.daf_stock", field));
   TRY(modules::Date(g.acquired, true));
   if (!g.account.empty() && !book.RecRaw("invacct", g.account)) return std::unexpected(modules::V("err.not_found"));
   g.amount = 0;
@@ -114,9 +116,25 @@ base::Result<DAFGift> validateGift(const ledger::Book& book, std::string_view id
   g.acquired = t.date;
   g.account = t.account;
   if (g.cost == 0 && t.qty > 0) {
-    const double cents = (static_cast<double>(t.amount.cents) + static_cast<double>(t.fees.cents)) * g.qty / t.qty;
+    const double lot = static_cast<double>(t.amount.cents) + static_cast<double>(t.fees.cents);
     // Whole cents first, so a half cent rounds away from zero exactly.
-    g.cost = modules::Cents(base::round_half_away(cents) / 100);
+    double cents = base::round_half_away(lot * g.qty / t.qty);
+    // The gift that gives the last shares of the purchase takes what the
+    // other gifts of it left of its cost, so that their costs add up to it
+    // (unless the others' costs were typed in and are not their shares).
+    double others_qty = 0, others_cost = 0, others_share = 0;
+    int others = 0;
+    for (const auto& o : ledger::RecAll<DAFGift>(book, "dafgift")) {
+      if (o.id == g.id || o.type != "stock" || o.lot != g.lot) continue;
+      others_qty += o.qty;
+      others_cost += static_cast<double>(o.cost.cents);
+      others_share += base::round_half_away(lot * o.qty / t.qty);
+      ++others;
+    }
+    if (others > 0 && others_qty + g.qty >= t.qty - 1e-9 && others_qty + g.qty <= t.qty + 1e-9 &&
+        others_cost == others_share)
+      cents = lot - others_cost;
+    g.cost = modules::Cents(cents / 100);
   }
   return g;
 }
@@ -181,9 +199,12 @@ Json DAFSummary(const ledger::Book& book, int year, std::string_view asOf) {
   // 4. The year's deductions.
   auto [cash, stock] = DAFSums(book, year);
   // 5. Candidates: held shares with a price and a cost, long-term gains
-  // first, then the largest gain in percent.
+  // first, then the largest gain in percent. Every lot still held, with the
+  // shares left in it, is what a gift may name.
+  std::vector<Holding> held = Compute(book, asOf).holdings;
+  const Json lots(held);
   std::vector<Candidate> cands;
-  for (auto& h : Compute(book, asOf).holdings) {
+  for (auto& h : held) {
     if (!(h.price > 0) || !(h.cost > 0)) continue;
     const double pct = Round2((h.value - h.cost) / h.cost * 100);
     const bool first = h.long_term && h.unrealized_gain > 0;
@@ -216,7 +237,7 @@ Json DAFSummary(const ledger::Book& book, int year, std::string_view asOf) {
   }
   Json out = Json::object();
   auto& o = out.get_ref<Json::object_t&>();
-  o.reserve(10);
+  o.reserve(11);
   o.emplace_back("balance_estimate", Round2(given - granted));
   o.emplace_back("candidates", std::move(cand_rows));
   o.emplace_back("cash_deduction", cash);
@@ -224,6 +245,7 @@ Json DAFSummary(const ledger::Book& book, int year, std::string_view asOf) {
   o.emplace_back("gifts", std::move(gift_rows));
   o.emplace_back("grants", Json(grants));
   o.emplace_back("grants_year", Round2(granted_year));
+  o.emplace_back("lots", lots);
   o.emplace_back("note", kNote);
   o.emplace_back("stock_deduction", stock);
   o.emplace_back("year", year);

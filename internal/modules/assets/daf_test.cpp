@@ -69,6 +69,26 @@ TEST(DAFRecords, RefuseWhatTheRulesRefuse) {
   }
 }
 
+// An incomplete stock gift is refused with the field to mend.
+TEST(DAFRecords, StockRefusalNamesTheFieldToMend) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {R"("symbol":" ","qty":2,"fmv":"300")", "symbol"},
+      {R"("symbol":"ABC","qty":0,"fmv":"300")", "qty"},
+      {R"("symbol":"ABC","qty":2,"fmv":"0")", "fmv"},
+      {R"("symbol":"ABC","qty":2,"fmv":"300","cost":"-1")", "cost"},
+  };
+  for (const auto& [body, field] : rows) {
+    TestBook b;
+    Brokerage(b);
+    auto r = b.PutRaw("dafgift", "g1", R"({"date":"2024-03-01","type":"stock",)" + body + "}");
+    ASSERT_FALSE(r.has_value()) << field;
+    const base::Error* v = r.error().find_validation();
+    ASSERT_NE(v, nullptr) << field;
+    EXPECT_EQ(v->key(), "err.daf_stock") << field;
+    EXPECT_EQ(v->args(), Json::array({field})) << field;
+  }
+}
+
 TEST(DAFRecords, StoreCleanedGifts) {
   TestBook b;
   Brokerage(b);
@@ -109,6 +129,28 @@ TEST(DAFRecords, StoreCleanedGifts) {
   auto grant = b.PutRaw("dafgrant", "r1", R"({"date":"2024-05-01","charity":" Food\tbank ","amount":"250"})");
   ASSERT_TRUE(grant.has_value());
   EXPECT_EQ(Enc(*grant), R"({"id":"r1","date":"2024-05-01","charity":"Food\tbank","amount":"250.00","note":""})");
+}
+
+// A purchase given away in parts: the gift of its last shares takes what the
+// others left of its cost, so the gifts' costs add up to it.
+TEST(DAFRecords, GiftsOfAWholePurchaseAddUpToItsCost) {
+  TestBook b;
+  AddAccount(b, "a1");
+  AddTrade(b, "T", "a1", "buy", "2022-05-02", "XYZ", 3, "100");
+  auto give = [&](const std::string& id, const std::string& cost = "") {
+    Json body{{"date", "2024-03-01"}, {"type", "stock"}, {"symbol", "XYZ"}, {"qty", 1}, {"fmv", "50"}, {"lot", "T"}};
+    if (!cost.empty()) body["cost"] = cost;
+    auto r = b.Put("dafgift", id, body);
+    EXPECT_TRUE(r.has_value()) << id;
+    return r ? (*r)["cost"].get<std::string>() : std::string();
+  };
+  EXPECT_EQ(give("g1"), "33.33");
+  EXPECT_EQ(give("g2"), "33.33");
+  EXPECT_EQ(give("g3"), "33.34");
+  EXPECT_EQ(give("g3"), "33.34");  // written again, the same
+  // With another gift's cost typed in, each computed gift keeps its own share.
+  EXPECT_EQ(give("g1", "40"), "40.00");
+  EXPECT_EQ(give("g3"), "33.33");
 }
 
 TEST(DAFDeduction, LongTermSharesAtValueOthersAtTheLowerOfCostAndValue) {
@@ -163,7 +205,8 @@ TEST(DAFSummary, SumsTheYearAndEstimatesTheBalanceOverAllYears) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : s.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"balance_estimate", "candidates", "cash_deduction", "gain_avoided",
-                                            "gifts", "grants", "grants_year", "note", "stock_deduction", "year"}));
+                                            "gifts", "grants", "grants_year", "lots", "note", "stock_deduction",
+                                            "year"}));
   EXPECT_EQ(s["year"], 2024);
   EXPECT_EQ(s["cash_deduction"], 250);
   EXPECT_EQ(s["stock_deduction"], 2800);
@@ -251,6 +294,37 @@ TEST(DAFSummary, CandidatesPutLongTermGainsFirst) {
   EXPECT_EQ(after["gifts"][0]["cost"], "1000.00");
   EXPECT_EQ(after["gifts"][0]["deduction"], 1300);
   EXPECT_EQ(after["gain_avoided"], 300);
+}
+
+// What a gift may name and what is worth giving are the lots still held,
+// with the shares left in them after sales and earlier gifts, as the
+// holdings table shows them: never a sold lot with its bought shares.
+TEST(DAFSummary, OffersOpenLotsWithTheSharesLeft) {
+  TestBook b;
+  AddAccount(b, "a1");
+  AddTrade(b, "A", "a1", "buy", "2022-01-03", "ABC", 10, "300");
+  AddTrade(b, "B", "a1", "buy", "2023-02-01", "ABC", 10, "710");
+  AddTrade(b, "S", "a1", "sell", "2024-06-03", "ABC", 12, "1260");  // all of A, 2 of B
+  AddPrice(b, "ABC", 105);
+  ASSERT_TRUE(b.Put("dafgift", "g1",
+                    Json{{"date", "2025-01-15"}, {"type", "stock"}, {"symbol", "ABC"}, {"qty", 3}, {"fmv", "315"},
+                         {"lot", "B"}})
+                  .has_value());
+  auto r = b.Calc("daf", "2025");
+  ASSERT_TRUE(r.has_value());
+  const Json& s = *r;
+  ASSERT_EQ(s["lots"].size(), 1u);
+  EXPECT_EQ(s["lots"][0]["lot"], "B");
+  EXPECT_EQ(s["lots"][0]["qty"], 5);
+  EXPECT_EQ(s["lots"][0]["cost"], 355);
+  EXPECT_EQ(s["lots"][0]["acquired"], "2023-02-01");
+  ASSERT_EQ(s["candidates"].size(), 1u);
+  EXPECT_EQ(s["candidates"][0]["lot"], "B");
+  EXPECT_EQ(s["candidates"][0]["qty"], 5);
+  EXPECT_EQ(s["candidates"][0]["value"], 525);
+  // The gift from lot B: its cost, not sold lot A's.
+  EXPECT_EQ(s["gifts"][0]["cost"], "213.00");
+  EXPECT_EQ(s["gain_avoided"], 102);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST(Form8949, PartialReplacementDefersPartOfTheLoss) {
   EXPECT_EQ(base::json::encode(f["rows"][0]).value(),
             R"({"account":"a1","symbol":"ABC","description":"100 sh ABC","date_acquired":"2025-01-02",)"
             R"("date_sold":"2025-02-01","proceeds":800,"basis":1000,"adjustment":80,"code":"W","gain":-120,)"
-            R"("term":"S","box":"C"})");
+            R"("term":"S","box":"B"})");
   ASSERT_EQ(f["warnings"].size(), 1u);
   EXPECT_TRUE(f["warnings"][0]["en"].get<std::string>().starts_with("2025-02-01 "));
   EXPECT_TRUE(f["warnings"][0]["zh"].get<std::string>().starts_with("2025-02-01 "));
@@ -43,7 +43,7 @@ TEST(Form8949, PartialReplacementDefersPartOfTheLoss) {
   EXPECT_EQ(f["short_term_gain"], -120);
   EXPECT_EQ(f["net_gain"], -120);
   EXPECT_EQ(base::json::encode(f["summary"]).value(),
-            R"([{"box":"C","label":{"zh":"短期，没有 1099-B","en":"Short-term, no 1099-B"},"count":1,)"
+            R"([{"box":"B","label":{"zh":"短期，券商未报成本","en":"Short-term, basis NOT reported"},"count":1,)"
             R"("proceeds":800,"basis":1000,"adjustment":80,"gain":-120}])");
 }
 
@@ -72,17 +72,23 @@ TEST(Form8949, TermAndBoxFollowTheHoldingPeriodAndTheBroker) {
     std::string bought, sold;
     bool reported;
     std::string term, box;
+    bool no_1099b = false;
   };
+  // Form 8949 instructions: A / D when the 1099-B reports the basis to the
+  // IRS, B / E when it does not, C / F when there is no 1099-B.
   const std::vector<Row> rows = {
-      {"2024-03-01", "2025-03-01", true, "S", "A"},  {"2024-03-01", "2025-03-02", true, "L", "D"},
-      {"2024-02-29", "2025-03-01", true, "S", "A"},  {"2024-02-29", "2025-03-02", true, "L", "D"},
-      {"2024-03-01", "2025-03-01", false, "S", "C"}, {"2024-03-01", "2025-03-02", false, "L", "F"},
-      {"2024-02-29", "2025-03-01", false, "S", "C"}, {"2024-02-29", "2025-03-02", false, "L", "F"},
+      {"2024-03-01", "2025-03-01", true, "S", "A"},        {"2024-03-01", "2025-03-02", true, "L", "D"},
+      {"2024-02-29", "2025-03-01", true, "S", "A"},        {"2024-02-29", "2025-03-02", true, "L", "D"},
+      {"2024-03-01", "2025-03-01", false, "S", "B"},       {"2024-03-01", "2025-03-02", false, "L", "E"},
+      {"2024-02-29", "2025-03-01", false, "S", "B"},       {"2024-02-29", "2025-03-02", false, "L", "E"},
+      {"2024-03-01", "2025-03-01", false, "S", "C", true}, {"2024-03-01", "2025-03-02", false, "L", "F", true},
+      {"2024-03-01", "2025-03-01", true, "S", "C", true},  {"2024-03-01", "2025-03-02", true, "L", "F", true},
   };
   for (const auto& r : rows) {
-    const std::string name = r.bought + " -> " + r.sold + (r.reported ? " reported" : "");
+    const std::string name =
+        r.bought + " -> " + r.sold + (r.reported ? " reported" : "") + (r.no_1099b ? " without a 1099-B" : "");
     TestBook b;
-    AddAccount(b, "a1", r.reported);
+    AddAccount(b, "a1", r.reported, r.no_1099b);
     AddTrade(b, "b1", "a1", "buy", r.bought, "ABC", 1, "10");
     AddTrade(b, "s1", "a1", "sell", r.sold, "ABC", 1, "12");
     Json f = Form8949(b.book(), 2025, "2025-06-15");
@@ -120,11 +126,11 @@ TEST_F(TwoYears, EachYearShowsItsOwnRowsBoxesAndWarnings) {
   ASSERT_TRUE(y25.has_value());
   std::vector<std::string> order;
   for (const auto& r : (*y25)["rows"]) order.push_back(r["box"].get<std::string>() + r["symbol"].get<std::string>());
-  EXPECT_EQ(order, (std::vector<std::string>{"AJKL", "CXYZ", "CGHI", "DABC"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"AJKL", "BXYZ", "BGHI", "DABC"}));
   EXPECT_EQ(base::json::encode((*y25)["summary"]).value(),
             R"([{"box":"A","label":{"zh":"短期，券商已报成本","en":"Short-term, basis reported to IRS"},"count":1,)"
             R"("proceeds":25.01,"basis":20,"adjustment":0,"gain":5.01},)"
-            R"({"box":"C","label":{"zh":"短期，没有 1099-B","en":"Short-term, no 1099-B"},"count":2,)"
+            R"({"box":"B","label":{"zh":"短期，券商未报成本","en":"Short-term, basis NOT reported"},"count":2,)"
             R"("proceeds":120,"basis":90,"adjustment":0,"gain":30},)"
             R"({"box":"D","label":{"zh":"长期，券商已报成本","en":"Long-term, basis reported to IRS"},"count":1,)"
             R"("proceeds":150,"basis":100,"adjustment":0,"gain":50}])");
@@ -134,17 +140,18 @@ TEST_F(TwoYears, EachYearShowsItsOwnRowsBoxesAndWarnings) {
   EXPECT_TRUE((*y25)["warnings"].empty());
   EXPECT_EQ((*y25)["year"], 2025);
 
-  // 2024: the December sale and the gap row, which is short term in box B
-  // of the reported account; its warning stays in 2024.
+  // 2024: the December sale and the gap row, both short term in box B (the
+  // one unreported, the other without basis in the books), by sale date;
+  // the gap's warning stays in 2024.
   auto y24 = b.Calc("form8949", "2024");
   ASSERT_TRUE(y24.has_value());
   ASSERT_EQ((*y24)["rows"].size(), 2u);
+  EXPECT_EQ((*y24)["rows"][1]["box"], "B");
+  EXPECT_EQ((*y24)["rows"][1]["missing_basis"], true);
+  EXPECT_EQ((*y24)["rows"][1]["date_acquired"], "");
+  EXPECT_EQ((*y24)["rows"][1]["gain"], 30);
   EXPECT_EQ((*y24)["rows"][0]["box"], "B");
-  EXPECT_EQ((*y24)["rows"][0]["missing_basis"], true);
-  EXPECT_EQ((*y24)["rows"][0]["date_acquired"], "");
-  EXPECT_EQ((*y24)["rows"][0]["gain"], 30);
-  EXPECT_EQ((*y24)["rows"][1]["box"], "C");
-  EXPECT_FALSE((*y24)["rows"][1].contains("missing_basis"));
+  EXPECT_FALSE((*y24)["rows"][0].contains("missing_basis"));
   EXPECT_EQ((*y24)["short_term_gain"], 20);
   EXPECT_EQ((*y24)["long_term_gain"], 0);
   ASSERT_EQ((*y24)["warnings"].size(), 1u);

@@ -36,6 +36,15 @@ bool HasD13(const ledger::Book& book, int year) {
   return it != totals->end() && it->second != 0;
 }
 
+// The year's net long-term gain of the book's sales (Schedule D line 15).
+double LongTermGain(const ledger::Book& book, int year) {
+  const std::string y = std::to_string(year);
+  double sum = 0;
+  for (const Realized& r : Compute(book, y + "-12-31").rows)
+    if (r.sold.starts_with(y) && r.term == "L") sum += r.gain;
+  return r2(sum);
+}
+
 }  // namespace
 
 std::map<std::string, double> ScheduleCExtras(const modules::Ctx&, const ledger::Book& book, int year) {
@@ -74,7 +83,7 @@ std::vector<tax::AGIPart> RentalAGI(const modules::Ctx& ctx, int year, const tax
   std::vector<tax::AGIPart> out;
   // 1. The book's own rentals.
   if (auto net = RentalNet(ctx, ctx.book, year); net && *net != 0)
-    out.push_back({{"出租屋（Schedule E）", "Rentals (Schedule E)"}, r2(*net)});
+    out.push_back({{"出租屋（Schedule E）", "Rentals (Schedule E)"}, r2(*net), "rental"});
   // 2. Linked rental books by the owner's share; 0 % or less is the whole.
   for (const tax::Link& l : profile.links) {
     auto it = ctx.books.find(l.book);
@@ -84,14 +93,15 @@ std::vector<tax::AGIPart> RentalAGI(const modules::Ctx& ctx, int year, const tax
     if (auto net = RentalNet(ctx, linked, year); net && *net != 0) {
       const double amount = r2(*net * factor);
       if (amount != 0)
-        out.push_back({{"出租屋：" + linked.info().name, "Rentals: " + linked.info().name}, amount});
+        out.push_back({{"出租屋：" + linked.info().name, "Rentals: " + linked.info().name}, amount, "rental"});
     }
   }
   // 3. Stock sales, unless the year's figures already carry line D:13.
   const auto [gain, any] = NetGain(ctx.book, year);
   if (any && !HasD13(ctx.book, year)) {
     const double floor = profile.filing_status == "mfs" ? -1500 : -3000;
-    out.push_back({{"股票买卖（Form 8949）", "Stock sales (Form 8949)"}, std::max(gain, floor)});
+    out.push_back({{"股票买卖（Form 8949）", "Stock sales (Form 8949)"}, std::max(gain, floor), "capital",
+                   LongTermGain(ctx.book, year)});
   }
   return out;
 }

@@ -9,8 +9,9 @@
 
 namespace qv::assets::testing {
 
-inline void AddAccount(TestBook& b, const std::string& id, bool reported = true) {
-  auto r = b.Put("invacct", id, Json{{"name", "Broker " + id}, {"basis_reported", reported}});
+// `no_1099b`: the account's sales come with no 1099-B at all.
+inline void AddAccount(TestBook& b, const std::string& id, bool reported = true, bool no_1099b = false) {
+  auto r = b.Put("invacct", id, Json{{"name", "Broker " + id}, {"basis_reported", reported}, {"no_1099b", no_1099b}});
   ASSERT_TRUE(r.has_value()) << r.error().message();
 }
 

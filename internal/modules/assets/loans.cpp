@@ -73,7 +73,7 @@ void Loan::bind(base::json::Fields& f) {
   f("id", id)("name", name)("lender", lender)("kind", kind)("principal", principal)("rate", rate)("months", months)(
       "first", first)("payment", payment)("escrow", escrow)("opening", opening)("property", property)(
       "liability", liability)("int_account", int_account)("esc_account", esc_account)("new_car", new_car)(
-      "active", active)("note", note)("payments", payments);
+      "active", active)("note", note)("borrowed", borrowed)("payments", payments);
 }
 
 void to_json(Json& j, const Loan& l) {
@@ -94,8 +94,9 @@ void to_json(Json& j, const Loan& l) {
            {"esc_account", l.esc_account},
            {"new_car", l.new_car},
            {"active", l.active},
-           {"note", l.note},
-           {"payments", Json::array()}};
+           {"note", l.note}};
+  if (!l.borrowed.empty()) j["borrowed"] = l.borrowed;
+  j["payments"] = Json::array();
   if (l.opening) j["opening"] = *l.opening;
   for (const auto& p : l.payments) j["payments"].push_back(p);
 }
@@ -163,9 +164,12 @@ base::Result<Loan> validateLoan(const ledger::Book& book, std::string_view id, s
   // 1. Strict decoding.
   Loan l;
   TRY(modules::Decode(raw, l));
-  // 2. Payments belong to "loan_pay": the stored list, never the body's.
+  // 2. Payments belong to "loan_pay" and the borrowing to "loan_borrow":
+  // the stored ones, never the body's.
   Loan stored;
-  l.payments = book.Rec("loan", id, stored) ? std::move(stored.payments) : std::vector<LoanPay>{};
+  const bool exists = book.Rec("loan", id, stored);
+  l.payments = exists ? std::move(stored.payments) : std::vector<LoanPay>{};
+  l.borrowed = exists ? std::move(stored.borrowed) : std::string{};
   // 3. Texts and the id.
   l.name = modules::Text(l.name, 80);
   l.lender = modules::Text(l.lender, 80);
@@ -252,6 +256,49 @@ base::Result<modules::ActionResult> LoanPayAction(const ledger::Book& book, std:
   return out;
 }
 
+bool loanBooked(const Loan& loan, const ledger::Book& book) {
+  return loan.opening || (!loan.borrowed.empty() && book.FindEntry(loan.borrowed) != nullptr);
+}
+
+base::Result<modules::ActionResult> LoanBorrowAction(const ledger::Book& book, std::string_view raw) {
+  struct Body {
+    std::string id;
+    std::string account;
+    std::string date;
+    void bind(base::json::Fields& f) { f("id", id)("account", account)("date", date); }
+  } body;
+  TRY(modules::Decode(raw, body));
+  Loan loan;
+  if (body.id.empty() || !book.Rec("loan", body.id, loan)) return std::unexpected(modules::V("err.not_found"));
+  // Once in the books, by an opening balance or an earlier borrowing, never
+  // twice.
+  if (loanBooked(loan, book)) return std::unexpected(modules::V("err.loan_borrowed"));
+  // Where the money went: any account but the loan's own liability.
+  const ledger::Account* to = book.Account(body.account);
+  if (!to || to->id == loan.liability) return std::unexpected(modules::V("err.loan_borrow_account"));
+  // The day the money came: as given, else a month before the first payment.
+  std::string date = body.date.empty() ? addMonths(loan.first, -1) : body.date;
+  TRY(modules::Date(date, false));
+  ledger::Entry entry;
+  ledger::Line debit;
+  debit.account = to->id;
+  debit.debit = loan.principal.cents;
+  ledger::Line credit;
+  credit.account = loan.liability;
+  credit.credit = loan.principal.cents;
+  entry.lines = {std::move(debit), std::move(credit)};
+  entry.date = date;
+  entry.memo = loan.name + " borrowed / 借款";
+  entry.payee = loan.lender;
+  modules::Op posted = TRY(modules::Entry(book, std::move(entry)));
+  loan.borrowed = posted.data.at("id").get<std::string>();
+  modules::Op put = TRY(modules::Put("loan", loan.id, loan));
+  modules::ActionResult out;
+  out.ops = {std::move(posted), std::move(put)};
+  out.result = Json{{"date", date}, {"entry", loan.borrowed}};
+  return out;
+}
+
 void to_json(Json& j, const LoanYear& y) {
   to_json(j, y.loan);
   j["balance"] = y.balance;
@@ -261,6 +308,7 @@ void to_json(Json& j, const LoanYear& y) {
   j["principal_paid"] = y.principal_paid;
   j["escrow_paid"] = y.escrow_paid;
   j["payoff_date"] = y.payoff_date;
+  if (y.unbooked) j["unbooked"] = true;
 }
 
 void to_json(Json& j, const LoansSummary& s) {
@@ -302,6 +350,7 @@ LoansSummary LoansYear(const ledger::Book& book, int year) {
     // 4. When the terms repay it.
     const Amortisation table = LoanSchedule(loan);
     if (!table.rows.empty()) row.payoff_date = table.rows.back().date;
+    row.unbooked = !loanBooked(loan, book);
     // 5. A year with only some of its payments recorded.
     if (loan.active && row.payments_count >= 1 && row.payments_count <= 11 && loan.first.substr(0, 4) < y) {
       const std::string n = std::to_string(row.payments_count);
@@ -374,6 +423,8 @@ void RegisterLoans(modules::Registry& r) {
                   }});
   r.RegisterAction(
       {"loan_pay", kAllTypes, [](const modules::Ctx& c, std::string_view raw) { return LoanPayAction(c.book, raw); }});
+  r.RegisterAction({"loan_borrow", kAllTypes,
+                    [](const modules::Ctx& c, std::string_view raw) { return LoanBorrowAction(c.book, raw); }});
 }
 
 }  // namespace qv::assets

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/ledger/report.h"
 #include "internal/modules/assets/test_books.h"
 
 namespace qv::assets {
@@ -339,6 +340,88 @@ TEST(LoanPaymentEscrow, TheLoansEscrowNeedsItsAccount) {
       EXPECT_EQ(e->lines[2].account, "id5210");
       EXPECT_EQ(e->lines[2].memo, "Escrow 托管");
     }
+  }
+}
+
+// ---- the money borrowed ----------------------------------------------------------------
+
+// 32,000.00 at 7.9 % over 60 months for a car, first paid 2025-03-10, no
+// opening balance: a new loan (2200 Auto loan, 5300 as the interest).
+Json CarLoan() {
+  return With(Mortgage(), {{"name", "RAV4"}, {"kind", "auto"}, {"principal", "32000"}, {"rate", 7.9}, {"months", 60},
+                           {"first", "2025-03-10"}, {"liability", "id2200"}});
+}
+
+// The loan's liability as the balance sheet shows it, in dollars.
+double Owed(const TestBook& b) { return static_cast<double>(ledger::Balance(b.book(), "id2200", "", "").value()) / 100; }
+
+TEST(LoanBorrow, PostsTheBorrowingSoTheBooksAgreeWithTheLoansPage) {
+  TestBook b;
+  ASSERT_TRUE(b.Put("loan", "L1", CarLoan()).has_value());
+  // Saved without an opening balance and nothing posted: the page owes the
+  // principal while the books hold nothing.
+  auto before = b.Calc("loans", "2025");
+  EXPECT_EQ((*before)["loans"][0]["unbooked"], true);
+  EXPECT_EQ((*before)["loans"][0]["balance"], 32000);
+  EXPECT_EQ(Owed(b), 0);
+
+  // Borrowed into the vehicle account a month before the first payment.
+  auto r = b.Act("loan_borrow", R"({"id":"L1","account":"id1510"})");
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ((*r)["date"], "2025-02-10");
+  const ledger::Entry* e = b.book().FindEntry((*r)["entry"].get<std::string>());
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->date.str(), "2025-02-10");
+  EXPECT_EQ(e->payee.str(), "Bank");
+  ASSERT_EQ(e->lines.size(), 2u);
+  EXPECT_EQ(e->lines[0].account.str(), "id1510");
+  EXPECT_EQ(e->lines[0].debit, 3'200'000);
+  EXPECT_EQ(e->lines[1].account.str(), "id2200");
+  EXPECT_EQ(e->lines[1].credit, 3'200'000);
+  EXPECT_EQ(b.Rec("loan", "L1")["borrowed"], (*r)["entry"]);
+
+  // One payment: the page and the balance sheet owe the same.
+  ASSERT_TRUE(b.Act("loan_pay", Enc(Pay("L1", "2025-03-10", "647.31"))).has_value());
+  auto after = b.Calc("loans", "2025");
+  const Json& row = (*after)["loans"][0];
+  EXPECT_FALSE(row.contains("unbooked"));
+  EXPECT_EQ(row["balance"], 31563.36);
+  EXPECT_EQ(Owed(b), 31563.36);
+
+  // Re-saving the loan keeps its borrowing; a second borrowing is refused.
+  ASSERT_TRUE(b.Put("loan", "L1", With(CarLoan(), {{"note", "refinanced?"}, {"borrowed", ""}})).has_value());
+  EXPECT_EQ(b.Rec("loan", "L1")["borrowed"], (*r)["entry"]);
+  EXPECT_EQ(KeyOf(b.Act("loan_borrow", R"({"id":"L1","account":"id1000"})")), "err.loan_borrowed");
+
+  // With its entry deleted the borrowing is missing again and can be posted anew.
+  b.DeleteEntry((*r)["entry"].get<std::string>());
+  EXPECT_EQ((*b.Calc("loans", "2025"))["loans"][0]["unbooked"], true);
+  auto again = b.Act("loan_borrow", R"({"id":"L1","account":"id1000","date":"2025-02-01"})");
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_EQ(b.book().FindEntry((*again)["entry"].get<std::string>())->date.str(), "2025-02-01");
+}
+
+TEST(LoanBorrow, Refusals) {
+  struct Row {
+    std::string name;
+    Json loan_changes;
+    std::string body;
+    std::string key;
+  };
+  const std::vector<Row> rows = {
+      {"no such loan", {}, R"({"id":"nope","account":"id1000"})", "err.not_found"},
+      {"already in the books", {{"opening", "30000"}}, R"({"id":"L1","account":"id1000"})", "err.loan_borrowed"},
+      {"no account", {}, R"({"id":"L1","account":""})", "err.loan_borrow_account"},
+      {"the loan's own liability", {}, R"({"id":"L1","account":"id2200"})", "err.loan_borrow_account"},
+      {"bad date", {}, R"({"id":"L1","account":"id1000","date":"2025-02-30"})", "err.bad_date"},
+      {"unknown key", {}, R"({"id":"L1","account":"id1000","amount":"1"})", "err.bad_request"},
+  };
+  for (const auto& row : rows) {
+    TestBook b;
+    ASSERT_TRUE(b.Put("loan", "L1", With(CarLoan(), row.loan_changes)).has_value()) << row.name;
+    const std::int64_t seq = b.book().last_seq();
+    EXPECT_EQ(KeyOf(b.Act("loan_borrow", row.body)), row.key) << row.name;
+    EXPECT_EQ(b.book().last_seq(), seq) << row.name;
   }
 }
 

@@ -4,12 +4,14 @@
 // first out to the purchases of its own account and symbol; a loss is
 // disallowed, share for share, when substantially identical shares were
 // bought within 30 days before or after the sale, and moves into the basis
-// of those replacement shares.
+// of those replacement shares, whose holding period then includes that of
+// the shares sold (IRC §1223(3)).
 //
 // Amounts are cents held as doubles while matching; every step that makes
 // cents rounds half away from zero.
 #include <algorithm>
 #include <charconv>
+#include <deque>
 #include <exception>
 #include <string>
 #include <unordered_map>
@@ -174,6 +176,14 @@ std::vector<Trade> ReadTrades(const ledger::Book& book) {
   return out;
 }
 
+// Replacement shares of a wash sale within a purchase: the bought shares
+// from `from` up to `to` (counted in the order they were bought), whose
+// holding period runs from `acquired`.
+struct Tack {
+  double from = 0, to = 0;
+  std::string_view acquired;
+};
+
 // One buy while matching. The texts point into the trades Compute read.
 struct Purchase {
   std::string_view id, account, symbol, date;
@@ -181,8 +191,10 @@ struct Purchase {
   double left = 0;
   double cost = 0;       // amount plus fees, cents
   double adj = 0;        // wash-sale losses added, cents
+  double alloc = 0;      // cents of cost and adj already given to sold or given shares
   double repl_used = 0;  // shares already counted as replacement shares
   std::int64_t matched_by = -1;  // the last sale that sold from it
+  std::vector<Tack> tacks;       // in share order, from share 0 up to repl_used
 };
 
 // Purchases of one account and symbol, or of one symbol in every account,
@@ -203,13 +215,18 @@ struct Event {
   const Removal* gift = nullptr;
 };
 
+// The slip behind an account's sales: a 1099-B with basis reported (boxes
+// A / D), one without (B / E), or none at all (C / F).
+enum class Slip : char { Reported, Unreported, None };
+
 // One matched part of a sale (purchase -1: the part no purchase covers),
 // kept small until every sale is matched and the rows' number is known.
 struct Part {
   const Trade* sale;
   std::int64_t purchase;
   double take, basis, proceeds, wash;  // shares; cents
-  bool reported;
+  Slip slip;
+  std::string_view acquired;  // where the holding period starts; empty for a gap
 };
 
 class Matcher {
@@ -285,9 +302,52 @@ class Matcher {
     return &l;
   }
 
-  bool Reported(std::string_view account) const {
+  Slip SlipOf(std::string_view account) const {
     auto it = accounts_.find(account);
-    return it != accounts_.end() && it->second.basis_reported;
+    if (it == accounts_.end()) return Slip::Unreported;
+    if (it->second.no_1099b) return Slip::None;
+    return it->second.basis_reported ? Slip::Reported : Slip::Unreported;
+  }
+
+  // The cents of cost and wash adjustment `take` shares of the purchase
+  // carry: their share of both, and for the last shares of the purchase
+  // whatever the earlier ones left, so that all its parts add up to it.
+  static double BasisOf(Purchase& p, double take) {
+    const double basis = p.left - take <= kNone ? p.cost + p.adj - p.alloc
+                                                : RoundCents(p.cost * take / p.qty + p.adj * take / p.qty);
+    p.alloc += basis;
+    return basis;
+  }
+
+  // The pieces of the next `take` shares of the purchase that start their
+  // holding period on one date: replacement shares on their tacked date,
+  // the others on the purchase date.
+  static std::vector<std::pair<double, std::string_view>> Pieces(const Purchase& p, double take) {
+    std::vector<std::pair<double, std::string_view>> out;
+    auto add = [&out](double shares, std::string_view date) {
+      if (shares <= 0) return;
+      if (!out.empty() && out.back().second == date) {
+        out.back().first += shares;
+      } else {
+        out.emplace_back(shares, date);
+      }
+    };
+    double at = p.qty - p.left;
+    const double end = at + take;
+    for (const Tack& t : p.tacks) {
+      if (at >= end) break;
+      if (t.to <= at) continue;
+      const double upto = std::min(end, t.to);
+      add(upto - std::max(at, t.from), t.acquired);
+      at = upto;
+    }
+    add(end - at, p.date);
+    // Shares counted by floating-point subtraction: the last piece takes
+    // what the pieces before it leave, so they add up to `take` exactly.
+    double before = 0;
+    for (std::size_t i = 0; i + 1 < out.size(); ++i) before += out[i].first;
+    if (!out.empty()) out.back().first = take - before;
+    return out;
   }
 
   // A stock gift: shares leave without a sale.
@@ -295,6 +355,7 @@ class Matcher {
     double rest = g.qty;
     auto take_from = [&](Purchase& p) {
       const double take = std::min(rest, p.left);
+      BasisOf(p, take);
       p.left -= take;
       rest -= take;
     };
@@ -320,9 +381,10 @@ class Matcher {
 
   void Sell(const Trade& t, std::int64_t stamp) {
     const double net = static_cast<double>(t.amount.cents) - static_cast<double>(t.fees.cents);
-    const bool reported = Reported(t.account);
+    const Slip slip = SlipOf(t.account);
     // 1. First in, first out over the purchases of the account and symbol
-    // made by the sale date.
+    // made by the sale date; a purchase whose shares start their holding
+    // period on different dates gives one part per date.
     double rest = t.qty;
     const std::size_t first = parts_.size();
     if (Lots* l = LotsOf(t.account, t.symbol)) {
@@ -331,15 +393,28 @@ class Matcher {
         if (p.date > t.date) break;
         if (p.left <= kNone) continue;
         const double take = std::min(rest, p.left);
-        // The purchase's wash adjustment is spread over every share it bought.
-        const double basis = RoundCents(p.cost * take / p.qty + p.adj * take / p.qty);
-        const double proceeds = RoundCents(take * net / t.qty);
-        p.left -= take;
+        auto part = [&](double shares, std::string_view acquired) {
+          // The purchase's wash adjustment is spread over every share it bought.
+          const double basis = BasisOf(p, shares);
+          const double proceeds = RoundCents(shares * net / t.qty);
+          p.left -= shares;
+          parts_.push_back({&t, static_cast<std::int64_t>(l->items[i]), shares, basis, proceeds, 0, slip, acquired});
+        };
+        if (p.tacks.empty()) {
+          part(take, p.date);
+        } else {
+          for (const auto& [shares, acquired] : Pieces(p, take)) part(shares, acquired);
+        }
         p.matched_by = stamp;
-        parts_.push_back({&t, static_cast<std::int64_t>(l->items[i]), take, basis, proceeds, 0, reported});
         rest -= take;
       }
     }
+    // The last part of the sale gets what rounding left of its proceeds, so
+    // that the parts add up to the net amount received: the gap row below
+    // when there is one, else the last matched part.
+    double given = 0;
+    for (std::size_t i = first; i < parts_.size(); ++i) given += parts_[i].proceeds;
+    if (rest <= kGap && parts_.size() > first) parts_.back().proceeds += net - given;
     // 2. Each part's wash-sale test. Shares this same sale sells are never
     // its replacement shares: counting them would move each lot's loss into
     // another lot sold at the same moment and report no loss although
@@ -365,7 +440,7 @@ class Matcher {
            fmt::format("{} sold {} {} but earlier purchases don't cover it; add them (the gap is treated as zero "
                        "basis)",
                        t.date, fmtQty(t.qty), t.symbol)});
-      parts_.push_back({&t, -1, rest, 0, RoundCents(net * rest / t.qty), 0, reported});
+      parts_.push_back({&t, -1, rest, 0, net - given, 0, slip, {}});
     }
   }
 
@@ -380,14 +455,20 @@ class Matcher {
       r.desc = fmtQty(part.take) + " sh " + t.symbol;
       r.sold = t.date;
       if (part.purchase < 0) {
+        // Shares no recorded purchase covers: a 1099-B gave their basis, or
+        // did not, but not to these books (box B); without one, box C.
         r.term = "S";
-        r.box = part.reported ? "B" : "C";
+        r.box = part.slip == Slip::None ? "C" : "B";
         r.missing = true;
       } else {
-        const Purchase& p = purchases_[static_cast<std::size_t>(part.purchase)];
-        r.acquired = std::string(p.date);
-        r.term = longTerm(p.date, t.date) ? "L" : "S";
-        r.box = part.reported ? (r.term == "S" ? "A" : "D") : (r.term == "S" ? "C" : "F");
+        r.acquired = std::string(part.acquired);
+        r.term = longTerm(part.acquired, t.date) ? "L" : "S";
+        const bool short_term = r.term == "S";
+        switch (part.slip) {
+          case Slip::Reported: r.box = short_term ? "A" : "D"; break;
+          case Slip::Unreported: r.box = short_term ? "B" : "E"; break;
+          case Slip::None: r.box = short_term ? "C" : "F"; break;
+        }
         if (part.wash > 0) r.code = "W";
       }
       r.gain = (part.proceeds - part.basis + part.wash) / 100 + 0.0;
@@ -408,6 +489,9 @@ class Matcher {
     auto start = std::lower_bound(items.begin(), items.end(), from,
                                   [this](std::size_t i, const std::string& d) { return purchases_[i].date < d; });
     const double loss = part.basis - part.proceeds;
+    // The replacement shares' holding period includes the days the sold
+    // shares were held: it starts that many days before their purchase.
+    const std::int64_t held = DayNumber(t.date) - DayNumber(part.acquired);
     double cover = part.take, wash = 0;
     for (auto i = start; i != items.end() && cover > kNone; ++i) {
       Purchase& q = purchases_[*i];
@@ -416,13 +500,22 @@ class Matcher {
       const double open = q.qty - q.repl_used;
       if (open <= kNone) continue;
       const double used = std::min(open, cover);
-      const double share = RoundCents(loss * used / part.take);
+      // Shares of the loss by the shares covered so far, so that the
+      // replacement purchases' shares add up to the part disallowed.
+      const double share = RoundCents(loss * (part.take - cover + used) / part.take) - wash;
+      dates_.push_back(base::add_days(q.date, static_cast<int>(-held)));
+      q.tacks.push_back({q.repl_used, q.repl_used + used, dates_.back()});
       q.repl_used += used;
       q.adj += share;
       wash += share;
       cover -= used;
     }
     return wash;
+  }
+
+  static std::int64_t DayNumber(std::string_view date) {
+    auto d = base::parse_date(date);
+    return d ? base::date_days(*d) : 0;
   }
 
   // The shares left, valued at the stored prices.
@@ -440,9 +533,12 @@ class Matcher {
       h.lot = std::string(p.id);
       h.acquired = std::string(p.date);
       h.qty = base::round_half_away(p.left * 1'000'000) / 1'000'000;
-      h.cost = RoundCents((p.cost + p.adj) * p.left / p.qty) / 100;
+      // What the sold and given shares did not take of cost and adjustment.
+      h.cost = (p.cost + p.adj - p.alloc) / 100 + 0.0;
       if (auto pr = prices.find(h.symbol); pr != prices.end()) h.price = pr->second;
-      h.long_term = longTerm(p.date, asOf);
+      // The holding period of the next share to go, which may be a
+      // replacement share's.
+      h.long_term = longTerm(p.tacks.empty() ? p.date : Pieces(p, p.left).front().second, asOf);
       if (h.price > 0) {
         h.value = Round2(h.price * p.left);
         h.unrealized_gain = Round2(h.value - h.cost);
@@ -462,18 +558,20 @@ class Matcher {
   std::vector<Removal> removals_;
   std::vector<Event> events_;
   std::vector<Part> parts_;
+  std::deque<std::string> dates_;  // tacked acquisition dates; a deque keeps their addresses
   Investments out_;
 };
 
 }  // namespace
 
 void InvAcct::bind(base::json::Fields& f) {
-  f("id", id)("name", name)("broker", broker)("basis_reported", basis_reported)("active", active);
+  f("id", id)("name", name)("broker", broker)("basis_reported", basis_reported)("active", active)("no_1099b",
+                                                                                                   no_1099b);
 }
 
 void to_json(Json& j, const InvAcct& a) {
-  j = Json{{"id", a.id}, {"name", a.name}, {"broker", a.broker}, {"basis_reported", a.basis_reported},
-           {"active", a.active}};
+  j = Json{{"id", a.id},         {"name", a.name},     {"broker", a.broker}, {"basis_reported", a.basis_reported},
+           {"active", a.active}, {"no_1099b", a.no_1099b}};
 }
 
 void Trade::bind(base::json::Fields& f) {
@@ -583,9 +681,14 @@ base::Result<Trade> ValidateTrade(const ledger::Book& book, std::string_view id,
   t.symbol = NormSymbol(t.symbol);
   if (!book.RecRaw("invacct", t.account)) return std::unexpected(modules::V("err.not_found"));
   TRY(modules::Date(t.date, false));
-  if (!modules::OneOf(t.action, "buy", "sell") || !SymbolFits(t.symbol) || !(t.qty > 0) || t.amount < 0 ||
-      t.fees < 0)
-    return std::unexpected(modules::V("err.trade"));
+  // The refusal names the first field to mend.
+  const char* field = !modules::OneOf(t.action, "buy", "sell") ? "action"
+                      : !SymbolFits(t.symbol)                   ? "symbol"
+                      : !(t.qty > 0)                            ? "qty"
+                      : t.amount < 0                            ? "amount"
+                      : t.fees < 0                              ? "fees"
+                                                                : nullptr;
+  if (field) return std::unexpected(modules::V("err.trade", field));
   return t;
 }
 

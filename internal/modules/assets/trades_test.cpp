@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -75,11 +76,34 @@ TEST(TradeRecords, RefuseWhatTheRulesRefuse) {
   }
 }
 
+// The refusal of an incomplete trade names the field to mend, so the page can say which.
+TEST(TradeRecords, RefusalNamesTheFieldToMend) {
+  const std::string base = R"("account":"a1","date":"2025-01-02")";
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {R"("action":"short","symbol":"ABC","qty":1,"amount":"1")", "action"},
+      {R"("action":"buy","symbol":" ","qty":1,"amount":"1")", "symbol"},
+      {R"("action":"buy","symbol":"ABC","qty":0,"amount":"1")", "qty"},
+      {R"("action":"sell","symbol":"ABC","qty":1,"amount":"-1")", "amount"},
+      {R"("action":"sell","symbol":"ABC","qty":1,"amount":"1","fees":"-0.01")", "fees"},
+  };
+  for (const auto& [body, field] : rows) {
+    TestBook b;
+    AddAccount(b, "a1");
+    auto r = b.PutRaw("trade", "t1", "{" + base + "," + body + "}");
+    ASSERT_FALSE(r.has_value()) << field;
+    const base::Error* v = r.error().find_validation();
+    ASSERT_NE(v, nullptr) << field;
+    EXPECT_EQ(v->key(), "err.trade") << field;
+    EXPECT_EQ(v->args(), Json::array({field})) << field;
+  }
+}
+
 TEST(TradeRecords, StoreCleanedValues) {
   TestBook b("sole_prop");
   auto acct = b.PutRaw("invacct", "a1", R"({"name":" Fidelity\n","broker":"F","basis_reported":true,"id":"x"})");
   ASSERT_TRUE(acct.has_value());
-  EXPECT_EQ(Enc(*acct), R"({"id":"a1","name":"Fidelity","broker":"F","basis_reported":true,"active":false})");
+  EXPECT_EQ(Enc(*acct),
+            R"({"id":"a1","name":"Fidelity","broker":"F","basis_reported":true,"active":false,"no_1099b":false})");
 
   auto t = b.PutRaw("trade", "t1",
                     R"({"account":"a1","date":"2025-01-02","action":"buy","symbol":" brk.b ","qty":2.5,)"
@@ -289,6 +313,146 @@ TEST(LotMatching, WashSalesMoveTheLossIntoReplacementShares) {
   }
 }
 
+// IRC §1223(3), Pub 550 "Wash Sales": the replacement shares' holding
+// period includes that of the shares sold. Held 2024-01-02 to 2025-03-03
+// (426 days), the shares bought back on 2025-03-10 count from 426 days
+// before it, 2024-01-09, so their sale on 2025-09-01 is long term.
+TEST(LotMatching, ReplacementSharesTakeTheSoldSharesHoldingPeriod) {
+  TestBook b;
+  AddAccount(b, "a1");
+  AddTrade(b, "b1", "a1", "buy", "2024-01-02", "ABC", 100, "1000");
+  AddTrade(b, "s1", "a1", "sell", "2025-03-03", "ABC", 100, "800");
+  AddTrade(b, "b2", "a1", "buy", "2025-03-10", "ABC", 100, "900");
+  AddTrade(b, "s2", "a1", "sell", "2025-09-01", "ABC", 100, "1200");
+  auto f = b.Calc("form8949", "2025");
+  ASSERT_TRUE(f.has_value());
+  const Json& rows = (*f)["rows"];
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["date_sold"], "2025-03-03");
+  EXPECT_EQ(rows[0]["term"], "L");
+  EXPECT_EQ(rows[0]["box"], "D");
+  EXPECT_EQ(rows[0]["adjustment"], 200);
+  EXPECT_EQ(rows[1]["date_sold"], "2025-09-01");
+  EXPECT_EQ(rows[1]["date_acquired"], "2024-01-09");
+  EXPECT_EQ(rows[1]["term"], "L");
+  EXPECT_EQ(rows[1]["box"], "D");
+  EXPECT_EQ(rows[1]["basis"], 1100);  // 900 paid plus the 200 disallowed
+  EXPECT_EQ(rows[1]["gain"], 100);
+  EXPECT_EQ((*f)["long_term_gain"], 100);
+  EXPECT_EQ((*f)["short_term_gain"], 0);
+
+  // Held 30 days only, the sold shares lend the replacement shares 30 days:
+  // short term still, dated 30 days before their purchase.
+  TestBook s;
+  AddAccount(s, "a1");
+  AddTrade(s, "b1", "a1", "buy", "2025-01-02", "ABC", 10, "100");
+  AddTrade(s, "s1", "a1", "sell", "2025-02-01", "ABC", 10, "80");
+  AddTrade(s, "b2", "a1", "buy", "2025-02-10", "ABC", 10, "90");
+  AddTrade(s, "s2", "a1", "sell", "2025-05-01", "ABC", 10, "120");
+  Investments inv = Compute(s.book(), kAsOf);
+  ASSERT_EQ(inv.rows.size(), 2u);
+  EXPECT_EQ(inv.rows[1].acquired, "2025-01-11");
+  EXPECT_EQ(inv.rows[1].term, "S");
+  EXPECT_EQ(inv.rows[1].box, "A");
+
+  // Pub 550's example: 100 shares bought for 1,000 and sold for 750, 100
+  // bought again within 30 days for 800: the 250 loss is disallowed and the
+  // new shares' basis is 1,050.
+  TestBook pub;
+  AddAccount(pub, "a1");
+  AddTrade(pub, "b1", "a1", "buy", "2024-09-03", "XYZ", 100, "1000");
+  AddTrade(pub, "s1", "a1", "sell", "2025-02-03", "XYZ", 100, "750");
+  AddTrade(pub, "b2", "a1", "buy", "2025-02-20", "XYZ", 100, "800");
+  Investments ex = Compute(pub.book(), kAsOf);
+  ASSERT_EQ(ex.rows.size(), 1u);
+  EXPECT_EQ(ex.rows[0].wash, 250);
+  ASSERT_EQ(ex.holdings.size(), 1u);
+  EXPECT_EQ(ex.holdings[0].cost, 1050);
+  EXPECT_FALSE(ex.holdings[0].long_term);  // 153 days held, then 115 of its own by 2025-06-15
+}
+
+// Only the shares that replaced sold ones carry the earlier holding period:
+// 40 sold at a loss, 100 bought back, then all 100 sold, gives a long-term
+// row of 40 shares and a short-term row of 60, each with its share of the
+// cost and the wash adjustment spread over the purchase.
+TEST(LotMatching, APartlyReplacingPurchaseSellsInTwoRows) {
+  TestBook b;
+  AddAccount(b, "a1", false);
+  AddTrade(b, "b1", "a1", "buy", "2024-01-02", "ABC", 40, "400");
+  AddTrade(b, "s1", "a1", "sell", "2025-03-03", "ABC", 40, "300");
+  AddTrade(b, "b2", "a1", "buy", "2025-03-10", "ABC", 100, "1000");
+  AddPrice(b, "ABC", 12);
+  Investments held = Compute(b.book(), "2025-06-15");
+  ASSERT_EQ(held.holdings.size(), 1u);
+  EXPECT_TRUE(held.holdings[0].long_term);  // the next shares to go are the replacement shares
+  EXPECT_EQ(held.holdings[0].acquired, "2025-03-10");
+  EXPECT_EQ(held.holdings[0].cost, 1100);
+
+  AddTrade(b, "s2", "a1", "sell", "2025-09-01", "ABC", 100, "1300");
+  Investments inv = Compute(b.book(), "2025-12-31");
+  ASSERT_EQ(inv.rows.size(), 3u);
+  const Realized& tacked = inv.rows[1];
+  const Realized& plain = inv.rows[2];
+  EXPECT_EQ(tacked.desc, "40 sh ABC");
+  EXPECT_EQ(tacked.acquired, "2024-01-09");
+  EXPECT_EQ(tacked.term, "L");
+  EXPECT_EQ(tacked.box, "E");
+  EXPECT_EQ(tacked.proceeds, 520);
+  EXPECT_EQ(tacked.basis, 440);
+  EXPECT_EQ(plain.desc, "60 sh ABC");
+  EXPECT_EQ(plain.acquired, "2025-03-10");
+  EXPECT_EQ(plain.term, "S");
+  EXPECT_EQ(plain.box, "B");
+  EXPECT_EQ(plain.proceeds, 780);
+  EXPECT_EQ(plain.basis, 660);
+  EXPECT_TRUE(inv.holdings.empty());
+}
+
+// Amounts split over rows add up to what was split: a sale's net proceeds
+// over the lots it sells (the last lot takes the rounding remainder, as the
+// 1099-B reports one sum), a purchase's cost over the sales and gifts of its
+// shares, and a disallowed loss over its replacement purchases.
+TEST(LotMatching, SplitAmountsAddUpToTheWhole) {
+  TestBook b;
+  AddAccount(b, "a1");
+  AddTrade(b, "l1", "a1", "buy", "2025-01-02", "ABC", 1, "4000");
+  AddTrade(b, "l2", "a1", "buy", "2025-01-03", "ABC", 1, "4000");
+  AddTrade(b, "l3", "a1", "buy", "2025-01-06", "ABC", 1, "4000");
+  AddTrade(b, "s1", "a1", "sell", "2025-03-03", "ABC", 3, "13800.00", "4.93");
+  // Three shares bought for 100.00 and sold one at a time.
+  AddTrade(b, "c1", "a1", "buy", "2025-01-02", "XYZ", 3, "100");
+  AddTrade(b, "c2", "a1", "sell", "2025-03-03", "XYZ", 1, "40");
+  AddTrade(b, "c3", "a1", "sell", "2025-03-04", "XYZ", 1, "40");
+  AddTrade(b, "c4", "a1", "sell", "2025-03-05", "XYZ", 1, "40");
+  // A loss of 10.00 on three shares, each replaced by its own purchase.
+  AddTrade(b, "w1", "a1", "buy", "2025-01-02", "LOS", 3, "100");
+  AddTrade(b, "w2", "a1", "sell", "2025-02-03", "LOS", 3, "90");
+  AddTrade(b, "r1", "a1", "buy", "2025-02-04", "LOS", 1, "30");
+  AddTrade(b, "r2", "a1", "buy", "2025-02-05", "LOS", 1, "30");
+  AddTrade(b, "r3", "a1", "buy", "2025-02-06", "LOS", 1, "30");
+  Investments inv = Compute(b.book(), kAsOf);
+  std::map<std::string, std::vector<const Realized*>> by;
+  for (const Realized& r : inv.rows) by[r.symbol].push_back(&r);
+
+  ASSERT_EQ(by["ABC"].size(), 3u);
+  EXPECT_EQ(by["ABC"][0]->proceeds, 4598.36);
+  EXPECT_EQ(by["ABC"][1]->proceeds, 4598.36);
+  EXPECT_EQ(by["ABC"][2]->proceeds, 4598.35);  // 13,795.07 received in all
+
+  ASSERT_EQ(by["XYZ"].size(), 3u);
+  EXPECT_EQ(by["XYZ"][0]->basis, 33.33);
+  EXPECT_EQ(by["XYZ"][1]->basis, 33.33);
+  EXPECT_EQ(by["XYZ"][2]->basis, 33.34);
+
+  ASSERT_EQ(by["LOS"].size(), 1u);
+  EXPECT_EQ(by["LOS"][0]->wash, 10);
+  EXPECT_EQ(by["LOS"][0]->gain, 0);
+  double replaced = 0;
+  for (const Holding& h : inv.holdings)
+    if (h.symbol == "LOS") replaced += h.cost;
+  EXPECT_DOUBLE_EQ(replaced, 100);  // 90 paid plus the 10 disallowed
+}
+
 TEST(LotMatching, WashWarningNamesTheSaleAndTheAmount) {
   TestBook b;
   AddAccount(b, "a1");
@@ -350,16 +514,20 @@ TEST(LotMatching, SalesBeyondThePurchasesGetAZeroBasisGapRow) {
     bool reported;
     double bought, sold;
     std::string box;  // "" when no gap row is due
+    bool no_1099b = false;
   };
+  // A 1099-B came, with or without basis, but the books lack the shares'
+  // basis: box B; without any 1099-B: box C.
   const std::vector<Case> cases = {
       {"no purchase before the sale, basis reported", true, 0, 10, "B"},
-      {"no purchase before the sale, basis not reported", false, 0, 10, "C"},
-      {"part of the sale uncovered", false, 6, 10, "C"},
+      {"no purchase before the sale, basis not reported", false, 0, 10, "B"},
+      {"part of the sale uncovered", false, 6, 10, "B"},
+      {"no 1099-B", false, 6, 10, "C", true},
       {"a millionth of a share short is rounding", true, 9.999999, 10, ""},
   };
   for (const auto& c : cases) {
     TestBook b;
-    AddAccount(b, "a1", c.reported);
+    AddAccount(b, "a1", c.reported, c.no_1099b);
     if (c.bought > 0) AddTrade(b, "b1", "a1", "buy", "2025-01-02", "XYZ", c.bought, "60");
     // A purchase after the sale never covers it.
     AddTrade(b, "b9", "a1", "buy", "2025-05-01", "XYZ", 100, "1000");

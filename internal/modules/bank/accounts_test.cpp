@@ -151,6 +151,35 @@ TEST(MoneyAccountAdd, NamesAndCodes) {
   }
 }
 
+// A Chinese wallet added on the statement page is the chart's wallet account (1020 Alipay, 1030
+// WeChat Pay in the household chart; 1012 in the business chart), switched on again when it was
+// off; a chart without one gets a new money account.
+TEST(MoneyAccountAdd, ChineseWalletsUseTheChartsWalletAccount) {
+  TestBook b;
+  b.Account("1020", "asset", "Alipay balance / Yu'E Bao", "支付宝余额 / 余额宝");
+  b.Account("1030", "asset", "WeChat balance / LingQianTong", "微信零钱 / 零钱通").SetActive("id1030", false);
+  const std::int64_t before = b.last_seq();
+  auto ali = b.Act("money_account_add", Add("alipay", ""));
+  ASSERT_TRUE(ali.has_value()) << ali.error().message();
+  EXPECT_EQ(*ali, (Json{{"code", "1020"}, {"id", "id1020"}, {"existing", true}}));
+  EXPECT_EQ(b.last_seq(), before) << "nothing to write";
+  auto we = b.Act("money_account_add", Add("wechat", "", "", "88.00", "2024-01-01"));
+  ASSERT_TRUE(we.has_value()) << we.error().message();
+  EXPECT_EQ((*we)["code"], "1030");
+  EXPECT_TRUE(b.Acct("1030").active);
+  ASSERT_EQ(b.book().entries().size(), 1u);
+  const ledger::Entry& e = b.book().entries().begin()->second;
+  EXPECT_EQ(e.lines[0].account, "id1030");
+  EXPECT_EQ(e.lines[0].debit, 8800);
+
+  TestBook us;
+  auto made = us.Act("money_account_add", Add("alipay", ""));
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  EXPECT_EQ((*made)["code"], "1001");
+  EXPECT_EQ(us.Acct("1001").en, "支付宝 Alipay");
+  EXPECT_TRUE(isMoneyType(us.Acct("1001")));
+}
+
 TEST(MoneyAccountAdd, CodeRangesRunOut) {
   TestBook b;
   for (int n = 1001; n <= 1049; ++n) b.Account(std::to_string(n), n % 2 ? "asset" : "expense", "Taken");

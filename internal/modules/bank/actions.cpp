@@ -1,5 +1,6 @@
 // Adding, renaming, hiding, showing and deleting money accounts.
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 
@@ -42,6 +43,18 @@ std::optional<std::string> FreeCode(const ledger::Book& book, int first) {
   return std::nullopt;
 }
 
+// The chart account of a Chinese wallet: the household chart keeps Alipay at
+// 1020 and WeChat Pay at 1030, the business chart both at 1012; other charts
+// have none.
+const ledger::Account* WalletAccount(const ledger::Book& book, std::string_view kind) {
+  const std::array<std::string_view, 2> codes{kind == "alipay" ? "1020" : "1030", "1012"};
+  for (std::string_view code : codes) {
+    const ledger::Account* a = book.AccountByCode(code);
+    if (a && a->type == "asset") return a;
+  }
+  return nullptr;
+}
+
 const ledger::Account* LowestEquity(const ledger::Book& book) {
   for (const ledger::Account& a : book.accounts())
     if (a.active && a.type == "equity") return &a;
@@ -55,10 +68,38 @@ base::Result<ActionResult> moneyAccountAdd(const Ctx& ctx, std::string_view raw)
   AddBody body;
   TRY(Decode(raw, body));
   std::string name = Text(body.name, kNameLimit);
+  const bool wallet = OneOf(body.kind, "alipay", "wechat");
+  if (wallet && name.empty()) name = body.kind == "alipay" ? "支付宝 Alipay" : "微信支付 WeChat Pay";
   if (name.empty()) return std::unexpected(V("err.name_required"));
   if (!body.last4.empty() && !FourDigits(body.last4)) return std::unexpected(V("err.tin4"));
-  if (!OneOf(body.kind, "bank", "card", "paypal")) return std::unexpected(V("err.bad_request"));
+  if (!OneOf(body.kind, "bank", "card", "paypal", "alipay", "wechat")) return std::unexpected(V("err.bad_request"));
   const bool card = body.kind == "card";
+
+  // A Chinese wallet is the chart's own wallet account where the chart has
+  // one (switched on again when it was off), not a second account beside it.
+  if (const ledger::Account* have = wallet ? WalletAccount(book, body.kind) : nullptr) {
+    ActionResult out;
+    ledger::Account a = *have;
+    if (!a.active) {
+      a = TRY(book.UpdateAccount(a.id, std::nullopt, std::nullopt, std::nullopt, std::nullopt, true));
+      out.ops.push_back(Op{"account.updated", Json(a)});
+    }
+    if (body.opening != 0) {
+      const ledger::Account* equity = LowestEquity(book);
+      if (!equity) return std::unexpected(V("err.no_equity"));
+      TRY(Date(body.date, false));
+      std::int64_t amount = body.opening < 0 ? -body.opening.cents : body.opening.cents;
+      ledger::Entry e;
+      e.date = body.date;
+      e.memo = "期初余额 Opening balance " + a.zh;
+      e.source = "opening";
+      e.lines = {ledger::Line{a.id, amount, 0, "", "", "", ""}, ledger::Line{equity->id, 0, amount, "", "", "", ""}};
+      ledger::Entry checked = TRY(book.CheckEntry(std::move(e), std::span(&a, 1)));
+      out.ops.push_back(Op{"entry.posted", Json(checked)});
+    }
+    out.result = Json{{"code", a.code}, {"id", a.id}, {"existing", true}};
+    return out;
+  }
 
   auto code = FreeCode(book, card ? 2001 : 1001);
   if (!code) return std::unexpected(V("err.too_many"));

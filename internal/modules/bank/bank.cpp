@@ -171,8 +171,11 @@ base::Result<ParsedStatement> ParseAIStatement(std::string_view text) {
   size_t close = text.rfind('}');
   if (open == std::string_view::npos || close == std::string_view::npos || close < open)
     return std::unexpected(ErrUnreadable());
-  Json j = Json::parse(text.substr(open, close - open + 1), nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::unexpected(ErrUnreadable());
+  // The project's reader refuses text nested deeper than any statement:
+  // amounts and balances are written out again below, once per level.
+  auto parsed = base::json::parse(text.substr(open, close - open + 1));
+  if (!parsed || !parsed->is_object()) return std::unexpected(ErrUnreadable());
+  const Json& j = *parsed;
 
   bool bad = false;
   if (auto it = j.find("opening_balance"); it != j.end()) ps.Opening = Balance(*it);
@@ -196,6 +199,7 @@ base::Result<ParsedStatement> ParseAIStatement(std::string_view text) {
       if (s.empty() || s == "null") continue;
       auto [cents, ok] = ParseAmount(s);
       if (!ok || cents == 0) continue;
+      if (ps.Txns.size() == kMaxImportRows) return std::unexpected(ErrTooManyRows());
       ps.Txns.push_back(Txn{day, cents, std::string(base::text::trim_space(desc)), "", "", 0});
     }
   }
@@ -220,7 +224,7 @@ base::Result<ActionResult> importStatement(const Ctx& ctx, std::string_view raw)
   if (in.Mapping) {
     const std::string data = TRY(detail::ReadBlob(ctx, in.Blob));
     auto read = ReadRows(data, in.Filename);
-    if (!read) return std::unexpected(Unreadable());
+    if (!read) return std::unexpected(IsTooManyRows(read.error()) ? read.error() : Unreadable());
     rows = std::move(*read);
     auto mapped = ParseMapped(rows, *in.Mapping);
     if (!mapped) {
@@ -247,7 +251,7 @@ base::Result<ActionResult> importStatement(const Ctx& ctx, std::string_view raw)
         read = ParseFile(data, in.Filename, card);
       }
     }
-    if (!read) return std::unexpected(Unreadable());
+    if (!read) return std::unexpected(IsTooManyRows(read.error()) ? read.error() : Unreadable());
     ps = std::move(*read);
   }
 
@@ -281,6 +285,7 @@ base::Result<ActionResult> importStatement(const Ctx& ctx, std::string_view raw)
     }
   }
   if (txns.empty()) return std::unexpected(Unreadable());
+  if (txns.size() > kMaxImportRows) return std::unexpected(ErrTooManyRows());
   std::ranges::stable_sort(txns, {}, &BankTxn::Date);
 
   std::unordered_set<std::string_view> known;
@@ -321,6 +326,8 @@ base::Result<ActionResult> importStatement(const Ctx& ctx, std::string_view raw)
 
   Json reply = Json::object();
   reply["account"] = acct->code + " " + acct->zh;
+  // A file in another currency than the book's is imported as it is: the page says so.
+  if (!ps.Currency.empty()) reply["currency"] = ps.Currency;
   if (ps.Opening && ps.Closing) {
     std::int64_t s = card ? -sum : sum;
     reply["balance_check"] = *ps.Opening + s == *ps.Closing;

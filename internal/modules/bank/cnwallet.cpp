@@ -91,6 +91,7 @@ base::Result<ParsedStatement> ParseCNWallet(const Rows& rows, int header) {
       continue;
     auto [amt, aok] = ParseAmount(cell({"金额", "金额(元)"}));
     if (!aok || amt == 0) continue;
+    if (st.Txns.size() == kMaxImportRows) return std::unexpected(ErrTooManyRows());
     Txn t;
     t.Date = std::move(date);
     t.Amt = dir == kExpense ? -std::abs(amt) : std::abs(amt);

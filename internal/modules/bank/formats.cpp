@@ -3,11 +3,13 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include <pugixml.hpp>
 
 #include "internal/base/num.h"
 #include "internal/base/text.h"
@@ -99,88 +101,505 @@ base::Result<std::string> zipMember(std::string_view archive, std::string_view n
 
 namespace {
 
-std::string_view localName(const char* qname) {
-  std::string_view n(qname);
-  size_t colon = n.rfind(':');
-  return colon == std::string_view::npos ? n : n.substr(colon + 1);
-}
+// A forward-only reader of one workbook member's XML. Reading it into a
+// tree first would take ten to twenty times the member's size; this keeps
+// only the open elements' names. What it accepts and how it reads text is
+// what a conforming parser does for the parts a workbook uses: elements
+// with attributes in either quote, character data with the five named
+// entities and numeric references, CDATA sections, comments, processing
+// instructions and a document type declaration (skipped), and line ends
+// made "\n". A name closed out of turn, an unfinished tag, an element left
+// open or elements nested deeper than 256 levels are malformed, after the
+// top-level element as well. Elements are known
+// by their local names (prefixes dropped); what follows the first top-level
+// element is not reported.
+class XmlScan {
+ public:
+  enum class Ev { Start, End, Text, Done, Bad };
 
-// The text directly inside an element (its character data and CDATA).
-std::string ownText(pugi::xml_node e) {
-  std::string out;
-  for (pugi::xml_node c : e.children())
-    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) out += c.value();
-  return out;
-}
+  // A NUL byte ends the text for a conforming parser: such a member is
+  // malformed as a whole.
+  explicit XmlScan(std::string_view s) : s_(s) {
+    if (s_.find('\0') != std::string_view::npos) i_ = s_.size();
+  }
 
-pugi::xml_node child(pugi::xml_node e, std::string_view local) {
-  for (pugi::xml_node c : e.children())
-    if (c.type() == pugi::node_element && localName(c.name()) == local) return c;
-  return {};
-}
+  Ev next() {
+    for (;;) {
+      bool after = done_;
+      Ev ev = Step();
+      // After the top-level element the rest is checked, not reported.
+      if (!after || ev == Ev::Bad || ev == Ev::Done) return ev;
+    }
+  }
 
-// A rich string: its own `t`, then the `t` of each run `r`, in order.
+  // The element just opened or closed, without its prefix.
+  std::string_view local() const { return local_; }
+  // An attribute of the element just opened, by its name as written
+  // (attributes of a workbook's cells have no prefix); "" when absent.
+  const std::string& attr(std::string_view wanted) {
+    attr_value_.clear();
+    for (const auto& [name, raw] : attrs_)
+      if (name == wanted) {
+        Decode(raw, attr_value_, true);
+        break;
+      }
+    return attr_value_;
+  }
+  // The text just read (character data or CDATA), as the parser gives it.
+  const std::string& text() const { return text_; }
+  bool cdata() const { return cdata_; }
+  // Character data of white space only, and whether its element's end tag
+  // follows at once (a parser keeps such text only as an element's one
+  // child).
+  bool ws_only() const { return ws_only_; }
+  bool before_end() const { return before_end_; }
+  // Open elements, the top-level one included.
+  size_t depth() const { return names_.size(); }
+
+ private:
+  Ev Step() {
+    if (pending_end_) {
+      pending_end_ = false;
+      return Close();
+    }
+    for (;;) {
+      if (i_ >= s_.size()) return Bad();
+      if (s_[i_] != '<') {
+        size_t end = s_.find('<', i_);
+        if (end == std::string_view::npos) end = s_.size();
+        std::string_view raw = s_.substr(i_, end - i_);
+        i_ = end;
+        if (names_.empty()) continue;  // text outside the top-level element is not read
+        if (end == s_.size()) return Bad();  // an element is still open
+        cdata_ = false;
+        ws_only_ = raw.find_first_not_of(" \t\r\n") == std::string_view::npos;
+        before_end_ = s_.substr(i_, 2) == "</";
+        Decode(raw, text_, false);
+        return Ev::Text;
+      }
+      std::string_view rest = s_.substr(i_);
+      if (rest.starts_with("<?")) {
+        if (!Skip("?>")) return Bad();
+      } else if (rest.starts_with("<!--")) {
+        if (!Skip("-->")) return Bad();
+      } else if (rest.starts_with("<![CDATA[")) {
+        size_t end = s_.find("]]>", i_ + 9);
+        if (end == std::string_view::npos || names_.empty()) return Bad();
+        std::string_view raw = s_.substr(i_ + 9, end - i_ - 9);
+        i_ = end + 3;
+        cdata_ = true;
+        ws_only_ = false;
+        before_end_ = false;
+        text_.clear();
+        Eol(raw, text_);
+        return Ev::Text;
+      } else if (rest.starts_with("<!")) {
+        // Only a document type declaration, before the top-level element.
+        if (!names_.empty() || !rest.starts_with("<!DOCTYPE") || !SkipDeclaration()) return Bad();
+      } else if (rest.starts_with("</")) {
+        i_ += 2;
+        std::string_view name = Name();
+        SkipSpace();
+        if (name.empty() || names_.empty() || names_.back() != name || i_ >= s_.size() || s_[i_] != '>') return Bad();
+        ++i_;
+        return Close();
+      } else {
+        return Open();
+      }
+    }
+  }
+
+  static std::string_view Local(std::string_view q) {
+    size_t colon = q.rfind(':');
+    return colon == std::string_view::npos ? q : q.substr(colon + 1);
+  }
+  static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+  // The end of the text, or something malformed: Done only when the
+  // text ended after the top-level element with nothing left open.
+  Ev Bad() {
+    bool whole = done_ && names_.empty() && i_ >= s_.size();
+    i_ = s_.size();
+    return whole ? Ev::Done : Ev::Bad;
+  }
+  void SkipSpace() {
+    while (i_ < s_.size() && IsSpace(s_[i_])) ++i_;
+  }
+  bool Skip(std::string_view end) {
+    size_t at = s_.find(end, i_);
+    if (at == std::string_view::npos) return false;
+    i_ = at + end.size();
+    return true;
+  }
+  // <!DOCTYPE ...> with an internal subset in brackets and quoted texts.
+  bool SkipDeclaration() {
+    int brackets = 0;
+    char quote = 0;
+    for (i_ += 2; i_ < s_.size(); ++i_) {
+      char c = s_[i_];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '[') {
+        ++brackets;
+      } else if (c == ']') {
+        --brackets;
+      } else if (c == '>' && brackets <= 0) {
+        ++i_;
+        return true;
+      }
+    }
+    return false;
+  }
+  // A name: a letter, "_", ":" or a non-ASCII character, then also digits,
+  // "-" and "."; empty when none starts here.
+  std::string_view Name() {
+    auto start = [](unsigned char c) { return std::isalpha(c) || c == '_' || c == ':' || c >= 0x80; };
+    auto more = [&](unsigned char c) { return start(c) || std::isdigit(c) || c == '-' || c == '.'; };
+    size_t from = i_;
+    if (i_ < s_.size() && start(static_cast<unsigned char>(s_[i_])))
+      while (i_ < s_.size() && more(static_cast<unsigned char>(s_[i_]))) ++i_;
+    return s_.substr(from, i_ - from);
+  }
+  Ev Open() {
+    ++i_;
+    std::string_view name = Name();
+    if (name.empty()) return Bad();
+    attrs_.clear();
+    for (;;) {
+      size_t before = i_;
+      SkipSpace();
+      if (i_ >= s_.size()) return Bad();
+      if (s_[i_] == '>') {
+        ++i_;
+        break;
+      }
+      if (s_.substr(i_, 2) == "/>") {
+        i_ += 2;
+        pending_end_ = true;
+        break;
+      }
+      if (i_ == before) return Bad();  // attributes are separated by white space
+      std::string_view an = Name();
+      SkipSpace();
+      if (an.empty() || i_ >= s_.size() || s_[i_] != '=') return Bad();
+      ++i_;
+      SkipSpace();
+      if (i_ >= s_.size() || (s_[i_] != '"' && s_[i_] != '\'')) return Bad();
+      size_t end = s_.find(s_[i_], i_ + 1);
+      if (end == std::string_view::npos) return Bad();
+      attrs_.emplace_back(an, s_.substr(i_ + 1, end - i_ - 1));
+      i_ = end + 1;
+    }
+    // No workbook nests more than a few levels; a member of nothing but
+    // openings would otherwise keep millions of names.
+    if (names_.size() >= kMaxDepth) return Bad();
+    names_.push_back(name);
+    local_ = Local(name);
+    return Ev::Start;
+  }
+  Ev Close() {
+    local_ = Local(names_.back());
+    names_.pop_back();
+    if (names_.empty()) done_ = true;
+    return Ev::End;
+  }
+  // Line ends as "\n" (or, in attribute values, every white space as " ").
+  static void Eol(std::string_view raw, std::string& out, bool attr = false) {
+    for (size_t k = 0; k < raw.size(); ++k) {
+      char c = raw[k];
+      if (c == '\r') {
+        if (k + 1 < raw.size() && raw[k + 1] == '\n') ++k;
+        c = '\n';
+      }
+      if (attr && (c == '\n' || c == '\t')) c = ' ';
+      out.push_back(c);
+    }
+  }
+  // Entities and line ends; an entity that is not one is kept as written.
+  static void Decode(std::string_view raw, std::string& out, bool attr) {
+    out.clear();
+    size_t amp;
+    while ((amp = raw.find('&')) != std::string_view::npos) {
+      Eol(raw.substr(0, amp), out, attr);
+      raw.remove_prefix(amp);
+      size_t semi = raw.find(';');
+      std::string_view ent = semi == std::string_view::npos || semi > 12 ? std::string_view() : raw.substr(1, semi - 1);
+      char32_t cp = 0;
+      bool ok = true;
+      if (ent == "lt") cp = '<';
+      else if (ent == "gt") cp = '>';
+      else if (ent == "amp") cp = '&';
+      else if (ent == "quot") cp = '"';
+      else if (ent == "apos") cp = '\'';
+      else if (ent.size() > 1 && ent[0] == '#') {
+        bool hex = ent[1] == 'x';
+        std::string_view digits = ent.substr(hex ? 2 : 1);
+        std::uint32_t v = 0;
+        auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, hex ? 16 : 10);
+        ok = !digits.empty() && ec == std::errc() && p == digits.data() + digits.size() && v > 0 && v <= 0x10FFFF;
+        cp = v;
+      } else {
+        ok = false;
+      }
+      if (ok) {
+        text::append_rune(out, cp);
+        raw.remove_prefix(semi + 1);
+      } else {
+        out.push_back('&');
+        raw.remove_prefix(1);
+      }
+    }
+    Eol(raw, out, attr);
+  }
+
+  static constexpr size_t kMaxDepth = 256;
+
+  std::string_view s_;
+  size_t i_ = 0;
+  std::vector<std::string_view> names_;  // open elements, qualified
+  std::vector<std::pair<std::string_view, std::string_view>> attrs_;
+  std::string_view local_;
+  std::string text_, attr_value_;
+  bool cdata_ = false, ws_only_ = false, before_end_ = false;
+  bool pending_end_ = false;  // "<x/>": its end comes next
+  bool done_ = false;         // the top-level element has closed
+};
+
+// The text directly inside one element: its character data and CDATA, not
+// that of elements within. White space alone counts only as the element's
+// one child.
+class OwnText {
+ public:
+  // Begins at the element just opened.
+  void Begin(const XmlScan& x, std::string& into) {
+    depth_ = x.depth();
+    into_ = &into;
+    children_ = 0;
+  }
+  bool active() const { return into_ != nullptr; }
+  // Feeds an event; false once the element has closed.
+  bool Feed(XmlScan::Ev ev, const XmlScan& x) {
+    if (!into_) return false;
+    if (ev == XmlScan::Ev::End && x.depth() < depth_) {
+      into_ = nullptr;
+      return false;
+    }
+    if (ev == XmlScan::Ev::Start && x.depth() == depth_ + 1) ++children_;
+    if (ev == XmlScan::Ev::Text && x.depth() == depth_) {
+      if (!x.cdata() && x.ws_only() && !(x.before_end() && children_ == 0)) return true;
+      into_->append(x.text());
+      ++children_;
+    }
+    return true;
+  }
+
+ private:
+  size_t depth_ = 0;
+  std::string* into_ = nullptr;
+  int children_ = 0;
+};
+
+// A rich string (a shared string's `si`, an inline string's `is`): the text
+// of its first `t`, then that of the first `t` of each run `r`, in order.
 // Phonetic runs and the other children are not the cell's text.
-std::string richText(pugi::xml_node e) {
-  std::string out;
-  if (auto t = child(e, "t")) out = ownText(t);
-  for (pugi::xml_node r : e.children())
-    if (r.type() == pugi::node_element && localName(r.name()) == "r")
-      if (auto t = child(r, "t")) out += ownText(t);
-  return out;
+class RichText {
+ public:
+  void Begin(const XmlScan& x) {
+    depth_ = x.depth();
+    own_.clear();
+    runs_.clear();
+    own_seen_ = false;
+    active_ = true;
+  }
+  bool active() const { return active_; }
+  // Feeds an event; false once the element has closed (result() is then
+  // its text).
+  bool Feed(XmlScan::Ev ev, XmlScan& x) {
+    if (!active_) return false;
+    if (t_.active()) {
+      t_.Feed(ev, x);
+      return true;
+    }
+    if (ev == XmlScan::Ev::End) {
+      if (x.depth() < depth_) {
+        active_ = false;
+        return false;
+      }
+      if (x.depth() == depth_ && x.local() == "r") in_run_ = false;
+    } else if (ev == XmlScan::Ev::Start) {
+      if (x.depth() == depth_ + 1 && x.local() == "t" && !own_seen_) {
+        own_seen_ = true;
+        t_.Begin(x, own_);
+      } else if (x.depth() == depth_ + 1 && x.local() == "r") {
+        in_run_ = true;
+        run_t_seen_ = false;
+      } else if (in_run_ && x.depth() == depth_ + 2 && x.local() == "t" && !run_t_seen_) {
+        run_t_seen_ = true;
+        t_.Begin(x, runs_);
+      }
+    }
+    return true;
+  }
+  std::string result() const { return own_ + runs_; }
+
+ private:
+  size_t depth_ = 0;
+  bool active_ = false, own_seen_ = false, in_run_ = false, run_t_seen_ = false;
+  std::string own_, runs_;
+  OwnText t_;
+};
+
+// A member in UTF-16 (marked by its byte-order mark or by its first "<")
+// as UTF-8; a UTF-8 byte-order mark dropped.
+std::string_view AsUtf8(std::string_view data, std::string& buf) {
+  if (data.starts_with("\xEF\xBB\xBF")) return data.substr(3);
+  bool le = data.starts_with("\xFF\xFE") || data.starts_with(std::string_view("<\0", 2));
+  bool be = data.starts_with("\xFE\xFF") || data.starts_with(std::string_view("\0<", 2));
+  if (!le && !be) return data;
+  size_t k = data.starts_with("\xFF\xFE") || data.starts_with("\xFE\xFF") ? 2 : 0;
+  buf.reserve(data.size());
+  auto unit = [&](size_t at) {
+    auto a = static_cast<unsigned char>(data[at]), b = static_cast<unsigned char>(data[at + 1]);
+    return static_cast<char32_t>(le ? (b << 8 | a) : (a << 8 | b));
+  };
+  for (; k + 1 < data.size(); k += 2) {
+    char32_t u = unit(k);
+    if (u >= 0xD800 && u < 0xDC00 && k + 3 < data.size()) {
+      char32_t lo = unit(k + 2);
+      if (lo >= 0xDC00 && lo < 0xE000) {
+        u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+        k += 2;
+      }
+    }
+    text::append_rune(buf, u);
+  }
+  return buf;
 }
 
-bool parseXml(pugi::xml_document& doc, std::string& bytes) {
-  // parse_ws_pcdata_single keeps a text of only spaces (`<t> </t>`).
-  auto res = doc.load_buffer_inplace(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata_single,
-                                     pugi::encoding_auto);
-  return static_cast<bool>(res);
-}
+// The shared-string table: every string's text, one after another in
+// `text`, and where each begins and ends. A table that does not read is
+// empty.
+struct SharedStrings {
+  std::string text;
+  std::vector<std::pair<std::size_t, std::size_t>> at;  // (offset, length)
+
+  std::string_view operator[](std::size_t i) const { return std::string_view(text).substr(at[i].first, at[i].second); }
+  std::size_t size() const { return at.size(); }
+
+  void Read(std::string_view member) {
+    std::string buf;
+    XmlScan x(AsUtf8(member, buf));
+    RichText si;
+    for (;;) {
+      auto ev = x.next();
+      if (ev == XmlScan::Ev::Bad) {
+        text.clear();
+        at.clear();
+        return;
+      }
+      if (ev == XmlScan::Ev::Done) return;
+      if (si.active()) {
+        if (!si.Feed(ev, x)) {
+          std::string s = si.result();
+          at.emplace_back(text.size(), s.size());
+          text += s;
+        }
+        continue;
+      }
+      if (ev == XmlScan::Ev::Start && x.depth() == 2 && x.local() == "si") si.Begin(x);
+    }
+  }
+};
 
 }  // namespace
 
 base::Result<Rows> readXLSX(std::string_view data) {
-  std::vector<std::string> shared;
-  if (auto ss = zipMember(data, "xl/sharedStrings.xml")) {
-    pugi::xml_document doc;
-    if (parseXml(doc, *ss))
-      for (pugi::xml_node si : doc.document_element().children())
-        if (si.type() == pugi::node_element && localName(si.name()) == "si") shared.push_back(richText(si));
-  }
+  SharedStrings shared;
+  if (auto ss = zipMember(data, "xl/sharedStrings.xml")) shared.Read(*ss);
 
   auto sheet = zipMember(data, "xl/worksheets/sheet1.xml");
   if (!sheet) return std::unexpected(sheet.error());
-  pugi::xml_document doc;
-  if (!parseXml(doc, *sheet)) return std::unexpected(ErrUnreadable());
+  std::string buf;
+  XmlScan x(AsUtf8(*sheet, buf));
 
+  // Where the reading is: sheetData at depth 2, row at 3, c at 4, and the
+  // cell's first v or is at 5.
   Rows rows;
-  std::size_t total = 0;
-  for (pugi::xml_node sd : doc.document_element().children()) {
-    if (sd.type() != pugi::node_element || localName(sd.name()) != "sheetData") continue;
-    for (pugi::xml_node rowEl : sd.children()) {
-      if (rowEl.type() != pugi::node_element || localName(rowEl.name()) != "row") continue;
-      std::vector<std::string> row;
-      for (pugi::xml_node c : rowEl.children()) {
-        if (c.type() != pugi::node_element || localName(c.name()) != "c") continue;
-        int col = colIndex(c.attribute("r").value());
-        if (col < 0) continue;
-        std::string_view type = c.attribute("t").value();
-        std::string v;
-        if (type == "inlineStr") {
-          // Rich runs of an inline string are its text as much as in the table.
-          if (auto is = child(c, "is")) v = richText(is);
-        } else {
-          if (auto ve = child(c, "v")) v = ownText(ve);
-          if (type == "s")
-            if (auto idx = base::atoi(v); idx && *idx >= 0 && static_cast<std::size_t>(*idx) < shared.size())
-              v = shared[static_cast<std::size_t>(*idx)];
+  std::vector<std::string> row;
+  bool in_data = false, in_row = false, in_cell = false;
+  int col = -1;
+  std::string type, v;
+  bool v_seen = false, is_seen = false;
+  OwnText vtext;
+  RichText inline_str;
+  std::string inline_text;
+  std::size_t cells = 0, text_bytes = 0;
+  for (;;) {
+    auto ev = x.next();
+    if (ev == XmlScan::Ev::Bad) return std::unexpected(ErrUnreadable());
+    if (ev == XmlScan::Ev::Done) break;
+    if (vtext.active()) {
+      vtext.Feed(ev, x);
+      continue;
+    }
+    if (inline_str.active()) {
+      if (!inline_str.Feed(ev, x)) inline_text = inline_str.result();
+      continue;
+    }
+    const size_t d = x.depth();
+    if (ev == XmlScan::Ev::Start) {
+      if (d == 2) {
+        in_data = x.local() == "sheetData";
+      } else if (d == 3 && in_data) {
+        in_row = x.local() == "row";
+        row.clear();
+      } else if (d == 4 && in_row) {
+        in_cell = x.local() == "c";
+        col = in_cell ? colIndex(x.attr("r")) : -1;
+        type = in_cell ? x.attr("t") : std::string();
+        v.clear();
+        inline_text.clear();
+        v_seen = is_seen = false;
+      } else if (d == 5 && in_cell && col >= 0) {
+        if (x.local() == "v" && !v_seen) {
+          v_seen = true;
+          vtext.Begin(x, v);
+        } else if (x.local() == "is" && !is_seen) {
+          is_seen = true;
+          inline_str.Begin(x);
         }
-        if (row.size() <= static_cast<std::size_t>(col)) row.resize(static_cast<std::size_t>(col) + 1);
-        row[static_cast<std::size_t>(col)] = std::move(v);
       }
-      total += row.size() + 1;
-      if (total > kMaxFileCells) return std::unexpected(ErrUnreadable());
+      continue;
+    }
+    if (ev != XmlScan::Ev::End) continue;
+    if (d == 3 && in_cell) {  // the end of a c
+      in_cell = false;
+      if (col < 0) continue;  // a cell without a valid reference, or beyond column 200
+      std::string cell;
+      if (type == "inlineStr") {
+        cell = std::move(inline_text);
+      } else {
+        cell = std::move(v);
+        if (type == "s")
+          if (auto idx = base::atoi(cell); idx && *idx >= 0 && static_cast<std::size_t>(*idx) < shared.size())
+            cell = std::string(shared[static_cast<std::size_t>(*idx)]);
+      }
+      // Counted as the rows hold it: a shared string once per cell.
+      text_bytes += cell.size();
+      if (text_bytes > kMaxCellText) return std::unexpected(ErrUnreadable());
+      if (row.size() <= static_cast<std::size_t>(col)) row.resize(static_cast<std::size_t>(col) + 1);
+      row[static_cast<std::size_t>(col)] = std::move(cell);
+    } else if (d == 2 && in_row) {  // the end of a row
+      in_row = false;
+      cells += row.size() + 1;
+      if (cells > kMaxFileCells)
+        return std::unexpected(rows.size() > kMaxImportRows ? ErrTooManyRows() : ErrUnreadable());
       rows.push_back(std::move(row));
+      row = {};
+    } else if (d == 1) {
+      in_data = false;
     }
   }
   return rows;
@@ -293,6 +712,8 @@ base::Result<ParsedStatement> ParseSquare(const Rows& rows) {
       ++dep.Count;
     }
     if (overflow) return std::unexpected(ErrUnreadable());
+    // Each day and each deposit becomes one transaction of the import.
+    if (data.Days.size() + data.Deposits.size() > kMaxImportRows) return std::unexpected(ErrTooManyRows());
   }
   if (data.Days.empty()) return std::unexpected(ErrUnreadable());
   ParsedStatement st;
@@ -324,6 +745,7 @@ base::Result<ParsedStatement> ParsePayPal(const Rows& rows) {
     auto [net, nok] = ParseAmount(cell("net"));
     auto [fee, fok] = ParseAmount(cell("fee"));
     if (!nok || !fok || (net == 0 && fee == 0)) continue;
+    if (st.Txns.size() == kMaxImportRows) return std::unexpected(ErrTooManyRows());
     Txn t;
     t.Date = std::move(date);
     t.Amt = net;

@@ -4,41 +4,21 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "internal/modules/bank/parse.h"
 #include "internal/modules/bank/test_fixture.h"
+#include "internal/modules/bank/test_workbook.h"
 
 using namespace qv::modules::bank;
 using qv::modules::bank::testing::fixture;
+using qv::modules::bank::testing::makeZip;
+using qv::modules::bank::testing::xlsx;
 
 namespace {
-
-// An archive built with libzip, members deflated in the order given.
-std::string makeZip(const std::vector<std::pair<std::string, std::string>>& members) {
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* buf = zip_source_buffer_create(nullptr, 0, 0, &err);
-  zip_source_keep(buf);
-  zip_t* za = zip_open_from_source(buf, ZIP_TRUNCATE, &err);
-  EXPECT_NE(za, nullptr);
-  for (const auto& [name, data] : members) {
-    zip_source_t* s = zip_source_buffer(za, data.data(), data.size(), 0);
-    EXPECT_GE(zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8), 0) << name;
-  }
-  EXPECT_EQ(zip_close(za), 0);
-  zip_stat_t st;
-  zip_source_stat(buf, &st);
-  std::string out(st.size, '\0');
-  zip_source_open(buf);
-  zip_source_read(buf, out.data(), out.size());
-  zip_source_close(buf);
-  zip_source_free(buf);
-  zip_error_fini(&err);
-  return out;
-}
 
 // Rewrites the uncompressed size that the local and central headers of the
 // archive's only member declare.
@@ -48,13 +28,6 @@ void declareSize(std::string& zip, std::uint32_t size) {
   };
   put(zip.find("PK\x03\x04") + 22);
   put(zip.find("PK\x01\x02") + 24);
-}
-
-std::string xlsx(const std::string& sheet, const std::string& shared = "") {
-  std::vector<std::pair<std::string, std::string>> m{{"[Content_Types].xml", "<Types/>"}};
-  if (!shared.empty()) m.emplace_back("xl/sharedStrings.xml", shared);
-  m.emplace_back("xl/worksheets/sheet1.xml", sheet);
-  return makeZip(m);
 }
 
 // Peak resident memory in KiB since the last reset (Linux).
@@ -135,6 +108,92 @@ TEST(ReadXLSX, RefusesWhatIsNotAWorkbook) {
   }
 }
 
+// The sheet's XML is read as a conforming parser reads it, without building
+// a tree of it: entities, CDATA, comments, declarations and line ends; and
+// anything malformed, also after the top-level element, is unreadable.
+TEST(ReadXLSX, ReadsTheXmlAsAParserDoes) {
+  auto one = [](const std::string& cells) {
+    return "<worksheet><sheetData><row>" + cells + "</row></sheetData></worksheet>";
+  };
+  auto nest = [](int levels) {
+    std::string o;
+    for (int i = 0; i < levels; ++i) o += "<a>";
+    for (int i = 0; i < levels; ++i) o += "</a>";
+    return o;
+  };
+  auto utf16le = [](const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) out += std::string{c, '\0'};
+    return out;
+  };
+  struct {
+    const char* name;
+    std::string sheet;
+    std::optional<std::vector<std::string>> row;  // the first row; nullopt: unreadable
+  } cases[] = {
+      {"entities", one(R"(<c r="A1"><v>a&amp;b &lt;&gt;&quot;&apos; &#233;&#x4E2D; &bogus; &#xZZ;</v></c>)"),
+       std::vector<std::string>{"a&b <>\"' \u00e9\u4e2d &bogus; &#xZZ;"}},
+      {"CDATA and comments", one(R"(<c r="A1"><v>1<!-- not text -->2<![CDATA[<3>&amp;]]></v></c>)"),
+       std::vector<std::string>{"12<3>&amp;"}},
+      {"declarations", "<?xml version=\"1.0\"?>\n<!DOCTYPE worksheet [<!ENTITY e \"x\">]>\n<?pi here?>" +
+                           one(R"(<c r='A1'><v>1</v></c>)"),
+       std::vector<std::string>{"1"}},
+      {"line ends", one("<c r=\"A1\"><v>a\r\nb\rc</v></c>"), std::vector<std::string>{"a\nb\nc"}},
+      {"white space alone", one(R"(<c r="A1"><v> </v></c><c r="B1"><v> <x/> </v></c>)"),
+       std::vector<std::string>{" ", ""}},
+      {"empty and self-closed", one(R"(<c r="A1"/><c r="B1"><v/></c><c r="C1" ><v >3</v ></c>)"),
+       std::vector<std::string>{"", "", "3"}},
+      {"first v only, f ignored", one(R"(<c r="A1"><f>1+1</f><v>2</v><v>3</v></c>)"), std::vector<std::string>{"2"}},
+      {"attributes by their written name", one(R"(<c x:r="A1"><v>1</v></c><c r="B1" x:t="s"><v>0</v></c>)"),
+       std::vector<std::string>{"", "0"}},
+      {"UTF-16", utf16le(one(R"(<c r="A1"><v>utf16</v></c>)")), std::vector<std::string>{"utf16"}},
+      {"byte-order mark", "\xEF\xBB\xBF" + one(R"(<c r="A1"><v>1</v></c>)"), std::vector<std::string>{"1"}},
+      {"closed out of turn", "<worksheet><sheetData><row></sheetData></row></worksheet>", std::nullopt},
+      {"unfinished tag", one(R"(<c r="A1"><v>1</v></c)"), std::nullopt},
+      {"unquoted attribute", one(R"(<c r=A1><v>1</v></c>)"), std::nullopt},
+      {"bad name", one(R"(<c r="A1"><&v>1</&v></c>)"), std::nullopt},
+      {"garbage after the end", one(R"(<c r="A1"><v>1</v></c>)") + "<open>", std::nullopt},
+      {"a stray end tag after the end", one(R"(<c r="A1"><v>1</v></c>)") + "</worksheet>", std::nullopt},
+      {"a NUL byte", one(std::string("<c r=\"A1\"><v>1\0</v></c>", 23)), std::nullopt},
+      {"unclosed CDATA", one(R"(<c r="A1"><v><![CDATA[1</v></c>)"), std::nullopt},
+      {"unclosed comment", one(R"(<c r="A1"><v><!-- 1</v></c>)"), std::nullopt},
+      {"nested a little", one(R"(<c r="A1"><v>1)" + nest(20) + "</v></c>"), std::vector<std::string>{"1"}},
+      {"nested past any workbook", one(R"(<c r="A1"><v>1)" + nest(300) + "</v></c>"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto rows = readXLSX(xlsx(c.sheet));
+    if (!c.row) {
+      ASSERT_FALSE(rows) << c.name;
+      EXPECT_TRUE(IsUnreadable(rows.error())) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(rows) << c.name;
+    ASSERT_FALSE(rows->empty()) << c.name;
+    EXPECT_EQ(rows->front(), *c.row) << c.name;
+  }
+  // A shared-string table that does not read is an empty table.
+  auto rows = readXLSX(xlsx(one(R"(<c r="A1" t="s"><v>0</v></c>)"), "<sst><si><t>x</t></si>"));
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->front(), std::vector<std::string>{"0"});
+}
+
+// The text of all cells is bounded as the rows hold it: a shared string
+// counts at each cell that refers to it.
+TEST(ReadXLSX, CellTextIsBoundedInTotal) {
+  const std::string shared = "<sst><si><t>" + std::string(kMaxCellText / 5, 'x') + "</t></si></sst>";
+  auto sheet = [](int cells) {
+    std::string s = "<worksheet><sheetData>";
+    for (int r = 1; r <= cells; ++r) s += "<row><c r=\"A" + std::to_string(r) + "\" t=\"s\"><v>0</v></c></row>";
+    return s + "</sheetData></worksheet>";
+  };
+  auto at_bound = readXLSX(xlsx(sheet(5), shared));
+  ASSERT_TRUE(at_bound);
+  EXPECT_EQ(at_bound->size(), 5u);
+  auto past = readXLSX(xlsx(sheet(6), shared));
+  ASSERT_FALSE(past);
+  EXPECT_TRUE(IsUnreadable(past.error()));
+}
+
 TEST(ReadXLSX, FirstMemberOfADuplicatedNameIsRead) {
   std::string zip = makeZip({{"xl/worksheets/sheet1.xml", R"(<worksheet><sheetData><row><c r="A1"><v>one</v></c></row></sheetData></worksheet>)"},
                              {"xl/worksheets/sheetX.xml", R"(<worksheet><sheetData><row><c r="A1"><v>two</v></c></row></sheetData></worksheet>)"}});
@@ -202,7 +261,7 @@ TEST(ParseFile, ChoosesTheReader) {
   } cases[] = {
       {"OFX by its name whatever it holds", csvText, "bank.QFX", nullptr},
       {"OFX header in a text file", ofx, "bank.txt", "ofx"},
-      {"XML OFX in a text file", "  <?xml version=\"1.0\"?>\n<OFX><STMTTRN><TRNAMT>1</STMTTRN></OFX>", "x.txt", "ofx"},
+      {"XML OFX in a text file", "  <?xml version=\"1.0\"?>\n<OFX><STMTTRN><TRNAMT>1<DTPOSTED>20240305</STMTTRN></OFX>", "x.txt", "ofx"},
       {"XML without an OFX element", "<?xml version=\"1.0\"?>\n" + csvText, "x.csv", "csv"},
       {"OFX header without an OFX element", "OFXHEADER:100\n" + csvText, "x.csv", "csv"},
       {"OFX header past the first 400 bytes", std::string(400, ' ') + "OFXHEADER:100\n<OFX>\n" + csvText, "x.csv",

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "internal/ai/ai.h"
 #include "internal/modules/bank/parse.h"
+#include "internal/modules/bank/sheetmap.h"
 #include "internal/modules/bank/test_book.h"
 #include "internal/modules/bank/test_fixture.h"
 
@@ -77,6 +79,34 @@ TEST(BankImport, IdenticalLinesImportAndAreKnownTheSecondTime) {
   ASSERT_TRUE(flipped);
   EXPECT_EQ((*flipped)["new"], 3) << "flipped amounts make new keys";
   EXPECT_EQ((*flipped)["total_in"], "7.00");
+}
+
+// The currency a file states comes back with the preview, so the page can say when it is not the
+// book's; a file that states none, or several, says nothing.
+TEST(BankImport, TellsTheCurrencyTheFileStates) {
+  TestBook b;
+  const std::string ofx =
+      "OFXHEADER:100\n<OFX><BANKMSGSRSV1><STMTTRNRS><STMTRS><CURDEF>cad<BANKTRANLIST><DTSTART>20240301"
+      "<STMTTRN><TRNTYPE>DEBIT<DTPOSTED>20240305<TRNAMT>-3.50<FITID>1<NAME>Coffee</STMTTRN>"
+      "</BANKTRANLIST></STMTRS></STMTTRNRS></BANKMSGSRSV1></OFX>\n";
+  struct Row {
+    std::string file, data, currency;
+  };
+  const std::vector<Row> rows = {
+      {"march.ofx", ofx, "CAD"},
+      {"wise.csv", "Date,Description,Amount,Currency\n03/05/2024,Coffee,-3.50,EUR\n03/06/2024,Tea,-2.00,eur\n", "EUR"},
+      {"mixed.csv", "Date,Description,Amount,Currency\n03/05/2024,Coffee,-3.50,EUR\n03/06/2024,Tea,-2.00,USD\n", ""},
+      {"plain.csv", kTwoCoffees, ""},
+  };
+  for (const auto& row : rows) {
+    auto got = b.Act("bank_import", Import("id1000", b.Upload(row.data), row.file, true));
+    ASSERT_TRUE(got) << row.file << ": " << got.error().message();
+    if (row.currency.empty()) {
+      EXPECT_FALSE(got->contains("currency")) << row.file;
+    } else {
+      EXPECT_EQ((*got)["currency"], row.currency) << row.file;
+    }
+  }
 }
 
 TEST(BankImport, FileIdsAreKnownPerAccount) {
@@ -211,6 +241,26 @@ TEST(ParseAIStatement, ReadsRepliesLeniently) {
       EXPECT_EQ(r->Opening, c.opening) << c.text;
     }
   }
+}
+
+// A reply nested far deeper than any statement (pasted by the user, or sent
+// by a model) is unreadable like any other bad reply; reading it must not
+// recurse once per level.
+TEST(BankImport, DeeplyNestedRepliesAreUnreadable) {
+  TestBook b;
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const std::string one = R"({"date":"2024-03-02","description":"x","amount":1})";
+  for (const std::string& reply : {"{\"zzz\": " + deep + "}",
+                                   "{\"transactions\":[" + one + "],\"zzz\":" + deep + "}",
+                                   "{\"transactions\":[" + one + "],\"opening_balance\":" + deep + "}",
+                                   R"({"transactions":[{"date":"2024-03-02","amount":)" + deep + "}]}",
+                                   "```json\n{\"transactions\":" + std::string(600, '[') + one +
+                                       std::string(600, ']') + "}\n```"}) {
+    EXPECT_FALSE(ParseAIStatement(reply)) << reply.substr(0, 40);
+    auto got = b.Act("bank_import", Json{{"account", "id1000"}, {"ai_text", reply}});
+    EXPECT_EQ(KeyOf(got), "err.statement_unreadable") << reply.substr(0, 40);
+  }
+  EXPECT_EQ(b.last_seq(), 1) << "nothing written";
 }
 
 TEST(BankImport, BalanceCheckOfACardReply) {
@@ -348,6 +398,89 @@ TEST(BankImport, SendsAPdfToTheModel) {
     EXPECT_NE(text.find("***"), std::string::npos) << text;
     EXPECT_EQ(text.find("sekret"), std::string::npos) << text;
   }
+}
+
+}  // namespace
+}  // namespace qv::modules::bank
+
+namespace qv::modules::bank {
+namespace {
+
+// Every reader takes as many transactions as one import takes and stops at
+// the next one, refusing the file with the key that tells the user to split
+// it (its argument the limit).
+TEST(ImportRowLimit, EveryReaderTakesTheLimitAndRefusesOneMore) {
+  constexpr size_t kLimit = 100'000;
+  ASSERT_EQ(kMaxImportRows, kLimit);
+  auto lines = [](const std::string& head, size_t n, const std::function<std::string(size_t)>& line) {
+    std::string s = head;
+    s.reserve(n * 48);
+    for (size_t i = 0; i < n; ++i) s += line(i);
+    return s;
+  };
+  struct Case {
+    const char* name;
+    // The file of n transactions, and its name.
+    std::function<std::string(size_t)> make;
+    const char* filename;
+    size_t extra = 0;  // transactions the file makes besides its n rows
+  } cases[] = {
+      {"bank CSV", [&](size_t n) { return lines("Date,Description,Amount\n", n, [](size_t i) { return fmt::format("03/05/2024,X{},-1.00\n", i); }); }, "a.csv"},
+      {"headerless CSV", [&](size_t n) { return lines("", n, [](size_t i) { return fmt::format("03/05/2024,-1.00,X{}\n", i); }); }, "a.csv"},
+      {"OFX", [&](size_t n) { return lines("<OFX>", n, [](size_t i) { return fmt::format("<STMTTRN><DTPOSTED>20240305<TRNAMT>-1<FITID>{}</STMTTRN>\n", i); }); }, "a.ofx"},
+      {"WeChat Pay", [&](size_t n) { return lines("交易时间,交易对方,收/支,金额(元),当前状态,交易单号\n", n, [](size_t i) { return fmt::format("2024-03-05 10:00:00,店,支出,¥1.00,支付成功,{}\n", i); }); }, "w.csv"},
+      {"PayPal", [&](size_t n) { return lines("Date,Name,Status,Currency,Gross,Fee,Net,Transaction ID\n", n, [](size_t i) { return fmt::format("03/05/2024,A,Completed,USD,-1.00,0.00,-1.00,T{}\n", i); }); }, "p.csv"},
+      // One day's sums and a deposit per row.
+      {"Square", [&](size_t n) { return lines("Date,Gross Sales,Net Total,Fees,Deposit ID\n", n, [](size_t i) { return fmt::format("2024-03-05,1.00,1.00,0.00,D{}\n", i); }); }, "s.csv", 1},
+  };
+  for (const auto& c : cases) {
+    auto at = ParseFile(c.make(kLimit - c.extra), c.filename, false);
+    ASSERT_TRUE(at) << c.name << ": " << at.error().message();
+    auto past = ParseFile(c.make(kLimit - c.extra + 1), c.filename, false);
+    ASSERT_FALSE(past) << c.name;
+    EXPECT_TRUE(IsTooManyRows(past.error())) << c.name << ": " << past.error().message();
+    EXPECT_EQ(past.error().find_validation()->args(), Json::array({kLimit})) << c.name;
+  }
+
+  auto reply = [](size_t n) {
+    std::string s = R"({"transactions":[)";
+    for (size_t i = 0; i < n; ++i) s += std::string(i ? "," : "") + R"({"date":"2024-03-05","amount":-1})";
+    return s + "]}";
+  };
+  EXPECT_TRUE(ParseAIStatement(reply(kLimit)));
+  auto ai = ParseAIStatement(reply(kLimit + 1));
+  ASSERT_FALSE(ai);
+  EXPECT_TRUE(IsTooManyRows(ai.error()));
+
+  Rows sheet{{"Date", "Amount"}};
+  for (size_t i = 0; i < kLimit; ++i) sheet.push_back({"2024-03-05", "-1"});
+  SheetMap m;
+  m.HeaderRow = 0, m.Date = 0, m.Amount = 1;
+  EXPECT_TRUE(ParseMapped(sheet, m));
+  sheet.push_back({"2024-03-06", "-1"});
+  EXPECT_EQ(KeyOf(ParseMapped(sheet, m)), "err.too_many_rows");
+}
+
+// The import answers the reader's refusal with its key and the limit, for
+// an uploaded file, a mapped sheet and a pasted reply alike, and writes
+// nothing.
+TEST(ImportRowLimit, TheImportSaysHowToSplitTheFile) {
+  TestBook b;
+  std::string csv = "Date,Description,Amount\n";
+  for (size_t i = 0; i <= kMaxImportRows; ++i) csv += fmt::format("03/05/2024,X{},-1.00\n", i);
+  const std::string blob = b.Upload(csv);
+  std::string reply = R"({"transactions":[)";
+  for (size_t i = 0; i <= kMaxImportRows; ++i) reply += std::string(i ? "," : "") + R"({"date":"2024-03-05","amount":-1})";
+  reply += "]}";
+  Json mapped = Import("id1000", blob, "a.csv");
+  mapped["mapping"] = Json{{"header_row", 0}, {"date", 0}, {"payee", 1}, {"amount", 2}};
+  for (const Json& body : {Import("id1000", blob, "a.csv"), mapped, Json{{"account", "id1000"}, {"ai_text", reply}}}) {
+    auto got = b.Act("bank_import", body);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(KeyOf(got), "err.too_many_rows");
+    EXPECT_EQ(got.error().find_validation()->args(), Json::array({100'000}));
+  }
+  EXPECT_EQ(b.last_seq(), 1) << "nothing written";
 }
 
 }  // namespace

@@ -83,10 +83,13 @@ class Reader {
  public:
   Reader(const Columns& col, ParsedJournal& out) : col_(col), out_(out) {}
 
+  // Entries with a line and row problems so far: what the reply will list.
+  size_t counted() const { return counted_; }
+
   void Transactions(const std::vector<std::string>& row, int r) {
     auto [date, date_ok] = ParseDate(Get(row, kDate));
     auto [amount, amount_ok] = ParseAmount(Get(row, kAmount));
-    if (!date_ok || !amount_ok) return out_.Problems.push_back(RowProblem(r));
+    if (!date_ok || !amount_ok) return Problem(r);
     std::string_view account = Get(row, kAccount), cat = Get(row, kCat);
     if (amount == 0 || account.empty() || cat.empty()) return;
     jEntry e{r, date, "", std::string(Get(row, kMemo)), std::string(Get(row, kPayee)), {}};
@@ -95,12 +98,13 @@ class Reader {
     std::string_view debit = amount < 0 ? cat : account, credit = amount < 0 ? account : cat;
     e.Lines = {jLine{std::string(debit), abs, 0, ""}, jLine{std::string(credit), 0, abs, ""}};
     out_.Entries.push_back(std::move(e));
+    ++counted_;
   }
 
   void Lines(const std::vector<std::string>& row, int r, bool templ) {
     auto [d, d_ok] = ParseAmount(Get(row, kDebit));
     auto [c, c_ok] = ParseAmount(Get(row, kCredit));
-    if (!d_ok || !c_ok) return out_.Problems.push_back(RowProblem(r));
+    if (!d_ok || !c_ok) return Problem(r);
     auto [debit, credit] = Sides(d, c);
 
     if (templ) {
@@ -115,8 +119,9 @@ class Reader {
 
     std::string_view account = Get(row, kAccount);
     if (open_ < 0 || account.empty() || (debit == 0 && credit <= 0)) return;
-    out_.Entries[static_cast<size_t>(open_)].Lines.push_back(
-        jLine{std::string(account), debit, credit, std::string(Get(row, kLine))});
+    auto& lines = out_.Entries[static_cast<size_t>(open_)].Lines;
+    if (lines.empty()) ++counted_;
+    lines.push_back(jLine{std::string(account), debit, credit, std::string(Get(row, kLine))});
   }
 
  private:
@@ -124,10 +129,15 @@ class Reader {
 
   // Starts an entry at row r; a date that does not read is a problem and
   // leaves no entry open.
+  void Problem(int r) {
+    out_.Problems.push_back(RowProblem(r));
+    ++counted_;
+  }
+
   bool Open(const std::vector<std::string>& row, int r, std::string ref) {
     auto [date, ok] = ParseDate(Get(row, kDate));
     if (!ok) {
-      out_.Problems.push_back(RowProblem(r));
+      Problem(r);
       open_ = -1;
       return false;
     }
@@ -140,6 +150,7 @@ class Reader {
   const Columns& col_;
   ParsedJournal& out_;
   int open_ = -1;
+  size_t counted_ = 0;
 };
 
 // ---- import ---------------------------------------------------------------------
@@ -358,6 +369,10 @@ ParsedJournal ParseJournal(const Rows& rows) {
     int r = static_cast<int>(i) + 1;
     if (out.Layout == "transactions") reader.Transactions(row, r);
     else reader.Lines(row, r, out.Layout == "template");
+    if (reader.counted() > kMaxImportRows) {
+      out.TooMany = true;
+      break;
+    }
   }
   std::erase_if(out.Entries, [](const jEntry& e) { return e.Lines.empty(); });
   return out;
@@ -399,9 +414,10 @@ base::Result<ActionResult> journalImport(const Ctx& ctx, std::string_view raw) {
   if (in.Blob.empty()) return std::unexpected(V("err.bad_request"));
   const std::string data = TRY(detail::ReadBlob(ctx, in.Blob));
   auto rows = ReadRows(data, in.Filename);
-  if (!rows) return std::unexpected(V("err.unreadable_file"));
+  if (!rows) return std::unexpected(IsTooManyRows(rows.error()) ? rows.error() : V("err.unreadable_file"));
   const ParsedJournal parsed = ParseJournal(*rows);
   if (parsed.Layout == "unknown") return std::unexpected(V("err.journal_format"));
+  if (parsed.TooMany) return std::unexpected(ErrTooManyRows());
 
   KeySet known = BookKeys(book);
   const std::string batch = TRY(store::NewID());

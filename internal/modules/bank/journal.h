@@ -85,6 +85,9 @@ struct ParsedJournal {
   std::string Layout;                 // "journal", "template", "transactions" or "unknown"
   std::vector<jEntry> Entries;        // those with at least one line, in file order
   std::vector<std::string> Problems;  // "row 12" texts in row order; {"no_header"} for "unknown"
+  // More entries and row problems together than one import takes
+  // (kMaxImportRows): reading stopped there, and the import is refused.
+  bool TooMany = false;
 };
 
 // Reads journal rows. The header row is the first of the first 40 rows that

@@ -25,6 +25,15 @@ bool IsUnreadable(const base::Error& e) {
   return v != nullptr && v->key() == "err.statement_unreadable";
 }
 
+base::Error ErrTooManyRows() {
+  return base::Error::validation("err.too_many_rows", nlohmann::ordered_json::array({kMaxImportRows}));
+}
+
+bool IsTooManyRows(const base::Error& e) {
+  const base::Error* v = e.find_validation();
+  return v != nullptr && v->key() == "err.too_many_rows";
+}
+
 std::string norm(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size();) {
@@ -349,7 +358,10 @@ bool scanCSV(std::string_view s, char delim, Rows& rows, std::size_t& total, std
 base::Result<Rows> readCSV(std::string_view s, char delim) {
   Rows rows;
   std::size_t total = 0, records = 0;
-  if (!scanCSV<false>(s, delim, rows, total, records)) return std::unexpected(ErrUnreadable());
+  if (!scanCSV<false>(s, delim, rows, total, records))
+    // Past the caps after more rows than one import takes: the file is
+    // long rather than damaged, and the user is told to split it.
+    return std::unexpected(records > kMaxImportRows ? ErrTooManyRows() : ErrUnreadable());
   rows.reserve(records);
   total = records = 0;
   scanCSV<true>(s, delim, rows, total, records);
@@ -432,6 +444,7 @@ base::Result<ParsedStatement> parseHeaderless(const Rows& rows, ParsedStatement 
     auto [date, dok] = ParseDate(row[0]);
     auto [amt, aok] = ParseAmount(row[1]);
     if (!dok || !aok || amt == 0) continue;
+    if (st.Txns.size() == kMaxImportRows) return std::unexpected(ErrTooManyRows());
     Txn t;
     t.Date = date;
     t.Amt = amt;
@@ -466,10 +479,14 @@ base::Result<ParsedStatement> ParseCSV(const Rows& rows, bool card) {
   const int creditCol = findColumn(header, {"credit", "deposits", "deposit", "credits"});
   const int balCol = findColumn(header, {"balance", "runningbal", "runningbalance"});
   const int memoCol = header.contains("memo") ? header.at("memo") : -1;
+  const int curCol = findColumn(header, {"currency", "currencycode", "ccy"});
   if (dateCol < 0 || (amtCol < 0 && debitCol < 0)) return std::unexpected(ErrUnreadable());
+  // The currency the file states: its currency column, when every row names the same one.
+  std::string currency;
+  bool oneCurrency = curCol >= 0;
 
   std::vector<std::pair<size_t, std::int64_t>> balances;  // (transaction index, balance)
-  st.Txns.reserve(rows.size() - h - 1);
+  st.Txns.reserve(std::min(rows.size() - h - 1, kMaxImportRows));
   for (size_t r = h + 1; r < rows.size(); ++r) {
     const auto& row = rows[r];
     auto [date, dok] = ParseDate(cellAt(row, dateCol));
@@ -486,6 +503,7 @@ base::Result<ParsedStatement> ParseCSV(const Rows& rows, bool card) {
       amt = std::llabs(cr) - std::llabs(dr);
     }
     if (!aok || amt == 0) continue;
+    if (st.Txns.size() == kMaxImportRows) return std::unexpected(ErrTooManyRows());
     std::string desc(cellAt(row, descCol));
     std::string_view memo = cellAt(row, memoCol);
     if (!memo.empty() && memoCol != descCol && desc.find(memo) == std::string::npos)
@@ -495,11 +513,17 @@ base::Result<ParsedStatement> ParseCSV(const Rows& rows, bool card) {
     t.Amt = amt;
     t.Desc = std::move(desc);
     st.Txns.push_back(std::move(t));
+    if (oneCurrency) {
+      std::string c = text::upper(text::trim_space(cellAt(row, curCol)));
+      if (currency.empty()) currency = c;
+      oneCurrency = !c.empty() && c == currency;
+    }
     std::string_view bal = cellAt(row, balCol);
     if (!bal.empty())
       if (auto [b, bok] = ParseAmount(bal); bok) balances.emplace_back(st.Txns.size() - 1, b);
   }
   if (st.Txns.empty()) return std::unexpected(ErrUnreadable());
+  if (oneCurrency && currency.size() == 3) st.Currency = std::move(currency);
 
   if (card && amtCol >= 0) {
     // Payments to a card come out positive: a file that shows them negative,
@@ -611,14 +635,19 @@ base::Result<ParsedStatement> ParseOFX(std::string_view s) {
     if (amtText.empty()) continue;
     auto [amt, ok] = ParseAmount(amtText);
     if (!ok) continue;
+    // Without a date a transaction cannot be placed in a period, matched
+    // or told from its twin: it is left out like an undated CSV row.
+    std::string date = ofxDate(ofxTag(piece, "DTPOSTED"));
+    if (date.empty()) continue;
+    if (st.Txns.size() == kMaxImportRows) return std::unexpected(ErrTooManyRows());
     Txn t;
+    t.Date = std::move(date);
     t.Amt = amt;
     t.Payee = ofxTag(piece, "NAME");
     std::string memo = ofxTag(piece, "MEMO");
     t.Desc = t.Payee;
     if (!memo.empty() && t.Payee.find(memo) == std::string::npos)
       t.Desc = std::string(text::trim_space(t.Payee + " " + memo));
-    t.Date = ofxDate(ofxTag(piece, "DTPOSTED"));
     t.Fit = ofxTag(piece, "FITID");
     st.Txns.push_back(std::move(t));
   }
@@ -639,6 +668,7 @@ base::Result<ParsedStatement> ParseOFX(std::string_view s) {
   }
   st.Start = ofxDate(ofxTag(s, "DTSTART"));
   st.End = ofxDate(ofxTag(s, "DTEND"));
+  if (std::string cur = text::upper(ofxTag(s, "CURDEF")); cur.size() == 3) st.Currency = std::move(cur);
   if (st.Txns.empty()) return std::unexpected(ErrUnreadable());
   return st;
 }

@@ -24,7 +24,7 @@ namespace qv::modules::bank {
 // One transaction as a reader found it. Amt is signed cents from the money
 // account's side: positive is money in (on a card a purchase is negative).
 struct Txn {
-  std::string Date;  // "YYYY-MM-DD"; empty only where a reader keeps an undated one (OFX)
+  std::string Date;  // "YYYY-MM-DD"
   std::int64_t Amt = 0;
   std::string Desc;
   std::string Payee;  // the counterparty where the format names one
@@ -61,6 +61,7 @@ struct ParsedStatement {
   std::string Start, End;               // statement period where the file states it
   bool Flipped = false;                 // every amount of a card CSV was negated
   bool NeedsReview = false;             // read by a language model
+  std::string Currency;                 // the three-letter code the file states, or ""
   std::optional<SquareData> SquareSums;
 };
 
@@ -71,12 +72,23 @@ using Rows = std::vector<std::vector<std::string>>;
 base::Error ErrUnreadable();
 bool IsUnreadable(const base::Error& e);
 
+// Most transactions (or journal entries) one import takes. A reader stops
+// at the next one and fails with ErrTooManyRows(), the validation error
+// "err.too_many_rows" with the limit as its argument: the user is told to
+// split the file.
+inline constexpr std::size_t kMaxImportRows = 100'000;
+base::Error ErrTooManyRows();
+bool IsTooManyRows(const base::Error& e);
+
 // Largest input the readers accept from an uploaded file: cells per row, and
 // cells plus rows per file. Beyond either, ErrUnreadable().
 inline constexpr std::size_t kMaxRowCells = 16'384;
 inline constexpr std::size_t kMaxFileCells = 10'000'000;
-// A workbook member is never inflated beyond this many bytes.
+// A workbook member is never inflated beyond this many bytes, and the text
+// of all cells of a workbook together (a shared string counted at each cell
+// that refers to it) is no longer: a small file cannot expand without end.
 inline constexpr std::size_t kMaxMemberBytes = 52'428'800;
+inline constexpr std::size_t kMaxCellText = 52'428'800;
 
 // ---- cells ---------------------------------------------------------------------
 
@@ -99,6 +111,8 @@ std::pair<std::int64_t, bool> ParseAmount(std::string_view text);
 
 // The rows of an uploaded CSV, text or XLSX file. Only the file name's
 // extension is looked at; ZIP bytes are read as a workbook whatever the name.
+// A file past the cell caps after more than kMaxImportRows rows fails with
+// ErrTooManyRows(), any other that does not read with ErrUnreadable().
 base::Result<Rows> ReadRows(std::string_view data, std::string_view filename);
 
 // The delimited-text half of ReadRows on text already in UTF-8, with the
@@ -130,7 +144,8 @@ base::Result<ParsedStatement> ParseCSV(const Rows& rows, bool card);
 // form, on the file's bytes as they are; "" when there is none.
 std::string ofxTag(std::string_view text, std::string_view tag);
 
-// An OFX, QFX or QBO file, SGML or XML form.
+// An OFX, QFX or QBO file, SGML or XML form. A transaction without a date
+// that reads is left out, like a CSV row.
 base::Result<ParsedStatement> ParseOFX(std::string_view text);
 
 // Chooses the reader for an uploaded statement file and reads it.

@@ -222,11 +222,22 @@ TEST(ReadRows, RefusesFilesPastTheCellCaps) {
   EXPECT_TRUE(IsUnreadable(wide.error()));
 
   // A file of commas: each row of two cells counts three, 10,000,002 in all.
+  // Past the cap after more rows than one import takes, the file is too
+  // long rather than unreadable: the user is told to split it.
   std::string lines;
   for (std::size_t i = 0; i <= kMaxFileCells / 3; ++i) lines += ",\n";
   auto many = ReadRows(lines, "a.csv");
   ASSERT_FALSE(many);
-  EXPECT_TRUE(IsUnreadable(many.error()));
+  EXPECT_TRUE(IsTooManyRows(many.error()));
+  EXPECT_EQ(many.error().find_validation()->args(), nlohmann::ordered_json::array({100000}));
+
+  // Past it within a few hundred wide rows: unreadable.
+  std::string wide_rows;
+  const std::string row = std::string(kMaxRowCells - 1, ',') + "\n";
+  while (wide_rows.size() <= kMaxFileCells + row.size()) wide_rows += row;
+  auto cells = ReadRows(wide_rows, "a.csv");
+  ASSERT_FALSE(cells);
+  EXPECT_TRUE(IsUnreadable(cells.error()));
 }
 
 // ---- bank CSV -------------------------------------------------------------------------
@@ -437,7 +448,7 @@ TEST(ParseOFX, ReadsTheSgmlForm) {
   ASSERT_TRUE(st);
   EXPECT_EQ(st->Format, "ofx");
   EXPECT_FALSE(st->Card);
-  ASSERT_EQ(st->Txns.size(), 3u);
+  ASSERT_EQ(st->Txns.size(), 2u);  // the third has no DTPOSTED: left out
   const Txn& t = st->Txns[0];
   EXPECT_EQ(t.Amt, -1234);
   EXPECT_EQ(t.Desc, "ACME POS 1234");
@@ -446,8 +457,6 @@ TEST(ParseOFX, ReadsTheSgmlForm) {
   EXPECT_EQ(t.Fit, "9001");
   EXPECT_EQ(st->Txns[1].Payee, "AT&T REFUND");
   EXPECT_EQ(st->Txns[1].Amt, 150000);
-  EXPECT_EQ(st->Txns[2].Date, "");  // no DTPOSTED: kept undated
-  EXPECT_EQ(st->Txns[2].Fit, "9003");
   EXPECT_EQ(st->Closing, 250000);  // the ledger balance, not the available one
   EXPECT_FALSE(st->Opening);
   EXPECT_EQ(st->Start, "2024-03-01");
@@ -469,16 +478,21 @@ TEST(ParseOFX, ReadsTheXmlFormOfACard) {
   EXPECT_EQ(st->Start, "2024-03-01");
 }
 
-TEST(ParseOFX, PiecesWithoutAReadableAmount) {
+TEST(ParseOFX, PiecesWithoutAReadableAmountOrDate) {
   auto st = ParseOFX(
-      "<OFX><STMTTRN><TRNAMT>abc<NAME>BAD</STMTTRN><STMTTRN><NAME>NONE</STMTTRN>"
-      "<STMTTRN><TRNAMT>0.00<NAME>ZERO</STMTTRN><STMTTRN><TRNAMT>-1<NAME>LAST</BANKTRANLIST>"
+      "<OFX><STMTTRN><TRNAMT>abc<DTPOSTED>20240305<NAME>BAD</STMTTRN><STMTTRN><DTPOSTED>20240305<NAME>NONE</STMTTRN>"
+      "<STMTTRN><TRNAMT>5<NAME>UNDATED</STMTTRN><STMTTRN><TRNAMT>5<DTPOSTED>2024<NAME>SHORT</STMTTRN>"
+      "<STMTTRN><TRNAMT>5<DTPOSTED>20241305<NAME>MONTH 13</STMTTRN>"
+      "<STMTTRN><TRNAMT>0.00<DTPOSTED>20240305<NAME>ZERO</STMTTRN>"
+      "<STMTTRN><TRNAMT>-1<DTPOSTED>20240306120000[-5:EST]<NAME>LAST</BANKTRANLIST>"
       "<NAME>AFTER</OFX>");
   ASSERT_TRUE(st);
   ASSERT_EQ(st->Txns.size(), 2u);
   EXPECT_EQ(st->Txns[0].Payee, "ZERO");  // an amount of 0 is still a transaction
   EXPECT_EQ(st->Txns[1].Payee, "LAST");  // cut at the end of the list
-  for (const char* bad : {"", "<OFX></OFX>", "<STMTTRN><TRNAMT>x</STMTTRN>"}) {
+  EXPECT_EQ(st->Txns[1].Date, "2024-03-06");
+  for (const char* bad : {"", "<OFX></OFX>", "<STMTTRN><TRNAMT>x<DTPOSTED>20240305</STMTTRN>",
+                          "<STMTTRN><TRNAMT>1</STMTTRN><STMTTRN><TRNAMT>2<DTPOSTED>n/a</STMTTRN>"}) {
     auto r = ParseOFX(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_TRUE(IsUnreadable(r.error()));
@@ -497,7 +511,7 @@ TEST(ParseOFX, ClosingBalanceIsTheFirstReadableAfterTheLedgerBalance) {
       {"<BALAMT>5.00", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto st = ParseOFX(std::string("<STMTTRN><TRNAMT>1</STMTTRN>") + c.tail);
+    auto st = ParseOFX(std::string("<STMTTRN><TRNAMT>1<DTPOSTED>20240305</STMTTRN>") + c.tail);
     ASSERT_TRUE(st) << c.tail;
     EXPECT_EQ(st->Closing, c.closing) << c.tail;
   }

@@ -189,6 +189,7 @@ base::Result<MappedSheet> ParseMapped(const Rows& rows, const SheetMap& m) {
       ok = (in_ok && in != 0) || (out_ok && out_v != 0);
     }
     if (!ok || amount == 0) continue;
+    if (out.Statement.Txns.size() == kMaxImportRows) return std::unexpected(ErrTooManyRows());
 
     std::string payee(Cell(row, m.Payee));
     std::string desc(text::trim_space(payee + " " + std::string(Cell(row, m.Memo))));
@@ -241,6 +242,7 @@ base::Result<Json> sheetPreview(const Ctx& ctx, const Query& q) {
   if (blob.empty()) return std::unexpected(V("err.bad_request"));
   const std::string data = TRY(detail::ReadBlob(ctx, blob));
   auto rows = ReadRows(data, first("filename"));
+  if (!rows && IsTooManyRows(rows.error())) return std::unexpected(rows.error());
   if (!rows || rows->empty()) return std::unexpected(ErrUnreadable());
 
   const int h = guessHeader(*rows);

@@ -24,6 +24,7 @@
 #include "internal/base/json.h"
 #include "internal/ledger/book.h"
 #include "internal/modules/modules.h"
+#include "internal/modules/tax/tax.h"
 #include "internal/modules/util.h"
 
 namespace qv::biz {
@@ -70,6 +71,7 @@ struct Settings {
   double sui_rate = 0;          // New York unemployment rate in percent, 0..20
   double fl_rt_rate = 0;        // Florida RT rate in percent, 0..20
   std::string owner;            // at most 60 characters
+  std::string address;          // the seller's address on invoices, at most 300; left out when empty
   void bind(base::json::Fields& f);
 };
 void to_json(base::Json& j, const Settings& s);
@@ -218,6 +220,14 @@ struct SEResult {
 // Self-employment tax of a year's net profit by the year's payroll figures;
 // (0, 0) below 400. Never fails.
 SEResult SETax(int year, double net);
+// The same for a person who also had W-2 wages: Schedule SE line 8, the
+// social security part applies only to the wage base those wages left.
+SEResult SETax(int year, double net, double ss_wages);
+
+// Whether the household's spouse owns a business book: the owner named in
+// its settings is the spouse member's name (case and surrounding blanks
+// aside). Every other business is the taxpayer's.
+bool OwnedBySpouse(const ledger::Book& business, const std::optional<tax::Derived>& household);
 
 // One retirement plan of the comparison.
 struct RetireOption {
@@ -305,6 +315,10 @@ struct K1 {
   std::string member;
   std::string tin_last4;
   double pct = 0;
+  // The share the figures were split by, pct of the members' total in
+  // percent with two decimals; only when the shares do not total 100
+  // ("used_pct", left out otherwise).
+  std::optional<double> used_pct;
   modules::Money box1_ordinary;
   modules::Money box4_guaranteed;
   modules::Money box19_distributions;

@@ -19,7 +19,7 @@ void Settings::bind(base::json::Fields& f) {
   });
   f("home_office_sqft", home_office_sqft)("se_health", se_health)("owner_dob", owner_dob)(
       "retire_plan", retire_plan)("retire_contrib", retire_contrib)("sui_rate", sui_rate)("fl_rt_rate", fl_rt_rate)(
-      "owner", owner);
+      "owner", owner)("address", address);
 }
 
 void to_json(Json& j, const Settings& s) {
@@ -33,6 +33,7 @@ void to_json(Json& j, const Settings& s) {
   j["sui_rate"] = s.sui_rate;
   j["fl_rt_rate"] = s.fl_rt_rate;
   j["owner"] = s.owner;
+  if (!s.address.empty()) j["address"] = s.address;
 }
 
 void BizUse::bind(base::json::Fields& f) { f("id", id)("account", account)("pct", pct)("note", note); }
@@ -101,6 +102,7 @@ base::Result<Json> ValidateSettings(const modules::Ctx& c, std::string_view id, 
   if (!modules::OneOf(s.retire_plan, "", "none", "sep", "solo401k")) return std::unexpected(Bad());
   TRY(modules::Date(s.owner_dob, true));
   s.owner = modules::Text(s.owner, 60);
+  s.address = modules::Address(s.address, 300);
   return Json(s);
 }
 

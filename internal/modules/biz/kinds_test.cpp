@@ -63,6 +63,19 @@ TEST(BizSettings, StoresTheCheckedRecord) {
   EXPECT_EQ(GetSettings(b.book()).owner, name.substr(0, 60 * 3));
 }
 
+TEST(BizSettings, KeepsTheSellerAddressForInvoicesOnlyWhenGiven) {
+  TestBook b;
+  ASSERT_TRUE(b.Put("bizsettings", "main", R"({"owner":"Ann","address":"  12 Main St\nSpringfield, IL  "})").has_value());
+  EXPECT_EQ(GetSettings(b.book()).address, "12 Main St, Springfield, IL");
+  EXPECT_EQ(b.Rec("bizsettings", "main")["address"], "12 Main St, Springfield, IL");
+  // A record without one reads as before, with no address key.
+  ASSERT_TRUE(b.Put("bizsettings", "main", R"({"owner":"Ann"})").has_value());
+  EXPECT_FALSE(b.Rec("bizsettings", "main").contains("address"));
+  std::string longer(400, 'a');
+  ASSERT_TRUE(b.Put("bizsettings", "main", R"({"address":")" + longer + R"("})").has_value());
+  EXPECT_EQ(GetSettings(b.book()).address.size(), 300u);
+}
+
 TEST(BizSettings, RefusalsWriteNothing) {
   struct Row {
     std::string id, body, key;

@@ -52,6 +52,7 @@ void to_json(Json& j, const K1& k) {
            {"box19_distributions", k.box19_distributions},
            {"capital", k.capital},
            {"box14_se_earnings", k.box14_se_earnings}};
+  if (k.used_pct) j["used_pct"] = *k.used_pct;
 }
 
 void to_json(Json& j, const MemberReportResult& r) {
@@ -79,6 +80,9 @@ base::Result<MemberReportResult> MemberReport(const modules::Ctx& ctx, const led
 
   // 5.
   for (const Member& m : r.members) r.pct_total += m.pct;
+  // Shares that do not total 100 are split in proportion: the share each
+  // member's figures actually follow is shown beside the one stored.
+  const bool scaled = std::fabs(r.pct_total - 100) > 0.001;
 
   // 6. Every balance in one pass: the members' accounts up to the prior
   // year end and in the year, then the pooled accounts in the year.
@@ -111,6 +115,7 @@ base::Result<MemberReportResult> MemberReport(const modules::Ctx& ctx, const led
     k.member = m.name;
     k.tin_last4 = m.tin_last4;
     k.pct = m.pct;
+    if (scaled) k.used_pct = r.pct_total > 0 ? std::round(m.pct / r.pct_total * 10000) / 100 : 0;
     k.box1_ordinary = shares[i];
     k.box4_guaranteed = TRY(fit(during[at + 2]));
     k.box19_distributions = row.distributions;

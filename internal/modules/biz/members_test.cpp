@@ -325,6 +325,32 @@ TEST(MemberReport, SharesAndCapitalRoll) {
   EXPECT_EQ(r["warnings"], Json::array());
 }
 
+TEST(MemberReport, ShowsTheShareUsedBesideTheStoredOneWhenSharesMiss100) {
+  TestBook b("mmllc");
+  AddMember(b, "Ann", 60);
+  AddMember(b, "Bob", 30);
+  b.Post("id1000", "id4000", 90'000, "2026-02-01");  // profit 900.00
+  Json r = CalcQ(b, "members", testing::Year(2026));
+  EXPECT_EQ(r["k1"][0]["pct"], 60);
+  EXPECT_EQ(r["k1"][0]["used_pct"], 66.67);
+  EXPECT_EQ(r["k1"][0]["box1_ordinary"], "600.00");
+  EXPECT_EQ(r["k1"][1]["pct"], 30);
+  EXPECT_EQ(r["k1"][1]["used_pct"], 33.33);
+  EXPECT_EQ(r["k1"][1]["box1_ordinary"], "300.00");
+  ASSERT_EQ(r["warnings"].size(), 1u);
+  EXPECT_EQ(r["warnings"][0]["en"], "Member percentages total 90%; they should total 100%.");
+
+  // Shares of 100 in all need no second figure; shares of 0 split nothing.
+  TestBook full("mmllc");
+  AddMember(full, "Ann", 60);
+  AddMember(full, "Bob", 40);
+  EXPECT_FALSE(CalcQ(full, "members", testing::Year(2026))["k1"][0].contains("used_pct"));
+  TestBook none("mmllc");
+  AddMember(none, "Ann", 0);
+  AddMember(none, "Bob", 0);
+  EXPECT_EQ(CalcQ(none, "members", testing::Year(2026))["k1"][1]["used_pct"], 0);
+}
+
 TEST(MemberReport, GuaranteedPaymentsInBoxes4And14) {
   TestBook b("mmllc");
   AddMember(b, "Ann", 50);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "internal/ledger/errors.h"
+#include "internal/modules/bank/bank.h"
 #include "internal/modules/biz/internal.h"
 #include "internal/modules/biz/payroll.h"
 
@@ -51,7 +52,10 @@ base::Result<modules::ActionResult> PayRunPost(const modules::Ctx& c, std::strin
   TRY(modules::Decode(raw, body));
   PayRun run;
   const ledger::Account* bank = book.Account(body.account);
-  if (!book.Rec("payrun", body.id, run) || run.status != "draft" || !bank || bank->type != "asset")
+  // Net pay leaves a bank or cash account: a receivable, stock or equipment
+  // pays no one.
+  if (!book.Rec("payrun", body.id, run) || run.status != "draft" || !bank || bank->type != "asset" ||
+      !modules::bank::isMoneyType(*bank))
     return std::unexpected(modules::V("err.bad_request"));
   // 2. The figures of this moment.
   run = TRY(ComputeRun(book, std::move(run)));

@@ -49,18 +49,27 @@ std::string fedStatus(std::string_view filing) {
   return std::string(filing);  // "single", "hoh"
 }
 
-double fedWH(int y, const std::map<std::string, double>& std, double g, const Employee& e) {
+// `wh_std`: the deduction the year's Pub 15-T tables rest on when they do
+// not follow the year's standard deduction (2025's kept 15,000 after P.L.
+// 119-21 raised the deduction to 15,750).
+double fedWH(int y, const std::map<std::string, double>& std, const std::map<std::string, double>& wh_std, double g,
+             const Employee& e) {
   const int P = PayPeriods(e.pay_freq);
   // 1. Annual wage adjusted by W-4 step 4(a) and 4(b).
   const double annual = g * P + Dollars(e.w4_other_income) - Dollars(e.w4_deductions);
-  // 2. Standard deduction of the status.
+  // 2. Standard deduction of the status, as the withholding tables take it.
   const std::string status = fedStatus(e.filing);
-  const auto it = std.find(status);
-  const double sd = it == std.end() ? 0 : it->second;
+  double sd = 0;
+  if (auto w = wh_std.find(status); w != wh_std.end()) {
+    sd = w->second;
+  } else if (auto s = std.find(status); s != std.end()) {
+    sd = s->second;
+  }
   // 3. Step 2 ticked: half the deduction and half-width brackets, which is
-  // half the tax on twice the income over half the deduction.
-  const double tax = e.w4_step2 ? tax::FedTax(status, y, 2 * std::max(0.0, annual - sd / 2)) / 2
-                                : tax::FedTax(status, y, std::max(0.0, annual - sd));
+  // half the tax on twice the income over half the deduction. Withholding
+  // works on the rate schedules (Pub 15-T), never on the Tax Table's rows.
+  const double tax = e.w4_step2 ? tax::FedTaxSchedule(status, y, 2 * std::max(0.0, annual - sd / 2)) / 2
+                                : tax::FedTaxSchedule(status, y, std::max(0.0, annual - sd));
   // 4. Step 3 credits.
   const double yearly = std::max(0.0, tax - Dollars(e.w4_dependents));
   // 5. Per period, plus step 4(c).
@@ -263,7 +272,9 @@ double progressive(const std::vector<double>& limits, const std::vector<double>&
   return tax;
 }
 
-double fedWithholding(int y, double g, const Employee& e) { return fedWH(y, taxdata::Std(y).Std, g, e); }
+double fedWithholding(int y, double g, const Employee& e) {
+  return fedWH(y, taxdata::Std(y).Std, taxdata::Pay(y).value.WHStd, g, e);
+}
 
 NYWithheld nyWithholding(int y, double g, const Employee& e) { return nyWH(taxdata::NY(y).value, g, e); }
 
@@ -296,7 +307,7 @@ base::Result<PayRun> ComputeRun(const ledger::Book& book, PayRun run) {
     const auto it = before.find(l.employee);
     const double y = it == before.end() ? 0 : it->second;
     // 4. Federal income tax.
-    l.fed_wh = fedWH(t.y, t.std, g, e);
+    l.fed_wh = fedWH(t.y, t.std, t.pay.WHStd, g, e);
     // 5. Social Security up to the wage base.
     l.ss = r2(std::max(0.0, std::min(g, t.pay.SSBase - y)) * t.pay.SSRate);
     // 6. Medicare, plus the additional rate on wages above the threshold.

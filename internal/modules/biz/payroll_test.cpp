@@ -395,15 +395,52 @@ TEST(PayrunPreview, UsesTheNearestTableYear) {
   TestBook b;
   PutOK(b, "employee", "fl", kFL);
   PutOK(b, "employee", "nyc", kNYC);
-  // 2027 has no tables: 2026's. 2024 precedes them: 2025's federal rows,
-  // and New York's and Florida's first year, 2026.
+  // 2027 has no tables: 2026's. 2024 precedes them: 2025's rows, New
+  // York's included; Florida's first year is 2026.
   PutOK(b, "payrun", "y27", RunBody(Line("fl"), "2027-01-15"));
   PutOK(b, "payrun", "y24", RunBody(Line("fl") + "," + Line("nyc"), "2024-01-15"));
   EXPECT_EQ(Preview(b, "y27")["lines"][0]["fed_wh"], 156.15);
   const Json old = Preview(b, "y24");
-  ExpectFigures(old["lines"][0], {2000, 158.13, 124, 29, 0, 0, 0, 0, 12, 54, 1688.87, 124, 29}, "FL 2024");
-  EXPECT_EQ(old["lines"][1]["state_wh"], 85.04);
+  ExpectFigures(old["lines"][0], {2000, 161.6, 124, 29, 0, 0, 0, 0, 12, 54, 1685.4, 124, 29}, "FL 2024");
+  EXPECT_EQ(old["lines"][1]["state_wh"], 86.73);
   EXPECT_EQ(old["lines"][1]["suta"], 82);
+}
+
+// Pub 15-T (2025), Worksheet 1A and the annual percentage method tables: the
+// adjusted annual wage less 8,600 (12,900 married) against tables whose zero
+// bracket ends at 6,400 single, 17,100 married and 13,900 head of household,
+// that is the wage less a 15,000 / 30,000 / 22,500 deduction. P.L. 119-21
+// raised the 2025 standard deduction but the IRS kept these tables.
+TEST(PayrunPreview, WithholdsTwentyTwentyFiveByItsPublishedTables) {
+  TestBook b;
+  PutOK(b, "employee", "fl", kFL);
+  PutOK(b, "employee", "fl2", kFLStep2);
+  PutOK(b, "employee", "nyc", kNYC);
+  PutOK(b, "employee", "mfj",
+        R"({"name":"M","state":"FL","filing":"married","pay_freq":"biweekly","pay_type":"salary","rate":52000})");
+  PutOK(b, "employee", "hoh",
+        R"({"name":"H","state":"FL","filing":"hoh","pay_freq":"biweekly","pay_type":"salary","rate":52000})");
+  PutOK(b, "payrun", "r25",
+        RunBody(Line("fl") + "," + Line("fl2") + "," + Line("nyc") + "," + Line("mfj") + "," + Line("hoh"),
+                "2025-06-13", "2025-05-31", "2025-06-13"));
+  const Json run = Preview(b, "r25");
+  //                 gross  fed_wh  ss   med  state  local  sdi  pfl   futa suta net      er_ss er_med
+  // Single: 52,000 - 15,000 = 37,000; 1,192.50 + 12% x 25,075 = 4,201.50 a year.
+  ExpectFigures(run["lines"][0], {2000, 161.6, 124, 29, 0, 0, 0, 0, 12, 54, 1685.4, 124, 29}, "FL 2025");
+  // Step 2 ticked: the checkbox table's zero bracket ends at 7,500.
+  EXPECT_EQ(run["lines"][1]["fed_wh"], 278.73);
+  // New York with 2025's own rates, paid family leave 0.388 % and the 12,800
+  // unemployment wage base.
+  ExpectFigures(run["lines"][2], {2000, 161.6, 124, 29, 86.73, 60.92, 1.2, 7.76, 12, 82, 1528.79, 124, 29},
+                "NYC 2025");
+  // Married: 10 % of 22,000; head of household: 1,700 + 12 % x 12,500.
+  EXPECT_EQ(run["lines"][3]["fed_wh"], 84.62);
+  EXPECT_EQ(run["lines"][4]["fed_wh"], 123.08);
+  Employee single;
+  single.filing = "single";
+  single.pay_freq = "biweekly";
+  EXPECT_EQ(fedWithholding(2025, 2000, single), 161.6);
+  EXPECT_EQ(fedWithholding(2026, 2000, single), 156.15);
 }
 
 TEST(PayrunPreview, FollowsTheEmployersRatesAndNonprofitRules) {
@@ -539,8 +576,11 @@ TEST(PayrunPost, RefusalsEmitNothing) {
       {"no run", R"({"id":"nope","account":"id1000"})", "err.bad_request"},
       {"posted run", R"({"id":"done","account":"id1000"})", "err.bad_request"},
       {"liability", R"({"id":"r1","account":"id2200"})", "err.bad_request"},
+      {"receivable", R"({"id":"r1","account":"id1100"})", "err.bad_request"},
+      {"inventory", R"({"id":"r1","account":"id1200"})", "err.bad_request"},
+      {"accumulated depreciation", R"({"id":"r1","account":"id1590"})", "err.bad_request"},
       {"no account", R"({"id":"r1","account":"nope"})", "err.bad_request"},
-      {"inactive bank", R"({"id":"r1","account":"id1900"})", "err.inactive_account", Json::array({"1900"})},
+      {"inactive bank", R"({"id":"r1","account":"id1090"})", "err.inactive_account", Json::array({"1090"})},
       {"closed year", R"({"id":"y25","account":"id1000"})", "err.year_closed", Json::array({2025})},
       {"zero pay", R"({"id":"zero","account":"id1000"})", "err.line_one_side", Json::array({1})},
   };
@@ -552,8 +592,8 @@ TEST(PayrunPost, RefusalsEmitNothing) {
     PutOK(b, "payrun", "r1", RunBody(Line("fl")));
     PutOK(b, "payrun", "y25", RunBody(Line("fl"), "2025-06-30"));
     PutOK(b, "payrun", "zero", RunBody(Line("idle")));
-    b.Account("1900", "asset");
-    ledger::Account off = *b.book().Account("id1900");
+    b.Account("1090", "asset");
+    ledger::Account off = *b.book().Account("id1090");
     off.active = false;
     b.Event("account.updated", Json(off));
     b.Event("year.closed", Json{{"year", 2025}});

@@ -319,6 +319,27 @@ TEST_F(Hooks, AShareScalesProfitAndHalfTaxOnly) {
   EXPECT_EQ(r.row("sep_simple").amount, 5000);
 }
 
+TEST_F(Hooks, TheOwnersW2WagesShrinkTheHalfSETax) {
+  home_.MustPut("member", "a", R"({"name":"Ann","rel":"self"})");
+  home_.MustPut("member", "s", R"({"name":"Sam","rel":"spouse"})");
+  home_.MustPut("taxdoc", "w",
+                R"({"year":2026,"form":"w2","person":"Sam","status":"confirmed","fields":{"box1":"180000"}})");
+  auto owner = [this](const char* name) {
+    shop_.Event("rec.put", Json{{"kind", "bizsettings"},
+                               {"id", "main"},
+                               {"data", {{"se_health", "1200.00"}, {"retire_contrib", "5000.00"}, {"owner", name}}}});
+  };
+  home_.MustPut("taxprofile", "2026",
+                Json{{"filing_status", "mfj"}, {"links", Json::array({Json{{"book", kShopID}, {"pct", 0}}})}}.dump());
+  // Sam's 180,000 of wages leave 4,500 of the 184,500 base: 12.4 % of it
+  // and 2.9 % of 9,235 make 825.82, half of it 412.91.
+  owner(" sam ");
+  EXPECT_EQ(Compute().row("se_tax_half").amount, 412.91);
+  // Ann's business: her own wages (none) count, not Sam's.
+  owner("Ann");
+  EXPECT_EQ(Compute().row("se_tax_half").amount, 706.48);
+}
+
 TEST_F(Hooks, ABookThatIsNotOpenAddsNothing) {
   // The profile was saved while the book was open; now it is not.
   Link(0);

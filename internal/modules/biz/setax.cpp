@@ -6,6 +6,7 @@
 #include <string>
 
 #include "internal/base/num.h"
+#include "internal/base/text.h"
 #include "internal/modules/biz/biz.h"
 #include "internal/modules/biz/schedc_internal.h"
 #include "internal/modules/tax/tax.h"
@@ -48,16 +49,27 @@ void to_json(Json& j, const SCorp& s) {
            {"notes", s.notes}};
 }
 
-SEResult SETax(int year, double net) {
+SEResult SETax(int year, double net) { return SETax(year, net, 0); }
+
+SEResult SETax(int year, double net, double ss_wages) {
   // 1. Nothing below $400 (and nothing for a value that is not a number).
   if (!(net >= kSEMinimum)) return {};
   const taxdata::Payroll pay = taxdata::Pay(year).value;
-  // 2-3. Social security up to the wage base, Medicare on all; employer and
-  // employee halves alike. No additional Medicare tax here.
+  // 2-3. Social security up to what W-2 wages left of the wage base
+  // (Schedule SE lines 7-10), Medicare on all; employer and employee halves
+  // alike. The additional Medicare tax is Form 8959's, not this one's.
   const double base = kNetEarningsShare * net;
-  const double se = 2 * pay.SSRate * std::min(base, pay.SSBase) + 2 * pay.Medicare * base;
+  const double room = std::max(0.0, pay.SSBase - std::max(0.0, ss_wages));
+  const double se = 2 * pay.SSRate * std::min(base, room) + 2 * pay.Medicare * base;
   // 4. The deductible half comes from the unrounded tax.
   return {r2(se), r2(se / 2)};
+}
+
+bool OwnedBySpouse(const ledger::Book& business, const std::optional<tax::Derived>& household) {
+  if (!household || !household->spouse) return false;
+  auto norm = [](std::string_view s) { return base::text::lower(base::text::trim_space(s)); };
+  const std::string owner = norm(GetSettings(business).owner);
+  return !owner.empty() && owner == norm(household->spouse->name);
 }
 
 std::vector<RetireOption> RetireCompare(double net, int age, int year, double rate, int years) {
@@ -70,9 +82,16 @@ std::vector<RetireOption> RetireCompare(double net, int age, int year, double ra
   const double sep = std::min(twenty, pay.K415);
   // 4. Catch-up: the higher one at 60 to 63.
   const double catchup = age >= 60 && age <= 63 ? lim.K4016063 : age >= 50 ? lim.K401Catch : 0;
-  // 5. Solo 401(k): the employee deferral on top of the employer part.
-  const double deferral = std::min(lim.K401 + catchup, earnings);
-  const double solo = std::min(twenty + deferral, pay.K415 + catchup);
+  // 5. Solo 401(k) by Pub 560's deduction worksheet for the self-employed:
+  // the deferral first (step 9, never more than the earnings); the employer
+  // part the smallest of 20 % of the earnings, the annual additions limit
+  // less the deferral and half of what the deferral leaves of the earnings
+  // (steps 10-13, which keep all additions within the owner's compensation,
+  // IRC 415(c)); the catch-up only out of what is left (steps 14-18).
+  const double base = std::min(lim.K401, earnings);
+  const double employer = std::max(0.0, std::min({twenty, pay.K415 - base, (earnings - base) / 2}));
+  const double deferral = base + std::min(catchup, std::max(0.0, earnings - employer - base));
+  const double solo = deferral + employer;
   // 6. The same contribution at every year end, growing until retirement.
   const double grown = std::pow(1 + kGrowth, years) - 1;
 

@@ -38,6 +38,66 @@ TEST(SETax, ByTheYearsPayrollFigures) {
   }
 }
 
+TEST(SETax, WagesUseUpTheSocialSecurityBaseFirst) {
+  // Schedule SE lines 7-10: 150,000 of W-2 wages leave 26,100 of the 2025
+  // base of 176,100; 12.4 % of it is 3,236.40 and 2.9 % of 73,880 is
+  // 2,142.52.
+  struct Case {
+    double net, wages, tax;
+  };
+  const std::vector<Case> cases = {
+      {80000, 150000, 5378.92},
+      {80000, 0, 11303.64},
+      {80000, 176100, 2142.52},   // nothing of the base left: Medicare only
+      {80000, 300000, 2142.52},
+      {80000, 100000, 11303.64},  // 76,100 left, more than 73,880
+      {80000, -5, 11303.64},
+      {300, 150000, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SETax(2025, c.net, c.wages).tax, c.tax) << c.net << " " << c.wages;
+  EXPECT_EQ(SETax(2025, 80000, 150000).half, 2689.46);
+}
+
+TEST(RetireCompare, AdditionsNeverExceedTheOwnersCompensation) {
+  // Pub 560 deduction worksheet: net 21,650 leaves 20,120.48 of earnings
+  // after half the SE tax; deferring all of it leaves nothing for the
+  // employer part, so the plan takes 20,120.48, not 24,144.58.
+  auto o = RetireCompare(21650, 45, 2025, 0.12, 20);
+  EXPECT_EQ(o[1].employee, 20120.48);
+  EXPECT_EQ(o[1].employer, 0);
+  EXPECT_EQ(o[1].total, 20120.48);
+  EXPECT_EQ(o[0].total, 4024.1);  // the SEP's 20 % is within compensation already
+
+  struct Case {
+    double net;
+    int age;
+    double employee, employer;
+  };
+  const std::vector<Case> cases = {
+      // Earnings 28,809.92: deferral 23,500, employer the smaller of 20 %
+      // (5,761.98) and half of the 5,309.92 left (2,654.96).
+      {31000, 45, 23500, 2654.96},
+      // At 55 the catch-up comes out of what the employer part leaves:
+      // 28,809.92 - 23,500 - 2,654.96 = 2,654.96.
+      {31000, 55, 26154.96, 2654.96},
+      // Earnings 46,467.61: 20 % (9,293.52) is the smaller; the whole
+      // catch-up fits.
+      {50000, 55, 31000, 9293.52},
+  };
+  for (const auto& c : cases) {
+    auto r = RetireCompare(c.net, c.age, 2025, 0.22, 10);
+    EXPECT_EQ(r[1].employee, c.employee) << c.net << " " << c.age;
+    EXPECT_EQ(r[1].employer, c.employer) << c.net << " " << c.age;
+    // Compensation is the earnings less the employer part: the deferrals
+    // stay within it, and so do the annual additions (catch-up aside).
+    const double compensation = c.net - SETax(2025, c.net).half - r[1].employer;
+    EXPECT_LE(r[1].employee, compensation + 0.005) << c.net << " " << c.age;
+    if (c.age < 50) {
+      EXPECT_LE(r[1].total, compensation + 0.005) << c.net;
+    }
+  }
+}
+
 TEST(RetireCompare, SEPAgainstSolo401k) {
   auto o = RetireCompare(100000, 45, 2026, 0.22, 20);
   ASSERT_EQ(o.size(), 2u);

@@ -35,6 +35,12 @@ const Bi kT2125Note{
 
 constexpr std::string_view kT2125Prefix = "CA:T2125:";
 
+// CPP contribution rates on employment income (Canada Pension Plan s. 8 and
+// 8.1; Schedule 8, Part 3): box 16 is the base 4.95 % and the first
+// additional 1 % together; CPP2 is 4 % of the earnings between the YMPE and
+// the YAMPE.
+constexpr double kCPPBase = 4.95, kCPPBox16 = 5.95, kCPP2Rate = 0.04;
+
 }  // namespace
 
 const std::map<int, CAParams>& CATable() {
@@ -52,6 +58,8 @@ const std::map<int, CAParams>& CATable() {
         .elig_dtc = 0.150198,
         .oth_gross = 0.15,
         .oth_dtc = 0.090301,
+        .ympe = 71300,
+        .yampe = 81200,
         .source = "CRA indexation 2025; Bill C-4 (14.5% for 2025)"}},
       {2026,
        {.brackets = {58523, 117045, 181440, 258482},
@@ -66,6 +74,8 @@ const std::map<int, CAParams>& CATable() {
         .elig_dtc = 0.150198,
         .oth_gross = 0.15,
         .oth_dtc = 0.090301,
+        .ympe = 74600,
+        .yampe = 85000,
         .source = "CRA indexation 2026 (2.0%); Department of Finance"}},
   };
   return table;
@@ -101,8 +111,18 @@ base::Result<Json> CATax(const ledger::Book& book, int year) {
   double total = A("CA:10100") + A("CA:11500") + A("CA:11900") + A("CA:12100") + edg + odg + A("CA:12600") + gains +
                  A("CA:13000") + A("CA:13500");
   // 6. Deductions; RRSP contributions are deducted in full whatever the limit.
+  // The enhanced CPP contributions (the first additional part of box 16 and
+  // CPP2, box 16A) are a deduction, line 22215; only the base part of box 16
+  // earns the credit of line 30800. Without a box 16A amount CPP2 is what
+  // the employment income owes.
   double fhsa = std::min(A("CA:20805"), P.fhsa);
-  double deductions = fhsa + A("CA:20800") + A("CA:21200") + A("CA:21400") + A("CA:21900") + A("CA:22900");
+  const double cpp = modules::Dollars(prof.cpp);
+  const double cpp_base = detail::Round(cpp * kCPPBase / kCPPBox16);
+  const double cpp2 = prof.cpp2 ? modules::Dollars(*prof.cpp2)
+                                : detail::Round(kCPP2Rate * std::clamp(A("CA:10100") - P.ympe, 0.0, P.yampe - P.ympe));
+  const double enhanced = cpp - cpp_base + cpp2;
+  double deductions =
+      fhsa + A("CA:20800") + A("CA:21200") + A("CA:21400") + A("CA:21900") + enhanced + A("CA:22900");
   // 7. Net income (line 23600), which is also taxable income (line 26000).
   double n = std::max(0.0, total - deductions);
   // 8. Tax on taxable income.
@@ -117,7 +137,7 @@ base::Result<Json> CATax(const ledger::Book& book, int year) {
   double med = std::max(0.0, A("CA:33099") - std::min(0.03 * n, P.med_threshold));
   // 12. Non-refundable credits at the lowest rate.
   double base = bpa + (prof.spouse_amount ? P.bpa_max : 0) +
-                (A("CA:10100") > 0 ? std::min(P.employment_amt, A("CA:10100")) : 0) + modules::Dollars(prof.cpp) +
+                (A("CA:10100") > 0 ? std::min(P.employment_amt, A("CA:10100")) : 0) + cpp_base +
                 modules::Dollars(prof.ei) + A("CA:32300") + med;
   double c1 = base * r;
   // 13. Donation credit: the first 200 at the lowest rate, the rest at 29 %,
@@ -168,10 +188,12 @@ base::Result<Json> CATax(const ledger::Book& book, int year) {
       {"21200", {"工会 / 专业会费", "Union & professional dues"}, A("CA:21200"), {}},
       {"21400", {"托儿费", "Child care"}, A("CA:21400"), {}},
       {"21900", {"搬家费", "Moving expenses"}, A("CA:21900"), {}},
+      {"22215", {"CPP 增强供款扣除（含 CPP2）", "CPP enhanced contributions (incl. CPP2)"}, Round(enhanced), {}},
       {"22900", {"雇员工作费用", "Employment expenses"}, A("CA:22900"), {}},
       {"23600", {"净收入", "Net income"}, Round(n), {}},
       {"26000", {"应税收入", "Taxable income"}, Round(n), {}},
       {"30000", {"基本个人免税额", "Basic personal amount"}, Round(bpa), {}},
+      {"30800", {"CPP 基本供款", "Base CPP contributions"}, Round(cpp_base), {}},
       {"33099", {"医疗费用（超过门槛部分）", "Medical expenses over the threshold"}, Round(med), {}},
       {"34900", {"捐款（Schedule 9）", "Donations (Schedule 9)"}, A("CA:34900"), {}},
       {"43700", {"已预扣所得税", "Income tax deducted"}, A("CA:43700"), {}},

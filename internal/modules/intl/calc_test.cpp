@@ -80,8 +80,8 @@ TEST(CATax, EmptyBookGivesTheBasicPersonalCreditOnly) {
   Json r = Calc("ca_tax", TestBook("personal", "CA").Build(), "2025");
   EXPECT_EQ(Keys(r["lines"]),
             (std::vector<std::string>{"10100", "11500", "11900", "12000", "12100", "12600", "12700", "13000",
-                                      "13500", "15000", "20800", "20805", "21200", "21400", "21900", "22900",
-                                      "23600", "26000", "30000", "33099", "34900", "43700"}));
+                                      "13500", "15000", "20800", "20805", "21200", "21400", "21900", "22215",
+                                      "22900", "23600", "26000", "30000", "30800", "33099", "34900", "43700"}));
   for (const auto& l : r["lines"]) {
     EXPECT_EQ(l["amount"].get<double>(), l["key"] == "30000" ? 16129 : 0) << l["key"];
     EXPECT_FALSE(l.contains("note"));
@@ -93,7 +93,8 @@ TEST(CATax, EmptyBookGivesTheBasicPersonalCreditOnly) {
   EXPECT_EQ(r["rrsp_limit"], 32490);
   EXPECT_EQ(r["source"], "CRA indexation 2025; Bill C-4 (14.5% for 2025)");
   EXPECT_EQ(WarningsEn(r), std::vector<std::string>{kProvinceWarning});
-  EXPECT_EQ(r["profile"], Json::parse(R"({"province":"","cpp":"0.00","ei":"0.00","spouse_amount":false})"));
+  EXPECT_EQ(r["profile"],
+            Json::parse(R"({"province":"","cpp":"0.00","ei":"0.00","spouse_amount":false,"cpp2":null})"));
 }
 
 TEST(CATax, YearsWithoutParametersBorrowANeighbour) {
@@ -123,12 +124,15 @@ TEST(CATax, EmploymentIncomeWorksThroughBracketsAndCredits) {
                        .Rec("caprofile", "main", {{"province", "BC"}})
                        .Build();
   Json r = Calc("ca_tax", b, "2025");
-  // 57375 × 14.5 % + 22625 × 20.5 %; credits (16129 + 1471) × 14.5 %.
-  EXPECT_DOUBLE_EQ(r["tax_before_credits"].get<double>(), 12957.5);
+  // CPP2 owed on the 8,700 above the YMPE: 348 deducted on line 22215.
+  // 57375 × 14.5 % + 22277 × 20.5 %; credits (16129 + 1471) × 14.5 %.
+  EXPECT_DOUBLE_EQ(LineAmount(r["lines"], "22215"), 348);
+  EXPECT_DOUBLE_EQ(r["tax_before_credits"].get<double>(), 12886.16);
   EXPECT_DOUBLE_EQ(r["credits"].get<double>(), 2552);
-  EXPECT_DOUBLE_EQ(r["federal_tax"].get<double>(), 10405.5);
+  EXPECT_DOUBLE_EQ(r["federal_tax"].get<double>(), 10334.16);
   EXPECT_EQ(r["withheld"], 15000);
-  for (const char* key : {"10100", "15000", "23600", "26000"}) EXPECT_EQ(LineAmount(r["lines"], key), 80000);
+  for (const char* key : {"10100", "15000"}) EXPECT_EQ(LineAmount(r["lines"], key), 80000);
+  for (const char* key : {"23600", "26000"}) EXPECT_EQ(LineAmount(r["lines"], key), 79652);
   EXPECT_EQ(LineAmount(r["lines"], "43700"), 15000);
   EXPECT_TRUE(r["warnings"].empty());
 }
@@ -211,7 +215,46 @@ TEST(CATax, SpouseAmountAddsTheFullAmountEvenWhenOwnIsPhasedDown) {
     return Calc("ca_tax", b, "2025")["credits"].get<double>();
   };
   EXPECT_NEAR(credits(true) - credits(false), 16129 * 0.145, 0.011);
-  EXPECT_NEAR(credits(false), (14538 + 100) * 0.145, 0.006);  // CPP counts at the lowest rate too
+  // Only the base part of box 16 (4.95 of 5.95) earns the credit: 83.19 of 100.
+  EXPECT_NEAR(credits(false), (14538 + 83.19) * 0.145, 0.006);
+}
+
+// Schedule 8 and the T1: box 16 splits into the base contributions (4.95 %,
+// a credit on line 30800) and the first additional ones (1 %, deducted on
+// line 22215 with CPP2, box 16A). CRA 2025: YMPE 71,300, basic exemption
+// 3,500, maximum box 16 4,034.10; YAMPE 81,200, CPP2 at most 396.
+TEST(CATax, EnhancedCPPIsADeductionAndOnlyTheBaseACredit) {
+  struct Row {
+    const char* name;
+    std::int64_t employment;
+    Json profile;
+    double line22215, line30800, net, federal;
+  };
+  const std::vector<Row> rows = {
+      // 678 + 396 deducted; credits (16129 + 1471 + 3356.10 + 1077.48) × 14.5 %
+      // = 3,194.87 against 8,319.38 + 11,761.88 + 4,176 × 26 %.
+      {"employment 120,000", 120'000,
+       {{"province", "ON"}, {"cpp", "4034.10"}, {"ei", "1077.48"}},
+       1074, 3356.10, 118926, 17972.14},
+      // Box 16A as entered, not computed.
+      {"box 16A entered", 120'000,
+       {{"province", "ON"}, {"cpp", "4034.10"}, {"ei", "1077.48"}, {"cpp2", "200.00"}},
+       878, 3356.10, 119122, 18023.10},
+      // Below the YMPE no CPP2 is owed.
+      {"employment 60,000", 60'000, {{"province", "ON"}, {"cpp", "3361.75"}}, 565, 2796.75, 59435, 5784.15},
+  };
+  for (const auto& row : rows) {
+    ledger::Book b =
+        TestBook("personal", "CA").Post("CA:10100", row.employment * D).Rec("caprofile", "main", row.profile).Build();
+    Json r = Calc("ca_tax", b, "2025");
+    EXPECT_DOUBLE_EQ(LineAmount(r["lines"], "22215"), row.line22215) << row.name;
+    EXPECT_DOUBLE_EQ(LineAmount(r["lines"], "30800"), row.line30800) << row.name;
+    EXPECT_DOUBLE_EQ(LineAmount(r["lines"], "23600"), row.net) << row.name;
+    EXPECT_DOUBLE_EQ(r["federal_tax"].get<double>(), row.federal) << row.name;
+  }
+  // 2026: CPP2 on the earnings between 74,600 and 85,000, at most 416.
+  ledger::Book y26 = TestBook("personal", "CA").Post("CA:10100", 90'000 * D, "2026-03-31").Build();
+  EXPECT_DOUBLE_EQ(LineAmount(Calc("ca_tax", y26, "2026")["lines"], "22215"), 416);
 }
 
 TEST(CATax, DonationCreditRates) {
@@ -669,14 +712,18 @@ TEST(TWTax, SpecialDeductionsFromTheProfile) {
 TEST(TWTax, ParameterYears) {
   struct Row {
     int year, params;
-    std::string source;  // quoted in the warning; empty: no warning
+    // Quoted in the warning, in Simplified Chinese (the client makes the Traditional form) and in
+    // English; empty: no warning.
+    std::string source, source_en;
   };
+  const std::string later = "Ministry of Finance notice of 2025-11-27, amounts for ROC year 115 (the basic living "
+                            "expense is not announced yet; the year-114 figure is used)";
   const std::vector<Row> rows = {
-      {2023, 2024, "財政部 113 年度綜合所得稅結算申報"},
-      {2024, 2024, ""},
-      {2025, 2025, ""},
-      {2026, 2026, "財政部 2025-11-27 公告 115 年度金額（基本生活費尚未公告，暂用 114 年度）"},
-      {2030, 2026, "財政部 2025-11-27 公告 115 年度金額（基本生活費尚未公告，暂用 114 年度）"},
+      {2023, 2024, "财政部 113 年度综合所得税结算申报", "Ministry of Finance, income tax filing for ROC year 113"},
+      {2024, 2024, "", ""},
+      {2025, 2025, "", ""},
+      {2026, 2026, "财政部 2025-11-27 公告 115 年度金额（基本生活费尚未公告，暂用 114 年度）", later},
+      {2030, 2026, "财政部 2025-11-27 公告 115 年度金额（基本生活费尚未公告，暂用 114 年度）", later},
   };
   ledger::Book b = TestBook("personal", "TW").Build();
   for (const auto& row : rows) {
@@ -687,7 +734,7 @@ TEST(TWTax, ParameterYears) {
       EXPECT_TRUE(r["warnings"].empty()) << row.year;
     } else {
       ASSERT_EQ(r["warnings"].size(), 1u) << row.year;
-      EXPECT_EQ(r["warnings"][0]["en"], "Some amounts are estimates or from another year (" + row.source +
+      EXPECT_EQ(r["warnings"][0]["en"], "Some amounts are estimates or from another year (" + row.source_en +
                                             "); check the Ministry of Finance figures");
       EXPECT_EQ(r["warnings"][0]["zh"], "部分金额是估算或沿用其他年度（" + row.source + "），请以财政部公告为准");
     }

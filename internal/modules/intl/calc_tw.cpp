@@ -63,7 +63,8 @@ const std::map<int, TWParams>& TWTable() {
         .mort_cap = 300000,
         .div_credit_cap = 80000,
         .estimated = false,
-        .source = "財政部 113 年度綜合所得稅結算申報"}},
+        .source = "财政部 113 年度综合所得税结算申报",
+        .source_en = "Ministry of Finance, income tax filing for ROC year 113"}},
       {2025,
        {.exempt = 97000,
         .exempt70 = 145500,
@@ -83,7 +84,8 @@ const std::map<int, TWParams>& TWTable() {
         .mort_cap = 300000,
         .div_credit_cap = 80000,
         .estimated = false,
-        .source = "財政部 114 年度綜合所得稅結算申報書說明；114 年度基本生活費 21.3 萬"}},
+        .source = "财政部 114 年度综合所得税结算申报书说明；114 年度基本生活费 21.3 万",
+        .source_en = "Ministry of Finance, filing instructions for ROC year 114; basic living expense NT$213,000"}},
       {2026,
        {.exempt = 101000,
         .exempt70 = 151500,
@@ -103,7 +105,9 @@ const std::map<int, TWParams>& TWTable() {
         .mort_cap = 300000,
         .div_credit_cap = 80000,
         .estimated = true,
-        .source = "財政部 2025-11-27 公告 115 年度金額（基本生活費尚未公告，暂用 114 年度）"}},
+        .source = "财政部 2025-11-27 公告 115 年度金额（基本生活费尚未公告，暂用 114 年度）",
+        .source_en = "Ministry of Finance notice of 2025-11-27, amounts for ROC year 115 (the basic living "
+                     "expense is not announced yet; the year-114 figure is used)"}},
   };
   return table;
 }
@@ -188,7 +192,7 @@ base::Result<Json> TWTax(const ledger::Book& book, int year) {
     warnings.push_back(Bi{fmt::format("部分金额是估算或沿用其他年度（{}），请以财政部公告为准", P.source),
                           fmt::format("Some amounts are estimates or from another year ({}); check the Ministry of "
                                       "Finance figures",
-                                      P.source)});
+                                      P.source_en)});
   if (prof.rent_home && Mo > 0)
     warnings.push_back(Bi{"有购屋借款利息时不能同时扣房屋租金", "Rent and home-loan interest can't both be deducted"});
   if (detail::ForeignCurrency(book, "TWD"))

@@ -54,9 +54,10 @@ void to_json(base::Json& j, const Line& l);
 
 struct CAProfile {
   std::string province;  // "" or one of the 13 province and territory codes
-  modules::Money cpp;    // T4 box 16
+  modules::Money cpp;    // T4 box 16: base and first additional contributions
   modules::Money ei;     // T4 box 18
   bool spouse_amount = false;
+  std::optional<modules::Money> cpp2;  // T4 box 16A; absent: computed from employment income
   void bind(base::json::Fields& f);
 };
 void to_json(base::Json& j, const CAProfile& p);
@@ -72,6 +73,7 @@ struct CAParams {
   double fhsa;                  // FHSA annual deduction limit
   double elig_gross, elig_dtc;  // eligible dividends: gross-up, credit on the grossed-up amount
   double oth_gross, oth_dtc;    // other-than-eligible dividends
+  double ympe, yampe;           // CPP maximum and additional maximum pensionable earnings
   std::string_view source;
 };
 // The table by year.
@@ -87,7 +89,7 @@ inline constexpr std::array<std::string_view, 13> kProvinces = {"AB", "BC", "MB"
 
 // The profile to store for a record write, or "err.bad_request" without
 // arguments: the id must be "main", the body must decode strictly, the
-// province must be empty or a known code, cpp and ei not negative.
+// province must be empty or a known code, cpp, ei and cpp2 not negative.
 base::Result<CAProfile> ValidateCA(std::string_view id, std::string_view raw);
 
 // The T1 summary of the year (keys year, params_year, profile, lines,
@@ -249,7 +251,8 @@ struct TWParams {
   std::array<double, 5> rates;
   double savings, tuition, preschool1, preschool2, ltc, rent, ins_cap, mort_cap, div_credit_cap;
   bool estimated;
-  std::string_view source;
+  std::string_view source;     // Simplified Chinese, as every Chinese text the client converts
+  std::string_view source_en;  // the same citation in English
 };
 const std::map<int, TWParams>& TWTable();
 // The year whose parameters serve the asked one: the year itself, else the

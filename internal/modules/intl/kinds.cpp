@@ -26,17 +26,19 @@ base::Result<T> DecodeMain(std::string_view id, std::string_view raw) {
 }  // namespace
 
 void CAProfile::bind(base::json::Fields& f) {
-  f("province", province)("cpp", cpp)("ei", ei)("spouse_amount", spouse_amount);
+  f("province", province)("cpp", cpp)("ei", ei)("spouse_amount", spouse_amount)("cpp2", cpp2);
 }
 
 void to_json(base::Json& j, const CAProfile& p) {
-  j = base::Json{{"province", p.province}, {"cpp", p.cpp}, {"ei", p.ei}, {"spouse_amount", p.spouse_amount}};
+  j = base::Json{{"province", p.province}, {"cpp", p.cpp}, {"ei", p.ei}, {"spouse_amount", p.spouse_amount},
+                 {"cpp2", nullptr}};
+  if (p.cpp2) j["cpp2"] = *p.cpp2;
 }
 
 base::Result<CAProfile> ValidateCA(std::string_view id, std::string_view raw) {
   auto p = TRY(DecodeMain<CAProfile>(id, raw));
   bool known = p.province.empty() || std::ranges::find(kProvinces, p.province) != kProvinces.end();
-  if (!known || p.cpp < 0 || p.ei < 0) return std::unexpected(Bad());
+  if (!known || p.cpp < 0 || p.ei < 0 || (p.cpp2 && *p.cpp2 < 0)) return std::unexpected(Bad());
   return p;
 }
 

@@ -76,6 +76,8 @@ base::Status checkGift(const ledger::Book& book, Gift& g) {
   // 5.
   bool known = false;
   for (std::string_view m : kGiftMethods) known = known || m == g.method;
+  // An in-kind gift without its description or value is refused with what it lacks.
+  if (g.method == "inkind" && (g.inkind_desc.empty() || g.amount <= 0)) return std::unexpected(V("err.gift_inkind"));
   if (!known || g.amount <= 0 || g.fee < 0 || g.fee >= g.amount || g.quid < 0 || g.quid > g.amount)
     return std::unexpected(V("err.gift"));
   // 6.

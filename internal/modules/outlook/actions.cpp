@@ -120,17 +120,26 @@ base::Result<modules::ActionResult> ReadAction(const modules::Ctx& ctx, std::str
     return std::unexpected(modules::V("err.ocr_image_only"));
   if (!ctx.blob) return base::fail(base::Error::internal("outlook_read: no attachment reader"));
   base::Bytes image = TRY(ctx.blob(body.blob));
-  auto text = ocr::Text(base::as_chars(image));
-  if (!text) return std::unexpected(modules::V("err.ocr_unavailable"));
+  // A W-2's boxes stand side by side: it is read with the words' positions.
+  ocr::Page page;
+  if (body.form == "w2") {
+    auto read = ocr::Words(base::as_chars(image));
+    if (!read) return std::unexpected(modules::V("err.ocr_unavailable"));
+    page = std::move(*read);
+  } else {
+    auto text = ocr::Text(base::as_chars(image));
+    if (!text) return std::unexpected(modules::V("err.ocr_unavailable"));
+    page.text = std::move(*text);
+  }
 
   std::map<std::string, double> fields;
   if (body.form == "paystub") {
-    fields = ParsePaystub(*text);
+    fields = ParsePaystub(page.text);
   } else if (body.form == "1040") {
-    fields = Parse1040(*text);
+    fields = Parse1040(page.text);
   } else {
     // W-2 boxes 1 (wages), 2 (federal tax withheld) and 17 (state income tax).
-    auto boxes = tax::ParseLocal("w2", *text);
+    auto boxes = tax::ParsePage("w2", page);
     auto box = [&](const char* key) {
       auto it = boxes.find(key);
       return it == boxes.end() ? 0.0 : modules::Dollars(it->second);

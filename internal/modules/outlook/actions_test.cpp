@@ -164,5 +164,19 @@ TEST(OutlookRead, RecognisesAPayStubPhoto) {
   EXPECT_EQ(b.last_seq(), 1);
 }
 
+TEST(OutlookRead, ReadsAW2LaidOutAsTheRealForm) {
+  if (!ocr::Available()) GTEST_SKIP() << "tesseract is not installed (Debian: tesseract-ocr)";
+  // Box 2 beside box 1 and box 17 beside box 16: each figure is the one
+  // under its own caption.
+  std::string img = ocr::test::w2PNG();
+  if (img.empty()) GTEST_SKIP() << "font missing (Debian: fonts-dejavu-core)";
+
+  TestBook b;
+  b.Blob(kBlob, img);
+  auto out = b.Act("outlook_read", body(kBlob, "image/png", "w2"));
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(*out, Json({{"fields", {{"fed", 9500}, {"gross", 78000}, {"state", 4250}}}})) << out->dump();
+}
+
 }  // namespace
 }  // namespace qv::outlook

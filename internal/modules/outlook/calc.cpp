@@ -9,6 +9,7 @@
 #include "internal/ledger/amount.h"
 #include "internal/modules/biz/biz.h"
 #include "internal/modules/outlook/outlook.h"
+#include "internal/taxdata/nytax.h"
 
 namespace qv::outlook {
 
@@ -101,6 +102,15 @@ void to_json(Json& j, const Projection& p) {
   j["phaseouts"] = list(p.phaseouts);
   j["notes"] = list(p.notes);
   j["guessed"] = p.guessed;
+  Json s1a = Json::object();
+  for (const auto& [k, v] : p.schedule_1a) s1a[k] = v;
+  j["schedule_1a"] = std::move(s1a);
+  j["schedule_1a_total"] = p.schedule_1a_total;
+  j["qbi_deduction"] = p.qbi_deduction;
+  if (p.cap_gain) j["cap_gain"] = *p.cap_gain;
+  j["addl_medicare"] = p.addl_medicare;
+  j["addl_medicare_withheld"] = p.addl_medicare_withheld;
+  j["niit"] = p.niit;
 }
 
 Inputs Gather(const modules::Ctx& ctx, int year) {
@@ -113,23 +123,39 @@ Inputs Gather(const modules::Ctx& ctx, int year) {
   // then reads it as zeros rather than failing.
   if (auto r = tax::Compute(ctx, year)) {
     in.agi = r->agi;
+    in.agi_parts = r->agi_parts;
     in.standard_deduction = r->standard_deduction;
     in.itemized_total = r->itemized_total;
     in.use_itemized = r->use_itemized;
     in.guessed = r->guessed;
     in.doc_totals = r->doc_totals;
+    in.se_half_in_agi = r->row("se_tax_half").deductible.value_or(0);
+    in.ira_in_agi = r->row("ira").deductible.value_or(0);
+    in.student_loan = r->row("student_loan").deductible.value_or(0);
+    in.agi_typed = r->profile.agi_override.has_value();
+    in.ira = r->ira;
+    in.s1a = {r->row("tips").amount, r->row("overtime").amount, r->row("car_loan_interest").amount,
+              r->profile.taxpayer_65, r->profile.spouse_65};
+    in.nonitemizer_charity = r->nonitemizer_charity;
+    in.qualified_dividends = r->qualified_dividends;
+    in.net_capital_gain = r->net_capital_gain;
+    in.investment_income = r->investment_income;
   }
+  in.w2 = tax::MemberWages(ctx.book, year);
   in.house = householdInfo(ctx.book, year);
   taxdata::Benefits ben = taxdata::Ben();
   in.ctc = ben.CTC;
   in.eitc = ben.EITC;
-  in.schedule_c = [](const modules::Ctx& c, const ledger::Book& b, int y) {
+  in.schedule_c = [household = in.house.household](const modules::Ctx& c, const ledger::Book& b, int y) {
     biz::SchedC s = biz::ScheduleC(c, b, y);
-    return BizFigures{s.net_profit, s.qbi_deduction_estimate};
+    double wages = 0;
+    for (const auto& l : s.lines)
+      if (l.line == "C:26") wages += l.amount;
+    return BizFigures{s.net_profit, s.qbi_deduction_estimate, wages, biz::OwnedBySpouse(b, household)};
   };
   in.fed_tax = tax::FedTax;
-  in.se_tax = [](int y, double net) {
-    biz::SEResult r = biz::SETax(y, net);
+  in.se_tax = [](int y, double net, double ss_wages) {
+    biz::SEResult r = biz::SETax(y, net, ss_wages);
     return std::pair{r.tax, r.half};
   };
   return in;
@@ -151,8 +177,10 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
   p.kids = in.house.kids;
   p.guessed = in.guessed;
 
-  // 2. Jobs of the taxpayer and the spouse.
-  double f = 0, g = 0, s = 0, h = 0, b = 0, e = 1, se = 0, q = 0;
+  // 2. Jobs of the taxpayer and the spouse; each job is one employer.
+  double f = 0, g = 0, s = 0, h = 0, b = 0, e = 1;
+  double wagesOf[2] = {0, 0};  // W-2 wages of the self and the spouse
+  std::vector<double> employers;
   bool own_job = false;
   for (const auto& job : plan.jobs) {
     if (job.who != "self" && job.who != "spouse") continue;
@@ -161,26 +189,44 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
     g += a.fed;
     s += a.state;
     h = std::max(h, a.uncertainty);
+    wagesOf[job.who == "spouse" ? 1 : 0] += a.gross;
+    employers.push_back(a.gross);
     own_job = true;
   }
 
   // 3. Basis. A plan holding only children's jobs keeps the label "jobs"
   // but takes its figures as if it had none, so confirmed W-2s still count.
+  // The computation's AGI already took off half the SE tax of the linked
+  // books and the IRA deduction at its own income: both are worked out
+  // again below at the projected income (a typed AGI keeps its IRA).
   double W = at(in.doc_totals, "1040:1a");
   double A = in.agi;
+  double A0 = A + in.se_half_in_agi + (in.agi_typed ? 0 : in.ira_in_agi);
+  bool from_books = true;
   if (own_job) {
-    b = A - W + f;
+    b = A0 - W + f;
   } else if (W > 0) {
     f = W;
     g = at(in.doc_totals, "1040:25");
-    b = A;
+    b = A0;
     h = 0.03;
   } else if (!plan.last.agi || A != 0) {
-    b = A;
+    b = A0;
   } else {
     b = modules::Dollars(*plan.last.agi);
     h = 0.2;
+    from_books = false;
     p.notes.push_back(Bi{"没有今年的工资数字，先用去年的 AGI 估算。", "No wages for this year yet — using last year's AGI."});
+  }
+  if (!own_job) {
+    // Without jobs of their own, the W-2s (boxes 17 and 19 for the state)
+    // or the books say who earned what.
+    s = at(in.doc_totals, "ded:state_income_tax");
+    if (from_books) {
+      wagesOf[0] = in.w2.self;
+      wagesOf[1] = in.w2.spouse;
+      employers = in.w2.by_employer;
+    }
   }
   if (!plan.jobs.empty()) {
     p.basis = "jobs";
@@ -194,12 +240,37 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
 
   // 4. Wages line.
   if (f > 0) p.income.push_back(Item{Bi{"工资（预估全年）", "Wages (full-year estimate)"}, std::round(f), std::nullopt});
+  // The table then goes from wages to AGI line by line: the income lines and
+  // adjustments of the books' AGI, less the wages the line above replaces and
+  // the linked businesses, which get their own (full-year) lines below.
+  const bool booksAGI = own_job || W > 0 || !plan.last.agi || A != 0;
+  auto linked = [&](const Bi& label) {
+    for (const auto& link : in.links) {
+      auto it = ctx.books.find(link.book);
+      if (it != ctx.books.end() && it->second && label.en == "Business: " + it->second->info().name) return true;
+    }
+    return false;
+  };
+  for (const auto& part : booksAGI ? in.agi_parts : std::vector<tax::AGIPart>{}) {
+    if ((W > 0 && part.label.en == "Wages") || linked(part.label)) continue;
+    double amount = part.amount;
+    // The half of SE tax and the IRA deduction in the books' adjustments are
+    // worked out again below at the projected income and get lines of their own.
+    if (part.kind == "adjustments") {
+      amount += in.se_half_in_agi + (in.agi_typed ? 0 : in.ira_in_agi);
+      if (std::fabs(amount) < 0.005) continue;
+    }
+    p.income.push_back(Item{part.label, amount, std::nullopt});
+  }
 
   // 5. Extrapolation of the books so far to a full year.
   int day = day_of_year(today);
   if (plan.annualize && year == today.year() && day < 360) e = 365.0 / std::max(day, 30);
 
-  // 6. Linked business books.
+  // 6. Linked business books, each person's apart (Schedule SE is each
+  // owner's own).
+  double seOf[2] = {0, 0};
+  std::vector<tax::QBIBusiness> qbi;
   for (const auto& link : in.links) {
     auto it = ctx.books.find(link.book);
     if (it == ctx.books.end() || !it->second || !in.schedule_c) continue;
@@ -209,8 +280,8 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
     p.income.push_back(
         Item{Bi{"生意净利润：" + name, "Business net: " + name}, std::round(c.net * share * e), std::nullopt});
     b += (e - 1) * c.net * share;
-    se += c.net * share * e;
-    q += c.qbi * share * e;
+    seOf[c.spouse ? 1 : 0] += c.net * share * e;
+    qbi.push_back({c.qbi * share * e, c.wages * share * e});
     if (e > 1) h = std::max(h, 0.15);
   }
 
@@ -227,7 +298,7 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
     double v = modules::Dollars(plan.self_emp);
     p.income.push_back(Item{Bi{"其他自雇收入（没在本软件记账）", "Other self-employment (not in these books)"}, v, std::nullopt});
     b += v;
-    se += v;
+    seOf[0] += v;
   }
 
   // 9. Other income.
@@ -237,28 +308,71 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
     b += v;
   }
 
-  // 10. Self-employment tax (Schedule SE) and its deductible half.
-  double se_tax = 0, half = 0;
-  if (se > 0 && in.se_tax) std::tie(se_tax, half) = in.se_tax(year, se);
+  // 10. Self-employment tax (Schedule SE) of each person, the W-2 wages
+  // using up the social security base first (line 8), and the deductible
+  // half; then the IRA deduction at the income figured without it.
+  double se_tax = 0, half = 0, se_income = 0;
+  for (int who : {0, 1}) {
+    if (!(seOf[who] > 0) || !in.se_tax) continue;
+    auto [t, hf] = in.se_tax(year, seOf[who], wagesOf[who]);
+    se_tax += t;
+    half += hf;
+    if (t > 0) se_income += 0.9235 * seOf[who];  // Schedule SE line 6, for Form 8959
+  }
+  const double se = seOf[0] + seOf[1];
   b -= half;
+  double ira_deduction = 0;
+  if (from_books && !in.agi_typed) {
+    ira_deduction = tax::IRADeduction(p.filing_status, year, b + in.student_loan, in.ira).total;
+    b -= ira_deduction;
+  }
 
   // 11. AGI, wages, earned income.
   p.agi = std::round(b);
+  if (half != 0) p.income.push_back(Item{Bi{"减：一半自雇税", "Less: half of self-employment tax"}, -std::round(half), std::nullopt});
+  if (ira_deduction != 0)
+    p.income.push_back(Item{Bi{"减：传统 IRA 扣除", "Less: traditional IRA deduction"}, -std::round(ira_deduction), std::nullopt});
+  // What the lines above do not name (an AGI typed over the estimate, rounding
+  // to dollars) closes the gap, so the lines add up to AGI.
+  double listed = 0;
+  for (const auto& item : p.income) listed += item.value;
+  if (booksAGI && !in.agi_parts.empty() && std::fabs(p.agi - listed) >= 1)
+    p.income.push_back(Item{Bi{"其他调整", "Other adjustments"}, std::round(p.agi - listed), std::nullopt});
   p.wages = std::round(f);
   p.earned = std::round(std::max(se, 0.0) + f - half);
 
-  // 12. Deduction and taxable income.
+  // 12. Deduction, Schedule 1-A at the projected AGI, the QBI deduction
+  // within its limits, and taxable income.
   double C = in.standard_deduction;
   if (in.use_itemized) {
     C = in.itemized_total;
     p.itemized = true;
   }
   p.deduction = std::round(C);
-  p.taxable = std::max(0.0, std::round(p.agi - C - q));
+  const double qd = from_books ? in.qualified_dividends : 0;
+  const double ncg = from_books ? in.net_capital_gain : 0;
+  tax::S1AResult s1a = tax::Schedule1A(p.filing_status, year, p.agi, in.s1a);
+  for (const auto& [k, v] : s1a.values) p.schedule_1a[k] = std::round(v);
+  p.schedule_1a_total = std::round(s1a.total);
+  const double before_qbi = p.agi - C - s1a.total - in.nonitemizer_charity;
+  const double q = tax::QBIDeduction(p.filing_status, year, before_qbi, qd + ncg, qbi).deduction;
+  p.qbi_deduction = std::round(q);
+  p.taxable = std::max(0.0, std::round(before_qbi - q));
 
-  // 13. Income tax and self-employment tax.
-  p.income_tax = in.fed_tax ? in.fed_tax(p.filing_status, year, p.taxable) : 0;
+  // 13. Income tax (by the capital-gain worksheet when qualified dividends
+  // or net capital gain are in it), self-employment tax, the additional
+  // Medicare tax and the net investment income tax.
+  if (qd + ncg > 0) {
+    p.cap_gain = tax::CapGainTax(p.filing_status, year, p.taxable, qd, ncg);
+    p.income_tax = p.cap_gain->tax;
+  } else {
+    p.income_tax = in.fed_tax ? in.fed_tax(p.filing_status, year, p.taxable) : 0;
+  }
   p.se_tax = std::round(se_tax);
+  tax::Form8959 medicare = tax::AddlMedicare(p.filing_status, year, employers, se_income);
+  p.addl_medicare = std::round(medicare.tax);
+  p.addl_medicare_withheld = std::round(medicare.withheld);
+  p.niit = std::round(tax::NIIT(p.filing_status, year, from_books ? in.investment_income : 0, p.agi));
 
   // 14. Child tax credit and credit for other dependents.
   int u17 = 0, older = 0;
@@ -276,9 +390,10 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
   p.credits = std::round(K);
   p.refundable_credits = std::round(M);
 
-  // 15. Total tax, payments, refund.
-  p.total_tax = std::round(p.income_tax - K + p.se_tax);
-  p.withheld = std::round(g);
+  // 15. Total tax, payments, refund. The employers' additional Medicare
+  // withholding counts as federal withholding (Form 1040 line 25c).
+  p.total_tax = std::round(p.income_tax - K + p.se_tax + p.addl_medicare + p.niit);
+  p.withheld = std::round(g + medicare.withheld);
   p.estimated_paid = modules::Dollars(plan.est_fed);
   p.refund = std::round(p.withheld + p.estimated_paid + p.refundable_credits - p.total_tax);
 
@@ -332,18 +447,12 @@ void stateTax(Projection& p, std::string_view state, int year, double s, double 
     return;
   }
   if (st == "NY") {
-    taxdata::NYPay ny = taxdata::NY(year).value;
-    bool joint = p.filing_status == "mfj" || p.filing_status == "qss";
-    const std::vector<double>& tops = joint ? ny.Married : ny.Single;
-    double taxable = std::max(0.0, p.agi - (joint ? ny.StdMarried : ny.StdSingle));
-    double tax = 0, prev = 0;
-    for (size_t i = 0; i < ny.Rates.size() && prev < taxable; ++i) {
-      // A rate beyond the listed tops runs without a top.
-      double top = i < tops.size() ? tops[i] : taxable;
-      tax += ny.Rates[i] * (std::min(taxable, top) - prev);
-      prev = top;
-    }
-    p.state_tax = std::round(tax);
+    // IT-201 line 39 of the year's table: the tax table, the rate schedule
+    // and, above the threshold AGI, the supplemental tax; the federal AGI
+    // stands in for the New York one.
+    const taxdata::NYPay ny = taxdata::NY(year).value;
+    const double taxable = std::max(0.0, p.agi - taxdata::NYScheduleOf(ny, p.filing_status).standard);
+    p.state_tax = std::round(taxdata::NYStateTax(ny, p.filing_status, p.agi, taxable));
     p.state_note = Bi{"纽约州税按税率表估算；纽约市、扬克斯居民另有城市税，没有算进去。",
                       "NY tax from the state rate table; NYC / Yonkers resident tax is not included."};
   } else {

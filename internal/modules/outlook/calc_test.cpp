@@ -29,7 +29,7 @@ Inputs Stand() {
   in.eitc.EndSingle = {19000, 50000, 57000, 61000};
   in.eitc.EndMFJ = {26000, 57000, 64000, 68000};
   in.fed_tax = [](std::string_view, int, double taxable) { return std::round(taxable * 10) / 100; };
-  in.se_tax = [](int, double net) { return std::pair{net * 0.1, net * 0.05}; };
+  in.se_tax = [](int, double net, double) { return std::pair{net * 0.1, net * 0.05}; };
   in.schedule_c = [](const modules::Ctx&, const ledger::Book&, int) { return BizFigures{10000, 1000}; };
   return in;
 }
@@ -105,6 +105,76 @@ TEST(Project, IncomeBasis) {
   EXPECT_EQ(p.notes.size(), 1u);
 }
 
+// The table of the refund estimate goes from wages to AGI line by line: the
+// books' income lines and adjustments each have a line, the wages the plan's
+// jobs or the documents replace do not come twice, and the lines add up to AGI.
+TEST(Project, ListsEachLineBetweenWagesAndAGI) {
+  TestBook book;
+  auto ctx = book.Ctx(Day(2025, 6, 15));
+  Inputs in = Stand();
+  in.agi = 52000 + 1200 - 2500;
+  in.agi_parts = {{{"W-2 工资", "Wages"}, 52000}, {{"应税利息", "Taxable interest"}, 1200},
+                  {{"减：调整项", "Less: adjustments"}, -2500}};
+  in.doc_totals = {{"1040:1a", 52000}};
+  auto labels = [](const Projection& p) {
+    std::vector<std::string> out;
+    for (const auto& i : p.income) out.push_back(i.label.en);
+    return out;
+  };
+  auto sum = [](const Projection& p) {
+    double s = 0;
+    for (const auto& i : p.income) s += i.value;
+    return s;
+  };
+
+  Projection docs = Project(ctx, 2025, in);
+  EXPECT_EQ(labels(docs), (std::vector<std::string>{"Wages (full-year estimate)", "Taxable interest", "Less: adjustments"}));
+  EXPECT_EQ(docs.agi, 50700);
+  EXPECT_EQ(sum(docs), docs.agi);
+
+  // Jobs replace the documents' wages: the books' wages line stays out.
+  Inputs jobs = in;
+  jobs.plan.jobs = {Monthly()};
+  Projection j = Project(ctx, 2025, jobs);
+  EXPECT_EQ(labels(j), (std::vector<std::string>{"Wages (full-year estimate)", "Taxable interest", "Less: adjustments"}));
+  EXPECT_EQ(j.agi, 60000 + 1200 - 2500);
+  EXPECT_EQ(sum(j), j.agi);
+
+  // Without documents the books' own wages are a line of their own.
+  Inputs books = in;
+  books.doc_totals.clear();
+  Projection b = Project(ctx, 2025, books);
+  EXPECT_EQ(labels(b), (std::vector<std::string>{"Wages", "Taxable interest", "Less: adjustments"}));
+  EXPECT_EQ(sum(b), b.agi);
+
+  // The half of SE tax and the IRA deduction inside the books' adjustments
+  // are worked out again at the projected income: each is listed once, on a
+  // line of its own, and the books' adjustments line keeps only the rest.
+  Inputs redone = books;
+  redone.agi_parts[2] = {{"减：调整项", "Less: adjustments"}, -9500, "adjustments"};
+  redone.agi = 52000 + 1200 - 9500;
+  redone.se_half_in_agi = 2000;
+  redone.ira_in_agi = 5000;
+  redone.ira.known = true;
+  redone.ira.self = {5000, false, false};
+  redone.plan.self_emp = 2000000;
+  Projection r = Project(ctx, 2025, redone);
+  EXPECT_EQ(labels(r), (std::vector<std::string>{"Wages", "Taxable interest", "Less: adjustments",
+                                                 "Other self-employment (not in these books)",
+                                                 "Less: half of self-employment tax", "Less: traditional IRA deduction"}));
+  EXPECT_EQ(r.income[2].value, -2500);
+  EXPECT_EQ(r.income[5].value, -5000);
+  EXPECT_EQ(sum(r), r.agi);
+
+  // An AGI typed over the estimate: one more line closes the gap.
+  Inputs typed = in;
+  typed.agi = 60000;
+  Projection t = Project(ctx, 2025, typed);
+  EXPECT_EQ(labels(t).back(), "Other adjustments");
+  EXPECT_EQ(t.income.back().value, 60000 - 50700);
+  EXPECT_EQ(sum(t), t.agi);
+}
+
 TEST(Project, ExtrapolatesLinkedBooks) {
   TestBook biz("US", "business", "b0000000000000000000000000000000");
   TestBook book;
@@ -127,11 +197,13 @@ TEST(Project, ExtrapolatesLinkedBooks) {
   };
   for (const auto& c : cases) {
     Projection p = Project(book.Ctx(c.now), c.year, in);
-    ASSERT_EQ(p.income.size(), 1u) << c.name;
-    EXPECT_EQ(p.income[0].label.en, "Business net: Home") << c.name;
-    EXPECT_EQ(p.income[0].value, std::round(10000 * c.e)) << c.name;
     double e = c.e;
     double se = 10000 * e;
+    ASSERT_EQ(p.income.size(), 2u) << c.name;
+    EXPECT_EQ(p.income[0].label.en, "Business net: Home") << c.name;
+    EXPECT_EQ(p.income[0].value, std::round(10000 * c.e)) << c.name;
+    EXPECT_EQ(p.income[1].label.en, "Less: half of self-employment tax") << c.name;
+    EXPECT_EQ(p.income[1].value, -std::round(se * 0.05)) << c.name;
     // AGI: the books' AGI (0 here) plus the extrapolated part, less half SE tax.
     EXPECT_EQ(p.agi, std::round((e - 1) * 10000 - se * 0.05)) << c.name;
     EXPECT_EQ(p.se_tax, std::round(se * 0.1)) << c.name;
@@ -209,6 +281,56 @@ TEST(Project, ChildCredits) {
   j.gross = 1000000;
   shortened.plan.jobs = {j};
   EXPECT_EQ(Project(ctx, 2025, shortened).eitc_possible, 0);
+}
+
+TEST(Project, WorksOutTheComputationsAdjustmentsOnceAtItsOwnIncome) {
+  TestBook book;
+  auto ctx = book.Ctx(Day(2026, 3, 1));
+  // The computation's AGI (46,500) already took off 3,500 of half SE tax;
+  // the projection's own half (5,000 on 100,000 here) replaces it, once.
+  Inputs in = Stand();
+  in.agi = 46500;
+  in.se_half_in_agi = 3500;
+  in.plan.self_emp = 10000000;
+  Projection p = Project(ctx, 2025, in);
+  EXPECT_EQ(p.agi, 46500 + 3500 + 100000 - 5000);
+
+  // An IRA the computation deducted in full is limited at the projected
+  // income: covered, single, a job of 120,000.
+  Inputs ira = Stand();
+  ira.agi = -7000;
+  ira.ira_in_agi = 7000;
+  ira.ira.known = true;
+  ira.ira.self = {7000, true, false};
+  Job j;
+  j.who = "self";
+  j.mode = "yearly";
+  j.gross = 12000000;
+  ira.plan.jobs = {j};
+  EXPECT_EQ(Project(ctx, 2025, ira).agi, 120000);
+  // A typed AGI keeps the IRA deduction the computation made.
+  ira.agi_typed = true;
+  ira.agi = 113000;
+  ira.plan.jobs.clear();
+  EXPECT_EQ(Project(ctx, 2025, ira).agi, 113000);
+
+  // Schedule 1-A at the projected AGI: 65 or older, 80,000 of AGI.
+  Inputs old = Stand();
+  old.agi = 80000;
+  old.standard_deduction = 17750;
+  old.s1a.taxpayer_65 = true;
+  Projection o = Project(ctx, 2025, old);
+  EXPECT_EQ(o.schedule_1a.at("senior"), 5700);  // 6,000 - 6 % of 5,000
+  EXPECT_EQ(o.schedule_1a_total, 5700);
+  EXPECT_EQ(o.taxable, 80000 - 17750 - 5700);
+
+  // Without jobs, boxes 17 and 19 of the W-2s are the state withholding.
+  Inputs docs = Stand();
+  docs.agi = 60000;
+  docs.doc_totals = {{"1040:1a", 60000}, {"1040:25", 6000}, {"ded:state_income_tax", 4250}};
+  EXPECT_EQ(Project(ctx, 2025, docs).state_withheld, 4250);
+  docs.plan.jobs = {Monthly()};  // the plan's jobs say it instead
+  EXPECT_EQ(Project(ctx, 2025, docs).state_withheld, 2400);
 }
 
 TEST(Project, StateEstimate) {
@@ -327,6 +449,40 @@ TEST(OutlookCalc, ReadsTheStoredPlan) {
   EXPECT_EQ(p["last_refund"], 500);
   EXPECT_EQ(p["income_tax"], tax::FedTax(p["filing_status"].get<std::string>(), 2025, p["taxable"].get<double>()));
   EXPECT_EQ(p["agi"], 80000);
+}
+
+// New York by the year's own table through the calculation: the 2025 rates,
+// the tax table below 65,000 of taxable income and the supplemental tax above
+// 107,650 of AGI (IT-201-I 2025).
+TEST(OutlookCalc, NewYorkTaxOfTheYearsOwnTable) {
+  struct Case {
+    const char* status;
+    const char* wages;
+    const char* year;
+    double state_tax;
+  } cases[] = {
+      // Table row 52,000–52,050: $600 + 5.5% × 38,125 = 2,696.88.
+      {"single", "60000", "2025", 2697},
+      // Worksheet 1: 7,034.75 + 332.50 × 0.8470.
+      {"mfj", "150000", "2025", 7316},
+      // Head of household: 11,200 standard deduction, table row 48,800–48,850:
+      // $901 + 5.5% × 27,925 = 2,436.88.
+      {"hoh", "60000", "2025", 2437},
+      // 2026 rates: $586 + 5.4% × 38,125 = 2,644.75 (the 13,900 bracket's
+      // amount is the exact 585.60 rounded).
+      {"single", "60000", "2026", 2645},
+  };
+  for (const auto& c : cases) {
+    TestBook book;
+    book.MustPut("member", "m1", R"({"name":"Me","rel":"self","state":"NY"})")
+        .MustPut("taxprofile", c.year, std::string(R"({"filing_status":")") + c.status + R"("})")
+        .MustPut("incomeplan", c.year,
+                 std::string(R"({"jobs":[{"mode":"w2","gross":")") + c.wages + R"(","fed":"0","state":"0"}]})");
+    const base::Json p = book.Calc("outlook", {{"year", {c.year}}})["projection"];
+    EXPECT_EQ(p["agi"], std::stod(c.wages)) << c.status << " " << c.year;
+    EXPECT_EQ(p["state_tax"], c.state_tax) << c.status << " " << c.year;
+    EXPECT_EQ(p["state_refund"], -c.state_tax) << c.status << " " << c.year;
+  }
 }
 
 }  // namespace

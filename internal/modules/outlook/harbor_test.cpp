@@ -58,8 +58,10 @@ TEST(SafeHarbor, DueDates) {
     std::vector<std::string> dates;
     double each;
   } cases[] = {
-      {"June 15 stays", Day(2025, 6, 15), 14999, {"2025-06-15", "2025-09-15", "2026-01-15"}, 1001},
-      {"all four", Day(2025, 1, 2), 14999, {"2025-04-15", "2025-06-15", "2025-09-15", "2026-01-15"}, 751},
+      // 15 June 2025 is a Sunday: that payment is due on Monday the 16th.
+      {"June 15 is a Sunday", Day(2025, 6, 15), 14999, {"2025-06-16", "2025-09-15", "2026-01-15"}, 1001},
+      {"the due day itself stays", Day(2025, 6, 16), 14999, {"2025-06-16", "2025-09-15", "2026-01-15"}, 1001},
+      {"all four", Day(2025, 1, 2), 14999, {"2025-04-15", "2025-06-16", "2025-09-15", "2026-01-15"}, 751},
       {"none left", Day(2026, 1, 16), 14999, {}, 0},
       {"nothing short", Day(2025, 6, 15), 20000, {}, 0},
   };
@@ -79,6 +81,26 @@ TEST(SafeHarbor, DueDates) {
     }
     EXPECT_EQ(got, c.dates) << c.name;
   }
+}
+
+TEST(SafeHarbor, DueDatesMovePastWeekendsAndHolidays) {
+  struct Case {
+    int y, m, d;
+    const char* want;
+  } cases[] = {
+      {2025, 6, 15, "2025-06-16"},  // Sunday
+      {2024, 6, 15, "2024-06-17"},  // Saturday
+      {2022, 1, 15, "2022-01-18"},  // Saturday, then Martin Luther King Jr. Day
+      {2024, 1, 15, "2024-01-16"},  // Martin Luther King Jr. Day
+      {2028, 1, 15, "2028-01-18"},
+      {2017, 4, 15, "2017-04-18"},  // Saturday, then Emancipation Day kept on Monday
+      {2022, 4, 15, "2022-04-18"},  // Emancipation Day (a Saturday) kept on Friday
+      {2011, 4, 15, "2011-04-18"},
+      {2023, 9, 15, "2023-09-15"},
+      {2026, 4, 15, "2026-04-15"},
+      {2027, 1, 15, "2027-01-15"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DueDate(c.y, c.m, c.d), c.want) << c.y << "-" << c.m << "-" << c.d;
 }
 
 TEST(W4Hint, PerMonth) {

@@ -210,13 +210,29 @@ struct Projection {
   std::vector<Phaseout> phaseouts;
   std::vector<modules::Bi> notes;
   bool guessed = false;
+  // Schedule 1-A at the projected AGI ("tips", "overtime",
+  // "car_loan_interest", "senior" when someone is 65) and its total, and the
+  // QBI deduction after its limits; rounded to whole dollars.
+  std::map<std::string, double> schedule_1a;
+  double schedule_1a_total = 0;
+  double qbi_deduction = 0;
+  // The capital-gain worksheet when qualified dividends or net capital gain
+  // are taxed at their own rates; left out otherwise.
+  std::optional<tax::CapGainSheet> cap_gain;
+  // Form 8959 (in total_tax; the employers' share withheld is in withheld)
+  // and Form 8960; whole dollars.
+  double addl_medicare = 0;
+  double addl_medicare_withheld = 0;
+  double niit = 0;
 };
 void to_json(base::Json& j, const Projection& p);
 
 // A linked business book's figures for the year.
 struct BizFigures {
   double net = 0;
-  double qbi = 0;
+  double qbi = 0;          // the QBI deduction estimate of its Schedule C
+  double wages = 0;        // W-2 wages it paid (Schedule C line 26)
+  bool spouse = false;     // the spouse owns it
 };
 
 // Everything Project reads besides the plan's arithmetic, gathered from the
@@ -227,19 +243,41 @@ struct Inputs {
   std::vector<tax::Link> links;
   // The tax module's computation of the year.
   double agi = 0;
+  // The lines of that AGI (income lines and adjustments), each shown on its own.
+  std::vector<tax::AGIPart> agi_parts;
   double standard_deduction = 0;
   double itemized_total = 0;
   bool use_itemized = false;
   bool guessed = false;
   std::map<std::string, double> doc_totals;
+  // What the computation's AGI already holds that the projection works out
+  // again at its own income: half the SE tax of the linked books and the
+  // IRA deduction (with the student loan interest, which the IRA worksheet
+  // adds back); whether the AGI was typed.
+  double se_half_in_agi = 0;
+  double ira_in_agi = 0;
+  double student_loan = 0;
+  bool agi_typed = false;
+  tax::IRAInput ira;
+  // Schedule 1-A amounts claimed with the 65-or-older flags, and the cash
+  // gifts deductible without itemizing.
+  tax::S1AInput s1a;
+  double nonitemizer_charity = 0;
+  // The capital-gain worksheet's inputs and Form 8960's income.
+  double qualified_dividends = 0;
+  double net_capital_gain = 0;
+  double investment_income = 0;
+  // W-2 wages by person and by employer, as the documents or books say.
+  tax::W2Wages w2;
   HouseInfo house;
   taxdata::CTC ctc;
   taxdata::EITC eitc;
   // Schedule C of a linked book; federal tax of a taxable amount; the
-  // self-employment tax and its half of a net amount.
+  // self-employment tax and its half of a net amount for a person with
+  // these W-2 social security wages.
   std::function<BizFigures(const modules::Ctx&, const ledger::Book&, int year)> schedule_c;
   std::function<double(std::string_view status, int year, double taxable)> fed_tax;
-  std::function<std::pair<double, double>(int year, double net)> se_tax;
+  std::function<std::pair<double, double>(int year, double net, double ss_wages)> se_tax;
 };
 
 // The inputs of the context's book for the year. Never fails: a
@@ -255,6 +293,9 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in);
 void stateTax(Projection& p, std::string_view state, int year, double s, double h, const Plan& plan);
 // Fills why from last_refund and the plan's last-year figures.
 void whyChanged(Projection& p, const Plan& plan);
+// An estimated-tax due date of the calendar ("YYYY-MM-DD"), moved to the
+// next day that is neither a Saturday, a Sunday nor a legal holiday.
+std::string DueDate(int y, int m, int d);
 // Sets safe_harbor when the balance due is above $1,000.
 void safeHarbor(Projection& p, const base::Time& now, const Plan& plan);
 // Sets w4 when the balance due is above $500 or the refund above $2,000.

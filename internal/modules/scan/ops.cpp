@@ -400,6 +400,8 @@ ReceiptCheck Reconcile(const ledger::Book& book, int year, modules::Money thresh
   std::vector<Key> keys;
   for (const ledger::Entry* e : book.entry_list()) {
     if (e->date < from || e->date > to) continue;
+    // A pay run is documented by the run itself, not by a receipt.
+    if (e->source.view() == "payroll") continue;
     std::int64_t largest = 0;
     bool paid = false;
     for (const ledger::Line& l : e->lines) {

@@ -408,5 +408,17 @@ TEST(ScanReconcile, TheReceiptCheckOfAYear) {
             R"({"covered":0,"mismatched":[],"missing":[],"pending":[],"threshold":"75.00","total":0,"year":2019})");
 }
 
+TEST(ScanReconcile, APayRunIsNoPurchaseAndNeedsNoReceipt) {
+  TestBook b;
+  b.Spend("bought", "2024-03-01", 8000);
+  auto run = ledger::testing::entry("payrun", "2024-03-15", {dr("id6200", 200000), cr("id1000", 200000)});
+  run.source = "payroll";
+  b.Event("entry.posted", Json(run));
+  const auto check = Reconcile(b.book(), 2024, 7500);
+  EXPECT_EQ(check.Total, 1);
+  ASSERT_EQ(check.Missing.size(), 1u);
+  EXPECT_EQ(check.Missing[0].ID, "bought");
+}
+
 }  // namespace
 }  // namespace qv::scan

@@ -49,11 +49,22 @@ base::Result<modules::ActionResult> Extract(const modules::Ctx& c, std::string_v
     if (!recognisable(d)) return std::unexpected(modules::V("err.ocr_image_only"));
     if (!c.blob) return base::fail(base::Error::internal("taxdoc_extract: no attachment reader"));
     auto image = TRY(c.blob(d.blob));
-    auto text = ocr::Text(std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
-    if (!text) return std::unexpected(modules::V("err.ocr_unavailable"));
-    if (std::string found = DetectForm(*text); !found.empty() && d.form == "other") d.form = found;
-    d.fields = ParseLocal(d.form, *text);
-    d.ocr_text = *text;
+    const std::string_view bytes(reinterpret_cast<const char*>(image.data()), image.size());
+    // A W-2, or a document that may turn out one, is read with the words'
+    // positions: its boxes stand side by side.
+    ocr::Page page;
+    if (d.form == "w2" || d.form == "other") {
+      auto read = ocr::Words(bytes);
+      if (!read) return std::unexpected(modules::V("err.ocr_unavailable"));
+      page = std::move(*read);
+    } else {
+      auto text = ocr::Text(bytes);
+      if (!text) return std::unexpected(modules::V("err.ocr_unavailable"));
+      page.text = std::move(*text);
+    }
+    if (std::string found = DetectForm(page.text); !found.empty() && d.form == "other") d.form = found;
+    d.fields = ParsePage(d.form, page);
+    d.ocr_text = std::move(page.text);
     engine = "local";
   }
   d.status = "draft";

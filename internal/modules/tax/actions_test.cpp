@@ -175,5 +175,26 @@ TEST(TaxDocExtract, RecognisesAWageStatementPhoto) {
   EXPECT_EQ(b.Rec("taxdoc", "other"), d);
 }
 
+TEST(TaxDocExtract, ReadsEachW2BoxFromItsCaptionsColumn) {
+  if (!ocr::Available()) GTEST_SKIP() << "tesseract is not installed (Debian: tesseract-ocr)";
+  // Laid out as the real form: box 2 beside box 1, box 17 beside box 16,
+  // each amount under its caption.
+  std::string img = ocr::test::w2PNG();
+  if (img.empty()) GTEST_SKIP() << "font missing (Debian: fonts-dejavu-core)";
+
+  for (std::string form : {"w2", "other"}) {
+    TestBook b;
+    b.Blob(kBlob, img);
+    b.MustPut("taxdoc", "d", doc(form, "draft", kBlob, "image/png"));
+    auto r = b.Act("taxdoc_extract", extract("d"));
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    const Json& d = (*r)["doc"];
+    EXPECT_EQ(d["form"], "w2") << form;
+    EXPECT_EQ(d["fields"], (Json{{"box1", "78000.00"}, {"box17", "4250.00"}, {"box19", "1100.00"}, {"box2", "9500.00"}}))
+        << form << "\n" << d["ocr_text"].get<std::string>();
+    EXPECT_NE(d["ocr_text"].get<std::string>().find("Federal income tax withheld"), std::string::npos) << form;
+  }
+}
+
 }  // namespace
 }  // namespace qv::tax

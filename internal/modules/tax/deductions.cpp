@@ -28,8 +28,9 @@ double valueOr0(const std::map<std::string, double>& m, std::string_view key) {
   return it == m.end() ? 0 : it->second;
 }
 
+// Taken as they are; the IRA row has its own limit once AGI is known.
 const std::vector<std::string_view> kAdjustmentRows = {
-    "hsa", "se_health", "ira", "sep_simple", "early_withdrawal", "educator", "alimony", "se_tax_half"};
+    "hsa", "se_health", "sep_simple", "early_withdrawal", "educator", "alimony", "se_tax_half"};
 
 }  // namespace
 
@@ -82,7 +83,10 @@ void to_json(Json& j, const Result& r) {
       {"employee_expenses_total", r.employee_expenses_total},
       {"employee_expenses_special", r.employee_expenses_special ? Json(*r.employee_expenses_special) : Json(nullptr)},
       {"warnings", r.warnings},
-      {"guessed", r.guessed}};
+      {"guessed", r.guessed},
+      {"qualified_dividends", r.qualified_dividends},
+      {"net_capital_gain", r.net_capital_gain},
+      {"investment_income", r.investment_income}};
 }
 
 const Row& Result::row(std::string_view key) const {
@@ -146,6 +150,19 @@ base::Result<Result> Compute(const modules::Ctx& ctx, int year) {
         if ((src == "@hh_ira" || src == "@hh_hsa") && v != 0 && sum == v) r.source = "household";
       }
       r.auto_ = roundCents(sum);
+      // One contribution is often recorded twice: posted to the IRA account
+      // and typed on the household card. Count it once, the larger figure.
+      if (r.key == "ira") {
+        const double books = valueOr0(totals, "S1:20"), card = valueOr0(totals, "@hh_ira");
+        if (books > 0 && card > 0) {
+          r.auto_ = roundCents(std::max(books, card));
+          r.source = card > books ? "household" : "books";
+          r.note = modules::Bi{"账本（$" + fmtF(books) + "）和家庭成员卡片（$" + fmtF(card) +
+                                   "）都填了传统 IRA 供款，只算较大的一笔",
+                               "Traditional IRA contributions are filled in both the books ($" + fmtF(books) +
+                                   ") and on the household card ($" + fmtF(card) + "); only the larger counts"};
+        }
+      }
     }
     if (auto it = docs.find("ded:" + r.key); it != docs.end()) {
       // A document replaces the books; mileage and fund gifts stay added.
@@ -206,20 +223,58 @@ base::Result<Result> Compute(const modules::Ctx& ctx, int year) {
     }
   }
 
-  // 10. Schedule 1 line 26: the adjustments.
+  // 10. Schedule 1 line 26: the adjustments, the IRA deduction limited for
+  // a workplace-plan participant by the AGI figured without it and without
+  // the student loan interest (Pub 590-A worksheet 1-1).
+  detail::AGIEstimate est = detail::estimateAGI(ctx, year, totals, docs, 0, p);
   {
-    double sum = 0;
+    double others = 0;
     for (const auto& item : Catalog())
-      if (item.kind == "ADJ" || item.kind == "EMP")
-        if (const auto& ded = row(item.key).deductible) sum += *ded;
-    res.adjustments = roundCents(sum);
+      if ((item.kind == "ADJ" || item.kind == "EMP") && item.key != "ira" && item.key != "student_loan")
+        if (const auto& ded = row(item.key).deductible) others += *ded;
+    res.ira_magi = p.agi_override ? modules::Dollars(*p.agi_override) : roundCents(est.agi - others);
+    Row& r = row("ira");
+    res.ira = detail::iraInput(res.household, year, r.amount);
+    IRAResult ira = IRADeduction(status, year, res.ira_magi, res.ira);
+    r.deductible = ira.total;
+    if (ira.limited) {
+      modules::Bi why{"有公司退休计划，MAGI $" + fmtF(res.ira_magi) + " 超过可全额抵扣的上限，只能扣 $" + fmtF(ira.total),
+                      "Covered by a workplace plan: at a MAGI of $" + fmtF(res.ira_magi) + " only $" +
+                          fmtF(ira.total) + " is deductible"};
+      r.note = r.note ? modules::Bi{r.note->zh + "；" + why.zh, r.note->en + "; " + why.en} : why;
+    }
+    res.adjustments = roundCents(others + *r.deductible + row("student_loan").deductible.value_or(0));
   }
 
   // 11. Form 1040 line 11: AGI, estimated or typed.
-  detail::AGIEstimate est = detail::estimateAGI(ctx, year, totals, docs, res.adjustments, p);
+  if (res.adjustments != 0) {
+    est.parts.push_back({{"减：调整项", "Less: adjustments"}, roundCents(-res.adjustments), "adjustments"});
+    double sum = 0;
+    for (const auto& part : est.parts) sum += part.amount;
+    est.agi = roundCents(sum);
+  }
   res.agi_parts = std::move(est.parts);
   res.agi = p.agi_override ? modules::Dollars(*p.agi_override) : est.agi;
   const double agi = res.agi;
+  // The capital-gain worksheet's lines 2 and 3 and Form 8960's income, from
+  // the parts of the AGI estimate (a document's line replacing the books').
+  {
+    auto qd = docs.find("1040:3a");
+    res.qualified_dividends = roundCents(std::max(0.0, qd != docs.end() ? qd->second : valueOr0(totals, "1040:3a")));
+    double capital = 0, longTerm = 0, investment = 0;
+    bool anyCapital = false;
+    for (const auto& part : res.agi_parts) {
+      if (part.kind == "capital") {
+        anyCapital = true;
+        capital += part.amount;
+        longTerm += part.long_term;
+      }
+      if (part.kind == "interest" || part.kind == "dividends" || part.kind == "capital" || part.kind == "rental")
+        investment += part.amount;
+    }
+    res.net_capital_gain = anyCapital ? roundCents(std::max(0.0, std::min(capital, longTerm))) : 0;
+    res.investment_income = roundCents(std::max(0.0, investment));
+  }
 
   // 12. Schedule A lines 1-4: medical costs above 7.5 % of AGI.
   {
@@ -337,7 +392,6 @@ base::Result<Result> Compute(const modules::Ctx& ctx, int year) {
   // 23. Schedule 1-A (2025 to 2028): tips, overtime, new-car loan interest
   // and the senior deduction.
   const std::vector<std::string_view> s1aRows = {"tips", "overtime", "car_loan_interest"};
-  double s1aSum = 0;
   if (year < 2025 || year > 2028) {
     for (auto key : s1aRows) {
       Row& r = row(key);
@@ -345,39 +399,11 @@ base::Result<Result> Compute(const modules::Ctx& ctx, int year) {
       if (r.amount > 0) r.note = modules::Bi{"只适用于 2025–2028 年", "Only for 2025–2028"};
     }
   } else {
-    auto& s1a = res.schedule_1a;
-    double threshold = joint ? 300000 : 150000;
-    // Part II line 13 and Part III line 21: $100 off per started $1,000.
-    double tips = phase(std::min(amt("tips"), 25000.0), agi, threshold, 100);
-    double overtime = phase(std::min(amt("overtime"), joint ? 25000.0 : 12500.0), agi, threshold, 100);
-    // Part IV line 30: $200 off per started $1,000.
-    double car = phase(std::min(amt("car_loan_interest"), 10000.0), agi, joint ? 200000 : 100000, 200);
-    // Part V lines 35-37: each senior's $6,000 less 6 % of the income above
-    // the threshold, floored at zero per person.
-    std::optional<double> senior;
-    int n = int(p.taxpayer_65) + (joint ? int(p.spouse_65) : 0);
-    if (n > 0) senior = n * std::max(0.0, 6000 - 0.06 * std::max(0.0, agi - (joint ? 150000 : 75000)));
-    if (mfs) {
-      // Tips, overtime and the senior deduction need a joint return.
-      double none = 0;
-      std::pair<const char*, double*> needJoint[] = {
-          {"tips", &tips}, {"overtime", &overtime}, {"senior", senior ? &*senior : &none}};
-      for (auto [key, v] : needJoint) {
-        if (*v > 0)
-          res.warnings.push_back({fmt::format("已婚要合并申报才能用这项扣除（{}）", key),
-                                  fmt::format("Married couples must file jointly for this deduction ({})", key)});
-        *v = 0;
-      }
-      senior = 0;
-    }
-    s1a["tips"] = tips;
-    s1a["overtime"] = overtime;
-    s1a["car_loan_interest"] = car;
-    if (senior) s1a["senior"] = *senior;
-    row("tips").deductible = roundCents(tips);
-    row("overtime").deductible = roundCents(overtime);
-    row("car_loan_interest").deductible = roundCents(car);
-    s1aSum = tips + overtime + car + senior.value_or(0);
+    S1AResult s1a = Schedule1A(status, year, agi,
+                               {amt("tips"), amt("overtime"), amt("car_loan_interest"), p.taxpayer_65, p.spouse_65});
+    for (auto& w : s1a.warnings) res.warnings.push_back(std::move(w));
+    res.schedule_1a = s1a.values;
+    for (auto key : s1aRows) row(key).deductible = roundCents(s1a.values[std::string(key)]);
   }
 
   // 24. Credits are shown, never deducted.
@@ -385,7 +411,11 @@ base::Result<Result> Compute(const modules::Ctx& ctx, int year) {
     if (r.kind == "CR") r.deductible.reset();
 
   // 25. Schedule 1-A line 38.
-  res.schedule_1a_total = roundCents(s1aSum);
+  {
+    double sum = 0;
+    for (const auto& [k, v] : res.schedule_1a) sum += v;
+    res.schedule_1a_total = roundCents(sum);
+  }
 
   // 26. Form 1040 line 15, estimated.
   res.taxable_income_estimate =
@@ -438,31 +468,58 @@ AGIEstimate estimateAGI(const modules::Ctx& ctx, int year, const std::map<std::s
   // 2. Form 1040 lines 1a, 2b, 3b, 4b, Schedule 1 lines 1, 7 and 8z, and
   // Schedule D line 13 with the capital loss limited (line 21).
   AGIEstimate out;
-  auto part = [&out](double v, modules::Bi label) {
-    if (v != 0) out.parts.push_back({std::move(label), roundCents(v)});
+  auto part = [&out](double v, modules::Bi label, std::string kind) {
+    if (v != 0) out.parts.push_back({std::move(label), roundCents(v), std::move(kind)});
   };
-  part(valueOr0(t, "1040:1a"), {"W-2 工资", "Wages"});
-  part(valueOr0(t, "1040:2b"), {"应税利息", "Taxable interest"});
-  part(valueOr0(t, "1040:3b"), {"股息", "Dividends"});
-  part(valueOr0(t, "1040:4b"), {"退休金应税部分", "Taxable retirement"});
+  part(valueOr0(t, "1040:1a"), {"W-2 工资", "Wages"}, "wages");
+  part(valueOr0(t, "1040:2b"), {"应税利息", "Taxable interest"}, "interest");
+  part(valueOr0(t, "1040:3b"), {"股息", "Dividends"}, "dividends");
+  part(valueOr0(t, "1040:4b"), {"退休金应税部分", "Taxable retirement"}, "retirement");
   part(valueOr0(t, "S1:7") + valueOr0(t, "S1:1") + valueOr0(t, "S1:8z"),
-       {"失业金 / 州退税 / 其他收入", "Unemployment / state refund / other"});
-  if (double gains = valueOr0(t, "D:13"); gains != 0)
+       {"失业金 / 州退税 / 其他收入", "Unemployment / state refund / other"}, "other");
+  // Line 13 of Schedule D holds capital gain distributions, which are
+  // long-term; a loss counts only as far as line 21 lets it.
+  if (double gains = valueOr0(t, "D:13"); gains != 0) {
     part(std::max(gains, profile.filing_status == "mfs" ? -1500.0 : -3000.0),
-         {"资本利得（1099 汇总）", "Capital gains (1099 totals)"});
+         {"资本利得（1099 汇总）", "Capital gains (1099 totals)"}, "capital");
+    if (!out.parts.empty() && out.parts.back().kind == "capital") out.parts.back().long_term = roundCents(gains);
+  }
 
   // 3. Business, rental and other parts from later modules, in list order.
   for (const auto& provider : AGIProviders())
     for (auto& p : provider(ctx, year, profile)) out.parts.push_back(std::move(p));
 
   // 4. Schedule 1 line 26 taken off.
-  if (adjustments != 0) out.parts.push_back({{"减：调整项", "Less: adjustments"}, roundCents(-adjustments)});
+  if (adjustments != 0)
+    out.parts.push_back({{"减：调整项", "Less: adjustments"}, roundCents(-adjustments), "adjustments"});
 
   // 5. The sum of the parts.
   double sum = 0;
   for (const auto& p : out.parts) sum += p.amount;
   out.agi = roundCents(sum);
   return out;
+}
+
+IRAInput iraInput(const std::optional<Derived>& household, int year, double amount) {
+  IRAInput in;
+  if (!household) {
+    in.self.contributions = amount;
+    return in;
+  }
+  in.known = true;
+  auto person = [year](const std::optional<Member>& m, IRAPerson& out) {
+    if (!m) return 0.0;
+    out.covered = m->flags.workplace_plan;
+    out.age50 = m->Age(year) >= 50;
+    return modules::Dollars(m->Y(year).ira_trad);
+  };
+  person(household->me, in.self);
+  const double spouseCard = person(household->spouse, in.spouse);
+  // The spouse's own contributions as the card gives them; the rest of the
+  // row (books, documents, a typed amount) is the taxpayer's.
+  in.spouse.contributions = std::clamp(spouseCard, 0.0, std::max(0.0, amount));
+  in.self.contributions = amount - in.spouse.contributions;
+  return in;
 }
 
 base::Result<Json> DeductionsCalc(const modules::Ctx& c, const modules::Query& q) {

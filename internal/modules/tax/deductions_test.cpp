@@ -61,7 +61,10 @@ TEST(Deductions, EmptyBookTakesTheStandardDeduction) {
                                             "employee_expenses_total",
                                             "employee_expenses_special",
                                             "warnings",
-                                            "guessed"}));
+                                            "guessed",
+                                            "qualified_dividends",
+                                            "net_capital_gain",
+                                            "investment_income"}));
   EXPECT_EQ(r["year"], 2026);
   EXPECT_EQ(r["profile"]["filing_status"], "single");
   EXPECT_TRUE(r["household"].is_null());
@@ -217,11 +220,21 @@ TEST(Deductions, HouseholdContributionsFillTheirRows) {
   EXPECT_EQ(r.adjustments, 6000.5);
   EXPECT_EQ(r.profile.filing_status, "mfj");
 
-  // A booked contribution comes first, so the row is the books'.
+  // A contribution both booked and on the household card counts once, the
+  // larger of the two, and the row says both were filled.
   b.Post("id5520", "id1000", 100'00, "2025-02-01");
   Result booked = Ded(b, 2025);
-  EXPECT_EQ(booked.row("ira").auto_, 5100.5);
-  EXPECT_EQ(booked.row("ira").source, "books");
+  EXPECT_EQ(booked.row("ira").auto_, 5000.5);
+  EXPECT_EQ(booked.row("ira").source, "household");
+  ASSERT_TRUE(booked.row("ira").note);
+  EXPECT_EQ(booked.row("ira").note->en,
+            "Traditional IRA contributions are filled in both the books ($100.00) and on the household card "
+            "($5,000.50); only the larger counts");
+  b.Post("id5520", "id1000", 6000'00, "2025-03-01");
+  Result more = Ded(b, 2025);
+  EXPECT_EQ(more.row("ira").auto_, 6100);
+  EXPECT_EQ(more.row("ira").source, "books");
+  EXPECT_EQ(more.adjustments, 7100);
 }
 
 TEST(Deductions, ScheduleOneA) {

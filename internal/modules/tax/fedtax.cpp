@@ -1,6 +1,6 @@
-// Federal tax by the year's brackets (Form 1040 line 16 by the tax rate
-// schedules), the marginal rate, the tax a deduction saves, and the small
-// pieces the tax-saving tips are built from.
+// Federal tax by the year's brackets (Form 1040 line 16: the Tax Table
+// below $100,000, the tax rate schedules above), the marginal rate, the tax
+// a deduction saves, and the small pieces the tax-saving tips are built from.
 #include <fmt/format.h>
 
 #include <cmath>
@@ -36,16 +36,42 @@ Schedule schedule(std::string_view status, int year) {
 
 }  // namespace
 
-double FedTax(std::string_view status, int year, double taxable) {
-  Schedule s = schedule(status, year);
-  // Tax rate schedules: each bracket's rate on the part of the income in it.
+namespace {
+
+// Tax rate schedules: each bracket's rate on the part of the income in it.
+double scheduleSum(const Schedule& s, double taxable) {
   double lower = 0, sum = 0;
   for (size_t i = 0; i < s.rates.size(); ++i) {
     double upper = i < s.limits.size() ? s.limits[i] : std::numeric_limits<double>::infinity();
     if (taxable > lower) sum += (std::min(taxable, upper) - lower) * s.rates[i];
     lower = upper;
   }
-  return detail::roundCents(sum);
+  return sum;
+}
+
+// The Tax Table's row holding an income under $100,000: its lower end and
+// width ($50 rows from $3,000, $25 rows from $25, and the rows 0-5, 5-15
+// and 15-25 below).
+std::pair<double, double> tableRow(double taxable) {
+  if (taxable < 5) return {0, 5};
+  if (taxable < 15) return {5, 10};
+  if (taxable < 25) return {15, 10};
+  if (taxable < 3000) return {25 + std::floor((taxable - 25) / 25) * 25, 25};
+  return {std::floor(taxable / 50) * 50, 50};
+}
+
+}  // namespace
+
+double FedTaxSchedule(std::string_view status, int year, double taxable) {
+  return detail::roundCents(scheduleSum(schedule(status, year), taxable));
+}
+
+double FedTax(std::string_view status, int year, double taxable) {
+  if (!(taxable > 0)) return 0;
+  if (taxable >= 100000) return FedTaxSchedule(status, year, taxable);
+  // The Tax Table prints the tax of each row's midpoint in whole dollars.
+  auto [low, width] = tableRow(taxable);
+  return detail::roundDollars(scheduleSum(schedule(status, year), low + width / 2));
 }
 
 double Marginal(std::string_view status, int year, double taxable) {

@@ -63,6 +63,11 @@ struct AGIEstimate {
 AGIEstimate estimateAGI(const modules::Ctx& ctx, int year, const std::map<std::string, double>& totals,
                         const std::map<std::string, double>& docs, double adjustments, const Profile& profile);
 
+// The "ira" row's amount split between the self and the spouse (the
+// spouse's card figure, the rest the taxpayer's), with their plan cover and
+// ages; not known without household members.
+IRAInput iraInput(const std::optional<Derived>& household, int year, double amount);
+
 // A member's state rate for saving estimates, in percent.
 struct StateRateOf {
   double rate = 0;

@@ -26,6 +26,7 @@
 #include "internal/ledger/book.h"
 #include "internal/modules/modules.h"
 #include "internal/modules/util.h"
+#include "internal/ocr/ocr.h"
 
 namespace qv::tax {
 
@@ -169,10 +170,20 @@ bool IsCatalogKey(std::string_view key);
 
 // ---- hook lists --------------------------------------------------------------------------
 
-// A labelled part of adjusted gross income, in dollars.
+// A labelled part of adjusted gross income, in dollars. JSON: label and
+// amount; the kind and the long-term share stay in memory.
 struct AGIPart {
+  AGIPart() = default;
+  AGIPart(modules::Bi l, double a, std::string k = "", double lt = 0)
+      : label(std::move(l)), amount(a), kind(std::move(k)), long_term(lt) {}
   modules::Bi label;
   double amount = 0;
+  // What the part is: "wages", "interest", "dividends", "retirement",
+  // "other", "capital" (Schedule D), "rental", "business", "adjustments";
+  // empty for a part of unknown kind.
+  std::string kind;
+  // For a "capital" part: its net long-term gain (Schedule D line 15).
+  double long_term = 0;
 };
 void to_json(base::Json& j, const AGIPart& p);
 
@@ -265,6 +276,16 @@ std::map<std::string, double> DocTotals(const ledger::Book& book, int year);
 // line that is above zero. Empty for an unknown form.
 std::map<std::string, modules::Money> ParseLocal(std::string_view form, std::string_view text);
 
+// The W-2 boxes whose captions stand among positioned words, each with the
+// amount in its caption's column (after the caption on its line, else on
+// the nearest line below before the column's next box), or empty when that
+// box holds none. Boxes whose caption is not found are left out.
+std::map<std::string, std::optional<modules::Money>> ReadW2Columns(const std::vector<ocr::Word>& words);
+
+// ParseLocal of a page's text; for a W-2 read with positions, the boxes
+// whose captions the words hold come from ReadW2Columns instead.
+std::map<std::string, modules::Money> ParsePage(std::string_view form, const ocr::Page& page);
+
 // The form key the recognised text names, or empty.
 std::string DetectForm(std::string_view text);
 
@@ -282,6 +303,106 @@ struct AIReply {
 // The outermost brace-delimited object of the reply, read leniently;
 // nothing when there is none, it does not decode, or it names no known form.
 std::optional<AIReply> ParseAI(std::string_view text);
+
+// ---- pieces of the return the deduction worksheet and the projection share ---------------------
+
+// One person's traditional IRA contributions and what the IRA deduction
+// worksheet (Pub 590-A, worksheet 1-2) needs to know of them.
+struct IRAPerson {
+  double contributions = 0;  // dollars
+  bool covered = false;      // covered by a workplace retirement plan
+  bool age50 = false;        // 50 or older by the end of the year
+};
+struct IRAInput {
+  bool known = false;  // the household's members say who is covered
+  IRAPerson self, spouse;
+};
+struct IRAResult {
+  double self = 0, spouse = 0;  // deductible, dollars
+  double total = 0;             // rounded to cents
+  bool limited = false;         // a workplace plan cut a contribution
+};
+// The deductible IRA contributions at a modified AGI: without a known
+// household, or for a person neither covered nor married to someone
+// covered, the contributions as they are; otherwise the year's `ira_po`
+// range of the filing status (the "mfj_spouse" one for a joint filer who is
+// not covered but whose spouse is), the limit shrinking over the range and
+// raised to the next $10, at least $200 while above 0.
+IRAResult IRADeduction(std::string_view status, int year, double magi, const IRAInput& in);
+
+// Schedule 1-A of a year at a modified AGI: tips, overtime, new-car loan
+// interest and the senior deduction (2025 to 2028; empty in other years).
+struct S1AInput {
+  double tips = 0, overtime = 0, car_loan_interest = 0;  // amounts claimed, dollars
+  bool taxpayer_65 = false, spouse_65 = false;
+};
+struct S1AResult {
+  std::map<std::string, double> values;  // "tips", "overtime", "car_loan_interest", and "senior" when someone is 65
+  double total = 0;                      // rounded to cents
+  std::vector<modules::Bi> warnings;     // a married couple filing separately
+};
+S1AResult Schedule1A(std::string_view status, int year, double magi, const S1AInput& in);
+
+// The Qualified Dividends and Capital Gain Tax Worksheet (Form 1040
+// instructions), lines in dollars. JSON: the fields below.
+struct CapGainSheet {
+  double taxable = 0;              // line 1
+  double qualified_dividends = 0;  // line 2
+  double net_capital_gain = 0;     // line 3
+  double ordinary = 0;             // line 5: taxed at the ordinary rates
+  double at0 = 0, at15 = 0, at20 = 0;  // lines 9, 17, 20
+  double tax15 = 0, tax20 = 0;         // lines 18, 21
+  double ordinary_tax = 0;             // line 22
+  double regular_tax = 0;              // line 24: the tax without the worksheet
+  double tax = 0;                      // line 25, rounded to cents
+};
+void to_json(base::Json& j, const CapGainSheet& c);
+CapGainSheet CapGainTax(std::string_view status, int year, double taxable, double qualified_dividends,
+                        double net_capital_gain);
+
+// One business's qualified business income component (20 % of its QBI) and
+// the W-2 wages it paid, as the return counts them (share included).
+struct QBIBusiness {
+  double component = 0;
+  double w2_wages = 0;
+};
+struct QBIResult {
+  double deduction = 0;     // rounded to cents
+  double components = 0;    // after the threshold phase-in
+  double income_limit = 0;  // 20 % of taxable income less net capital gain
+};
+// Forms 8995 and 8995-A for a business that is not a specified service
+// business and has no qualified property: each component as it is up to the
+// threshold, limited to 50 % of its W-2 wages above the phase-in range and
+// in between by the share of the range passed; the total limited to 20 % of
+// taxable income before the deduction less net capital gain (qualified
+// dividends included); from 2026 at least the minimum deduction.
+QBIResult QBIDeduction(std::string_view status, int year, double taxable_before, double net_capital_gain,
+                       const std::vector<QBIBusiness>& businesses);
+
+// Form 8959: 0.9 % of the Medicare wages above the threshold, and of the
+// self-employment income above what the wages left of it; the employers'
+// withholding is 0.9 % of each employer's wages above $200,000.
+struct Form8959 {
+  double tax = 0;       // rounded to cents
+  double withheld = 0;  // rounded to cents
+};
+Form8959 AddlMedicare(std::string_view status, int year, const std::vector<double>& wages_by_employer,
+                      double se_income);
+
+// Form 8960: the rate on the smaller of the net investment income and the
+// modified AGI above the threshold; rounded to cents.
+double NIIT(std::string_view status, int year, double investment_income, double magi);
+
+// The W-2 wages of the household's self and spouse in a year as the
+// deduction worksheet sees them: the confirmed W-2s (a document whose
+// person is the spouse's name belongs to the spouse, every other one to the
+// self), or, without any, the books' wages line (the self's).
+struct W2Wages {
+  double self = 0, spouse = 0;
+  std::vector<double> by_employer;  // one figure per W-2 (or the books' total)
+};
+W2Wages MemberWages(const ledger::Book& book, int year);
 
 // ---- federal deduction worksheet -----------------------------------------------------------
 
@@ -343,11 +464,25 @@ struct Result {
   std::optional<std::vector<std::string>> employee_expenses_special;  // null when nobody
   std::vector<modules::Bi> warnings;
   bool guessed = false;  // the tables hold no standard deduction for this year
+  // Form 1040 line 3a (documents replacing the books).
+  double qualified_dividends = 0;
+  // The smaller of the net long-term gain and the net gain of Schedule D,
+  // not below 0 (the capital-gain worksheet's line 3).
+  double net_capital_gain = 0;
+  // Interest, dividends, capital gain and rental net of the AGI estimate,
+  // not below 0 (Form 8960 line 8).
+  double investment_income = 0;
 
   // Every catalog key's row.
   std::map<std::string, Row, std::less<>> rows;
   // Target -> dollars of the year's confirmed tax documents (DocTotals).
   std::map<std::string, double> doc_totals;
+  // The traditional IRA contributions of the self and the spouse as the
+  // "ira" row counted them, with their workplace-plan cover.
+  IRAInput ira;
+  // The AGI before the IRA deduction (and the student loan interest one):
+  // the modified AGI of the IRA worksheet.
+  double ira_magi = 0;
 
   // The row of a catalog key; a key outside the catalog reads as an empty
   // row (amount 0, nothing automatic, nothing deductible).
@@ -364,10 +499,15 @@ base::Result<Result> Compute(const modules::Ctx& ctx, int year);
 
 // ---- federal tax helpers -------------------------------------------------------------------
 
-// Federal income tax on a taxable income by the year's brackets ("qss" uses
-// the "mfj" ones; a status without brackets pays the lowest rate on all),
-// rounded to cents. 0 for zero or negative income.
+// Federal income tax on a taxable income (Form 1040 line 16): below
+// $100,000 the Tax Table's figure (the tax of its row's midpoint in whole
+// dollars), from $100,000 the rate schedules rounded to cents. 0 for zero or
+// negative income.
 double FedTax(std::string_view status, int year, double taxable);
+// The tax by the year's rate schedules alone ("qss" uses the "mfj" ones; a
+// status without brackets pays the lowest rate on all), rounded to cents:
+// what withholding tables are built on.
+double FedTaxSchedule(std::string_view status, int year, double taxable);
 // The rate of the bracket holding the income (an income equal to a limit is
 // in the lower bracket), as a fraction.
 double Marginal(std::string_view status, int year, double taxable);

@@ -63,7 +63,11 @@ class Tipper {
     out_.agi = agi_;
     out_.taxable_income = taxable_;
     out_.marginal_rate = Marginal(status_, year, taxable_);
-    out_.federal_tax_estimate = FedTax(status_, year, taxable_);
+    // Qualified dividends and net capital gain take their own rates.
+    out_.federal_tax_estimate =
+        res.qualified_dividends + res.net_capital_gain > 0
+            ? CapGainTax(status_, year, taxable_, res.qualified_dividends, res.net_capital_gain).tax
+            : FedTax(status_, year, taxable_);
     out_.household = res.household.has_value();
     out_.disclaimer = {
         "以下是一般信息，不是税务建议：省税金额按联邦税率表和州税率估算（没填州税率时用该州中等收入的大致税率），"

@@ -15,6 +15,7 @@ using testing::TestBook;
 // ---- federal tax helpers -----------------------------------------------------------------
 
 TEST(FedTax, BracketsOfTheYear) {
+  // The rate schedules themselves, to the cent.
   struct Case {
     std::string status;
     int year;
@@ -36,10 +37,42 @@ TEST(FedTax, BracketsOfTheYear) {
       {"single", 2025, 0.05, 0.01},
       {"other", 2025, 1000000, 100000},  // no brackets: lowest rate
   };
-  for (const auto& c : cases) EXPECT_EQ(FedTax(c.status, c.year, c.taxable), c.want) << c.status << " " << c.taxable;
+  for (const auto& c : cases)
+    EXPECT_EQ(FedTaxSchedule(c.status, c.year, c.taxable), c.want) << c.status << " " << c.taxable;
   for (int year : {2025, 2026, 2031})
-    for (double income : {0.0, 15000.0, 96950.0, 96950.01, 250000.0, 800000.0})
+    for (double income : {0.0, 15000.0, 96950.0, 96950.01, 250000.0, 800000.0}) {
       EXPECT_EQ(FedTax("qss", year, income), FedTax("mfj", year, income)) << year << " " << income;
+      EXPECT_EQ(FedTaxSchedule("qss", year, income), FedTaxSchedule("mfj", year, income)) << year << " " << income;
+    }
+}
+
+TEST(FedTax, TaxTableBelowOneHundredThousand) {
+  // Form 1040 instructions, 2025 Tax Table: the tax of each row's midpoint
+  // in whole dollars; the rate schedules from $100,000 on.
+  struct Case {
+    std::string status;
+    int year;
+    double taxable, want;
+  };
+  const std::vector<Case> cases = {
+      {"single", 2025, 14250, 1475},        // row 14,250-14,300: 1,474.50 at 14,275
+      {"single", 2025, 14299.99, 1475},     // the same row
+      {"single", 2025, 14300, 1481},        // the next row
+      {"single", 2025, 50000, 5920},        // 5,919.50 at 50,025
+      {"mfj", 2025, 50000, 5526},           // 5,526.00 at 50,025
+      {"hoh", 2025, 44250, 4973},           // 4,973.00 at 44,275
+      {"single", 2025, 11925, 1193},        // 1,192.50 at 11,925
+      {"single", 2025, 2990, 299},          // $25 rows below 3,000: 298.75 at 2,987.50
+      {"single", 2025, 25, 4},              // 3.75 at 37.50
+      {"single", 2025, 24.99, 2},           // the instructions' smallest rows: 15-25
+      {"single", 2025, 14, 1},              // 5-15
+      {"single", 2025, 4.99, 0},            // 0-5
+      {"single", 2025, 0.05, 0},
+      {"single", 2025, 99999.99, 16909},    // row 99,950-100,000: 16,908.50 at 99,975
+      {"single", 2025, 100000, 16914},      // the schedules: 16,914.00
+      {"single", 2026, 30000, 3355},        // 2026 schedules at 30,025: 3,355.00
+  };
+  for (const auto& c : cases) EXPECT_EQ(FedTax(c.status, c.year, c.taxable), c.want) << c.status << " " << c.taxable;
 }
 
 TEST(FedTax, MarginalRateAndSaving) {
@@ -57,14 +90,14 @@ TEST(FedTax, MarginalRateAndSaving) {
     double taxable, amount, want;
   };
   const std::vector<Saving> savings = {
-      {50000, 7000, 993},    // 1,525 at 22 % and 5,475 at 12 %
-      {20000, 50000, 2162},  // more than the income: all of its tax (2,161.50)
+      {50000, 7000, 995},    // Tax Table rows: 5,920 less 4,925
+      {20000, 50000, 2165},  // more than the income: all of its tax (2,165)
       {50000, -1000, -220},  // a negative amount costs tax
       {50000, 0, 0},
   };
   for (const auto& s : savings)
     EXPECT_EQ(FedSaving("single", 2025, s.taxable, s.amount), s.want) << s.taxable << " " << s.amount;
-  EXPECT_EQ(FedTax("single", 2025, 20000), 2161.5);
+  EXPECT_EQ(FedTax("single", 2025, 20000), 2165);
 }
 
 TEST(FedTax, TextPiecesAndTips) {
@@ -220,7 +253,7 @@ TEST(Tips, TraditionalIRAPhasesOutForACoveredFiler) {
       {"in the range", "1985-01-01", "TX", kCovered, Json::object(), 84000,
        "Consider $3,500 to a traditional IRA for Ann: about $770 less tax", ""},
       {"to the nearest ten", "1985-01-01", "TX", kCovered, Json::object(), 84010,
-       "Consider $3,490 to a traditional IRA for Ann: about $768 less tax", ""},
+       "Consider $3,490 to a traditional IRA for Ann: about $770 less tax", ""},
       {"at the start", "1985-01-01", "TX", kCovered, Json::object(), 79000,
        "Consider $7,000 to a traditional IRA for Ann: about $1,540 less tax", ""},
       {"past the range: a Roth", "1985-01-01", "TX", kCovered, Json::object(), 88999, "",
@@ -560,7 +593,9 @@ TEST(Tips, StatusCareCreditsAndGifts) {
   };
   const std::vector<Case> cases = {
       {"head of household", 2025, "single", 60000, Json::object(), true, "hoh",
-       "You may qualify as Head of Household: about $1,047 less tax", 1047},
+       // Tax Table rows of $50: 948 on the larger standard deduction and
+       // 102 between the single and head-of-household rows of 44,250.
+       "You may qualify as Head of Household: about $1,050 less tax", 1050},
       {"dependent care", 2025, "single", 60000, Json::object(), true, "dep_care",
        "Daycare, after-school and day camp for kids under 13 earn a credit", 0},
       {"saver's credit, single", 2025, "single", 30000, Json::object(), false, "savers",

@@ -72,6 +72,8 @@ std::vector<const ledger::Entry*> MissingReceipts(const ledger::Book& book) {
   std::vector<const ledger::Entry*> out;
   for (const ledger::Entry* e : book.entry_list()) {
     if (attached.contains(e->id.view())) continue;
+    // A pay run is documented by the run itself, not by a receipt.
+    if (e->source.view() == "payroll") continue;
     bool expense = false, paid = false;
     for (const auto& l : e->lines) {
       const ledger::Account* a = book.Account(l.account);

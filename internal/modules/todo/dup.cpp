@@ -4,8 +4,12 @@
 #include <cstdlib>
 #include <numeric>
 #include <tuple>
+#include <unordered_map>
 
 #include "internal/base/text.h"
+#include "internal/modules/bank/bank.h"
+#include "internal/modules/biz/biz.h"
+#include "internal/modules/biz/payroll.h"
 #include "internal/modules/todo/todo.h"
 
 namespace qv::todo {
@@ -42,6 +46,76 @@ bool groupOrder(const ledger::Entry* x, const ledger::Entry* y) {
   if (int c = x->date.compare(y->date); c != 0) return c < 0;
   if (x->created != y->created) return x->created < y->created;
   return x->id.view() < y->id.view();
+}
+
+// What a candidate brings to the test of whether two entries are legs of
+// one movement rather than one movement recorded twice.
+struct Legs {
+  std::string_view link;  // the invoice or pay run the entry was posted for, or empty
+  bool transfer = false;  // every line on a money account
+};
+
+// The entries an invoice or a pay run posted, by entry id: its own entry and
+// an invoice's payments.
+std::unordered_map<std::string, std::string> postedFor(const ledger::Book& book) {
+  std::unordered_map<std::string, std::string> out;
+  for (const auto& inv : ledger::RecAll<biz::Invoice>(book, "invoice")) {
+    const std::string key = "invoice:" + inv.id;
+    if (!inv.entry.empty()) out[inv.entry] = key;
+    if (inv.payments)
+      for (const auto& p : *inv.payments)
+        if (!p.entry.empty()) out[p.entry] = key;
+  }
+  for (const auto& run : ledger::RecAll<biz::PayRun>(book, "payrun"))
+    if (!run.entry.empty()) out[run.entry] = "payrun:" + run.id;
+  return out;
+}
+
+bool isTransfer(const ledger::Book& book, const ledger::Entry& e) {
+  if (e.lines.size() < 2) return false;
+  for (const auto& l : e.lines) {
+    const ledger::Account* a = book.Account(l.account.view());
+    if (!a || !modules::bank::isMoneyType(*a)) return false;
+  }
+  return true;
+}
+
+// Some account is debited by one entry and credited by the other: an
+// invoice and its payment (receivable), a transfer and the next one out of
+// the same account, an entry and its reversal. One payment recorded twice
+// moves every shared account the same way.
+bool oppositeSides(const ledger::Entry& x, const ledger::Entry& y) {
+  for (const auto& a : x.lines)
+    for (const auto& b : y.lines)
+      if (a.account.view() == b.account.view() && ((a.debit > 0 && b.credit > 0) || (a.credit > 0 && b.debit > 0)))
+        return true;
+  return false;
+}
+
+// The same accounts on the same sides.
+bool sameMovement(const ledger::Entry& x, const ledger::Entry& y) {
+  auto covered = [](const ledger::Entry& p, const ledger::Entry& q) {
+    for (const auto& a : p.lines) {
+      bool found = false;
+      for (const auto& b : q.lines)
+        if (a.account.view() == b.account.view() && (a.debit > 0) == (b.debit > 0)) found = true;
+      if (!found) return false;
+    }
+    return true;
+  };
+  return covered(x, y) && covered(y, x);
+}
+
+// Two entries of one amount that belong together and are not a duplicate:
+// those of one invoice or one pay run, two pay runs, legs of one movement,
+// and a transfer between money accounts beside anything but the same
+// transfer.
+bool related(const ledger::Entry& x, const Legs& lx, const ledger::Entry& y, const Legs& ly) {
+  if (!lx.link.empty() && lx.link == ly.link) return true;
+  if (x.source.view() == "payroll" && y.source.view() == "payroll") return true;
+  if (oppositeSides(x, y)) return true;
+  if (lx.transfer || ly.transfer) return !(lx.transfer && ly.transfer && sameMovement(x, y));
+  return false;
 }
 
 }  // namespace
@@ -121,14 +195,19 @@ std::vector<std::vector<const ledger::Entry*>> Duplicates(const ledger::Book& bo
     const ledger::Entry* e;
     std::int64_t amount;
     std::optional<std::int64_t> day;
+    Legs legs;
   };
+  const auto posted = postedFor(book);
   std::vector<Cand> cands;
   cands.reserve(book.entry_list().size());
   for (const ledger::Entry* e : book.entry_list()) {
     std::int64_t amount = e->Amount();
     std::string_view src = e->source.view();
     if (amount <= 0 || src == "opening" || src == "auto") continue;
-    cands.push_back({e, amount, dayOf(e->date)});
+    Legs legs;
+    if (auto it = posted.find(e->id.str()); it != posted.end()) legs.link = it->second;
+    legs.transfer = isTransfer(book, *e);
+    cands.push_back({e, amount, dayOf(e->date), legs});
   }
   // 2. By amount, date and id, so that each scan below stops early. Day
   // numbers order real dates as their texts do and compare faster; a date
@@ -163,6 +242,7 @@ std::vector<std::vector<const ledger::Entry*>> Duplicates(const ledger::Book& bo
       const Cand& y = cands[j];
       if (y.amount != x.amount || daysBetween(x.day, y.day) > window) break;
       if (skip(chk, x.e->id, x.e->payee, y.e->id, y.e->payee, x.amount)) continue;
+      if (related(*x.e, x.legs, *y.e, y.legs)) continue;
       size_t rx = find(i), ry = find(j);
       if (rx != ry) parent[rx] = ry;
     }

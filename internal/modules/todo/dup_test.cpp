@@ -149,6 +149,45 @@ TEST(Duplicates, ANewEntryNearAConfirmedGroupFormsANewGroup) {
   EXPECT_EQ(Groups(b.book(), 3), (std::vector<std::vector<std::string>>{{"B", "C", "D"}}));
 }
 
+TEST(Duplicates, NeverPairsTheLegsOfOneMovement) {
+  using Groups_ = std::vector<std::vector<std::string>>;
+  // An invoice and its payment, and two equal payments of one invoice.
+  TestBook inv("US", "sole_prop");
+  inv.Post({"INV", "2025-03-01", 50000, "1100", "4000", "Acme", "invoice"})
+      .Post({"PAY1", "2025-03-03", 50000, "1000", "1100", "Acme", "invoice"})
+      .Post({"PAY2", "2025-03-04", 50000, "1000", "1100", "Acme", "invoice"})
+      .Raw("invoice", "i1",
+           Json{{"id", "i1"}, {"number", "1001"}, {"customer", "c1"}, {"date", "2025-03-01"}, {"due", "2025-03-31"},
+                {"lines", Json::array()}, {"tax_rate", 0}, {"notes", ""}, {"status", "paid"}, {"entry", "INV"},
+                {"payments", Json::array({Json{{"date", "2025-03-03"}, {"amount", "500.00"}, {"account", "id1000"},
+                                               {"entry", "PAY1"}},
+                                          Json{{"date", "2025-03-04"}, {"amount", "500.00"}, {"account", "id1000"},
+                                               {"entry", "PAY2"}}})}});
+  EXPECT_EQ(Groups(inv.book(), 3), Groups_{});
+  // The same payment typed by hand as well is still a duplicate.
+  inv.Post({"HAND", "2025-03-05", 50000, "1000", "4000", "Acme"});
+  EXPECT_EQ(Groups(inv.book(), 3), (Groups_{{"PAY1", "PAY2", "HAND"}}));
+
+  // Two pay runs of the same figures on one day.
+  TestBook pay("US", "sole_prop");
+  pay.Post({"RUN1", "2025-04-15", 150000, "6160", "1000", "", "payroll"})
+      .Post({"RUN2", "2025-04-15", 150000, "6160", "1000", "", "payroll"});
+  EXPECT_EQ(Groups(pay.book(), 3), Groups_{});
+
+  // A transfer to savings beside rent of the same amount, then the next
+  // transfer out of savings; an expense and its refund.
+  TestBook home;
+  home.Post({"TR", "2025-05-01", 120000, "1010", "1000"})
+      .Post({"RENT", "2025-05-02", 120000, "6000", "1000", "Landlord"})
+      .Post({"TR2", "2025-05-03", 120000, "2000", "1010"})
+      .Post({"BUY", "2025-06-01", 4599, "6300", "2000", "Shop"})
+      .Post({"REFUND", "2025-06-02", 4599, "2000", "6300", "Shop"});
+  EXPECT_EQ(Groups(home.book(), 3), Groups_{});
+  // One transfer imported from both statements is recorded twice.
+  home.Post({"TR_AGAIN", "2025-05-01", 120000, "1010", "1000"});
+  EXPECT_EQ(Groups(home.book(), 3), (Groups_{{"TR", "TR_AGAIN"}}));
+}
+
 TEST(DupCheck, ListsMatchesNewestFirstAsViews) {
   TestBook b = ThreeOfTwelve();
   Json got = b.Calc("dup_check", Q("2025-03-04", "12.00"));

@@ -220,6 +220,17 @@ TEST(MissingReceipts, TakesPaidExpensesWithoutAttachment) {
   EXPECT_EQ((*Find(b.Calc("todo"), "missing_receipts"))["count"], 3);
 }
 
+TEST(MissingReceipts, APayRunIsNoPurchaseAndNeedsNoReceipt) {
+  TestBook b("US", "sole_prop");
+  b.Post({"wages", "2025-02-15", 250000, "6160", "1000", "", "payroll"})
+      .Post({"paper", "2025-02-16", 2500, "6080", "1000", "Staples"});
+  std::vector<std::string> ids;
+  for (const auto* e : MissingReceipts(b.book())) ids.push_back(e->id.str());
+  EXPECT_EQ(ids, std::vector<std::string>{"paper"});
+  EXPECT_EQ(countMissing(b.book(), "2025-01-01", "2025-12-31"), 1);
+  EXPECT_EQ((*Find(b.Calc("todo"), "missing_receipts"))["count"], 1);
+}
+
 TEST(MissingReceipts, FeedTheAuditReceiptsFactorOnceInstalled) {
   testing::Reg();  // registers the module, which installs the counter
   ASSERT_TRUE(outlook::CountMissingReceipts);

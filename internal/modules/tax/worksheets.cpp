@@ -1,0 +1,256 @@
+// The pieces of the federal return that the deduction worksheet and the
+// current-year projection both compute: the IRA deduction limit of a
+// workplace-plan participant (Pub 590-A), Schedule 1-A, the Qualified
+// Dividends and Capital Gain Tax Worksheet, the QBI deduction (Forms 8995
+// and 8995-A), the additional Medicare tax (Form 8959), the net investment
+// income tax (Form 8960) and the household's W-2 wages. Dollars throughout.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "internal/base/text.h"
+#include "internal/modules/tax/internal.h"
+#include "internal/modules/tax/tax.h"
+#include "internal/taxdata/taxdata.h"
+
+namespace qv::tax {
+
+using base::Json;
+using detail::roundCents;
+
+namespace {
+
+// A figure of a per-status table; a status the table lacks takes the
+// single filer's figure.
+double byStatus(const std::map<std::string, double>& m, std::string_view status) {
+  if (auto it = m.find(std::string(status)); it != m.end()) return it->second;
+  auto it = m.find("single");
+  return it == m.end() ? 0 : it->second;
+}
+
+}  // namespace
+
+// ---- IRA deduction (Pub 590-A worksheet 1-2) --------------------------------------------------
+
+IRAResult IRADeduction(std::string_view status, int year, double magi, const IRAInput& in) {
+  IRAResult out;
+  const taxdata::Limits lim = taxdata::Lim(year).value;
+  const bool joint = status == "mfj" || status == "qss";
+  bool cut = false;
+  auto one = [&](const IRAPerson& p, const IRAPerson& other) -> double {
+    // Without members nobody is known to be covered: the amount as it is.
+    if (!in.known) return p.contributions;
+    // Which phase-out range applies, if any (Pub 590-A tables 1-2 and 1-3).
+    std::string key;
+    if (status == "mfs") {
+      if (p.covered || other.covered) key = "mfs";
+    } else if (joint) {
+      if (p.covered) key = "mfj";
+      else if (other.covered && status == "mfj") key = "mfj_spouse";
+    } else if (p.covered) {
+      key = std::string(status);
+    }
+    if (key.empty()) return p.contributions;
+    auto it = lim.IRAPO.find(key);
+    if (it == lim.IRAPO.end() && key == "hoh") it = lim.IRAPO.find("single");
+    if (it == lim.IRAPO.end()) return p.contributions;
+    const double c = std::max(0.0, p.contributions);
+    const auto [start, end] = it->second;
+    if (magi <= start) return c;
+    if (magi >= end || end <= start) {
+      cut = cut || c > 0;
+      return 0;
+    }
+    // Lines 1-4: the limit shrinks in step with the range; the result is
+    // raised to the next multiple of $10 and, above 0, is at least $200.
+    const double most = lim.IRA + (p.age50 ? lim.IRACatch : 0);
+    double limit = (end - magi) * most / (end - start);
+    limit = std::ceil(limit / 10 - 1e-9) * 10;
+    if (limit > 0 && limit < 200) limit = 200;
+    cut = cut || limit < c;
+    return std::min(c, limit);
+  };
+  out.self = roundCents(one(in.self, in.spouse));
+  out.spouse = roundCents(one(in.spouse, in.self));
+  out.total = roundCents(out.self + out.spouse);
+  out.limited = cut;
+  return out;
+}
+
+// ---- Schedule 1-A ------------------------------------------------------------------------------
+
+S1AResult Schedule1A(std::string_view status, int year, double magi, const S1AInput& in) {
+  S1AResult out;
+  if (year < 2025 || year > 2028) return out;
+  const bool joint = status == "mfj";  // "qss" takes the single figures here
+  const bool mfs = status == "mfs";
+  const double threshold = joint ? 300000 : 150000;
+  // Part II line 13 and Part III line 21: $100 off per started $1,000.
+  double tips = phase(std::min(in.tips, 25000.0), magi, threshold, 100);
+  double overtime = phase(std::min(in.overtime, joint ? 25000.0 : 12500.0), magi, threshold, 100);
+  // Part IV line 30: $200 off per started $1,000.
+  double car = phase(std::min(in.car_loan_interest, 10000.0), magi, joint ? 200000 : 100000, 200);
+  // Part V lines 35-37: each senior's $6,000 less 6 % of the income above
+  // the threshold, floored at zero per person.
+  std::optional<double> senior;
+  int n = int(in.taxpayer_65) + (joint ? int(in.spouse_65) : 0);
+  if (n > 0) senior = n * std::max(0.0, 6000 - 0.06 * std::max(0.0, magi - (joint ? 150000 : 75000)));
+  if (mfs) {
+    // Tips, overtime and the senior deduction need a joint return.
+    double none = 0;
+    std::pair<const char*, double*> needJoint[] = {
+        {"tips", &tips}, {"overtime", &overtime}, {"senior", senior ? &*senior : &none}};
+    for (auto [key, v] : needJoint) {
+      if (*v > 0)
+        out.warnings.push_back({fmt::format("已婚要合并申报才能用这项扣除（{}）", key),
+                                fmt::format("Married couples must file jointly for this deduction ({})", key)});
+      *v = 0;
+    }
+    senior = 0;
+  }
+  out.values["tips"] = tips;
+  out.values["overtime"] = overtime;
+  out.values["car_loan_interest"] = car;
+  if (senior) out.values["senior"] = *senior;
+  out.total = roundCents(tips + overtime + car + senior.value_or(0));
+  return out;
+}
+
+// ---- Qualified Dividends and Capital Gain Tax Worksheet ---------------------------------------
+
+void to_json(Json& j, const CapGainSheet& c) {
+  j = Json{{"taxable", c.taxable},         {"qualified_dividends", c.qualified_dividends},
+           {"net_capital_gain", c.net_capital_gain}, {"ordinary", c.ordinary},
+           {"at0", c.at0},                 {"at15", c.at15},
+           {"at20", c.at20},               {"tax15", c.tax15},
+           {"tax20", c.tax20},             {"ordinary_tax", c.ordinary_tax},
+           {"regular_tax", c.regular_tax}, {"tax", c.tax}};
+}
+
+CapGainSheet CapGainTax(std::string_view status, int year, double taxable, double qualified_dividends,
+                        double net_capital_gain) {
+  const taxdata::Worksheets w = taxdata::Sheets(year).value;
+  CapGainSheet c;
+  const double l1 = std::max(0.0, taxable);
+  const double l2 = std::max(0.0, qualified_dividends);
+  const double l3 = std::max(0.0, net_capital_gain);
+  const double l4 = l2 + l3;
+  const double l5 = std::max(0.0, l1 - l4);
+  const double l7 = std::min(l1, byStatus(w.CGZero, status));
+  const double l8 = std::min(l5, l7);
+  const double l9 = l7 - l8;
+  const double l10 = std::min(l1, l4);
+  const double l12 = l10 - l9;
+  const double l14 = std::min(l1, byStatus(w.CGFifteen, status));
+  const double l16 = std::max(0.0, l14 - (l5 + l9));
+  const double l17 = std::min(l12, l16);
+  const double l18 = l17 * 0.15;
+  const double l20 = l10 - (l9 + l17);
+  const double l21 = l20 * 0.20;
+  // Lines 22 and 24 use the Tax Table below $100,000, as the return does.
+  const double l22 = FedTax(status, year, l5);
+  const double l24 = FedTax(status, year, l1);
+  c.taxable = roundCents(l1);
+  c.qualified_dividends = roundCents(l2);
+  c.net_capital_gain = roundCents(l3);
+  c.ordinary = roundCents(l5);
+  c.at0 = roundCents(l9);
+  c.at15 = roundCents(l17);
+  c.at20 = roundCents(l20);
+  c.tax15 = roundCents(l18);
+  c.tax20 = roundCents(l21);
+  c.ordinary_tax = l22;
+  c.regular_tax = l24;
+  c.tax = roundCents(std::min(l18 + l21 + l22, l24));
+  return c;
+}
+
+// ---- QBI deduction ---------------------------------------------------------------------------------
+
+QBIResult QBIDeduction(std::string_view status, int year, double taxable_before, double net_capital_gain,
+                       const std::vector<QBIBusiness>& businesses) {
+  const taxdata::Worksheets w = taxdata::Sheets(year).value;
+  const double threshold = byStatus(w.QBIThreshold, status);
+  const double range = byStatus(w.QBIRange, status);
+  QBIResult out;
+  double components = 0, qbi = 0;
+  for (const QBIBusiness& b : businesses) {
+    const double c = std::max(0.0, b.component);
+    qbi += c / 0.2;
+    // Form 8995-A: 50 % of W-2 wages is the limit (no qualified property).
+    const double wageLimit = 0.5 * std::max(0.0, b.w2_wages);
+    if (taxable_before <= threshold || c <= wageLimit) {
+      components += c;
+    } else if (range > 0 && taxable_before < threshold + range) {
+      // Part III: the excess over the wage limit goes in step with the
+      // share of the phase-in range passed.
+      components += c - (c - wageLimit) * (taxable_before - threshold) / range;
+    } else {
+      components += wageLimit;
+    }
+  }
+  out.components = roundCents(components);
+  out.income_limit = roundCents(0.2 * std::max(0.0, taxable_before - std::max(0.0, net_capital_gain)));
+  double deduction = std::min(components, out.income_limit);
+  // IRC 199A(i): from 2026 at least the minimum for enough active QBI.
+  if (w.QBIMin > 0 && qbi >= w.QBIMinIncome && qbi > 0 && taxable_before > 0)
+    deduction = std::max(deduction, w.QBIMin);
+  out.deduction = roundCents(deduction);
+  return out;
+}
+
+// ---- Forms 8959 and 8960 ---------------------------------------------------------------------------
+
+Form8959 AddlMedicare(std::string_view status, int year, const std::vector<double>& wages_by_employer,
+                      double se_income) {
+  const taxdata::Payroll pay = taxdata::Pay(year).value;
+  const taxdata::Worksheets w = taxdata::Sheets(year).value;
+  const double threshold = byStatus(w.AddlMedicareThreshold, status);
+  double wages = 0, withheld = 0;
+  for (double v : wages_by_employer) {
+    wages += std::max(0.0, v);
+    // An employer withholds on what it pays above $200,000 (IRC 3102(f)).
+    withheld += pay.AddlMedicare * std::max(0.0, v - pay.AddlThreshold);
+  }
+  // Part I lines 1-7; Part II lines 8-13.
+  const double onWages = pay.AddlMedicare * std::max(0.0, wages - threshold);
+  const double room = std::max(0.0, threshold - wages);
+  const double onSE = pay.AddlMedicare * std::max(0.0, std::max(0.0, se_income) - room);
+  return {roundCents(onWages + onSE), roundCents(withheld)};
+}
+
+double NIIT(std::string_view status, int year, double investment_income, double magi) {
+  const taxdata::Worksheets w = taxdata::Sheets(year).value;
+  const double over = std::max(0.0, magi - byStatus(w.NIITThreshold, status));
+  return roundCents(w.NIITRate * std::min(std::max(0.0, investment_income), over));
+}
+
+// ---- the household's W-2 wages ---------------------------------------------------------------------
+
+W2Wages MemberWages(const ledger::Book& book, int year) {
+  W2Wages out;
+  std::optional<Derived> hh = Household(book, year);
+  auto norm = [](std::string_view s) { return base::text::lower(base::text::trim_space(s)); };
+  const std::string spouse = hh && hh->spouse ? norm(hh->spouse->name) : "";
+  bool any = false;
+  for (const auto& d : ledger::RecAll<TaxDoc>(book, "taxdoc")) {
+    if (d.form != "w2" || d.status != "confirmed" || d.year != year) continue;
+    auto box = d.fields.find("box1");
+    const double wages = box == d.fields.end() ? 0 : modules::Dollars(box->second);
+    any = true;
+    const bool ofSpouse = !spouse.empty() && norm(d.person) == spouse;
+    (ofSpouse ? out.spouse : out.self) += wages;
+    out.by_employer.push_back(wages);
+  }
+  if (any) return out;
+  if (auto totals = ledgerTotals(book, year)) {
+    if (auto it = totals->find("1040:1a"); it != totals->end() && it->second != 0) {
+      out.self = it->second;
+      out.by_employer.push_back(it->second);
+    }
+  }
+  return out;
+}
+
+}  // namespace qv::tax

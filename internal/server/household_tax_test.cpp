@@ -1,0 +1,315 @@
+// US households entered through the API the way the pages enter them
+// (members, tax profile, income plan, entries, tax documents, brokerage
+// trades, a linked sole-proprietor book), and the federal figures the
+// deductions page and the refund estimate show for them, each worked by
+// hand from the IRS forms and tables of the year.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/modules/assets/assets.h"
+#include "internal/modules/biz/biz.h"
+#include "internal/modules/outlook/outlook.h"
+#include "internal/modules/tax/tax.h"
+#include "internal/server/book_test_util.h"
+
+namespace qv::server {
+namespace {
+
+using base::Json;
+
+// The modules of the tax pages, registered once: their start-up hooks are
+// process-wide lists.
+const modules::Registry& TaxRegistry() {
+  static const modules::Registry r = [] {
+    modules::Registry out;
+    tax::Register(out);
+    biz::Register(out);
+    assets::Register(out);
+    outlook::Register(out);
+    return out;
+  }();
+  return r;
+}
+
+class Households : public testing::BookAPI {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    handler_ = nullptr;
+    app_.reset();
+    auto a = App::New(dir_.path(), "0.6.0", files_, TaxRegistry());
+    ASSERT_TRUE(a.has_value()) << a.error().message();
+    app_ = std::move(*a);
+    app_->Now = [this] { return now_; };
+    handler_ = app_->Handler();
+    cookie_ = SetUpVault();
+  }
+
+  // A record written through the generic API; the stored record.
+  Json Rec(const std::string& book, const std::string& kind, const std::string& id, const Json& body) {
+    auto r = Api("PUT", BookPath(book, "/rec/" + kind + "/" + id), body);
+    EXPECT_EQ(r.status, 200) << kind << " " << r.res.body;
+    return r.json();
+  }
+  // An entry: debit one account, credit another (codes).
+  void Book(const std::string& book, const std::string& dr, const std::string& cr, const std::string& amount,
+            const std::string& date = "2025-03-01") {
+    Post(book, EntryBody(date, Acct(book, dr), Acct(book, cr), amount));
+  }
+  void Wages(const std::string& home, const std::string& amount) { Book(home, "1000", "4100", amount); }
+  void Self(const std::string& home, Json more = Json::object()) {
+    more["name"] = "Ann";
+    more["rel"] = "self";
+    if (!more.contains("dob")) more["dob"] = "1980-05-01";
+    Rec(home, "member", "me", more);
+  }
+  // A confirmed tax document of 2025 (or the year given).
+  void Doc(const std::string& home, const std::string& form, Json fields, int year = 2025) {
+    Rec(home, "taxdoc", "new",
+        Json{{"year", year}, {"form", form}, {"person", "Ann"}, {"status", "confirmed"}, {"fields", fields}});
+  }
+  // A yearly job of the income plan.
+  void Job(const std::string& home, const std::string& gross, const std::string& fed = "0") {
+    Rec(home, "incomeplan", "2025",
+        Json{{"jobs", Json::array({Json{{"who", "self"}, {"mode", "yearly"}, {"gross", gross}, {"fed", fed}}})}});
+  }
+  // A sole proprietorship with 2025 receipts and office costs, linked to
+  // the household at 100 %.
+  void Shop(const std::string& home, const std::string& income, const std::string& expense = "") {
+    std::string shop = NewBook("sole_prop", "US", "Shop");
+    Book(shop, "1000", "4000", income);
+    if (!expense.empty()) Book(shop, "6080", "1000", expense);
+    Rec(home, "taxprofile", "2025",
+        Json{{"filing_status", "single"}, {"links", Json::array({Json{{"book", shop}, {"pct", 100}}})}});
+  }
+  // What the deductions page and the refund estimate get for the year.
+  Json Figures(const std::string& home, int year) {
+    auto d = Get(BookPath(home, "/calc/deductions"), {{"year", std::to_string(year)}});
+    auto o = Get(BookPath(home, "/calc/outlook"), {{"year", std::to_string(year)}});
+    EXPECT_EQ(d.status, 200) << d.res.body;
+    EXPECT_EQ(o.status, 200) << o.res.body;
+    return Json{{"deductions", d.json()}, {"projection", o.json()["projection"]}};
+  }
+};
+
+struct Household {
+  std::string name;
+  std::function<void(const std::string& home)> enter;
+  std::vector<std::pair<std::string, Json>> want;  // JSON pointer -> figure
+  int year = 2025;
+};
+
+TEST_F(Households, FederalFiguresAgreeWithTheIRSComputation) {
+  const std::vector<Household> households = {
+      // Schedule C net 50,000: SE tax 7,064.78, half 3,532.39, AGI
+      // 46,467.61. The projection takes the half off once. QBI: 20 % of
+      // 46,467.61 is 9,293.52, limited to 20 % of (46,468 - 15,750) =
+      // 6,143.60; taxable 24,574; Tax Table row 24,550-24,600: 2,711.
+      {"schedule C, half SE tax once",
+       [this](const std::string& h) {
+         Self(h);
+         Shop(h, "60000", "10000");
+       },
+       {{"/deductions/agi", 46467.61},
+        {"/projection/agi", 46468},
+        {"/projection/se_tax", 7065},
+        {"/projection/qbi_deduction", 6144},
+        {"/projection/taxable", 24574},
+        {"/projection/income_tax", 2711},
+        {"/projection/total_tax", 9776}}},
+      // Wages 60,000 (W-2) and 10,000 of qualified dividends: taxable
+      // 54,250; 44,250 ordinary (Tax Table 5,075), 4,100 at 0 %, 5,900 at
+      // 15 % (885): 5,960 instead of the table's 6,855.
+      {"qualified dividends",
+       [this](const std::string& h) {
+         Self(h);
+         Doc(h, "w2", {{"box1", "60000"}, {"box2", "5000"}});
+         Doc(h, "1099-div", {{"box1a", "10000"}, {"box1b", "10000"}});
+       },
+       {{"/projection/basis", "documents"},
+        {"/projection/agi", 70000},
+        {"/projection/taxable", 54250},
+        {"/projection/cap_gain/at0", 4100},
+        {"/projection/cap_gain/at15", 5900},
+        {"/projection/cap_gain/tax15", 885},
+        {"/projection/income_tax", 5960}}},
+      // Stock sales through Form 8949: 15,000 long-term gain, 4,000
+      // short-term loss; net capital gain the smaller, 11,000. Taxable
+      // 95,250: 84,250 ordinary (13,455) and 11,000 at 15 % (1,650).
+      {"long-term gain of brokerage trades",
+       [this](const std::string& h) {
+         Self(h);
+         Wages(h, "100000");
+         std::string acct = Rec(h, "invacct", "new", {{"name", "Broker"}, {"basis_reported", true}})["id"];
+         auto trade = [&](const char* date, const char* action, const char* symbol, const char* amount) {
+           Rec(h, "trade", "new",
+               {{"account", acct}, {"date", date}, {"action", action}, {"symbol", symbol}, {"qty", 100},
+                {"amount", amount}, {"fees", "0"}});
+         };
+         trade("2023-01-10", "buy", "AAA", "10000");
+         trade("2025-05-01", "sell", "AAA", "25000");
+         trade("2025-01-06", "buy", "BBB", "10000");
+         trade("2025-03-03", "sell", "BBB", "6000");
+       },
+       {{"/deductions/agi", 111000},
+        {"/deductions/net_capital_gain", 11000},
+        {"/projection/taxable", 95250},
+        {"/projection/cap_gain/ordinary_tax", 13455},
+        {"/projection/cap_gain/tax15", 1650},
+        {"/projection/income_tax", 15105}}},
+      // 67 years old, pension 40,000 and interest 5,000: standard
+      // deduction 17,750 and the senior deduction 6,000: taxable 21,250.
+      {"senior deduction",
+       [this](const std::string& h) {
+         Self(h, {{"dob", "1958-03-01"}});
+         Book(h, "1000", "4140", "40000");
+         Book(h, "1000", "4110", "5000");
+       },
+       {{"/projection/agi", 45000},
+        {"/projection/deduction", 17750},
+        {"/projection/schedule_1a/senior", 6000},
+        {"/projection/schedule_1a_total", 6000},
+        {"/projection/taxable", 21250},
+        {"/projection/income_tax", 2315}}},
+      // Wages 180,000 and Schedule C 61,000: no social security base left,
+      // SE tax 1,633.67 (Medicare only), AGI 240,183.16. Taxable income
+      // before QBI 224,433 is 54.266 % into the 50,000 phase-in: 11,338.10
+      // keeps 45.734 %, 5,185.37. Form 8959: 0.9 % of the SE income above
+      // the 20,000 the wages left of 200,000: 327.
+      {"QBI phase-in and additional Medicare on SE income",
+       [this](const std::string& h) {
+         Self(h);
+         Wages(h, "180000");
+         Shop(h, "61000");
+       },
+       {{"/deductions/agi", 240183.16},
+        {"/projection/agi", 240183},
+        {"/projection/se_tax", 1634},
+        {"/projection/qbi_deduction", 5185},
+        {"/projection/taxable", 219248},
+        {"/projection/income_tax", 47222.36},
+        {"/projection/addl_medicare", 327}}},
+      // One job of 260,000: Form 8959 540, all of it withheld by the
+      // employer (line 25c).
+      {"additional Medicare on wages",
+       [this](const std::string& h) {
+         Self(h);
+         Job(h, "260000", "60000");
+       },
+       {{"/projection/addl_medicare", 540},
+        {"/projection/addl_medicare_withheld", 540},
+        {"/projection/withheld", 60540},
+        {"/projection/income_tax", 55223},
+        {"/projection/total_tax", 55763},
+        {"/projection/refund", 4777}}},
+      // Wages 220,000, interest 10,000, dividends 20,000: MAGI 250,000 is
+      // 50,000 over; NIIT 3.8 % of the 30,000 of investment income.
+      {"net investment income tax",
+       [this](const std::string& h) {
+         Self(h);
+         Wages(h, "220000");
+         Book(h, "1000", "4110", "10000");
+         Book(h, "1000", "4120", "20000");
+       },
+       {{"/deductions/investment_income", 30000},
+        {"/projection/niit", 1140},
+        {"/projection/addl_medicare", 180},
+        {"/projection/addl_medicare_withheld", 180}}},
+      // Wages 150,000 and Schedule C 80,000: Schedule SE line 9 leaves
+      // 26,100 of the base: 3,236.40 + 2,142.52 = 5,378.92.
+      {"SE tax after W-2 wages",
+       [this](const std::string& h) {
+         Self(h);
+         Wages(h, "150000");
+         Shop(h, "80000");
+       },
+       {{"/deductions/agi", 227310.54}, {"/projection/se_tax", 5379}, {"/projection/agi", 227311}}},
+      // Covered by a workplace plan, 120,000 of wages: the 7,000 IRA
+      // contribution deducts nothing (single range 79,000-89,000).
+      {"IRA above the workplace-plan range",
+       [this](const std::string& h) {
+         Self(h, {{"flags", {{"workplace_plan", true}}}, {"years", {{"2025", {{"ira_trad", "7000"}}}}}});
+         Job(h, "120000", "15000");
+       },
+       {{"/projection/agi", 120000}, {"/projection/taxable", 104250}, {"/projection/income_tax", 17867}}},
+      // The same at 84,000: 70 % of the 5,000 left of the range, 3,500.
+      {"IRA inside the workplace-plan range",
+       [this](const std::string& h) {
+         Self(h, {{"flags", {{"workplace_plan", true}}}, {"years", {{"2025", {{"ira_trad", "7000"}}}}}});
+         Job(h, "84000", "8000");
+       },
+       {{"/projection/agi", 80500}}},
+      // Wages 30,000: taxable 14,250, Tax Table row 14,250-14,300: 1,475.
+      {"Tax Table",
+       [this](const std::string& h) {
+         Self(h);
+         Job(h, "30000", "2000");
+       },
+       {{"/projection/taxable", 14250}, {"/projection/income_tax", 1475}, {"/projection/refund", 525}}},
+      // One 7,000 contribution booked to 5520 and typed on the household
+      // card counts once; the row says both were filled.
+      {"IRA in the books and on the card",
+       [this](const std::string& h) {
+         Self(h, {{"years", {{"2025", {{"ira_trad", "7000"}}}}}});
+         Wages(h, "50000");
+         Book(h, "5520", "1000", "7000");
+       },
+       {{"/deductions/adjustments", 7000},
+        {"/deductions/agi", 43000},
+        {"/deductions/groups/5/items/0/amount", 7000},
+        {"/deductions/groups/5/items/0/note/en",
+         "Traditional IRA contributions are filled in both the books ($7,000.00) and on the household card "
+         "($7,000.00); only the larger counts"}}},
+      // No jobs in the plan: boxes 17 and 19 of the confirmed W-2s are the
+      // state withholding.
+      {"W-2 state withholding",
+       [this](const std::string& h) {
+         Self(h, {{"state", "NY"}});
+         Doc(h, "w2", {{"box1", "60000"}, {"box2", "6000"}, {"box17", "3000"}, {"box19", "1250"}});
+       },
+       {{"/projection/basis", "documents"}, {"/projection/state_withheld", 4250}}},
+      // 2026 (Rev. Proc. 2025-32): the zero band ends at 49,450. Taxable
+      // 53,900: 43,900 ordinary (5,023), 5,550 at 0 %, 4,450 at 15 %.
+      {"2026 breakpoints",
+       [this](const std::string& h) {
+         Self(h);
+         Doc(h, "w2", {{"box1", "60000"}}, 2026);
+         Doc(h, "1099-div", {{"box1a", "10000"}, {"box1b", "10000"}}, 2026);
+       },
+       {{"/projection/taxable", 53900},
+        {"/projection/cap_gain/at0", 5550},
+        {"/projection/cap_gain/at15", 4450},
+        {"/projection/income_tax", 5690.5}},
+       2026},
+  };
+  for (const auto& hh : households) {
+    SetDate(2026, 3, 1);  // the year is over: nothing is extrapolated
+    std::string home = NewBook("personal", "US", hh.name);
+    hh.enter(home);
+    Json got = Figures(home, hh.year);
+    for (const auto& [path, want] : hh.want) {
+      Json::json_pointer ptr(path);
+      ASSERT_TRUE(got.contains(ptr)) << hh.name << ": " << path;
+      EXPECT_EQ(got[ptr], want) << hh.name << ": " << path;
+    }
+  }
+}
+
+TEST_F(Households, EstimatedTaxDueOnAWeekendMovesToMonday) {
+  SetDate(2025, 6, 1);
+  std::string home = NewBook();
+  Self(home);
+  Job(home, "100000");
+  Json p = Figures(home, 2025)["projection"];
+  ASSERT_TRUE(p.contains("safe_harbor")) << p.dump();
+  ASSERT_GE(p["safe_harbor"]["due"].size(), 3u);
+  EXPECT_EQ(p["safe_harbor"]["due"][0]["date"], "2025-06-16");
+  EXPECT_EQ(p["safe_harbor"]["due"][1]["date"], "2025-09-15");
+  EXPECT_EQ(p["safe_harbor"]["due"][2]["date"], "2026-01-15");
+}
+
+}  // namespace
+}  // namespace qv::server
