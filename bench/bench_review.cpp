@@ -110,16 +110,18 @@ void BM_StatementReview(benchmark::State& state) {
   const int rows = Rows(state);
   const std::string csv = StatementCsv(rows);
   double import_ms = 0, badge_ms = 0, bulk_ms = 0, first_page_ms = 0, last_page_ms = 0, peak = 0;
-  double lists_ms = 0, posts_ms = 0;
+  double lists_ms = 0, posts_ms = 0, import_cpu_ms = 0, bulk_cpu_ms = 0;
   int pages = 0;
   for (auto _ : state) {
     Session s;
     const Json bank = BankAccount(s.Accounts());
     const std::string blob = s.Upload(csv, "text/csv");
     auto t0 = Clock::now();
+    double cpu0 = s.p.CpuMs();
     Json imported = s.Call("POST", s.Path("/act/bank_import"),
                            Json{{"account", bank["id"]}, {"blob", blob}, {"filename", "bank.csv"}, {"dry_run", false}});
     import_ms = MsSince(t0);
+    import_cpu_ms = s.p.CpuMs() - cpu0;
     if (imported["new"] != rows) {
       state.SkipWithError(("imported " + imported.dump().substr(0, 200)).c_str());
       break;
@@ -135,6 +137,7 @@ void BM_StatementReview(benchmark::State& state) {
     badge_ms = asks[2];
 
     auto t1 = Clock::now();
+    double cpu1 = s.p.CpuMs();
     pages = 0;
     for (;;) {
       auto tp = Clock::now();
@@ -156,6 +159,7 @@ void BM_StatementReview(benchmark::State& state) {
       }
     }
     bulk_ms = MsSince(t1);
+    bulk_cpu_ms = s.p.CpuMs() - cpu1;
     peak = s.p.PeakMiB();
   }
   state.counters["rows"] = rows;
@@ -168,6 +172,9 @@ void BM_StatementReview(benchmark::State& state) {
   state.counters["lists_ms"] = lists_ms;  // of bulk_ms: the bank_list calls
   state.counters["posts_ms"] = posts_ms;  // and the bank_bulk calls
   state.counters["peak_MiB"] = peak;
+  // The program's processor time for the import and the bulk posting.
+  state.counters["import_cpu_ms"] = import_cpu_ms;
+  state.counters["bulk_cpu_ms"] = bulk_cpu_ms;
 }
 BENCHMARK(BM_StatementReview)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
@@ -186,7 +193,7 @@ double LedgerPrintMs(const std::string& journal) {
 
 void BM_JournalImport(benchmark::State& state) {
   const int rows = Rows(state);
-  double commit_ms = 0, preview_ms = 0, ledger_ms = 0;
+  double commit_ms = 0, preview_ms = 0, ledger_ms = 0, commit_cpu_ms = 0;
   for (auto _ : state) {
     Session s;
     Json accounts = s.Accounts();
@@ -205,13 +212,16 @@ void BM_JournalImport(benchmark::State& state) {
     }
     body["commit"] = true;
     auto t1 = Clock::now();
+    double cpu1 = s.p.CpuMs();
     Json done = s.Call("POST", s.Path("/act/journal_import"), body);
     commit_ms = MsSince(t1);
+    commit_cpu_ms = s.p.CpuMs() - cpu1;
     ledger_ms = LedgerPrintMs(j.ledger);
   }
   state.counters["rows"] = rows;
   state.counters["preview_ms"] = preview_ms;
   state.counters["commit_ms"] = commit_ms;
+  state.counters["commit_cpu_ms"] = commit_cpu_ms;  // the program's processor time for it
   state.counters["ledger_print_ms"] = ledger_ms;
 }
 BENCHMARK(BM_JournalImport)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
