@@ -17,14 +17,15 @@ constexpr size_t kListRows = 1000;
 
 // What the lists need of the transaction and statement records: new
 // transactions per account and statement, the latest statement end per
-// account. One pass over each kind.
+// account. One pass over each kind; with pending false, the transactions
+// are not read (the pending counts stay empty).
 struct ImportFacts {
   // Views into the transactions' texts; the book outlives the facts.
   std::unordered_map<std::string_view, int, detail::QuickHash> pending_by_account;
   std::unordered_map<std::string_view, int, detail::QuickHash> pending_by_statement;
   ledger::StringMap<std::string> last_end;
 
-  explicit ImportFacts(const ledger::Book& book) {
+  explicit ImportFacts(const ledger::Book& book, bool pending = true) {
     // Only these fields are read: the rest of each record stays unparsed.
     struct StmtPart {
       std::string account, end;
@@ -40,14 +41,16 @@ struct ImportFacts {
       pending_by_statement[statement] += run;
       run = 0;
     };
-    EachTxn(book, [&](const std::string&, const TxnView& t) {
-      if (!t.IsNew()) return;
-      if (run > 0 && (t.Account != account || t.Statement != statement)) flush();
-      account = t.Account;
-      statement = t.Statement;
-      ++run;
-    });
-    flush();
+    if (pending) {
+      EachTxn(book, [&](const std::string&, const TxnView& t) {
+        if (!t.IsNew()) return;
+        if (run > 0 && (t.Account != account || t.Statement != statement)) flush();
+        account = t.Account;
+        statement = t.Statement;
+        ++run;
+      });
+      flush();
+    }
     for (auto& s : ledger::RecAll<StmtPart>(book, "statement")) {
       std::string& last = last_end[s.account];
       if (s.end > last) last = std::move(s.end);
@@ -160,7 +163,9 @@ base::Result<Reconciliation> reconcile(const ledger::Book& book, const Statement
 }
 
 std::vector<ImportStatus> ImportStatuses(const ledger::Book& book) {
-  ImportFacts facts(book);
+  // The statuses carry no pending counts: the transactions, asked for on
+  // every page drawing through the to-do badge, are left unread.
+  ImportFacts facts(book, false);
   std::vector<ImportStatus> out;
   for (auto& m : Rows(book, true, &facts, nullptr)) {
     std::string name = base::text::lower(m.EN + m.ZH);
