@@ -28,6 +28,7 @@ constexpr int kRules = 50;
 std::string DateIn2024(std::mt19937_64& rng) { return bench::RandomDate(rng, 2024, 366); }
 
 ledger::Book MakeBook() {
+  modules::bank::RegisterViews();  // before the book's records are put
   std::mt19937_64 rng(20);
   ledger::BookCreated created = bench::NewBook("sole_prop");
   bench::AddChart(created, charts::For("sole_prop", "US"), bench::kZh, bench::RandomIds(rng));

@@ -50,6 +50,7 @@ struct Bench {
   ledger::Book book;
 
   Bench() {
+    Reg();  // the module (and its record views) before the book
     st = store::Store::New(dir.path()).value();
     auto master = base::random_secret(32).value();
     auto nb = st->CreateBook(master.span()).value();
@@ -77,12 +78,11 @@ struct Bench {
     const base::Time at = st->Now();
     for (const auto& op : ops) {
       std::string text = base::json::encode(op.data).value();
-      if (op.type != "book.created" && !book.CanApply(op.type, text)) throw std::runtime_error("refused " + op.type);
       store::Event ev{book.last_seq() + 1, op.type, at, std::move(text)};
-      if (!book.Apply(ev)) throw std::runtime_error("not applied " + op.type);
+      if (!(op.type == "book.created" ? book.Apply(ev) : book.ApplyNew(ev))) throw std::runtime_error("refused " + op.type);
       events.push_back(std::move(ev));
     }
-    if (!st->AppendBatch(id, key.span(), events)) throw std::runtime_error("append");
+    if (!st->AppendBatch(id, key.span(), events, true)) throw std::runtime_error("append");
   }
 
   Json Act(std::string_view name, const Json& body) {

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "bench/synthetic_book.h"
+#include "internal/modules/bank/bank.h"
 #include "internal/modules/todo/todo.h"
 
 namespace {
@@ -29,6 +30,7 @@ constexpr int kFirstYear = 2021;
 constexpr int kYears = 5;
 
 ledger::Book MakeBook() {
+  modules::bank::RegisterViews();  // the count reads the transactions' views
   std::mt19937_64 rng(48);
   ledger::BookCreated created = bench::NewBook("sole_prop");
   bench::AddChart(created, charts::Full("sole_prop", "US"), bench::kEveryField, bench::RandomIds(rng));
@@ -115,6 +117,57 @@ void BM_TodoCount(benchmark::State& state) {
   state.counters["count"] = count;
 }
 BENCHMARK(BM_TodoCount)->Unit(benchmark::kMillisecond);
+
+// The badge of a book that has just imported a statement of 100,000 rows,
+// all awaiting review (a personal book of 1,000 entries): what the issue of
+// parsing every transaction to read its status costs at its largest.
+const ledger::Book& ReviewBook() {
+  static const ledger::Book book = [] {
+    modules::bank::RegisterViews();
+    std::mt19937_64 rng(49);
+    ledger::BookCreated created = bench::NewBook("personal");
+    bench::AddChart(created, charts::For("personal", "US"), bench::kZh, bench::RandomIds(rng));
+    const std::vector<std::string> expenses = bench::IdsOfType(created, "expense");
+    const std::vector<std::string> bank =
+        bench::Ids(created, [](const ledger::Account& a) { return a.code == "1000"; });
+    bench::EventLog log(base::Time::from_unix(1'735'689'600), 1);
+    log.Created(created);
+    for (int n = 0; n < 1'000; ++n) {
+      ledger::Entry e;
+      e.id = Hex32(rng);
+      e.date = bench::RandomDate(rng, 2025, 365);
+      std::int64_t cents = 100 + static_cast<std::int64_t>(rng() % 50'000);
+      e.lines = {{expenses[rng() % expenses.size()], cents, 0, "", "", "", ""}, {bank[0], 0, cents, "", "", "", ""}};
+      log.Post(e);
+    }
+    const std::string statement = Hex32(rng);
+    log.Put("statement", statement, base::Json{{"id", statement}, {"account", bank[0]}, {"end", "2025-12-31"}});
+    for (int n = 0; n < 100'000; ++n) {
+      modules::bank::BankTxn t;
+      t.ID = Hex32(rng);
+      t.Statement = statement;
+      t.Account = bank[0];
+      t.Date = bench::RandomDate(rng, 2025, 365);
+      t.Desc = fmt::format("POS PURCHASE ACME STORE #{:04d}", n % 10'000);
+      t.Amount = -static_cast<std::int64_t>(100 + rng() % 50'000);
+      t.Fit = "fit" + t.ID;
+      t.Kind = "bank";
+      t.Status = "new";
+      log.Put("banktxn", t.ID, base::Json(t));
+    }
+    return log.Replay();
+  }();
+  return book;
+}
+
+void BM_TodoCountReview100k(benchmark::State& state) {
+  const ledger::Book& b = ReviewBook();
+  const modules::Ctx ctx = CtxOf(b);
+  int count = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(count = todo::Count(ctx));
+  state.counters["count"] = count;
+}
+BENCHMARK(BM_TodoCountReview100k)->Unit(benchmark::kMillisecond);
 
 void BM_DupCheck(benchmark::State& state) {
   const ledger::Book& b = TheBook();

@@ -41,6 +41,7 @@
 #include "internal/base/json.h"
 #include "internal/ledger/book.h"
 #include "internal/ledger/rules.h"
+#include "internal/store/mem_backend.h"
 #include "internal/store/store.h"
 #include "internal/vault/vault.h"
 
@@ -77,8 +78,8 @@ double minor_faults() {
 // The data directory: key file and one book, written straight into the
 // store (a hundred thousand requests would measure fsync). Each entry is
 // cleaned by the same rules and encoded the same way as the entry route
-// does, and the events are appended in one batch, which writes the same
-// lines as single appends. With QV_BENCH_DATA set, the directory it names
+// does, and each event is appended on its own, as the entry route does,
+// into a store in memory whose log is then written to disk at once. With QV_BENCH_DATA set, the directory it names
 // is made once and used again by later runs (for profiling the open alone).
 struct DataDir {
   qv::base::TempDir tmp{"qv-bench-unlock"};
@@ -106,7 +107,8 @@ struct DataDir {
     auto made = qv::vault::Create(kPassword);
     if (!made || !made->file.Save(vault_path)) throw std::runtime_error("vault");
     master = std::move(made->master_key);
-    auto st = qv::store::Store::New(dir).value();
+    auto mem = std::make_shared<qv::store::MemBackend>();
+    auto st = qv::store::Store::NewWith(mem);
     auto nb = st->CreateBook(master.span()).value();
     book_id = nb.id;
 
@@ -155,7 +157,13 @@ struct DataDir {
       at = at.add_seconds(37);
       events.push_back({0, "entry.posted", at, qv::base::json::encode(Json(checked)).value()});
     }
-    if (!st->AppendBatch(book_id, nb.key.span(), events)) throw std::runtime_error("append");
+    for (const auto& ev : events)
+      if (!st->AppendBatch(book_id, nb.key.span(), std::span<const qv::store::Event>(&ev, 1)))
+        throw std::runtime_error("append");
+    auto files = qv::store::FileBackend::Open(qv::base::join_path(dir, "books")).value();
+    if (!files->CreateBook(book_id, mem->WrappedKey(book_id).value()) ||
+        !files->AppendLines(book_id, 1, mem->Log(book_id), nullptr))
+      throw std::runtime_error("write the book");
     events.clear();
     events.shrink_to_fit();
     malloc_trim(0);

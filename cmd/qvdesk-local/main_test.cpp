@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,9 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "internal/base/file.h"
+#include "internal/base/json.h"
 #include "internal/platform/platform.h"
 
 extern char** environ;
@@ -378,6 +381,198 @@ TEST(Start, DamagedKeyFileIsFatal) {
   Child c({"--no-browser", "--data", tmp.path(), "--port", "0"});
   EXPECT_EQ(c.Wait(), 1);
   EXPECT_NE(c.err().find("vault file corrupted: "), std::string::npos) << c.err();
+}
+
+// ---- killed while writing ------------------------------------------------------
+
+struct HttpReply {
+  int status = 0;  // 0: no answer (the connection failed or closed first)
+  std::string cookie, body;
+};
+
+// One request on a fresh connection to the program on 127.0.0.1, its reply
+// taken apart.
+HttpReply Request(int port, const std::string& method, const std::string& path, const std::string& body,
+                  const std::string& cookie = "", const std::string& extra = "") {
+  HttpReply r;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (fd >= 0) ::close(fd);
+    return r;
+  }
+  std::string req = fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Qv: 1\r\nConnection: close\r\n", method,
+                                path, port);
+  if (!cookie.empty()) req += "Cookie: qv_s=" + cookie + "\r\n";
+  if (method != "GET")
+    req += fmt::format("Content-Type: {}\r\nContent-Length: {}\r\n",
+                       extra.empty() ? "application/json" : "application/octet-stream", body.size());
+  req += extra + "\r\n" + body;
+  for (size_t off = 0; off < req.size();) {
+    ssize_t n = ::send(fd, req.data() + off, req.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) {
+      ::close(fd);
+      return r;
+    }
+    off += static_cast<size_t>(n);
+  }
+  std::string text;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  auto end = text.find("\r\n\r\n");
+  if (text.size() < 12 || end == std::string::npos) return r;
+  r.status = std::atoi(text.c_str() + 9);
+  if (auto c = text.find("qv_s="); c != std::string::npos) r.cookie = text.substr(c + 5, text.find(';', c) - c - 5);
+  r.body = text.substr(end + 4);
+  return r;
+}
+
+// The program over a data directory, signed in.
+struct Signed {
+  Child child;
+  int port = 0;
+  std::string cookie;
+
+  Signed(const std::string& data, bool setup) : child({"--no-browser", "--data", data, "--port", "0"}) {
+    std::string out = child.ReadLines(4);
+    auto at = out.find("http://127.0.0.1:");
+    EXPECT_NE(at, std::string::npos) << child.err();
+    if (at == std::string::npos) return;
+    port = std::atoi(out.c_str() + at + 17);
+    const std::string pw = R"({"password":"crash test password 1"})";
+    if (setup) {
+      EXPECT_EQ(Request(port, "POST", "/api/setup", pw).status, 200);
+    }
+    auto u = Request(port, "POST", "/api/unlock", pw);
+    EXPECT_EQ(u.status, 200) << u.body;
+    cookie = u.cookie;
+  }
+  qv::base::Json Call(const std::string& method, const std::string& path, const std::string& body = "") {
+    auto r = Request(port, method, path, body, cookie);
+    EXPECT_EQ(r.status, 200) << method << " " << path << ": " << r.body;
+    auto j = qv::base::json::parse(r.body);
+    return j ? *j : qv::base::Json();
+  }
+  // The entries of the (only) book.
+  size_t Entries() { return Call("GET", "/api/books")[0]["entries"].get<size_t>(); }
+  void Kill() {
+    child.Signal(SIGKILL);
+    child.Wait();
+  }
+};
+
+std::string AccountId(const qv::base::Json& book, std::string_view code) {
+  for (const auto& a : book["accounts"])
+    if (a["code"] == code) return a["id"].get<std::string>();
+  ADD_FAILURE() << "no account " << code;
+  return "";
+}
+
+// A process killed (SIGKILL) while it posts entries one by one keeps every
+// entry it answered; at most the one in flight is kept unanswered.
+TEST(Crash, KilledWhilePostingKeepsEveryAnsweredEntry) {
+  TempDir tmp;
+  std::mt19937 rng(std::random_device{}());
+  std::string id;
+  size_t answered = 0;
+  for (int round = 0; round < 3; ++round) {
+    Signed p(tmp.path(), round == 0);
+    if (round == 0) id = p.Call("POST", "/api/books", R"({"name":"Crash","type":"personal","country":"US"})")["id"];
+    EXPECT_EQ(p.Entries(), answered) << "round " << round;
+    auto book = p.Call("GET", "/api/books/" + id);
+    const std::string body = fmt::format(
+        R"({{"date":"2025-03-01","memo":"m","lines":[{{"account":"{}","debit":"12.34"}},{{"account":"{}","credit":"12.34"}}]}})",
+        AccountId(book, "6100"), AccountId(book, "1000"));
+    std::atomic<bool> killed = false;
+    std::thread killer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150 + rng() % 300));
+      killed = true;
+      p.child.Signal(SIGKILL);
+    });
+    while (true) {
+      auto r = Request(p.port, "POST", "/api/books/" + id + "/entries", body, p.cookie);
+      if (r.status != 200) break;
+      ++answered;
+    }
+    killer.join();
+    EXPECT_TRUE(killed);
+    p.child.Wait();
+    Signed again(tmp.path(), false);
+    size_t kept = again.Entries();
+    EXPECT_GE(kept, answered) << "an answered entry was lost in round " << round;
+    EXPECT_LE(kept, answered + 1) << round;
+    answered = kept;
+    again.child.Signal(SIGTERM);
+    again.child.Wait();
+  }
+  EXPECT_GT(answered, 0u);
+}
+
+// A process killed at any moment of a journal import keeps all of the
+// import's entries with its batch record, or none of them.
+TEST(Crash, KilledDuringAJournalImportKeepsAllOrNone) {
+  TempDir tmp;
+  constexpr int kEntries = 3000;
+  std::string csv = "date,entry_no,memo,account_code,debit,credit,description,payee\n";
+  for (int n = 0; n < kEntries; ++n)
+    for (const char* side : {"6100,{}.00,", "1000,,{}.00"})
+      csv += fmt::format("2025-03-{:02d},J{},Bill {} {},", n % 28 + 1, n, n, std::string(200, 'x')) +
+             fmt::format(fmt::runtime(side), n % 90 + 10) + ",line,Vendor\n";
+  // A new book with the file uploaded; its id and the file's blob id.
+  auto prepare = [&csv](Signed& p) {
+    std::string id = p.Call("POST", "/api/books", R"({"name":"Crash","type":"personal","country":"US"})")["id"];
+    auto up = Request(p.port, "POST", "/api/books/" + id + "/blobs", csv, p.cookie, "X-Mime: text/csv\r\n");
+    EXPECT_EQ(up.status, 200) << up.body;
+    auto j = qv::base::json::parse(up.body);
+    return std::pair{id, j ? (*j)["blob"].get<std::string>() : std::string()};
+  };
+  auto commit = [](const std::string& blob) {
+    return fmt::format(R"({{"blob":"{}","filename":"j.csv","commit":true}})", blob);
+  };
+  auto entries = [](Signed& p, const std::string& id) -> size_t {
+    for (const auto& b : p.Call("GET", "/api/books"))
+      if (b["id"] == id) return b["entries"].get<size_t>();
+    return 0;
+  };
+  // How long a whole import takes here: the kills are spread over it.
+  double full_ms = 0;
+  {
+    Signed p(tmp.path(), true);
+    auto [id, blob] = prepare(p);
+    auto t0 = std::chrono::steady_clock::now();
+    p.Call("POST", "/api/books/" + id + "/act/journal_import", commit(blob));
+    full_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(entries(p, id), static_cast<size_t>(kEntries));
+    p.child.Signal(SIGTERM);
+    p.child.Wait();
+  }
+  for (int round = 0; round < 4; ++round) {
+    std::string id;
+    {
+      Signed p(tmp.path(), false);
+      auto prepared = prepare(p);
+      id = prepared.first;
+      std::thread killer([&] {
+        auto delay = std::chrono::microseconds(static_cast<long>(full_ms * 1000 * (0.4 + 0.2 * round)));
+        std::this_thread::sleep_for(delay);
+        p.child.Signal(SIGKILL);
+      });
+      Request(p.port, "POST", "/api/books/" + id + "/act/journal_import", commit(prepared.second), p.cookie);
+      killer.join();
+      p.child.Wait();
+    }
+    Signed again(tmp.path(), false);
+    size_t kept = entries(again, id);
+    auto batches = again.Call("GET", "/api/books/" + id + "/rec/importbatch");
+    EXPECT_TRUE(kept == 0 || kept == kEntries) << "round " << round << ": " << kept << " kept";
+    EXPECT_EQ(batches.size() * kEntries, kept) << round;
+    again.child.Signal(SIGTERM);
+    again.child.Wait();
+  }
 }
 
 // The browser is started with standard streams only: were it to inherit

@@ -54,6 +54,27 @@ std::optional<int> MonthOf(std::string_view date) {
   return m;
 }
 
+namespace {
+
+// Kinds and their readers: filled at start-up, read-only afterwards.
+StringMap<RecordReader>& view_readers() {
+  static StringMap<RecordReader> readers;
+  return readers;
+}
+
+}  // namespace
+
+void RegisterRecordView(std::string_view kind, RecordReader read) {
+  view_readers().insert_or_assign(std::string(kind), read);
+}
+
+RecordReader RecordViewReader(std::string_view kind) {
+  const auto& readers = view_readers();
+  if (readers.empty()) return nullptr;
+  auto it = readers.find(kind);
+  return it == readers.end() ? nullptr : it->second;
+}
+
 Book::Book() = default;
 Book::Book(Book&&) noexcept = default;
 Book& Book::operator=(Book&&) noexcept = default;
@@ -159,11 +180,21 @@ bool Book::WithinDebitLimit(const ledger::Entry& e) const {
 
 base::Status Book::CanApply(std::string_view type, std::string_view data) const {
   detail::Change c;
-  TRY(detail::DecodeChange(type, data, c));
+  TRY(detail::DecodeChange(type, data, c, nullptr, false));
   TRY(Resolve(c));
   if ((c.ev == Ev::EntryPosted || c.ev == Ev::EntryUpdated) && !WithinDebitLimit(c.entry))
     return std::unexpected(ValidationError("err.bad_amount"));
   return {};
+}
+
+base::Status Book::ApplyNew(const store::Event& ev) {
+  detail::Change c;
+  TRY(detail::DecodeChange(ev.type, ev.data, c));
+  TRY(Resolve(c));
+  if ((c.ev == Ev::EntryPosted || c.ev == Ev::EntryUpdated) && !WithinDebitLimit(c.entry))
+    return std::unexpected(ValidationError("err.bad_amount"));
+  // Resolve again inside: it only finds what it found above.
+  return ApplyDecoded(ev.seq, ev.type, ev.at, c);
 }
 
 base::Status Book::Apply(std::int64_t seq, std::string_view type, const base::Time& at, std::string_view data) {
@@ -233,19 +264,58 @@ void Book::Commit(std::int64_t seq, const base::Time& at, detail::Change&& c) {
     case Ev::YearClosed: closed_[c.year] = true; break;
     case Ev::YearReopened: closed_[c.year] = false; break;
     case Ev::RecPut: {
+      const bool viewed = RecordViewReader(c.s1) != nullptr;
       auto k = records_.find(c.s1);
       if (k == records_.end()) k = records_.emplace(std::move(c.s1), StringMap<Record>{}).first;
       auto r = k->second.find(c.s2);
-      if (r == k->second.end()) k->second.emplace(std::move(c.s2), Record{std::move(c.s3), seq});
-      else r->second.data = std::move(c.s3);  // a rewrite keeps its place
+      if (r == k->second.end()) {
+        r = k->second.emplace(std::move(c.s2), Record{std::move(c.s3), seq, std::move(c.view)}).first;
+        if (viewed) OrderView(view_order_[k->first], seq, r->first, r->second);
+      } else {
+        r->second.data = std::move(c.s3);  // a rewrite keeps its place
+        r->second.view = std::move(c.view);
+        if (auto order = view_order_.find(k->first); order != view_order_.end())
+          order->second.slots[r->second.slot].view = r->second.view.get();
+      }
       break;
     }
     case Ev::RecDel:
       if (auto k = records_.find(c.s1); k != records_.end())
-        if (auto r = k->second.find(c.s2); r != k->second.end()) k->second.erase(r);
+        if (auto r = k->second.find(c.s2); r != k->second.end()) {
+          if (auto order = view_order_.find(k->first); order != view_order_.end())
+            UnorderView(order->second, r->second);
+          k->second.erase(r);
+        }
       break;
     case Ev::Audit: break;
   }
+}
+
+void Book::OrderView(ViewOrder& order, std::int64_t seq, const std::string& id, Record& rec) {
+  auto& slots = order.slots;
+  auto before = [](std::int64_t s1, const std::string& i1, const ViewSlot& b) {
+    return s1 != b.seq ? s1 < b.seq : (b.id ? i1 < *b.id : false);
+  };
+  if (slots.empty() || !before(seq, id, slots.back())) {
+    rec.slot = slots.size();
+    slots.push_back(ViewSlot{seq, &id, &rec, rec.view.get()});
+    return;
+  }
+  // Only a log that goes back in its numbering puts a record before others.
+  size_t at = 0;
+  while (at < slots.size() && !before(seq, id, slots[at])) ++at;
+  slots.insert(slots.begin() + static_cast<std::ptrdiff_t>(at), ViewSlot{seq, &id, &rec, rec.view.get()});
+  for (size_t i = at; i < slots.size(); ++i)
+    if (slots[i].rec) slots[i].rec->slot = i;
+}
+
+void Book::UnorderView(ViewOrder& order, Record& rec) {
+  auto& slots = order.slots;
+  slots[rec.slot] = ViewSlot{slots[rec.slot].seq, nullptr, nullptr, nullptr};
+  if (++order.holes < 64 || order.holes * 2 < slots.size()) return;
+  std::erase_if(slots, [](const ViewSlot& s) { return s.rec == nullptr; });
+  for (size_t i = 0; i < slots.size(); ++i) slots[i].rec->slot = i;
+  order.holes = 0;
 }
 
 base::Result<Book> Replay(std::string_view book_id, std::span<const store::Event> events) {

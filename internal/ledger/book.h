@@ -185,12 +185,32 @@ using EntryMap = std::unordered_map<base::SharedText, Entry, StringHash, std::eq
 // (entry_index.h).
 using LogList = detail::Array<LogItem>;
 
-// A module record: the JSON text the "rec.put" event carried, and the
-// sequence number of the put that last made its id present (write order).
+// A module record: the JSON text the "rec.put" event carried, the sequence
+// number of the put that last made its id present (write order), and its
+// typed view when its kind has a reader (RegisterRecordView).
 struct Record {
   std::string data;
   std::int64_t seq = 0;
+  std::shared_ptr<const void> view;
+  size_t slot = 0;  // its place in the book's write order of its kind, when the kind has a reader
 };
+
+// ---- typed views of records ----------------------------------------------------
+// What lists read of every record of a kind on each request (a status, an
+// account, an amount) is kept typed beside the record's JSON: the kind's
+// reader makes the view when the record is put, and the view goes with the
+// record. The package that owns a kind registers its reader, which lives
+// beside the record's type, at start-up before any book is opened (a book
+// applies the readers registered when it applies each "rec.put"); the
+// registry is read-only afterwards, so readers must be thread-safe.
+
+// Makes the view of a record's JSON; nullptr when the JSON does not read as
+// the kind (RecAll would leave such a record out too).
+using RecordReader = std::shared_ptr<const void> (*)(std::string_view json);
+// Registers (or replaces) the reader of a kind.
+void RegisterRecordView(std::string_view kind, RecordReader read);
+// The reader of a kind, or nullptr.
+RecordReader RecordViewReader(std::string_view kind);
 
 // Read-only view of the chart in code order; iterates as const Account&.
 class AccountList {
@@ -301,6 +321,33 @@ class Book {
     return j && ReadRecord(*j, target, false).has_value();
   }
 
+  // ---- typed views (RegisterRecordView) ----
+  // The view of a record, as the reader registered for its kind made it:
+  // T must be the type that reader makes. nullptr when the record is
+  // absent, its kind has no reader or its JSON did not read.
+  template <class T>
+  const T* RecView(std::string_view kind, std::string_view id) const {
+    auto k = records_.find(kind);
+    if (k == records_.end()) return nullptr;
+    auto r = k->second.find(id);
+    return r == k->second.end() ? nullptr : static_cast<const T*>(r->second.view.get());
+  }
+  // Calls f(id, view) for every record of a kind with a reader, in write
+  // order (RecIDs order), leaving out records whose JSON did not read. T as
+  // for RecView. Costs no sorting: the order is kept as records change.
+  template <class T, class F>
+  void EachView(std::string_view kind, F&& f) const {
+    auto order = view_order_.find(kind);
+    if (order == view_order_.end()) return;
+    for (const ViewSlot& slot : order->second.slots)
+      if (slot.view) f(*slot.id, *static_cast<const T*>(slot.view));
+  }
+  // The number of records of a kind.
+  size_t RecCount(std::string_view kind) const {
+    auto k = records_.find(kind);
+    return k == records_.end() ? 0 : k->second.size();
+  }
+
   // ---- events ----
   // Applies one event. On failure nothing changes (no field, no sequence
   // number, no log item). Fails on an unknown event type ("unknown event type
@@ -313,6 +360,10 @@ class Book {
   // with the validation error "err.bad_amount" (Apply itself takes it, so
   // books that hold such entries still open).
   base::Status CanApply(std::string_view type, std::string_view data) const;
+  // CanApply and then Apply of an event about to be written, reading its
+  // payload once: CanApply's refusal, with nothing changed, or the event
+  // applied.
+  base::Status ApplyNew(const store::Event& ev);
 
   // The activity-log item an event would leave, built from the book as it is
   // now. Never fails: what does not decode stays empty.
@@ -390,6 +441,23 @@ class Book {
   __int128 debits_ = 0;  // of all entries; exact, whatever a log holds
   std::int64_t last_seq_ = 0;
   StringMap<StringMap<Record>> records_;
+  // Per kind with a reader: its records in write order (by seq, then id)
+  // with their views, in one array that lists walk on every request. A
+  // deleted record leaves a hole (no record); holes are closed up once they
+  // are half the array.
+  struct ViewSlot {
+    std::int64_t seq = 0;
+    const std::string* id = nullptr;  // the key of the record's node in records_
+    Record* rec = nullptr;
+    const void* view = nullptr;
+  };
+  struct ViewOrder {
+    std::vector<ViewSlot> slots;
+    size_t holes = 0;
+  };
+  void OrderView(ViewOrder& order, std::int64_t seq, const std::string& id, Record& rec);
+  void UnorderView(ViewOrder& order, Record& rec);
+  StringMap<ViewOrder> view_order_;
   LogList log_;
 };
 

@@ -49,6 +49,8 @@ struct Change {
   // book.renamed: s1 name; *.deleted: s1 id; rec.put: s1 kind, s2 id, s3 raw
   // data; rec.del: s1 kind, s2 id; audit: s1 action, s2 detail, s3 by.
   std::string s1, s2, s3;
+  // rec.put of a kind with a reader (RegisterRecordView): the record's view.
+  std::shared_ptr<const void> view;
   int year = 0;                    // year.*
   // The activity-log item's action and detail: they depend on the event
   // alone, so they are made with the decoding (on a worker at replay).
@@ -62,8 +64,9 @@ base::Result<Change> DecodeChange(std::string_view type, std::string_view data);
 // The same into a fresh Change (replay decodes one per event: this spares
 // moving the large struct around). After a failure out is partly filled.
 // With a pool, repeated texts share one copy. Safe on any thread.
+// With views, a rec.put of a kind with a reader gets its record's view.
 base::Status DecodeChange(std::string_view type, std::string_view data, Change& out,
-                          base::SharedTextPool* pool = nullptr);
+                          base::SharedTextPool* pool = nullptr, bool views = true);
 // Sets the action and detail of a decoded change (DecodeChange does).
 void PrepareItem(Change& c, base::SharedTextPool* pool);
 

@@ -1,5 +1,6 @@
 #include "internal/ledger/book.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "internal/ledger/errors.h"
@@ -164,6 +165,95 @@ TEST(Records, ReadBackInWriteOrder) {
   // Deleting what is absent changes nothing.
   ++seq;
   ASSERT_TRUE(b.Apply(seq, "rec.del", at(seq), R"({"kind":"none","id":"x"})").has_value());
+}
+
+// A view of kind "tally" records: its "n" member, or nothing when the JSON
+// has none.
+std::shared_ptr<const void> ReadTally(std::string_view json) {
+  auto j = base::json::parse(json);
+  if (!j || !j->is_object() || !j->contains("n") || !(*j)["n"].is_number_integer()) return nullptr;
+  return std::make_shared<const int>((*j)["n"].get<int>());
+}
+
+TEST(Records, TypedViewsFollowTheRecords) {
+  RegisterRecordView("tally", ReadTally);
+  Events e = started();
+  auto put = [&e](std::string kind, std::string id, std::string data) {
+    e.raw("rec.put", R"({"kind":")" + kind + R"(","id":")" + id + R"(","data":)" + data + "}");
+  };
+  put("tally", "a", R"({"n":1})");
+  put("tally", "b", R"({"n":2})");
+  put("tally", "c", R"({"text":"no n"})");
+  put("tally", "a", R"({"n":10})");  // a rewrite keeps its place
+  put("other", "x", R"({"n":5})");
+  e.add("rec.del", {{"kind", "tally"}, {"id", "b"}});
+  put("tally", "b", R"({"n":20})");  // back, at the end
+  put("tally", "d", R"({"n":4})");
+  auto views = [](const Book& b) {
+    std::vector<std::pair<std::string, int>> out;
+    b.EachView<int>("tally", [&out](const std::string& id, const int& n) { out.emplace_back(id, n); });
+    return out;
+  };
+  const std::vector<std::pair<std::string, int>> want{{"a", 10}, {"b", 20}, {"d", 4}};
+  Book b = replay(e);
+  EXPECT_EQ(views(b), want);
+  ASSERT_NE(b.RecView<int>("tally", "a"), nullptr);
+  EXPECT_EQ(*b.RecView<int>("tally", "a"), 10);
+  EXPECT_EQ(b.RecView<int>("tally", "c"), nullptr) << "JSON that does not read has no view";
+  EXPECT_EQ(b.RecView<int>("other", "x"), nullptr) << "a kind without a reader has none";
+  EXPECT_EQ(b.RecCount("tally"), 4u);
+
+  // The same order as RecIDs, for the records that have a view.
+  std::vector<std::string> ids;
+  for (const auto& id : b.RecIDs("tally"))
+    if (b.RecView<int>("tally", id)) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "d"}));
+
+  // A book moved keeps its views; deleting every record leaves none.
+  Book moved = std::move(b);
+  std::int64_t seq = e.next_seq();
+  for (const char* id : {"a", "b", "c", "d"}) {
+    ASSERT_TRUE(moved.Apply(seq, "rec.del", at(seq), R"({"kind":"tally","id":")" + std::string(id) + "\"}"));
+    ++seq;
+  }
+  EXPECT_TRUE(views(moved).empty());
+  EXPECT_EQ(moved.RecView<int>("tally", "a"), nullptr);
+  RegisterRecordView("tally", nullptr);
+}
+
+// Many deletions close up the write order; a record put under an earlier
+// number than the last still takes its place by number.
+TEST(Records, TypedViewsKeepTheirOrderThroughDeletions) {
+  RegisterRecordView("tally", ReadTally);
+  Book b = replay(started());
+  std::int64_t seq = 10;
+  auto apply = [&](std::string type, std::string data) {
+    ASSERT_TRUE(b.Apply(seq, type, at(seq), data).has_value());
+    ++seq;
+  };
+  for (int i = 0; i < 300; ++i)
+    apply("rec.put", fmt::format(R"({{"kind":"tally","id":"r{:03}","data":{{"n":{}}}}})", i, i));
+  for (int i = 0; i < 300; ++i)
+    if (i % 4) apply("rec.del", fmt::format(R"({{"kind":"tally","id":"r{:03}"}})", i));
+  apply("rec.put", R"({"kind":"tally","id":"r004","data":{"n":-4}})");  // a rewrite keeps its place
+  // A put numbered before everything (a log that went back).
+  ASSERT_TRUE(b.Apply(5, "rec.put", at(5), R"({"kind":"tally","id":"early","data":{"n":-1}})").has_value());
+  std::vector<std::string> want_ids{"early"};
+  std::vector<int> want_ns{-1};
+  for (int i = 0; i < 300; i += 4) {
+    want_ids.push_back(fmt::format("r{:03}", i));
+    want_ns.push_back(i == 4 ? -4 : i);
+  }
+  std::vector<std::string> ids;
+  std::vector<int> ns;
+  b.EachView<int>("tally", [&](const std::string& id, const int& n) {
+    ids.push_back(id);
+    ns.push_back(n);
+  });
+  EXPECT_EQ(ids, want_ids);
+  EXPECT_EQ(ns, want_ns);
+  EXPECT_EQ(ids, b.RecIDs("tally"));
+  RegisterRecordView("tally", nullptr);
 }
 
 TEST(Records, KeepTheEventsBytes) {

@@ -88,7 +88,8 @@ base::Status decode(Scanner& s, std::string_view type, Change& c) {
 
 }  // namespace
 
-base::Status DecodeChange(std::string_view type, std::string_view data, Change& c, base::SharedTextPool* pool) {
+base::Status DecodeChange(std::string_view type, std::string_view data, Change& c, base::SharedTextPool* pool,
+                          bool views) {
   auto ev = event_type(type);
   if (!ev) return base::fail(base::Code::Other, fmt::format("unknown event type {:?}", std::string(type)));
   c.ev = *ev;
@@ -96,6 +97,8 @@ base::Status DecodeChange(std::string_view type, std::string_view data, Change& 
   if (s.peek() == '\0') return base::fail(base::Code::Other, "json: unexpected end of input");
   TRY(decode(s, type, c));
   TRY(s.finish());
+  if (views && c.ev == Ev::RecPut)
+    if (RecordReader read = RecordViewReader(c.s1)) c.view = read(c.s3);
   PrepareItem(c, pool);
   return {};
 }

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <span>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +48,7 @@ struct Outcome {
   std::string error;  // else why not
   bool in_log = false;
   std::string file;
+  std::int64_t last_seq = 0;  // of the book, when it opened
 
   friend bool operator==(const Outcome&, const Outcome&) = default;
   friend std::ostream& operator<<(std::ostream& os, const Outcome& o) {
@@ -115,11 +118,19 @@ class OpenBookTest : public ::testing::Test {
     ASSERT_TRUE(st->Append(id_, key_.span(), "audit", base::Json::object()));  // the book moves into place
   }
 
-  // Writes a fresh log of these events and returns its text.
-  std::string Write(const Events& e) {
+  // Writes a fresh log of these events and returns its text: one append
+  // each, as requests write them, and those from `batch_from` on (when
+  // given) as one batch, as an action writes them.
+  std::string Write(const Events& e, std::optional<size_t> batch_from = std::nullopt) {
     fs::remove(log_path());
     auto st = store::Store::New(dir_->path()).value();
-    auto ok = st->AppendBatch(id_, key_.span(), e.list);
+    const std::span<const store::Event> all(e.list);
+    const size_t singles = std::min(batch_from.value_or(all.size()), all.size());
+    for (size_t i = 0; i < singles; ++i) {
+      auto ok = st->AppendBatch(id_, key_.span(), all.subspan(i, 1));
+      EXPECT_TRUE(ok) << ok.error().message();
+    }
+    auto ok = st->AppendBatch(id_, key_.span(), all.subspan(singles));
     EXPECT_TRUE(ok) << ok.error().message();
     return *base::read_file(log_path(), size_t(1) << 30);
   }
@@ -141,6 +152,7 @@ class OpenBookTest : public ::testing::Test {
       o.error = b.error().message();
     } else {
       o.book = Snapshot(*b);
+      o.last_seq = b->last_seq();
     }
     o.file = FileNow();
     return o;
@@ -156,6 +168,7 @@ class OpenBookTest : public ::testing::Test {
       o.in_log = b.error().in_log;
     } else {
       o.book = Snapshot(*b);
+      o.last_seq = b->last_seq();
     }
     o.file = FileNow();
     return o;
@@ -199,6 +212,8 @@ TEST_F(OpenBookTest, AgreesWithLoadThenReplayOnGoodAndBadLogs) {
     Events events;
     Damage damage;
     std::string want;  // the error both give; empty when the book opens
+    std::optional<size_t> batch_from = std::nullopt;  // events written as one batch from here on
+    std::int64_t last_seq = 0;                        // of the book opened, when not 0
   } cases[] = {
       {"good", good, keep, ""},
       {"empty log", good, [](const std::string&) { return std::string(); },
@@ -224,6 +239,9 @@ TEST_F(OpenBookTest, AgreesWithLoadThenReplayOnGoodAndBadLogs) {
        [](const std::string& log) { return log.substr(0, log.size() - 30); }, ""},
       {"last line feed lost", good, [](const std::string& log) { return log.substr(0, log.size() - 1); },
        ""},
+      {"last batch cut short", good, [](const std::string& log) { return log.substr(0, log.size() - 700); }, "",
+       20, 20},
+      {"last batch whole", good, keep, "", 20, static_cast<std::int64_t>(good.list.size())},
       {"blank lines and carriage returns", good,
        lines([](auto& ls) {
          for (size_t i = 0; i < ls.size(); i += 7) ls[i] += "\r";
@@ -243,10 +261,13 @@ TEST_F(OpenBookTest, AgreesWithLoadThenReplayOnGoodAndBadLogs) {
     unsigned workers;
   } ways[] = {{0, 0}, {1, 4}, {97, 3}, {4096, 2}};
   for (auto& c : cases) {
-    std::string damaged = c.damage(Write(c.events));
+    std::string damaged = c.damage(Write(c.events, c.batch_from));
     SetLog(damaged);
     Outcome want = LoadThenReplay();
     EXPECT_EQ(want.error, c.want) << c.name;
+    if (c.last_seq) {
+      EXPECT_EQ(want.last_seq, c.last_seq) << c.name;
+    }
     for (const Way& w : ways) {
       SetLog(damaged);
       EXPECT_EQ(Open(w.piece, w.workers), want) << c.name << " (pieces of " << w.piece << ", " << w.workers

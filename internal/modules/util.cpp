@@ -37,8 +37,12 @@ void to_json(base::Json& j, const Bi& b) { j = base::Json{{"zh", b.zh}, {"en", b
 base::Result<Op> PutJson(std::string_view kind, std::string_view id, base::Json data) {
   if (auto enc = base::json::encode(data); !enc)
     return base::fail(base::Code::Internal, fmt::format("marshal {}: {}", kind, enc.error().message()));
-  ledger::RecPut p{std::string(kind), std::string(id), std::move(data)};
-  return Op{"rec.put", base::Json(p)};
+  // As to_json of ledger::RecPut writes it, with the data moved in, not copied.
+  base::Json j = base::Json::object();
+  j["kind"] = std::string(kind);
+  j["id"] = std::string(id);
+  j["data"] = std::move(data);
+  return Op{"rec.put", std::move(j)};
 }
 
 Op Del(std::string_view kind, std::string_view id) {

@@ -1,6 +1,7 @@
 // The activity-log list and search, and the chart upgrade of US business
 // books.
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -52,26 +53,35 @@ void App::upgradeChart(const Request& req, Response& res) {
   const auto& info = b->book.info();
   auto full = charts::Full(info.type, info.country);
   if (full.empty()) return writeErr(res, 400, "err.no_full_chart");
+  // Checked against the book as it will be once the accounts before each
+  // are in (parents come before children), then written as one batch.
   std::vector<std::string> added;
+  std::vector<modules::Op> ops;
+  std::map<std::string, std::string, std::less<>> pending;  // code -> type of the accounts ahead
   for (const auto& d : full) {
-    if (b->book.AccountByCode(d.code)) continue;
+    if (b->book.AccountByCode(d.code) || pending.contains(d.code)) continue;
     ledger::Account a;
     a.code = d.code;
     a.type = d.type;
     a.zh = d.zh;
     a.en = d.en;
     a.tax_line = d.tax_line;
-    a.parent = d.parent;
     a.note = d.note;
+    auto parent = pending.find(d.parent);
+    bool parent_ahead = parent != pending.end() && parent->second == d.type;
+    if (!parent_ahead) a.parent = d.parent;
     auto made = b->book.NewAccount(std::move(a));
     if (!made) continue;  // a row the book's chart cannot take is left out
-    if (!apply(res, b->id, *b, "account.added", *made)) return;
+    made->parent = d.parent;
+    pending.emplace(made->code, made->type);
+    ops.push_back(modules::Op{"account.added", Json(*made)});
     added.push_back(d.code);  // in template order: parents come before children
   }
   if (!added.empty()) {
     ledger::Audit audit{"upgrade_chart", fmt::format("{} accounts: {}", added.size(), fmt::join(added, " ")), ""};
-    if (!apply(res, b->id, *b, "audit", audit)) return;
+    ops.push_back(modules::Op{"audit", Json(audit)});
   }
+  if (!applyOps(res, req.param("id"), *b, ops)) return;
   std::ranges::sort(added);
   Json accounts = Json::array();
   for (const auto& a : b->book.accounts()) accounts.push_back(a);

@@ -238,6 +238,11 @@ void App::handleMigrateImport(const Request& req, Response& res) {
     if (names.contains(mb.name))
       events.front().data = renamedCreation(events.front().data, mb.name + std::string(kImportedSuffix));
     size_t count = events.size();
+    // The import's own audit line goes in the same batch: a crash keeps the
+    // book with it or nothing of the book.
+    auto audit = base::json::encode(Json(ledger::Audit{"migrate_in", detail, ""}));
+    if (!audit) return undo(&audit.error());
+    events.push_back(store::Event{0, "audit", st->Now(), std::move(*audit)});
 
     if (auto ok = st->AppendBatch(id, nb->key.span(), events); !ok) return undo(&ok.error());
     events.clear();
@@ -255,13 +260,6 @@ void App::handleMigrateImport(const Request& req, Response& res) {
       // the next unlock.
       if (!validSession(req)) return writeErr(res, 401, "locked");
       books.insert_or_assign(id, state);
-    }
-    {
-      writeHold hold(*state);
-      if (!apply(res, id, *state, "audit", ledger::Audit{"migrate_in", detail, ""})) {
-        hold.w.unlock();
-        return undo(nullptr);
-      }
     }
     Json row = Json::object();
     row["name"] = book_name;

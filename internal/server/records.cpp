@@ -93,21 +93,19 @@ bool App::applyOps(Response& res, std::string_view id, bookState& b, const std::
   const base::Time at = st->Now();
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const modules::Op& op = ops[i];
-    // As apply(): a refused event must never reach the log.
-    if (auto ok = b.book.CanApply(op.type, texts[i]); !ok) {
+    // As apply(): a refused event must never reach the log. Checked and
+    // applied in one reading of the event.
+    store::Event ev{b.book.last_seq() + 1, op.type, at, std::move(texts[i])};
+    if (auto ok = b.book.ApplyNew(ev); !ok) {
       refused = ok.error().key() == "err.bad_amount"
                     ? ok.error()
                     : base::Error::internal(fmt::format("event {} would not apply: {}", op.type, ok.error().message()));
       break;
     }
-    store::Event ev{b.book.last_seq() + 1, op.type, at, std::move(texts[i])};
-    if (auto ok = b.book.Apply(ev); !ok) {
-      refused = ok.error();
-      break;
-    }
     events.push_back(std::move(ev));
   }
-  if (auto ok = st->AppendBatch(id, b.key.span(), events); !ok) {
+  // The data are the JSON writer's own text: written as they are.
+  if (auto ok = st->AppendBatch(id, b.key.span(), events, true); !ok) {
     // The book ran ahead of its log: read it again from what is on disk.
     auto loaded = st->Load(id, b.key.span());
     auto book = loaded ? ledger::Replay(std::string(id), *loaded) : std::unexpected(loaded.error());

@@ -12,12 +12,14 @@ namespace qv::store {
 namespace {
 
 // The event from the quick splitter as views into text, or nullopt when
-// the text is in any other form (the full reader then decides).
-std::optional<EventView> decode_compact(std::string_view text) {
+// the text is in any other form (the full reader then decides). *more:
+// whether it carries the batch mark "more":true.
+std::optional<EventView> decode_compact(std::string_view text, bool* more = nullptr) {
   auto obj = scan::split_object(text);
   if (!obj) return std::nullopt;
   EventView ev;
   ev.data = "null";
+  if (more) *more = false;
   for (size_t k = 0; k < obj->size; ++k) {
     const auto& m = obj->members[k];
     if (m.raw == "null") {
@@ -40,6 +42,8 @@ std::optional<EventView> decode_compact(std::string_view text) {
       ev.at = *t;
     } else if (m.key == "data") {
       ev.data = m.raw;
+    } else if (m.key == detail::kMoreKey) {
+      if (more) *more = m.raw == "true";
     } else if (!detail::known_or_unrelated(m.key, {"seq", "type", "at", "data"})) {
       return std::nullopt;
     }
@@ -59,9 +63,10 @@ bool known_or_unrelated(std::string_view key, std::initializer_list<std::string_
   return true;
 }
 
-std::string event_json(std::int64_t seq, std::string_view type, const base::Time& at, std::string_view data) {
+std::string event_json(std::int64_t seq, std::string_view type, const base::Time& at, std::string_view data,
+                       bool more) {
   std::string out;
-  out.reserve(data.size() + type.size() + 80);
+  out.reserve(data.size() + type.size() + 92);
   out += "{\"seq\":";
   out += std::to_string(seq);
   out += ",\"type\":";
@@ -70,31 +75,45 @@ std::string event_json(std::int64_t seq, std::string_view type, const base::Time
   out += at.rfc3339();
   out += "\",\"data\":";
   out += data;
+  if (more) {
+    out += ",\"";
+    out += kMoreKey;
+    out += "\":true";
+  }
   out += '}';
   return out;
 }
 
 }  // namespace detail
 
+base::Result<std::string> detail::compact_data(std::string_view data) {
+  if (data.empty()) return std::string("null");
+  auto j = base::json::parse(data);
+  if (!j) return base::fail(j.error().wrap("event data"));
+  return base::json::encode(*j);
+}
+
 base::Result<std::string> EncodeEvent(const Event& ev) {
-  std::string data = "null";
-  if (!ev.data.empty()) {
-    auto j = base::json::parse(ev.data);
-    if (!j) return base::fail(j.error().wrap("event data"));
-    data = TRY(base::json::encode(*j));
-  }
-  return detail::event_json(ev.seq, ev.type, ev.at, data);
+  return detail::event_json(ev.seq, ev.type, ev.at, TRY(detail::compact_data(ev.data)));
 }
 
 namespace detail {
 
-bool DecodeEventView(std::string_view text, EventView& out, std::deque<std::string>& owned) {
-  if (auto ev = decode_compact(text)) {
+bool DecodeEventView(std::string_view text, EventView& out, std::deque<std::string>& owned, bool* more) {
+  if (auto ev = decode_compact(text, more)) {
     out = *ev;
     return true;
   }
   auto ev = DecodeEvent(text);
   if (!ev) return false;
+  if (more) {
+    // Only the store writes the mark, always in the compact form; an event
+    // in another form is read by the full reader and checked here alike.
+    auto j = base::json::parse(text);
+    *more = false;
+    if (j && j->is_object())
+      if (auto it = j->find(std::string(kMoreKey)); it != j->end()) *more = *it == true;
+  }
   out.seq = ev->seq;
   out.at = ev->at;
   out.type = owned.emplace_back(std::move(ev->type));

@@ -9,8 +9,9 @@
 // line-by-line reader would (so the first fault in the log is the one
 // reported, with the same words), and hands the prepared events on. Only
 // a few pieces beyond the one being handed on are in memory at a time.
-#include <unistd.h>
-
+// The walk also follows the batches (a line with the batch mark is followed
+// by more of its batch), so that a trailing batch cut short by a crash is
+// found and cut off like a torn last line.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -23,7 +24,6 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include "internal/base/crypto.h"
 #include "internal/base/json.h"
@@ -152,6 +152,7 @@ struct LineInfo {
   Prev prev_form = kNoPrev;
   bool terminated = true;
   bool opened = false;  // the seal opened and held an event
+  bool more = false;    // the event carries the batch mark
   std::uint32_t length = 0;  // of the line as hashed (lines are at most kMaxLine)
   std::uint8_t prev[32] = {};
   std::uint8_t hash[32] = {};
@@ -167,9 +168,10 @@ struct Piece {
 
 class Reading {
  public:
-  Reading(int fd, const std::string& path, std::string_view book_id, std::span<const std::uint8_t> key,
-          const ReadHooks& hooks, size_t piece_size)
-      : fd_(fd), path_(path), id_(book_id), key_(key), hooks_(hooks), piece_size_(std::max<size_t>(piece_size, 1)) {}
+  Reading(LogSource& src, std::string_view book_id, std::span<const std::uint8_t> key, const ReadHooks& hooks,
+          size_t piece_size)
+      : src_(src), path_(src.Name()), id_(book_id), key_(key), hooks_(hooks),
+        piece_size_(std::max<size_t>(piece_size, 1)) {}
 
   base::Result<LogEnd> Run();
 
@@ -192,8 +194,9 @@ class Reading {
   base::Status ReadMore(std::string& text, size_t want);
   void Process(Piece& p, unsigned worker, Tools& t);
 
-  int fd_;
+  LogSource& src_;
   const std::string& path_;
+  std::uint64_t read_at_ = 0;  // where the next read of the log starts
   std::string_view id_;
   std::span<const std::uint8_t> key_;
   const ReadHooks& hooks_;
@@ -212,26 +215,25 @@ class Reading {
   std::map<size_t, std::unique_ptr<Piece>> done_;
   std::vector<std::unique_ptr<Piece>> spare_;
   std::atomic<bool> skip_prepare_{false};
+  std::uint8_t closed_chain_[32] = {};  // LineHash of the last line of the last finished batch
 };
 
 base::Status Reading::ReadMore(std::string& text, size_t want) {
-  int err = 0;
+  std::optional<base::Error> err;
   // The size read before is taken from here, not from the size the
   // operation is given: g++ 12's library may pass it the grown capacity.
   const size_t have = text.size();
   text.resize_and_overwrite(have + want, [&](char* buf, size_t) {
-    for (;;) {
-      ssize_t got = ::read(fd_, buf + have, want);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        err = errno;
-        return have;
-      }
-      if (got == 0) eof_ = true;
-      return have + static_cast<size_t>(got);
+    auto got = src_.ReadAt(read_at_, buf + have, want);
+    if (!got) {
+      err = got.error();
+      return have;
     }
+    if (*got == 0) eof_ = true;
+    read_at_ += *got;
+    return have + *got;
   });
-  if (err) return base::fail(base::Error::io(fmt::format("read {}: {}", path_, std::strerror(err))));
+  if (err) return base::fail(*err);
   return {};
 }
 
@@ -353,7 +355,7 @@ void Reading::Process(Piece& p, unsigned worker, Tools& t) {
       size_t n = t.sealed.size() - base::kGcmNonce - base::kGcmTag;
       if (t.opener->Open(t.sealed, base::as_bytes(t.aad), reinterpret_cast<std::uint8_t*>(out))) {
         EventView ev;
-        if (DecodeEventView(std::string_view(out, n), ev, owned)) {
+        if (DecodeEventView(std::string_view(out, n), ev, owned, &info.more)) {
           ev.seq = rec.seq;  // the record's number wins
           t.events.push_back(ev);
           info.opened = true;
@@ -394,8 +396,7 @@ void Reading::Work(unsigned worker) {
 }
 
 base::Result<LogEnd> Reading::Run() {
-  struct stat st {};
-  std::uint64_t size = ::fstat(fd_, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  const std::uint64_t size = src_.Size();
   unsigned workers = hooks_.workers ? hooks_.workers : platform::processors();
   // No more workers than pieces; enough pieces in flight to keep them busy
   // while the calling thread hands one on.
@@ -408,6 +409,13 @@ base::Result<LogEnd> Reading::Run() {
   bool chain_empty = true;
   std::uint8_t chain[32] = {};
   bool torn = false;
+  // The batch being read: open while its lines carry the mark. `closed` is
+  // how the log ends after the last finished batch.
+  bool open = false;
+  std::uint64_t batch_at = 0;
+  size_t batch_lines = 0;
+  LogEnd closed;
+  std::uint64_t handed_upto = 0;  // the end of the last piece whose events were handed on
   {
     std::vector<std::jthread> pool;
     pool.reserve(workers);
@@ -459,10 +467,24 @@ base::Result<LogEnd> Reading::Run() {
         end.last_len = l.length;
         expected = l.seq + 1;
         end.add_line_feed = !l.terminated;
+        if (!open) {
+          batch_at = l.offset;
+          batch_lines = 0;
+        }
+        ++batch_lines;
+        open = l.more;
+        if (!open) {
+          closed.seq = end.seq;
+          std::memcpy(closed_chain_, chain, 32);
+          closed.last_at = end.last_at;
+          closed.last_len = end.last_len;
+          closed.add_line_feed = end.add_line_feed;
+        }
       }
       if (!fault && !torn && p->error) fault = p->error;
       end.size = p->offset + p->bytes;
       if (!fault && !refused && p->prepared && hooks_.take) {
+        handed_upto = p->offset + p->bytes;
         if (auto r = hooks_.take(std::move(p->prepared)); !r) {
           refused = r.error();
           skip_prepare_ = true;
@@ -484,17 +506,85 @@ base::Result<LogEnd> Reading::Run() {
     can_cut_.notify_all();
   }
   if (fault) return base::fail(*fault);
+  if (open) {
+    // A crash while a batch was written: its lines are cut off as a torn
+    // line is, so the log keeps the action whole or not at all.
+    if (handed_upto > batch_at) return base::fail(tampered("log changed while it was read"));
+    closed.cut_at = batch_at;
+    closed.size = end.size;
+    closed.unfinished = batch_lines;
+    if (closed.seq > 0) closed.prev = base::hex_encode(std::span<const std::uint8_t>(closed_chain_, 32));
+    end = std::move(closed);
+  }
   if (refused) return base::fail(*refused);
-  if (!chain_empty) end.prev = base::hex_encode(std::span<const std::uint8_t>(chain, 32));
+  if (!open && !chain_empty) end.prev = base::hex_encode(std::span<const std::uint8_t>(chain, 32));
   return end;
 }
 
 }  // namespace
 
-base::Result<LogEnd> VerifyLog(int fd, const std::string& path, std::string_view book_id,
-                               std::span<const std::uint8_t> key, const ReadHooks& hooks, size_t piece) {
-  Reading r(fd, path, book_id, key, hooks, piece);
+base::Result<LogEnd> VerifyLog(LogSource& src, std::string_view book_id, std::span<const std::uint8_t> key,
+                               const ReadHooks& hooks, size_t piece) {
+  Reading r(src, book_id, key, hooks, piece);
   return r.Run();
+}
+
+bool MayEndUnfinished(LogSource& src, std::string_view book_id, std::span<const std::uint8_t> key) {
+  const std::uint64_t size = src.Size();
+  if (size == 0) return false;
+  // The last lines, read from the end in a window that grows until it
+  // holds the start of the last record line.
+  std::string text;
+  for (std::uint64_t window = std::min<std::uint64_t>(size, 64 << 10);; window = std::min(size, window * 2)) {
+    text.resize(static_cast<size_t>(window));
+    size_t have = 0;
+    while (have < text.size()) {
+      auto got = src.ReadAt(size - window + have, text.data() + have, text.size() - have);
+      if (!got || *got == 0) return true;
+      have += *got;
+    }
+    const bool whole = window == size;  // the window starts at the log's start
+    struct Seg {
+      size_t start, len;
+      bool terminated;
+    };
+    std::vector<Seg> segs;
+    for (size_t pos = 0; pos < text.size();) {
+      size_t nl = text.find('\n', pos);
+      if (nl == std::string::npos) {
+        segs.push_back({pos, text.size() - pos, false});
+        break;
+      }
+      segs.push_back({pos, nl - pos, true});
+      pos = nl + 1;
+    }
+    // Unless the window starts at the log's start, its first line may be
+    // the end of a longer one.
+    for (size_t i = segs.size(); i-- > (whole ? 0 : 1);) {
+      std::string_view line = std::string_view(text).substr(segs[i].start, segs[i].len);
+      if (segs[i].terminated && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (blank(line)) continue;
+      RecordText rec;
+      base::Bytes sealed;
+      if (!decode_record(line, rec, sealed)) {
+        if (!segs[i].terminated) continue;  // a torn last line: the record before it counts
+        return true;
+      }
+      auto opener = base::GcmOpener::New(key);
+      if (!opener || sealed.size() < base::kGcmNonce + base::kGcmTag) return true;
+      std::string plain(sealed.size() - base::kGcmNonce - base::kGcmTag, '\0');
+      base::Bytes aad = record_aad(book_id, rec.seq, rec.prev);
+      bool ok = opener->Open(sealed, aad, reinterpret_cast<std::uint8_t*>(plain.data())).has_value();
+      EventView ev;
+      std::deque<std::string> owned;
+      bool more = false;
+      ok = ok && DecodeEventView(plain, ev, owned, &more);
+      base::cleanse(plain.data(), plain.size());
+      return !ok || more;
+    }
+    if (whole) return false;  // no record at all
+    if (window >= kMaxLine * 2) return true;
+  }
 }
 
 }  // namespace qv::store::detail

@@ -1,15 +1,18 @@
-// The event store: one directory per book under <data>/books holding the
-// wrapped book key (key.json), the sealed and hash-chained event log
-// (log.jsonl) and the sealed attachment files (blobs/<id>.bin).
+// The event store: per book a wrapped book key, a sealed and hash-chained
+// event log and sealed attachments, kept by a Backend (backend.h): files
+// under <data>/books (FileBackend) in the running program.
 //
 // Every log line is {"seq":n,"prev":"<sha256 hex of the previous line>",
 // "sealed":"<base64 of Seal(book key, event JSON, record ad)>"}; reading a
 // log checks numbering, chain and every seal before any event is handed out.
+// The events of one AppendBatch are kept all or none: every line of a batch
+// but its last carries the member "more":true inside its sealed event, and
+// reading a log cuts back a trailing batch whose last line never arrived.
+// Readers that ignore unknown members of an event read such logs as any.
 //
-// Thread-safe: one mutex guards each write, the head cache and the set of
-// books still being created; each book has a lock of its own, so that logs
-// of different books are read at the same time. Book keys are SecureBytes
-// owned by the caller; the store keeps no key.
+// Thread-safe: one mutex guards each write and the head cache; each book has
+// a lock of its own, so that logs of different books are read at the same
+// time. Book keys are SecureBytes owned by the caller; the store keeps no key.
 #pragma once
 
 #include <cerrno>
@@ -29,7 +32,9 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/time.h"
+#include "internal/store/backend.h"
 #include "internal/store/event.h"
+#include "internal/store/file_backend.h"
 
 namespace qv::store {
 
@@ -88,6 +93,9 @@ class Store {
   // Opens the store over <data_dir>/books (made at 0700 when missing) and
   // removes what an interrupted creation or deletion left behind.
   static base::Result<std::unique_ptr<Store>> New(const std::string& data_dir);
+  // A store over any backend, with an empty head cache. The backend is
+  // shared: a test may keep it to open a second store over the same data.
+  static std::unique_ptr<Store> NewWith(std::shared_ptr<Backend> backend);
 
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -102,16 +110,17 @@ class Store {
   // under another master key or book id.
   base::Result<base::SecureBytes> BookKey(std::span<const std::uint8_t> master_key, std::string_view book_id) const;
 
-  // Book ids in ascending order: directories named like a book id that hold a
-  // key.json and a non-empty log. A book without a log (its creation never
-  // finished) is skipped with a log line.
+  // Book ids in ascending order: the backend's List (for files: directories
+  // named like a book id that hold a key.json and a non-empty log; a book
+  // without a log, whose creation never finished, is skipped with a log line).
   base::Result<std::vector<std::string>> List() const;
 
   // Every event of the log, verified. "invalid book id"; ErrTampered with
   // "bad record at N", "sequence broken at N" or "record N"; the reader's
   // error for a line over 16 MiB. A torn last line (no line feed, not a
-  // record) is cut off and logged. A missing log is no events. No partial
-  // result on failure.
+  // record) is cut off and logged, and so is a trailing batch whose last
+  // line is missing (a crash while AppendBatch wrote it). A missing log is
+  // no events. No partial result on failure.
   base::Result<std::vector<Event>> Load(std::string_view book_id, std::span<const std::uint8_t> book_key);
 
   // Load without keeping the events: the log is read, verified and
@@ -133,11 +142,14 @@ class Store {
 
   // Appends the events in order, renumbered after the last seq, keeping their
   // type, time and data; all are sealed before anything is written, then
-  // written and flushed once. All or nothing: on failure the log is cut back.
-  // Fails without writing when an event's data is not JSON. An empty list
-  // writes nothing.
+  // written and flushed once. All or nothing: on failure the log is cut back,
+  // and after a crash part-way the next read cuts the part off. Fails
+  // without writing when an event's data is not JSON. An empty list writes
+  // nothing. data_compact: the events' data are already in the JSON
+  // writer's compact form (as base::json::encode writes them) and are
+  // written as given, not read again.
   base::Status AppendBatch(std::string_view book_id, std::span<const std::uint8_t> book_key,
-                           std::span<const Event> events);
+                           std::span<const Event> events, bool data_compact = false);
 
   // Removes the book's directory with its key, log and attachments (renamed
   // away first, so a crash never leaves half a book listed). "invalid book
@@ -160,24 +172,22 @@ class Store {
   // the events of an AppendBatch themselves.
   base::Time Now() const;
 
+  // The backend the store works over.
+  Backend& backend() const { return *backend_; }
+
   // ---- test seams ----
   // The clock that stamps appended events (default: the system clock).
   void SetClock(base::Clock clock);
-  // Makes the next log write step named `step` ("write" or "fsync") fail
-  // as the system call would with `error`. For "write", `partial` bytes
-  // reach the file first, as in a short write.
-  struct Fault {
-    std::string step;
-    size_t partial = 0;
-    int error = EIO;
-  };
+  // FileBackend::InjectFault of the store's backend, when it is a
+  // FileBackend; nothing otherwise.
+  using Fault = FileBackend::Fault;
   void InjectFault(Fault fault);
   // Reads logs in pieces of about this many bytes (default 256 KiB), so
   // that small logs can be split across workers too.
   void SetReadPiece(size_t bytes);
 
  private:
-  explicit Store(std::string books_dir) : books_(std::move(books_dir)) {}
+  explicit Store(std::shared_ptr<Backend> backend) : backend_(std::move(backend)) {}
 
   struct Head {
     std::int64_t seq = 0;
@@ -187,27 +197,24 @@ class Store {
     size_t last_len = 0;        // its length, as hashed
   };
 
-  std::string book_dir(std::string_view id) const;  // under mu_
   // Holds a book against other reads and writes of its log; taken before mu_.
   std::unique_lock<std::mutex> lock_book(std::string_view id);
-  // Verifies the log in the book directory dir (see Read) and repairs its
-  // end; the caller holds the book's lock.
-  base::Result<Head> read(std::string_view id, const std::string& dir, std::span<const std::uint8_t> key,
-                          const ReadHooks& hooks, size_t piece);
+  // Verifies the book's log (see Read) and repairs its end; the caller
+  // holds the book's lock.
+  base::Result<Head> read(std::string_view id, std::span<const std::uint8_t> key, const ReadHooks& hooks,
+                          size_t piece);
   base::Result<Head> head_for(std::string_view id, std::span<const std::uint8_t> key);
   // Appends text after checking that the log is still as `head` says;
-  // returns the offset it was written at.
-  base::Result<std::uint64_t> write_lines(std::string_view id, std::string_view text, const Head& head);
-  base::Status fault(std::string_view step, int fd, std::string_view data);
+  // returns the offset it was written at. The caller holds mu_.
+  base::Result<std::uint64_t> write_lines(std::string_view id, std::int64_t seq, std::string_view text,
+                                          const Head& head);
 
-  std::string books_;
+  std::shared_ptr<Backend> backend_;
   mutable std::mutex mu_;
   std::map<std::string, Head, std::less<>> heads_;
-  std::set<std::string, std::less<>> staged_;
   std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> book_locks_;
   size_t read_piece_ = size_t(256) << 10;
   base::Clock clock_ = base::system_now;
-  std::optional<Fault> fault_;
 };
 
 }  // namespace qv::store

@@ -7,6 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <random>
 #include <thread>
 
 #include <fmt/format.h>
@@ -14,6 +17,8 @@
 
 #include "internal/base/file.h"
 #include "internal/base/log.h"
+#include "internal/store/file_backend.h"
+#include "internal/store/mem_backend.h"
 #include "internal/store/scan.h"
 #include "internal/vault/vault.h"
 
@@ -32,6 +37,66 @@ std::vector<std::string> split_lines(const std::string& text) {
   }
   return out;
 }
+
+// A backend that forwards to another and fails on demand: cleanly (nothing
+// written, as a full disk), or as a crash part-way through a write (the
+// bytes that reached the log stay, nothing is cut back).
+class FailingBackend : public Backend {
+ public:
+  explicit FailingBackend(std::shared_ptr<Backend> inner) : inner_(std::move(inner)) {}
+
+  std::optional<base::Error> fail_append, fail_put;
+  std::optional<size_t> crash_after;  // bytes of the next append's text that reach the log
+  bool write_then_fail = false;       // the next append lands whole, then reports a failure
+  int opened = 0;                     // logs opened for reading
+
+  base::Result<std::uint64_t> AppendLines(std::string_view id, std::int64_t seq, std::string_view text,
+                                          const LogTail* expect) override {
+    if (fail_append) {
+      base::Error e = *fail_append;
+      fail_append.reset();
+      return base::fail(e);
+    }
+    if (crash_after) {
+      size_t keep = std::min(*crash_after, text.size());
+      crash_after.reset();
+      if (keep > 0) TRY(inner_->AppendLines(id, seq, text.substr(0, keep), expect));
+      return base::fail(base::Error::io("crashed"));
+    }
+    if (write_then_fail) {
+      write_then_fail = false;
+      TRY(inner_->AppendLines(id, seq, text, expect));
+      return base::fail(base::Error::io("flush failed"));
+    }
+    return inner_->AppendLines(id, seq, text, expect);
+  }
+  base::Result<std::unique_ptr<LogSource>> OpenLog(std::string_view id) const override {
+    ++const_cast<FailingBackend*>(this)->opened;
+    return inner_->OpenLog(id);
+  }
+  base::Status EndLog(std::string_view id, std::uint64_t size, bool lf) override { return inner_->EndLog(id, size, lf); }
+  base::Status CreateBook(std::string_view id, std::span<const std::uint8_t> w) override {
+    return inner_->CreateBook(id, w);
+  }
+  base::Result<base::Bytes> WrappedKey(std::string_view id) const override { return inner_->WrappedKey(id); }
+  base::Result<std::vector<std::string>> List() const override { return inner_->List(); }
+  base::Status DeleteBook(std::string_view id) override { return inner_->DeleteBook(id); }
+  bool HasBlob(std::string_view id, std::string_view blob) const override { return inner_->HasBlob(id, blob); }
+  base::Result<std::string> GetBlob(std::string_view id, std::string_view blob) const override {
+    return inner_->GetBlob(id, blob);
+  }
+  base::Status PutBlob(std::string_view id, std::string_view blob, std::span<const std::uint8_t> sealed) override {
+    if (fail_put) {
+      base::Error e = *fail_put;
+      fail_put.reset();
+      return base::fail(e);
+    }
+    return inner_->PutBlob(id, blob, sealed);
+  }
+
+ private:
+  std::shared_ptr<Backend> inner_;
+};
 
 // A data directory with one store and one book, and verbs to damage the log.
 class StoreTest : public ::testing::Test {
@@ -477,6 +542,98 @@ TEST_F(StoreTest, KilledWriterLeavesLoadableLog) {
   EXPECT_EQ(again->size(), evs->size() + 1);
 }
 
+// The file backend writing a text in small pieces, as a slow disk takes a
+// large write: a process killed meanwhile leaves part of it in the log.
+// Half-way it calls `midway` (once per write).
+class SlowFiles : public FailingBackend {
+ public:
+  SlowFiles(std::shared_ptr<Backend> files, std::function<void()> midway)
+      : FailingBackend(files), files_(std::move(files)), midway_(std::move(midway)) {}
+  base::Result<std::uint64_t> AppendLines(std::string_view id, std::int64_t seq, std::string_view text,
+                                          const LogTail* expect) override {
+    constexpr size_t kPiece = 64 << 10;
+    std::uint64_t at = TRY(files_->AppendLines(id, seq, text.substr(0, kPiece), expect));
+    for (size_t i = kPiece; i < text.size(); i += kPiece) {
+      if (i >= text.size() / 2 && i < text.size() / 2 + kPiece) midway_();
+      TRY(files_->AppendLines(id, seq, text.substr(i, kPiece), nullptr));
+    }
+    return at;
+  }
+
+ private:
+  std::shared_ptr<Backend> files_;
+  std::function<void()> midway_;
+};
+
+// A writer killed (SIGKILL) while it writes large batches leaves a log
+// that opens with every batch whole or absent, and with every batch it
+// acknowledged: through the file backend's one write (killed at a random
+// moment), and through a slow disk that takes the write in pieces (killed
+// half-way through one).
+TEST_F(StoreTest, KilledBatchWriterKeepsWholeBatches) {
+  append();
+  constexpr int kPerBatch = 300;
+  constexpr int kMidway = -1;
+  std::mt19937 rng(7);
+  int next_batch = 0, partial_rounds = 0;
+  for (int round = 0; round < 4; ++round) {
+    const bool slow = round % 2;
+    int acks[2];
+    ASSERT_EQ(::pipe(acks), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(acks[0]);
+      std::shared_ptr<Backend> files = *FileBackend::Open(dir_ + "/books");
+      int written = 0;
+      auto midway = [&] {
+        if (written < 2) return;  // after two acknowledged batches
+        if (::write(acks[1], &kMidway, sizeof kMidway) != sizeof kMidway) ::_exit(3);
+        std::this_thread::sleep_for(std::chrono::seconds(5));  // the kill comes first
+      };
+      auto s = slow ? Store::NewWith(std::make_shared<SlowFiles>(files, midway)) : Store::NewWith(files);
+      std::string pad(1500, 'z');
+      for (int b = next_batch;; ++b) {
+        std::vector<Event> events;
+        for (int i = 0; i < kPerBatch; ++i)
+          events.push_back(Event{0, "entry.posted", base::system_now(),
+                                 fmt::format(R"({{"b":{},"i":{},"pad":"{}"}})", b, i, pad)});
+        if (!s->AppendBatch(id_, key_.span(), events)) ::_exit(2);
+        if (::write(acks[1], &b, sizeof b) != sizeof b) ::_exit(3);
+        ++written;
+      }
+    }
+    ::close(acks[1]);
+    int acked = -1, got = 0;
+    for (int i = 0; i < 2 || (slow && got != kMidway); ++i) {
+      ASSERT_EQ(::read(acks[0], &got, sizeof got), ssize_t(sizeof got));
+      if (got != kMidway) acked = got;
+    }
+    if (!slow) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 4000));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(acks[0]);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    size_t raw_lines = lines().size();
+    reopen();
+    auto evs = load();
+    ASSERT_TRUE(evs) << evs.error().message();
+    if (raw_lines != evs->size()) ++partial_rounds;
+    if (slow) {
+      EXPECT_NE(raw_lines, evs->size()) << "killed half-way through a write";
+    }
+    std::map<int, int> per_batch;
+    for (size_t k = 1; k < evs->size(); ++k) ++per_batch[(*base::json::parse((*evs)[k].data))["b"].get<int>()];
+    for (const auto& [b, n] : per_batch) EXPECT_EQ(n, kPerBatch) << "batch " << b << " in round " << round;
+    ASSERT_FALSE(per_batch.empty());
+    EXPECT_GE(per_batch.rbegin()->first, acked) << "an acknowledged batch was lost";
+    next_batch = per_batch.rbegin()->first + 1;
+  }
+  EXPECT_GE(partial_rounds, 2);
+}
+
 TEST_F(StoreTest, AppendBatchRenumbersAndKeepsTimes) {
   std::vector<Event> batch;
   for (int i = 40; i <= 60; ++i)
@@ -646,6 +803,282 @@ TEST_F(StoreTest, Blobs) {
   std::string ghost(32, 'd');
   EXPECT_FALSE(store_->PutBlob(ghost, key_.span(), five));
   EXPECT_FALSE(fs::exists(dir_ + "/books/" + ghost));
+}
+
+// ---- the store over other backends ------------------------------------------
+
+// One book in a store over memory, behind a backend that fails on demand;
+// reopen() stands for a restart of the process over the same data.
+class MemStoreTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    mem_ = std::make_shared<MemBackend>();
+    master_ = *base::random_secret(32);
+    reopen();
+    auto b = store_->CreateBook(master_.span());
+    ASSERT_TRUE(b) << b.error().message();
+    id_ = b->id;
+    key_ = std::move(b->key);
+    base::set_log_sink([this](std::string_view l) { logged_.emplace_back(l); });
+  }
+  void TearDown() override { base::set_log_sink(nullptr); }
+  void reopen() {
+    failing_ = std::make_shared<FailingBackend>(mem_);
+    store_ = Store::NewWith(failing_);
+  }
+  Event append(int n) {
+    auto ev = store_->Append(id_, key_.span(), "entry.posted", base::Json{{"n", n}});
+    EXPECT_TRUE(ev) << ev.error().message();
+    return ev ? *ev : Event{};
+  }
+  std::vector<Event> batch(int from, int count, size_t pad = 0) {
+    std::vector<Event> out;
+    for (int i = 0; i < count; ++i)
+      out.push_back(Event{0, "entry.posted", base::Time::from_unix(1'700'000'000 + i, 5000),
+                          fmt::format(R"({{"n":{},"pad":"{}"}})", from + i, std::string(pad, 'p'))});
+    return out;
+  }
+  std::vector<int> loaded_ns() {
+    std::vector<int> ns;
+    auto evs = store_->Load(id_, key_.span());
+    EXPECT_TRUE(evs) << evs.error().message();
+    if (!evs) return ns;
+    for (const auto& ev : *evs) ns.push_back((*base::json::parse(ev.data))["n"].get<int>());
+    return ns;
+  }
+  // The plaintext of each record line of the log.
+  std::vector<std::string> plaintexts() {
+    std::vector<std::string> out;
+    for (const auto& line : split_lines(mem_->Log(id_))) {
+      auto r = *base::json::parse(line);
+      std::int64_t seq = r["seq"].get<std::int64_t>();
+      std::string prev = r["prev"].get<std::string>();
+      base::Bytes ad(vault::kEventLabel.begin(), vault::kEventLabel.end());
+      std::string rest = id_ + "|" + std::to_string(seq) + "|" + prev;
+      ad.insert(ad.end(), rest.begin(), rest.end());
+      auto plain = vault::Open(key_.span(), *base::base64_decode(r["sealed"].get<std::string>()), ad);
+      EXPECT_TRUE(plain) << seq;
+      if (plain) out.emplace_back(base::as_chars(plain->span()));
+    }
+    return out;
+  }
+
+  std::shared_ptr<MemBackend> mem_;
+  std::shared_ptr<FailingBackend> failing_;
+  std::unique_ptr<Store> store_;
+  base::SecureBytes master_;
+  std::string id_;
+  base::SecureBytes key_;
+  std::vector<std::string> logged_;
+};
+
+TEST_F(MemStoreTest, TheStoreWorksOverMemory) {
+  EXPECT_TRUE(store_->List()->empty());  // no events yet
+  append(1);
+  ASSERT_TRUE(store_->AppendBatch(id_, key_.span(), batch(2, 3)));
+  EXPECT_EQ(*store_->List(), std::vector<std::string>{id_});
+  auto key = store_->BookKey(master_.span(), id_);
+  ASSERT_TRUE(key) << key.error().message();
+  EXPECT_TRUE(std::ranges::equal(key->span(), key_.span()));
+  reopen();
+  EXPECT_EQ(loaded_ns(), (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(append(5).seq, 5);
+
+  auto blob = store_->PutBlob(id_, key_.span(), base::as_bytes("receipt"));
+  ASSERT_TRUE(blob) << blob.error().message();
+  EXPECT_TRUE(mem_->HasBlob(id_, *blob));
+  EXPECT_EQ(*store_->GetBlob(id_, key_.span(), *blob), base::Bytes({'r', 'e', 'c', 'e', 'i', 'p', 't'}));
+  EXPECT_TRUE(store_->GetBlob(id_, key_.span(), std::string(64, 'e')).error().is(base::Code::NotFound));
+
+  ASSERT_TRUE(store_->DeleteBook(id_));
+  EXPECT_TRUE(store_->List()->empty());
+  EXPECT_FALSE(mem_->HasBlob(id_, *blob));
+}
+
+// A failed write leaves the log as it was and the next append verifies the
+// log again; a write that reached the log whole before failing is found
+// there and followed.
+TEST_F(MemStoreTest, AFailedWriteIsReadAgainFromTheBackend) {
+  append(1);
+  failing_->fail_append = base::Error::io("disk full");
+  auto r = store_->Append(id_, key_.span(), "x", 1);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "disk full");
+  int opened = failing_->opened;
+  EXPECT_EQ(append(2).seq, 2);
+  EXPECT_EQ(failing_->opened, opened + 1) << "the head was dropped: the log is read again";
+  EXPECT_EQ(append(3).seq, 3);
+  EXPECT_EQ(failing_->opened, opened + 1) << "and cached again";
+
+  failing_->write_then_fail = true;
+  EXPECT_FALSE(store_->AppendBatch(id_, key_.span(), batch(4, 2)));
+  EXPECT_EQ(append(6).seq, 6);
+  reopen();
+  EXPECT_EQ(loaded_ns(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+
+  failing_->fail_put = base::Error::io("disk full");
+  EXPECT_EQ(store_->PutBlob(id_, key_.span(), base::as_bytes("x")).error().message(), "disk full");
+}
+
+// Every line of a batch but the last carries the mark, inside its seal; the
+// record lines keep their three members, and the event reader of logs
+// written before marks existed (DecodeEvent, which ignores members it does
+// not know) reads each marked event as the event appended.
+TEST_F(MemStoreTest, BatchLinesCarryTheMarkInsideTheirSeal) {
+  append(1);
+  ASSERT_TRUE(store_->AppendBatch(id_, key_.span(), batch(2, 3)));
+  ASSERT_TRUE(store_->AppendBatch(id_, key_.span(), batch(5, 1)));
+  auto plain = plaintexts();
+  ASSERT_EQ(plain.size(), 5u);
+  const bool want_mark[] = {false, true, true, false, false};
+  for (size_t i = 0; i < plain.size(); ++i) {
+    EXPECT_EQ(plain[i].ends_with(R"(,"more":true})"), want_mark[i]) << plain[i];
+    auto ev = DecodeEvent(plain[i]);
+    ASSERT_TRUE(ev) << plain[i];
+    EXPECT_EQ(ev->seq, static_cast<std::int64_t>(i + 1));
+    EXPECT_EQ((*base::json::parse(ev->data))["n"], i + 1);
+  }
+  for (const auto& line : split_lines(mem_->Log(id_))) {
+    base::Json record = *base::json::parse(line);
+    std::vector<std::string> members;
+    for (const auto& [k, v] : record.items()) members.push_back(k);
+    EXPECT_EQ(members, (std::vector<std::string>{"seq", "prev", "sealed"}));
+  }
+}
+
+// A crash anywhere in the write of a batch keeps the whole batch or none of
+// it: the log is cut back to the batch's start exactly as a torn last line
+// is cut, and appends go on from there.
+TEST_F(MemStoreTest, ACrashWhileABatchIsWrittenKeepsAllOrNone) {
+  append(1);
+  append(2);
+  const std::string before = mem_->Log(id_);
+  // Where the crash may stop the write: at each line's start, inside it,
+  // just before its line feed, and after the whole text.
+  ASSERT_TRUE(store_->AppendBatch(id_, key_.span(), batch(3, 4, 40)));
+  const std::string whole = mem_->Log(id_).substr(before.size());
+  std::vector<size_t> stops;
+  for (size_t at = 0; at < whole.size(); at = whole.find('\n', at) + 1) {
+    size_t nl = whole.find('\n', at);
+    for (size_t s : {at, at + 1, at + 30, nl, nl + 1}) stops.push_back(s);
+  }
+  for (size_t stop : stops) {
+    for (bool streamed : {false, true}) {
+      mem_->SetLog(id_, before);
+      reopen();
+      failing_->crash_after = stop;
+      ASSERT_FALSE(store_->AppendBatch(id_, key_.span(), batch(3, 4, 40)));
+      reopen();  // the process died: the next one reads what reached the log
+      logged_.clear();
+      std::vector<int> ns;
+      if (streamed) {
+        // As a book is opened: events handed on piece by piece.
+        store_->SetReadPiece(60);
+        ReadHooks hooks;
+        hooks.workers = 2;
+        hooks.prepare = [](unsigned, std::span<const EventView> views) -> std::shared_ptr<void> {
+          auto got = std::make_shared<std::vector<int>>();
+          for (const auto& v : views) got->push_back((*base::json::parse(v.data))["n"].get<int>());
+          return got;
+        };
+        hooks.take = [&ns](std::shared_ptr<void> p) -> base::Status {
+          for (int n : *static_cast<std::vector<int>*>(p.get())) ns.push_back(n);
+          return {};
+        };
+        ASSERT_TRUE(store_->Read(id_, key_.span(), hooks)) << stop;
+      } else {
+        ns = loaded_ns();
+      }
+      // A last line that lacks only its line feed is whole: it gets one.
+      bool all = stop >= whole.size() - 1;
+      const std::vector<int> want = all ? std::vector<int>{1, 2, 3, 4, 5, 6} : std::vector<int>{1, 2};
+      EXPECT_EQ(ns, want) << stop << " " << streamed;
+      // (Sealing again gives other bytes of the same length.)
+      if (all) EXPECT_EQ(mem_->Log(id_).size(), before.size() + whole.size()) << stop;
+      else EXPECT_EQ(mem_->Log(id_), before) << stop;
+      if (!all && stop > 0) {
+        ASSERT_FALSE(logged_.empty()) << stop;
+        EXPECT_NE(logged_.back().find(stop >= whole.find('\n') ? "unfinished batch" : "torn"), std::string::npos)
+            << logged_.back();
+      }
+      EXPECT_EQ(append(9).seq, all ? 7 : 3);
+    }
+  }
+}
+
+// A log written by the store as it was before batches were marked (its
+// events: a creation, one entry, a batch of three entries, an audit line),
+// kept with its book id and key: it opens as it always did and is not
+// changed by opening; a torn last line is still cut as before, and the old
+// batch, which carries no marks, reads as events of their own.
+TEST_F(MemStoreTest, LogsWrittenBeforeBatchMarksOpenUnchanged) {
+  const std::string dir = std::string(QV_SOURCE_DIR) + "/internal/store/testdata/";
+  const std::string old_log = *base::read_file(dir + "log-before-batch-marks.jsonl");
+  const auto key_file = split_lines(*base::read_file(dir + "log-before-batch-marks.key"));
+  ASSERT_EQ(key_file.size(), 2u);
+  const std::string id = key_file[0];
+  const base::Bytes key = *base::hex_decode(key_file[1]);
+  ASSERT_TRUE(mem_->CreateBook(id, base::as_bytes("unused")));
+  struct Case {
+    std::string name;
+    std::string log;
+    std::vector<int> ns;  // "n" of the entries; the creation and audit lines have none
+    std::string after;    // the log once opened
+  } cases[] = {
+      {"as written", old_log, {1, 2, 3, 4}, old_log},
+      {"torn last line", old_log.substr(0, old_log.size() - 20), {1, 2, 3, 4},
+       old_log.substr(0, old_log.rfind('\n', old_log.size() - 2) + 1)},
+      {"torn inside its batch", old_log.substr(0, old_log.find("\"seq\":5") + 40), {1, 2, 3},
+       old_log.substr(0, old_log.find("{\"seq\":5"))},
+  };
+  for (const auto& c : cases) {
+    mem_->SetLog(id, c.log);
+    reopen();
+    auto evs = store_->Load(id, key);
+    ASSERT_TRUE(evs) << c.name << ": " << evs.error().message();
+    std::vector<int> ns;
+    for (const auto& ev : *evs)
+      if (ev.type == "entry.posted") ns.push_back((*base::json::parse(ev.data))["n"].get<int>());
+    EXPECT_EQ(ns, c.ns) << c.name;
+    EXPECT_EQ(evs->front().type, "book.created") << c.name;
+    EXPECT_EQ(mem_->Log(id), c.after) << c.name;
+    // Appends go on after what was there.
+    auto next = store_->Append(id, key, "audit", base::Json::object());
+    ASSERT_TRUE(next) << c.name;
+    EXPECT_EQ(next->seq, static_cast<std::int64_t>(evs->size()) + 1);
+    EXPECT_TRUE(mem_->Log(id).starts_with(c.after)) << c.name;
+  }
+}
+
+TEST(FileBackend, LinesAppendLineAndBlobPaths) {
+  base::TempDir dir("qv-file-backend");
+  auto files = FileBackend::Open(dir.path() + "/books");
+  ASSERT_TRUE(files) << files.error().message();
+  FileBackend& fb = **files;
+  const std::string id(32, 'a'), blob(64, 'b');
+  ASSERT_TRUE(fb.CreateBook(id, base::as_bytes("wrapped")));
+  EXPECT_TRUE(fb.List()->empty());  // staged until its first line
+  EXPECT_TRUE(fb.Lines(id, 0)->empty());
+  ASSERT_TRUE(fb.AppendLine(id, 1, "one"));
+  ASSERT_TRUE(fb.AppendLine(id, 2, "  "));
+  ASSERT_TRUE(fb.AppendLines(id, 2, "two \r\n\nthree", nullptr));
+  EXPECT_EQ(*fb.List(), std::vector<std::string>{id});
+  EXPECT_EQ(*base::read_file(dir.path() + "/books/" + id + "/log.jsonl"), "one\n  \ntwo \r\n\nthree");
+  EXPECT_EQ(*fb.Lines(id, 0), (std::vector<std::string>{"one", "two \r", "three"}));
+  EXPECT_EQ(*fb.Lines(id, 2), std::vector<std::string>{"three"});
+  EXPECT_EQ(*fb.WrappedKey(id), base::Bytes({'w', 'r', 'a', 'p', 'p', 'e', 'd'}));
+
+  EXPECT_EQ(*fb.blobPath(id, blob), dir.path() + "/books/" + id + "/blobs/" + blob + ".bin");
+  EXPECT_EQ(fb.blobPath(id, std::string(64, 'B')).error().message(), "invalid blob id");
+  EXPECT_EQ(fb.blobPath(id, "../key.json").error().message(), "invalid blob id");
+  EXPECT_EQ(fb.blobPath("../" + id, blob).error().message(), "invalid book id");
+  EXPECT_EQ(fb.PutBlob(id, "x", base::as_bytes("s")).error().message(), "invalid blob id");
+  EXPECT_FALSE(fb.HasBlob(id, blob));
+  ASSERT_TRUE(fb.PutBlob(id, blob, base::as_bytes("sealed")));
+  EXPECT_TRUE(fb.HasBlob(id, blob));
+  EXPECT_FALSE(fb.HasBlob(id, "x"));
+  EXPECT_EQ(*fb.GetBlob(id, blob), "sealed");
+  EXPECT_TRUE(fb.GetBlob(id, std::string(64, 'c')).error().is(base::Code::NotFound));
 }
 
 TEST(Event, EncodeAndDecode) {

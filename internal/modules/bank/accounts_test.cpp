@@ -535,5 +535,50 @@ TEST(ImportStatuses, LeaveOutCashDrawers) {
   EXPECT_EQ(got[1].Last, "");
 }
 
+// The view the book keeps of a transaction reads a record exactly when the
+// record's own reader does, with the same fields.
+TEST(TxnView, ReadsWhatTheRecordReaderReads) {
+  const std::string whole = Json(Txn("t1", "id1000", "2024-03-05", -1234, "SHELL", "posted")).dump();
+  const std::string cases[] = {
+      whole,
+      "null",
+      "{}",
+      R"({"Status":"new","ACCOUNT":"a","Date":"2024-01-02","amount":"12.5","extra":{"x":[1,{"y":null}]}})",
+      R"({"amount":12,"fee":-3,"status":null,"entry":"e1","fit":"f","statement":"s"})",
+      R"({"amount":12.345,"fee":"1,234.50"})",
+      R"({"amount":18446744073709551615})",
+      R"({"amount":"twelve"})",
+      R"({"amount":true})",
+      R"({"fee":[]})",
+      R"({"status":5})",
+      R"({"payee":{"a":1}})",
+      R"({"lines":[{"account":"a","debit":"1.00","Memo":"m","other":[1]},null,{"credit":2}]})",
+      R"({"lines":[{"debit":"x"}]})",
+      R"({"lines":[{"memo":7}]})",
+      R"({"lines":["a"]})",
+      R"({"lines":{"account":"a"}})",
+      R"({"lines":null,"kind":"bank"})",
+      R"([1,2])",
+      R"("text")",
+      R"({"amount":"1.00"} trailing)",
+      R"({"amount":)",
+  };
+  for (const std::string& text : cases) {
+    BankTxn t;
+    auto j = base::json::parse(text);
+    bool reads = j && ledger::ReadRecord(*j, t, false).has_value();
+    auto v = ReadTxnViewOf(text);
+    ASSERT_EQ(v.has_value(), reads) << text;
+    if (!v) continue;
+    EXPECT_EQ(v->Statement, t.Statement) << text;
+    EXPECT_EQ(v->Account, t.Account) << text;
+    EXPECT_EQ(v->Date, t.Date) << text;
+    EXPECT_EQ(v->Status, t.Status) << text;
+    EXPECT_EQ(v->Entry, t.Entry) << text;
+    EXPECT_EQ(v->Fit, t.Fit) << text;
+    EXPECT_EQ(v->Amount, t.Amount) << text;
+  }
+}
+
 }  // namespace
 }  // namespace qv::modules::bank

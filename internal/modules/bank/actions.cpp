@@ -161,8 +161,10 @@ base::Result<ActionResult> moneyAccountManage(const Ctx& ctx, std::string_view r
         if (p.account == a->id) return true;
       return false;
     };
+    bool txns = false;
+    EachTxn(book, [&](const std::string&, const TxnView& v) { txns = txns || v.Account == a->id; });
     // Imported records would lose their account: they must go first.
-    if (names("banktxn") || names("statement")) return std::unexpected(V("err.account_has_imports"));
+    if (txns || names("statement")) return std::unexpected(V("err.account_has_imports"));
     auto deleted = TRY(book.CheckDeleteAccount(a->id));
     out.ops.push_back(Op{"account.deleted", Json(deleted)});
     out.result = Json{{"deleted", a->id}};

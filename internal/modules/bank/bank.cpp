@@ -296,13 +296,10 @@ base::Result<ActionResult> importStatement(const Ctx& ctx, std::string_view raw)
   if (txns.size() > kMaxImportRows) return std::unexpected(ErrTooManyRows());
   std::ranges::stable_sort(txns, {}, &BankTxn::Date);
 
-  struct FitPart {
-    std::string account, fit;
-    void bind(base::json::Fields& f) { f("account", account)("fit", fit); }
-  };
-  IDSet known;
-  for (auto& r : ledger::RecAll<FitPart>(book, "banktxn"))
-    if (r.account == acct->id) known.insert(std::move(r.fit));
+  std::unordered_set<std::string_view> known;
+  EachTxn(book, [&](const std::string&, const TxnView& v) {
+    if (v.Account == acct->id) known.insert(v.Fit);
+  });
 
   std::vector<bool> dup(txns.size());
   int fresh = 0;
@@ -382,6 +379,7 @@ base::Result<ActionResult> importStatement(const Ctx& ctx, std::string_view raw)
 
 void Register(modules::Registry& r) {
   detail::WarmPatterns();
+  RegisterViews();
 
   r.RegisterKind(Kind{"statement", {}, readOnly, noDelete, nullptr});
   r.RegisterKind(Kind{"banktxn", {}, readOnly, noDelete, nullptr});

@@ -109,6 +109,41 @@ struct BankTxn {
 };
 void to_json(base::Json& j, const BankTxn& v);
 
+// What lists, counts, duplicate checks and suggestions read of every
+// "banktxn" record, kept typed by the book as the records change (made once,
+// when a record is put, by the reader RegisterViews registers): so that no
+// request reads every transaction's JSON again. A record that does not read
+// as a BankTxn has no view, as RecAll leaves it out.
+struct TxnView {
+  enum class State : std::uint8_t { Other, New, Posted, Matched, Excluded };
+  State state = State::Other;  // Status, for the tests made on every transaction
+  Money Amount;
+  std::string Statement;
+  std::string Account;
+  std::string Date;
+  std::string Status;
+  std::string Entry;
+  std::string Fit;
+  bool IsNew() const { return state == State::New; }
+  // Posted or matched with an entry: that entry is its account's.
+  bool Claims() const { return (state == State::Posted || state == State::Matched) && !Entry.empty(); }
+};
+// Registers the view reader of "banktxn" records (Register does it first;
+// a program that builds books without registering the module calls it
+// before it opens any book).
+void RegisterViews();
+// The view of a transaction record's JSON as the book keeps it; nothing
+// when the record does not read as a BankTxn.
+std::optional<TxnView> ReadTxnViewOf(std::string_view json);
+// Every transaction's view in write order, with its id: f(id, view).
+template <class F>
+void EachTxn(const ledger::Book& book, F&& f) {
+  book.EachView<TxnView>("banktxn", std::forward<F>(f));
+}
+// The transaction of that id, read whole from its record; nothing when it
+// is absent or does not read.
+std::optional<BankTxn> ReadTxn(const ledger::Book& book, std::string_view id);
+
 // Both kinds refuse every write and delete through the record routes with
 // "err.bad_request": only the module's actions change them.
 base::Result<base::Json> readOnly(const Ctx& ctx, std::string_view id, std::string_view raw);
@@ -267,6 +302,11 @@ using Suggestions = ledger::StringMap<Suggestion>;
 // dates take entries and receipts first, and an entry or receipt is offered
 // once per call.
 Suggestions Suggest(const ledger::Book& book, std::span<const BankTxn> txns);
+// Suggest's answer for the wanted transactions of the book (those whose
+// status is "new"), with the search for entries and receipts run over
+// every transaction of the book from their views: what a call costs beyond
+// that search grows with the transactions wanted, not with the book.
+Suggestions SuggestFor(const ledger::Book& book, std::span<const BankTxn> wanted);
 
 // Whole days between two "YYYY-MM-DD" dates, never negative; 9999 when
 // either is not a real date.

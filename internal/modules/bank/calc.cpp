@@ -6,6 +6,7 @@
 #include "internal/base/text.h"
 #include "internal/ledger/report.h"
 #include "internal/modules/bank/bank.h"
+#include "internal/modules/bank/internal.h"
 
 namespace qv::modules::bank {
 namespace {
@@ -16,26 +17,39 @@ constexpr size_t kListRows = 1000;
 
 // What the lists need of the transaction and statement records: new
 // transactions per account and statement, the latest statement end per
-// account. One pass over each kind.
+// account. One pass over each kind; with pending false, the transactions
+// are not read (the pending counts stay empty).
 struct ImportFacts {
-  ledger::StringMap<int> pending_by_account;
-  ledger::StringMap<int> pending_by_statement;
+  // Views into the transactions' texts; the book outlives the facts.
+  std::unordered_map<std::string_view, int, detail::QuickHash> pending_by_account;
+  std::unordered_map<std::string_view, int, detail::QuickHash> pending_by_statement;
   ledger::StringMap<std::string> last_end;
 
-  explicit ImportFacts(const ledger::Book& book) {
+  explicit ImportFacts(const ledger::Book& book, bool pending = true) {
     // Only these fields are read: the rest of each record stays unparsed.
-    struct TxnPart {
-      std::string statement, account, status;
-      void bind(base::json::Fields& f) { f("statement", statement)("account", account)("status", status); }
-    };
     struct StmtPart {
       std::string account, end;
       void bind(base::json::Fields& f) { f("account", account)("end", end); }
     };
-    for (const auto& t : ledger::RecAll<TxnPart>(book, "banktxn")) {
-      if (t.status != "new") continue;
-      ++pending_by_account[t.account];
-      ++pending_by_statement[t.statement];
+    // Consecutive transactions mostly share their statement and account:
+    // counted in a run, then added once.
+    std::string_view account, statement;
+    int run = 0;
+    auto flush = [&] {
+      if (run == 0) return;
+      pending_by_account[account] += run;
+      pending_by_statement[statement] += run;
+      run = 0;
+    };
+    if (pending) {
+      EachTxn(book, [&](const std::string&, const TxnView& t) {
+        if (!t.IsNew()) return;
+        if (run > 0 && (t.Account != account || t.Statement != statement)) flush();
+        account = t.Account;
+        statement = t.Statement;
+        ++run;
+      });
+      flush();
     }
     for (auto& s : ledger::RecAll<StmtPart>(book, "statement")) {
       std::string& last = last_end[s.account];
@@ -44,10 +58,10 @@ struct ImportFacts {
   }
 };
 
-template <class V>
-V ValueOr(const ledger::StringMap<V>& m, std::string_view key) {
+template <class Map>
+typename Map::mapped_type ValueOr(const Map& m, std::string_view key) {
   auto it = m.find(key);
-  return it == m.end() ? V{} : it->second;
+  return it == m.end() ? typename Map::mapped_type{} : it->second;
 }
 
 // Debit minus credit per account over all dates, from one pass over the
@@ -144,13 +158,14 @@ base::Result<std::vector<MoneyAcct>> inactiveMoney(const ledger::Book& book) {
 
 base::Result<Reconciliation> reconcile(const ledger::Book& book, const Statement& s) {
   int pending = 0;
-  for (const auto& t : ledger::RecAll<BankTxn>(book, "banktxn"))
-    if (t.Statement == s.ID && t.Status == "new") ++pending;
+  EachTxn(book, [&](const std::string&, const TxnView& t) { pending += t.IsNew() && t.Statement == s.ID; });
   return ReconcileWith(book, s, pending);
 }
 
 std::vector<ImportStatus> ImportStatuses(const ledger::Book& book) {
-  ImportFacts facts(book);
+  // The statuses carry no pending counts: the transactions, asked for on
+  // every page drawing through the to-do badge, are left unread.
+  ImportFacts facts(book, false);
   std::vector<ImportStatus> out;
   for (auto& m : Rows(book, true, &facts, nullptr)) {
     std::string name = base::text::lower(m.EN + m.ZH);
@@ -183,33 +198,49 @@ base::Result<Json> bankAccounts(const ledger::Book& book) {
 }
 
 base::Result<Json> bankList(const ledger::Book& book, const Query& q) {
-  const std::vector<BankTxn> txns = ledger::RecAll<BankTxn>(book, "banktxn");
-  const Suggestions sug = Suggest(book, txns);
   const std::string_view status = First(q, "status"), account = First(q, "account"), statement = First(q, "statement");
 
+  // The counts and the rows' order come from the views; only the rows kept
+  // are read whole.
+  struct Row {
+    detail::DateKey date;
+    const std::string* id;
+  };
   std::map<std::string, int> counts;
-  std::vector<const BankTxn*> rows;
-  for (const BankTxn& t : txns) {
-    if ((!account.empty() && t.Account != account) || (!statement.empty() && t.Statement != statement)) continue;
-    ++counts[t.Status];
-    if (status.empty() || t.Status == status) rows.push_back(&t);
-  }
+  int by_state[5] = {};  // the four statuses counted apart: nearly every transaction has one
+  std::vector<Row> rows;
+  EachTxn(book, [&](const std::string& id, const TxnView& t) {
+    if ((!account.empty() && t.Account != account) || (!statement.empty() && t.Statement != statement)) return;
+    if (t.state == TxnView::State::Other) ++counts[t.Status];
+    else ++by_state[static_cast<int>(t.state)];
+    if (status.empty() || t.Status == status) rows.push_back({detail::DateKey(t.Date), &id});
+  });
+  for (auto [state, name] : {std::pair{TxnView::State::New, "new"}, std::pair{TxnView::State::Posted, "posted"},
+                             std::pair{TxnView::State::Matched, "matched"}, std::pair{TxnView::State::Excluded, "excluded"}})
+    if (int n = by_state[static_cast<int>(state)]) counts[name] += n;
   // Ids are unique, so the order is total and only the rows kept need sorting.
-  auto later = [](const BankTxn* a, const BankTxn* b) {
-    if (a->Date != b->Date) return a->Date > b->Date;
-    return a->ID < b->ID;
+  auto later = [](const Row& a, const Row& b) {
+    if (a.date < b.date) return false;
+    if (b.date < a.date) return true;
+    return *a.id < *b.id;
   };
   size_t kept = std::min(rows.size(), kListRows);
   std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end(), later);
-  rows.resize(kept);
+  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
+
+  std::vector<BankTxn> shown;
+  shown.reserve(rows.size());
+  for (const Row& r : rows)
+    if (auto t = ReadTxn(book, *r.id)) shown.push_back(std::move(*t));
+  const Suggestions sug = SuggestFor(book, shown);
 
   static const Suggestion none;
   Json list = Json::array();
   auto& arr = list.get_ref<Json::array_t&>();
-  arr.reserve(rows.size());
-  for (const BankTxn* t : rows) {
-    Json row(*t);
-    auto it = sug.find(t->ID);
+  arr.reserve(shown.size());
+  for (const BankTxn& t : shown) {
+    Json row(t);
+    auto it = sug.find(t.ID);
     const Suggestion& s = it == sug.end() ? none : it->second;
     auto& o = row.get_ref<Json::object_t&>();
     o.emplace_back("match", s.Match ? Json(*s.Match) : Json());

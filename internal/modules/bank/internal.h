@@ -1,6 +1,9 @@
 // Internal to the bank module: what its source files share beyond bank.h.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +26,38 @@ void RegisterSheetMaps(modules::Registry& r);
 // names nothing stored, is not found (404); a file that does not open under
 // the book's key keeps the store's integrity failure.
 base::Result<std::string> ReadBlob(const Ctx& ctx, std::string_view id);
+
+// A hash of ids and dates read from the ends of the text: the ids of a
+// book are random hexadecimal, so two words of them tell apart what the
+// whole would, at a fraction of the cost; short texts are hashed whole.
+struct QuickHash {
+  size_t operator()(std::string_view s) const {
+    if (s.size() < 16) return std::hash<std::string_view>{}(s);
+    std::uint64_t a = 0, b = 0;
+    std::memcpy(&a, s.data(), 8);
+    std::memcpy(&b, s.data() + s.size() - 8, 8);
+    return static_cast<size_t>((a * 0x9E3779B97F4A7C15ULL) ^ (b + 0x632BE59BD9B4E019ULL + (a >> 29)) ^ s.size());
+  }
+};
+
+// Dates in text order, most of them compared as two words: a date is
+// "YYYY-MM-DD", ten bytes.
+struct DateKey {
+  std::uint64_t hi = 0, lo = 0;
+  std::string_view text;
+  explicit DateKey(std::string_view t) : text(t) {
+    if (t.size() > 16) return;
+    unsigned char b[16] = {};
+    std::memcpy(b, t.data(), t.size());
+    for (int i = 0; i < 8; ++i) hi = hi << 8 | b[i];
+    for (int i = 8; i < 16; ++i) lo = lo << 8 | b[i];
+  }
+  friend bool operator<(const DateKey& a, const DateKey& b) {
+    if (a.text.size() > 16 || b.text.size() > 16) return a.text < b.text;
+    if (a.hi != b.hi) return a.hi < b.hi;
+    if (a.lo != b.lo) return a.lo < b.lo;
+    return a.text.size() < b.text.size();
+  }
+};
 
 }  // namespace qv::modules::bank::detail

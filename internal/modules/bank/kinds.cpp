@@ -1,5 +1,8 @@
 // The statement and transaction records and the money-account test.
+#include <fmt/format.h>
+
 #include "internal/base/text.h"
+#include "internal/ledger/amount.h"
 #include "internal/modules/bank/bank.h"
 
 namespace qv::modules::bank {
@@ -65,6 +68,167 @@ void to_json(Json& j, const BankTxn& v) {
   o.emplace_back("source", v.Source);
   o.emplace_back("class", v.Class);
   o.emplace_back("entry", v.Entry);
+}
+
+namespace {
+
+// The view is read from the record's text in one pass, without a document,
+// by the rules of the record's own reader (BankTxn::bind read leniently): a
+// member matches a field exactly, else without regard to ASCII case; null
+// leaves a field as it was; a value of the wrong type, or an amount that
+// does not read, fails the whole record; members it does not know are
+// passed over. So a transaction has a view exactly when RecAll reads it.
+class TxnViewReader : public nlohmann::json_sax<Json> {
+ public:
+  std::optional<TxnView> Read(std::string_view json) {
+    // No JSON text holds a raw NUL; the document reader refuses one too.
+    if (json.find('\0') != std::string_view::npos) return std::nullopt;
+    if (!Json::sax_parse(json, this) || failed_) return std::nullopt;
+    using S = TxnView::State;
+    const std::string& st = view_.Status;
+    view_.state = st == "new" ? S::New : st == "posted" ? S::Posted : st == "matched" ? S::Matched
+                : st == "excluded" ? S::Excluded : S::Other;
+    return std::move(view_);
+  }
+
+  bool null() override { return Value(Kind::Null, {}); }
+  bool boolean(bool) override { return Value(Kind::Other, {}); }
+  bool number_integer(number_integer_t v) override { return Number(std::to_string(v) + ".00"); }
+  // As the document reader takes any whole number: as a signed one.
+  bool number_unsigned(number_unsigned_t v) override {
+    return Number(std::to_string(static_cast<std::int64_t>(v)) + ".00");
+  }
+  bool number_float(number_float_t v, const string_t&) override { return Number(fmt::format("{:.2f}", v)); }
+  bool string(string_t& v) override { return Value(Kind::String, v); }
+  bool binary(binary_t&) override { return Fail(); }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) {
+      ++depth_;
+      return true;
+    }
+    bool ok = Value(Kind::Object, {});
+    ++depth_;
+    return ok;
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 1) field_ = Find(kTxnFields, k);
+    else if (depth_ == 3 && in_lines_) line_field_ = Find(kLineFields, k);
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    bool ok = Value(Kind::Array, {});
+    if (depth_ == 1 && field_ == kLines) in_lines_ = true;
+    ++depth_;
+    return ok;
+  }
+  bool end_array() override {
+    --depth_;
+    if (depth_ == 1) in_lines_ = false;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return Fail(); }
+
+ private:
+  enum class Kind { Null, String, Number, Object, Array, Other };
+  // BankTxn::bind's fields in order, and Line::bind's.
+  static constexpr std::string_view kTxnFields[] = {"id",     "statement", "account", "date",     "description",
+                                                    "payee",  "amount",    "fee",     "fit",      "kind",
+                                                    "lines",  "status",    "category", "source",  "class",
+                                                    "entry"};
+  static constexpr int kAmount = 6, kFee = 7, kLines = 10;
+  static constexpr std::string_view kLineFields[] = {"account", "debit", "credit", "memo"};
+
+  template <size_t N>
+  static int Find(const std::string_view (&names)[N], std::string_view k) {
+    for (size_t i = 0; i < N; ++i)
+      if (names[i] == k) return static_cast<int>(i);
+    for (size_t i = 0; i < N; ++i)
+      if (base::text::ascii_equal_fold(names[i], k)) return static_cast<int>(i);
+    return -1;
+  }
+  bool Fail() {
+    failed_ = true;
+    return false;
+  }
+  bool Number(std::string text) { return Value(Kind::Number, text); }
+
+  // A value that starts at the current depth (for a container: its start).
+  bool Value(Kind kind, std::string_view v) {
+    if (depth_ == 0) return kind == Kind::Null || Fail();  // a record of null reads as no fields
+    if (kind == Kind::Null) return true;                    // leaves the field as it was
+    if (depth_ == 1) return Member(kind, v);
+    if (depth_ == 2 && in_lines_) return kind == Kind::Object || Fail();  // a line
+    if (depth_ == 3 && in_lines_) return LineMember(kind, v);
+    return true;  // inside a member it does not know
+  }
+  bool Member(Kind kind, std::string_view v) {
+    switch (field_) {
+      case -1: return true;
+      case kAmount:
+      case kFee: {
+        if (kind != Kind::String && kind != Kind::Number) return Fail();
+        auto cents = ledger::ParseAmount(v);
+        if (!cents) return Fail();
+        if (field_ == kAmount) view_.Amount = *cents;
+        return true;
+      }
+      case kLines: return kind == Kind::Array || Fail();
+      default:
+        if (kind != Kind::String) return Fail();
+        switch (field_) {
+          case 1: view_.Statement = v; break;
+          case 2: view_.Account = v; break;
+          case 3: view_.Date = v; break;
+          case 8: view_.Fit = v; break;
+          case 11: view_.Status = v; break;
+          case 15: view_.Entry = v; break;
+          default: break;
+        }
+        return true;
+    }
+  }
+  bool LineMember(Kind kind, std::string_view v) {
+    switch (line_field_) {
+      case -1: return true;
+      case 1:
+      case 2:
+        if (kind != Kind::String && kind != Kind::Number) return Fail();
+        return ledger::ParseAmount(v).has_value() || Fail();
+      default: return kind == Kind::String || Fail();
+    }
+  }
+
+  TxnView view_;
+  int depth_ = 0;
+  int field_ = -1, line_field_ = -1;
+  bool in_lines_ = false;
+  bool failed_ = false;
+};
+
+std::shared_ptr<const void> ReadTxnView(std::string_view json) {
+  TxnViewReader r;
+  auto v = r.Read(json);
+  if (!v) return nullptr;
+  return std::make_shared<const TxnView>(std::move(*v));
+}
+
+}  // namespace
+
+std::optional<TxnView> ReadTxnViewOf(std::string_view json) {
+  TxnViewReader r;
+  return r.Read(json);
+}
+
+void RegisterViews() { ledger::RegisterRecordView("banktxn", ReadTxnView); }
+
+std::optional<BankTxn> ReadTxn(const ledger::Book& book, std::string_view id) {
+  BankTxn t;
+  if (!book.Rec("banktxn", id, t)) return std::nullopt;
+  return t;
 }
 
 base::Result<Json> readOnly(const Ctx&, std::string_view, std::string_view) {

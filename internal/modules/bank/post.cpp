@@ -221,12 +221,10 @@ base::Result<std::vector<Op>> PostOne(const ledger::Book& book, const Suggestion
   return ops;
 }
 
-std::vector<BankTxn> AllTxns(const ledger::Book& book) { return ledger::RecAll<BankTxn>(book, "banktxn"); }
-
-Suggestion SuggestionFor(const ledger::Book& book, std::string_view id) {
-  Suggestions all = Suggest(book, AllTxns(book));
-  auto it = all.find(id);
-  return it == all.end() ? Suggestion{} : std::move(it->second);
+Suggestion SuggestionFor(const ledger::Book& book, const BankTxn& t) {
+  Suggestions one = SuggestFor(book, std::span<const BankTxn>(&t, 1));
+  auto it = one.find(t.ID);
+  return it == one.end() ? Suggestion{} : std::move(it->second);
 }
 
 // A refusal as the bulk run lists it: the key and its arguments.
@@ -258,7 +256,7 @@ base::Result<ActionResult> bankPost(const Ctx& ctx, std::string_view raw) {
   TRY(Decode(raw, in));
   BankTxn t = TRY(getTxn(ctx.book, in.ID, true));
   if (std::string cls = Text(in.Class, 40); !cls.empty()) t.Class = std::move(cls);
-  Suggestion sug = SuggestionFor(ctx.book, t.ID);
+  Suggestion sug = SuggestionFor(ctx.book, t);
   Pending pending;
   ActionResult out;
   out.ops = TRY(PostOne(ctx.book, sug, std::move(t), in.Category, {in.Remember, in.LinkReceipt, in.Uncategorized},
@@ -273,7 +271,7 @@ base::Result<ActionResult> bankMatch(const Ctx& ctx, std::string_view raw) {
   BankTxn t = TRY(getTxn(ctx.book, in.ID, true));
   std::string entry = in.Entry;
   if (entry.empty()) {
-    Suggestion s = SuggestionFor(ctx.book, t.ID);
+    Suggestion s = SuggestionFor(ctx.book, t);
     if (s.Match) entry = s.Match->ID;
   }
   const ledger::Entry* e = entry.empty() ? nullptr : ctx.book.FindEntry(entry);
@@ -319,20 +317,24 @@ base::Result<ActionResult> bankBulk(const Ctx& ctx, std::string_view raw) {
   const ledger::Book& book = ctx.book;
   BulkBody in;
   TRY(Decode(raw, in));
-  const Suggestions sugs = Suggest(book, AllTxns(book));
+  // The transactions to handle, in the order given; an id given twice is
+  // handled once: the book does not yet show the first handling, so a
+  // second would post the transaction again. An id that names no
+  // transaction, or one no longer new, is passed over.
+  std::vector<BankTxn> todo;
+  IDSet done;
+  for (const std::string& id : in.IDs) {
+    if (!done.insert(id).second) continue;
+    if (auto got = getTxn(book, id, true)) todo.push_back(std::move(*got));
+  }
+  const Suggestions sugs = SuggestFor(book, todo);
   int matched = 0, posted = 0, uncategorized = 0, skipped = 0;
   Json errors = Json::array();
   Pending pending;
-  IDSet done;
   ActionResult out;
   auto fail_text = [](const BankTxn& t, const base::Error& e) { return t.Date + " " + t.Desc + ": " + ErrorText(e); };
-  for (const std::string& id : in.IDs) {
-    // An id given twice is handled once: the book does not yet show the
-    // first handling, so a second would post the transaction again.
-    if (!done.insert(id).second) continue;
-    auto got = getTxn(book, id, true);
-    if (!got) continue;
-    BankTxn& t = *got;
+  for (BankTxn& t : todo) {
+    const std::string& id = t.ID;
     auto it = sugs.find(id);
     const Suggestion none;
     const Suggestion& s = it == sugs.end() ? none : it->second;
@@ -405,8 +407,14 @@ base::Result<ActionResult> statementDelete(const Ctx& ctx, std::string_view raw)
   if (!ctx.book.RecRaw("statement", in.ID)) return std::unexpected(ledger::ErrNotFound());
   ActionResult out;
   int removed = 0;
-  for (BankTxn& t : AllTxns(ctx.book)) {
-    if (t.Statement != in.ID) continue;
+  std::vector<std::string> of;
+  EachTxn(ctx.book, [&](const std::string& id, const TxnView& v) {
+    if (v.Statement == in.ID) of.push_back(id);
+  });
+  for (const std::string& id : of) {
+    auto read = ReadTxn(ctx.book, id);
+    if (!read) continue;
+    BankTxn& t = *read;
     if (t.Status == "new" || t.Status == "excluded") {
       out.ops.push_back(Del("banktxn", t.ID));
       ++removed;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 
@@ -112,17 +113,23 @@ class EntryIndex {
     const ledger::Entry* e;
   };
 
-  EntryIndex(const ledger::Book& book, std::span<const BankTxn* const> wanted) {
-    for (const BankTxn* t : wanted) by_account_[t->Account][t->Amount.cents];
+  template <class T>
+  EntryIndex(const ledger::Book& book, std::span<const T> wanted) {
+    // Few money accounts: found by comparing, not hashing, on every line.
+    for (const T& t : wanted) {
+      Amounts* a = Find(t.account);
+      if (!a) a = &accounts_.emplace_back(std::string(t.account), Amounts{}).second;
+      (*a)[t.amount];
+    }
     for (const ledger::Entry* e : book.entry_list()) {
       std::optional<std::int64_t> day;
       for (size_t i = 0; i < e->lines.size(); ++i) {
         const ledger::Line& l = e->lines[i];
-        auto acct = by_account_.find(l.account);
-        if (acct == by_account_.end()) continue;
+        Amounts* acct = Find(l.account.view());
+        if (!acct) continue;
         std::int64_t signed_amount = l.debit != 0 ? l.debit : -l.credit;
-        auto list = acct->second.find(signed_amount);
-        if (list == acct->second.end() || signed_amount == 0) continue;
+        auto list = acct->find(signed_amount);
+        if (list == acct->end() || signed_amount == 0) continue;
         // Twice in one entry is still one candidate.
         if (!list->second.empty() && list->second.back().e == e) continue;
         if (!day) day = DayOf(e->date);
@@ -130,7 +137,7 @@ class EntryIndex {
         list->second.push_back({*day, e});
       }
     }
-    for (auto& [account, lists] : by_account_)
+    for (auto& [account, lists] : accounts_)
       for (auto& [amount, list] : lists)
         std::ranges::stable_sort(list, [](const Item& a, const Item& b) {
           if (a.day != b.day) return a.day < b.day;
@@ -139,15 +146,26 @@ class EntryIndex {
   }
 
   std::span<const Item> For(std::string_view account, std::int64_t amount) const {
-    auto acct = by_account_.find(account);
-    if (acct == by_account_.end()) return {};
-    auto list = acct->second.find(amount);
-    if (list == acct->second.end()) return {};
+    const Amounts* acct = Find(account);
+    if (!acct) return {};
+    auto list = acct->find(amount);
+    if (list == acct->end()) return {};
     return list->second;
   }
 
  private:
-  ledger::StringMap<std::unordered_map<std::int64_t, std::vector<Item>>> by_account_;
+  using Amounts = std::unordered_map<std::int64_t, std::vector<Item>>;
+  Amounts* Find(std::string_view account) {
+    for (auto& [id, amounts] : accounts_)
+      if (id == account) return &amounts;
+    return nullptr;
+  }
+  const Amounts* Find(std::string_view account) const {
+    for (const auto& [id, amounts] : accounts_)
+      if (id == account) return &amounts;
+    return nullptr;
+  }
+  std::vector<std::pair<std::string, Amounts>> accounts_;
 };
 
 }  // namespace
@@ -173,7 +191,11 @@ ledger::StringMap<IDSet> entryClaimed(std::span<const BankTxn> txns) {
 }
 
 ledger::StringMap<IDSet> entryClaimed(const ledger::Book& book) {
-  return entryClaimed(ledger::RecAll<BankTxn>(book, "banktxn"));
+  ledger::StringMap<IDSet> out;
+  EachTxn(book, [&out](const std::string&, const TxnView& v) {
+    if (v.Claims()) out[v.Account].insert(v.Entry);
+  });
+  return out;
 }
 
 std::string transferGuess(const ledger::Book& book, const BankTxn& t) { return TransferGuesser(book).Guess(t); }
@@ -203,88 +225,251 @@ scan::Classification scanClassify(const ledger::Book& book, std::string_view ven
   return scanClassify(book, scan::Classifier(book), vendor, text, doc_type);
 }
 
-Suggestions Suggest(const ledger::Book& book, std::span<const BankTxn> txns) {
-  Suggestions out;
-  // Earlier transactions take entries and receipts first; equal dates keep
-  // the order given.
-  std::vector<const BankTxn*> order;
-  for (const BankTxn& t : txns)
-    if (t.Status == "new") order.push_back(&t);
-  if (order.empty()) return out;
-  std::ranges::stable_sort(order, [](const BankTxn* a, const BankTxn* b) { return a->Date < b->Date; });
+namespace {
 
-  // The list is every transaction record: reading them again would double
-  // the cost of a call.
-  const ledger::StringMap<IDSet> claimed = entryClaimed(txns);
-  const EntryIndex entries(book, order);
-  const scan::Classifier classifier(book);
-  const TransferGuesser transfers(book);
+// What the search for entries and receipts reads of a new transaction.
+struct NewTxn {
+  std::string_view id, date, account;
+  std::int64_t amount = 0;
+};
 
-  // Open receipts with a total, in the order List gives them, by total.
-  std::vector<scan::Receipt> receipts;
-  for (auto& r : scan::List(book, 0, "open"))
-    if (r.Total > 0) receipts.push_back(std::move(r));
-  std::unordered_map<std::int64_t, std::vector<size_t>> by_total;
-  for (size_t i = 0; i < receipts.size(); ++i) by_total[receipts[i].Total].push_back(i);
-  std::vector<bool> receipt_taken(receipts.size());
-  std::unordered_set<const ledger::Entry*> entry_taken;
+// What the search found for one new transaction.
+struct Found {
+  const ledger::Entry* entry = nullptr;
+  int days = 0;
+  const scan::Receipt* receipt = nullptr;
+};
 
-  for (const BankTxn* t : order) {
-    Suggestion s;
-    const IDSet* own_claims = nullptr;
-    if (auto it = claimed.find(t->Account); it != claimed.end()) own_claims = &it->second;
+// The entries that reviewed transactions claim, as (money account, entry
+// id) pairs of views into the transactions' texts.
+struct ClaimHash {
+  using QuickHash = detail::QuickHash;
+  size_t operator()(const std::pair<std::string_view, std::string_view>& c) const {
+    return QuickHash{}(c.first) * 31 + QuickHash{}(c.second);
+  }
+};
+using Claims = std::unordered_set<std::pair<std::string_view, std::string_view>, ClaimHash>;
 
-    // The nearest fitting entry; between equally near ones the first in
-    // journal order.
-    auto day = DayOf(t->Date);
-    const ledger::Entry* chosen = nullptr;
-    int best = kMatchDays + 1;
-    if (day && t->Amount != 0) {
-      auto list = entries.For(t->Account, t->Amount.cents);
-      auto from = std::ranges::lower_bound(list, *day - kMatchDays, {}, &EntryIndex::Item::day);
-      for (auto p = from; p != list.end() && p->day <= *day + kMatchDays; ++p) {
-        int d = static_cast<int>(std::llabs(p->day - *day));
-        if (d >= best || entry_taken.contains(p->e) || (own_claims && own_claims->contains(p->e->id))) continue;
-        chosen = p->e;
-        best = d;
+// The entries and receipts offered to the new transactions (given in write
+// order), each entry and receipt offered once: earlier dates take them
+// first, equal dates keep the order given. `receipts` must outlive the
+// answer, which follows the order of `txns`.
+class Search {
+ public:
+  Search(const ledger::Book& book, std::span<const NewTxn> txns, const Claims& claimed) {
+    std::vector<std::pair<detail::DateKey, size_t>> order;
+    order.reserve(txns.size());
+    for (size_t i = 0; i < txns.size(); ++i) order.emplace_back(detail::DateKey(txns[i].date), i);
+    std::ranges::stable_sort(order, [](const auto& a, const auto& b) { return a.first < b.first; });
+    found_.resize(txns.size());
+    if (txns.empty()) return;
+
+    const EntryIndex entries(book, txns);
+    for (auto& r : scan::List(book, 0, "open"))
+      if (r.Total > 0) receipts_.push_back(std::move(r));
+    std::unordered_map<std::int64_t, std::vector<size_t>> by_total;
+    for (size_t i = 0; i < receipts_.size(); ++i) by_total[receipts_[i].Total].push_back(i);
+    std::vector<bool> receipt_taken(receipts_.size());
+    std::unordered_set<const ledger::Entry*> entry_taken;
+
+    for (const auto& [key, i] : order) {
+      const NewTxn& t = txns[i];
+      Found& f = found_[i];
+      // The nearest fitting entry; between equally near ones the first in
+      // journal order.
+      auto day = DayOf(t.date);
+      int best = kMatchDays + 1;
+      if (day && t.amount != 0) {
+        auto list = entries.For(t.account, t.amount);
+        auto from = std::ranges::lower_bound(list, *day - kMatchDays, {}, &EntryIndex::Item::day);
+        for (auto p = from; p != list.end() && p->day <= *day + kMatchDays; ++p) {
+          int d = static_cast<int>(std::llabs(p->day - *day));
+          if (d >= best || entry_taken.contains(p->e) || claimed.contains({t.account, p->e->id.view()})) continue;
+          f.entry = p->e;
+          best = d;
+        }
       }
-    }
-    if (chosen) {
-      entry_taken.insert(chosen);
-      s.Match = scan::EntryRow{chosen->id, chosen->date, chosen->payee, chosen->memo, chosen->Amount(), best};
-    } else if (t->Amount < 0) {
-      // Money out with no entry yet: a receipt of the same total close by.
-      if (auto it = by_total.find(-t->Amount.cents); it != by_total.end()) {
-        for (size_t i : it->second) {
-          const scan::Receipt& r = receipts[i];
-          if (receipt_taken[i] || days(r.Date.empty() ? r.Uploaded : r.Date, t->Date) >= kReceiptDays) continue;
-          receipt_taken[i] = true;
-          s.Receipt = r;
-          break;
+      if (f.entry) {
+        entry_taken.insert(f.entry);
+        f.days = best;
+      } else if (t.amount < 0) {
+        // Money out with no entry yet: a receipt of the same total close by.
+        if (auto it = by_total.find(-t.amount); it != by_total.end()) {
+          for (size_t r : it->second) {
+            const scan::Receipt& rec = receipts_[r];
+            if (receipt_taken[r] || days(rec.Date.empty() ? rec.Uploaded : rec.Date, t.date) >= kReceiptDays) continue;
+            receipt_taken[r] = true;
+            f.receipt = &rec;
+            break;
+          }
         }
       }
     }
+  }
 
-    if (t->Source == "manual" && !t->Category.empty()) {
-      s.Category = t->Category;
+  const Found& operator[](size_t i) const { return found_[i]; }
+
+ private:
+  std::vector<scan::Receipt> receipts_;
+  std::vector<Found> found_;
+};
+
+// The suggestion of one new transaction from what the search found for it.
+class Suggester {
+ public:
+  explicit Suggester(const ledger::Book& book) : classifier_(book), transfers_(book) {}
+
+  Suggestion For(const BankTxn& t, const Found& f) const {
+    Suggestion s;
+    if (f.entry) {
+      const ledger::Entry& e = *f.entry;
+      s.Match = scan::EntryRow{e.id, e.date, e.payee, e.memo, e.Amount(), f.days};
+    } else if (f.receipt) {
+      s.Receipt = *f.receipt;
+    }
+    if (t.Source == "manual" && !t.Category.empty()) {
+      s.Category = t.Category;
       s.Source = "manual";
-    } else if (t->Lines.empty()) {
+    } else if (t.Lines.empty()) {
       // Prepared lines already say where the money goes.
-      scan::Classification c = classifier.Classify(t->Payee.empty() ? t->Desc : t->Payee, t->Desc, "",
-                                                   t->Amount <= 0 ? "receipt" : "invoice");
+      scan::Classification c = classifier_.Classify(t.Payee.empty() ? t.Desc : t.Payee, t.Desc, "",
+                                                    t.Amount <= 0 ? "receipt" : "invoice");
       if (!c.Account.empty()) {
         s.Category = std::move(c.Account);
         s.Source = std::move(c.Source);
       } else if (s.Receipt && !s.Receipt->Account.empty()) {
         s.Category = s.Receipt->Account;
         s.Source = "receipt";
-      } else if (std::string other = transfers.Guess(*t); !other.empty()) {
+      } else if (std::string other = transfers_.Guess(t); !other.empty()) {
         s.Category = std::move(other);
         s.Source = "transfer";
       }
     }
-    out[t->ID] = std::move(s);
+    return s;
   }
+
+ private:
+  scan::Classifier classifier_;
+  TransferGuesser transfers_;
+};
+
+bool Claiming(std::string_view status) { return status == "posted" || status == "matched"; }
+
+}  // namespace
+
+Suggestions Suggest(const ledger::Book& book, std::span<const BankTxn> txns) {
+  Suggestions out;
+  std::vector<NewTxn> fresh;
+  std::vector<const BankTxn*> of;
+  Claims claimed;
+  for (const BankTxn& t : txns) {
+    if (t.Status == "new") {
+      fresh.push_back({t.ID, t.Date, t.Account, t.Amount});
+      of.push_back(&t);
+    } else if (!t.Entry.empty() && Claiming(t.Status)) {
+      claimed.emplace(t.Account, t.Entry);
+    }
+  }
+  if (fresh.empty()) return out;
+  const Search search(book, fresh, claimed);
+  const Suggester suggester(book);
+  for (size_t i = 0; i < fresh.size(); ++i) out[of[i]->ID] = suggester.For(*of[i], search[i]);
+  return out;
+}
+
+namespace {
+
+// A money account and a signed amount: what a new transaction competes
+// for entries under.
+using Key = std::pair<std::string_view, std::int64_t>;
+struct KeyHash {
+  size_t operator()(const Key& k) const {
+    return detail::QuickHash{}(k.first) ^ (static_cast<size_t>(k.second) * 0x9E3779B97F4A7C15ULL);
+  }
+};
+using KeySet = std::unordered_set<Key, KeyHash>;
+
+}  // namespace
+
+Suggestions SuggestFor(const ledger::Book& book, std::span<const BankTxn> wanted) {
+  Suggestions out;
+  // The wanted transactions by their views: found by address below.
+  std::unordered_map<const TxnView*, const BankTxn*> want;
+  for (const BankTxn& t : wanted)
+    if (t.Status == "new")
+      if (const TxnView* v = book.RecView<TxnView>("banktxn", t.ID)) want.emplace(v, &t);
+  if (want.empty()) return out;
+
+  // The new transactions in write order, and the entries that reviewed
+  // ones claim.
+  struct Fresh {
+    NewTxn t;
+    const TxnView* view;
+  };
+  std::vector<Fresh> fresh;
+  fresh.reserve(book.RecCount("banktxn"));
+  std::vector<std::pair<std::string_view, std::string_view>> claims;
+  EachTxn(book, [&](const std::string& id, const TxnView& v) {
+    if (v.IsNew()) fresh.push_back({{id, v.Date, v.Account, v.Amount}, &v});
+    else if (v.Claims()) claims.emplace_back(v.Account, v.Entry);
+  });
+
+  // Only the transactions that can compete with the wanted ones take part:
+  // those under the same account and amount, those that may take the same
+  // receipts (money out of the same total), and those under the account and
+  // amount of another line of an entry any of them could take, until no
+  // more join. The others never reach an entry or receipt these could, so
+  // the search over the ones kept gives each of them what the search over
+  // all gives.
+  KeySet keys;
+  for (const auto& [view, t] : want) keys.emplace(view->Account, view->Amount);
+  std::unordered_set<std::int64_t> receipt_totals;  // money out of these totals
+  std::unordered_set<const ledger::Entry*> candidates;
+  for (;;) {
+    // Entries with a line under a key; the other lines' keys may join.
+    KeySet linked;
+    for (const ledger::Entry* e : book.entry_list()) {
+      bool hit = false;
+      for (const ledger::Line& l : e->lines) {
+        std::int64_t amount = l.debit != 0 ? l.debit : -l.credit;
+        if (amount != 0 && keys.contains({l.account.view(), amount})) hit = true;
+      }
+      if (!hit) continue;
+      candidates.insert(e);
+      for (const ledger::Line& l : e->lines) {
+        std::int64_t amount = l.debit != 0 ? l.debit : -l.credit;
+        if (amount != 0 && !keys.contains({l.account.view(), amount})) linked.emplace(l.account.view(), amount);
+      }
+    }
+    for (const Key& k : keys)
+      if (k.second < 0) receipt_totals.insert(-k.second);
+    size_t before = keys.size();
+    for (const Fresh& f : fresh) {
+      Key k{f.t.account, f.t.amount};
+      if (keys.contains(k)) continue;
+      if (linked.contains(k) || (f.t.amount < 0 && receipt_totals.contains(-f.t.amount))) keys.insert(k);
+    }
+    if (keys.size() == before) break;
+  }
+
+  std::vector<NewTxn> part;
+  std::vector<const BankTxn*> of;
+  for (const Fresh& f : fresh) {
+    if (!keys.contains({f.t.account, f.t.amount})) continue;
+    part.push_back(f.t);
+    auto w = want.find(f.view);
+    of.push_back(w == want.end() ? nullptr : w->second);
+  }
+  std::unordered_set<std::string_view, detail::QuickHash> candidate_ids;
+  for (const ledger::Entry* e : candidates) candidate_ids.insert(e->id.view());
+  Claims claimed;
+  for (const auto& c : claims)
+    if (candidate_ids.contains(c.second)) claimed.insert(c);
+
+  const Search search(book, part, claimed);
+  const Suggester suggester(book);
+  for (size_t i = 0; i < part.size(); ++i)
+    if (of[i]) out[of[i]->ID] = suggester.For(*of[i], search[i]);
   return out;
 }
 

@@ -396,6 +396,22 @@ TEST(Suggest, SameAsAPlainScanOnARandomBook) {
   // The book is dense enough to exercise both searches.
   EXPECT_GT(matches, 50);
   EXPECT_GT(receipts, 5);
+
+  // Asked for a few transactions, from the book's views, each gets the
+  // same suggestion as in the call over every transaction; the others get
+  // none.
+  for (size_t from = 0; from < txns.size(); from += 37) {
+    std::span<const BankTxn> some(txns.data() + from, std::min<size_t>(5, txns.size() - from));
+    Suggestions few = SuggestFor(b.book(), some);
+    size_t fresh = 0;
+    for (const BankTxn& t : some) {
+      if (t.Status != "new") continue;
+      ++fresh;
+      ASSERT_TRUE(few.contains(t.ID)) << t.ID;
+      EXPECT_EQ(Json(few.at(t.ID)), Json(plain.at(t.ID))) << t.ID;
+    }
+    EXPECT_EQ(few.size(), fresh);
+  }
 }
 
 }  // namespace

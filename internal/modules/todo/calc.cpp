@@ -44,12 +44,6 @@ std::optional<base::Time> addMonths(std::string_view date, int months) {
   return base::Time::from_unix(day * 86400);
 }
 
-// Only the status of a bank transaction is read.
-struct TxnStatus {
-  std::string status;
-  void bind(base::json::Fields& f) { f("status", status); }
-};
-
 }  // namespace
 
 void to_json(Json& j, const Item& i) {
@@ -203,7 +197,7 @@ TodoList build(const modules::Ctx& ctx, bool items_only) {
     }
   }
   int review = 0;
-  for (const auto& t : ledger::RecAll<TxnStatus>(book, "banktxn")) review += t.status == "new";
+  modules::bank::EachTxn(book, [&review](const std::string&, const modules::bank::TxnView& t) { review += t.IsNew(); });
   if (uncategorized > 0) items.push_back(card("uncategorized", uncategorized));
   if (review > 0) items.push_back(card("bank_review", review));
   // 5. Receipts that match entries.

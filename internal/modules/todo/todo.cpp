@@ -1,6 +1,7 @@
 // Registration of the to-do module and the counter it lends the audit-risk
 // estimate.
 #include "internal/ledger/amount.h"
+#include "internal/modules/bank/bank.h"
 #include "internal/modules/outlook/outlook.h"
 #include "internal/modules/todo/todo.h"
 
@@ -45,6 +46,8 @@ void Register(modules::Registry& r) {
   r.RegisterCalc(modules::Calc{"todo_count", {}, countCalc});
   r.RegisterCalc(modules::Calc{"dup_check", {}, dupCheckCalc});
   outlook::CountMissingReceipts = countMissing;
+  // The list counts bank transactions by their typed views.
+  modules::bank::RegisterViews();
 }
 
 }  // namespace qv::todo

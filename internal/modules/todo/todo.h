@@ -34,8 +34,10 @@ namespace qv::todo {
 // Registers, for every book type: kinds "todocfg", "dupok" and "dupmute"
 // (all refusing the record routes), actions "todo_config", "dup_ok" and
 // "dup_mute", calculations "todo", "todo_count" and "dup_check". Then sets
-// outlook::CountMissingReceipts to count MissingReceipts in a date range.
-// Call it after the planning module's Register.
+// outlook::CountMissingReceipts to count MissingReceipts in a date range,
+// and registers the bank transactions' view reader (the list counts them
+// by it). Call it after the planning module's Register, before any book is
+// opened.
 void Register(modules::Registry& r);
 
 // The validator of the three kinds: every write through the record routes
