@@ -57,14 +57,28 @@ const shown = (sel) => page.$eval(sel, (el) => !el.hidden && !el.closest('[hidde
 const options = (sel) => page.$$eval(sel + ' option', (os) => os.map((o) => o.value).filter(Boolean));
 
 // Answers the next confirmation of the page and gives its text.
-function nextDialog(accept) {
-  return new Promise((resolve) => page.once('dialog', async (d) => {
-    const text = d.message();
-    if (accept) await d.accept();
-    else await d.dismiss();
-    resolve(text);
-  }));
+// A dialog that never comes fails the test instead of holding it forever.
+function nextDialog(accept, limitMs = 30000) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      page.off('dialog', answer);
+      reject(new Error('no confirmation was asked within ' + limitMs + ' ms'));
+    }, limitMs);
+    const answer = async (d) => {
+      clearTimeout(timer);
+      const text = d.message();
+      if (accept) await d.accept();
+      else await d.dismiss();
+      resolve(text);
+    };
+    page.once('dialog', answer);
+  });
 }
+
+// A 1×1 PNG; the text after its end makes each copy a file of its own. A picture, not a PDF:
+// Chromium may close a page's confirmation while its PDF viewer is still starting.
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
+const pngNamed = (text) => Buffer.concat([PNG, Buffer.from(text)]);
 
 test('a receipt that matches a recorded entry offers Link first and asks before posting it again', async () => {
   const b = await makeBook('Receipts', 'personal');
@@ -73,13 +87,13 @@ test('a receipt that matches a recorded entry offers Link first and asks before 
     await sized(size);
     const entry = await call('POST', b.p('/entries'), { date, payee: 'Corner Market', memo: '', lines: [
       { account: b.acc['6100'].id, debit: '156.50' }, { account: b.acc['1000'].id, credit: '156.50' }] });
-    const pdf = Buffer.from('%PDF-1.4\n% groceries ' + size[0] + '\n');
+    const pic = pngNamed('groceries ' + size[0]);
     const up = await fetch(server.base + b.p('/blobs'), {
-      method: 'POST', headers: { ...H(), 'Content-Type': 'application/octet-stream', 'X-Mime': 'application/pdf' }, body: pdf,
+      method: 'POST', headers: { ...H(), 'Content-Type': 'application/octet-stream', 'X-Mime': 'image/png' }, body: pic,
     });
     const { blob } = await up.json();
     const stored = await call('PUT', b.p('/rec/receipt/new'), {
-      blob, mime: 'application/pdf', size: pdf.length, filename: 'market.pdf', sha: createHash('sha256').update(pdf).digest('hex'),
+      blob, mime: 'image/png', size: pic.length, filename: 'market.png', sha: createHash('sha256').update(pic).digest('hex'),
     });
     await call('PUT', b.p('/rec/receipt/' + stored.id), { ...stored, vendor: 'Corner Market', date, total: '156.50',
       account: b.acc['6100'].id, pay_account: b.acc['1000'].id, status: 'review' });

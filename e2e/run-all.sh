@@ -16,7 +16,10 @@ trap 'rm -rf "$logs"' EXIT
 # Largest files first, so the long ones do not finish last alone.
 ls -S -- *.test.mjs | xargs -P "$jobs" -I{} bash -c '
   f=$1; logs=$2
-  if node --test "$f" >"$logs/$f.log" 2>&1; then r=ok; else r=FAILED; touch "$logs/$f.failed"; fi
+  # A file that hangs is stopped and reported, so the run always ends.
+  timeout -k 10 600 node --test "$f" >"$logs/$f.log" 2>&1; rc=$?
+  if [ "$rc" = 0 ]; then r=ok; elif [ "$rc" = 124 ]; then r="FAILED (stopped after 10 minutes)"; else r=FAILED; fi
+  [ "$rc" = 0 ] || touch "$logs/$f.failed"
   { echo "=== $f: $r"; cat "$logs/$f.log"; } | flock "$logs" cat' _ {} "$logs"
 failed=$(cd "$logs" && ls -- *.failed 2>/dev/null | sed 's/\.failed$//' | tr '\n' ' ')
 if [ -n "$failed" ]; then echo "browser tests failed: $failed"; exit 1; fi
