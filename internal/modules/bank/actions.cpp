@@ -61,6 +61,27 @@ const ledger::Account* LowestEquity(const ledger::Book& book) {
   return nullptr;
 }
 
+// The opening balance of a money account against the first equity account.
+// Money held is debited to the account; a card's debt is credited to it. The
+// entry rules run with the account counted in (it may be new in this action),
+// so a closed year refuses the whole action instead of being written into.
+base::Result<Op> OpeningEntry(const ledger::Book& book, const AddBody& body, const ledger::Account& a,
+                              std::string_view label, bool card) {
+  const ledger::Account* equity = LowestEquity(book);
+  if (!equity) return std::unexpected(V("err.no_equity"));
+  TRY(Date(body.date, false));
+  std::int64_t amount = body.opening < 0 ? -body.opening.cents : body.opening.cents;
+  ledger::Entry e;
+  e.date = body.date;
+  e.memo = "期初余额 Opening balance " + std::string(label);
+  e.source = "opening";
+  const std::string& debit = card ? equity->id : a.id;
+  const std::string& credit = card ? a.id : equity->id;
+  e.lines = {ledger::Line{debit, amount, 0, "", "", "", ""}, ledger::Line{credit, 0, amount, "", "", "", ""}};
+  ledger::Entry checked = TRY(book.CheckEntry(std::move(e), std::span(&a, 1)));
+  return Op{"entry.posted", Json(checked)};
+}
+
 }  // namespace
 
 base::Result<ActionResult> moneyAccountAdd(const Ctx& ctx, std::string_view raw) {
@@ -84,19 +105,7 @@ base::Result<ActionResult> moneyAccountAdd(const Ctx& ctx, std::string_view raw)
       a = TRY(book.UpdateAccount(a.id, std::nullopt, std::nullopt, std::nullopt, std::nullopt, true));
       out.ops.push_back(Op{"account.updated", Json(a)});
     }
-    if (body.opening != 0) {
-      const ledger::Account* equity = LowestEquity(book);
-      if (!equity) return std::unexpected(V("err.no_equity"));
-      TRY(Date(body.date, false));
-      std::int64_t amount = body.opening < 0 ? -body.opening.cents : body.opening.cents;
-      ledger::Entry e;
-      e.date = body.date;
-      e.memo = "期初余额 Opening balance " + a.zh;
-      e.source = "opening";
-      e.lines = {ledger::Line{a.id, amount, 0, "", "", "", ""}, ledger::Line{equity->id, 0, amount, "", "", "", ""}};
-      ledger::Entry checked = TRY(book.CheckEntry(std::move(e), std::span(&a, 1)));
-      out.ops.push_back(Op{"entry.posted", Json(checked)});
-    }
+    if (body.opening != 0) out.ops.push_back(TRY(OpeningEntry(book, body, a, a.zh, false)));
     out.result = Json{{"code", a.code}, {"id", a.id}, {"existing", true}};
     return out;
   }
@@ -121,24 +130,7 @@ base::Result<ActionResult> moneyAccountAdd(const Ctx& ctx, std::string_view raw)
 
   ActionResult out;
   out.ops.push_back(Op{"account.added", Json(a)});
-  if (body.opening != 0) {
-    const ledger::Account* equity = LowestEquity(book);
-    if (!equity) return std::unexpected(V("err.no_equity"));
-    TRY(Date(body.date, false));
-    std::int64_t amount = body.opening < 0 ? -body.opening.cents : body.opening.cents;
-    ledger::Entry e;
-    e.date = body.date;
-    e.memo = "期初余额 Opening balance " + base_name;
-    e.source = "opening";
-    // Money held is debited to the account; a card's debt is credited to it.
-    const std::string& debit = card ? equity->id : a.id;
-    const std::string& credit = card ? a.id : equity->id;
-    e.lines = {ledger::Line{debit, amount, 0, "", "", "", ""}, ledger::Line{credit, 0, amount, "", "", "", ""}};
-    // The entry rules run with the new account counted in, so a closed
-    // year refuses the whole action instead of being written into.
-    ledger::Entry checked = TRY(book.CheckEntry(std::move(e), std::span(&a, 1)));
-    out.ops.push_back(Op{"entry.posted", Json(checked)});
-  }
+  if (body.opening != 0) out.ops.push_back(TRY(OpeningEntry(book, body, a, base_name, card)));
   out.result = Json{{"code", a.code}, {"id", a.id}};
   return out;
 }
