@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "internal/base/crypto.h"
@@ -138,6 +139,29 @@ TEST(Crypto, GcmOpenFailsOnAnyChange) {
   Bytes other(32, 8);
   EXPECT_FALSE(aes_gcm_open(other, sealed, aad));
   EXPECT_FALSE(aes_gcm_open(key, Bytes(10), aad));
+}
+
+// A sealer's messages open as aes_gcm_seal's do, each under its own aad,
+// and no nonce comes twice, past the blocks the nonces are drawn in.
+TEST(Crypto, GcmSealerSealsAsOneSealDoesWithFreshNonces) {
+  Bytes key(32, 7);
+  auto sealer = GcmSealer::New(key).value();
+  std::set<std::string> nonces;
+  for (int i = 0; i < 1000; ++i) {
+    std::string plain = "event " + std::to_string(i) + std::string(static_cast<size_t>(i % 40), 'x');
+    std::string aad = "aad-" + std::to_string(i);
+    auto sealed = sealer.Seal(as_bytes(plain), as_bytes(aad)).value();
+    ASSERT_EQ(sealed.size(), plain.size() + kGcmNonce + kGcmTag);
+    EXPECT_EQ(as_chars(aes_gcm_open(key, sealed, as_bytes(aad)).value().span()), plain) << i;
+    EXPECT_FALSE(aes_gcm_open(key, sealed, as_bytes("aad-x"))) << i;
+    EXPECT_TRUE(nonces.insert(std::string(sealed.begin(), sealed.begin() + kGcmNonce)).second) << i;
+  }
+  // A moved sealer goes on; a key of the wrong size is refused.
+  GcmSealer moved(std::move(sealer));
+  auto sealed = moved.Seal(as_bytes("after"), {}).value();
+  EXPECT_EQ(as_chars(aes_gcm_open(key, sealed, {}).value().span()), "after");
+  EXPECT_TRUE(nonces.insert(std::string(sealed.begin(), sealed.begin() + kGcmNonce)).second);
+  EXPECT_FALSE(GcmSealer::New(Bytes(16, 7)));
 }
 
 // Read without its check, a seal gives back the plaintext whatever became

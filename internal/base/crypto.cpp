@@ -212,6 +212,56 @@ Status GcmOpener::Open(std::span<const std::uint8_t> sealed, std::span<const std
   return {};
 }
 
+namespace {
+constexpr size_t kNonceBlock = 256;  // nonces drawn at a time
+}  // namespace
+
+Result<GcmSealer> GcmSealer::New(std::span<const std::uint8_t> key) {
+  if (key.size() != 32) return fail(Code::Crypto, "aes-gcm: key must be 32 bytes");
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (!ctx || EVP_EncryptInit_ex(ctx, gcm_cipher(), nullptr, key.data(), nullptr) != 1) {
+    EVP_CIPHER_CTX_free(ctx);
+    return fail(Code::Crypto, "aes-gcm: cannot set up the key");
+  }
+  return GcmSealer(ctx);
+}
+
+GcmSealer::GcmSealer(GcmSealer&& o) noexcept : ctx_(o.ctx_), nonces_(std::move(o.nonces_)), next_(o.next_) {
+  o.ctx_ = nullptr;
+  o.nonces_.clear();
+  o.next_ = 0;
+}
+
+// Freeing the context cleanses its key schedule.
+GcmSealer::~GcmSealer() {
+  EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx_));
+  if (!nonces_.empty()) cleanse(nonces_.data(), nonces_.size());
+}
+
+Result<Bytes> GcmSealer::Seal(std::span<const std::uint8_t> plain, std::span<const std::uint8_t> aad) {
+  auto* ctx = static_cast<EVP_CIPHER_CTX*>(ctx_);
+  if (!ctx) return fail(Code::Crypto, "aes-gcm seal failed");
+  if (next_ + kGcmNonce > nonces_.size()) {
+    nonces_.resize(kNonceBlock * kGcmNonce);
+    TRY(random_bytes(std::span<std::uint8_t>(nonces_)));
+    next_ = 0;
+  }
+  Bytes out(kGcmNonce + plain.size() + kGcmTag);
+  std::memcpy(out.data(), nonces_.data() + next_, kGcmNonce);
+  // Wiped once taken: no nonce can be handed out twice.
+  std::memset(nonces_.data() + next_, 0, kGcmNonce);
+  next_ += kGcmNonce;
+  int len = 0;
+  // A new nonce on the key already set up.
+  if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, out.data()) != 1 ||
+      (!aad.empty() && EVP_EncryptUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1) ||
+      EVP_EncryptUpdate(ctx, out.data() + kGcmNonce, &len, plain.data(), static_cast<int>(plain.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx, out.data() + kGcmNonce + len, &len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kGcmTag, out.data() + kGcmNonce + plain.size()) != 1)
+    return fail(Code::Crypto, "aes-gcm seal failed");
+  return out;
+}
+
 Result<SecureBytes> aes_gcm_decrypt_unchecked(std::span<const std::uint8_t> key, std::span<const std::uint8_t> sealed) {
   if (key.size() != 32) return fail(Code::Crypto, "aes-gcm: key must be 32 bytes");
   if (sealed.size() < kGcmNonce + kGcmTag) return fail(Code::Crypto, "ciphertext too short");

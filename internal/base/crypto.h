@@ -111,6 +111,30 @@ class GcmOpener {
   void* ctx_;  // EVP_CIPHER_CTX
 };
 
+// AES-256-GCM sealing of many messages under one key, as aes_gcm_seal: the
+// key is set up once, and the random nonces are drawn from the system's
+// CSPRNG in blocks instead of one call per message (a batch of events
+// seals thousands). Every nonce is fresh random output, never reused. Not
+// thread-safe: one per thread.
+class GcmSealer {
+ public:
+  // Fails (Code::Crypto) unless the key is 32 bytes.
+  static Result<GcmSealer> New(std::span<const std::uint8_t> key);
+  GcmSealer(GcmSealer&& o) noexcept;
+  GcmSealer& operator=(GcmSealer&&) = delete;
+  GcmSealer(const GcmSealer&) = delete;
+  GcmSealer& operator=(const GcmSealer&) = delete;
+  ~GcmSealer();
+  // nonce || ciphertext || tag, as aes_gcm_seal makes it.
+  Result<Bytes> Seal(std::span<const std::uint8_t> plain, std::span<const std::uint8_t> aad);
+
+ private:
+  explicit GcmSealer(void* ctx) : ctx_(ctx) {}
+  void* ctx_;  // EVP_CIPHER_CTX
+  Bytes nonces_;  // drawn ahead; the used ones are wiped
+  size_t next_ = 0;
+};
+
 // SHA-256 of many texts with one reusable context. Not thread-safe: one
 // per thread.
 class Sha256 {

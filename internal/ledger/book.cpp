@@ -1,6 +1,7 @@
 #include "internal/ledger/book.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <fmt/format.h>
 
@@ -73,6 +74,11 @@ RecordReader RecordViewReader(std::string_view kind) {
   if (readers.empty()) return nullptr;
   auto it = readers.find(kind);
   return it == readers.end() ? nullptr : it->second;
+}
+
+std::uint64_t detail::Stamp::Next() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 Book::Book() = default;
@@ -208,6 +214,7 @@ base::Status Book::ApplyDecoded(std::int64_t seq, std::string_view type, const b
   LogItem item = ItemOf(seq, type, at, &c);
   Commit(seq, at, std::move(c));
   last_seq_ = seq;
+  stamp_.Renew();
   log_.push_back(std::move(item));
   return {};
 }

@@ -265,6 +265,25 @@ inline constexpr std::int64_t kBookDebitLimit = 1'000'000'000'000'000'000;
 
 namespace detail {
 struct Change;  // a decoded event, ready to commit (book_change.h)
+
+// A number no other stamp in the process has had: a moved-from stamp takes
+// a new one, so two live objects never share one.
+class Stamp {
+ public:
+  Stamp() : v_(Next()) {}
+  Stamp(Stamp&& o) noexcept : v_(o.v_) { o.v_ = Next(); }
+  Stamp& operator=(Stamp&& o) noexcept {
+    v_ = o.v_;
+    o.v_ = Next();
+    return *this;
+  }
+  void Renew() { v_ = Next(); }
+  std::uint64_t value() const { return v_; }
+
+ private:
+  static std::uint64_t Next();
+  std::uint64_t v_;
+};
 }  // namespace detail
 
 class Book {
@@ -299,6 +318,12 @@ class Book {
   bool IsClosed(int year) const;
   // Sequence number of the last event applied (0 when none).
   std::int64_t last_seq() const { return last_seq_; }
+  // What this book object holds now, as one number: it changes with every
+  // event applied, and no other book object in the process ever had it. A
+  // sequence number is not enough for that: a book read again from its log
+  // or another book may reach the same one. What is derived from a book
+  // can be kept across requests under (book address, stamp).
+  std::uint64_t stamp() const { return stamp_.value(); }
   // The activity log, oldest first.
   const LogList& log() const { return log_; }
   // Module records: kind -> record id -> record.
@@ -440,6 +465,7 @@ class Book {
   std::map<int, bool> closed_;
   __int128 debits_ = 0;  // of all entries; exact, whatever a log holds
   std::int64_t last_seq_ = 0;
+  detail::Stamp stamp_;
   StringMap<StringMap<Record>> records_;
   // Per kind with a reader: its records in write order (by seq, then id)
   // with their views, in one array that lists walk on every request. A

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "internal/ledger/errors.h"
 #include "internal/ledger/test_helpers.h"
 
@@ -54,6 +56,37 @@ TEST(Replay, StopsAtTheFirstFailingEventNamingIt) {
   ASSERT_FALSE(g.has_value());
   EXPECT_TRUE(g.error().is(base::Code::NotFound));
   EXPECT_EQ(g.error().message(), "event 2 (account.deleted): not found");
+}
+
+TEST(Stamp, NamesOneStateOfOneBookObject) {
+  Events e = started();
+  e.add("rec.put", {{"kind", "k"}, {"id", "a"}, {"data", {{"v", 1}}}});
+  Book b = replay(e);
+  std::set<std::uint64_t> seen{b.stamp()};
+  // Every event applied, even one that changes nothing, gives a new stamp;
+  // a refused one leaves it.
+  std::int64_t seq = e.next_seq();
+  ASSERT_TRUE(b.Apply(seq, "rec.put", at(seq), R"({"kind":"k","id":"a","data":{"v":2}})").has_value());
+  EXPECT_TRUE(seen.insert(b.stamp()).second);
+  ++seq;
+  ASSERT_TRUE(b.Apply(seq, "rec.del", at(seq), R"({"kind":"none","id":"x"})").has_value());
+  EXPECT_TRUE(seen.insert(b.stamp()).second);
+  const std::uint64_t before = b.stamp();
+  EXPECT_FALSE(b.Apply(seq + 1, "bogus.type", at(seq + 1), "{}").has_value());
+  EXPECT_EQ(b.stamp(), before);
+
+  // The same events read again into the same object reach the same
+  // sequence number, never the same stamp; a moved-from book takes a new
+  // one, so no two objects share a stamp.
+  Book again = replay(e);
+  EXPECT_TRUE(seen.insert(again.stamp()).second);
+  const std::uint64_t carried = again.stamp();
+  b = std::move(again);
+  EXPECT_EQ(b.stamp(), carried);
+  EXPECT_TRUE(seen.insert(again.stamp()).second);  // NOLINT(bugprone-use-after-move): moved-from gets its own
+  Book moved(std::move(b));
+  EXPECT_EQ(moved.stamp(), carried);
+  EXPECT_NE(b.stamp(), carried);  // NOLINT(bugprone-use-after-move)
 }
 
 TEST(Apply, AccountUpdateMovesTheAccountToItsNewCode) {

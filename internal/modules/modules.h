@@ -50,6 +50,11 @@ base::Error Conflict(std::string_view what);
 struct Op {
   std::string type;
   base::Json data;
+  // The payload's JSON text when the module already wrote it (a record put
+  // checks that its data can be written): the server uses it instead of
+  // writing the payload again. Empty: not made; never stale, as an op's
+  // data is not changed once made.
+  std::string text = {};
 };
 
 // Query parameters of a calculation: every name with all its values.

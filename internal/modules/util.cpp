@@ -35,14 +35,16 @@ base::Status read_value(const base::Json& j, Money& out) {
 void to_json(base::Json& j, const Bi& b) { j = base::Json{{"zh", b.zh}, {"en", b.en}}; }
 
 base::Result<Op> PutJson(std::string_view kind, std::string_view id, base::Json data) {
-  if (auto enc = base::json::encode(data); !enc)
-    return base::fail(base::Code::Internal, fmt::format("marshal {}: {}", kind, enc.error().message()));
   // As to_json of ledger::RecPut writes it, with the data moved in, not copied.
   base::Json j = base::Json::object();
   j["kind"] = std::string(kind);
   j["id"] = std::string(id);
   j["data"] = std::move(data);
-  return Op{"rec.put", std::move(j)};
+  // Written once here, which also checks that the data can be written: the
+  // server appends this text as it is.
+  auto text = base::json::encode(j);
+  if (!text) return base::fail(base::Code::Internal, fmt::format("marshal {}: {}", kind, text.error().message()));
+  return Op{"rec.put", std::move(j), std::move(*text)};
 }
 
 Op Del(std::string_view kind, std::string_view id) {

@@ -242,6 +242,8 @@ TEST(Operations, PutDelEntry) {
   ASSERT_TRUE(put.has_value());
   EXPECT_EQ(put->type, "rec.put");
   EXPECT_EQ(enc(put->data), R"({"kind":"item","id":"r1","data":{"name":"pen","amount":"1.50"}})");
+  // The text the server appends is the data's own.
+  EXPECT_EQ(put->text, enc(put->data));
 
   auto bad = PutJson("item", "r2", base::Json{{"x", std::nan("")}});
   ASSERT_FALSE(bad.has_value());

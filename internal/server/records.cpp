@@ -80,6 +80,10 @@ bool App::applyOps(Response& res, std::string_view id, bookState& b, const std::
   texts.reserve(ops.size());
   std::optional<base::Error> refused;
   for (const auto& op : ops) {
+    if (!op.text.empty()) {
+      texts.push_back(op.text);
+      continue;
+    }
     auto text = base::json::encode(op.data);
     if (!text) {
       refused = text.error();

@@ -2,6 +2,7 @@
 // an unfinished batch, and crash-safe appends.
 #include <fmt/format.h>
 
+#include "internal/base/crypto.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/store/store.h"
@@ -176,6 +177,10 @@ base::Status Store::AppendBatch(std::string_view book_id, std::span<const std::u
   for (const Event& ev : events) room += (ev.data.size() + ev.type.size() + 120) / 3 * 4 + 200;
   text.reserve(room);
   Head next = head;
+  // The key is set up once for the batch, and its nonces are drawn in
+  // blocks: a bulk action seals thousands of events.
+  if (book_key.size() != 32) return base::fail(base::Code::Crypto, "bad key size");
+  auto sealer = TRY(base::GcmSealer::New(book_key));
   for (size_t i = 0; i < events.size(); ++i) {
     const Event& ev = events[i];
     const std::int64_t seq = next.seq + 1;
@@ -185,7 +190,7 @@ base::Status Store::AppendBatch(std::string_view book_id, std::span<const std::u
     std::string plain = data_compact && !ev.data.empty()
                             ? detail::event_json(seq, ev.type, ev.at, ev.data, more)
                             : detail::event_json(seq, ev.type, ev.at, TRY(detail::compact_data(ev.data)), more);
-    auto sealed = TRY(vault::Seal(book_key, base::as_bytes(plain), detail::record_aad(book_id, seq, next.prev)));
+    auto sealed = TRY(sealer.Seal(base::as_bytes(plain), detail::record_aad(book_id, seq, next.prev)));
     std::string line = record_line(seq, next.prev, sealed);
     next = Head{seq, LineHash(line), 0, text.size(), line.size()};
     text += line;

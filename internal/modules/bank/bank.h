@@ -304,9 +304,12 @@ using Suggestions = ledger::StringMap<Suggestion>;
 Suggestions Suggest(const ledger::Book& book, std::span<const BankTxn> txns);
 // Suggest's answer for the wanted transactions of the book (those whose
 // status is "new"), with the search for entries and receipts run over
-// every transaction of the book from their views: what a call costs beyond
-// that search grows with the transactions wanted, not with the book.
+// every transaction of the book from their views. What the search reads of
+// the transactions, receipts and classifier is made once per state of the
+// book object (its stamp) and kept for the next calls on that state.
 Suggestions SuggestFor(const ledger::Book& book, std::span<const BankTxn> wanted);
+// SuggestFor with nothing kept from or for other calls.
+Suggestions SuggestForUncached(const ledger::Book& book, std::span<const BankTxn> wanted);
 
 // Whole days between two "YYYY-MM-DD" dates, never negative; 9999 when
 // either is not a real date.

@@ -1,6 +1,7 @@
 // Suggestions for new transactions under review: an entry already in the
 // books, an open receipt and an account for the other side; and the keyword
 // a chosen category is remembered under.
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "internal/base/log.h"
@@ -250,13 +253,27 @@ struct ClaimHash {
 };
 using Claims = std::unordered_set<std::pair<std::string_view, std::string_view>, ClaimHash>;
 
+// The open receipts with a total, as the search offers them: stored order,
+// and by total.
+struct OpenReceipts {
+  explicit OpenReceipts(const ledger::Book& book) {
+    for (auto& r : scan::List(book, 0, "open"))
+      if (r.Total > 0) list.push_back(std::move(r));
+    for (size_t i = 0; i < list.size(); ++i) by_total[list[i].Total].push_back(i);
+  }
+  std::vector<scan::Receipt> list;
+  std::unordered_map<std::int64_t, std::vector<size_t>> by_total;
+};
+
 // The entries and receipts offered to the new transactions (given in write
 // order), each entry and receipt offered once: earlier dates take them
-// first, equal dates keep the order given. `receipts` must outlive the
-// answer, which follows the order of `txns`.
+// first, equal dates keep the order given. `entries` must index every
+// account and amount of txns; the answer points into `receipts`, and
+// follows the order of `txns`.
 class Search {
  public:
-  Search(const ledger::Book& book, std::span<const NewTxn> txns, const Claims& claimed) {
+  Search(const EntryIndex& entries, const OpenReceipts& receipts, std::span<const NewTxn> txns,
+         const Claims& claimed) {
     std::vector<std::pair<detail::DateKey, size_t>> order;
     order.reserve(txns.size());
     for (size_t i = 0; i < txns.size(); ++i) order.emplace_back(detail::DateKey(txns[i].date), i);
@@ -264,12 +281,7 @@ class Search {
     found_.resize(txns.size());
     if (txns.empty()) return;
 
-    const EntryIndex entries(book, txns);
-    for (auto& r : scan::List(book, 0, "open"))
-      if (r.Total > 0) receipts_.push_back(std::move(r));
-    std::unordered_map<std::int64_t, std::vector<size_t>> by_total;
-    for (size_t i = 0; i < receipts_.size(); ++i) by_total[receipts_[i].Total].push_back(i);
-    std::vector<bool> receipt_taken(receipts_.size());
+    std::vector<bool> receipt_taken(receipts.list.size());
     std::unordered_set<const ledger::Entry*> entry_taken;
 
     for (const auto& [key, i] : order) {
@@ -294,9 +306,9 @@ class Search {
         f.days = best;
       } else if (t.amount < 0) {
         // Money out with no entry yet: a receipt of the same total close by.
-        if (auto it = by_total.find(-t.amount); it != by_total.end()) {
+        if (auto it = receipts.by_total.find(-t.amount); it != receipts.by_total.end()) {
           for (size_t r : it->second) {
-            const scan::Receipt& rec = receipts_[r];
+            const scan::Receipt& rec = receipts.list[r];
             if (receipt_taken[r] || days(rec.Date.empty() ? rec.Uploaded : rec.Date, t.date) >= kReceiptDays) continue;
             receipt_taken[r] = true;
             f.receipt = &rec;
@@ -310,7 +322,6 @@ class Search {
   const Found& operator[](size_t i) const { return found_[i]; }
 
  private:
-  std::vector<scan::Receipt> receipts_;
   std::vector<Found> found_;
 };
 
@@ -371,7 +382,9 @@ Suggestions Suggest(const ledger::Book& book, std::span<const BankTxn> txns) {
     }
   }
   if (fresh.empty()) return out;
-  const Search search(book, fresh, claimed);
+  const EntryIndex entries(book, std::span<const NewTxn>(fresh));
+  const OpenReceipts receipts(book);
+  const Search search(entries, receipts, fresh, claimed);
   const Suggester suggester(book);
   for (size_t i = 0; i < fresh.size(); ++i) out[of[i]->ID] = suggester.For(*of[i], search[i]);
   return out;
@@ -389,9 +402,85 @@ struct KeyHash {
 };
 using KeySet = std::unordered_set<Key, KeyHash>;
 
-}  // namespace
+// What every search of one state of a book reads beside the entries: the
+// new transactions, the entries reviewed ones claim, the open receipts and
+// the classifier, made in one pass over the transactions. The review
+// page's list and the bulk posting of the same page share it. It points
+// into the book, so it is only ever used for the book object and state it
+// was made from.
+struct Prepared {
+  struct Fresh {
+    NewTxn t;
+    const TxnView* view;
+  };
+  explicit Prepared(const ledger::Book& book) : receipts(book), suggester(book) {
+    fresh.reserve(book.RecCount("banktxn"));
+    EachTxn(book, [&](const std::string& id, const TxnView& v) {
+      if (v.IsNew()) fresh.push_back({{id, v.Date, v.Account, v.Amount}, &v});
+      else if (v.Claims()) claims.emplace_back(v.Account, v.Entry);
+    });
+  }
 
-Suggestions SuggestFor(const ledger::Book& book, std::span<const BankTxn> wanted) {
+  std::vector<Fresh> fresh;  // the new transactions, in write order
+  std::vector<std::pair<std::string_view, std::string_view>> claims;  // (money account, entry id)
+  OpenReceipts receipts;
+  Suggester suggester;
+  // The last answer and what it was asked about: the bulk posting of a page
+  // asks what the list of that page asked.
+  mutable std::mutex last_mu;
+  mutable std::string last_asked;
+  mutable std::shared_ptr<const Suggestions> last;
+};
+
+// What a search answer depends on of the wanted transactions, as one text.
+std::string Asked(std::span<const BankTxn> wanted) {
+  std::string out;
+  for (const BankTxn& t : wanted) {
+    if (t.Status != "new") continue;
+    out += fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1e", t.ID, t.Account, t.Date, t.Amount,
+                       t.Source, t.Category, t.Lines.size(), t.Payee, t.Desc);
+  }
+  return out;
+}
+
+// The last few books' prepared states, by book object and stamp.
+class PreparedCache {
+ public:
+  std::shared_ptr<const Prepared> Get(const ledger::Book& book) {
+    {
+      std::lock_guard lock(mu_);
+      for (const Slot& s : slots_)
+        if (s.book == &book && s.stamp == book.stamp() && s.prepared) return s.prepared;
+    }
+    auto made = std::make_shared<const Prepared>(book);
+    std::lock_guard lock(mu_);
+    // The book's older state goes first, else the longest unused.
+    Slot* slot = nullptr;
+    for (Slot& s : slots_)
+      if (s.book == &book) slot = &s;
+    if (!slot) slot = &*std::ranges::min_element(slots_, {}, &Slot::used);
+    *slot = Slot{&book, book.stamp(), ++clock_, made};
+    return made;
+  }
+
+ private:
+  struct Slot {
+    const ledger::Book* book = nullptr;
+    std::uint64_t stamp = 0;
+    std::uint64_t used = 0;
+    std::shared_ptr<const Prepared> prepared;
+  };
+  std::mutex mu_;
+  std::array<Slot, 4> slots_;
+  std::uint64_t clock_ = 0;
+};
+
+PreparedCache& Cache() {
+  static PreparedCache cache;
+  return cache;
+}
+
+Suggestions SuggestWith(const ledger::Book& book, const Prepared& p, std::span<const BankTxn> wanted) {
   Suggestions out;
   // The wanted transactions by their views: found by address below.
   std::unordered_map<const TxnView*, const BankTxn*> want;
@@ -399,20 +488,6 @@ Suggestions SuggestFor(const ledger::Book& book, std::span<const BankTxn> wanted
     if (t.Status == "new")
       if (const TxnView* v = book.RecView<TxnView>("banktxn", t.ID)) want.emplace(v, &t);
   if (want.empty()) return out;
-
-  // The new transactions in write order, and the entries that reviewed
-  // ones claim.
-  struct Fresh {
-    NewTxn t;
-    const TxnView* view;
-  };
-  std::vector<Fresh> fresh;
-  fresh.reserve(book.RecCount("banktxn"));
-  std::vector<std::pair<std::string_view, std::string_view>> claims;
-  EachTxn(book, [&](const std::string& id, const TxnView& v) {
-    if (v.IsNew()) fresh.push_back({{id, v.Date, v.Account, v.Amount}, &v});
-    else if (v.Claims()) claims.emplace_back(v.Account, v.Entry);
-  });
 
   // Only the transactions that can compete with the wanted ones take part:
   // those under the same account and amount, those that may take the same
@@ -444,7 +519,7 @@ Suggestions SuggestFor(const ledger::Book& book, std::span<const BankTxn> wanted
     for (const Key& k : keys)
       if (k.second < 0) receipt_totals.insert(-k.second);
     size_t before = keys.size();
-    for (const Fresh& f : fresh) {
+    for (const Prepared::Fresh& f : p.fresh) {
       Key k{f.t.account, f.t.amount};
       if (keys.contains(k)) continue;
       if (linked.contains(k) || (f.t.amount < 0 && receipt_totals.contains(-f.t.amount))) keys.insert(k);
@@ -454,7 +529,7 @@ Suggestions SuggestFor(const ledger::Book& book, std::span<const BankTxn> wanted
 
   std::vector<NewTxn> part;
   std::vector<const BankTxn*> of;
-  for (const Fresh& f : fresh) {
+  for (const Prepared::Fresh& f : p.fresh) {
     if (!keys.contains({f.t.account, f.t.amount})) continue;
     part.push_back(f.t);
     auto w = want.find(f.view);
@@ -463,14 +538,38 @@ Suggestions SuggestFor(const ledger::Book& book, std::span<const BankTxn> wanted
   std::unordered_set<std::string_view, detail::QuickHash> candidate_ids;
   for (const ledger::Entry* e : candidates) candidate_ids.insert(e->id.view());
   Claims claimed;
-  for (const auto& c : claims)
+  for (const auto& c : p.claims)
     if (candidate_ids.contains(c.second)) claimed.insert(c);
 
-  const Search search(book, part, claimed);
-  const Suggester suggester(book);
+  const EntryIndex entries(book, std::span<const NewTxn>(part));
+  const Search search(entries, p.receipts, part, claimed);
   for (size_t i = 0; i < part.size(); ++i)
-    if (of[i]) out[of[i]->ID] = suggester.For(*of[i], search[i]);
+    if (of[i]) out[of[i]->ID] = p.suggester.For(*of[i], search[i]);
   return out;
+}
+
+}  // namespace
+
+Suggestions SuggestFor(const ledger::Book& book, std::span<const BankTxn> wanted) {
+  bool any = false;
+  for (const BankTxn& t : wanted) any = any || t.Status == "new";
+  if (!any) return {};
+  auto prepared = Cache().Get(book);
+  std::string asked = Asked(wanted);
+  {
+    std::lock_guard lock(prepared->last_mu);
+    if (prepared->last && prepared->last_asked == asked) return *prepared->last;
+  }
+  auto answer = std::make_shared<const Suggestions>(SuggestWith(book, *prepared, wanted));
+  std::lock_guard lock(prepared->last_mu);
+  prepared->last_asked = std::move(asked);
+  prepared->last = answer;
+  return *answer;
+}
+
+Suggestions SuggestForUncached(const ledger::Book& book, std::span<const BankTxn> wanted) {
+  const Prepared prepared(book);
+  return SuggestWith(book, prepared, wanted);
 }
 
 void detail::WarmPatterns() {

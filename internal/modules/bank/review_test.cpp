@@ -414,5 +414,70 @@ TEST(Suggest, SameAsAPlainScanOnARandomBook) {
   }
 }
 
+// The suggestions kept from one call for the next follow every change to
+// the book: after each change, each page of new transactions gets from
+// SuggestFor what the search with nothing kept gives, and what the search
+// over every transaction gives.
+TEST(Suggest, KeptSearchFollowsEveryChange) {
+  std::mt19937 rng(64);
+  auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const std::vector<std::string> money = {"id1000", "id1010"};
+  const std::vector<std::int64_t> amounts = {500, 1200, 2500};
+  auto date = [&](int spread) { return base::add_days("2024-03-01", pick(spread)); };
+
+  TestBook b;
+  for (int n = 0; n < 120; ++n) {
+    std::int64_t amount = amounts[pick(amounts.size())];
+    b.Put(Txn(fmt::format("t{:03}", n), money[pick(money.size())], date(30), -amount, "COSTCO", "new"));
+  }
+  auto check = [&](const char* after) {
+    auto txns = ledger::RecAll<BankTxn>(b.book(), "banktxn");
+    const Suggestions plain = Suggest(b.book(), txns);
+    for (size_t from = 0; from < txns.size(); from += 25) {
+      std::span<const BankTxn> page(txns.data() + from, std::min<size_t>(25, txns.size() - from));
+      // Twice: the second call reads what the first kept.
+      for (int round = 0; round < 2; ++round) {
+        const Suggestions kept = SuggestFor(b.book(), page);
+        const Suggestions made = SuggestForUncached(b.book(), page);
+        ASSERT_EQ(kept.size(), made.size()) << after;
+        for (const auto& [id, s] : made) {
+          ASSERT_TRUE(kept.contains(id)) << after << " " << id;
+          EXPECT_EQ(Json(kept.at(id)), Json(s)) << after << " " << id;
+          EXPECT_EQ(Json(s), Json(plain.at(id))) << after << " " << id;
+        }
+      }
+    }
+  };
+  check("start");
+  int matched = 0;
+  for (int step = 0; step < 12; ++step) {
+    const std::string m = money[pick(money.size())];
+    const std::int64_t amount = amounts[pick(amounts.size())];
+    switch (step % 4) {
+      case 0:  // an entry some may take
+        b.Post(fmt::format("e{:02}", step), date(30), {dr("id6100", amount), cr(m, amount)});
+        break;
+      case 1: {  // a transaction reviewed: its entry is claimed
+        auto txns = ledger::RecAll<BankTxn>(b.book(), "banktxn");
+        BankTxn t = txns[static_cast<size_t>(pick(static_cast<int>(txns.size())))];
+        t.Status = "matched";
+        t.Entry = fmt::format("e{:02}", step - 1);
+        b.Put(t);
+        break;
+      }
+      case 2:  // a receipt
+        b.Raw("receipt", fmt::format("r{:02}", step), Json(Receipt(fmt::format("r{:02}", step), date(30), amount, "", date(30))));
+        break;
+      default:  // a new transaction
+        b.Put(Txn(fmt::format("u{:02}", step), m, date(30), -amount, "COSTCO", "new"));
+    }
+    check(fmt::format("step {}", step).c_str());
+    for (const auto& [id, s] : Suggest(b.book(), ledger::RecAll<BankTxn>(b.book(), "banktxn")))
+      matched += s.Match.has_value() + s.Receipt.has_value();
+  }
+  // The changes reached the suggestions.
+  EXPECT_GT(matched, 10);
+}
+
 }  // namespace
 }  // namespace qv::modules::bank
