@@ -9,12 +9,14 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -271,6 +273,76 @@ void close_from_3() {
   for (int fd = 3; fd < top; ++fd) ::close(fd);
 }
 
+
+// What a child does between its start and exec, all of it made beforehand:
+// it runs in this process's memory (start_child), so it may only read this
+// and make system calls.
+struct ChildSetup {
+  char* const* argv;
+  char* const* envp;
+  const char* dir;  // the working folder, or nullptr
+  bool limit;
+  rlimit mem;
+  int fds[3];  // become 0, 1 and 2
+};
+
+// The kernel's sigaction, as far as it is read or written here: the
+// handler comes first on every architecture, and an all-zero one is
+// SIG_DFL with no flags and nothing blocked.
+struct KernelSigaction {
+  void* handler;
+  unsigned long rest[3];
+};
+
+int child_main(void* arg) {
+  const ChildSetup& c = *static_cast<const ChildSetup*>(arg);
+  // Started with every signal blocked; a handler of this process must not
+  // run here, in memory shared with it, so each goes back to the default
+  // before any signal is let through (ignored ones stay ignored, as across
+  // exec, except SIGPIPE, which the program must get as usual).
+  for (int sig = 1; sig < 65; ++sig) {
+    KernelSigaction old{}, dfl{};
+    if (syscall(SYS_rt_sigaction, sig, nullptr, &old, 8) != 0) continue;
+    if (sig == SIGPIPE || (old.handler != reinterpret_cast<void*>(SIG_DFL) &&
+                           old.handler != reinterpret_cast<void*>(SIG_IGN)))
+      syscall(SYS_rt_sigaction, sig, &dfl, nullptr, 8);
+  }
+  setpgid(0, 0);
+  std::uint64_t none = 0;
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, 8);
+  move_fd(c.fds[0], 0);
+  move_fd(c.fds[1], 1);
+  move_fd(c.fds[2], 2);
+  // Only the three standard streams go with it: a program that outlives
+  // this process must not keep its listening socket or connections.
+  close_from_3();
+  if (c.dir && chdir(c.dir) != 0) _exit(127);
+  // Set here, in the child, so the program starts under it.
+  if (c.limit && setrlimit(RLIMIT_AS, &c.mem) != 0) _exit(127);
+  execve(c.argv[0], c.argv, c.envp);
+  _exit(127);
+}
+
+// Starts a child that runs child_main in this process's memory while the
+// calling thread waits, until it execs or exits (vfork's way): a fork would
+// copy the page tables of the whole process and hold its memory map
+// locked meanwhile, stalling every other thread that touches new memory.
+// -1 with errno when it could not start.
+pid_t start_child(ChildSetup& setup) {
+  constexpr size_t kStack = 64 * 1024;
+  void* stack = mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return -1;
+  // Every signal held back in this thread, so the child starts with them
+  // held (raw, since the C library keeps two of its own from the mask).
+  std::uint64_t all = ~std::uint64_t{0}, old = 0;
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &old, 8);
+  pid_t pid = clone(child_main, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+  int e = errno;
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &old, nullptr, 8);
+  munmap(stack, kStack);
+  errno = e;
+  return pid;
+}
 }  // namespace
 
 base::Status set_work_root(const std::string& dir) {
@@ -339,8 +411,8 @@ base::Result<RunResult> run_program(const RunOptions& opt) {
   for (auto& a : args) {
     for (size_t pos; !tmp.empty() && (pos = a.find("{tmp}")) != std::string::npos;) a.replace(pos, 5, tmp);
   }
-  // Everything the child needs is made here: between fork and exec it may
-  // only make system calls (another thread may hold the allocator's lock).
+  // Everything the child needs is made here: between its start and exec it
+  // shares this process's memory and may only make system calls.
   auto av = cargv(args);
   std::vector<std::string> env_text;
   for (char** e = environ; e && *e; ++e)
@@ -353,24 +425,13 @@ base::Result<RunResult> run_program(const RunOptions& opt) {
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
     return fail(Code::Io, fmt::format("pipe: {}", std::strerror(errno)));
 
-  pid_t pid = fork();
-  if (pid < 0) return fail(Code::Io, fmt::format("fork: {}", std::strerror(errno)));
-  if (pid == 0) {
-    setpgid(0, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    pthread_sigmask(SIG_SETMASK, &none, nullptr);
-    signal(SIGPIPE, SIG_DFL);
-    move_fd(in[0], 0);
-    move_fd(out[1], 1);
-    move_fd(err[1], 2);
-    // Only the three standard streams go with it: a program that outlives
-    // this process must not keep its listening socket or connections.
-    close_from_3();
-    if (!tmp.empty() && chdir(tmp.c_str()) != 0) _exit(127);
-    if (opt.max_memory > 0 && setrlimit(RLIMIT_AS, &mem) != 0) _exit(127);
-    execve(args[0].c_str(), av.data(), envp.data());
-    _exit(127);
+  ChildSetup setup{av.data(), envp.data(), tmp.empty() ? nullptr : tmp.c_str(), opt.max_memory > 0, mem,
+                    {in[0], out[1], err[1]}};
+  pid_t pid = start_child(setup);
+  if (pid < 0) {
+    int e = errno;
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    return fail(Code::Io, fmt::format("clone: {}", std::strerror(e)));
   }
   setpgid(pid, pid);
   close(in[0]);

@@ -31,6 +31,8 @@ namespace {
 // QV_TEST_HELPER set it does that one thing and ends before any test runs.
 //   fds:    prints each descriptor it holds, "N -> target" a line
 //   map=N:  maps N bytes of memory (untouched); exit 0 when it could, 3 not
+//   sigs:   prints the signal lines of its status, then "group" when it
+//           leads its own process group
 int RunHelper() {
   const char* what = std::getenv("QV_TEST_HELPER");
   if (!what) return 0;
@@ -45,6 +47,14 @@ int RunHelper() {
       ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
       std::printf("%s -> %s\n", e->d_name, n > 0 ? target : "?");
     }
+    std::fflush(stdout);
+    ::_exit(0);
+  }
+  if (w == "sigs") {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("Sig")) std::printf("%s\n", line.c_str());
+    if (::getpgrp() == ::getpid()) std::printf("group\n");
     std::fflush(stdout);
     ::_exit(0);
   }
@@ -226,6 +236,45 @@ TEST(Platform, ProgramsGetOnlyTheStandardStreams) {
   ::close(listener);
   ::close(p[0]);
   ::close(p[1]);
+}
+
+// A program starts with no signal held back, in its own process group,
+// with SIGPIPE as usual and none of this process's handlers, whatever this
+// thread holds back and handles; what is ignored stays ignored, as across
+// any exec.
+TEST(Platform, ProgramsStartWithTheirOwnSignals) {
+  struct sigaction caught {};
+  caught.sa_handler = [](int) {};
+  struct sigaction old_usr1 {}, old_pipe {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &caught, &old_usr1), 0);
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGHUP, SIG_IGN);
+  sigset_t held, old_mask;
+  sigemptyset(&held);
+  sigaddset(&held, SIGUSR2);
+  sigaddset(&held, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &held, &old_mask);
+
+  auto r = Helper("sigs");
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGUSR1, &old_usr1, nullptr);
+  ::sigaction(SIGPIPE, nullptr, &old_pipe);
+  ::signal(SIGPIPE, SIG_DFL);
+  ::signal(SIGHUP, SIG_DFL);
+
+  auto mask = [&](std::string_view name) {
+    auto at = r.out.find(std::string(name) + ":\t");
+    EXPECT_NE(at, std::string::npos) << r.out;
+    return at == std::string::npos ? ~0ULL : std::strtoull(r.out.c_str() + at + name.size() + 2, nullptr, 16);
+  };
+  auto bit = [](int sig) { return 1ULL << (sig - 1); };
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(mask("SigBlk"), 0u) << r.out;
+  EXPECT_EQ(mask("SigIgn") & bit(SIGPIPE), 0u) << r.out;
+  EXPECT_NE(mask("SigIgn") & bit(SIGHUP), 0u) << r.out;
+  EXPECT_EQ(mask("SigCgt") & bit(SIGUSR1), 0u) << r.out;
+  EXPECT_NE(r.out.find("group\n"), std::string::npos) << r.out;
+  EXPECT_EQ(old_pipe.sa_handler, SIG_IGN) << "this process's own signals are as they were";
 }
 
 // The address space of a program is limited (1 GiB unless told otherwise):
