@@ -279,8 +279,11 @@ base::Result<ActionResult> bankUndo(const Ctx& ctx, std::string_view raw);
 base::Result<ActionResult> statementDelete(const Ctx& ctx, std::string_view raw);
 base::Result<ActionResult> bankReclassify(const Ctx& ctx, std::string_view raw);
 // Calculation "bank_uncategorized": one row per entry with a line on an
-// uncategorized account (the first such line), in journal order.
+// uncategorized account (the first such line), in journal order. Kept per
+// book state: asked again of an unchanged book it costs only the copy.
 base::Result<base::Json> bankUncategorized(const ledger::Book& book);
+// The same rows made afresh, nothing kept.
+base::Json uncategorizedRows(const ledger::Book& book);
 
 // ---- review suggestions -------------------------------------------------------------
 

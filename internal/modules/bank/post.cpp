@@ -2,6 +2,9 @@
 // imported transactions, deleting a statement, and sorting entries posted
 // to the uncategorized accounts.
 #include <algorithm>
+#include <array>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <fmt/format.h>
 
@@ -458,9 +461,9 @@ base::Result<ActionResult> bankReclassify(const Ctx& ctx, std::string_view raw) 
   return out;
 }
 
-base::Result<Json> bankUncategorized(const ledger::Book& book) {
-  // Made at the first row that needs a suggestion: the dashboard asks on
-  // every drawing, mostly of books where nothing is left to sort.
+Json uncategorizedRows(const ledger::Book& book) {
+  // Made at the first row that needs a suggestion: most books have nothing
+  // left to sort.
   std::optional<scan::Classifier> classifier;
   Json rows = Json::array();
   for (const ledger::Entry* e : ledger::SortedEntries(book, "", "", "", "")) {
@@ -480,6 +483,52 @@ base::Result<Json> bankUncategorized(const ledger::Book& book) {
                         {"suggest", c.Account}});
   }
   return rows;
+}
+
+namespace {
+
+// The last few books' answers, by book object and stamp: the dashboard asks
+// on every drawing, and a book left to sort would have every entry sorted
+// and its classifier made again each time.
+class UncategorizedCache {
+ public:
+  std::shared_ptr<const Json> Get(const ledger::Book& book) {
+    {
+      std::lock_guard lock(mu_);
+      for (Slot& s : slots_)
+        if (s.book == &book && s.stamp == book.stamp() && s.rows) {
+          s.used = ++clock_;
+          return s.rows;
+        }
+    }
+    auto made = std::make_shared<const Json>(uncategorizedRows(book));
+    std::lock_guard lock(mu_);
+    // The book's older answer goes first, else the longest unused.
+    Slot* slot = nullptr;
+    for (Slot& s : slots_)
+      if (s.book == &book) slot = &s;
+    if (!slot) slot = &*std::ranges::min_element(slots_, {}, &Slot::used);
+    *slot = Slot{&book, book.stamp(), ++clock_, made};
+    return made;
+  }
+
+ private:
+  struct Slot {
+    const ledger::Book* book = nullptr;
+    std::uint64_t stamp = 0;
+    std::uint64_t used = 0;
+    std::shared_ptr<const Json> rows;
+  };
+  std::mutex mu_;
+  std::array<Slot, 4> slots_;
+  std::uint64_t clock_ = 0;
+};
+
+}  // namespace
+
+base::Result<Json> bankUncategorized(const ledger::Book& book) {
+  static UncategorizedCache cache;
+  return *cache.Get(book);
 }
 
 }  // namespace qv::modules::bank

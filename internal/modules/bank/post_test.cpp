@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -313,6 +314,42 @@ TEST(BankReview, ReclassifyAndListUncategorized) {
   EXPECT_EQ(KeyOf(b.Act("bank_reclassify", Json{{"entry", in_entry}, {"account", "id4100"}})),
             "err.already_categorized");
   EXPECT_EQ(b.Calc("bank_uncategorized").size(), 2u);
+}
+
+
+// The list is kept per book state: asked twice it answers the same, and
+// after every kind of change it answers what a fresh computation does.
+TEST(BankReview, TheKeptUncategorizedListFollowsEveryChange) {
+  TestBook b;
+  b.Put(Txn("in", "id1000", "2024-03-01", 25000, "Gig")).Put(Txn("out", "id1000", "2024-03-02", -100, "Thing"));
+  ASSERT_EQ(KeyOf(b.Act("bank_bulk", Json{{"ids", {"in", "out"}}, {"uncategorized", true}})), "ok");
+  const std::string e1 = Stored(b, "in").Entry, e2 = Stored(b, "out").Entry;
+  const std::string u_out = b.Acct("6999").id;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  } steps[] = {
+      {"an uncategorized entry posted",
+       [&] { b.Post("e3", "2024-03-03", {dr(u_out, 700), cr("id1000", 700)}, "Cafe"); }},
+      {"history for a payee",
+       [&] { b.Post("h1", "2024-02-01", {dr("id6100", 500), cr("id1000", 500)}, "Thing"); }},
+      {"a rule", [&] { b.Raw("catrule", "r1", Json(scan::Rule{"r1", "cafe", "any", "id6200", "", 1, 0})); }},
+      {"the suggested account put away", [&] { b.SetActive("id6200", false); }},
+      {"an entry categorized",
+       [&] { ASSERT_EQ(KeyOf(b.Act("bank_reclassify", Json{{"entry", e1}, {"account", "id4100"}})), "ok"); }},
+      {"an entry deleted", [&] { b.Event("entry.deleted", Json{{"id", e2}}); }},
+  };
+  Json before = b.Calc("bank_uncategorized");
+  ASSERT_EQ(before.size(), 2u);
+  for (const Step& s : steps) {
+    s.change();
+    Json first = b.Calc("bank_uncategorized");
+    Json again = b.Calc("bank_uncategorized");
+    EXPECT_EQ(first, uncategorizedRows(b.book())) << s.what;
+    EXPECT_EQ(again, first) << s.what;
+    EXPECT_NE(first, before) << s.what << ": the step changes the answer";
+    before = first;
+  }
 }
 
 }  // namespace
