@@ -50,6 +50,7 @@ void Register(modules::Registry& r) {
   tax::AddItemProvider(detail::BusinessItems);
   // Payroll, for nonprofit books as well.
   r.RegisterKind(modules::Kind{"employee", kBizNonprofit, detail::ValidateEmployee, nullptr, nullptr});
+  RegisterPayRunView();
   r.RegisterKind(modules::Kind{"payrun", kBizNonprofit, detail::ValidatePayRun, detail::CanDeletePayRun, nullptr});
   r.RegisterCalc(modules::Calc{"payrun_preview", kBizNonprofit, detail::PayRunPreview});
   r.RegisterAction(modules::Action{"payrun_post", kBizNonprofit, detail::PayRunPost});

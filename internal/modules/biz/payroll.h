@@ -114,6 +114,10 @@ double ytd(const ledger::Book& book, std::string_view employee, std::string_view
 // record is gone or a figure comes out as no finite number.
 base::Result<PayRun> ComputeRun(const ledger::Book& book, PayRun run);
 
+// Registers the view the book keeps of each "payrun" record for
+// year-to-date pay (Register does it).
+void RegisterPayRunView();
+
 namespace detail {
 
 // The registry entries, registered by Register.

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -194,17 +195,35 @@ class YtdReader {
   bool ok_ = true;
 };
 
+// What year-to-date pay reads of a stored run, kept typed by the book
+// beside the record (made once, when the run is put).
+struct YtdView {
+  std::string status, date;
+  std::vector<YtdReader::Line> lines;
+};
+
+std::shared_ptr<const void> ReadYtdView(std::string_view json) {
+  YtdReader r;
+  if (!r.Read(json)) return nullptr;
+  return std::make_shared<const YtdView>(YtdView{std::move(r.status), std::move(r.date), std::move(r.lines)});
+}
+
 // Employee id -> gross pay in posted runs of the date's year dated before
-// it: one pass over the runs for a whole computation.
+// it: one pass over the runs' views for a whole computation. A run put
+// before the view's reader was registered is read from its text.
 std::unordered_map<std::string, double> ytdAll(const ledger::Book& book, std::string_view date) {
   std::unordered_map<std::string, double> out;
   const std::string_view year = date.substr(0, 4);
   for (const auto& id : book.RecIDs("payrun")) {
-    const std::string* raw = book.RecRaw("payrun", id);
-    YtdReader r;
-    if (!raw || !r.Read(*raw)) continue;
-    if (r.status != "posted" || std::string_view(r.date).substr(0, 4) != year || !(r.date < date)) continue;
-    for (const auto& l : r.lines) out[l.employee] += l.gross;
+    const YtdView* v = book.RecView<YtdView>("payrun", id);
+    std::shared_ptr<const void> read;
+    if (!v) {
+      const std::string* raw = book.RecRaw("payrun", id);
+      if (!raw || !(read = ReadYtdView(*raw))) continue;
+      v = static_cast<const YtdView*>(read.get());
+    }
+    if (v->status != "posted" || std::string_view(v->date).substr(0, 4) != year || !(v->date < date)) continue;
+    for (const auto& l : v->lines) out[l.employee] += l.gross;
   }
   return out;
 }
@@ -261,6 +280,8 @@ void to_json(Json& j, const Agg& a) {
 }
 
 }  // namespace
+
+void RegisterPayRunView() { ledger::RegisterRecordView("payrun", ReadYtdView); }
 
 double progressive(const std::vector<double>& limits, const std::vector<double>& rates, double x) {
   double lower = 0, tax = 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -350,6 +351,60 @@ TEST(PayrunPreview, YearToDatePayCountsOnlyEarlierPostedRunsOfTheYear) {
   EXPECT_DOUBLE_EQ(ytd(b.book(), "fl", "2026-04-02"), 56500);
   EXPECT_DOUBLE_EQ(ytd(b.book(), "fl", "2026-03-01"), 0);
   EXPECT_DOUBLE_EQ(ytd(b.book(), "nobody", "2026-12-31"), 0);
+}
+
+// Year-to-date pay follows each run as it now stands, whether the book
+// keeps the run's view or the run was put before there was a reader (read
+// from its text then), and passes over a run that does not read.
+TEST(PayrunPreview, YearToDatePayFollowsEachRunAsItNowStands) {
+  TestBook b;
+  PutOK(b, "employee", "fl", kFL);
+  PostRun(b, "early", RunBody(Line("fl", R"(,"gross":6500)"), "2026-03-01"));
+  auto put = [&](std::string_view id, const Json& data) {
+    b.Event("rec.put", Json(ledger::RecPut{"payrun", std::string(id), data}));
+  };
+  Json early = b.Rec("payrun", "early");
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    double want;
+  } steps[] = {
+      {"as posted", [] {}, 6500},
+      {"rewritten",
+       [&] {
+         early["lines"][0]["gross_dollars"] = 7000;
+         put("early", early);
+       },
+       7000},
+      {"a second run put before there was a reader",
+       [&] {
+         ledger::RegisterRecordView("payrun", nullptr);
+         Json second = early;
+         second["date"] = "2026-03-15";
+         second["lines"][0]["gross_dollars"] = 100;
+         put("second", second);
+         RegisterPayRunView();
+       },
+       7100},
+      {"a run that does not read",
+       [&] {
+         Json bad = early;
+         bad["lines"] = "none";
+         put("bad", bad);
+       },
+       7100},
+      {"the first run rewritten as a draft",
+       [&] {
+         early["status"] = "draft";
+         put("early", early);
+       },
+       100},
+      {"the second run removed", [&] { b.Event("rec.del", Json(ledger::RecDel{"payrun", "second"})); }, 0},
+  };
+  for (const Step& s : steps) {
+    s.change();
+    EXPECT_DOUBLE_EQ(ytd(b.book(), "fl", "2026-04-01"), s.want) << s.what;
+  }
 }
 
 TEST(PayrunPreview, APostedRunCountsAfterItsEntryIsDeleted) {
