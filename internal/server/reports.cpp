@@ -1,5 +1,7 @@
 // Reports and statements on query parameters, and closing or reopening a
 // year.
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -22,6 +24,31 @@ void reply(Response& res, const base::Result<T>& r) {
   writeJSON(res, 200, Json(*r));
 }
 
+// An account's ledger, or with "offset" or "limit" one page of its lines:
+// the opening and closing stay those of the whole range, and the page
+// carries the count of every line, its offset and the balance before its
+// first line, so pages drawn one after another keep the running balance.
+void ledgerPage(Response& res, base::Result<ledger::AccountLedgerReport> r, const std::string& offset_text,
+                const std::string& limit_text) {
+  if (!r) return fail(res, r.error());
+  std::uint64_t offset = 0, limit = 0;
+  if (auto v = base::atoi(offset_text); v && *v > 0) offset = static_cast<std::uint64_t>(*v);
+  if (auto v = base::atoi(limit_text); v && *v > 0) limit = static_cast<std::uint64_t>(*v);
+  if (offset == 0 && limit == 0) return writeJSON(res, 200, Json(*r));
+  auto& lines = r->lines;
+  const size_t count = lines.size();
+  const size_t first = static_cast<size_t>(std::min<std::uint64_t>(offset, count));
+  const size_t end = first + static_cast<size_t>(limit == 0 ? count - first : std::min<std::uint64_t>(limit, count - first));
+  const std::int64_t page_opening = first == 0 ? r->opening : lines[first - 1].balance;
+  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(end), lines.end());
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(first));
+  Json j(*r);
+  j["count"] = count;
+  j["offset"] = first;
+  j["page_opening"] = page_opening;
+  writeJSON(res, 200, j);
+}
+
 }  // namespace
 
 void App::report(const Request& req, Response& res) {
@@ -39,7 +66,8 @@ void App::report(const Request& req, Response& res) {
   if (kind == "income") return reply(res, ledger::IncomeStatement(bk, from, to));
   if (kind == "cashflow") return reply(res, ledger::CashFlow(bk, from, to));
   if (kind == "equity") return reply(res, ledger::EquityStatement(bk, from, to));
-  if (kind == "ledger") return reply(res, ledger::AccountLedger(bk, req.query_value("account"), from, to));
+  if (kind == "ledger") return ledgerPage(res, ledger::AccountLedger(bk, req.query_value("account"), from, to),
+                                          req.query_value("offset"), req.query_value("limit"));
   if (kind == "overview") {
     auto year = base::atoi(req.query_value("year"));
     int y = year && *year >= 1900 && *year <= 2200 ? static_cast<int>(*year) : Now().local().year();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "internal/server/book_test_util.h"
 
 namespace qv::server {
@@ -61,6 +63,44 @@ TEST_F(ReportRoutes, EveryKindAnswersItsFigures) {
 
   auto taxlines = Report("taxlines", {{"from", "2024-01-01"}}).json();
   EXPECT_EQ(taxlines, Json::parse(R"({"1040:1a":50000,"NONE":20000})"));
+}
+
+// An account's ledger a page at a time: each page is the whole ledger's
+// lines from its offset, with the balance before its first line, the count
+// of every line, and the whole range's opening and closing; without offset
+// or limit the reply is the whole ledger as it always was.
+TEST_F(ReportRoutes, TheLedgerComesAPageAtATimeWithEachPagesOpeningBalance) {
+  for (int d = 1; d <= 4; ++d) Post(id_, EntryBody(fmt::format("2024-03-{:02d}", d), housing_, cash_, "10"));
+  const Json whole = Report("ledger", {{"account", cash_}, {"from", "2024-02-01"}}).json();
+  ASSERT_EQ(whole["lines"].size(), 6u);
+  EXPECT_FALSE(whole.contains("count"));
+  EXPECT_FALSE(whole.contains("page_opening"));
+  struct Case {
+    std::string offset, limit;
+    size_t first, n;
+  } cases[] = {
+      {"0", "4", 0, 4}, {"4", "4", 4, 2}, {"2", "", 2, 4}, {"", "1", 0, 1},
+      {"6", "4", 6, 0}, {"99", "4", 6, 0}, {"x", "-3", 0, 6},
+  };
+  for (const Case& c : cases) {
+    Query q{{"account", cash_}, {"from", "2024-02-01"}};
+    if (!c.offset.empty()) q.emplace_back("offset", c.offset);
+    if (!c.limit.empty()) q.emplace_back("limit", c.limit);
+    const Json page = Report("ledger", q).json();
+    const std::string what = c.offset + "/" + c.limit;
+    EXPECT_EQ(page["opening"], whole["opening"]) << what;
+    EXPECT_EQ(page["closing"], whole["closing"]) << what;
+    EXPECT_EQ(page["account"], whole["account"]) << what;
+    if (c.offset == "x") {
+      EXPECT_EQ(page, whole) << "nothing asked of a page: " << what;
+      continue;
+    }
+    EXPECT_EQ(page["count"], 6) << what;
+    EXPECT_EQ(page["offset"], c.first) << what;
+    EXPECT_EQ(page["page_opening"], c.first == 0 ? whole["opening"] : whole["lines"][c.first - 1]["balance"]) << what;
+    ASSERT_EQ(page["lines"].size(), c.n) << what;
+    for (size_t k = 0; k < c.n; ++k) EXPECT_EQ(page["lines"][k], whole["lines"][c.first + k]) << what << " line " << k;
+  }
 }
 
 TEST_F(ReportRoutes, DatesAndKinds) {

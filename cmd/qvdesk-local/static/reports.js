@@ -5,7 +5,7 @@ import { S, T, L, esc, api, toast, today, acctOptions, yearStart, yearEnd } from
 import { hashQuery, hashFor, goTo } from './addr.js';
 import { loadBook } from './openbook.js';
 import { exportRows } from './verify.js';
-import { VIEWS } from './rptviews.js';
+import { VIEWS, LEDGER_PAGE } from './rptviews.js';
 import { runLimits, limitsView } from './limits.js';
 
 function tabs() {
@@ -112,8 +112,10 @@ export async function reportsPage(arg, redraw) {
       } else {
         const query = tab.period === 'asof' ? { as_of: p.as_of } : { from: p.from, to: p.to };
         if (tab.key === 'ledger') query.account = account;
-        const r = await api(base + '/reports/' + tab.key, { query });
-        res = VIEWS[tab.key](r, { link: linkFor });
+        // A ledger comes a page at a time; the view reads the next pages itself.
+        const page = (offset, limit) => api(base + '/reports/' + tab.key, { query: { ...query, offset, limit } });
+        const r = tab.key === 'ledger' ? await page(0, LEDGER_PAGE) : await api(base + '/reports/' + tab.key, { query });
+        res = VIEWS[tab.key](r, { link: linkFor, page });
         label = tab.period === 'asof' ? T('as_of') + ' ' + p.as_of : p.from + ' – ' + p.to;
       }
     } catch (err) {
@@ -151,9 +153,31 @@ export async function reportsPage(arg, redraw) {
   form.querySelector('.thisyear')?.addEventListener('click', () => wholeYear(new Date().getFullYear()));
   form.querySelector('.lastyear')?.addEventListener('click', () => wholeYear(new Date().getFullYear() - 1));
 
-  view.querySelector('.print').addEventListener('click', () => window.print());
-  view.querySelector('.export').addEventListener('click', () => {
+  // A report read a page at a time reads the rest first, with progress on the button; false when
+  // that failed (and was said).
+  const readRest = async (btn) => {
+    if (!current?.loadAll) return true;
+    const label = btn.textContent;
+    btn.disabled = true;
+    try {
+      await current.loadAll((n, count) => {
+        btn.textContent = L('正在准备…… {0}%', 'Preparing… {0}%', Math.floor((n * 100) / count));
+      });
+      return true;
+    } catch (err) {
+      if (err.status !== 401) toast(err && err.message ? err.message : String(err), true);
+      return false;
+    } finally {
+      btn.disabled = false;
+      btn.textContent = label;
+    }
+  };
+  view.querySelector('.print').addEventListener('click', async (ev) => {
+    if (await readRest(ev.currentTarget)) window.print();
+  });
+  view.querySelector('.export').addEventListener('click', async (ev) => {
     if (!current) return toast(L('先点「查看」生成报表', 'Run the report first'), true);
+    if (!(await readRest(ev.currentTarget))) return;
     exportRows([tab.key, info.name, today()].join('-') + '.csv', current.rows);
   });
 

@@ -118,11 +118,15 @@ function trial(r, ctx) {
   return { html, rows };
 }
 
-// An account's ledger can hold a line for most entries of a busy year: a window's worth of lines
-// is drawn with the report, the rest as the end of the table comes into view, and all of them
-// before the page is printed.
+// An account's ledger can hold a line for most entries of a busy year: the server sends it a page
+// at a time (ctx.page(offset, limit) reads one; each line carries its running balance over the
+// whole range), a window's worth of lines is drawn with the report, the rest as the end of the
+// table comes into view (reading the next page when those at hand are drawn), and every line read
+// before the page is printed. loadAll(progress) reads the rest, for the export and the Print button.
+export const LEDGER_PAGE = 1000;
 const LEDGER_FIRST = 60;
 const LEDGER_STEP = 200;
+const LEDGER_ALL_PAGE = 5000;
 
 function ledgerLine(l) {
   return '<tr' + (l.entry_id ? ' class="click" tabindex="0" data-href="' + esc(entryHref(l.entry_id, l.date)) + '"' : '') + '><td class="date">' +
@@ -131,45 +135,68 @@ function ledgerLine(l) {
     esc(money(l.balance)) + '</td></tr>';
 }
 
-function ledger(r) {
+function ledger(r, ctx) {
   const a = r.account || {};
   const head = '<thead><tr><th>' + esc(T('date')) + '</th><th>' + esc(T('payee')) + ' / ' + esc(T('memo')) + '</th><th class="num">' +
     esc(T('debit')) + '</th><th class="num">' + esc(T('credit')) + '</th><th class="num">' + esc(T('balance')) + '</th></tr></thead>';
-  const lines = r.lines || [];
+  // The lines read so far (the first `drawn` of them are in the table), of `count` in all.
+  const lines = Array.isArray(r.lines) ? r.lines.slice() : [];
+  const count = Number.isInteger(r.count) ? r.count : lines.length;
   let drawn = Math.min(LEDGER_FIRST, lines.length);
   const html = '<h4>' + esc((a.code || '') + ' ' + acctName(a)) + '</h4><table class="list rpt ledger">' + head + '<tbody>' +
     '<tr class="grp"><td colspan="4">' + esc(T('opening')) + '</td><td class="num">' + esc(money(r.opening)) + '</td></tr>' +
     lines.slice(0, drawn).map(ledgerLine).join('') +
     '<tr class="total"><td colspan="4">' + esc(T('closing')) + '</td><td class="num">' + esc(money(r.closing)) + '</td></tr></tbody></table>';
-  // The CSV rows only when exported.
+  // One page read at a time, from the end of what is read: scrolling and loadAll share it.
+  let reading = null;
+  const readMore = (limit) => {
+    if (!reading) {
+      reading = ctx.page(lines.length, limit).then((next) => {
+        const got = Array.isArray(next?.lines) ? next.lines : [];
+        lines.push(...got);
+        return got.length;
+      }).finally(() => { reading = null; });
+    }
+    return reading;
+  };
+  const loadAll = async (progress) => {
+    while (lines.length < count) {
+      progress?.(lines.length, count);
+      if (!(await readMore(LEDGER_ALL_PAGE))) break;
+    }
+  };
+  // The CSV rows of the lines read (loadAll first reads the rest).
   const csv = () => [['Account', (a.code || '') + ' ' + acctName(a)], ['Date', 'Payee', 'Memo', 'Debit', 'Credit', 'Balance'],
     ['Opening', '', '', '', '', plain(r.opening)],
     ...lines.map((l) => [l.date, l.payee || '', l.memo || '', l.debit ? plain(l.debit) : '', l.credit ? plain(l.credit) : '', plain(l.balance)]),
     ['Closing', '', '', '', '', plain(r.closing)]];
   // Given the element the report was drawn into.
   const after = (out) => {
-    if (drawn >= lines.length) return;
+    if (drawn >= count) return;
     const table = out.querySelector('table.ledger');
     const closing = table.querySelector('tr.total');
     const draw = (to) => {
       closing.insertAdjacentHTML('beforebegin', lines.slice(drawn, to).map(ledgerLine).join(''));
       drawn = to;
     };
+    // Printing cannot wait for the server: every line read is drawn.
     const all = () => {
-      window.removeEventListener('beforeprint', all);
-      if (!table.isConnected || drawn >= lines.length) return;
-      stop();
+      if (!table.isConnected) return window.removeEventListener('beforeprint', all);
       draw(lines.length);
+      if (drawn < count) return;
+      window.removeEventListener('beforeprint', all);
+      stop();
     };
     window.addEventListener('beforeprint', all);
     const stop = drawOnScroll(table, async () => {
+      if (drawn >= lines.length && !(await readMore(LEDGER_PAGE))) return false;
       draw(Math.min(drawn + LEDGER_STEP, lines.length));
-      if (drawn < lines.length) return true;
+      if (drawn < count) return true;
       window.removeEventListener('beforeprint', all);
       return false;
     });
   };
-  return { html, get rows() { return csv(); }, after };
+  return { html, get rows() { return csv(); }, after, loadAll };
 }
 
 export const VIEWS = { income, balance, cashflow, equity, trial, ledger };
