@@ -148,4 +148,18 @@ void BM_PayrunPost(benchmark::State& state) {
 }
 BENCHMARK(BM_PayrunPost)->Unit(benchmark::kMillisecond);
 
+// The year's Form 941 and W-2 totals over the 25 posted runs.
+void BM_PayrollReports(benchmark::State& state) {
+  const ledger::Book& b = Book();
+  const modules::Calc* calc = Reg().GetCalc("payroll_reports", "sole_prop");
+  const modules::Query q{{"year", {"2026"}}};
+  for (auto _ : state) {
+    auto r = calc->run(Ctx(b), q);
+    if (!r) Die("payroll_reports", r.error());
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetLabel(fmt::format("{} employees, {} posted runs", kEmployees, kPostedRuns));
+}
+BENCHMARK(BM_PayrollReports)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -91,17 +91,21 @@ NYWithheld nyWH(const taxdata::NYPay& ny, double g, const Employee& e) {
   return {r2(state), r2(local)};
 }
 
-// Reads from a stored run only what year-to-date pay needs (status, date,
-// each line's employee and gross pay) straight from its text: a year of
+// Reads from a stored run only what year-to-date pay and the year's totals
+// need (status, date, each line's employee and figures) straight from its
+// text: a year of
 // runs of a large staff costs more as documents than the whole
 // computation. Lenient as RecAll: unknown members are skipped, null leaves
 // a field as it was, a value of the wrong type drops the record.
 class YtdReader {
  public:
   using J = Json;
+  // A line's employee and the figures the year's totals add up.
   struct Line {
     std::string employee;
-    double gross = 0;
+    double gross_dollars = 0;
+    double fed_wh = 0, ss = 0, medicare = 0, state_wh = 0, local_wh = 0, sdi = 0, pfl = 0, er_ss = 0, er_medicare = 0,
+           futa = 0, suta = 0;
   };
   std::string status, date;
   std::vector<Line> lines;
@@ -167,7 +171,7 @@ class YtdReader {
   bool Known() const {
     if (depth_ == 1) return top_ == "status" || top_ == "date" || top_ == "lines";
     if (depth_ == 2) return in_lines_;  // a line must be an object
-    return InLine() && (sub_ == "employee" || sub_ == "gross_dollars");
+    return InLine() && (sub_ == "employee" || Figure(sub_) != nullptr);
   }
   std::string* Text() {
     if (depth_ == 1 && top_ == "status") return &status;
@@ -176,11 +180,22 @@ class YtdReader {
     return nullptr;
   }
   bool Number(double v) {
-    if (InLine() && sub_ == "gross_dollars") {
-      lines.back().gross = v;
+    if (double Line::*figure = InLine() ? Figure(sub_) : nullptr) {
+      lines.back().*figure = v;
       return true;
     }
     return Other();
+  }
+  // The line's figure of a member name, or nullptr.
+  static double Line::*Figure(std::string_view key) {
+    static constexpr std::pair<std::string_view, double Line::*> kFigures[] = {
+        {"gross_dollars", &Line::gross_dollars},     {"fed_wh", &Line::fed_wh},     {"ss", &Line::ss},
+        {"medicare", &Line::medicare},       {"state_wh", &Line::state_wh}, {"local_wh", &Line::local_wh},
+        {"sdi", &Line::sdi},                 {"pfl", &Line::pfl},           {"er_ss", &Line::er_ss},
+        {"er_medicare", &Line::er_medicare}, {"futa", &Line::futa},         {"suta", &Line::suta}};
+    for (const auto& [name, member] : kFigures)
+      if (name == key) return member;
+    return nullptr;
   }
   // A scalar that no kept member may hold.
   bool Other() { return depth_ > 0 && !Known() ? true : Fail(); }
@@ -195,8 +210,8 @@ class YtdReader {
   bool ok_ = true;
 };
 
-// What year-to-date pay reads of a stored run, kept typed by the book
-// beside the record (made once, when the run is put).
+// What year-to-date pay and the year's totals read of a stored run, kept
+// typed by the book beside the record (made once, when the run is put).
 struct YtdView {
   std::string status, date;
   std::vector<YtdReader::Line> lines;
@@ -208,12 +223,10 @@ std::shared_ptr<const void> ReadYtdView(std::string_view json) {
   return std::make_shared<const YtdView>(YtdView{std::move(r.status), std::move(r.date), std::move(r.lines)});
 }
 
-// Employee id -> gross pay in posted runs of the date's year dated before
-// it: one pass over the runs' views for a whole computation. A run put
-// before the view's reader was registered is read from its text.
-std::unordered_map<std::string, double> ytdAll(const ledger::Book& book, std::string_view date) {
-  std::unordered_map<std::string, double> out;
-  const std::string_view year = date.substr(0, 4);
+// Calls f(view) for every run that reads, in write order (RecAll's). A run
+// put before the view's reader was registered is read from its text.
+template <class F>
+void EachRun(const ledger::Book& book, F&& f) {
   for (const auto& id : book.RecIDs("payrun")) {
     const YtdView* v = book.RecView<YtdView>("payrun", id);
     std::shared_ptr<const void> read;
@@ -222,9 +235,19 @@ std::unordered_map<std::string, double> ytdAll(const ledger::Book& book, std::st
       if (!raw || !(read = ReadYtdView(*raw))) continue;
       v = static_cast<const YtdView*>(read.get());
     }
-    if (v->status != "posted" || std::string_view(v->date).substr(0, 4) != year || !(v->date < date)) continue;
-    for (const auto& l : v->lines) out[l.employee] += l.gross;
+    f(*v);
   }
+}
+
+// Employee id -> gross pay in posted runs of the date's year dated before
+// it: one pass over the runs' views for a whole computation.
+std::unordered_map<std::string, double> ytdAll(const ledger::Book& book, std::string_view date) {
+  std::unordered_map<std::string, double> out;
+  const std::string_view year = date.substr(0, 4);
+  EachRun(book, [&](const YtdView& v) {
+    if (v.status != "posted" || std::string_view(v.date).substr(0, 4) != year || !(v.date < date)) return;
+    for (const auto& l : v.lines) out[l.employee] += l.gross_dollars;
+  });
   return out;
 }
 
@@ -245,7 +268,8 @@ struct Agg {
   std::string Name, State;
   double Gross = 0, Fed = 0, SS = 0, Medicare = 0, StateWH = 0, Local = 0, SDI = 0, PFL = 0, ErSS = 0, ErMed = 0,
          FUTA = 0, SUTA = 0;
-  void Add(const PayLine& l) {
+  template <class Line>  // a PayLine or a run view's line
+  void Add(const Line& l) {
     Gross += l.gross_dollars;
     Fed += l.fed_wh;
     SS += l.ss;
@@ -383,8 +407,10 @@ base::Result<Json> PayrollReports(const modules::Ctx& c, const modules::Query& q
   Agg period;
   std::vector<Agg> employees;
   std::unordered_map<std::string, size_t> index;  // employee id -> position
-  for (const auto& r : ledger::RecAll<PayRun>(c.book, "payrun")) {
-    if (r.status != "posted" || !r.date.starts_with(prefix)) continue;
+  // Each run as its view holds it: the figures of a year of runs of a large
+  // staff, not the runs' whole documents.
+  EachRun(c.book, [&](const YtdView& r) {
+    if (r.status != "posted" || !r.date.starts_with(prefix)) return;
     const int run_quarter = (ledger::MonthOf(r.date).value_or(0) - 1) / 3 + 1;
     for (const auto& l : r.lines) {
       auto [it, fresh] = index.try_emplace(l.employee, employees.size());
@@ -400,7 +426,7 @@ base::Result<Json> PayrollReports(const modules::Ctx& c, const modules::Query& q
       employees[it->second].Add(l);
       if (quarter == 0 || quarter == run_quarter) period.Add(l);
     }
-  }
+  });
   std::ranges::stable_sort(employees, {}, &Agg::Name);
 
   // Form 941 line 2 (wages), 3 (income tax withheld), 5a and 5c (both

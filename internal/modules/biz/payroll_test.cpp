@@ -353,10 +353,11 @@ TEST(PayrunPreview, YearToDatePayCountsOnlyEarlierPostedRunsOfTheYear) {
   EXPECT_DOUBLE_EQ(ytd(b.book(), "nobody", "2026-12-31"), 0);
 }
 
-// Year-to-date pay follows each run as it now stands, whether the book
-// keeps the run's view or the run was put before there was a reader (read
-// from its text then), and passes over a run that does not read.
-TEST(PayrunPreview, YearToDatePayFollowsEachRunAsItNowStands) {
+// Year-to-date pay and the year's totals follow each run as it now stands,
+// whether the book keeps the run's view or the run was put before there
+// was a reader (read from its text then), and pass over a run that does
+// not read.
+TEST(PayrunPreview, YearToDatePayAndTotalsFollowEachRunAsItNowStands) {
   TestBook b;
   PutOK(b, "employee", "fl", kFL);
   PostRun(b, "early", RunBody(Line("fl", R"(,"gross":6500)"), "2026-03-01"));
@@ -404,6 +405,9 @@ TEST(PayrunPreview, YearToDatePayFollowsEachRunAsItNowStands) {
   for (const Step& s : steps) {
     s.change();
     EXPECT_DOUBLE_EQ(ytd(b.book(), "fl", "2026-04-01"), s.want) << s.what;
+    auto reports = Calc(b, "payroll_reports", {{"year", {"2026"}}});
+    ASSERT_TRUE(reports.has_value()) << s.what;
+    EXPECT_EQ((*reports)["form941"]["wages"], s.want) << s.what;
   }
 }
 
