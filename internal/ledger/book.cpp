@@ -203,6 +203,139 @@ base::Status Book::ApplyNew(const store::Event& ev) {
   return ApplyDecoded(ev.seq, ev.type, ev.at, c);
 }
 
+// ---- events prepared apart from the book ----------------------------------------
+
+struct PreparedEvents::Impl {
+  struct Item {
+    std::int64_t seq = 0;
+    base::Time at;
+    detail::Change change;
+  };
+  std::vector<Item> items;
+  std::uint64_t stamp = 0;  // of the book state they were checked against
+};
+
+PreparedEvents::PreparedEvents() : impl_(std::make_unique<Impl>()) {}
+PreparedEvents::PreparedEvents(PreparedEvents&&) noexcept = default;
+PreparedEvents& PreparedEvents::operator=(PreparedEvents&&) noexcept = default;
+PreparedEvents::~PreparedEvents() = default;
+size_t PreparedEvents::size() const { return impl_ ? impl_->items.size() : 0; }
+
+namespace {
+
+// A record put as its writer handed it over, when the parts fit the event's
+// text: the text the book keeps is then the same slice a reading of the
+// text would keep.
+bool take_put(const store::Event& ev, RecordPut& put, detail::Change& c, base::SharedTextPool& pool) {
+  if (ev.type != "rec.put" || put.kind.empty() || put.data_size == 0 ||
+      put.data_at + put.data_size + 1 != ev.data.size() || ev.data.back() != '}')
+    return false;
+  c.ev = Ev::RecPut;
+  c.s1 = std::move(put.kind);
+  c.s2 = std::move(put.id);
+  c.s3.assign(ev.data, put.data_at, put.data_size);
+  c.view = std::move(put.view);
+  detail::PrepareItem(c, &pool);
+  return true;
+}
+
+}  // namespace
+
+base::Status Book::Prepare(std::span<const store::Event> events, std::span<RecordPut* const> puts,
+                           PreparedEvents& out) const {
+  if (!out.impl_) out.impl_ = std::make_unique<PreparedEvents::Impl>();
+  auto& items = out.impl_->items;
+  items.clear();
+  items.reserve(events.size());
+  out.impl_->stamp = stamp_.value();
+  // What the events before the one checked have changed of what the checks
+  // read: how many accounts hold an id, the debits of an entry id (none:
+  // deleted), and the book's debits.
+  StringMap<int> account_ids;
+  StringMap<std::optional<__int128>> entry_debits;
+  __int128 debits = debits_;
+  auto accounts_with = [&](const std::string& id) -> int& {
+    auto [it, added] = account_ids.try_emplace(id, 0);
+    if (added)
+      for (const auto& a : accounts_) it->second += a->id == id;
+    return it->second;
+  };
+  auto stored_debits = [&](std::string_view id) -> std::optional<__int128> {
+    if (auto it = entry_debits.find(id); it != entry_debits.end()) return it->second;
+    if (const ledger::Entry* e = FindEntry(id)) return debits_of(*e);
+    return std::nullopt;
+  };
+  // Equal texts of the batch (log actions, account ids, dates) kept once.
+  base::SharedTextPool pool;
+  for (size_t i = 0; i < events.size(); ++i) {
+    const store::Event& ev = events[i];
+    auto& item = items.emplace_back();
+    item.seq = ev.seq;
+    item.at = ev.at;
+    detail::Change& c = item.change;
+    auto refuse = [&](base::Error e) -> base::Status {
+      items.pop_back();
+      return std::unexpected(std::move(e));
+    };
+    RecordPut* put = i < puts.size() ? puts[i] : nullptr;
+    if (!put || !take_put(ev, *put, c, pool))
+      if (auto ok = detail::DecodeChange(ev.type, ev.data, c, &pool); !ok) return refuse(std::move(ok.error()));
+    switch (c.ev) {
+      case Ev::BookCreated:
+        for (const auto& a : c.chart().accounts) ++accounts_with(a.id);
+        break;
+      case Ev::AccountAdded: ++accounts_with(c.chart().account.id); break;
+      case Ev::AccountUpdated:
+        if (accounts_with(c.chart().account.id) == 0) return refuse(ErrNotFound());
+        break;
+      case Ev::AccountDeleted: {
+        int& n = accounts_with(c.s1);
+        if (n == 0) return refuse(ErrNotFound());
+        --n;
+        break;
+      }
+      case Ev::EntryPosted:
+      case Ev::EntryUpdated: {
+        const __int128 mine = debits_of(c.entry);
+        const __int128 total = debits + mine - stored_debits(c.entry.id).value_or(0);
+        if (total > kBookDebitLimit) return refuse(ValidationError("err.bad_amount"));
+        debits = total;
+        entry_debits.insert_or_assign(std::string(c.entry.id.view()), mine);
+        break;
+      }
+      case Ev::EntryDeleted:
+        if (auto stored = stored_debits(c.s1)) {
+          debits -= *stored;
+          entry_debits.insert_or_assign(c.s1, std::nullopt);
+        }
+        break;
+      default: break;
+    }
+  }
+  return {};
+}
+
+base::Status Book::CommitPrepared(PreparedEvents&& prepared) {
+  if (!prepared.impl_ || prepared.impl_->stamp != stamp_.value())
+    return base::fail(base::Error::internal("prepared events do not belong to this state of the book"));
+  auto items = std::move(prepared.impl_->items);
+  // Room for the records put, made once rather than growing each map many times.
+  StringMap<size_t> puts;
+  for (const auto& item : items)
+    if (item.change.ev == Ev::RecPut) ++puts[item.change.s1];
+  for (const auto& [kind, n] : puts) {
+    auto k = records_.find(kind);
+    if (k == records_.end()) k = records_.emplace(kind, StringMap<Record>{}).first;
+    k->second.reserve(k->second.size() + n);
+    if (RecordViewReader(kind)) {
+      auto& slots = view_order_[kind].slots;
+      slots.reserve(slots.size() + n);
+    }
+  }
+  for (auto& item : items) TRY(ApplyDecoded(item.seq, {}, item.at, item.change));
+  return {};
+}
+
 base::Status Book::Apply(std::int64_t seq, std::string_view type, const base::Time& at, std::string_view data) {
   detail::Change c;
   TRY(detail::DecodeChange(type, data, c));
