@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -210,6 +211,9 @@ struct PreparedEvents::Impl {
     std::int64_t seq = 0;
     base::Time at;
     detail::Change change;
+    // Its log item, made ahead when nothing before it in the batch changes
+    // what the item reads of the book.
+    std::optional<LogItem> item;
   };
   std::vector<Item> items;
   std::uint64_t stamp = 0;  // of the book state they were checked against
@@ -253,6 +257,10 @@ base::Status Book::Prepare(std::span<const store::Event> events, std::span<Recor
   // deleted), and the book's debits.
   StringMap<int> account_ids;
   StringMap<std::optional<__int128>> entry_debits;
+  // Records put or deleted so far ("kind\nid"), and whether an account
+  // changed: the log items that read them are made at commit.
+  std::unordered_set<std::string, StringHash, std::equal_to<>> records_touched;
+  bool accounts_touched = false;
   __int128 debits = debits_;
   auto accounts_with = [&](const std::string& id) -> int& {
     auto [it, added] = account_ids.try_emplace(id, 0);
@@ -280,6 +288,29 @@ base::Status Book::Prepare(std::span<const store::Event> events, std::span<Recor
     RecordPut* put = i < puts.size() ? puts[i] : nullptr;
     if (!put || !take_put(ev, *put, c, pool))
       if (auto ok = detail::DecodeChange(ev.type, ev.data, c, &pool); !ok) return refuse(std::move(ok.error()));
+    // The log item reads the stored record, entry or account the event
+    // replaces: made now unless an event before it in the batch changed that.
+    bool ahead = true;
+    switch (c.ev) {
+      case Ev::BookCreated:
+      case Ev::AccountAdded: accounts_touched = true; break;
+      case Ev::AccountUpdated:
+      case Ev::AccountDeleted:
+        ahead = !accounts_touched;
+        accounts_touched = true;
+        break;
+      case Ev::EntryUpdated: ahead = !entry_debits.contains(c.entry.id.view()); break;
+      case Ev::EntryDeleted: ahead = !entry_debits.contains(c.s1); break;
+      case Ev::RecPut:
+      case Ev::RecDel: {
+        std::string key;
+        key.reserve(c.s1.size() + c.s2.size() + 1);
+        key.append(c.s1).append(1, '\n').append(c.s2);
+        ahead = records_touched.insert(std::move(key)).second;
+        break;
+      }
+      default: break;
+    }
     switch (c.ev) {
       case Ev::BookCreated:
         for (const auto& a : c.chart().accounts) ++accounts_with(a.id);
@@ -311,6 +342,7 @@ base::Status Book::Prepare(std::span<const store::Event> events, std::span<Recor
         break;
       default: break;
     }
+    if (ahead) item.item = ItemOf(ev.seq, ev.type, ev.at, &c);
   }
   return {};
 }
@@ -332,7 +364,18 @@ base::Status Book::CommitPrepared(PreparedEvents&& prepared) {
       slots.reserve(slots.size() + n);
     }
   }
-  for (auto& item : items) TRY(ApplyDecoded(item.seq, {}, item.at, item.change));
+  log_.reserve(log_.size() + items.size());
+  for (auto& item : items) {
+    if (!item.item) {
+      TRY(ApplyDecoded(item.seq, {}, item.at, item.change));
+      continue;
+    }
+    TRY(Resolve(item.change));
+    Commit(item.seq, item.at, std::move(item.change));
+    last_seq_ = item.seq;
+    stamp_.Renew();
+    log_.push_back(std::move(*item.item));
+  }
   return {};
 }
 
