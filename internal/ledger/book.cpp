@@ -9,6 +9,7 @@
 #include "internal/ledger/book_change.h"
 #include "internal/ledger/codec.h"
 #include "internal/ledger/errors.h"
+#include "internal/platform/platform.h"
 
 namespace qv::ledger {
 
@@ -214,9 +215,18 @@ struct PreparedEvents::Impl {
     // Its log item, made ahead when nothing before it in the batch changes
     // what the item reads of the book.
     std::optional<LogItem> item;
+    // A record new to the book, made ahead: its node goes into the map as it is.
+    StringMap<Record>::node_type node;
+    bool aside = false;  // the record is in a map made aside (fresh)
   };
   std::vector<Item> items;
   std::uint64_t stamp = 0;  // of the book state they were checked against
+  // The arrays readers walk, with room for the batch, made aside when they
+  // had none (swapped in at commit; the old ones then go with this).
+  std::optional<LogList> log;
+  std::vector<std::pair<std::string, std::vector<Book::ViewSlot>>> slots;
+  // The records of kinds the book held none of, made aside whole.
+  std::vector<std::pair<std::string, StringMap<Record>>> fresh;
 };
 
 PreparedEvents::PreparedEvents() : impl_(std::make_unique<Impl>()) {}
@@ -275,6 +285,8 @@ base::Status Book::Prepare(std::span<const store::Event> events, std::span<Recor
   };
   // Equal texts of the batch (log actions, account ids, dates) kept once.
   base::SharedTextPool pool;
+  // Where new records' nodes are made (each taken out at once).
+  StringMap<Record> nodes;
   for (size_t i = 0; i < events.size(); ++i) {
     const store::Event& ev = events[i];
     auto& item = items.emplace_back();
@@ -343,6 +355,76 @@ base::Status Book::Prepare(std::span<const store::Event> events, std::span<Recor
       default: break;
     }
     if (ahead) item.item = ItemOf(ev.seq, ev.type, ev.at, &c);
+    if (ahead && c.ev == Ev::RecPut && !RecRaw(c.s1, c.s2)) {
+      auto made = nodes.emplace(std::move(c.s2), Record{std::move(c.s3), ev.seq, std::move(c.view)}).first;
+      item.node = nodes.extract(made);
+    }
+  }
+  // Room in the arrays the commit fills, made and touched here, beside the
+  // readers, so that the commit neither moves nor faults them in.
+  auto room = [](auto& live, size_t more, auto& aside) {
+    using T = typename std::decay_t<decltype(live)>::value_type;
+    const size_t need = live.size() + more;
+    if (live.capacity() >= need) {
+      platform::prefault(const_cast<T*>(live.data()) + live.size(), more * sizeof(T));  // changes no byte
+      return false;
+    }
+    aside.reserve(std::max(need, live.capacity() * 2));
+    aside.assign(live.begin(), live.end());
+    platform::prefault(aside.data() + aside.size(), more * sizeof(T));
+    return true;
+  };
+  LogList log;
+  if (room(log_, items.size(), log)) out.impl_->log = std::move(log);
+  // A kind the book holds no record of gets its map made here whole, with
+  // its view order, to be swapped in.
+  // Only a kind the book never held whose every event of the batch puts a
+  // new record: its map then grows as putting them one by one grows it, so
+  // that it lists its records in the same order.
+  StringMap<bool> fresh;
+  std::vector<std::string_view> fresh_order;
+  for (const auto& item : items) {
+    if (item.change.ev != Ev::RecPut && item.change.ev != Ev::RecDel) continue;
+    if (records_.contains(item.change.s1)) continue;
+    auto [it, added] = fresh.try_emplace(item.change.s1, true);
+    if (added) fresh_order.push_back(it->first);
+    if (item.change.ev != Ev::RecPut || item.node.empty()) it->second = false;
+  }
+  for (std::string_view kind : fresh_order) {
+    if (!fresh.find(kind)->second) continue;
+    StringMap<Record> map;
+    const bool viewed = RecordViewReader(kind) != nullptr;
+    const size_t n = items.size();
+    std::vector<ViewSlot> slots;
+    if (viewed) {
+      if (auto order = view_order_.find(kind); order != view_order_.end()) {
+        slots.reserve(order->second.slots.size() + n);
+        slots = order->second.slots;  // holes only: the kind has no record
+      }
+      slots.reserve(slots.size() + n);
+    }
+    for (auto& item : items) {
+      if (item.node.empty() || item.change.s1 != kind) continue;
+      auto in = map.insert(std::move(item.node));
+      item.aside = true;
+      if (!viewed) continue;
+      // Later than every slot there is: its place is the end.
+      Record& r = in.position->second;
+      r.slot = slots.size();
+      slots.push_back(ViewSlot{item.seq, &in.position->first, &r, r.view.get()});
+    }
+    out.impl_->fresh.emplace_back(kind, std::move(map));
+    if (viewed) out.impl_->slots.emplace_back(kind, std::move(slots));
+  }
+  StringMap<size_t> puts;
+  for (const auto& item : items)
+    if (item.change.ev == Ev::RecPut && RecordViewReader(item.change.s1) && !item.aside) ++puts[item.change.s1];
+  static const std::vector<ViewSlot> kNone;
+  for (const auto& [kind, n] : puts) {
+    auto order = view_order_.find(kind);
+    std::vector<ViewSlot> slots;
+    if (room(order == view_order_.end() ? kNone : order->second.slots, n, slots))
+      out.impl_->slots.emplace_back(kind, std::move(slots));
   }
   return {};
 }
@@ -350,28 +432,48 @@ base::Status Book::Prepare(std::span<const store::Event> events, std::span<Recor
 base::Status Book::CommitPrepared(PreparedEvents&& prepared) {
   if (!prepared.impl_ || prepared.impl_->stamp != stamp_.value())
     return base::fail(base::Error::internal("prepared events do not belong to this state of the book"));
-  auto items = std::move(prepared.impl_->items);
-  // Room for the records put, made once rather than growing each map many times.
-  StringMap<size_t> puts;
+  // Left in prepared, so that what they leave is freed after the commit.
+  auto& items = prepared.impl_->items;
+  if (prepared.impl_->log) log_.swap(*prepared.impl_->log);
+  for (auto& [kind, slots] : prepared.impl_->slots) view_order_[kind].slots.swap(slots);
+  // The kinds the batch brings, made in the order its puts bring them (as
+  // one by one), then the maps made aside put in place. The maps are not
+  // given room ahead: they grow as one by one, keeping their order.
   for (const auto& item : items)
-    if (item.change.ev == Ev::RecPut) ++puts[item.change.s1];
-  for (const auto& [kind, n] : puts) {
-    auto k = records_.find(kind);
-    if (k == records_.end()) k = records_.emplace(kind, StringMap<Record>{}).first;
-    k->second.reserve(k->second.size() + n);
-    if (RecordViewReader(kind)) {
-      auto& slots = view_order_[kind].slots;
-      slots.reserve(slots.size() + n);
-    }
-  }
+    if (item.change.ev == Ev::RecPut && !records_.contains(item.change.s1))
+      records_.emplace(item.change.s1, StringMap<Record>{});
+  for (auto& [kind, map] : prepared.impl_->fresh) records_.find(kind)->second.swap(map);
   log_.reserve(log_.size() + items.size());
+  // The maps of the kind last put, for runs of puts of one kind.
+  std::string_view kind;
+  StringMap<Record>* recs = nullptr;
+  ViewOrder* order = nullptr;
   for (auto& item : items) {
     if (!item.item) {
       TRY(ApplyDecoded(item.seq, {}, item.at, item.change));
       continue;
     }
     TRY(Resolve(item.change));
-    Commit(item.seq, item.at, std::move(item.change));
+    bool placed = item.aside;
+    if (!item.node.empty()) {
+      if (!recs || kind != item.change.s1) {
+        auto k = records_.find(item.change.s1);  // made above
+        recs = &k->second;
+        kind = k->first;
+        auto o = view_order_.find(kind);
+        order = RecordViewReader(kind) && o != view_order_.end() ? &o->second : nullptr;
+      }
+      auto in = recs->insert(std::move(item.node));
+      placed = in.inserted;
+      if (placed && order) OrderView(*order, item.seq, in.position->first, in.position->second);
+      if (!placed) {
+        // Not new after all: put as any record is.
+        item.change.s2 = std::move(in.node.key());
+        item.change.s3 = std::move(in.node.mapped().data);
+        item.change.view = std::move(in.node.mapped().view);
+      }
+    }
+    if (!placed) Commit(item.seq, item.at, std::move(item.change));
     last_seq_ = item.seq;
     stamp_.Renew();
     log_.push_back(std::move(*item.item));

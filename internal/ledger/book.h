@@ -488,6 +488,7 @@ class Book {
  private:
   friend base::Result<Book> Replay(std::string_view book_id, std::span<const store::Event> events);
   friend class BookOpening;
+  friend class PreparedEvents;
   base::Status Resolve(detail::Change& c) const;
   // Apply of an event already decoded; c is used up.
   base::Status ApplyDecoded(std::int64_t seq, std::string_view type, const base::Time& at, detail::Change& c);

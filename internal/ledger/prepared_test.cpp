@@ -19,6 +19,7 @@ using base::Json;
 using namespace testing;
 
 constexpr std::string_view kViewed = "prepared_test_view";
+constexpr std::string_view kFresh = "prepared_test_fresh";  // viewed, and absent from the base book
 
 // The test kind's view: the record's text, for records that are objects.
 std::shared_ptr<const void> ReadView(std::string_view json) {
@@ -37,13 +38,20 @@ std::string Describe(const Book& b) {
     out += '\n';
   }
   for (const auto& [year, closed] : b.closed()) out += fmt::format("year {} {}\n", year, closed);
+  // The maps' own order too: some readers walk them as they are.
+  for (const auto& [kind, recs] : b.records()) {
+    out += "kind " + kind + ":";
+    for (const auto& [id, r] : recs) out += " " + id;
+    out += '\n';
+  }
   for (const auto& [kind, recs] : b.records())
     for (const auto& id : b.RecIDs(kind)) {
       const Record& r = recs.at(id);
       const auto* view = static_cast<const std::string*>(r.view.get());
       out += fmt::format("rec {}/{} seq {} data {} view {}\n", kind, id, r.seq, r.data, view ? *view : "-");
     }
-  b.EachView<std::string>(kViewed, [&](const std::string& id, const std::string&) { out += "ordered " + id + "\n"; });
+  for (auto kind : {kViewed, kFresh})
+    b.EachView<std::string>(kind, [&](const std::string& id, const std::string&) { out += "ordered " + id + "\n"; });
   for (const LogItem& item : b.log())
     out += fmt::format("log {} {} [{}] [{}] [{}] [{}]\n", item.seq, item.at.unix_seconds(), item.action.view(),
                        item.detail.view(), item.by.view(), item.before.view());
@@ -82,6 +90,7 @@ Events Base() {
 
 TEST(PreparedEvents, LeaveTheBookAsApplyNewOfEachInTurn) {
   RegisterRecordView(kViewed, ReadView);
+  RegisterRecordView(kFresh, ReadView);
   const std::int64_t kHalf = kBookDebitLimit / 2;
   const Account extra = acct("x1", "5100", "expense", "Extra");
   Account renamed = extra;
@@ -130,6 +139,26 @@ TEST(PreparedEvents, LeaveTheBookAsApplyNewOfEachInTurn) {
        {{"rec.put", Put("note", "z", Json{{"name", "z"}})}, {"entry.posted", "{\"lines\":5}"}, {"audit", "{}"}},
        true},
       {"an unknown event type", {{"audit", enc(Json(Audit{"a", "b", ""}))}, {"nonsense", "{}"}}, true},
+      {"kinds the book holds none of",
+       {{"rec.put", Put(kFresh, "f1", Json{{"name", "one"}})},
+        {"rec.put", Put("plain", "p1", Json{{"name", "one"}})},
+        {"rec.put", Put(kFresh, "f2", Json{{"name", "two"}})},
+        {"rec.put", Put("plain", "p2", Json{{"name", "two"}})},
+        {"rec.put", Put(kFresh, "f1", Json{{"name", "again"}})},
+        {"rec.del", enc(Json(RecDel{std::string(kFresh), "f2"}))},
+        {"rec.del", enc(Json(RecDel{"plain", "p1"}))},
+        {"rec.put", Put(kFresh, "f3", Json::array())},
+        {"rec.put", Put(kFresh, "f2", Json{{"name", "back"}})},
+        {"rec.put", Put("plain", "p3", Json{{"name", "three"}})}}},
+      {"kinds the book never held, each record new", [] {
+         std::vector<std::pair<std::string, std::string>> many;
+         for (int i = 0; i < 40; ++i) {
+           many.emplace_back("rec.put", Put(kFresh, fmt::format("n{}", i * 7 % 40), Json{{"name", i}}));
+           if (i % 3 == 0) many.emplace_back("rec.put", Put("plain", fmt::format("q{}", i), Json{{"name", i}}));
+           if (i % 5 == 0) many.emplace_back("rec.put", Put(kViewed, fmt::format("w{}", i), Json{{"name", i}}));
+         }
+         return many;
+       }()},
   };
   for (const Batch& batch : batches) {
     SCOPED_TRACE(batch.name);
@@ -153,8 +182,9 @@ TEST(PreparedEvents, LeaveTheBookAsApplyNewOfEachInTurn) {
     std::vector<RecordPut*> puts(events.size(), nullptr);
     std::vector<const void*> handed(events.size(), nullptr);
     for (size_t i = 0; i < events.size(); ++i)
-      if (events[i].type == "rec.put" && events[i].data.find(kViewed) != std::string::npos) {
-        parts[i] = Parts(kViewed, base::json::parse(events[i].data)->value("id", ""), events[i].data);
+      if (events[i].type == "rec.put" && events[i].data.find("prepared_test_") != std::string::npos) {
+        auto j = base::json::parse(events[i].data);
+        parts[i] = Parts(j->value("kind", ""), j->value("id", ""), events[i].data);
         handed[i] = parts[i].view.get();
         puts[i] = &parts[i];
       }
@@ -174,13 +204,14 @@ TEST(PreparedEvents, LeaveTheBookAsApplyNewOfEachInTurn) {
     for (size_t i = 0; i < applied; ++i)
       if (handed[i]) {
         const std::string id = base::json::parse(events[i].data)->value("id", "");
+        const std::string kind = base::json::parse(events[i].data)->value("kind", "");
         const bool last_put_of_id = [&] {
           for (size_t j = i + 1; j < applied; ++j)
             if (base::json::parse(events[j].data)->value("id", "") == id) return false;
           return true;
         }();
         if (last_put_of_id) {
-          EXPECT_EQ(prepared.RecView<std::string>(kViewed, id), handed[i]) << id;
+          EXPECT_EQ(prepared.RecView<std::string>(kind, id), handed[i]) << id;
         }
       }
     // And the same book comes back from the log.
