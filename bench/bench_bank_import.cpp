@@ -71,18 +71,26 @@ struct Bench {
                                                            {"hits", 0}}})}});
   }
 
-  // What the server does with an action's operations: check and apply each,
-  // then one write of them all.
+  // What the server does with an action's operations: each checked against
+  // the book as the ones before leave it, one write of them all, then all
+  // applied at once.
   void Write(const std::vector<modules::Op>& ops) {
     std::vector<store::Event> events;
+    std::vector<ledger::RecordPut*> puts;
     const base::Time at = st->Now();
     for (const auto& op : ops) {
-      std::string text = base::json::encode(op.data).value();
-      store::Event ev{book.last_seq() + 1, op.type, at, std::move(text)};
-      if (!(op.type == "book.created" ? book.Apply(ev) : book.ApplyNew(ev))) throw std::runtime_error("refused " + op.type);
-      events.push_back(std::move(ev));
+      std::string text = op.text.empty() ? base::json::encode(op.data).value() : op.text;
+      if (op.record) {
+        puts.resize(events.size(), nullptr);
+        puts.push_back(op.record.get());
+      }
+      events.push_back(store::Event{book.last_seq() + 1 + static_cast<std::int64_t>(events.size()), op.type, at,
+                                    std::move(text)});
     }
+    ledger::PreparedEvents ready;
+    if (!book.Prepare(events, puts, ready)) throw std::runtime_error("refused");
     if (!st->AppendBatch(id, key.span(), events, true)) throw std::runtime_error("append");
+    if (!book.CommitPrepared(std::move(ready))) throw std::runtime_error("commit");
   }
 
   Json Act(std::string_view name, const Json& body) {

@@ -116,6 +116,8 @@ Status put(std::string& out, const Json& j, int indent, int depth) {
 
 }  // namespace
 
+void append_string(std::string& out, std::string_view s) { put_string(out, s); }
+
 Result<std::string> encode(const Json& j) {
   std::string out;
   TRY(put(out, j, 0, 0));

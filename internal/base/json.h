@@ -35,6 +35,8 @@ namespace json {
 
 // Compact encoding. Fails on NaN/infinity.
 Result<std::string> encode(const Json& j);
+// Appends a string as encode writes it (quoted and escaped).
+void append_string(std::string& out, std::string_view s);
 // Indented encoding ("  " per level, `"key": value`), no final newline.
 Result<std::string> encode_indent(const Json& j, int indent = 2);
 // Encoding of a float as the writer prints it ("12", "1e+21", "1e-7").

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "internal/ledger/book_change.h"
 #include "internal/ledger/codec.h"
 #include "internal/ledger/errors.h"
+#include "internal/platform/platform.h"
 
 namespace qv::ledger {
 
@@ -201,6 +203,282 @@ base::Status Book::ApplyNew(const store::Event& ev) {
     return std::unexpected(ValidationError("err.bad_amount"));
   // Resolve again inside: it only finds what it found above.
   return ApplyDecoded(ev.seq, ev.type, ev.at, c);
+}
+
+// ---- events prepared apart from the book ----------------------------------------
+
+struct PreparedEvents::Impl {
+  struct Item {
+    std::int64_t seq = 0;
+    base::Time at;
+    detail::Change change;
+    // Its log item, made ahead when nothing before it in the batch changes
+    // what the item reads of the book.
+    std::optional<LogItem> item;
+    // A record new to the book, made ahead: its node goes into the map as it is.
+    StringMap<Record>::node_type node;
+    bool aside = false;  // the record is in a map made aside (fresh)
+  };
+  std::vector<Item> items;
+  std::uint64_t stamp = 0;  // of the book state they were checked against
+  // The arrays readers walk, with room for the batch, made aside when they
+  // had none (swapped in at commit; the old ones then go with this).
+  std::optional<LogList> log;
+  std::vector<std::pair<std::string, std::vector<Book::ViewSlot>>> slots;
+  // The records of kinds the book held none of, made aside whole.
+  std::vector<std::pair<std::string, StringMap<Record>>> fresh;
+};
+
+PreparedEvents::PreparedEvents() : impl_(std::make_unique<Impl>()) {}
+PreparedEvents::PreparedEvents(PreparedEvents&&) noexcept = default;
+PreparedEvents& PreparedEvents::operator=(PreparedEvents&&) noexcept = default;
+PreparedEvents::~PreparedEvents() = default;
+size_t PreparedEvents::size() const { return impl_ ? impl_->items.size() : 0; }
+
+namespace {
+
+// A record put as its writer handed it over, when the parts fit the event's
+// text: the text the book keeps is then the same slice a reading of the
+// text would keep.
+bool take_put(const store::Event& ev, RecordPut& put, detail::Change& c, base::SharedTextPool& pool) {
+  if (ev.type != "rec.put" || put.kind.empty() || put.data_size == 0 ||
+      put.data_at + put.data_size + 1 != ev.data.size() || ev.data.back() != '}')
+    return false;
+  c.ev = Ev::RecPut;
+  c.s1 = std::move(put.kind);
+  c.s2 = std::move(put.id);
+  c.s3.assign(ev.data, put.data_at, put.data_size);
+  c.view = std::move(put.view);
+  detail::PrepareItem(c, &pool);
+  return true;
+}
+
+}  // namespace
+
+base::Status Book::Prepare(std::span<const store::Event> events, std::span<RecordPut* const> puts,
+                           PreparedEvents& out) const {
+  if (!out.impl_) out.impl_ = std::make_unique<PreparedEvents::Impl>();
+  auto& items = out.impl_->items;
+  items.clear();
+  items.reserve(events.size());
+  out.impl_->stamp = stamp_.value();
+  // What the events before the one checked have changed of what the checks
+  // read: how many accounts hold an id, the debits of an entry id (none:
+  // deleted), and the book's debits.
+  StringMap<int> account_ids;
+  StringMap<std::optional<__int128>> entry_debits;
+  // Records put or deleted so far ("kind\nid"), and whether an account
+  // changed: the log items that read them are made at commit.
+  std::unordered_set<std::string, StringHash, std::equal_to<>> records_touched;
+  bool accounts_touched = false;
+  __int128 debits = debits_;
+  auto accounts_with = [&](const std::string& id) -> int& {
+    auto [it, added] = account_ids.try_emplace(id, 0);
+    if (added)
+      for (const auto& a : accounts_) it->second += a->id == id;
+    return it->second;
+  };
+  auto stored_debits = [&](std::string_view id) -> std::optional<__int128> {
+    if (auto it = entry_debits.find(id); it != entry_debits.end()) return it->second;
+    if (const ledger::Entry* e = FindEntry(id)) return debits_of(*e);
+    return std::nullopt;
+  };
+  // Equal texts of the batch (log actions, account ids, dates) kept once.
+  base::SharedTextPool pool;
+  // Where new records' nodes are made (each taken out at once).
+  StringMap<Record> nodes;
+  for (size_t i = 0; i < events.size(); ++i) {
+    const store::Event& ev = events[i];
+    auto& item = items.emplace_back();
+    item.seq = ev.seq;
+    item.at = ev.at;
+    detail::Change& c = item.change;
+    auto refuse = [&](base::Error e) -> base::Status {
+      items.pop_back();
+      return std::unexpected(std::move(e));
+    };
+    RecordPut* put = i < puts.size() ? puts[i] : nullptr;
+    if (!put || !take_put(ev, *put, c, pool))
+      if (auto ok = detail::DecodeChange(ev.type, ev.data, c, &pool); !ok) return refuse(std::move(ok.error()));
+    // The log item reads the stored record, entry or account the event
+    // replaces: made now unless an event before it in the batch changed that.
+    bool ahead = true;
+    switch (c.ev) {
+      case Ev::BookCreated:
+      case Ev::AccountAdded: accounts_touched = true; break;
+      case Ev::AccountUpdated:
+      case Ev::AccountDeleted:
+        ahead = !accounts_touched;
+        accounts_touched = true;
+        break;
+      case Ev::EntryUpdated: ahead = !entry_debits.contains(c.entry.id.view()); break;
+      case Ev::EntryDeleted: ahead = !entry_debits.contains(c.s1); break;
+      case Ev::RecPut:
+      case Ev::RecDel: {
+        std::string key;
+        key.reserve(c.s1.size() + c.s2.size() + 1);
+        key.append(c.s1).append(1, '\n').append(c.s2);
+        ahead = records_touched.insert(std::move(key)).second;
+        break;
+      }
+      default: break;
+    }
+    switch (c.ev) {
+      case Ev::BookCreated:
+        for (const auto& a : c.chart().accounts) ++accounts_with(a.id);
+        break;
+      case Ev::AccountAdded: ++accounts_with(c.chart().account.id); break;
+      case Ev::AccountUpdated:
+        if (accounts_with(c.chart().account.id) == 0) return refuse(ErrNotFound());
+        break;
+      case Ev::AccountDeleted: {
+        int& n = accounts_with(c.s1);
+        if (n == 0) return refuse(ErrNotFound());
+        --n;
+        break;
+      }
+      case Ev::EntryPosted:
+      case Ev::EntryUpdated: {
+        const __int128 mine = debits_of(c.entry);
+        const __int128 total = debits + mine - stored_debits(c.entry.id).value_or(0);
+        if (total > kBookDebitLimit) return refuse(ValidationError("err.bad_amount"));
+        debits = total;
+        entry_debits.insert_or_assign(std::string(c.entry.id.view()), mine);
+        break;
+      }
+      case Ev::EntryDeleted:
+        if (auto stored = stored_debits(c.s1)) {
+          debits -= *stored;
+          entry_debits.insert_or_assign(c.s1, std::nullopt);
+        }
+        break;
+      default: break;
+    }
+    if (ahead) item.item = ItemOf(ev.seq, ev.type, ev.at, &c);
+    if (ahead && c.ev == Ev::RecPut && !RecRaw(c.s1, c.s2)) {
+      auto made = nodes.emplace(std::move(c.s2), Record{std::move(c.s3), ev.seq, std::move(c.view)}).first;
+      item.node = nodes.extract(made);
+    }
+  }
+  // Room in the arrays the commit fills, made and touched here, beside the
+  // readers, so that the commit neither moves nor faults them in.
+  auto room = [](auto& live, size_t more, auto& aside) {
+    using T = typename std::decay_t<decltype(live)>::value_type;
+    const size_t need = live.size() + more;
+    if (live.capacity() >= need) {
+      platform::prefault(const_cast<T*>(live.data()) + live.size(), more * sizeof(T));  // changes no byte
+      return false;
+    }
+    aside.reserve(std::max(need, live.capacity() * 2));
+    aside.assign(live.begin(), live.end());
+    platform::prefault(aside.data() + aside.size(), more * sizeof(T));
+    return true;
+  };
+  LogList log;
+  if (room(log_, items.size(), log)) out.impl_->log = std::move(log);
+  // A kind the book holds no record of gets its map made here whole, with
+  // its view order, to be swapped in.
+  // Only a kind the book never held whose every event of the batch puts a
+  // new record: its map then grows as putting them one by one grows it, so
+  // that it lists its records in the same order.
+  StringMap<bool> fresh;
+  std::vector<std::string_view> fresh_order;
+  for (const auto& item : items) {
+    if (item.change.ev != Ev::RecPut && item.change.ev != Ev::RecDel) continue;
+    if (records_.contains(item.change.s1)) continue;
+    auto [it, added] = fresh.try_emplace(item.change.s1, true);
+    if (added) fresh_order.push_back(it->first);
+    if (item.change.ev != Ev::RecPut || item.node.empty()) it->second = false;
+  }
+  for (std::string_view kind : fresh_order) {
+    if (!fresh.find(kind)->second) continue;
+    StringMap<Record> map;
+    const bool viewed = RecordViewReader(kind) != nullptr;
+    const size_t n = items.size();
+    std::vector<ViewSlot> slots;
+    if (viewed) {
+      if (auto order = view_order_.find(kind); order != view_order_.end()) {
+        slots.reserve(order->second.slots.size() + n);
+        slots = order->second.slots;  // holes only: the kind has no record
+      }
+      slots.reserve(slots.size() + n);
+    }
+    for (auto& item : items) {
+      if (item.node.empty() || item.change.s1 != kind) continue;
+      auto in = map.insert(std::move(item.node));
+      item.aside = true;
+      if (!viewed) continue;
+      // Later than every slot there is: its place is the end.
+      Record& r = in.position->second;
+      r.slot = slots.size();
+      slots.push_back(ViewSlot{item.seq, &in.position->first, &r, r.view.get()});
+    }
+    out.impl_->fresh.emplace_back(kind, std::move(map));
+    if (viewed) out.impl_->slots.emplace_back(kind, std::move(slots));
+  }
+  StringMap<size_t> puts;
+  for (const auto& item : items)
+    if (item.change.ev == Ev::RecPut && RecordViewReader(item.change.s1) && !item.aside) ++puts[item.change.s1];
+  static const std::vector<ViewSlot> kNone;
+  for (const auto& [kind, n] : puts) {
+    auto order = view_order_.find(kind);
+    std::vector<ViewSlot> slots;
+    if (room(order == view_order_.end() ? kNone : order->second.slots, n, slots))
+      out.impl_->slots.emplace_back(kind, std::move(slots));
+  }
+  return {};
+}
+
+base::Status Book::CommitPrepared(PreparedEvents&& prepared) {
+  if (!prepared.impl_ || prepared.impl_->stamp != stamp_.value())
+    return base::fail(base::Error::internal("prepared events do not belong to this state of the book"));
+  // Left in prepared, so that what they leave is freed after the commit.
+  auto& items = prepared.impl_->items;
+  if (prepared.impl_->log) log_.swap(*prepared.impl_->log);
+  for (auto& [kind, slots] : prepared.impl_->slots) view_order_[kind].slots.swap(slots);
+  // The kinds the batch brings, made in the order its puts bring them (as
+  // one by one), then the maps made aside put in place. The maps are not
+  // given room ahead: they grow as one by one, keeping their order.
+  for (const auto& item : items)
+    if (item.change.ev == Ev::RecPut && !records_.contains(item.change.s1))
+      records_.emplace(item.change.s1, StringMap<Record>{});
+  for (auto& [kind, map] : prepared.impl_->fresh) records_.find(kind)->second.swap(map);
+  log_.reserve(log_.size() + items.size());
+  // The maps of the kind last put, for runs of puts of one kind.
+  std::string_view kind;
+  StringMap<Record>* recs = nullptr;
+  ViewOrder* order = nullptr;
+  for (auto& item : items) {
+    if (!item.item) {
+      TRY(ApplyDecoded(item.seq, {}, item.at, item.change));
+      continue;
+    }
+    TRY(Resolve(item.change));
+    bool placed = item.aside;
+    if (!item.node.empty()) {
+      if (!recs || kind != item.change.s1) {
+        auto k = records_.find(item.change.s1);  // made above
+        recs = &k->second;
+        kind = k->first;
+        auto o = view_order_.find(kind);
+        order = RecordViewReader(kind) && o != view_order_.end() ? &o->second : nullptr;
+      }
+      auto in = recs->insert(std::move(item.node));
+      placed = in.inserted;
+      if (placed && order) OrderView(*order, item.seq, in.position->first, in.position->second);
+      if (!placed) {
+        // Not new after all: put as any record is.
+        item.change.s2 = std::move(in.node.key());
+        item.change.s3 = std::move(in.node.mapped().data);
+        item.change.view = std::move(in.node.mapped().view);
+      }
+    }
+    if (!placed) Commit(item.seq, item.at, std::move(item.change));
+    last_seq_ = item.seq;
+    stamp_.Renew();
+    log_.push_back(std::move(*item.item));
+  }
+  return {};
 }
 
 base::Status Book::Apply(std::int64_t seq, std::string_view type, const base::Time& at, std::string_view data) {

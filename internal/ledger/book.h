@@ -256,6 +256,39 @@ class AccountList {
   const Store* s_;
 };
 
+// ---- events prepared apart from the book ----------------------------------------
+
+// A "rec.put" whose writer holds the record already, so that the book need
+// not read the event's text again: the event's text is the JSON writer's
+// {"kind":<kind>,"id":<id>,"data":<record>}, the record's text lies at
+// [data_at, data_at + data_size) of it, and view is what the kind's
+// registered reader makes of that text (nullptr when the kind has none or
+// the text does not read).
+struct RecordPut {
+  std::string kind;
+  std::string id;
+  size_t data_at = 0;
+  size_t data_size = 0;
+  std::shared_ptr<const void> view;
+};
+
+// Events decoded and checked against one state of a book (Book::Prepare),
+// to be committed to it at once (Book::CommitPrepared).
+class PreparedEvents {
+ public:
+  PreparedEvents();
+  PreparedEvents(PreparedEvents&&) noexcept;
+  PreparedEvents& operator=(PreparedEvents&&) noexcept;
+  ~PreparedEvents();
+  // The number of events prepared.
+  size_t size() const;
+
+ private:
+  friend class Book;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // ---- the book --------------------------------------------------------------------
 
 // The most all entries of a book may debit together, in cents (ten
@@ -390,6 +423,20 @@ class Book {
   // applied.
   base::Status ApplyNew(const store::Event& ev);
 
+  // ApplyNew of each event in order, without changing the book: each is
+  // decoded and checked against the book as the events before it would
+  // leave it. The events up to the first refused one are put in out, and
+  // that refusal (as ApplyNew gives it) is returned. puts, when not empty,
+  // has one element per event: the event's RecordPut, or nullptr (its
+  // view is moved out). Reads the book only, so it may run beside readers
+  // while no one changes the book.
+  base::Status Prepare(std::span<const store::Event> events, std::span<RecordPut* const> puts,
+                       PreparedEvents& out) const;
+  // Applies prepared events, as Apply of each in order would, all of them
+  // at once. The book must be in the state Prepare read (nothing applied
+  // since): else nothing changes and an internal error is returned.
+  base::Status CommitPrepared(PreparedEvents&& prepared);
+
   // The activity-log item an event would leave, built from the book as it is
   // now. Never fails: what does not decode stays empty.
   LogItem LogItemFor(std::int64_t seq, std::string_view type, const base::Time& at, std::string_view data) const;
@@ -441,6 +488,7 @@ class Book {
  private:
   friend base::Result<Book> Replay(std::string_view book_id, std::span<const store::Event> events);
   friend class BookOpening;
+  friend class PreparedEvents;
   base::Status Resolve(detail::Change& c) const;
   // Apply of an event already decoded; c is used up.
   base::Status ApplyDecoded(std::int64_t seq, std::string_view type, const base::Time& at, detail::Change& c);

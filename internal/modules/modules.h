@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,10 @@ struct Op {
   // writing the payload again. Empty: not made; never stale, as an op's
   // data is not changed once made.
   std::string text = {};
+  // A record put whose text is the record's own writer's (PutText): data is
+  // then null, text holds the event's payload and record where in it the
+  // record lies, with its view, which the book takes as they are.
+  std::shared_ptr<ledger::RecordPut> record = {};
 };
 
 // Query parameters of a calculation: every name with all its values.

@@ -197,7 +197,7 @@ class ModuleBook {
   // after its operations are applied, or its refusal.
   base::Result<Json> Act(std::string_view name, std::string_view body) {
     auto out = TRY(RunAction(name, body));
-    for (const auto& op : out.ops) TRY(Append(op.type, op.data));
+    for (const auto& op : out.ops) TRY(Append(op.type, Payload(op)));
     return out.result ? *out.result : Json{{"events", out.ops.size()}, {"ok", true}};
   }
   Json MustAct(std::string_view name, std::string_view body) {
@@ -242,6 +242,9 @@ class ModuleBook {
   const Registry& reg() const { return *reg_; }
 
   // Appends one event the way the book appends (see Appends).
+  // An operation's payload as the server writes it: the text an op
+  // carries in place of a document (PutText), else its document.
+  static Json Payload(const Op& op) { return op.record ? base::json::parse(op.text).value() : op.data; }
   base::Status Append(std::string_view type, const Json& data) {
     if (appends_ == Appends::Checked) TRY(book_.CanApply(type, base::json::encode(data).value()));
     auto ok = AppendLogged(type, data);

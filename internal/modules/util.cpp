@@ -47,6 +47,23 @@ base::Result<Op> PutJson(std::string_view kind, std::string_view id, base::Json 
   return Op{"rec.put", std::move(j), std::move(*text)};
 }
 
+Op PutText(std::string_view kind, std::string_view id, std::string_view record, std::shared_ptr<const void> view) {
+  // The bytes PutJson writes for the same document.
+  std::string text;
+  text.reserve(record.size() + kind.size() + id.size() + 32);
+  text += "{\"kind\":";
+  base::json::append_string(text, kind);
+  text += ",\"id\":";
+  base::json::append_string(text, id);
+  text += ",\"data\":";
+  const size_t at = text.size();
+  text += record;
+  text += '}';
+  auto put = std::make_shared<ledger::RecordPut>(
+      ledger::RecordPut{std::string(kind), std::string(id), at, record.size(), std::move(view)});
+  return Op{"rec.put", base::Json(), std::move(text), std::move(put)};
+}
+
 Op Del(std::string_view kind, std::string_view id) {
   return Op{"rec.del", base::Json(ledger::RecDel{std::string(kind), std::string(id)})};
 }

@@ -49,6 +49,11 @@ void to_json(base::Json& j, const Bi& b);
 template <class T>
 base::Result<Op> Put(std::string_view kind, std::string_view id, const T& value);
 base::Result<Op> PutJson(std::string_view kind, std::string_view id, base::Json data);
+// "rec.put" of a record already written as JSON (the bytes base::json::encode
+// gives of the record's document) with its view, as the kind's registered
+// reader makes it of that text (nullptr when it has none or the text does
+// not read): the op carries the payload's text and no document.
+Op PutText(std::string_view kind, std::string_view id, std::string_view record, std::shared_ptr<const void> view);
 
 // "rec.del" of kind and id.
 Op Del(std::string_view kind, std::string_view id);

@@ -81,7 +81,7 @@ void App::upgradeChart(const Request& req, Response& res) {
     ledger::Audit audit{"upgrade_chart", fmt::format("{} accounts: {}", added.size(), fmt::join(added, " ")), ""};
     ops.push_back(modules::Op{"audit", Json(audit)});
   }
-  if (!applyOps(res, req.param("id"), *b, ops)) return;
+  if (!applyOps(res, req.param("id"), *b, std::move(ops))) return;
   std::ranges::sort(added);
   Json accounts = Json::array();
   for (const auto& a : b->book.accounts()) accounts.push_back(a);

@@ -198,9 +198,10 @@ class App {
   // written, the operations before it kept); all that applied are written
   // to the log together with one flush before anything is answered. When
   // that write fails the book is read again from its log. True when all
-  // applied. The caller holds writeHold; the book is held exclusively while
-  // the operations are applied in memory, not while the log is written.
-  bool applyOps(Response& res, std::string_view id, bookState& b, const std::vector<modules::Op>& ops);
+  // applied. The caller holds writeHold; the book is held exclusively only
+  // while the operations, checked and written beforehand, go in at once.
+  // The operations are used up.
+  bool applyOps(Response& res, std::string_view id, bookState& b, std::vector<modules::Op> ops);
   // The module context of an open book for one call: the books of the
   // lease (every open book), the clock read once, and the book's
   // attachments. Lives no longer than b and the lease.

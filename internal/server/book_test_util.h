@@ -21,6 +21,8 @@ namespace qv::server {
 
 struct AppTestPeer {
   static store::Store& Store(App& a) { return *a.st; }
+  // The store itself, for a test that puts another in its place.
+  static std::unique_ptr<store::Store>& StorePtr(App& a) { return a.st; }
   static const ledger::Book& Book(App& a, const std::string& id) { return BookState(a, id).book; }
   static bookState& BookState(App& a, const std::string& id) {
     std::lock_guard lock(a.mu);

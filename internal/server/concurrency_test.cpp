@@ -17,6 +17,8 @@
 #include "internal/modules/modules.h"
 #include "internal/modules/util.h"
 #include "internal/server/book_test_util.h"
+#include "internal/store/backend.h"
+#include "internal/store/file_backend.h"
 
 namespace qv::server {
 namespace {
@@ -213,6 +215,68 @@ TEST_F(SideBySide, ReadersSeeAnActionWhollyOrNotAtAll) {
   reader.get();
   EXPECT_EQ(many.status, 200) << many.res.body;
   for (std::size_t n : seen) EXPECT_TRUE(n == 1 || n == kMany + 1) << n << " notes: part of an action";
+  EXPECT_EQ(Api("GET", BookPath(id_, "/rec/note")).json().size(), static_cast<std::size_t>(kMany + 1));
+}
+
+// The book files, with the writing of a log's lines stopped at a latch once
+// armed (the next large write stops there, as a slow disk would hold it).
+class HeldWrites : public store::Backend {
+ public:
+  HeldWrites(std::shared_ptr<store::Backend> files, std::shared_ptr<Latch> latch)
+      : files_(std::move(files)), latch_(std::move(latch)) {}
+  std::atomic<bool> armed{false};
+
+  base::Result<std::uint64_t> AppendLines(std::string_view book_id, std::int64_t seq, std::string_view text,
+                                          const store::LogTail* expect) override {
+    if (armed.exchange(false)) latch_->ArriveAndWait();
+    return files_->AppendLines(book_id, seq, text, expect);
+  }
+  base::Result<std::unique_ptr<store::LogSource>> OpenLog(std::string_view book_id) const override {
+    return files_->OpenLog(book_id);
+  }
+  base::Status EndLog(std::string_view book_id, std::uint64_t size, bool line_feed) override {
+    return files_->EndLog(book_id, size, line_feed);
+  }
+  base::Status CreateBook(std::string_view book_id, std::span<const std::uint8_t> wrapped) override {
+    return files_->CreateBook(book_id, wrapped);
+  }
+  base::Result<base::Bytes> WrappedKey(std::string_view book_id) const override { return files_->WrappedKey(book_id); }
+  base::Result<std::vector<std::string>> List() const override { return files_->List(); }
+  base::Status DeleteBook(std::string_view book_id) override { return files_->DeleteBook(book_id); }
+  bool HasBlob(std::string_view book_id, std::string_view blob_id) const override {
+    return files_->HasBlob(book_id, blob_id);
+  }
+  base::Result<std::string> GetBlob(std::string_view book_id, std::string_view blob_id) const override {
+    return files_->GetBlob(book_id, blob_id);
+  }
+  base::Status PutBlob(std::string_view book_id, std::string_view blob_id,
+                       std::span<const std::uint8_t> sealed) override {
+    return files_->PutBlob(book_id, blob_id, sealed);
+  }
+
+ private:
+  std::shared_ptr<store::Backend> files_;
+  std::shared_ptr<Latch> latch_;
+};
+
+TEST_F(SideBySide, ReadsAnswerWhileAnActionsEventsAreWrittenAndSeeNoneOfThemUntilAllAreIn) {
+  auto files = store::FileBackend::Open(dir_.path() + "/books");
+  ASSERT_TRUE(files.has_value()) << files.error().message();
+  auto held = std::make_shared<HeldWrites>(std::shared_ptr<store::Backend>(std::move(*files)), latch_);
+  AppTestPeer::StorePtr(*app_) = store::Store::NewWith(held);
+  const std::int64_t seq = AppTestPeer::Book(*app_, id_).last_seq();
+  held->armed = true;
+  // The action's events are made and checked; their write stands at the latch.
+  Start("many");
+  Reply notes = Beside([&] { return Api("GET", BookPath(id_, "/rec/note")); });
+  EXPECT_EQ(notes.status, 200);
+  EXPECT_EQ(notes.json().size(), 1u) << "none of the action before it is on disk";
+  EXPECT_EQ(Beside([&] { return Api("GET", BookPath(id_, "/reports/trial")); }).status, 200);
+  EXPECT_EQ(Beside([&] { return Api("GET", BookPath(id_)); }).status, 200);
+  EXPECT_EQ(AppTestPeer::Book(*app_, id_).last_seq(), seq);
+  Reply done = Finish();
+  EXPECT_EQ(done.status, 200) << done.res.body;
+  EXPECT_EQ(AppTestPeer::Book(*app_, id_).last_seq(), seq + kMany);
   EXPECT_EQ(Api("GET", BookPath(id_, "/rec/note")).json().size(), static_cast<std::size_t>(kMany + 1));
 }
 

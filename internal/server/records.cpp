@@ -66,66 +66,85 @@ modules::Ctx App::ctx(const bookState& b, const bookLease& lease) const {
                       }};
 }
 
-bool App::applyOps(Response& res, std::string_view id, bookState& b, const std::vector<modules::Op>& ops) {
-  if (ops.size() <= 1) {
+bool App::applyOps(Response& res, std::string_view id, bookState& b, std::vector<modules::Op> ops) {
+  if (ops.size() <= 1 && (ops.empty() || !ops[0].record)) {
     for (const auto& op : ops)
       if (!apply(res, id, b, op.type, op.data)) return false;
     return true;
   }
   // One flush for the whole action: a bulk posting is thousands of events.
-  // The texts are made before the book is taken; from the first event
-  // applied in memory to the last written, readers wait, so that none sees
+  // All but the change in memory is done beside the book's readers: the
+  // events are written out, decoded and checked against the book as the
+  // ones before them leave it, then put on disk. The writer lock keeps the
+  // book as it was read meanwhile (only writers change it), so the checks
+  // still hold when the events go in; they go in all at once under the
+  // book's exclusive lock, after they are on disk, so that no reader sees
   // part of an action, nor one its log may yet lose.
-  std::vector<std::string> texts;
-  texts.reserve(ops.size());
   std::optional<base::Error> refused;
-  for (const auto& op : ops) {
-    if (!op.text.empty()) {
-      texts.push_back(op.text);
-      continue;
-    }
-    auto text = base::json::encode(op.data);
-    if (!text) {
-      refused = text.error();
-      break;
-    }
-    texts.push_back(std::move(*text));
-  }
-  std::unique_lock changing(b.rw);
   std::vector<store::Event> events;
-  events.reserve(texts.size());
+  events.reserve(ops.size());
+  std::vector<ledger::RecordPut*> puts;
   const base::Time at = st->Now();
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    const modules::Op& op = ops[i];
-    // As apply(): a refused event must never reach the log. Checked and
-    // applied in one reading of the event.
-    store::Event ev{b.book.last_seq() + 1, op.type, at, std::move(texts[i])};
-    if (auto ok = b.book.ApplyNew(ev); !ok) {
-      refused = ok.error().key() == "err.bad_amount"
-                    ? ok.error()
-                    : base::Error::internal(fmt::format("event {} would not apply: {}", op.type, ok.error().message()));
-      break;
+  for (auto& op : ops) {
+    std::string text;
+    if (!op.text.empty()) {
+      text = std::move(op.text);
+    } else {
+      auto encoded = base::json::encode(op.data);
+      if (!encoded) {
+        refused = encoded.error();
+        break;
+      }
+      text = std::move(*encoded);
     }
-    events.push_back(std::move(ev));
+    if (op.record) {
+      puts.resize(events.size(), nullptr);
+      puts.push_back(op.record.get());
+    }
+    const auto seq = b.book.last_seq() + 1 + static_cast<std::int64_t>(events.size());
+    events.push_back(store::Event{seq, op.type, at, std::move(text)});
   }
-  // The data are the JSON writer's own text: written as they are.
-  if (auto ok = st->AppendBatch(id, b.key.span(), events, true); !ok) {
-    // The book ran ahead of its log: read it again from what is on disk.
+  // As apply(): a refused event must never reach the log.
+  ledger::PreparedEvents prepared;
+  if (auto ok = b.book.Prepare(events, puts, prepared); !ok) {
+    const std::string& type = events[prepared.size()].type;
+    refused = ok.error().key() == "err.bad_amount"
+                  ? ok.error()
+                  : base::Error::internal(fmt::format("event {} would not apply: {}", type, ok.error().message()));
+    events.resize(prepared.size());
+  }
+  ops.clear();
+  // The book ran behind or ahead of its log: read it again from what is
+  // on disk.
+  auto read_again = [&](const base::Error& cause) {
+    fail(res, cause);
     auto loaded = st->Load(id, b.key.span());
     auto book = loaded ? ledger::Replay(std::string(id), *loaded) : std::unexpected(loaded.error());
     if (book) {
+      std::unique_lock changing(b.rw);
       b.book = std::move(*book);
-    } else {
-      // Not left open ahead of its log: the next unlock reads it anew.
-      base::log_line(fmt::format("book {}: cannot read its log again: {}", id, book.error().message()));
-      fail(res, ok.error());
-      b.gone = bookState::Gone::Deleted;
-      std::lock_guard lock(mu);
-      if (auto it = books.find(id); it != books.end() && it->second.get() == &b) books.erase(it);
+      return;
+    }
+    // Not left open beside its log: the next unlock reads it anew.
+    base::log_line(fmt::format("book {}: cannot read its log again: {}", id, book.error().message()));
+    std::unique_lock changing(b.rw);
+    b.gone = bookState::Gone::Deleted;
+    std::lock_guard lock(mu);
+    if (auto it = books.find(id); it != books.end() && it->second.get() == &b) books.erase(it);
+  };
+  // The data are the JSON writer's own text: written as they are.
+  if (auto ok = st->AppendBatch(id, b.key.span(), events, true); !ok) {
+    read_again(ok.error());
+    return false;
+  }
+  {
+    std::unique_lock changing(b.rw);
+    auto ok = b.book.CommitPrepared(std::move(prepared));
+    changing.unlock();
+    if (!ok) {
+      read_again(ok.error());
       return false;
     }
-    fail(res, ok.error());
-    return false;
   }
   if (refused) {
     fail(res, *refused);
@@ -260,12 +279,13 @@ void App::runAction(const Request& req, Response& res) {
     if (!moduleEventTypes().contains(op.type))
       return fail(
           res, base::Error::internal(fmt::format("action {}: event type {} is not a module's", action->name, op.type)));
+  const size_t events = out->ops.size();
   if (!out->ops.empty()) {
     if (!stillOpen(*b, res)) return;
-    if (!applyOps(res, b->id, *b, out->ops)) return;
+    if (!applyOps(res, b->id, *b, std::move(out->ops))) return;
   }
   if (out->result) return writeJSON(res, 200, *out->result);
-  writeJSON(res, 200, Json{{"events", out->ops.size()}, {"ok", true}});
+  writeJSON(res, 200, Json{{"events", events}, {"ok", true}});
 }
 
 }  // namespace qv::server

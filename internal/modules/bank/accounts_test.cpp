@@ -580,5 +580,67 @@ TEST(TxnView, ReadsWhatTheRecordReaderReads) {
   }
 }
 
+TEST(TxnText, IsWrittenFromTheStructAsTheDocumentIsWrittenWithTheReadersView) {
+  std::vector<BankTxn> cases;
+  cases.push_back(Txn("t1", "id1000", "2024-03-05", -1234, "POS PURCHASE ACME", "new"));
+  cases.push_back(Txn("t2", "id1000", "2024-03-06", 0, "", "posted"));
+  BankTxn escapes = Txn("t3", "id1000", "2024-03-07", 5, "say \"hi\" \\ tab\t nl\n cr\r \x01 \x1f nul", "matched");
+  escapes.Desc.push_back('\0');
+  escapes.Payee = "Caf\xC3\xA9 \xE2\x80\xA8 \xE2\x80\xA9 \xF0\x9F\x98\x80 bad \xFF\xC3";
+  escapes.Entry = "e\"1";
+  escapes.Category = "x/y";
+  cases.push_back(escapes);
+  BankTxn extremes = Txn("t4", "id1000", "2024-03-08", INT64_MIN, "min", "excluded");
+  extremes.Fee = INT64_MAX;
+  cases.push_back(extremes);
+  BankTxn lines = Txn("t5", "id1000", "2024-03-09", -2500, "split", "weird");
+  lines.Kind = "paypal";
+  lines.Fee = -75;
+  lines.Lines = {Line{"a1", 2500, 0, ""}, Line{"a2", 0, 75, "fee \"memo\""}, Line{"a3", 0, 0, "zero"}};
+  lines.Source = "manual";
+  lines.Class = "c";
+  cases.push_back(lines);
+  BankTxn unicode_fields = Txn("t6", "id\xC3\xA9", "2024-03-10", 1, "", "new");
+  unicode_fields.Fit = "fit\xFF";
+  cases.push_back(unicode_fields);
+  for (const BankTxn& t : cases) {
+    SCOPED_TRACE(t.ID);
+    const std::string document = base::json::encode(Json(t)).value();
+    EXPECT_EQ(EncodeTxn(t), document);
+    auto read = ReadTxnViewOf(document);
+    auto made = TxnViewOf(t);
+    if (made) {
+      ASSERT_TRUE(read.has_value());
+      EXPECT_EQ(made->state, read->state);
+      EXPECT_EQ(made->Amount, read->Amount);
+      EXPECT_EQ(made->Statement, read->Statement);
+      EXPECT_EQ(made->Account, read->Account);
+      EXPECT_EQ(made->Date, read->Date);
+      EXPECT_EQ(made->Status, read->Status);
+      EXPECT_EQ(made->Entry, read->Entry);
+      EXPECT_EQ(made->Fit, read->Fit);
+    }
+    // The op: the bytes Put writes, and the view the book's reader makes.
+    Op op = PutTxn(t);
+    Op put = Put("banktxn", t.ID, t).value();
+    EXPECT_EQ(op.type, put.type);
+    EXPECT_EQ(op.text, put.text);
+    ASSERT_TRUE(op.record);
+    EXPECT_EQ(op.text.substr(op.record->data_at, op.record->data_size), document);
+    EXPECT_EQ(op.record->kind, "banktxn");
+    EXPECT_EQ(op.record->id, t.ID);
+    const auto* view = static_cast<const TxnView*>(op.record->view.get());
+    ASSERT_EQ(view != nullptr, read.has_value());
+    if (view) {
+      EXPECT_EQ(view->state, read->state);
+      EXPECT_EQ(view->Amount, read->Amount);
+      EXPECT_EQ(view->Status, read->Status);
+      EXPECT_EQ(view->Fit, read->Fit);
+      EXPECT_EQ(view->Account, read->Account);
+    }
+  }
+  EXPECT_FALSE(TxnViewOf(cases[5]).has_value()) << "fields the writer may mend are read from the text";
+}
+
 }  // namespace
 }  // namespace qv::modules::bank

@@ -368,7 +368,7 @@ base::Result<ActionResult> importStatement(const Ctx& ctx, std::string_view raw)
       t.Statement = st.ID;
       t.Account = acct->id;
       t.Status = "new";
-      out.ops.push_back(TRY(Put("banktxn", t.ID, t)));
+      out.ops.push_back(PutTxn(t));
     }
   }
   reply["total_in"] = Money(total_in);

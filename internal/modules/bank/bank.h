@@ -135,6 +135,16 @@ void RegisterViews();
 // The view of a transaction record's JSON as the book keeps it; nothing
 // when the record does not read as a BankTxn.
 std::optional<TxnView> ReadTxnViewOf(std::string_view json);
+// A transaction's record text: the bytes base::json::encode writes of
+// Json(t), written straight from the struct.
+std::string EncodeTxn(const BankTxn& t);
+// The view ReadTxnViewOf makes of EncodeTxn(t), made from the struct;
+// nothing when that takes reading the text (a field the writer may change,
+// or an amount that does not read back).
+std::optional<TxnView> TxnViewOf(const BankTxn& t);
+// The "rec.put" of a transaction, as Put("banktxn", t.ID, t) writes it,
+// carrying its text and view instead of a document (PutText).
+Op PutTxn(const BankTxn& t);
 // Every transaction's view in write order, with its id: f(id, view).
 template <class F>
 void EachTxn(const ledger::Book& book, F&& f) {

@@ -483,5 +483,26 @@ TEST(ImportRowLimit, TheImportSaysHowToSplitTheFile) {
   EXPECT_EQ(b.last_seq(), 1) << "nothing written";
 }
 
+TEST(Import, KeepsEachTransactionAsItsRecordTextReads) {
+  TestBook b;
+  const std::string csv =
+      "Date,Description,Amount\n03/01/2024,COFFEE \"BEANS\",-4.50\n03/02/2024,Caf\xC3\xA9 \xE2\x80\xA8,12.00\n";
+  Json r = b.Act("bank_import", Import("id1000", b.Upload(csv), "a.csv")).value();
+  ASSERT_EQ(r["new"], 2);
+  std::vector<std::string> texts;
+  EachTxn(b.book(), [&](const std::string& id, const TxnView& v) {
+    const std::string* raw = b.book().RecRaw("banktxn", id);
+    ASSERT_NE(raw, nullptr);
+    auto read = ReadTxnViewOf(*raw);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(v.Amount, read->Amount);
+    EXPECT_EQ(v.state, read->state);
+    EXPECT_EQ(v.Fit, read->Fit);
+    EXPECT_EQ(*raw, base::json::encode(Json(*ReadTxn(b.book(), id))).value());
+    texts.push_back(*raw);
+  });
+  EXPECT_EQ(texts.size(), 2u);
+}
+
 }  // namespace
 }  // namespace qv::modules::bank

@@ -225,6 +225,106 @@ std::optional<TxnView> ReadTxnViewOf(std::string_view json) {
 
 void RegisterViews() { ledger::RegisterRecordView("banktxn", ReadTxnView); }
 
+namespace {
+
+void put_member(std::string& out, std::string_view key, std::string_view value) {
+  out += ",\"";
+  out += key;  // the keys need no escaping
+  out += "\":";
+  base::json::append_string(out, value);
+}
+
+// An amount as FormatPlain writes it: digits, a sign and a point, which
+// need no escaping.
+void put_amount(std::string& out, std::string_view key, std::int64_t cents) {
+  out += ",\"";
+  out += key;
+  out += "\":\"";
+  ledger::AppendAmount(out, cents, false);
+  out += '"';
+}
+
+bool ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string EncodeTxn(const BankTxn& v) {
+  // Member by member as to_json lays them out, each value as the JSON
+  // writer writes it: amounts are FormatPlain texts.
+  std::string out;
+  out.reserve(384 + v.Desc.size() + v.Payee.size());
+  out += "{\"id\":";
+  base::json::append_string(out, v.ID);
+  put_member(out, "statement", v.Statement);
+  put_member(out, "account", v.Account);
+  put_member(out, "date", v.Date);
+  put_member(out, "description", v.Desc);
+  put_member(out, "payee", v.Payee);
+  put_amount(out, "amount", v.Amount.cents);
+  put_amount(out, "fee", v.Fee.cents);
+  put_member(out, "fit", v.Fit);
+  put_member(out, "kind", v.Kind);
+  if (!v.Lines.empty()) {
+    out += ",\"lines\":[";
+    for (size_t i = 0; i < v.Lines.size(); ++i) {
+      const Line& l = v.Lines[i];
+      if (i > 0) out += ',';
+      out += "{\"account\":";
+      base::json::append_string(out, l.Account);
+      if (l.Debit.cents != 0) put_amount(out, "debit", l.Debit.cents);
+      if (l.Credit.cents != 0) put_amount(out, "credit", l.Credit.cents);
+      if (!l.Memo.empty()) put_member(out, "memo", l.Memo);
+      out += '}';
+    }
+    out += ']';
+  }
+  put_member(out, "status", v.Status);
+  put_member(out, "category", v.Category);
+  put_member(out, "source", v.Source);
+  put_member(out, "class", v.Class);
+  put_member(out, "entry", v.Entry);
+  out += '}';
+  return out;
+}
+
+std::optional<TxnView> TxnViewOf(const BankTxn& t) {
+  // The reader's own way with each amount: the written text read back.
+  auto amount = [](Money m) { return ledger::ParseAmount(ledger::FormatPlain(m.cents)); };
+  auto a = amount(t.Amount);
+  if (!a || !amount(t.Fee)) return std::nullopt;
+  for (const Line& l : t.Lines)
+    if ((l.Debit.cents != 0 && !amount(l.Debit)) || (l.Credit.cents != 0 && !amount(l.Credit))) return std::nullopt;
+  // The writer passes ASCII through unchanged (it may mend other text).
+  for (const std::string* s : {&t.Statement, &t.Account, &t.Date, &t.Status, &t.Entry, &t.Fit})
+    if (!ascii(*s)) return std::nullopt;
+  TxnView v;
+  v.Amount = Money{*a};
+  v.Statement = t.Statement;
+  v.Account = t.Account;
+  v.Date = t.Date;
+  v.Status = t.Status;
+  v.Entry = t.Entry;
+  v.Fit = t.Fit;
+  using S = TxnView::State;
+  const std::string& st = v.Status;
+  v.state = st == "new" ? S::New : st == "posted" ? S::Posted : st == "matched" ? S::Matched
+          : st == "excluded" ? S::Excluded : S::Other;
+  return v;
+}
+
+Op PutTxn(const BankTxn& t) {
+  std::string text = EncodeTxn(t);
+  auto view = TxnViewOf(t);
+  if (!view) view = ReadTxnViewOf(text);
+  std::shared_ptr<const void> kept;
+  if (view) kept = std::make_shared<const TxnView>(std::move(*view));
+  return PutText("banktxn", t.ID, text, std::move(kept));
+}
+
 std::optional<BankTxn> ReadTxn(const ledger::Book& book, std::string_view id) {
   BankTxn t;
   if (!book.Rec("banktxn", id, t)) return std::nullopt;
