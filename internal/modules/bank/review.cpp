@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <unordered_set>
 #include <unordered_map>
 
 #include "internal/base/log.h"
@@ -146,6 +148,15 @@ class EntryIndex {
           if (a.day != b.day) return a.day < b.day;
           return a.e->created < b.e->created;
         });
+  }
+
+  // One made list by list (Put) from what is kept of the book.
+  EntryIndex() = default;
+  // The list of an account and amount, already in journal order.
+  void Put(std::string_view account, std::int64_t amount, std::vector<Item> list) {
+    Amounts* a = Find(account);
+    if (!a) a = &accounts_.emplace_back(std::string(account), Amounts{}).second;
+    (*a)[amount] = std::move(list);
   }
 
   std::span<const Item> For(std::string_view account, std::int64_t amount) const {
@@ -402,85 +413,212 @@ struct KeyHash {
 };
 using KeySet = std::unordered_set<Key, KeyHash>;
 
-// What every search of one state of a book reads beside the entries: the
-// new transactions, the entries reviewed ones claim, the open receipts and
-// the classifier, made in one pass over the transactions. The review
-// page's list and the bulk posting of the same page share it. It points
-// into the book, so it is only ever used for the book object and state it
-// was made from.
-struct Prepared {
-  struct Fresh {
-    NewTxn t;
-    const TxnView* view;
-  };
-  explicit Prepared(const ledger::Book& book) : receipts(book), suggester(book) {
-    fresh.reserve(book.RecCount("banktxn"));
-    EachTxn(book, [&](const std::string& id, const TxnView& v) {
-      if (v.IsNew()) fresh.push_back({{id, v.Date, v.Account, v.Amount}, &v});
-      else if (v.Claims()) claims.emplace_back(v.Account, v.Entry);
-    });
-  }
+// The signed amount a line counts under: a debit positive, a credit
+// negative; 0 for a line of neither.
+std::int64_t Signed(const ledger::Line& l) { return l.debit != 0 ? l.debit : -l.credit; }
 
-  std::vector<Fresh> fresh;  // the new transactions, in write order
-  std::vector<std::pair<std::string_view, std::string_view>> claims;  // (money account, entry id)
-  OpenReceipts receipts;
-  Suggester suggester;
-  // The last answer and what it was asked about: the bulk posting of a page
-  // asks what the list of that page asked.
-  mutable std::mutex last_mu;
-  mutable std::string last_asked;
-  mutable std::shared_ptr<const Suggestions> last;
-};
-
-// What a search answer depends on of the wanted transactions, as one text.
-std::string Asked(std::span<const BankTxn> wanted) {
-  std::string out;
-  for (const BankTxn& t : wanted) {
-    if (t.Status != "new") continue;
-    out += fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1e", t.ID, t.Account, t.Date, t.Amount,
-                       t.Source, t.Category, t.Lines.size(), t.Payee, t.Desc);
-  }
-  return out;
-}
-
-// The last few books' prepared states, by book object and stamp.
-class PreparedCache {
+// What the review list and every search of a book read beside the wanted
+// transactions: the transactions by status, the new ones by account and
+// amount, the entries reviewed ones claim, the entries by account and
+// amount, the open receipts and the classifier. Made from the book once,
+// then brought from state to state by what each event touched
+// (Book::TouchedSince), so that a page costs what it asks rather than what
+// the book holds. It points into the book (entries) and holds the views of
+// the transactions it indexes, so the strings it keys on live as long as
+// it does.
+class Kept {
  public:
-  std::shared_ptr<const Prepared> Get(const ledger::Book& book) {
-    {
-      std::lock_guard lock(mu_);
-      for (const Slot& s : slots_)
-        if (s.book == &book && s.stamp == book.stamp() && s.prepared) return s.prepared;
+  explicit Kept(const ledger::Book& book) {
+    receipts_.emplace(book);
+    suggester_.emplace(book);
+    if (auto k = book.records().find("banktxn"); k != book.records().end()) {
+      txns_.reserve(k->second.size());
+      for (const auto& [id, rec] : k->second) AddTxn(id, rec);
     }
-    auto made = std::make_shared<const Prepared>(book);
-    std::lock_guard lock(mu_);
-    // The book's older state goes first, else the longest unused.
-    Slot* slot = nullptr;
-    for (Slot& s : slots_)
-      if (s.book == &book) slot = &s;
-    if (!slot) slot = &*std::ranges::min_element(slots_, {}, &Slot::used);
-    *slot = Slot{&book, book.stamp(), ++clock_, made};
-    return made;
+    entries_.reserve(book.entries().size());
+    for (const ledger::Entry* e : book.entry_list()) AddEntry(*e);
   }
+
+  // Brings the state to the book's, from the touches since the state it
+  // was at; false when it cannot follow (the chart or the book itself
+  // changed) and must be made anew.
+  bool Follow(const ledger::Book& book, std::span<const ledger::Touch> touches) {
+    bool receipts = false, classifier = false;
+    for (const ledger::Touch& t : touches) {
+      switch (t.what) {
+        case ledger::Touch::What::None: break;
+        case ledger::Touch::What::Other: return false;
+        case ledger::Touch::What::Entry: classifier = ReEntry(book, t.id) || classifier; break;
+        case ledger::Touch::What::Record:
+          if (t.kind == "banktxn") ReTxn(book, t.id);
+          else if (t.kind == "receipt") receipts = classifier = true;
+          else if (t.kind == "catrule") classifier = true;
+          break;
+      }
+    }
+    if (receipts) receipts_.emplace(book);
+    if (classifier) suggester_.emplace(book);
+    if (!touches.empty()) {
+      std::lock_guard lock(last_mu_);
+      last_.reset();
+      last_asked_.clear();
+    }
+    return true;
+  }
+
+  // Every status with its number of transactions.
+  const std::map<std::string, int>& counts() const { return counts_; }
+  // The ids of the first `limit` new transactions: latest date first, then
+  // by id.
+  std::vector<std::string> NewIDs(size_t limit) const {
+    std::vector<std::string> out;
+    out.reserve(std::min(limit, new_rows_.size()));
+    for (const Row& r : new_rows_) {
+      if (out.size() == limit) break;
+      out.push_back(*r.id);
+    }
+    return out;
+  }
+
+  Suggestions Suggest(const ledger::Book& book, std::span<const BankTxn> wanted) const;
+  // Suggest's last answer, kept: the bulk posting of a page asks what the
+  // list of that page asked, at the same state.
+  Suggestions SuggestKeeping(const ledger::Book& book, std::span<const BankTxn> wanted) const;
 
  private:
-  struct Slot {
-    const ledger::Book* book = nullptr;
-    std::uint64_t stamp = 0;
-    std::uint64_t used = 0;
-    std::shared_ptr<const Prepared> prepared;
+  struct Txn {
+    std::shared_ptr<const void> hold;  // the view, alive while indexed
+    const TxnView* v = nullptr;
+    std::int64_t seq = 0;
+    std::string_view account;  // a kept name
   };
-  std::mutex mu_;
-  std::array<Slot, 4> slots_;
-  std::uint64_t clock_ = 0;
+  struct Item {
+    const ledger::Entry* e;
+    std::optional<std::int64_t> day;
+  };
+  struct EntryRec {
+    const ledger::Entry* e = nullptr;
+    std::vector<Key> keys;  // its lines' keys, each once, names kept
+    bool votes = false;     // it has a payee: the classifier counts it
+  };
+  // The new transactions in list order: latest date first, then by id.
+  struct Row {
+    detail::DateKey date;
+    const std::string* id;
+  };
+  struct Later {
+    bool operator()(const Row& a, const Row& b) const {
+      if (a.date < b.date) return false;
+      if (b.date < a.date) return true;
+      return *a.id < *b.id;
+    }
+  };
+
+  // One copy of each account id the keys name: a key outlives the
+  // transaction or entry it came from.
+  std::string_view Name(std::string_view id) {
+    auto it = names_.find(id);
+    if (it == names_.end()) it = names_.emplace(id).first;
+    return *it;
+  }
+
+  void AddTxn(const std::string& id, const ledger::Record& rec) {
+    if (!rec.view) return;  // a record that does not read is in no list
+    auto [it, added] = txns_.try_emplace(id);
+    Txn& t = it->second;
+    t.hold = rec.view;
+    t.v = static_cast<const TxnView*>(rec.view.get());
+    t.seq = rec.seq;
+    t.account = Name(t.v->Account);
+    ++counts_[t.v->Status];
+    const std::string* key = &it->first;
+    if (t.v->IsNew()) {
+      new_rows_.insert({detail::DateKey(t.v->Date), key});
+      fresh_[{t.account, t.v->Amount}].push_back(key);
+      fresh_accounts_.insert(t.account);
+    } else if (t.v->Claims()) {
+      claims_[t.v->Entry].push_back({t.account, key});
+    }
+  }
+
+  void RemoveTxn(ledger::StringMap<Txn>::iterator it) {
+    const Txn& t = it->second;
+    const std::string* key = &it->first;
+    if (auto c = counts_.find(t.v->Status); c != counts_.end() && --c->second == 0) counts_.erase(c);
+    if (t.v->IsNew()) {
+      new_rows_.erase({detail::DateKey(t.v->Date), key});
+      auto f = fresh_.find({t.account, t.v->Amount});
+      std::erase(f->second, key);
+      if (f->second.empty()) fresh_.erase(f);
+    } else if (t.v->Claims()) {
+      auto c = claims_.find(t.v->Entry);
+      std::erase_if(c->second, [key](const auto& p) { return p.second == key; });
+      if (c->second.empty()) claims_.erase(c);
+    }
+    txns_.erase(it);
+  }
+
+  void ReTxn(const ledger::Book& book, const std::string& id) {
+    if (auto it = txns_.find(id); it != txns_.end()) RemoveTxn(it);
+    if (auto k = book.records().find("banktxn"); k != book.records().end())
+      if (auto r = k->second.find(id); r != k->second.end()) AddTxn(r->first, r->second);
+  }
+
+  // Whether the classifier must be made again: the entry had or has a payee.
+  bool AddEntry(const ledger::Entry& e) {
+    EntryRec& rec = entries_.try_emplace(std::string(e.id.view())).first->second;
+    rec.e = &e;
+    rec.votes = !e.payee.empty();
+    std::optional<std::int64_t> day;
+    bool dated = false;
+    for (const ledger::Line& l : e.lines) {
+      std::int64_t amount = Signed(l);
+      if (amount == 0) continue;
+      Key k{Name(l.account.view()), amount};
+      if (std::ranges::find(rec.keys, k) != rec.keys.end()) continue;  // twice in one entry is one candidate
+      if (!dated) {
+        day = DayOf(e.date);
+        dated = true;
+      }
+      rec.keys.push_back(k);
+      by_key_[k].push_back({&e, day});
+    }
+    return rec.votes;
+  }
+
+  bool ReEntry(const ledger::Book& book, const std::string& id) {
+    bool votes = false;
+    if (auto it = entries_.find(id); it != entries_.end()) {
+      for (const Key& k : it->second.keys) {
+        auto list = by_key_.find(k);
+        std::erase_if(list->second, [e = it->second.e](const Item& i) { return i.e == e; });
+        if (list->second.empty()) by_key_.erase(list);
+      }
+      votes = it->second.votes;
+      entries_.erase(it);
+    }
+    if (const ledger::Entry* e = book.FindEntry(id)) votes = AddEntry(*e) || votes;
+    return votes;
+  }
+
+  std::unordered_set<std::string, ledger::StringHash, std::equal_to<>> names_;
+  ledger::StringMap<Txn> txns_;
+  std::map<std::string, int> counts_;
+  std::set<Row, Later> new_rows_;
+  std::unordered_map<Key, std::vector<const std::string*>, KeyHash> fresh_;  // new transactions' ids by key
+  std::unordered_set<std::string_view, detail::QuickHash> fresh_accounts_;  // every account a new one had
+  ledger::StringMap<std::vector<std::pair<std::string_view, const std::string*>>> claims_;  // entry -> (account, txn)
+  ledger::StringMap<EntryRec> entries_;
+  std::unordered_map<Key, std::vector<Item>, KeyHash> by_key_;
+  std::optional<OpenReceipts> receipts_;
+  std::optional<Suggester> suggester_;
+
+  mutable std::mutex last_mu_;
+  mutable std::string last_asked_;
+  mutable std::shared_ptr<const Suggestions> last_;
 };
 
-PreparedCache& Cache() {
-  static PreparedCache cache;
-  return cache;
-}
-
-Suggestions SuggestWith(const ledger::Book& book, const Prepared& p, std::span<const BankTxn> wanted) {
+Suggestions Kept::Suggest(const ledger::Book& book, std::span<const BankTxn> wanted) const {
   Suggestions out;
   // The wanted transactions by their views: found by address below.
   std::unordered_map<const TxnView*, const BankTxn*> want;
@@ -497,55 +635,157 @@ Suggestions SuggestWith(const ledger::Book& book, const Prepared& p, std::span<c
   // the search over the ones kept gives each of them what the search over
   // all gives.
   KeySet keys;
-  for (const auto& [view, t] : want) keys.emplace(view->Account, view->Amount);
+  std::vector<Key> todo;
+  auto has_fresh = [this](const Key& k) { return fresh_.contains(k); };
+  auto join = [&](const Key& k) {
+    if (keys.insert(k).second) todo.push_back(k);
+  };
+  for (const auto& [view, t] : want) join({view->Account, view->Amount});
   std::unordered_set<std::int64_t> receipt_totals;  // money out of these totals
   std::unordered_set<const ledger::Entry*> candidates;
-  for (;;) {
-    // Entries with a line under a key; the other lines' keys may join.
-    KeySet linked;
-    for (const ledger::Entry* e : book.entry_list()) {
-      bool hit = false;
-      for (const ledger::Line& l : e->lines) {
-        std::int64_t amount = l.debit != 0 ? l.debit : -l.credit;
-        if (amount != 0 && keys.contains({l.account.view(), amount})) hit = true;
+  while (!todo.empty()) {
+    Key k = todo.back();
+    todo.pop_back();
+    // Entries with a line under the key; the other lines' keys may join.
+    if (auto list = by_key_.find(k); list != by_key_.end())
+      for (const Item& item : list->second) {
+        if (!candidates.insert(item.e).second) continue;
+        for (const ledger::Line& l : item.e->lines) {
+          Key other{l.account.view(), Signed(l)};
+          if (other.second != 0 && !keys.contains(other) && has_fresh(other)) join(other);
+        }
       }
-      if (!hit) continue;
-      candidates.insert(e);
-      for (const ledger::Line& l : e->lines) {
-        std::int64_t amount = l.debit != 0 ? l.debit : -l.credit;
-        if (amount != 0 && !keys.contains({l.account.view(), amount})) linked.emplace(l.account.view(), amount);
-      }
-    }
-    for (const Key& k : keys)
-      if (k.second < 0) receipt_totals.insert(-k.second);
-    size_t before = keys.size();
-    for (const Prepared::Fresh& f : p.fresh) {
-      Key k{f.t.account, f.t.amount};
-      if (keys.contains(k)) continue;
-      if (linked.contains(k) || (f.t.amount < 0 && receipt_totals.contains(-f.t.amount))) keys.insert(k);
-    }
-    if (keys.size() == before) break;
+    if (k.second < 0 && receipt_totals.insert(-k.second).second)
+      for (std::string_view account : fresh_accounts_)
+        if (Key same{account, k.second}; !keys.contains(same) && has_fresh(same)) join(same);
   }
 
+  // The transactions taking part, in write order.
+  std::vector<std::pair<const Txn*, const std::string*>> taking;
+  for (const Key& k : keys)
+    if (auto f = fresh_.find(k); f != fresh_.end())
+      for (const std::string* id : f->second) taking.emplace_back(&txns_.find(*id)->second, id);
+  std::ranges::sort(taking, [](const auto& a, const auto& b) {
+    if (a.first->seq != b.first->seq) return a.first->seq < b.first->seq;
+    return *a.second < *b.second;
+  });
   std::vector<NewTxn> part;
   std::vector<const BankTxn*> of;
-  for (const Prepared::Fresh& f : p.fresh) {
-    if (!keys.contains({f.t.account, f.t.amount})) continue;
-    part.push_back(f.t);
-    auto w = want.find(f.view);
+  part.reserve(taking.size());
+  of.reserve(taking.size());
+  for (const auto& [t, id] : taking) {
+    part.push_back({*id, t->v->Date, t->v->Account, t->v->Amount});
+    auto w = want.find(t->v);
     of.push_back(w == want.end() ? nullptr : w->second);
   }
-  std::unordered_set<std::string_view, detail::QuickHash> candidate_ids;
-  for (const ledger::Entry* e : candidates) candidate_ids.insert(e->id.view());
   Claims claimed;
-  for (const auto& c : p.claims)
-    if (candidate_ids.contains(c.second)) claimed.insert(c);
+  for (const ledger::Entry* e : candidates)
+    if (auto c = claims_.find(e->id.view()); c != claims_.end())
+      for (const auto& [account, txn] : c->second) claimed.emplace(account, e->id.view());
 
-  const EntryIndex entries(book, std::span<const NewTxn>(part));
-  const Search search(entries, p.receipts, part, claimed);
+  // The entries under the keys taking part, in journal order: date,
+  // creation time, then their place in the journal's list.
+  EntryIndex entries;
+  const ledger::detail::EntryIndex& places = book.entry_index();
+  KeySet listed;
+  for (const NewTxn& t : part) {
+    Key k{t.account, t.amount};
+    if (!listed.insert(k).second) continue;
+    std::vector<EntryIndex::Item> list;
+    if (auto items = by_key_.find(k); items != by_key_.end()) {
+      std::vector<std::pair<size_t, EntryIndex::Item>> placed;
+      for (const Item& i : items->second)
+        if (i.day) placed.push_back({places.PositionOf(i.e), {*i.day, i.e}});
+      std::ranges::sort(placed, [](const auto& a, const auto& b) {
+        if (a.second.day != b.second.day) return a.second.day < b.second.day;
+        if (a.second.e->created != b.second.e->created) return a.second.e->created < b.second.e->created;
+        return a.first < b.first;
+      });
+      list.reserve(placed.size());
+      for (const auto& p : placed) list.push_back(p.second);
+    }
+    entries.Put(t.account, t.amount, std::move(list));
+  }
+
+  const Search search(entries, *receipts_, part, claimed);
   for (size_t i = 0; i < part.size(); ++i)
-    if (of[i]) out[of[i]->ID] = p.suggester.For(*of[i], search[i]);
+    if (of[i]) out[of[i]->ID] = suggester_->For(*of[i], search[i]);
   return out;
+}
+
+// What a search answer depends on of the wanted transactions, as one text.
+std::string Asked(std::span<const BankTxn> wanted) {
+  std::string out;
+  for (const BankTxn& t : wanted) {
+    if (t.Status != "new") continue;
+    out += fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1e", t.ID, t.Account, t.Date, t.Amount,
+                       t.Source, t.Category, t.Lines.size(), t.Payee, t.Desc);
+  }
+  return out;
+}
+
+Suggestions Kept::SuggestKeeping(const ledger::Book& book, std::span<const BankTxn> wanted) const {
+  std::string asked = Asked(wanted);
+  {
+    std::lock_guard lock(last_mu_);
+    if (last_ && last_asked_ == asked) return *last_;
+  }
+  auto answer = std::make_shared<const Suggestions>(Suggest(book, wanted));
+  std::lock_guard lock(last_mu_);
+  last_asked_ = std::move(asked);
+  last_ = answer;
+  return *answer;
+}
+
+// The last few books' kept states, by book object, each at the stamp it
+// was brought to.
+class KeptCache {
+ public:
+  std::shared_ptr<const Kept> Get(const ledger::Book& book) {
+    {
+      std::lock_guard lock(mu_);
+      for (Slot& s : slots_) {
+        if (s.book != &book || !s.kept) continue;
+        if (s.stamp == book.stamp()) return s.kept;
+        // Followed in place only when no caller holds it: readers of one
+        // state of a book may run side by side, but the book changes only
+        // while none of them runs.
+        if (s.kept.use_count() == 1)
+          if (auto touched = book.TouchedSince(s.stamp); touched && s.kept->Follow(book, *touched)) {
+            s.stamp = book.stamp();
+            s.used = ++clock_;
+            return s.kept;
+          }
+        s.kept.reset();  // possibly followed part way
+        break;
+      }
+    }
+    auto made = std::make_shared<Kept>(book);
+    std::lock_guard lock(mu_);
+    // The book's older state goes first, else the longest unused.
+    Slot* slot = nullptr;
+    for (Slot& s : slots_)
+      if (s.book == &book) slot = &s;
+    if (!slot) slot = &*std::ranges::min_element(slots_, {}, &Slot::used);
+    *slot = Slot{&book, book.stamp(), ++clock_, made};
+    return made;
+  }
+
+ private:
+  struct Slot {
+    const ledger::Book* book = nullptr;
+    std::uint64_t stamp = 0;
+    std::uint64_t used = 0;
+    std::shared_ptr<Kept> kept;
+  };
+  std::mutex mu_;
+  std::array<Slot, 4> slots_;
+  std::uint64_t clock_ = 0;
+};
+
+KeptCache& Cache() {
+  static KeptCache cache;
+  return cache;
 }
 
 }  // namespace
@@ -554,22 +794,16 @@ Suggestions SuggestFor(const ledger::Book& book, std::span<const BankTxn> wanted
   bool any = false;
   for (const BankTxn& t : wanted) any = any || t.Status == "new";
   if (!any) return {};
-  auto prepared = Cache().Get(book);
-  std::string asked = Asked(wanted);
-  {
-    std::lock_guard lock(prepared->last_mu);
-    if (prepared->last && prepared->last_asked == asked) return *prepared->last;
-  }
-  auto answer = std::make_shared<const Suggestions>(SuggestWith(book, *prepared, wanted));
-  std::lock_guard lock(prepared->last_mu);
-  prepared->last_asked = std::move(asked);
-  prepared->last = answer;
-  return *answer;
+  return Cache().Get(book)->SuggestKeeping(book, wanted);
 }
 
 Suggestions SuggestForUncached(const ledger::Book& book, std::span<const BankTxn> wanted) {
-  const Prepared prepared(book);
-  return SuggestWith(book, prepared, wanted);
+  return Kept(book).Suggest(book, wanted);
+}
+
+detail::NewPage detail::KeptNewPage(const ledger::Book& book, size_t limit) {
+  auto kept = Cache().Get(book);
+  return {kept->NewIDs(limit), kept->counts()};
 }
 
 void detail::WarmPatterns() {
