@@ -237,12 +237,12 @@ base::Result<Json> bankList(const ledger::Book& book, const Query& q) {
   const std::string_view status = First(q, "status"), account = First(q, "account"), statement = First(q, "statement");
 
   // The counts and the rows' order come from the views; only the rows kept
-  // are read whole. The review page's own list (the new ones of every
-  // account) is read from the state kept for the book.
+  // are read whole. The review page's own lists (all, or the new ones, of
+  // every account) are read from the state kept for the book.
   std::map<std::string, int> counts;
   std::vector<BankTxn> shown;
-  if (status == "new" && account.empty() && statement.empty()) {
-    detail::NewPage page = detail::KeptNewPage(book, kListRows);
+  if ((status.empty() || status == "new") && account.empty() && statement.empty()) {
+    detail::KeptPage page = detail::KeptFirstPage(book, status == "new", kListRows);
     counts = std::move(page.counts);
     shown.reserve(page.ids.size());
     for (const std::string& id : page.ids)

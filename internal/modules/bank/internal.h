@@ -29,15 +29,15 @@ void RegisterSheetMaps(modules::Registry& r);
 // the book's key keeps the store's integrity failure.
 base::Result<std::string> ReadBlob(const Ctx& ctx, std::string_view id);
 
-// The review list's first page of new transactions, unfiltered: the ids of
-// the first `limit` (latest date first, then by id) and the number of
-// transactions of every status. Read from the review state kept for the
-// book (review.cpp), so it costs what it lists.
-struct NewPage {
+// The review list's first page over every account: the ids of the first
+// `limit` transactions, or new transactions (latest date first, then by
+// id), and the number of transactions of every status. Read from the
+// review state kept for the book (review.cpp), so it costs what it lists.
+struct KeptPage {
   std::vector<std::string> ids;
   std::map<std::string, int> counts;
 };
-NewPage KeptNewPage(const ledger::Book& book, size_t limit);
+KeptPage KeptFirstPage(const ledger::Book& book, bool only_new, size_t limit);
 
 // A hash of ids and dates read from the ends of the text: the ids of a
 // book are random hexadecimal, so two words of them tell apart what the

@@ -468,12 +468,13 @@ class Kept {
 
   // Every status with its number of transactions.
   const std::map<std::string, int>& counts() const { return counts_; }
-  // The ids of the first `limit` new transactions: latest date first, then
-  // by id.
-  std::vector<std::string> NewIDs(size_t limit) const {
+  // The ids of the first `limit` transactions, or new transactions: latest
+  // date first, then by id.
+  std::vector<std::string> FirstIDs(bool only_new, size_t limit) const {
+    const std::set<Row, Later>& rows = only_new ? new_rows_ : all_rows_;
     std::vector<std::string> out;
-    out.reserve(std::min(limit, new_rows_.size()));
-    for (const Row& r : new_rows_) {
+    out.reserve(std::min(limit, rows.size()));
+    for (const Row& r : rows) {
       if (out.size() == limit) break;
       out.push_back(*r.id);
     }
@@ -501,7 +502,7 @@ class Kept {
     std::vector<Key> keys;  // its lines' keys, each once, names kept
     bool votes = false;     // it has a payee: the classifier counts it
   };
-  // The new transactions in list order: latest date first, then by id.
+  // Transactions in list order: latest date first, then by id.
   struct Row {
     detail::DateKey date;
     const std::string* id;
@@ -532,6 +533,7 @@ class Kept {
     t.account = Name(t.v->Account);
     ++counts_[t.v->Status];
     const std::string* key = &it->first;
+    all_rows_.insert({detail::DateKey(t.v->Date), key});
     if (t.v->IsNew()) {
       new_rows_.insert({detail::DateKey(t.v->Date), key});
       fresh_[{t.account, t.v->Amount}].push_back(key);
@@ -545,6 +547,7 @@ class Kept {
     const Txn& t = it->second;
     const std::string* key = &it->first;
     if (auto c = counts_.find(t.v->Status); c != counts_.end() && --c->second == 0) counts_.erase(c);
+    all_rows_.erase({detail::DateKey(t.v->Date), key});
     if (t.v->IsNew()) {
       new_rows_.erase({detail::DateKey(t.v->Date), key});
       auto f = fresh_.find({t.account, t.v->Amount});
@@ -604,7 +607,7 @@ class Kept {
   std::unordered_set<std::string, ledger::StringHash, std::equal_to<>> names_;
   ledger::StringMap<Txn> txns_;
   std::map<std::string, int> counts_;
-  std::set<Row, Later> new_rows_;
+  std::set<Row, Later> all_rows_, new_rows_;
   std::unordered_map<Key, std::vector<const std::string*>, KeyHash> fresh_;  // new transactions' ids by key
   std::unordered_set<std::string_view, detail::QuickHash> fresh_accounts_;  // every account a new one had
   ledger::StringMap<std::vector<std::pair<std::string_view, const std::string*>>> claims_;  // entry -> (account, txn)
@@ -801,9 +804,9 @@ Suggestions SuggestForUncached(const ledger::Book& book, std::span<const BankTxn
   return Kept(book).Suggest(book, wanted);
 }
 
-detail::NewPage detail::KeptNewPage(const ledger::Book& book, size_t limit) {
+detail::KeptPage detail::KeptFirstPage(const ledger::Book& book, bool only_new, size_t limit) {
   auto kept = Cache().Get(book);
-  return {kept->NewIDs(limit), kept->counts()};
+  return {kept->FirstIDs(only_new, limit), kept->counts()};
 }
 
 void detail::WarmPatterns() {

@@ -638,6 +638,19 @@ TEST(Suggest, KeptStateFollowsEveryKindOfChange) {
         ASSERT_EQ(list["txns"][i][key], want[key]) << after << " row " << i << " " << key;
     }
     ASSERT_EQ(list["counts"], Json(counts)) << after;
+    // And every transaction, whatever its status.
+    std::vector<const BankTxn*> all_rows;
+    for (const BankTxn& t : txns) all_rows.push_back(&t);
+    std::ranges::sort(all_rows, [](const BankTxn* x, const BankTxn* y) {
+      return x->Date != y->Date ? x->Date > y->Date : x->ID < y->ID;
+    });
+    Json all = b.Calc("bank_list");
+    ASSERT_EQ(all["txns"].size(), all_rows.size()) << after;
+    for (size_t i = 0; i < all_rows.size(); ++i) {
+      ASSERT_EQ(all["txns"][i]["id"], all_rows[i]->ID) << after << " row " << i;
+      ASSERT_EQ(all["txns"][i]["status"], all_rows[i]->Status) << after << " row " << i;
+    }
+    ASSERT_EQ(all["counts"], Json(counts)) << after;
   };
   check("start");
   int suggested = 0, categories = 0;
