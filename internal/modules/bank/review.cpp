@@ -433,7 +433,14 @@ class Kept {
     suggester_.emplace(book);
     if (auto k = book.records().find("banktxn"); k != book.records().end()) {
       txns_.reserve(k->second.size());
-      for (const auto& [id, rec] : k->second) AddTxn(id, rec);
+      // The lists in order are sorted once, not inserted into one by one.
+      std::vector<Row> all, fresh;
+      all.reserve(k->second.size());
+      for (const auto& [id, rec] : k->second) AddTxn(id, rec, &all, &fresh);
+      std::ranges::sort(all, Later{});
+      std::ranges::sort(fresh, Later{});
+      all_rows_.insert(all.begin(), all.end());
+      new_rows_.insert(fresh.begin(), fresh.end());
     }
     entries_.reserve(book.entries().size());
     for (const ledger::Entry* e : book.entry_list()) AddEntry(*e);
@@ -493,24 +500,42 @@ class Kept {
     std::int64_t seq = 0;
     std::string_view account;  // a kept name
   };
-  struct Item {
-    const ledger::Entry* e;
-    std::optional<std::int64_t> day;
+  // Ids and other texts hashed as the bank's lists hash them: ids are
+  // random, so a few of their bytes tell them apart.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return detail::QuickHash{}(s); }
   };
+  template <class V>
+  using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+  using TxnNode = TextMap<Txn>::value_type;
   struct EntryRec {
     const ledger::Entry* e = nullptr;
     std::vector<Key> keys;  // its lines' keys, each once, names kept
     bool votes = false;     // it has a payee: the classifier counts it
   };
-  // Transactions in list order: latest date first, then by id.
+  struct Item {
+    const ledger::Entry* e;
+    std::optional<std::int64_t> day;
+    const EntryRec* rec;
+  };
+  // Transactions in list order: latest date first, then by id. The id's
+  // first bytes, as a number, settle most ties without reading it.
   struct Row {
     detail::DateKey date;
+    std::uint64_t id_hi;
     const std::string* id;
+    Row(std::string_view date_text, const std::string* txn) : date(date_text), id_hi(0), id(txn) {
+      unsigned char b[8] = {};
+      std::memcpy(b, txn->data(), std::min<size_t>(8, txn->size()));
+      for (unsigned char c : b) id_hi = id_hi << 8 | c;
+    }
   };
   struct Later {
     bool operator()(const Row& a, const Row& b) const {
       if (a.date < b.date) return false;
       if (b.date < a.date) return true;
+      if (a.id_hi != b.id_hi) return a.id_hi < b.id_hi;
       return *a.id < *b.id;
     }
   };
@@ -523,7 +548,9 @@ class Kept {
     return *it;
   }
 
-  void AddTxn(const std::string& id, const ledger::Record& rec) {
+  // Rows go into the given lists, to be sorted, when they are given.
+  void AddTxn(const std::string& id, const ledger::Record& rec, std::vector<Row>* all = nullptr,
+              std::vector<Row>* fresh = nullptr) {
     if (!rec.view) return;  // a record that does not read is in no list
     auto [it, added] = txns_.try_emplace(id);
     Txn& t = it->second;
@@ -533,25 +560,29 @@ class Kept {
     t.account = Name(t.v->Account);
     ++counts_[t.v->Status];
     const std::string* key = &it->first;
-    all_rows_.insert({detail::DateKey(t.v->Date), key});
+    const Row row(t.v->Date, key);
+    if (all) all->push_back(row);
+    else all_rows_.insert(row);
     if (t.v->IsNew()) {
-      new_rows_.insert({detail::DateKey(t.v->Date), key});
-      fresh_[{t.account, t.v->Amount}].push_back(key);
+      if (fresh) fresh->push_back(row);
+      else new_rows_.insert(row);
+      fresh_[{t.account, t.v->Amount}].push_back(&*it);
       fresh_accounts_.insert(t.account);
     } else if (t.v->Claims()) {
       claims_[t.v->Entry].push_back({t.account, key});
     }
   }
 
-  void RemoveTxn(ledger::StringMap<Txn>::iterator it) {
+  void RemoveTxn(TextMap<Txn>::iterator it) {
     const Txn& t = it->second;
     const std::string* key = &it->first;
     if (auto c = counts_.find(t.v->Status); c != counts_.end() && --c->second == 0) counts_.erase(c);
-    all_rows_.erase({detail::DateKey(t.v->Date), key});
+    const Row row(t.v->Date, key);
+    all_rows_.erase(row);
     if (t.v->IsNew()) {
-      new_rows_.erase({detail::DateKey(t.v->Date), key});
+      new_rows_.erase(row);
       auto f = fresh_.find({t.account, t.v->Amount});
-      std::erase(f->second, key);
+      std::erase(f->second, &*it);
       if (f->second.empty()) fresh_.erase(f);
     } else if (t.v->Claims()) {
       auto c = claims_.find(t.v->Entry);
@@ -584,7 +615,7 @@ class Kept {
         dated = true;
       }
       rec.keys.push_back(k);
-      by_key_[k].push_back({&e, day});
+      by_key_[k].push_back({&e, day, &rec});
     }
     return rec.votes;
   }
@@ -605,13 +636,13 @@ class Kept {
   }
 
   std::unordered_set<std::string, ledger::StringHash, std::equal_to<>> names_;
-  ledger::StringMap<Txn> txns_;
+  TextMap<Txn> txns_;
   std::map<std::string, int> counts_;
   std::set<Row, Later> all_rows_, new_rows_;
-  std::unordered_map<Key, std::vector<const std::string*>, KeyHash> fresh_;  // new transactions' ids by key
+  std::unordered_map<Key, std::vector<const TxnNode*>, KeyHash> fresh_;  // new transactions by key
   std::unordered_set<std::string_view, detail::QuickHash> fresh_accounts_;  // every account a new one had
-  ledger::StringMap<std::vector<std::pair<std::string_view, const std::string*>>> claims_;  // entry -> (account, txn)
-  ledger::StringMap<EntryRec> entries_;
+  TextMap<std::vector<std::pair<std::string_view, const std::string*>>> claims_;  // entry -> (account, txn)
+  TextMap<EntryRec> entries_;
   std::unordered_map<Key, std::vector<Item>, KeyHash> by_key_;
   std::optional<OpenReceipts> receipts_;
   std::optional<Suggester> suggester_;
@@ -646,6 +677,7 @@ Suggestions Kept::Suggest(const ledger::Book& book, std::span<const BankTxn> wan
   for (const auto& [view, t] : want) join({view->Account, view->Amount});
   std::unordered_set<std::int64_t> receipt_totals;  // money out of these totals
   std::unordered_set<const ledger::Entry*> candidates;
+  candidates.reserve(1024);
   while (!todo.empty()) {
     Key k = todo.back();
     todo.pop_back();
@@ -653,10 +685,8 @@ Suggestions Kept::Suggest(const ledger::Book& book, std::span<const BankTxn> wan
     if (auto list = by_key_.find(k); list != by_key_.end())
       for (const Item& item : list->second) {
         if (!candidates.insert(item.e).second) continue;
-        for (const ledger::Line& l : item.e->lines) {
-          Key other{l.account.view(), Signed(l)};
-          if (other.second != 0 && !keys.contains(other) && has_fresh(other)) join(other);
-        }
+        for (const Key& other : item.rec->keys)
+          if (!keys.contains(other) && has_fresh(other)) join(other);
       }
     if (k.second < 0 && receipt_totals.insert(-k.second).second)
       for (std::string_view account : fresh_accounts_)
@@ -664,20 +694,21 @@ Suggestions Kept::Suggest(const ledger::Book& book, std::span<const BankTxn> wan
   }
 
   // The transactions taking part, in write order.
-  std::vector<std::pair<const Txn*, const std::string*>> taking;
+  std::vector<std::pair<std::int64_t, const TxnNode*>> taking;
   for (const Key& k : keys)
     if (auto f = fresh_.find(k); f != fresh_.end())
-      for (const std::string* id : f->second) taking.emplace_back(&txns_.find(*id)->second, id);
+      for (const TxnNode* n : f->second) taking.emplace_back(n->second.seq, n);
   std::ranges::sort(taking, [](const auto& a, const auto& b) {
-    if (a.first->seq != b.first->seq) return a.first->seq < b.first->seq;
-    return *a.second < *b.second;
+    if (a.first != b.first) return a.first < b.first;
+    return a.second->first < b.second->first;
   });
   std::vector<NewTxn> part;
   std::vector<const BankTxn*> of;
   part.reserve(taking.size());
   of.reserve(taking.size());
-  for (const auto& [t, id] : taking) {
-    part.push_back({*id, t->v->Date, t->v->Account, t->v->Amount});
+  for (const auto& [seq, n] : taking) {
+    const Txn* t = &n->second;
+    part.push_back({n->first, t->v->Date, t->v->Account, t->v->Amount});
     auto w = want.find(t->v);
     of.push_back(w == want.end() ? nullptr : w->second);
   }
