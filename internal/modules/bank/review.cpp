@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -280,11 +281,13 @@ struct OpenReceipts {
 // order), each entry and receipt offered once: earlier dates take them
 // first, equal dates keep the order given. `entries` must index every
 // account and amount of txns; the answer points into `receipts`, and
-// follows the order of `txns`.
+// follows the order of `txns`. claimed(account, entry id) tells whether a
+// reviewed transaction of the account claims the entry.
 class Search {
  public:
+  template <class Claimed>
   Search(const EntryIndex& entries, const OpenReceipts& receipts, std::span<const NewTxn> txns,
-         const Claims& claimed) {
+         const Claimed& claimed) {
     std::vector<std::pair<detail::DateKey, size_t>> order;
     order.reserve(txns.size());
     for (size_t i = 0; i < txns.size(); ++i) order.emplace_back(detail::DateKey(txns[i].date), i);
@@ -307,7 +310,7 @@ class Search {
         auto from = std::ranges::lower_bound(list, *day - kMatchDays, {}, &EntryIndex::Item::day);
         for (auto p = from; p != list.end() && p->day <= *day + kMatchDays; ++p) {
           int d = static_cast<int>(std::llabs(p->day - *day));
-          if (d >= best || entry_taken.contains(p->e) || claimed.contains({t.account, p->e->id.view()})) continue;
+          if (d >= best || entry_taken.contains(p->e) || claimed(t.account, p->e->id.view())) continue;
           f.entry = p->e;
           best = d;
         }
@@ -395,7 +398,9 @@ Suggestions Suggest(const ledger::Book& book, std::span<const BankTxn> txns) {
   if (fresh.empty()) return out;
   const EntryIndex entries(book, std::span<const NewTxn>(fresh));
   const OpenReceipts receipts(book);
-  const Search search(entries, receipts, fresh, claimed);
+  const Search search(entries, receipts, fresh, [&claimed](std::string_view account, std::string_view entry) {
+    return claimed.contains({account, entry});
+  });
   const Suggester suggester(book);
   for (size_t i = 0; i < fresh.size(); ++i) out[of[i]->ID] = suggester.For(*of[i], search[i]);
   return out;
@@ -676,18 +681,14 @@ Suggestions Kept::Suggest(const ledger::Book& book, std::span<const BankTxn> wan
   };
   for (const auto& [view, t] : want) join({view->Account, view->Amount});
   std::unordered_set<std::int64_t> receipt_totals;  // money out of these totals
-  std::unordered_set<const ledger::Entry*> candidates;
-  candidates.reserve(1024);
   while (!todo.empty()) {
     Key k = todo.back();
     todo.pop_back();
     // Entries with a line under the key; the other lines' keys may join.
     if (auto list = by_key_.find(k); list != by_key_.end())
-      for (const Item& item : list->second) {
-        if (!candidates.insert(item.e).second) continue;
+      for (const Item& item : list->second)
         for (const Key& other : item.rec->keys)
           if (!keys.contains(other) && has_fresh(other)) join(other);
-      }
     if (k.second < 0 && receipt_totals.insert(-k.second).second)
       for (std::string_view account : fresh_accounts_)
         if (Key same{account, k.second}; !keys.contains(same) && has_fresh(same)) join(same);
@@ -712,10 +713,13 @@ Suggestions Kept::Suggest(const ledger::Book& book, std::span<const BankTxn> wan
     auto w = want.find(t->v);
     of.push_back(w == want.end() ? nullptr : w->second);
   }
-  Claims claimed;
-  for (const ledger::Entry* e : candidates)
-    if (auto c = claims_.find(e->id.view()); c != claims_.end())
-      for (const auto& [account, txn] : c->second) claimed.emplace(account, e->id.view());
+  // An entry the search reaches is under a key taking part: the claims of
+  // those entries are those of the candidates.
+  auto claimed = [this](std::string_view account, std::string_view entry) {
+    auto c = claims_.find(entry);
+    if (c == claims_.end()) return false;
+    return std::ranges::any_of(c->second, [account](const auto& p) { return p.first == account; });
+  };
 
   // The entries under the keys taking part, in journal order: date,
   // creation time, then their place in the journal's list.
@@ -752,8 +756,8 @@ std::string Asked(std::span<const BankTxn> wanted) {
   std::string out;
   for (const BankTxn& t : wanted) {
     if (t.Status != "new") continue;
-    out += fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1e", t.ID, t.Account, t.Date, t.Amount,
-                       t.Source, t.Category, t.Lines.size(), t.Payee, t.Desc);
+    fmt::format_to(std::back_inserter(out), "{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1e", t.ID, t.Account,
+                   t.Date, t.Amount, t.Source, t.Category, t.Lines.size(), t.Payee, t.Desc);
   }
   return out;
 }
