@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <unordered_set>
 #include <unordered_map>
 
@@ -438,14 +437,10 @@ class Kept {
     suggester_.emplace(book);
     if (auto k = book.records().find("banktxn"); k != book.records().end()) {
       txns_.reserve(k->second.size());
-      // The lists in order are sorted once, not inserted into one by one.
-      std::vector<Row> all, fresh;
-      all.reserve(k->second.size());
-      for (const auto& [id, rec] : k->second) AddTxn(id, rec, &all, &fresh);
-      std::ranges::sort(all, Later{});
-      std::ranges::sort(fresh, Later{});
-      all_rows_.insert(all.begin(), all.end());
-      new_rows_.insert(fresh.begin(), fresh.end());
+      RowChanges rows;
+      rows.all.reserve(k->second.size());
+      for (const auto& [id, rec] : k->second) AddTxn(id, rec, rows);
+      Patch(rows);
     }
     entries_.reserve(book.entries().size());
     for (const ledger::Entry* e : book.entry_list()) AddEntry(*e);
@@ -456,18 +451,21 @@ class Kept {
   // changed) and must be made anew.
   bool Follow(const ledger::Book& book, std::span<const ledger::Touch> touches) {
     bool receipts = false, classifier = false;
+    RowChanges rows;
+    std::unordered_set<std::string_view, detail::QuickHash> txns;  // each looked at once, as it is now
     for (const ledger::Touch& t : touches) {
       switch (t.what) {
         case ledger::Touch::What::None: break;
         case ledger::Touch::What::Other: return false;
         case ledger::Touch::What::Entry: classifier = ReEntry(book, t.id) || classifier; break;
         case ledger::Touch::What::Record:
-          if (t.kind == "banktxn") ReTxn(book, t.id);
+          if (t.kind == "banktxn" && txns.insert(t.id).second) ReTxn(book, t.id, rows);
           else if (t.kind == "receipt") receipts = classifier = true;
           else if (t.kind == "catrule") classifier = true;
           break;
       }
     }
+    Patch(rows);
     if (receipts) receipts_.emplace(book);
     if (classifier) suggester_.emplace(book);
     if (!touches.empty()) {
@@ -483,7 +481,7 @@ class Kept {
   // The ids of the first `limit` transactions, or new transactions: latest
   // date first, then by id.
   std::vector<std::string> FirstIDs(bool only_new, size_t limit) const {
-    const std::set<Row, Later>& rows = only_new ? new_rows_ : all_rows_;
+    const std::vector<Row>& rows = only_new ? new_rows_ : all_rows_;
     std::vector<std::string> out;
     out.reserve(std::min(limit, rows.size()));
     for (const Row& r : rows) {
@@ -553,9 +551,29 @@ class Kept {
     return *it;
   }
 
-  // Rows go into the given lists, to be sorted, when they are given.
-  void AddTxn(const std::string& id, const ledger::Record& rec, std::vector<Row>* all = nullptr,
-              std::vector<Row>* fresh = nullptr) {
+  // The rows to take out of the lists (by their ids' addresses) and to put
+  // in, gathered over a change and then patched in one pass each: the lists
+  // are arrays, cheap to go through, costly to change row by row.
+  struct RowChanges {
+    std::vector<Row> all, fresh;
+    std::unordered_set<const std::string*> gone_all, gone_fresh;
+  };
+  static void Patch(std::vector<Row>& list, const std::unordered_set<const std::string*>& gone,
+                    std::vector<Row>& added) {
+    // Taken out first: a row put in may reuse the address of one gone.
+    if (!gone.empty()) std::erase_if(list, [&gone](const Row& r) { return gone.contains(r.id); });
+    if (added.empty()) return;
+    std::ranges::sort(added, Later{});
+    const auto mid = static_cast<std::ptrdiff_t>(list.size());
+    list.insert(list.end(), added.begin(), added.end());
+    std::inplace_merge(list.begin(), list.begin() + mid, list.end(), Later{});
+  }
+  void Patch(RowChanges& c) {
+    Patch(all_rows_, c.gone_all, c.all);
+    Patch(new_rows_, c.gone_fresh, c.fresh);
+  }
+
+  void AddTxn(const std::string& id, const ledger::Record& rec, RowChanges& rows) {
     if (!rec.view) return;  // a record that does not read is in no list
     auto [it, added] = txns_.try_emplace(id);
     Txn& t = it->second;
@@ -566,11 +584,9 @@ class Kept {
     ++counts_[t.v->Status];
     const std::string* key = &it->first;
     const Row row(t.v->Date, key);
-    if (all) all->push_back(row);
-    else all_rows_.insert(row);
+    rows.all.push_back(row);
     if (t.v->IsNew()) {
-      if (fresh) fresh->push_back(row);
-      else new_rows_.insert(row);
+      rows.fresh.push_back(row);
       fresh_[{t.account, t.v->Amount}].push_back(&*it);
       fresh_accounts_.insert(t.account);
     } else if (t.v->Claims()) {
@@ -578,14 +594,13 @@ class Kept {
     }
   }
 
-  void RemoveTxn(TextMap<Txn>::iterator it) {
+  void RemoveTxn(TextMap<Txn>::iterator it, RowChanges& rows) {
     const Txn& t = it->second;
     const std::string* key = &it->first;
     if (auto c = counts_.find(t.v->Status); c != counts_.end() && --c->second == 0) counts_.erase(c);
-    const Row row(t.v->Date, key);
-    all_rows_.erase(row);
+    rows.gone_all.insert(key);
     if (t.v->IsNew()) {
-      new_rows_.erase(row);
+      rows.gone_fresh.insert(key);
       auto f = fresh_.find({t.account, t.v->Amount});
       std::erase(f->second, &*it);
       if (f->second.empty()) fresh_.erase(f);
@@ -597,10 +612,10 @@ class Kept {
     txns_.erase(it);
   }
 
-  void ReTxn(const ledger::Book& book, const std::string& id) {
-    if (auto it = txns_.find(id); it != txns_.end()) RemoveTxn(it);
+  void ReTxn(const ledger::Book& book, std::string_view id, RowChanges& rows) {
+    if (auto it = txns_.find(id); it != txns_.end()) RemoveTxn(it, rows);
     if (auto k = book.records().find("banktxn"); k != book.records().end())
-      if (auto r = k->second.find(id); r != k->second.end()) AddTxn(r->first, r->second);
+      if (auto r = k->second.find(id); r != k->second.end()) AddTxn(r->first, r->second, rows);
   }
 
   // Whether the classifier must be made again: the entry had or has a payee.
@@ -643,7 +658,7 @@ class Kept {
   std::unordered_set<std::string, ledger::StringHash, std::equal_to<>> names_;
   TextMap<Txn> txns_;
   std::map<std::string, int> counts_;
-  std::set<Row, Later> all_rows_, new_rows_;
+  std::vector<Row> all_rows_, new_rows_;  // in list order
   std::unordered_map<Key, std::vector<const TxnNode*>, KeyHash> fresh_;  // new transactions by key
   std::unordered_set<std::string_view, detail::QuickHash> fresh_accounts_;  // every account a new one had
   TextMap<std::vector<std::pair<std::string_view, const std::string*>>> claims_;  // entry -> (account, txn)
