@@ -416,6 +416,15 @@ class Book {
     for (const ViewSlot& slot : order->second.slots)
       if (slot.view) f(*slot.id, *static_cast<const T*>(slot.view));
   }
+  // Calls f(id, record) for the same records, in the same order: what is
+  // kept from them across states reads them where they lie.
+  template <class F>
+  void EachViewRecord(std::string_view kind, F&& f) const {
+    auto order = view_order_.find(kind);
+    if (order == view_order_.end()) return;
+    for (const ViewSlot& slot : order->second.slots)
+      if (slot.view) f(*slot.id, *slot.rec);
+  }
   // The number of records of a kind.
   size_t RecCount(std::string_view kind) const {
     auto k = records_.find(kind);

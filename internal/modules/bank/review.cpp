@@ -437,9 +437,11 @@ class Kept {
     suggester_.emplace(book);
     if (auto k = book.records().find("banktxn"); k != book.records().end()) {
       txns_.reserve(k->second.size());
+      fresh_.reserve(k->second.size());
       RowChanges rows;
       rows.all.reserve(k->second.size());
-      for (const auto& [id, rec] : k->second) AddTxn(id, rec, rows);
+      // In write order, as they lie in memory.
+      book.EachViewRecord("banktxn", [&](const std::string& id, const ledger::Record& rec) { AddTxn(id, rec, rows); });
       Patch(rows);
     }
     entries_.reserve(book.entries().size());
@@ -545,10 +547,14 @@ class Kept {
 
   // One copy of each account id the keys name: a key outlives the
   // transaction or entry it came from.
+  // Runs of transactions and lines share an account: the last name is
+  // tried first.
   std::string_view Name(std::string_view id) {
+    if (id == last_name_) return last_name_;
     auto it = names_.find(id);
     if (it == names_.end()) it = names_.emplace(id).first;
-    return *it;
+    last_name_ = *it;
+    return last_name_;
   }
 
   // The rows to take out of the lists (by their ids' addresses) and to put
@@ -656,6 +662,7 @@ class Kept {
   }
 
   std::unordered_set<std::string, ledger::StringHash, std::equal_to<>> names_;
+  std::string_view last_name_;  // one of names_
   TextMap<Txn> txns_;
   std::map<std::string, int> counts_;
   std::vector<Row> all_rows_, new_rows_;  // in list order
