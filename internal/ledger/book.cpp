@@ -271,16 +271,20 @@ base::Status Book::Apply(std::int64_t seq, std::string_view type, const base::Ti
   return ApplyDecoded(seq, type, at, c);
 }
 
-base::Status Book::ApplyDecoded(std::int64_t seq, std::string_view type, const base::Time& at, detail::Change& c) {
+base::Status Book::ApplyDecoded(std::int64_t seq, std::string_view type, const base::Time& at, detail::Change& c,
+                                bool touch) {
   TRY(Resolve(c));
   LogItem item = ItemOf(seq, type, at, &c);
-  Touch touch = TouchOf(c);
+  Touch touched;
+  if (touch) touched = TouchOf(c);
   Commit(seq, at, std::move(c));
   last_seq_ = seq;
   const std::uint64_t before = stamp_.value();
   stamp_.Renew();
-  touch.stamp = stamp_.value();
-  touches_.Add(before, std::move(touch));
+  if (touch) {
+    touched.stamp = stamp_.value();
+    touches_.Add(before, std::move(touched));
+  }
   log_.push_back(std::move(item));
   return {};
 }
@@ -409,7 +413,7 @@ base::Result<Book> Replay(std::string_view book_id, std::span<const store::Event
   for (const auto& ev : events) {
     detail::Change c;
     auto r = detail::DecodeChange(ev.type, ev.data, c, &pool);
-    if (r) r = b.ApplyDecoded(ev.seq, ev.type, ev.at, c);
+    if (r) r = b.ApplyDecoded(ev.seq, ev.type, ev.at, c, false);
     if (!r) return std::unexpected(r.error().wrap(fmt::format("event {} ({})", ev.seq, ev.type)));
   }
   if (b.info_.name.empty()) return base::fail(base::Code::Other, "book has no creation event");

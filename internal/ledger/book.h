@@ -501,7 +501,10 @@ class Book {
   friend class BookOpening;
   base::Status Resolve(detail::Change& c) const;
   // Apply of an event already decoded; c is used up.
-  base::Status ApplyDecoded(std::int64_t seq, std::string_view type, const base::Time& at, detail::Change& c);
+  // A book being read from its log keeps no touches: nothing was derived
+  // from its states yet.
+  base::Status ApplyDecoded(std::int64_t seq, std::string_view type, const base::Time& at, detail::Change& c,
+                            bool touch = true);
   // The log item of a decoded change (its action and detail are moved
   // out), or of an event that did not decode (nullptr).
   LogItem ItemOf(std::int64_t seq, std::string_view type, const base::Time& at, detail::Change* c) const;
