@@ -83,6 +83,68 @@ std::uint64_t detail::Stamp::Next() {
   return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
+namespace {
+
+// What a derived state must look at again after a change.
+Touch TouchOf(const detail::Change& c) {
+  Touch t;
+  switch (c.ev) {
+    case Ev::EntryPosted:
+    case Ev::EntryUpdated:
+      t.what = Touch::What::Entry;
+      t.id = std::string(c.entry.id.view());
+      break;
+    case Ev::EntryDeleted:
+      t.what = Touch::What::Entry;
+      t.id = c.s1;
+      break;
+    case Ev::RecPut:
+    case Ev::RecDel:
+      t.what = Touch::What::Record;
+      t.kind = c.s1;
+      t.id = c.s2;
+      break;
+    case Ev::Audit: break;
+    default: t.what = Touch::What::Other; break;
+  }
+  return t;
+}
+
+// The touches a book keeps: enough for the states a few requests apart (a
+// bulk posting of a page is a couple of thousand events), bounded however
+// many events a book applies.
+constexpr size_t kTouchesKept = 16384;
+
+}  // namespace
+
+void detail::TouchFeed::Add(std::uint64_t before, Touch t) {
+  // Touches only follow on from the state they start at.
+  if ((list_.size() == first_ ? base_ : list_.back().stamp) != before) {
+    list_.clear();
+    first_ = 0;
+    base_ = before;
+  }
+  list_.push_back(std::move(t));
+  if (list_.size() - first_ > kTouchesKept) {
+    size_t keep_from = list_.size() - kTouchesKept / 2;
+    base_ = list_[keep_from - 1].stamp;
+    first_ = keep_from;
+    if (first_ > list_.size() / 2) {
+      list_.erase(list_.begin(), list_.begin() + static_cast<std::ptrdiff_t>(first_));
+      first_ = 0;
+    }
+  }
+}
+
+std::optional<std::span<const Touch>> detail::TouchFeed::Since(std::uint64_t since) const {
+  std::span<const Touch> kept(list_.data() + first_, list_.size() - first_);
+  if (since == 0) return std::nullopt;
+  if (since == base_) return kept;
+  auto it = std::ranges::lower_bound(kept, since, {}, &Touch::stamp);
+  if (it == kept.end() || it->stamp != since) return std::nullopt;
+  return kept.subspan(static_cast<size_t>(it - kept.begin()) + 1);
+}
+
 Book::Book() = default;
 Book::Book(Book&&) noexcept = default;
 Book& Book::operator=(Book&&) noexcept = default;
@@ -487,12 +549,20 @@ base::Status Book::Apply(std::int64_t seq, std::string_view type, const base::Ti
   return ApplyDecoded(seq, type, at, c);
 }
 
-base::Status Book::ApplyDecoded(std::int64_t seq, std::string_view type, const base::Time& at, detail::Change& c) {
+base::Status Book::ApplyDecoded(std::int64_t seq, std::string_view type, const base::Time& at, detail::Change& c,
+                                bool touch) {
   TRY(Resolve(c));
   LogItem item = ItemOf(seq, type, at, &c);
+  Touch touched;
+  if (touch) touched = TouchOf(c);
   Commit(seq, at, std::move(c));
   last_seq_ = seq;
+  const std::uint64_t before = stamp_.value();
   stamp_.Renew();
+  if (touch) {
+    touched.stamp = stamp_.value();
+    touches_.Add(before, std::move(touched));
+  }
   log_.push_back(std::move(item));
   return {};
 }
@@ -621,7 +691,7 @@ base::Result<Book> Replay(std::string_view book_id, std::span<const store::Event
   for (const auto& ev : events) {
     detail::Change c;
     auto r = detail::DecodeChange(ev.type, ev.data, c, &pool);
-    if (r) r = b.ApplyDecoded(ev.seq, ev.type, ev.at, c);
+    if (r) r = b.ApplyDecoded(ev.seq, ev.type, ev.at, c, false);
     if (!r) return std::unexpected(r.error().wrap(fmt::format("event {} ({})", ev.seq, ev.type)));
   }
   if (b.info_.name.empty()) return base::fail(base::Code::Other, "book has no creation event");

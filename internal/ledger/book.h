@@ -319,6 +319,47 @@ class Stamp {
 };
 }  // namespace detail
 
+// What one applied event changed: an entry (by id), a module record (by
+// kind and id), something else of the book (the chart, its info, its
+// years: Other), or nothing a derived state reads (None: an audit event).
+struct Touch {
+  enum class What : std::uint8_t { None, Entry, Record, Other };
+  std::uint64_t stamp = 0;  // the book's stamp once the event was applied
+  What what = What::None;
+  std::string kind;  // Record
+  std::string id;    // Entry, Record
+};
+
+namespace detail {
+// The last events' touches, in order, back to the state `base`. A moved-from
+// feed is empty and continues from no state.
+class TouchFeed {
+ public:
+  TouchFeed() = default;
+  TouchFeed(TouchFeed&& o) noexcept : list_(std::move(o.list_)), base_(o.base_) { o.Clear(); }
+  TouchFeed& operator=(TouchFeed&& o) noexcept {
+    list_ = std::move(o.list_);
+    base_ = o.base_;
+    o.Clear();
+    return *this;
+  }
+  // The touch of an event that took the book from state `before` to t.stamp.
+  void Add(std::uint64_t before, Touch t);
+  // The touches after state `since`, or nullopt when it is not a state of
+  // the feed (another object's, or too far back).
+  std::optional<std::span<const Touch>> Since(std::uint64_t since) const;
+
+ private:
+  void Clear() {
+    list_.clear();
+    base_ = 0;
+  }
+  std::vector<Touch> list_;
+  size_t first_ = 0;  // list_[first_..] are kept; the rest wait to be dropped in one go
+  std::uint64_t base_ = 0;
+};
+}  // namespace detail
+
 class Book {
  public:
   // An empty book with every map present (no info, no events applied).
@@ -357,6 +398,14 @@ class Book {
   // or another book may reach the same one. What is derived from a book
   // can be kept across requests under (book address, stamp).
   std::uint64_t stamp() const { return stamp_.value(); }
+  // What the events applied since an earlier state of this object touched,
+  // oldest first; nullopt when the book cannot tell (a stamp this object
+  // never had, or one too many events ago: then derive anew). The span is
+  // valid until the next event.
+  std::optional<std::span<const Touch>> TouchedSince(std::uint64_t stamp) const {
+    if (stamp == stamp_.value()) return std::span<const Touch>();
+    return touches_.Since(stamp);
+  }
   // The activity log, oldest first.
   const LogList& log() const { return log_; }
   // Module records: kind -> record id -> record.
@@ -399,6 +448,15 @@ class Book {
     if (order == view_order_.end()) return;
     for (const ViewSlot& slot : order->second.slots)
       if (slot.view) f(*slot.id, *static_cast<const T*>(slot.view));
+  }
+  // Calls f(id, record) for the same records, in the same order: what is
+  // kept from them across states reads them where they lie.
+  template <class F>
+  void EachViewRecord(std::string_view kind, F&& f) const {
+    auto order = view_order_.find(kind);
+    if (order == view_order_.end()) return;
+    for (const ViewSlot& slot : order->second.slots)
+      if (slot.view) f(*slot.id, *slot.rec);
   }
   // The number of records of a kind.
   size_t RecCount(std::string_view kind) const {
@@ -491,7 +549,10 @@ class Book {
   friend class PreparedEvents;
   base::Status Resolve(detail::Change& c) const;
   // Apply of an event already decoded; c is used up.
-  base::Status ApplyDecoded(std::int64_t seq, std::string_view type, const base::Time& at, detail::Change& c);
+  // A book being read from its log keeps no touches: nothing was derived
+  // from its states yet.
+  base::Status ApplyDecoded(std::int64_t seq, std::string_view type, const base::Time& at, detail::Change& c,
+                            bool touch = true);
   // The log item of a decoded change (its action and detail are moved
   // out), or of an event that did not decode (nullptr).
   LogItem ItemOf(std::int64_t seq, std::string_view type, const base::Time& at, detail::Change* c) const;
@@ -514,6 +575,7 @@ class Book {
   __int128 debits_ = 0;  // of all entries; exact, whatever a log holds
   std::int64_t last_seq_ = 0;
   detail::Stamp stamp_;
+  detail::TouchFeed touches_;
   StringMap<StringMap<Record>> records_;
   // Per kind with a reader: its records in write order (by seq, then id)
   // with their views, in one array that lists walk on every request. A

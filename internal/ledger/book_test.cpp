@@ -89,6 +89,72 @@ TEST(Stamp, NamesOneStateOfOneBookObject) {
   EXPECT_NE(b.stamp(), carried);  // NOLINT(bugprone-use-after-move)
 }
 
+TEST(Touches, TellWhatEachEventChangedSinceAnyStateOfTheObject) {
+  Book b = replay(started());
+  using W = Touch::What;
+  struct Step {
+    const char* type;
+    std::string data;
+    W what;
+    const char* kind;
+    const char* id;
+  };
+  const std::vector<Step> steps = {
+      {"entry.posted", enc(base::Json(entry("e1", "2024-05-01", {dr("exp", 5), cr("cash", 5)}))), W::Entry, "", "e1"},
+      {"rec.put", R"({"kind":"k","id":"a","data":{"v":1}})", W::Record, "k", "a"},
+      {"entry.updated", enc(base::Json(entry("e1", "2024-05-02", {dr("exp", 5), cr("cash", 5)}))), W::Entry, "", "e1"},
+      {"audit", R"({"action":"export"})", W::None, "", ""},
+      {"rec.del", R"({"kind":"k","id":"a"})", W::Record, "k", "a"},
+      {"entry.deleted", R"({"id":"e1"})", W::Entry, "", "e1"},
+      {"account.added", enc(base::Json(acct("bank2", "1001", "asset"))), W::Other, "", ""},
+      {"year.closed", R"({"year":2020})", W::Other, "", ""},
+  };
+  std::vector<std::uint64_t> states{b.stamp()};
+  std::int64_t seq = 2;
+  for (const Step& s : steps) {
+    ASSERT_TRUE(b.Apply(seq, s.type, at(seq), s.data).has_value()) << s.type;
+    ++seq;
+    states.push_back(b.stamp());
+  }
+  // From every state, the touches of exactly the events applied since.
+  for (size_t from = 0; from < states.size(); ++from) {
+    auto got = b.TouchedSince(states[from]);
+    ASSERT_TRUE(got.has_value()) << from;
+    ASSERT_EQ(got->size(), steps.size() - from);
+    for (size_t i = 0; i < got->size(); ++i) {
+      const Touch& t = (*got)[i];
+      const Step& s = steps[from + i];
+      EXPECT_EQ(t.what, s.what) << s.type;
+      EXPECT_EQ(t.kind, s.kind) << s.type;
+      EXPECT_EQ(t.id, s.id) << s.type;
+      EXPECT_EQ(t.stamp, states[from + i + 1]);
+    }
+  }
+  // A refused event touches nothing.
+  EXPECT_FALSE(b.Apply(seq, "account.deleted", at(seq), R"({"id":"nope"})").has_value());
+  EXPECT_EQ(b.TouchedSince(states.back())->size(), 0u);
+
+  // Another object's state, or this object's before it was replaced, is
+  // never told: what was derived from it must be derived anew.
+  Book other = replay(started());
+  EXPECT_FALSE(b.TouchedSince(other.stamp()).has_value());
+  const std::uint64_t mine = b.stamp();
+  b = std::move(other);
+  EXPECT_FALSE(b.TouchedSince(mine).has_value());
+  EXPECT_FALSE(other.TouchedSince(mine).has_value());  // NOLINT(bugprone-use-after-move)
+  EXPECT_FALSE(b.TouchedSince(0).has_value());
+
+  // Far enough back, the book no longer tells.
+  const std::uint64_t old = b.stamp();
+  for (int i = 0; i < 20000; ++i, ++seq)
+    ASSERT_TRUE(b.Apply(seq, "rec.put", at(seq), R"({"kind":"k","id":"a","data":{}})").has_value());
+  EXPECT_FALSE(b.TouchedSince(old).has_value());
+  const std::uint64_t recent = b.stamp();
+  ASSERT_TRUE(b.Apply(seq, "rec.del", at(seq), R"({"kind":"k","id":"a"})").has_value());
+  ASSERT_EQ(b.TouchedSince(recent)->size(), 1u);
+  EXPECT_EQ(b.TouchedSince(recent)->front().what, W::Record);
+}
+
 TEST(Apply, AccountUpdateMovesTheAccountToItsNewCode) {
   Events e = started();
   Account a = acct("cash", "6000", "asset", "Cash moved");

@@ -100,6 +100,11 @@ size_t EntryIndex::CellOf(const Entry* e) const {
   }
 }
 
+size_t EntryIndex::PositionOf(const Entry* e) const {
+  size_t cell = CellOf(e);
+  return cell >= cells_.size() ? list_.size() : cells_[cell] - 1;
+}
+
 void EntryIndex::Rehash(size_t cells) {
   cells_.assign(cells, 0);
   const size_t mask = cells - 1;

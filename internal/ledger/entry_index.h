@@ -93,6 +93,9 @@ class EntryIndex {
   std::int64_t Number(std::string_view account_id) const;
   // Every number is below this.
   size_t numbers() const { return numbers_.size(); }
+  // The place of an entry in entries(), or entries().size() when it is not
+  // in the index.
+  size_t PositionOf(const Entry* e) const;
 
   // Room for this many entries and lines without moving the arrays.
   void Reserve(size_t entries, size_t lines);

@@ -71,6 +71,9 @@ void ExpectIndexMatches(const Book& b) {
   std::set<const Entry*> listed(ix.entries().begin(), ix.entries().end());
   ASSERT_EQ(listed.size(), b.entries().size());
   for (const auto& [id, e] : b.entries()) ASSERT_TRUE(listed.count(&e)) << id;
+  for (size_t i = 0; i < ix.entries().size(); ++i) ASSERT_EQ(ix.PositionOf(ix.entries()[i]), i);
+  const Entry absent;
+  ASSERT_EQ(ix.PositionOf(&absent), ix.entries().size());
   for (size_t i = 0; i < ix.rows().size(); ++i) {
     const Entry& e = *ix.entries()[i];
     const detail::EntryRow& r = ix.rows()[i];

@@ -67,7 +67,7 @@ class BookOpening {
   base::Status Apply(std::shared_ptr<void> prepared) {
     auto& d = *static_cast<Decoded*>(prepared.get());
     for (auto& item : d.items)
-      if (auto r = book_.ApplyDecoded(item.seq, item.type, item.at, item.change); !r)
+      if (auto r = book_.ApplyDecoded(item.seq, item.type, item.at, item.change, false); !r)
         return base::fail(at_event(r.error(), item.seq, item.type));
     if (d.failed) return base::fail(*d.failed);
     return {};

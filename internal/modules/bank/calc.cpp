@@ -125,6 +125,42 @@ Json ListOf(const auto& items) {
   return out;
 }
 
+// The rows of a list, read whole, and the number of transactions of every
+// status, from one walk over the views.
+std::vector<BankTxn> ListedTxns(const ledger::Book& book, std::string_view status, std::string_view account,
+                                std::string_view statement, std::map<std::string, int>& counts) {
+  struct Row {
+    detail::DateKey date;
+    const std::string* id;
+  };
+  int by_state[5] = {};  // the four statuses counted apart: nearly every transaction has one
+  std::vector<Row> rows;
+  EachTxn(book, [&](const std::string& id, const TxnView& t) {
+    if ((!account.empty() && t.Account != account) || (!statement.empty() && t.Statement != statement)) return;
+    if (t.state == TxnView::State::Other) ++counts[t.Status];
+    else ++by_state[static_cast<int>(t.state)];
+    if (status.empty() || t.Status == status) rows.push_back({detail::DateKey(t.Date), &id});
+  });
+  for (auto [state, name] : {std::pair{TxnView::State::New, "new"}, std::pair{TxnView::State::Posted, "posted"},
+                             std::pair{TxnView::State::Matched, "matched"}, std::pair{TxnView::State::Excluded, "excluded"}})
+    if (int n = by_state[static_cast<int>(state)]) counts[name] += n;
+  // Ids are unique, so the order is total and only the rows kept need sorting.
+  auto later = [](const Row& a, const Row& b) {
+    if (a.date < b.date) return false;
+    if (b.date < a.date) return true;
+    return *a.id < *b.id;
+  };
+  size_t kept = std::min(rows.size(), kListRows);
+  std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end(), later);
+  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
+
+  std::vector<BankTxn> shown;
+  shown.reserve(rows.size());
+  for (const Row& r : rows)
+    if (auto t = ReadTxn(book, *r.id)) shown.push_back(std::move(*t));
+  return shown;
+}
+
 }  // namespace
 
 void to_json(Json& j, const MoneyAcct& v) {
@@ -201,37 +237,19 @@ base::Result<Json> bankList(const ledger::Book& book, const Query& q) {
   const std::string_view status = First(q, "status"), account = First(q, "account"), statement = First(q, "statement");
 
   // The counts and the rows' order come from the views; only the rows kept
-  // are read whole.
-  struct Row {
-    detail::DateKey date;
-    const std::string* id;
-  };
+  // are read whole. The review page's own lists (all, or the new ones, of
+  // every account) are read from the state kept for the book.
   std::map<std::string, int> counts;
-  int by_state[5] = {};  // the four statuses counted apart: nearly every transaction has one
-  std::vector<Row> rows;
-  EachTxn(book, [&](const std::string& id, const TxnView& t) {
-    if ((!account.empty() && t.Account != account) || (!statement.empty() && t.Statement != statement)) return;
-    if (t.state == TxnView::State::Other) ++counts[t.Status];
-    else ++by_state[static_cast<int>(t.state)];
-    if (status.empty() || t.Status == status) rows.push_back({detail::DateKey(t.Date), &id});
-  });
-  for (auto [state, name] : {std::pair{TxnView::State::New, "new"}, std::pair{TxnView::State::Posted, "posted"},
-                             std::pair{TxnView::State::Matched, "matched"}, std::pair{TxnView::State::Excluded, "excluded"}})
-    if (int n = by_state[static_cast<int>(state)]) counts[name] += n;
-  // Ids are unique, so the order is total and only the rows kept need sorting.
-  auto later = [](const Row& a, const Row& b) {
-    if (a.date < b.date) return false;
-    if (b.date < a.date) return true;
-    return *a.id < *b.id;
-  };
-  size_t kept = std::min(rows.size(), kListRows);
-  std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end(), later);
-  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
-
   std::vector<BankTxn> shown;
-  shown.reserve(rows.size());
-  for (const Row& r : rows)
-    if (auto t = ReadTxn(book, *r.id)) shown.push_back(std::move(*t));
+  if ((status.empty() || status == "new") && account.empty() && statement.empty()) {
+    detail::KeptPage page = detail::KeptFirstPage(book, status == "new", kListRows);
+    counts = std::move(page.counts);
+    shown.reserve(page.ids.size());
+    for (const std::string& id : page.ids)
+      if (auto t = ReadTxn(book, id)) shown.push_back(std::move(*t));
+  } else {
+    shown = ListedTxns(book, status, account, statement, counts);
+  }
   const Suggestions sug = SuggestFor(book, shown);
 
   static const Suggestion none;

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/modules/modules.h"
@@ -26,6 +28,16 @@ void RegisterSheetMaps(modules::Registry& r);
 // names nothing stored, is not found (404); a file that does not open under
 // the book's key keeps the store's integrity failure.
 base::Result<std::string> ReadBlob(const Ctx& ctx, std::string_view id);
+
+// The review list's first page over every account: the ids of the first
+// `limit` transactions, or new transactions (latest date first, then by
+// id), and the number of transactions of every status. Read from the
+// review state kept for the book (review.cpp), so it costs what it lists.
+struct KeptPage {
+  std::vector<std::string> ids;
+  std::map<std::string, int> counts;
+};
+KeptPage KeptFirstPage(const ledger::Book& book, bool only_new, size_t limit);
 
 // A hash of ids and dates read from the ends of the text: the ids of a
 // book are random hexadecimal, so two words of them tell apart what the

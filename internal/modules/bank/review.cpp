@@ -8,9 +8,11 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_set>
 #include <unordered_map>
 
 #include "internal/base/log.h"
@@ -148,6 +150,15 @@ class EntryIndex {
         });
   }
 
+  // One made list by list (Put) from what is kept of the book.
+  EntryIndex() = default;
+  // The list of an account and amount, already in journal order.
+  void Put(std::string_view account, std::int64_t amount, std::vector<Item> list) {
+    Amounts* a = Find(account);
+    if (!a) a = &accounts_.emplace_back(std::string(account), Amounts{}).second;
+    (*a)[amount] = std::move(list);
+  }
+
   std::span<const Item> For(std::string_view account, std::int64_t amount) const {
     const Amounts* acct = Find(account);
     if (!acct) return {};
@@ -269,11 +280,13 @@ struct OpenReceipts {
 // order), each entry and receipt offered once: earlier dates take them
 // first, equal dates keep the order given. `entries` must index every
 // account and amount of txns; the answer points into `receipts`, and
-// follows the order of `txns`.
+// follows the order of `txns`. claimed(account, entry id) tells whether a
+// reviewed transaction of the account claims the entry.
 class Search {
  public:
+  template <class Claimed>
   Search(const EntryIndex& entries, const OpenReceipts& receipts, std::span<const NewTxn> txns,
-         const Claims& claimed) {
+         const Claimed& claimed) {
     std::vector<std::pair<detail::DateKey, size_t>> order;
     order.reserve(txns.size());
     for (size_t i = 0; i < txns.size(); ++i) order.emplace_back(detail::DateKey(txns[i].date), i);
@@ -296,7 +309,7 @@ class Search {
         auto from = std::ranges::lower_bound(list, *day - kMatchDays, {}, &EntryIndex::Item::day);
         for (auto p = from; p != list.end() && p->day <= *day + kMatchDays; ++p) {
           int d = static_cast<int>(std::llabs(p->day - *day));
-          if (d >= best || entry_taken.contains(p->e) || claimed.contains({t.account, p->e->id.view()})) continue;
+          if (d >= best || entry_taken.contains(p->e) || claimed(t.account, p->e->id.view())) continue;
           f.entry = p->e;
           best = d;
         }
@@ -384,7 +397,9 @@ Suggestions Suggest(const ledger::Book& book, std::span<const BankTxn> txns) {
   if (fresh.empty()) return out;
   const EntryIndex entries(book, std::span<const NewTxn>(fresh));
   const OpenReceipts receipts(book);
-  const Search search(entries, receipts, fresh, claimed);
+  const Search search(entries, receipts, fresh, [&claimed](std::string_view account, std::string_view entry) {
+    return claimed.contains({account, entry});
+  });
   const Suggester suggester(book);
   for (size_t i = 0; i < fresh.size(); ++i) out[of[i]->ID] = suggester.For(*of[i], search[i]);
   return out;
@@ -402,85 +417,269 @@ struct KeyHash {
 };
 using KeySet = std::unordered_set<Key, KeyHash>;
 
-// What every search of one state of a book reads beside the entries: the
-// new transactions, the entries reviewed ones claim, the open receipts and
-// the classifier, made in one pass over the transactions. The review
-// page's list and the bulk posting of the same page share it. It points
-// into the book, so it is only ever used for the book object and state it
-// was made from.
-struct Prepared {
-  struct Fresh {
-    NewTxn t;
-    const TxnView* view;
-  };
-  explicit Prepared(const ledger::Book& book) : receipts(book), suggester(book) {
-    fresh.reserve(book.RecCount("banktxn"));
-    EachTxn(book, [&](const std::string& id, const TxnView& v) {
-      if (v.IsNew()) fresh.push_back({{id, v.Date, v.Account, v.Amount}, &v});
-      else if (v.Claims()) claims.emplace_back(v.Account, v.Entry);
-    });
-  }
+// The signed amount a line counts under: a debit positive, a credit
+// negative; 0 for a line of neither.
+std::int64_t Signed(const ledger::Line& l) { return l.debit != 0 ? l.debit : -l.credit; }
 
-  std::vector<Fresh> fresh;  // the new transactions, in write order
-  std::vector<std::pair<std::string_view, std::string_view>> claims;  // (money account, entry id)
-  OpenReceipts receipts;
-  Suggester suggester;
-  // The last answer and what it was asked about: the bulk posting of a page
-  // asks what the list of that page asked.
-  mutable std::mutex last_mu;
-  mutable std::string last_asked;
-  mutable std::shared_ptr<const Suggestions> last;
-};
-
-// What a search answer depends on of the wanted transactions, as one text.
-std::string Asked(std::span<const BankTxn> wanted) {
-  std::string out;
-  for (const BankTxn& t : wanted) {
-    if (t.Status != "new") continue;
-    out += fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1e", t.ID, t.Account, t.Date, t.Amount,
-                       t.Source, t.Category, t.Lines.size(), t.Payee, t.Desc);
-  }
-  return out;
-}
-
-// The last few books' prepared states, by book object and stamp.
-class PreparedCache {
+// What the review list and every search of a book read beside the wanted
+// transactions: the transactions by status, the new ones by account and
+// amount, the entries reviewed ones claim, the entries by account and
+// amount, the open receipts and the classifier. Made from the book once,
+// then brought from state to state by what each event touched
+// (Book::TouchedSince), so that a page costs what it asks rather than what
+// the book holds. It points into the book (entries) and holds the views of
+// the transactions it indexes, so the strings it keys on live as long as
+// it does.
+class Kept {
  public:
-  std::shared_ptr<const Prepared> Get(const ledger::Book& book) {
-    {
-      std::lock_guard lock(mu_);
-      for (const Slot& s : slots_)
-        if (s.book == &book && s.stamp == book.stamp() && s.prepared) return s.prepared;
+  explicit Kept(const ledger::Book& book) {
+    receipts_.emplace(book);
+    suggester_.emplace(book);
+    if (auto k = book.records().find("banktxn"); k != book.records().end()) {
+      txns_.reserve(k->second.size());
+      fresh_.reserve(k->second.size());
+      RowChanges rows;
+      rows.all.reserve(k->second.size());
+      // In write order, as they lie in memory.
+      book.EachViewRecord("banktxn", [&](const std::string& id, const ledger::Record& rec) { AddTxn(id, rec, rows); });
+      Patch(rows);
     }
-    auto made = std::make_shared<const Prepared>(book);
-    std::lock_guard lock(mu_);
-    // The book's older state goes first, else the longest unused.
-    Slot* slot = nullptr;
-    for (Slot& s : slots_)
-      if (s.book == &book) slot = &s;
-    if (!slot) slot = &*std::ranges::min_element(slots_, {}, &Slot::used);
-    *slot = Slot{&book, book.stamp(), ++clock_, made};
-    return made;
+    entries_.reserve(book.entries().size());
+    for (const ledger::Entry* e : book.entry_list()) AddEntry(*e);
   }
+
+  // Brings the state to the book's, from the touches since the state it
+  // was at; false when it cannot follow (the chart or the book itself
+  // changed) and must be made anew.
+  bool Follow(const ledger::Book& book, std::span<const ledger::Touch> touches) {
+    bool receipts = false, classifier = false;
+    RowChanges rows;
+    std::unordered_set<std::string_view, detail::QuickHash> txns;  // each looked at once, as it is now
+    for (const ledger::Touch& t : touches) {
+      switch (t.what) {
+        case ledger::Touch::What::None: break;
+        case ledger::Touch::What::Other: return false;
+        case ledger::Touch::What::Entry: classifier = ReEntry(book, t.id) || classifier; break;
+        case ledger::Touch::What::Record:
+          if (t.kind == "banktxn" && txns.insert(t.id).second) ReTxn(book, t.id, rows);
+          else if (t.kind == "receipt") receipts = classifier = true;
+          else if (t.kind == "catrule") classifier = true;
+          break;
+      }
+    }
+    Patch(rows);
+    if (receipts) receipts_.emplace(book);
+    if (classifier) suggester_.emplace(book);
+    if (!touches.empty()) {
+      std::lock_guard lock(last_mu_);
+      last_.reset();
+      last_asked_.clear();
+    }
+    return true;
+  }
+
+  // Every status with its number of transactions.
+  const std::map<std::string, int>& counts() const { return counts_; }
+  // The ids of the first `limit` transactions, or new transactions: latest
+  // date first, then by id.
+  std::vector<std::string> FirstIDs(bool only_new, size_t limit) const {
+    const std::vector<Row>& rows = only_new ? new_rows_ : all_rows_;
+    std::vector<std::string> out;
+    out.reserve(std::min(limit, rows.size()));
+    for (const Row& r : rows) {
+      if (out.size() == limit) break;
+      out.push_back(*r.id);
+    }
+    return out;
+  }
+
+  Suggestions Suggest(const ledger::Book& book, std::span<const BankTxn> wanted) const;
+  // Suggest's last answer, kept: the bulk posting of a page asks what the
+  // list of that page asked, at the same state.
+  Suggestions SuggestKeeping(const ledger::Book& book, std::span<const BankTxn> wanted) const;
 
  private:
-  struct Slot {
-    const ledger::Book* book = nullptr;
-    std::uint64_t stamp = 0;
-    std::uint64_t used = 0;
-    std::shared_ptr<const Prepared> prepared;
+  struct Txn {
+    std::shared_ptr<const void> hold;  // the view, alive while indexed
+    const TxnView* v = nullptr;
+    std::int64_t seq = 0;
+    std::string_view account;  // a kept name
   };
-  std::mutex mu_;
-  std::array<Slot, 4> slots_;
-  std::uint64_t clock_ = 0;
+  // Ids and other texts hashed as the bank's lists hash them: ids are
+  // random, so a few of their bytes tell them apart.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return detail::QuickHash{}(s); }
+  };
+  template <class V>
+  using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+  using TxnNode = TextMap<Txn>::value_type;
+  struct EntryRec {
+    const ledger::Entry* e = nullptr;
+    std::vector<Key> keys;  // its lines' keys, each once, names kept
+    bool votes = false;     // it has a payee: the classifier counts it
+  };
+  struct Item {
+    const ledger::Entry* e;
+    std::optional<std::int64_t> day;
+    const EntryRec* rec;
+  };
+  // Transactions in list order: latest date first, then by id. The id's
+  // first bytes, as a number, settle most ties without reading it.
+  struct Row {
+    detail::DateKey date;
+    std::uint64_t id_hi;
+    const std::string* id;
+    Row(std::string_view date_text, const std::string* txn) : date(date_text), id_hi(0), id(txn) {
+      unsigned char b[8] = {};
+      std::memcpy(b, txn->data(), std::min<size_t>(8, txn->size()));
+      for (unsigned char c : b) id_hi = id_hi << 8 | c;
+    }
+  };
+  struct Later {
+    bool operator()(const Row& a, const Row& b) const {
+      if (a.date < b.date) return false;
+      if (b.date < a.date) return true;
+      if (a.id_hi != b.id_hi) return a.id_hi < b.id_hi;
+      return *a.id < *b.id;
+    }
+  };
+
+  // One copy of each account id the keys name: a key outlives the
+  // transaction or entry it came from.
+  // Runs of transactions and lines share an account: the last name is
+  // tried first.
+  std::string_view Name(std::string_view id) {
+    if (id == last_name_) return last_name_;
+    auto it = names_.find(id);
+    if (it == names_.end()) it = names_.emplace(id).first;
+    last_name_ = *it;
+    return last_name_;
+  }
+
+  // The rows to take out of the lists (by their ids' addresses) and to put
+  // in, gathered over a change and then patched in one pass each: the lists
+  // are arrays, cheap to go through, costly to change row by row.
+  struct RowChanges {
+    std::vector<Row> all, fresh;
+    std::unordered_set<const std::string*> gone_all, gone_fresh;
+  };
+  static void Patch(std::vector<Row>& list, const std::unordered_set<const std::string*>& gone,
+                    std::vector<Row>& added) {
+    // Taken out first: a row put in may reuse the address of one gone.
+    if (!gone.empty()) std::erase_if(list, [&gone](const Row& r) { return gone.contains(r.id); });
+    if (added.empty()) return;
+    std::ranges::sort(added, Later{});
+    const auto mid = static_cast<std::ptrdiff_t>(list.size());
+    list.insert(list.end(), added.begin(), added.end());
+    std::inplace_merge(list.begin(), list.begin() + mid, list.end(), Later{});
+  }
+  void Patch(RowChanges& c) {
+    Patch(all_rows_, c.gone_all, c.all);
+    Patch(new_rows_, c.gone_fresh, c.fresh);
+  }
+
+  void AddTxn(const std::string& id, const ledger::Record& rec, RowChanges& rows) {
+    if (!rec.view) return;  // a record that does not read is in no list
+    auto [it, added] = txns_.try_emplace(id);
+    Txn& t = it->second;
+    t.hold = rec.view;
+    t.v = static_cast<const TxnView*>(rec.view.get());
+    t.seq = rec.seq;
+    t.account = Name(t.v->Account);
+    ++counts_[t.v->Status];
+    const std::string* key = &it->first;
+    const Row row(t.v->Date, key);
+    rows.all.push_back(row);
+    if (t.v->IsNew()) {
+      rows.fresh.push_back(row);
+      fresh_[{t.account, t.v->Amount}].push_back(&*it);
+      fresh_accounts_.insert(t.account);
+    } else if (t.v->Claims()) {
+      claims_[t.v->Entry].push_back({t.account, key});
+    }
+  }
+
+  void RemoveTxn(TextMap<Txn>::iterator it, RowChanges& rows) {
+    const Txn& t = it->second;
+    const std::string* key = &it->first;
+    if (auto c = counts_.find(t.v->Status); c != counts_.end() && --c->second == 0) counts_.erase(c);
+    rows.gone_all.insert(key);
+    if (t.v->IsNew()) {
+      rows.gone_fresh.insert(key);
+      auto f = fresh_.find({t.account, t.v->Amount});
+      std::erase(f->second, &*it);
+      if (f->second.empty()) fresh_.erase(f);
+    } else if (t.v->Claims()) {
+      auto c = claims_.find(t.v->Entry);
+      std::erase_if(c->second, [key](const auto& p) { return p.second == key; });
+      if (c->second.empty()) claims_.erase(c);
+    }
+    txns_.erase(it);
+  }
+
+  void ReTxn(const ledger::Book& book, std::string_view id, RowChanges& rows) {
+    if (auto it = txns_.find(id); it != txns_.end()) RemoveTxn(it, rows);
+    if (auto k = book.records().find("banktxn"); k != book.records().end())
+      if (auto r = k->second.find(id); r != k->second.end()) AddTxn(r->first, r->second, rows);
+  }
+
+  // Whether the classifier must be made again: the entry had or has a payee.
+  bool AddEntry(const ledger::Entry& e) {
+    EntryRec& rec = entries_.try_emplace(std::string(e.id.view())).first->second;
+    rec.e = &e;
+    rec.votes = !e.payee.empty();
+    std::optional<std::int64_t> day;
+    bool dated = false;
+    for (const ledger::Line& l : e.lines) {
+      std::int64_t amount = Signed(l);
+      if (amount == 0) continue;
+      Key k{Name(l.account.view()), amount};
+      if (std::ranges::find(rec.keys, k) != rec.keys.end()) continue;  // twice in one entry is one candidate
+      if (!dated) {
+        day = DayOf(e.date);
+        dated = true;
+      }
+      rec.keys.push_back(k);
+      by_key_[k].push_back({&e, day, &rec});
+    }
+    return rec.votes;
+  }
+
+  bool ReEntry(const ledger::Book& book, const std::string& id) {
+    bool votes = false;
+    if (auto it = entries_.find(id); it != entries_.end()) {
+      for (const Key& k : it->second.keys) {
+        auto list = by_key_.find(k);
+        std::erase_if(list->second, [e = it->second.e](const Item& i) { return i.e == e; });
+        if (list->second.empty()) by_key_.erase(list);
+      }
+      votes = it->second.votes;
+      entries_.erase(it);
+    }
+    if (const ledger::Entry* e = book.FindEntry(id)) votes = AddEntry(*e) || votes;
+    return votes;
+  }
+
+  std::unordered_set<std::string, ledger::StringHash, std::equal_to<>> names_;
+  std::string_view last_name_;  // one of names_
+  TextMap<Txn> txns_;
+  std::map<std::string, int> counts_;
+  std::vector<Row> all_rows_, new_rows_;  // in list order
+  std::unordered_map<Key, std::vector<const TxnNode*>, KeyHash> fresh_;  // new transactions by key
+  std::unordered_set<std::string_view, detail::QuickHash> fresh_accounts_;  // every account a new one had
+  TextMap<std::vector<std::pair<std::string_view, const std::string*>>> claims_;  // entry -> (account, txn)
+  TextMap<EntryRec> entries_;
+  std::unordered_map<Key, std::vector<Item>, KeyHash> by_key_;
+  std::optional<OpenReceipts> receipts_;
+  std::optional<Suggester> suggester_;
+
+  mutable std::mutex last_mu_;
+  mutable std::string last_asked_;
+  mutable std::shared_ptr<const Suggestions> last_;
 };
 
-PreparedCache& Cache() {
-  static PreparedCache cache;
-  return cache;
-}
-
-Suggestions SuggestWith(const ledger::Book& book, const Prepared& p, std::span<const BankTxn> wanted) {
+Suggestions Kept::Suggest(const ledger::Book& book, std::span<const BankTxn> wanted) const {
   Suggestions out;
   // The wanted transactions by their views: found by address below.
   std::unordered_map<const TxnView*, const BankTxn*> want;
@@ -497,55 +696,156 @@ Suggestions SuggestWith(const ledger::Book& book, const Prepared& p, std::span<c
   // the search over the ones kept gives each of them what the search over
   // all gives.
   KeySet keys;
-  for (const auto& [view, t] : want) keys.emplace(view->Account, view->Amount);
+  std::vector<Key> todo;
+  auto has_fresh = [this](const Key& k) { return fresh_.contains(k); };
+  auto join = [&](const Key& k) {
+    if (keys.insert(k).second) todo.push_back(k);
+  };
+  for (const auto& [view, t] : want) join({view->Account, view->Amount});
   std::unordered_set<std::int64_t> receipt_totals;  // money out of these totals
-  std::unordered_set<const ledger::Entry*> candidates;
-  for (;;) {
-    // Entries with a line under a key; the other lines' keys may join.
-    KeySet linked;
-    for (const ledger::Entry* e : book.entry_list()) {
-      bool hit = false;
-      for (const ledger::Line& l : e->lines) {
-        std::int64_t amount = l.debit != 0 ? l.debit : -l.credit;
-        if (amount != 0 && keys.contains({l.account.view(), amount})) hit = true;
-      }
-      if (!hit) continue;
-      candidates.insert(e);
-      for (const ledger::Line& l : e->lines) {
-        std::int64_t amount = l.debit != 0 ? l.debit : -l.credit;
-        if (amount != 0 && !keys.contains({l.account.view(), amount})) linked.emplace(l.account.view(), amount);
-      }
-    }
-    for (const Key& k : keys)
-      if (k.second < 0) receipt_totals.insert(-k.second);
-    size_t before = keys.size();
-    for (const Prepared::Fresh& f : p.fresh) {
-      Key k{f.t.account, f.t.amount};
-      if (keys.contains(k)) continue;
-      if (linked.contains(k) || (f.t.amount < 0 && receipt_totals.contains(-f.t.amount))) keys.insert(k);
-    }
-    if (keys.size() == before) break;
+  while (!todo.empty()) {
+    Key k = todo.back();
+    todo.pop_back();
+    // Entries with a line under the key; the other lines' keys may join.
+    if (auto list = by_key_.find(k); list != by_key_.end())
+      for (const Item& item : list->second)
+        for (const Key& other : item.rec->keys)
+          if (!keys.contains(other) && has_fresh(other)) join(other);
+    if (k.second < 0 && receipt_totals.insert(-k.second).second)
+      for (std::string_view account : fresh_accounts_)
+        if (Key same{account, k.second}; !keys.contains(same) && has_fresh(same)) join(same);
   }
 
+  // The transactions taking part, in write order.
+  std::vector<std::pair<std::int64_t, const TxnNode*>> taking;
+  for (const Key& k : keys)
+    if (auto f = fresh_.find(k); f != fresh_.end())
+      for (const TxnNode* n : f->second) taking.emplace_back(n->second.seq, n);
+  std::ranges::sort(taking, [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return a.second->first < b.second->first;
+  });
   std::vector<NewTxn> part;
   std::vector<const BankTxn*> of;
-  for (const Prepared::Fresh& f : p.fresh) {
-    if (!keys.contains({f.t.account, f.t.amount})) continue;
-    part.push_back(f.t);
-    auto w = want.find(f.view);
+  part.reserve(taking.size());
+  of.reserve(taking.size());
+  for (const auto& [seq, n] : taking) {
+    const Txn* t = &n->second;
+    part.push_back({n->first, t->v->Date, t->v->Account, t->v->Amount});
+    auto w = want.find(t->v);
     of.push_back(w == want.end() ? nullptr : w->second);
   }
-  std::unordered_set<std::string_view, detail::QuickHash> candidate_ids;
-  for (const ledger::Entry* e : candidates) candidate_ids.insert(e->id.view());
-  Claims claimed;
-  for (const auto& c : p.claims)
-    if (candidate_ids.contains(c.second)) claimed.insert(c);
+  // An entry the search reaches is under a key taking part: the claims of
+  // those entries are those of the candidates.
+  auto claimed = [this](std::string_view account, std::string_view entry) {
+    auto c = claims_.find(entry);
+    if (c == claims_.end()) return false;
+    return std::ranges::any_of(c->second, [account](const auto& p) { return p.first == account; });
+  };
 
-  const EntryIndex entries(book, std::span<const NewTxn>(part));
-  const Search search(entries, p.receipts, part, claimed);
+  // The entries under the keys taking part, in journal order: date,
+  // creation time, then their place in the journal's list.
+  EntryIndex entries;
+  const ledger::detail::EntryIndex& places = book.entry_index();
+  KeySet listed;
+  for (const NewTxn& t : part) {
+    Key k{t.account, t.amount};
+    if (!listed.insert(k).second) continue;
+    std::vector<EntryIndex::Item> list;
+    if (auto items = by_key_.find(k); items != by_key_.end()) {
+      std::vector<std::pair<size_t, EntryIndex::Item>> placed;
+      for (const Item& i : items->second)
+        if (i.day) placed.push_back({places.PositionOf(i.e), {*i.day, i.e}});
+      std::ranges::sort(placed, [](const auto& a, const auto& b) {
+        if (a.second.day != b.second.day) return a.second.day < b.second.day;
+        if (a.second.e->created != b.second.e->created) return a.second.e->created < b.second.e->created;
+        return a.first < b.first;
+      });
+      list.reserve(placed.size());
+      for (const auto& p : placed) list.push_back(p.second);
+    }
+    entries.Put(t.account, t.amount, std::move(list));
+  }
+
+  const Search search(entries, *receipts_, part, claimed);
   for (size_t i = 0; i < part.size(); ++i)
-    if (of[i]) out[of[i]->ID] = p.suggester.For(*of[i], search[i]);
+    if (of[i]) out[of[i]->ID] = suggester_->For(*of[i], search[i]);
   return out;
+}
+
+// What a search answer depends on of the wanted transactions, as one text.
+std::string Asked(std::span<const BankTxn> wanted) {
+  std::string out;
+  for (const BankTxn& t : wanted) {
+    if (t.Status != "new") continue;
+    fmt::format_to(std::back_inserter(out), "{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1e", t.ID, t.Account,
+                   t.Date, t.Amount, t.Source, t.Category, t.Lines.size(), t.Payee, t.Desc);
+  }
+  return out;
+}
+
+Suggestions Kept::SuggestKeeping(const ledger::Book& book, std::span<const BankTxn> wanted) const {
+  std::string asked = Asked(wanted);
+  {
+    std::lock_guard lock(last_mu_);
+    if (last_ && last_asked_ == asked) return *last_;
+  }
+  auto answer = std::make_shared<const Suggestions>(Suggest(book, wanted));
+  std::lock_guard lock(last_mu_);
+  last_asked_ = std::move(asked);
+  last_ = answer;
+  return *answer;
+}
+
+// The last few books' kept states, by book object, each at the stamp it
+// was brought to.
+class KeptCache {
+ public:
+  std::shared_ptr<const Kept> Get(const ledger::Book& book) {
+    {
+      std::lock_guard lock(mu_);
+      for (Slot& s : slots_) {
+        if (s.book != &book || !s.kept) continue;
+        if (s.stamp == book.stamp()) return s.kept;
+        // Followed in place only when no caller holds it: readers of one
+        // state of a book may run side by side, but the book changes only
+        // while none of them runs.
+        if (s.kept.use_count() == 1)
+          if (auto touched = book.TouchedSince(s.stamp); touched && s.kept->Follow(book, *touched)) {
+            s.stamp = book.stamp();
+            s.used = ++clock_;
+            return s.kept;
+          }
+        s.kept.reset();  // possibly followed part way
+        break;
+      }
+    }
+    auto made = std::make_shared<Kept>(book);
+    std::lock_guard lock(mu_);
+    // The book's older state goes first, else the longest unused.
+    Slot* slot = nullptr;
+    for (Slot& s : slots_)
+      if (s.book == &book) slot = &s;
+    if (!slot) slot = &*std::ranges::min_element(slots_, {}, &Slot::used);
+    *slot = Slot{&book, book.stamp(), ++clock_, made};
+    return made;
+  }
+
+ private:
+  struct Slot {
+    const ledger::Book* book = nullptr;
+    std::uint64_t stamp = 0;
+    std::uint64_t used = 0;
+    std::shared_ptr<Kept> kept;
+  };
+  std::mutex mu_;
+  std::array<Slot, 4> slots_;
+  std::uint64_t clock_ = 0;
+};
+
+KeptCache& Cache() {
+  static KeptCache cache;
+  return cache;
 }
 
 }  // namespace
@@ -554,22 +854,16 @@ Suggestions SuggestFor(const ledger::Book& book, std::span<const BankTxn> wanted
   bool any = false;
   for (const BankTxn& t : wanted) any = any || t.Status == "new";
   if (!any) return {};
-  auto prepared = Cache().Get(book);
-  std::string asked = Asked(wanted);
-  {
-    std::lock_guard lock(prepared->last_mu);
-    if (prepared->last && prepared->last_asked == asked) return *prepared->last;
-  }
-  auto answer = std::make_shared<const Suggestions>(SuggestWith(book, *prepared, wanted));
-  std::lock_guard lock(prepared->last_mu);
-  prepared->last_asked = std::move(asked);
-  prepared->last = answer;
-  return *answer;
+  return Cache().Get(book)->SuggestKeeping(book, wanted);
 }
 
 Suggestions SuggestForUncached(const ledger::Book& book, std::span<const BankTxn> wanted) {
-  const Prepared prepared(book);
-  return SuggestWith(book, prepared, wanted);
+  return Kept(book).Suggest(book, wanted);
+}
+
+detail::KeptPage detail::KeptFirstPage(const ledger::Book& book, bool only_new, size_t limit) {
+  auto kept = Cache().Get(book);
+  return {kept->FirstIDs(only_new, limit), kept->counts()};
 }
 
 void detail::WarmPatterns() {

@@ -1,9 +1,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/ledger/report.h"
@@ -477,6 +480,196 @@ TEST(Suggest, KeptSearchFollowsEveryChange) {
   }
   // The changes reached the suggestions.
   EXPECT_GT(matched, 10);
+}
+
+
+// The review state kept for a book is brought forward from the events
+// applied since it was made. After each kind of change, in turn and
+// repeated, what it answers must be what a state made afresh answers and
+// what the plain scan over every transaction answers: the suggestions of
+// every page, and the review list's new rows and counts.
+TEST(Suggest, KeptStateFollowsEveryKindOfChange) {
+  std::mt19937 rng(641);
+  auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const std::vector<std::string> money = {"id1000", "id1010"};
+  const std::vector<std::int64_t> amounts = {500, 1200, 2500};
+  auto date = [&](int spread) { return base::add_days("2024-03-01", pick(spread)); };
+
+  TestBook b;
+  int made = 0;
+  std::string unread;  // a transaction put in a form that does not read
+  auto new_txn = [&] {
+    std::int64_t amount = amounts[pick(amounts.size())] * (pick(4) ? -1 : 1);
+    std::string id = unread.empty() ? fmt::format("t{:03}", made++) : std::exchange(unread, "");
+    b.Put(Txn(id, money[pick(money.size())], date(30), amount,
+              pick(2) ? "COSTCO" : "SHELL OIL", "new"));
+  };
+  for (int n = 0; n < 80; ++n) new_txn();
+  std::vector<std::string> entries;
+  int posted = 0;
+  auto post = [&](std::string payee) {
+    std::string id = fmt::format("e{:03}", posted++);
+    std::int64_t amount = amounts[pick(amounts.size())];
+    std::string m = money[pick(money.size())];
+    if (pick(2)) b.Post(id, date(30), {dr("id6100", amount), cr(m, amount)}, payee);
+    else b.Post(id, date(30), {dr(m, amount), cr("id4100", amount)}, payee);
+    entries.push_back(id);
+  };
+  for (int n = 0; n < 20; ++n) post(pick(2) ? "Costco" : "");
+  auto some_txn = [&](std::string_view status) -> std::optional<BankTxn> {
+    std::vector<BankTxn> of;
+    for (auto& t : ledger::RecAll<BankTxn>(b.book(), "banktxn"))
+      if (status.empty() || t.Status == status) of.push_back(std::move(t));
+    if (of.empty()) return std::nullopt;
+    return of[static_cast<size_t>(pick(static_cast<int>(of.size())))];
+  };
+
+  struct Change {
+    const char* name;
+    std::function<void()> apply;
+  };
+  const std::vector<Change> changes = {
+      {"an entry with a payee", [&] { post("Costco"); }},
+      {"an entry without one", [&] { post(""); }},
+      {"an entry moved to another account and amount",
+       [&] {
+         std::string id = entries[static_cast<size_t>(pick(static_cast<int>(entries.size())))];
+         if (!b.book().FindEntry(id)) return;
+         std::int64_t amount = amounts[pick(amounts.size())];
+         auto e = ledger::testing::entry(id, date(30), {dr("id6100", amount), cr(money[pick(2)], amount)});
+         e.payee = pick(2) ? "Costco" : "";
+         b.Event("entry.updated", Json(e));
+       }},
+      {"an entry deleted",
+       [&] {
+         std::string id = entries[static_cast<size_t>(pick(static_cast<int>(entries.size())))];
+         if (b.book().FindEntry(id)) b.Event("entry.deleted", Json{{"id", id}});
+       }},
+      {"a transaction matched to an entry",
+       [&] {
+         auto t = some_txn("new");
+         if (!t || entries.empty()) return;
+         t->Status = "matched";
+         t->Entry = entries[static_cast<size_t>(pick(static_cast<int>(entries.size())))];
+         b.Put(*t);
+       }},
+      {"a transaction made new again",
+       [&] {
+         auto t = some_txn("matched");
+         if (!t) return;
+         t->Status = "new";
+         t->Entry.clear();
+         b.Put(*t);
+       }},
+      {"a transaction excluded",
+       [&] {
+         if (auto t = some_txn("new")) {
+           t->Status = "excluded";
+           b.Put(*t);
+         }
+       }},
+      {"a transaction moved to another date and amount",
+       [&] {
+         if (auto t = some_txn("new")) {
+           t->Date = date(30);
+           t->Amount = -t->Amount;
+           b.Put(*t);
+         }
+       }},
+      {"a transaction deleted",
+       [&] {
+         if (auto t = some_txn("")) b.Event("rec.del", Json(ledger::RecDel{"banktxn", t->ID}));
+       }},
+      {"a transaction that does not read, then does",
+       [&] {
+         unread = fmt::format("t{:03}", made++);
+         b.Raw("banktxn", unread, Json{{"id", unread}, {"amount", "lots"}});
+       }},
+      {"a new transaction", [&] { new_txn(); }},
+      {"a receipt", [&] {
+         std::string id = fmt::format("r{:03}", pick(1000));
+         scan::Receipt r = Receipt(id, date(30), amounts[pick(amounts.size())], pick(2) ? "id6800" : "", date(30));
+         if (pick(3) == 0) r.Status = "posted";
+         b.Raw("receipt", id, Json(r));
+       }},
+      {"a category rule", [&] { b.Raw("catrule", "rule", RuleRec("rule", pick(2) ? "shell" : "nothing", "id6800")); }},
+      {"an account added", [&] { b.Account(fmt::format("{}", 6700 + pick(90)), "expense", "Extra"); }},
+      {"an audit event", [&] { b.Event("audit", Json{{"action", "export"}, {"detail", "x"}}); }},
+      {"a page posted in bulk",
+       [&] {
+         std::vector<std::string> ids;
+         for (auto& t : ledger::RecAll<BankTxn>(b.book(), "banktxn"))
+           if (t.Status == "new" && ids.size() < 6) ids.push_back(t.ID);
+         ASSERT_TRUE(b.Act("bank_bulk", Json{{"ids", ids}, {"uncategorized", true}}).has_value());
+       }},
+  };
+
+  auto check = [&](const std::string& after) {
+    auto txns = ledger::RecAll<BankTxn>(b.book(), "banktxn");
+    const Suggestions plain = Suggest(b.book(), txns);
+    for (size_t from = 0; from < txns.size(); from += 20) {
+      std::span<const BankTxn> page(txns.data() + from, std::min<size_t>(20, txns.size() - from));
+      const Suggestions kept = SuggestFor(b.book(), page);
+      const Suggestions fresh = SuggestForUncached(b.book(), page);
+      ASSERT_EQ(kept.size(), fresh.size()) << after;
+      for (const auto& [id, s] : fresh) {
+        ASSERT_TRUE(kept.contains(id)) << after << " " << id;
+        ASSERT_EQ(Json(kept.at(id)), Json(s)) << after << " " << id;
+        ASSERT_EQ(Json(s), Json(plain.at(id))) << after << " " << id;
+      }
+    }
+    // The review list: the new ones latest first, then by id, and the
+    // number of every status.
+    std::vector<const BankTxn*> fresh_rows;
+    std::map<std::string, int> counts;
+    for (const BankTxn& t : txns) {
+      ++counts[t.Status];
+      if (t.Status == "new") fresh_rows.push_back(&t);
+    }
+    std::ranges::sort(fresh_rows, [](const BankTxn* x, const BankTxn* y) {
+      return x->Date != y->Date ? x->Date > y->Date : x->ID < y->ID;
+    });
+    Json list = b.Calc("bank_list", {{"status", {"new"}}});
+    ASSERT_EQ(list["txns"].size(), fresh_rows.size()) << after;
+    for (size_t i = 0; i < fresh_rows.size(); ++i) {
+      ASSERT_EQ(list["txns"][i]["id"], fresh_rows[i]->ID) << after << " row " << i;
+      Json want = Json(plain.at(fresh_rows[i]->ID));
+      for (const char* key : {"match", "receipt", "sug_category", "sug_source"})
+        ASSERT_EQ(list["txns"][i][key], want[key]) << after << " row " << i << " " << key;
+    }
+    ASSERT_EQ(list["counts"], Json(counts)) << after;
+    // And every transaction, whatever its status.
+    std::vector<const BankTxn*> all_rows;
+    for (const BankTxn& t : txns) all_rows.push_back(&t);
+    std::ranges::sort(all_rows, [](const BankTxn* x, const BankTxn* y) {
+      return x->Date != y->Date ? x->Date > y->Date : x->ID < y->ID;
+    });
+    Json all = b.Calc("bank_list");
+    ASSERT_EQ(all["txns"].size(), all_rows.size()) << after;
+    for (size_t i = 0; i < all_rows.size(); ++i) {
+      ASSERT_EQ(all["txns"][i]["id"], all_rows[i]->ID) << after << " row " << i;
+      ASSERT_EQ(all["txns"][i]["status"], all_rows[i]->Status) << after << " row " << i;
+    }
+    ASSERT_EQ(all["counts"], Json(counts)) << after;
+  };
+  check("start");
+  int suggested = 0, categories = 0;
+  for (int round = 0; round < 3; ++round)
+    for (const Change& c : changes) {
+      c.apply();
+      if (::testing::Test::HasFatalFailure()) return;
+      // Asked after each change, and again after two changes in a row.
+      if (pick(4) != 0) check(fmt::format("{} (round {})", c.name, round));
+      if (::testing::Test::HasFatalFailure()) return;
+      for (const auto& [id, s] : Suggest(b.book(), ledger::RecAll<BankTxn>(b.book(), "banktxn"))) {
+        suggested += s.Match.has_value() + s.Receipt.has_value();
+        categories += s.Source == "history" || s.Source == "rule";
+      }
+    }
+  check("end");
+  // The changes reached the suggestions.
+  EXPECT_GT(suggested, 50);
+  EXPECT_GT(categories, 50);
 }
 
 }  // namespace
