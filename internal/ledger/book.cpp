@@ -280,6 +280,9 @@ struct PreparedEvents::Impl {
     // A record new to the book, made ahead: its node goes into the map as it is.
     StringMap<Record>::node_type node;
     bool aside = false;  // the record is in a map made aside (fresh)
+    // What it changes, for the states kept from the book: taken before the
+    // record's id moves into its node.
+    Touch touch;
   };
   std::vector<Item> items;
   std::uint64_t stamp = 0;  // of the book state they were checked against
@@ -417,6 +420,7 @@ base::Status Book::Prepare(std::span<const store::Event> events, std::span<Recor
       default: break;
     }
     if (ahead) item.item = ItemOf(ev.seq, ev.type, ev.at, &c);
+    item.touch = TouchOf(c);
     if (ahead && c.ev == Ev::RecPut && !RecRaw(c.s1, c.s2)) {
       auto made = nodes.emplace(std::move(c.s2), Record{std::move(c.s3), ev.seq, std::move(c.view)}).first;
       item.node = nodes.extract(made);
@@ -515,6 +519,7 @@ base::Status Book::CommitPrepared(PreparedEvents&& prepared) {
       TRY(ApplyDecoded(item.seq, {}, item.at, item.change));
       continue;
     }
+    const std::uint64_t before = stamp_.value();
     TRY(Resolve(item.change));
     bool placed = item.aside;
     if (!item.node.empty()) {
@@ -538,6 +543,8 @@ base::Status Book::CommitPrepared(PreparedEvents&& prepared) {
     if (!placed) Commit(item.seq, item.at, std::move(item.change));
     last_seq_ = item.seq;
     stamp_.Renew();
+    item.touch.stamp = stamp_.value();
+    touches_.Add(before, std::move(item.touch));
     log_.push_back(std::move(*item.item));
   }
   return {};

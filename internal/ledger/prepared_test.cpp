@@ -164,6 +164,8 @@ TEST(PreparedEvents, LeaveTheBookAsApplyNewOfEachInTurn) {
     SCOPED_TRACE(batch.name);
     Book one_by_one = replay(Base());
     Book prepared = replay(Base());
+    const std::uint64_t one_by_one_from = one_by_one.stamp();
+    const std::uint64_t prepared_from = prepared.stamp();
     std::vector<store::Event> events;
     for (const auto& [type, data] : batch.events) {
       const std::int64_t seq = one_by_one.last_seq() + 1 + static_cast<std::int64_t>(events.size());
@@ -200,6 +202,16 @@ TEST(PreparedEvents, LeaveTheBookAsApplyNewOfEachInTurn) {
     EXPECT_EQ(ready.size(), applied);
     ASSERT_TRUE(prepared.CommitPrepared(std::move(ready)).has_value());
     EXPECT_EQ(Describe(prepared), Describe(one_by_one));
+    // What the states kept from a book read to follow it: the same touches.
+    auto touched = [](const Book& b, std::uint64_t from) {
+      std::vector<std::string> out;
+      auto since = b.TouchedSince(from);
+      if (!since) return std::vector<std::string>{"cannot tell"};
+      for (const Touch& t : *since) out.push_back(fmt::format("{} {} {}", static_cast<int>(t.what), t.kind, t.id));
+      return out;
+    };
+    EXPECT_EQ(touched(prepared, prepared_from), touched(one_by_one, one_by_one_from));
+    EXPECT_EQ(touched(prepared, prepared_from).size(), applied);
     // A handed-over view is kept as it was handed (the record was not read again).
     for (size_t i = 0; i < applied; ++i)
       if (handed[i]) {
