@@ -1,6 +1,8 @@
 // Internal to the bank module: what its source files share beyond bank.h.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -71,5 +73,14 @@ struct DateKey {
     return a.text.size() < b.text.size();
   }
 };
+
+// Where a cache of a few books' states puts a new one: in place of the
+// book's older state, else of the slot used longest ago.
+template <class Slot, size_t N>
+Slot& SlotFor(std::array<Slot, N>& slots, const ledger::Book& book) {
+  for (Slot& s : slots)
+    if (s.book == &book) return s;
+  return *std::ranges::min_element(slots, {}, &Slot::used);
+}
 
 }  // namespace qv::modules::bank::detail

@@ -822,12 +822,7 @@ class KeptCache {
     }
     auto made = std::make_shared<Kept>(book);
     std::lock_guard lock(mu_);
-    // The book's older state goes first, else the longest unused.
-    Slot* slot = nullptr;
-    for (Slot& s : slots_)
-      if (s.book == &book) slot = &s;
-    if (!slot) slot = &*std::ranges::min_element(slots_, {}, &Slot::used);
-    *slot = Slot{&book, book.stamp(), ++clock_, made};
+    detail::SlotFor(slots_, book) = Slot{&book, book.stamp(), ++clock_, made};
     return made;
   }
 
