@@ -6,6 +6,7 @@
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
+#include "internal/modules/bank/bank.h"
 #include "internal/server/front.h"
 
 namespace qv::server {
@@ -99,6 +100,8 @@ std::map<std::string, bookRef, std::less<>> App::lockLocked() {
   sessions.clear();
   mustReset = false;
   plans.clear();
+  // What the bank review keeps reads as the books do: it goes with them.
+  modules::bank::ForgetKeptStates();
   return dropped;
 }
 

@@ -321,6 +321,11 @@ Suggestions Suggest(const ledger::Book& book, std::span<const BankTxn> txns);
 // the transactions, receipts and classifier is made once per state of the
 // book object (its stamp) and kept for the next calls on that state.
 Suggestions SuggestFor(const ledger::Book& book, std::span<const BankTxn> wanted);
+// Lets go of everything kept from books for the review and the list of
+// entries left to sort (what they hold reads as the books do: payees,
+// amounts, memos): called when the books are locked. Answers how many
+// states were held.
+size_t ForgetKeptStates();
 // SuggestFor with nothing kept from or for other calls.
 Suggestions SuggestForUncached(const ledger::Book& book, std::span<const BankTxn> wanted);
 

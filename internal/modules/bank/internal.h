@@ -74,6 +74,9 @@ struct DateKey {
   }
 };
 
+// ForgetKeptStates' part for the list of entries left to sort.
+size_t ForgetUncategorized();
+
 // Where a cache of a few books' states puts a new one: in place of the
 // book's older state, else of the slot used longest ago.
 template <class Slot, size_t N>

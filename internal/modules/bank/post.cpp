@@ -3,6 +3,7 @@
 // to the uncategorized accounts.
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -506,6 +507,13 @@ class UncategorizedCache {
     detail::SlotFor(slots_, book) = Slot{&book, book.stamp(), ++clock_, made};
     return made;
   }
+  // How many states are held; all of them let go.
+  size_t Forget() {
+    std::lock_guard lock(mu_);
+    size_t held = 0;
+    for (Slot& s : slots_) held += std::exchange(s, Slot{}).rows != nullptr;
+    return held;
+  }
 
  private:
   struct Slot {
@@ -519,11 +527,15 @@ class UncategorizedCache {
   std::uint64_t clock_ = 0;
 };
 
+UncategorizedCache& Uncategorized() {
+  static UncategorizedCache cache;
+  return cache;
+}
+
 }  // namespace
 
-base::Result<Json> bankUncategorized(const ledger::Book& book) {
-  static UncategorizedCache cache;
-  return *cache.Get(book);
-}
+base::Result<Json> bankUncategorized(const ledger::Book& book) { return *Uncategorized().Get(book); }
+
+size_t detail::ForgetUncategorized() { return Uncategorized().Forget(); }
 
 }  // namespace qv::modules::bank

@@ -352,5 +352,20 @@ TEST(BankReview, TheKeptUncategorizedListFollowsEveryChange) {
   }
 }
 
+// What is kept reads as the book does; when the books lock it must go, and
+// the answers after are made again the same.
+TEST(BankReview, KeptStatesAreLetGoWhenAsked) {
+  TestBook b;
+  b.Put(Txn("in", "id1000", "2024-03-01", 25000, "Gig")).Put(Txn("out", "id1000", "2024-03-02", -100, "Thing"));
+  ASSERT_EQ(KeyOf(b.Act("bank_bulk", Json{{"ids", {"out"}}, {"uncategorized", true}})), "ok");
+  ForgetKeptStates();
+  const Json list = b.Calc("bank_list");
+  const Json left = b.Calc("bank_uncategorized");
+  EXPECT_EQ(ForgetKeptStates(), 2u) << "the review's state and the list left to sort";
+  EXPECT_EQ(ForgetKeptStates(), 0u);
+  EXPECT_EQ(b.Calc("bank_list"), list);
+  EXPECT_EQ(b.Calc("bank_uncategorized"), left);
+}
+
 }  // namespace
 }  // namespace qv::modules::bank

@@ -825,6 +825,13 @@ class KeptCache {
     detail::SlotFor(slots_, book) = Slot{&book, book.stamp(), ++clock_, made};
     return made;
   }
+  // How many states are held; all of them let go.
+  size_t Forget() {
+    std::lock_guard lock(mu_);
+    size_t held = 0;
+    for (Slot& s : slots_) held += std::exchange(s, Slot{}).kept != nullptr;
+    return held;
+  }
 
  private:
   struct Slot {
@@ -844,6 +851,8 @@ KeptCache& Cache() {
 }
 
 }  // namespace
+
+size_t ForgetKeptStates() { return Cache().Forget() + detail::ForgetUncategorized(); }
 
 Suggestions SuggestFor(const ledger::Book& book, std::span<const BankTxn> wanted) {
   bool any = false;
