@@ -203,6 +203,9 @@ TEST(Crypto, EncodingsRoundTripAndRefuseJunk) {
                {"foob", "Zm9vYg==", "MZXW6YQ"}, {"fooba", "Zm9vYmE=", "MZXW6YTB"}};
   for (const auto& c : cases) {
     EXPECT_EQ(base64_encode(as_bytes(c.plain)), c.b64);
+    std::string after = "{\"sealed\":\"";  // appended in place after what the text holds
+    base64_append(after, as_bytes(c.plain));
+    EXPECT_EQ(after, std::string("{\"sealed\":\"") + c.b64);
     EXPECT_EQ(as_chars(base64_decode(c.b64).value()), c.plain);
     EXPECT_EQ(base32_encode(as_bytes(c.plain)), c.b32);
     EXPECT_EQ(as_chars(base32_decode(c.b32).value()), c.plain);

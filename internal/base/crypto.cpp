@@ -283,21 +283,36 @@ Result<SecureBytes> aes_gcm_decrypt_unchecked(std::span<const std::uint8_t> key,
 
 static constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-std::string base64_encode(std::span<const std::uint8_t> d) {
-  std::string out;
-  out.reserve((d.size() + 2) / 3 * 4);
+void base64_append(std::string& out, std::span<const std::uint8_t> d) {
+  const size_t start = out.size();
+  out.resize(start + (d.size() + 2) / 3 * 4);
+  char* p = out.data() + start;
   size_t i = 0;
   for (; i + 2 < d.size(); i += 3) {
     std::uint32_t v = d[i] << 16 | d[i + 1] << 8 | d[i + 2];
-    out += {kB64[v >> 18], kB64[(v >> 12) & 63], kB64[(v >> 6) & 63], kB64[v & 63]};
+    *p++ = kB64[v >> 18];
+    *p++ = kB64[(v >> 12) & 63];
+    *p++ = kB64[(v >> 6) & 63];
+    *p++ = kB64[v & 63];
   }
   if (i + 1 == d.size()) {
     std::uint32_t v = d[i] << 16;
-    out += {kB64[v >> 18], kB64[(v >> 12) & 63], '=', '='};
+    *p++ = kB64[v >> 18];
+    *p++ = kB64[(v >> 12) & 63];
+    *p++ = '=';
+    *p++ = '=';
   } else if (i + 2 == d.size()) {
     std::uint32_t v = d[i] << 16 | d[i + 1] << 8;
-    out += {kB64[v >> 18], kB64[(v >> 12) & 63], kB64[(v >> 6) & 63], '='};
+    *p++ = kB64[v >> 18];
+    *p++ = kB64[(v >> 12) & 63];
+    *p++ = kB64[(v >> 6) & 63];
+    *p++ = '=';
   }
+}
+
+std::string base64_encode(std::span<const std::uint8_t> d) {
+  std::string out;
+  base64_append(out, d);
   return out;
 }
 

@@ -152,6 +152,8 @@ class Sha256 {
 
 // Standard padded base64.
 std::string base64_encode(std::span<const std::uint8_t> data);
+// The same appended to out, written in place.
+void base64_append(std::string& out, std::span<const std::uint8_t> data);
 Result<Bytes> base64_decode(std::string_view s);
 // The same into out (resized to the decoded size, its room reused); false
 // for anything base64_decode refuses.

@@ -67,6 +67,12 @@ std::string event_json(std::int64_t seq, std::string_view type, const base::Time
                        bool more) {
   std::string out;
   out.reserve(data.size() + type.size() + 92);
+  append_event_json(out, seq, type, at, data, more);
+  return out;
+}
+
+void append_event_json(std::string& out, std::int64_t seq, std::string_view type, const base::Time& at,
+                       std::string_view data, bool more) {
   out += "{\"seq\":";
   out += std::to_string(seq);
   out += ",\"type\":";
@@ -81,7 +87,6 @@ std::string event_json(std::int64_t seq, std::string_view type, const base::Time
     out += "\":true";
   }
   out += '}';
-  return out;
 }
 
 }  // namespace detail

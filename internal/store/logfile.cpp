@@ -12,16 +12,21 @@
 namespace qv::store {
 namespace {
 
-std::string record_line(std::int64_t seq, std::string_view prev, std::span<const std::uint8_t> sealed) {
-  std::string out;
-  out.reserve(48 + prev.size() + (sealed.size() + 2) / 3 * 4);
+void append_record_line(std::string& out, std::int64_t seq, std::string_view prev,
+                        std::span<const std::uint8_t> sealed) {
   out += R"({"seq":)";
   out += std::to_string(seq);
   out += R"(,"prev":")";
   out += prev;
   out += R"(","sealed":")";
-  out += base::base64_encode(sealed);
+  base::base64_append(out, sealed);
   out += "\"}";
+}
+
+std::string record_line(std::int64_t seq, std::string_view prev, std::span<const std::uint8_t> sealed) {
+  std::string out;
+  out.reserve(48 + prev.size() + (sealed.size() + 2) / 3 * 4);
+  append_record_line(out, seq, prev, sealed);
   return out;
 }
 
@@ -181,21 +186,25 @@ base::Status Store::AppendBatch(std::string_view book_id, std::span<const std::u
   // blocks: a bulk action seals thousands of events.
   if (book_key.size() != 32) return base::fail(base::Code::Crypto, "bad key size");
   auto sealer = TRY(base::GcmSealer::New(book_key));
+  std::string plain;  // one buffer for every event's plain text
   for (size_t i = 0; i < events.size(); ++i) {
     const Event& ev = events[i];
     const std::int64_t seq = next.seq + 1;
     // Every line but the last says that more of its batch follows: a log
     // that ends after such a line is cut back to before the batch.
     const bool more = i + 1 < events.size();
-    std::string plain = data_compact && !ev.data.empty()
-                            ? detail::event_json(seq, ev.type, ev.at, ev.data, more)
-                            : detail::event_json(seq, ev.type, ev.at, TRY(detail::compact_data(ev.data)), more);
+    plain.clear();
+    if (data_compact && !ev.data.empty()) detail::append_event_json(plain, seq, ev.type, ev.at, ev.data, more);
+    else detail::append_event_json(plain, seq, ev.type, ev.at, TRY(detail::compact_data(ev.data)), more);
     auto sealed = TRY(sealer.Seal(base::as_bytes(plain), detail::record_aad(book_id, seq, next.prev)));
-    std::string line = record_line(seq, next.prev, sealed);
-    next = Head{seq, LineHash(line), 0, text.size(), line.size()};
-    text += line;
+    // The line is written straight into the batch text.
+    const size_t start = text.size();
+    append_record_line(text, seq, next.prev, sealed);
+    const std::string_view line(text.data() + start, text.size() - start);
+    next = Head{seq, LineHash(line), 0, start, line.size()};
     text += '\n';
   }
+  base::cleanse(plain);
   auto at = write_lines(book_id, head.seq + 1, text, head);
   if (!at) return base::fail(at.error());
   next.size = *at + text.size();

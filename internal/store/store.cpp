@@ -2,7 +2,11 @@
 // shared helpers.
 #include "internal/store/store.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 
 #include "internal/base/file.h"
 #include "internal/store/store_internal.h"
@@ -66,7 +70,46 @@ base::Status Backend::AppendLine(std::string_view book_id, std::int64_t seq, std
 
 base::Error ErrTampered() { return base::Error(base::Code::Tampered, "book log failed integrity check"); }
 
-base::Result<std::string> NewID() { return base::hex_encode(TRY(base::random_bytes(16))); }
+namespace {
+
+constexpr size_t kIDBytes = 16;
+constexpr size_t kIDBlock = 256;  // ids drawn at a time
+
+// Bumped in a forked child, so that it never hands out ids its parent drew
+// ahead (both would hold the same block).
+std::atomic<unsigned> fork_generation{0};
+const bool fork_hook = [] {
+  ::pthread_atfork(nullptr, nullptr, [] { fork_generation.fetch_add(1, std::memory_order_relaxed); });
+  return true;
+}();
+
+// Random bytes for ids, drawn from the CSPRNG in blocks instead of one call
+// per id (an import makes one per transaction). One per thread, so no lock;
+// a value is wiped once handed out and the rest when the thread ends.
+struct IDPool {
+  std::uint8_t bytes[kIDBytes * kIDBlock];
+  size_t next = sizeof(bytes);  // empty until the first draw
+  unsigned generation = 0;
+  ~IDPool() { base::cleanse(bytes, sizeof(bytes)); }
+};
+
+}  // namespace
+
+base::Result<std::string> NewID() {
+  (void)fork_hook;
+  thread_local IDPool pool;
+  const unsigned gen = fork_generation.load(std::memory_order_relaxed);
+  if (pool.next + kIDBytes > sizeof(pool.bytes) || pool.generation != gen) {
+    TRY(base::random_bytes(std::span<std::uint8_t>(pool.bytes)));
+    pool.next = 0;
+    pool.generation = gen;
+  }
+  std::uint8_t* id = pool.bytes + pool.next;
+  std::string out = base::hex_encode(std::span<const std::uint8_t>(id, kIDBytes));
+  base::cleanse(id, kIDBytes);
+  pool.next += kIDBytes;
+  return out;
+}
 
 std::string LineHash(std::string_view line) { return base::sha256_hex(base::as_bytes(line)); }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -712,6 +713,72 @@ TEST_F(StoreTest, DeleteBook) {
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_ + "/books")) ++left;
   EXPECT_EQ(left, 0u);
   EXPECT_EQ(load_error(), "loaded 0");  // a book without a log is empty
+}
+
+// Ids come from blocks drawn ahead per thread: across threads and across
+// many blocks each is 32 lower-case hex characters and none repeats.
+TEST(NewID, IsWellFormedAndDistinctAcrossThreadsAndBlocks) {
+  constexpr int kThreads = 4, kEach = 5000;  // about twenty blocks per thread
+  std::vector<std::vector<std::string>> got(kThreads);
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; ++t)
+    ts.emplace_back([&got, t] {
+      for (int i = 0; i < kEach; ++i) {
+        auto id = NewID();
+        if (id) got[t].push_back(std::move(*id));
+      }
+    });
+  for (auto& t : ts) t.join();
+  std::set<std::string> all;
+  for (const auto& ids : got) {
+    ASSERT_EQ(ids.size(), size_t(kEach));
+    for (const auto& id : ids) {
+      EXPECT_TRUE(ValidBookID(id)) << id;
+      all.insert(id);
+    }
+  }
+  EXPECT_EQ(all.size(), size_t(kThreads) * kEach);
+  // Nor does an id repeat within one 16-byte value: a wiped or unfilled
+  // block would show as runs of zeros.
+  for (const auto& id : all) EXPECT_EQ(id.find("0000000000000000"), std::string::npos) << id;
+}
+
+// A forked child holds a copy of its parent's block drawn ahead; it must
+// draw its own instead of handing out the ids the parent hands out next.
+TEST(NewID, ForkedChildDoesNotRepeatTheParentsIds) {
+  ASSERT_TRUE(NewID());  // this thread now holds a block
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(out[0]);
+    std::string ids;
+    for (int i = 0; i < 3; ++i) {
+      auto id = NewID();
+      if (!id) ::_exit(2);
+      ids += *id;
+    }
+    ::_exit(::write(out[1], ids.data(), ids.size()) == ssize_t(ids.size()) ? 0 : 3);
+  }
+  ::close(out[1]);
+  std::string child(96, ' ');
+  size_t n = 0;
+  while (n < child.size()) {
+    ssize_t r = ::read(out[0], child.data() + n, child.size() - n);
+    if (r <= 0) break;
+    n += size_t(r);
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(n, child.size());
+  for (int i = 0; i < 3; ++i) {
+    auto mine = NewID();
+    ASSERT_TRUE(mine);
+    for (int j = 0; j < 3; ++j) EXPECT_NE(*mine, child.substr(size_t(j) * 32, 32));
+  }
 }
 
 TEST_F(StoreTest, IdsAndClock) {

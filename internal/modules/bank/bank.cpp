@@ -272,7 +272,7 @@ base::Result<ActionResult> importStatement(const Ctx& ctx, std::string_view raw)
     ledger::StringMap<int> seen;
     txns.reserve(ps.Txns.size());
     for (size_t i = 0; i < ps.Txns.size(); ++i) {
-      Txn t = ps.Txns[i];
+      Txn& t = ps.Txns[i];  // read once, in place: the parsed rows are not used after
       if (in.Flip) t.Amt = -t.Amt;
       int n = ++seen[fmt::format("{}|{}|{}", t.Date, t.Amt, base::text::lower(t.Desc))];
       BankTxn b;
