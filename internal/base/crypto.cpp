@@ -65,8 +65,8 @@ Result<SecureBytes> random_secret(size_t n) {
   return s;
 }
 
-// Fetched once: SHA256() looks the algorithm up by name on every call,
-// which costs more than hashing a log line.
+// Fetched once: SHA256() and SHA1() look the algorithm up by name on every
+// call, which costs more than hashing a log line or an import row's identity.
 static const EVP_MD* sha256_md() {
   static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   return md ? md : EVP_sha256();
@@ -91,9 +91,15 @@ void Sha256::Digest(std::span<const std::uint8_t> data, std::uint8_t (&out)[32])
     SHA256(data.data(), data.size(), out);
 }
 
+static const EVP_MD* sha1_md() {
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  return md ? md : EVP_sha1();
+}
+
 Bytes sha1(std::span<const std::uint8_t> data) {
   Bytes out(SHA_DIGEST_LENGTH);
-  SHA1(data.data(), data.size(), out.data());
+  if (EVP_Digest(data.data(), data.size(), out.data(), nullptr, sha1_md(), nullptr) != 1)
+    SHA1(data.data(), data.size(), out.data());
   return out;
 }
 
@@ -283,10 +289,7 @@ Result<SecureBytes> aes_gcm_decrypt_unchecked(std::span<const std::uint8_t> key,
 
 static constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-void base64_append(std::string& out, std::span<const std::uint8_t> d) {
-  const size_t start = out.size();
-  out.resize(start + (d.size() + 2) / 3 * 4);
-  char* p = out.data() + start;
+char* base64_write(char* p, std::span<const std::uint8_t> d) {
   size_t i = 0;
   for (; i + 2 < d.size(); i += 3) {
     std::uint32_t v = d[i] << 16 | d[i + 1] << 8 | d[i + 2];
@@ -308,6 +311,17 @@ void base64_append(std::string& out, std::span<const std::uint8_t> d) {
     *p++ = kB64[(v >> 6) & 63];
     *p++ = '=';
   }
+  return p;
+}
+
+void base64_append(std::string& out, std::span<const std::uint8_t> d) {
+  const size_t start = out.size(), n = base64_size(d.size());
+  if (out.capacity() < start + n) out.reserve(std::max(start + n, 2 * out.capacity()));  // grows as appends do
+  // Written straight into the grown text, which is not filled first.
+  out.resize_and_overwrite(start + n, [&](char* p, size_t) {
+    base64_write(p + start, d);
+    return start + n;
+  });
 }
 
 std::string base64_encode(std::span<const std::uint8_t> d) {

@@ -154,6 +154,11 @@ class Sha256 {
 std::string base64_encode(std::span<const std::uint8_t> data);
 // The same appended to out, written in place.
 void base64_append(std::string& out, std::span<const std::uint8_t> data);
+// The length of the base64 text of n bytes.
+constexpr size_t base64_size(size_t n) { return (n + 2) / 3 * 4; }
+// The same written at out, which has room for base64_size(data.size())
+// characters; returns the end of what it wrote.
+char* base64_write(char* out, std::span<const std::uint8_t> data);
 Result<Bytes> base64_decode(std::string_view s);
 // The same into out (resized to the decoded size, its room reused); false
 // for anything base64_decode refuses.

@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "internal/platform/platform.h"
+
 namespace qv::ledger {
 
 struct Entry;
@@ -67,16 +69,7 @@ void* AllocateArray(size_t bytes);
 void FreeArray(void* p, size_t bytes);
 
 template <class T>
-struct ArrayAllocator {
-  using value_type = T;
-  ArrayAllocator() = default;
-  template <class U>
-  ArrayAllocator(const ArrayAllocator<U>&) {}  // implicit, as allocator rebinding expects
-  T* allocate(size_t n) { return static_cast<T*>(AllocateArray(n * sizeof(T))); }
-  void deallocate(T* p, size_t n) { FreeArray(p, n * sizeof(T)); }
-  template <class U>
-  bool operator==(const ArrayAllocator<U>&) const { return true; }
-};
+using ArrayAllocator = platform::LargeAllocator<T>;
 template <class T>
 using Array = std::vector<T, ArrayAllocator<T>>;
 

@@ -65,6 +65,18 @@ base::Result<DirLock> lock_dir(const std::string& dir);
 // the ordinary heap. Throws std::bad_alloc like operator new.
 void* allocate_large(size_t bytes);
 void free_large(void* p, size_t bytes);
+// An allocator of that memory, for containers that may grow large.
+template <class T>
+struct LargeAllocator {
+  using value_type = T;
+  LargeAllocator() = default;
+  template <class U>
+  LargeAllocator(const LargeAllocator<U>&) {}  // implicit, as allocator rebinding expects
+  T* allocate(size_t n) { return static_cast<T*>(allocate_large(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) { free_large(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const LargeAllocator<U>&) const { return true; }
+};
 // Makes the pages of writable memory [p, p + bytes) present now, so that
 // first writes there do not stop for a page fault each; run it on another
 // thread to take that work off a busy one. Only a hint: does nothing where

@@ -67,18 +67,18 @@ std::string event_json(std::int64_t seq, std::string_view type, const base::Time
                        bool more) {
   std::string out;
   out.reserve(data.size() + type.size() + 92);
-  append_event_json(out, seq, type, at, data, more);
+  append_event_json(out, seq, type, at.rfc3339(), data, more);
   return out;
 }
 
-void append_event_json(std::string& out, std::int64_t seq, std::string_view type, const base::Time& at,
+void append_event_json(std::string& out, std::int64_t seq, std::string_view type, std::string_view at,
                        std::string_view data, bool more) {
   out += "{\"seq\":";
   out += std::to_string(seq);
   out += ",\"type\":";
-  out += *base::json::encode(base::Json(std::string(type)));  // a string always encodes
+  base::json::append_string(out, type);
   out += ",\"at\":\"";
-  out += at.rfc3339();
+  out += at;
   out += "\",\"data\":";
   out += data;
   if (more) {

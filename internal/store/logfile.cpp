@@ -2,8 +2,11 @@
 // an unfinished batch, and crash-safe appends.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "internal/base/crypto.h"
 #include "internal/base/log.h"
+#include "internal/platform/platform.h"
 #include "internal/base/text.h"
 #include "internal/store/store.h"
 #include "internal/store/store_internal.h"
@@ -12,14 +15,19 @@
 namespace qv::store {
 namespace {
 
-void append_record_line(std::string& out, std::int64_t seq, std::string_view prev,
-                        std::span<const std::uint8_t> sealed) {
+template <class Text>
+void append_record_line(Text& out, std::int64_t seq, std::string_view prev, std::span<const std::uint8_t> sealed) {
   out += R"({"seq":)";
   out += std::to_string(seq);
   out += R"(,"prev":")";
   out += prev;
   out += R"(","sealed":")";
-  base::base64_append(out, sealed);
+  const size_t at = out.size(), n = base::base64_size(sealed.size());
+  if (out.capacity() < at + n + 2) out.reserve(std::max(at + n + 2, 2 * out.capacity()));
+  out.resize_and_overwrite(at + n, [&](char* p, size_t) {
+    base::base64_write(p + at, sealed);
+    return at + n;
+  });
   out += "\"}";
 }
 
@@ -177,7 +185,10 @@ base::Status Store::AppendBatch(std::string_view book_id, std::span<const std::u
   std::lock_guard lock(mu_);
   Head head = TRY(head_for(book_id, book_key));
   if (events.empty()) return {};
-  std::string text;
+  // A large batch's text is tens of megabytes, written once: in memory the
+  // system may back with huge pages, so that filling it does not stop for
+  // a page fault every 4 KiB.
+  std::basic_string<char, std::char_traits<char>, platform::LargeAllocator<char>> text;
   size_t room = 0;
   for (const Event& ev : events) room += (ev.data.size() + ev.type.size() + 120) / 3 * 4 + 200;
   text.reserve(room);
@@ -187,15 +198,21 @@ base::Status Store::AppendBatch(std::string_view book_id, std::span<const std::u
   if (book_key.size() != 32) return base::fail(base::Code::Crypto, "bad key size");
   auto sealer = TRY(base::GcmSealer::New(book_key));
   std::string plain;  // one buffer for every event's plain text
+  std::string at_text;  // the events' time as written (a batch's events share one)
+  base::Time at_of_text;
   for (size_t i = 0; i < events.size(); ++i) {
     const Event& ev = events[i];
+    if (i == 0 || !(ev.at == at_of_text)) {
+      at_text = ev.at.rfc3339();
+      at_of_text = ev.at;
+    }
     const std::int64_t seq = next.seq + 1;
     // Every line but the last says that more of its batch follows: a log
     // that ends after such a line is cut back to before the batch.
     const bool more = i + 1 < events.size();
     plain.clear();
-    if (data_compact && !ev.data.empty()) detail::append_event_json(plain, seq, ev.type, ev.at, ev.data, more);
-    else detail::append_event_json(plain, seq, ev.type, ev.at, TRY(detail::compact_data(ev.data)), more);
+    if (data_compact && !ev.data.empty()) detail::append_event_json(plain, seq, ev.type, at_text, ev.data, more);
+    else detail::append_event_json(plain, seq, ev.type, at_text, TRY(detail::compact_data(ev.data)), more);
     auto sealed = TRY(sealer.Seal(base::as_bytes(plain), detail::record_aad(book_id, seq, next.prev)));
     // The line is written straight into the batch text.
     const size_t start = text.size();
@@ -205,7 +222,7 @@ base::Status Store::AppendBatch(std::string_view book_id, std::span<const std::u
     text += '\n';
   }
   base::cleanse(plain);
-  auto at = write_lines(book_id, head.seq + 1, text, head);
+  auto at = write_lines(book_id, head.seq + 1, std::string_view(text.data(), text.size()), head);
   if (!at) return base::fail(at.error());
   next.size = *at + text.size();
   next.last_at += *at;

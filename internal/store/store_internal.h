@@ -34,8 +34,9 @@ base::Result<std::string> compact_data(std::string_view data);
 // the batch mark after the data.
 std::string event_json(std::int64_t seq, std::string_view type, const base::Time& at, std::string_view data,
                        bool more = false);
-// The same appended to out.
-void append_event_json(std::string& out, std::int64_t seq, std::string_view type, const base::Time& at,
+// The same appended to out, with the time as Time::rfc3339 writes it (a
+// batch's events share one).
+void append_event_json(std::string& out, std::int64_t seq, std::string_view type, std::string_view at,
                        std::string_view data, bool more);
 
 base::Bytes key_aad(std::string_view book_id);
