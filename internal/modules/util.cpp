@@ -48,19 +48,30 @@ base::Result<Op> PutJson(std::string_view kind, std::string_view id, base::Json 
 }
 
 Op PutText(std::string_view kind, std::string_view id, std::string_view record, std::shared_ptr<const void> view) {
+  std::string text = PutTextStart(kind, id, record.size());
+  const size_t at = text.size();
+  text += record;
+  return PutTextEnd(kind, id, std::move(text), at, std::move(view));
+}
+
+std::string PutTextStart(std::string_view kind, std::string_view id, size_t record_room) {
   // The bytes PutJson writes for the same document.
   std::string text;
-  text.reserve(record.size() + kind.size() + id.size() + 32);
+  text.reserve(record_room + kind.size() + id.size() + 32);
   text += "{\"kind\":";
   base::json::append_string(text, kind);
   text += ",\"id\":";
   base::json::append_string(text, id);
   text += ",\"data\":";
-  const size_t at = text.size();
-  text += record;
+  return text;
+}
+
+Op PutTextEnd(std::string_view kind, std::string_view id, std::string text, size_t record_at,
+              std::shared_ptr<const void> view) {
+  const size_t size = text.size() - record_at;
   text += '}';
   auto put = std::make_shared<ledger::RecordPut>(
-      ledger::RecordPut{std::string(kind), std::string(id), at, record.size(), std::move(view)});
+      ledger::RecordPut{std::string(kind), std::string(id), record_at, size, std::move(view)});
   return Op{"rec.put", base::Json(), std::move(text), std::move(put)};
 }
 

@@ -54,6 +54,12 @@ base::Result<Op> PutJson(std::string_view kind, std::string_view id, base::Json 
 // reader makes it of that text (nullptr when it has none or the text does
 // not read): the op carries the payload's text and no document.
 Op PutText(std::string_view kind, std::string_view id, std::string_view record, std::shared_ptr<const void> view);
+// PutText in two steps for a writer that writes the record straight into the
+// payload: PutTextStart gives the payload up to the record (with room for
+// record_room more bytes); the record is appended to it; PutTextEnd closes it.
+std::string PutTextStart(std::string_view kind, std::string_view id, size_t record_room);
+Op PutTextEnd(std::string_view kind, std::string_view id, std::string text, size_t record_at,
+              std::shared_ptr<const void> view);
 
 // "rec.del" of kind and id.
 Op Del(std::string_view kind, std::string_view id);

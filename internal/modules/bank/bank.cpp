@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 #include <fmt/format.h>
 
 #include "internal/ai/ai.h"
@@ -263,51 +264,53 @@ base::Result<ActionResult> importStatement(const Ctx& ctx, std::string_view raw)
     ps = std::move(*read);
   }
 
-  std::vector<BankTxn> txns;
-  if (ps.Format == "square") {
+  // The transactions are made one at a time as their records are written:
+  // what is kept of all of them until then is the rows themselves, their
+  // identities and categories, and their date order.
+  std::vector<BankTxn> square;  // a Square export's days and deposits, made whole
+  std::vector<std::string> fits, cats;
+  const bool by_rows = ps.Format != "square";
+  if (!by_rows) {
     if (!ps.SquareSums) return std::unexpected(Unreadable());
-    txns = TRY(squareItems(book, acct->id, *ps.SquareSums));
+    square = TRY(squareItems(book, acct->id, *ps.SquareSums));
+    for (BankTxn& t : square) fits.push_back(std::move(t.Fit));
   } else {
     auto resolve = in.Mapping ? matchCategory(book, acct->id) : nullptr;
     ledger::StringMap<int> seen;
-    txns.reserve(ps.Txns.size());
+    fits.reserve(ps.Txns.size());
+    if (resolve) cats.resize(ps.Txns.size());
     for (size_t i = 0; i < ps.Txns.size(); ++i) {
-      Txn& t = ps.Txns[i];  // read once, in place: the parsed rows are not used after
+      Txn& t = ps.Txns[i];
       if (in.Flip) t.Amt = -t.Amt;
       int n = ++seen[fmt::format("{}|{}|{}", t.Date, t.Amt, base::text::lower(t.Desc))];
-      BankTxn b;
-      b.Date = t.Date;
-      b.Amount = t.Amt;
-      b.Fee = t.Fee;
-      b.Desc = Text(t.Desc, 300);
-      b.Payee = Text(t.Payee, 120);
-      b.Fit = Text(t.Fit.empty() ? fitHash(acct->id, n, t) : t.Fit, 80);
-      b.Kind = ps.Format == "paypal" ? "paypal" : "bank";
-      if (resolve && i < categories.size()) {
-        if (std::string c = resolve(categories[i]); !c.empty() && c != acct->id) {
-          b.Category = std::move(c);
-          b.Source = "manual";
-        }
-      }
-      txns.push_back(std::move(b));
+      fits.push_back(Text(t.Fit.empty() ? fitHash(acct->id, n, t) : t.Fit, 80));
+      if (resolve && i < categories.size())
+        if (std::string c = resolve(categories[i]); !c.empty() && c != acct->id) cats[i] = std::move(c);
     }
   }
-  if (txns.empty()) return std::unexpected(Unreadable());
-  if (txns.size() > kMaxImportRows) return std::unexpected(ErrTooManyRows());
-  std::ranges::stable_sort(txns, {}, &BankTxn::Date);
+  const size_t found = fits.size();
+  if (found == 0) return std::unexpected(Unreadable());
+  if (found > kMaxImportRows) return std::unexpected(ErrTooManyRows());
+  auto date_of = [&](size_t i) -> const std::string& { return by_rows ? ps.Txns[i].Date : square[i].Date; };
+  auto amount_of = [&](size_t i) -> std::int64_t { return by_rows ? ps.Txns[i].Amt : square[i].Amount.cents; };
+  auto desc_of = [&](size_t i) { return by_rows ? Text(ps.Txns[i].Desc, 300) : square[i].Desc; };
+  // In date order, as found within a date.
+  std::vector<std::uint32_t> order(found);
+  std::iota(order.begin(), order.end(), 0u);
+  std::ranges::stable_sort(order, [&](std::uint32_t a, std::uint32_t b) { return date_of(a) < date_of(b); });
 
   std::unordered_set<std::string_view> known;
   EachTxn(book, [&](const std::string&, const TxnView& v) {
     if (v.Account == acct->id) known.insert(v.Fit);
   });
 
-  std::vector<bool> dup(txns.size());
+  std::vector<bool> dup(found);
   int fresh = 0;
   std::int64_t total_in = 0, total_out = 0, sum = 0;
-  for (size_t i = 0; i < txns.size(); ++i) {
-    dup[i] = known.contains(txns[i].Fit);
-    if (!dup[i]) ++fresh;
-    std::int64_t a = txns[i].Amount;
+  for (size_t k = 0; k < found; ++k) {
+    dup[k] = known.contains(fits[order[k]]);
+    if (!dup[k]) ++fresh;
+    std::int64_t a = amount_of(order[k]);
     if (a > 0) total_in += a;
     if (a < 0) total_out -= a;
     sum += a;
@@ -320,17 +323,17 @@ base::Result<ActionResult> importStatement(const Ctx& ctx, std::string_view raw)
   st.Blob = in.Blob;
   st.Mime = Text(in.Mime, 100);
   st.Format = ps.Format;
-  st.Start = ps.Start.empty() ? txns.front().Date : ps.Start;
-  st.End = ps.End.empty() ? txns.back().Date : ps.End;
+  st.Start = ps.Start.empty() ? date_of(order.front()) : ps.Start;
+  st.End = ps.End.empty() ? date_of(order.back()) : ps.End;
   if (ps.Opening) st.Opening = *ps.Opening;
   if (ps.Closing) st.Closing = *ps.Closing;
   st.Imported = ctx.now.local().date();
   st.Count = fresh;
-  st.Dups = static_cast<int>(txns.size()) - fresh;
+  st.Dups = static_cast<int>(found) - fresh;
 
   Json preview = Json::array();
-  for (size_t i = 0; i < txns.size() && i < kPreviewRows; ++i)
-    preview.push_back(PrevJson(Prev{txns[i].Date, txns[i].Desc, txns[i].Amount, dup[i]}));
+  for (size_t k = 0; k < found && k < kPreviewRows; ++k)
+    preview.push_back(PrevJson(Prev{date_of(order[k]), desc_of(order[k]), amount_of(order[k]), dup[k]}));
 
   Json reply = Json::object();
   reply["account"] = acct->code + " " + acct->zh;
@@ -345,7 +348,7 @@ base::Result<ActionResult> importStatement(const Ctx& ctx, std::string_view raw)
   reply["end"] = st.End;
   reply["flipped"] = ps.Flipped;
   reply["format"] = ps.Format;
-  reply["found"] = static_cast<int>(txns.size());
+  reply["found"] = static_cast<int>(found);
   reply["needs_review"] = ps.NeedsReview;
   reply["new"] = fresh;
   if (ps.Opening) reply["opening"] = Money(*ps.Opening);
@@ -361,9 +364,27 @@ base::Result<ActionResult> importStatement(const Ctx& ctx, std::string_view raw)
       for (auto& op : maps) out.ops.push_back(std::move(op));
     }
     out.ops.reserve(out.ops.size() + static_cast<size_t>(fresh));
-    for (size_t i = 0; i < txns.size(); ++i) {
-      if (dup[i]) continue;
-      BankTxn& t = txns[i];
+    const std::string kind = ps.Format == "paypal" ? "paypal" : "bank";
+    for (size_t k = 0; k < found; ++k) {
+      if (dup[k]) continue;
+      const size_t i = order[k];
+      BankTxn t;
+      if (by_rows) {
+        Txn& row = ps.Txns[i];
+        t.Date = std::move(row.Date);
+        t.Amount = row.Amt;
+        t.Fee = row.Fee;
+        t.Desc = Text(row.Desc, 300);
+        t.Payee = Text(row.Payee, 120);
+        t.Kind = kind;
+        if (!cats.empty() && !cats[i].empty()) {
+          t.Category = std::move(cats[i]);
+          t.Source = "manual";
+        }
+      } else {
+        t = std::move(square[i]);
+      }
+      t.Fit = std::move(fits[i]);
       t.ID = TRY(store::NewID());
       t.Statement = st.ID;
       t.Account = acct->id;

@@ -250,13 +250,11 @@ bool ascii(std::string_view s) {
   return true;
 }
 
-}  // namespace
+size_t TxnRoom(const BankTxn& v) { return 384 + v.Desc.size() + v.Payee.size() + 96 * v.Lines.size(); }
 
-std::string EncodeTxn(const BankTxn& v) {
-  // Member by member as to_json lays them out, each value as the JSON
-  // writer writes it: amounts are FormatPlain texts.
-  std::string out;
-  out.reserve(384 + v.Desc.size() + v.Payee.size());
+// Member by member as to_json lays them out, each value as the JSON writer
+// writes it: amounts are FormatPlain texts.
+void AppendTxn(std::string& out, const BankTxn& v) {
   out += "{\"id\":";
   base::json::append_string(out, v.ID);
   put_member(out, "statement", v.Statement);
@@ -288,6 +286,14 @@ std::string EncodeTxn(const BankTxn& v) {
   put_member(out, "class", v.Class);
   put_member(out, "entry", v.Entry);
   out += '}';
+}
+
+}  // namespace
+
+std::string EncodeTxn(const BankTxn& v) {
+  std::string out;
+  out.reserve(TxnRoom(v));
+  AppendTxn(out, v);
   return out;
 }
 
@@ -317,12 +323,15 @@ std::optional<TxnView> TxnViewOf(const BankTxn& t) {
 }
 
 Op PutTxn(const BankTxn& t) {
-  std::string text = EncodeTxn(t);
+  // The record is written straight into the payload.
+  std::string text = PutTextStart("banktxn", t.ID, TxnRoom(t));
+  const size_t at = text.size();
+  AppendTxn(text, t);
   auto view = TxnViewOf(t);
-  if (!view) view = ReadTxnViewOf(text);
+  if (!view) view = ReadTxnViewOf(std::string_view(text).substr(at));
   std::shared_ptr<const void> kept;
   if (view) kept = std::make_shared<const TxnView>(std::move(*view));
-  return PutText("banktxn", t.ID, text, std::move(kept));
+  return PutTextEnd("banktxn", t.ID, std::move(text), at, std::move(kept));
 }
 
 std::optional<BankTxn> ReadTxn(const ledger::Book& book, std::string_view id) {
