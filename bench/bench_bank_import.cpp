@@ -90,6 +90,7 @@ struct Bench {
     ledger::PreparedEvents ready;
     if (!book.Prepare(events, puts, ready)) throw std::runtime_error("refused");
     if (!st->AppendBatch(id, key.span(), events, true)) throw std::runtime_error("append");
+    if (!ready.TakeTexts(events)) throw std::runtime_error("texts");
     if (!book.CommitPrepared(std::move(ready))) throw std::runtime_error("commit");
   }
 

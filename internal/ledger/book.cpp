@@ -283,6 +283,10 @@ struct PreparedEvents::Impl {
     // What it changes, for the states kept from the book: taken before the
     // record's id moves into its node.
     Touch touch;
+    // A handed-over put's record text, still in its event's data at
+    // [text_at, text_at + text_size): taken to *text_to by TakeTexts.
+    size_t text_at = 0, text_size = 0;
+    std::string* text_to = nullptr;
   };
   std::vector<Item> items;
   std::uint64_t stamp = 0;  // of the book state they were checked against
@@ -292,6 +296,7 @@ struct PreparedEvents::Impl {
   std::vector<std::pair<std::string, std::vector<Book::ViewSlot>>> slots;
   // The records of kinds the book held none of, made aside whole.
   std::vector<std::pair<std::string, StringMap<Record>>> fresh;
+  bool texts_pending = false;  // TakeTexts is still to be called
 };
 
 PreparedEvents::PreparedEvents() : impl_(std::make_unique<Impl>()) {}
@@ -299,6 +304,30 @@ PreparedEvents::PreparedEvents(PreparedEvents&&) noexcept = default;
 PreparedEvents& PreparedEvents::operator=(PreparedEvents&&) noexcept = default;
 PreparedEvents::~PreparedEvents() = default;
 size_t PreparedEvents::size() const { return impl_ ? impl_->items.size() : 0; }
+
+bool PreparedEvents::TakeTexts(std::span<store::Event> events) {
+  if (!impl_) return false;
+  auto& items = impl_->items;
+  if (events.size() < items.size()) return false;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const auto& item = items[i];
+    if (events[i].seq != item.seq) return false;
+    if (item.text_to && item.text_at + item.text_size + 1 != events[i].data.size()) return false;
+  }
+  for (size_t i = 0; i < items.size(); ++i) {
+    auto& item = items[i];
+    if (!item.text_to) continue;
+    // The payload's record, cut out of it in place: no new text is made.
+    std::string& data = events[i].data;
+    data.resize(item.text_at + item.text_size);
+    data.erase(0, item.text_at);
+    *item.text_to = std::move(data);
+    data.clear();
+    item.text_to = nullptr;
+  }
+  impl_->texts_pending = false;
+  return true;
+}
 
 namespace {
 
@@ -312,9 +341,9 @@ bool take_put(const store::Event& ev, RecordPut& put, detail::Change& c, base::S
   c.ev = Ev::RecPut;
   c.s1 = std::move(put.kind);
   c.s2 = std::move(put.id);
-  c.s3.assign(ev.data, put.data_at, put.data_size);
   c.view = std::move(put.view);
-  detail::PrepareItem(c, &pool);
+  // The text itself is taken from the event once it is written (TakeTexts).
+  detail::PrepareItem(c, &pool, std::string_view(ev.data).substr(put.data_at, put.data_size));
   return true;
 }
 
@@ -363,8 +392,16 @@ base::Status Book::Prepare(std::span<const store::Event> events, std::span<Recor
       return std::unexpected(std::move(e));
     };
     RecordPut* put = i < puts.size() ? puts[i] : nullptr;
-    if (!put || !take_put(ev, *put, c, pool))
+    if (put && put->data_size > 0) {
+      item.text_at = put->data_at;
+      item.text_size = put->data_size;
+    }
+    if (put && take_put(ev, *put, c, pool)) {
+      item.text_to = &c.s3;  // placed below once the record's home is known
+    } else {
+      item.text_to = nullptr;
       if (auto ok = detail::DecodeChange(ev.type, ev.data, c, &pool); !ok) return refuse(std::move(ok.error()));
+    }
     // The log item reads the stored record, entry or account the event
     // replaces: made now unless an event before it in the batch changed that.
     bool ahead = true;
@@ -424,7 +461,9 @@ base::Status Book::Prepare(std::span<const store::Event> events, std::span<Recor
     if (ahead && c.ev == Ev::RecPut && !RecRaw(c.s1, c.s2)) {
       auto made = nodes.emplace(std::move(c.s2), Record{std::move(c.s3), ev.seq, std::move(c.view)}).first;
       item.node = nodes.extract(made);
+      if (item.text_to) item.text_to = &item.node.mapped().data;
     }
+    if (item.text_to) out.impl_->texts_pending = true;
   }
   // Room in the arrays the commit fills, made and touched here, beside the
   // readers, so that the commit neither moves nor faults them in.
@@ -473,6 +512,7 @@ base::Status Book::Prepare(std::span<const store::Event> events, std::span<Recor
       if (item.node.empty() || item.change.s1 != kind) continue;
       auto in = map.insert(std::move(item.node));
       item.aside = true;
+      if (item.text_to) item.text_to = &in.position->second.data;
       if (!viewed) continue;
       // Later than every slot there is: its place is the end.
       Record& r = in.position->second;
@@ -498,6 +538,8 @@ base::Status Book::Prepare(std::span<const store::Event> events, std::span<Recor
 base::Status Book::CommitPrepared(PreparedEvents&& prepared) {
   if (!prepared.impl_ || prepared.impl_->stamp != stamp_.value())
     return base::fail(base::Error::internal("prepared events do not belong to this state of the book"));
+  if (prepared.impl_->texts_pending)
+    return base::fail(base::Error::internal("prepared records' texts were not taken from their events"));
   // Left in prepared, so that what they leave is freed after the commit.
   auto& items = prepared.impl_->items;
   if (prepared.impl_->log) log_.swap(*prepared.impl_->log);

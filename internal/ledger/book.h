@@ -282,6 +282,12 @@ class PreparedEvents {
   ~PreparedEvents();
   // The number of events prepared.
   size_t size() const;
+  // A record handed over with its event (RecordPut) keeps the event's own
+  // text rather than a copy of it: once the events are written, the texts
+  // are taken from them here (their data are left empty). Needed before
+  // Book::CommitPrepared whenever the batch had such puts; false, changing
+  // nothing, when the events are not the ones prepared.
+  bool TakeTexts(std::span<store::Event> events);
 
  private:
   friend class Book;

@@ -69,5 +69,7 @@ base::Status DecodeChange(std::string_view type, std::string_view data, Change& 
                           base::SharedTextPool* pool = nullptr, bool views = true);
 // Sets the action and detail of a decoded change (DecodeChange does).
 void PrepareItem(Change& c, base::SharedTextPool* pool);
+// The same for a record put whose text is not yet in c.s3: record is it.
+void PrepareItem(Change& c, base::SharedTextPool* pool, std::string_view record);
 
 }  // namespace qv::ledger::detail

@@ -69,7 +69,9 @@ std::string RecBrief(std::string_view raw) { return detail::ScanRecBrief(raw); }
 
 namespace detail {
 
-void PrepareItem(Change& c, base::SharedTextPool* pool) {
+void PrepareItem(Change& c, base::SharedTextPool* pool) { PrepareItem(c, pool, c.s3); }
+
+void PrepareItem(Change& c, base::SharedTextPool* pool, std::string_view record) {
   auto text = [&](std::string_view s) { return pool ? pool->Intern(s) : base::SharedText(s); };
   // Long texts are clipped; the rest are kept as they are.
   auto clipped = [&](std::string_view s) {
@@ -108,7 +110,7 @@ void PrepareItem(Change& c, base::SharedTextPool* pool) {
     }
     case Ev::YearClosed:
     case Ev::YearReopened: c.detail = std::to_string(c.year); break;
-    case Ev::RecPut: c.detail = clipped(ScanRecBrief(c.s3)); break;
+    case Ev::RecPut: c.detail = clipped(ScanRecBrief(record)); break;
     case Ev::Audit: c.detail = clipped(c.s2); break;
     case Ev::AccountDeleted:
     case Ev::EntryDeleted:

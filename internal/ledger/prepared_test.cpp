@@ -3,6 +3,7 @@
 // event with the same error.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -200,6 +201,22 @@ TEST(PreparedEvents, LeaveTheBookAsApplyNewOfEachInTurn) {
       EXPECT_EQ(refusal.error().key(), first_refusal.error().key());
     }
     EXPECT_EQ(ready.size(), applied);
+    // The handed-over records keep their events' texts: until these are
+    // taken (from the written events: a copy here, read again below), the
+    // batch is not committed.
+    const bool handed_any = std::any_of(handed.begin(), handed.begin() + static_cast<std::ptrdiff_t>(applied),
+                                        [](const void* v) { return v != nullptr; });
+    if (handed_any) {
+      EXPECT_FALSE(prepared.CommitPrepared(std::move(ready)).has_value());
+      EXPECT_EQ(Describe(prepared), Describe(replay(Base()))) << "a refused commit changed the book";
+    }
+    std::vector<store::Event> written(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(applied));
+    if (applied > 0) {
+      std::vector<store::Event> other = written;
+      other.back().seq += 1;
+      EXPECT_FALSE(ready.TakeTexts(other)) << "events other than the prepared ones";
+    }
+    ASSERT_TRUE(ready.TakeTexts(written));
     ASSERT_TRUE(prepared.CommitPrepared(std::move(ready)).has_value());
     EXPECT_EQ(Describe(prepared), Describe(one_by_one));
     // What the states kept from a book read to follow it: the same touches.

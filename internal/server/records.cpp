@@ -137,6 +137,11 @@ bool App::applyOps(Response& res, std::string_view id, bookState& b, std::vector
     read_again(ok.error());
     return false;
   }
+  // The records handed over keep their written texts, not copies.
+  if (!prepared.TakeTexts(events)) {
+    read_again(base::Error::internal("written events do not match the prepared ones"));
+    return false;
+  }
   {
     std::unique_lock changing(b.rw);
     auto ok = b.book.CommitPrepared(std::move(prepared));
