@@ -250,7 +250,16 @@ bool ascii(std::string_view s) {
   return true;
 }
 
-size_t TxnRoom(const BankTxn& v) { return 384 + v.Desc.size() + v.Payee.size() + 96 * v.Lines.size(); }
+// What AppendTxn writes when nothing needs escaping: the room reserved, so
+// that a kept record's text carries little unused room.
+size_t TxnRoom(const BankTxn& v) {
+  size_t n = 176 + 2 * 22;  // names and punctuation, two amounts
+  for (const std::string* s : {&v.ID, &v.Statement, &v.Account, &v.Date, &v.Desc, &v.Payee, &v.Fit, &v.Kind,
+                               &v.Status, &v.Category, &v.Source, &v.Class, &v.Entry})
+    n += s->size();
+  for (const Line& l : v.Lines) n += 80 + l.Account.size() + l.Memo.size();
+  return n;
+}
 
 // Member by member as to_json lays them out, each value as the JSON writer
 // writes it: amounts are FormatPlain texts.
