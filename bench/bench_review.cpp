@@ -11,7 +11,8 @@
 //  - journal: a committed journal_import of a template file of `rows` rows
 //    (two per entry), beside `ledger print` of the same journal when
 //    Ledger is installed.
-// QV_BENCH_BIN=<path> measures another build of the program.
+// QV_BENCH_BIN=<path> measures another build of the program;
+// QV_BENCH_IMPORT_ONLY=1 stops BM_StatementReview after the badge.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -135,6 +136,10 @@ void BM_StatementReview(benchmark::State& state) {
     }
     std::ranges::sort(asks);
     badge_ms = asks[2];
+    if (const char* only = std::getenv("QV_BENCH_IMPORT_ONLY"); only && *only == '1') {
+      peak = s.p.PeakMiB();
+      continue;
+    }
 
     auto t1 = Clock::now();
     double cpu1 = s.p.CpuMs();

@@ -288,7 +288,8 @@ struct PreparedEvents::Impl {
     size_t text_at = 0, text_size = 0;
     std::string* text_to = nullptr;
   };
-  std::vector<Item> items;
+  // A large batch's items are tens of megabytes, made and dropped at once.
+  std::vector<Item, platform::LargeAllocator<Item>> items;
   std::uint64_t stamp = 0;  // of the book state they were checked against
   // The arrays readers walk, with room for the batch, made aside when they
   // had none (swapped in at commit; the old ones then go with this).

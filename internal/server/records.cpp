@@ -15,6 +15,7 @@
 #include "internal/base/log.h"
 #include "internal/ledger/book.h"
 #include "internal/modules/util.h"
+#include "internal/platform/platform.h"
 #include "internal/server/app.h"
 #include "internal/server/reply.h"
 #include "internal/store/store.h"
@@ -81,7 +82,7 @@ bool App::applyOps(Response& res, std::string_view id, bookState& b, std::vector
   // book's exclusive lock, after they are on disk, so that no reader sees
   // part of an action, nor one its log may yet lose.
   std::optional<base::Error> refused;
-  std::vector<store::Event> events;
+  std::vector<store::Event, platform::LargeAllocator<store::Event>> events;  // megabytes for a large import
   events.reserve(ops.size());
   std::vector<ledger::RecordPut*> puts;
   const base::Time at = st->Now();

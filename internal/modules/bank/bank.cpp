@@ -277,6 +277,7 @@ base::Result<ActionResult> importStatement(const Ctx& ctx, std::string_view raw)
   } else {
     auto resolve = in.Mapping ? matchCategory(book, acct->id) : nullptr;
     ledger::StringMap<int> seen;
+    seen.reserve(ps.Txns.size());
     fits.reserve(ps.Txns.size());
     if (resolve) cats.resize(ps.Txns.size());
     for (size_t i = 0; i < ps.Txns.size(); ++i) {
