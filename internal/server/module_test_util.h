@@ -23,7 +23,7 @@ namespace qv::server::testing {
 // account, c when the body is {"fail":true}; "answer" puts one note and
 // replies {"answer":42}; "bad" updates an unknown account; "rename" asks for
 // a book event; "refuse" fails with "err.nope"; "drop" deletes the account
-// of {"code"}.
+// of {"code"}; "handed" puts notes as text handed over (see there).
 inline modules::Registry TestRegistry() {
   using base::Json;
   modules::Registry r;
@@ -110,6 +110,15 @@ inline modules::Registry TestRegistry() {
     const ledger::Account* a = j && j->is_object() ? c.book.AccountByCode(j->value("code", "")) : nullptr;
     auto gone = TRY(c.book.CheckDeleteAccount(a ? a->id : ""));
     return modules::ActionResult{{modules::Op{"account.deleted", Json(gone)}}, std::nullopt};
+  });
+  // Records handed over as written text: two new notes, one of them put
+  // again, and note "a" (put by "three") replaced.
+  action("handed", [](const modules::Ctx&, std::string_view) -> base::Result<modules::ActionResult> {
+    auto text = [](std::string_view id, std::string_view record) { return modules::PutText("note", id, record, nullptr); };
+    return modules::ActionResult{{text("h1", R"({"id":"h1","text":"one"})"), text("h2", R"({"id":"h2","text":"two"})"),
+                                  text("h1", R"({"id":"h1","text":"one again"})"),
+                                  text("a", R"({"id":"a","text":"replaced"})")},
+                                 std::nullopt};
   });
   action("refuse", [](const modules::Ctx&, std::string_view) -> base::Result<modules::ActionResult> {
     return std::unexpected(modules::V("err.nope", 7));

@@ -176,6 +176,27 @@ TEST_F(ActionRoutes, AFailedWriteLeavesTheBookAsItsLog) {
   EXPECT_EQ(Held().RecIDs("note"), (std::vector<std::string>{"a", "b", "c"}));
 }
 
+TEST_F(ActionRoutes, RecordsHandedOverAsTextAreKeptAsWrittenAndReadBackTheSame) {
+  ASSERT_EQ(Act("three").status, 200);
+  const std::int64_t before = Held().last_seq();
+  auto r = Act("handed");
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  auto check = [&](const char* when) {
+    EXPECT_EQ(Held().last_seq(), before + 4) << when;
+    for (auto [id, text] : {std::pair{"h1", R"({"id":"h1","text":"one again"})"},
+                            std::pair{"h2", R"({"id":"h2","text":"two"})"}, std::pair{"a", R"({"id":"a","text":"replaced"})"},
+                            std::pair{"b", R"({"id":"b","text":"second"})"}}) {
+      const std::string* raw = Held().RecRaw("note", id);
+      ASSERT_NE(raw, nullptr) << when << " " << id;
+      EXPECT_EQ(*raw, text) << when << " " << id;
+    }
+  };
+  check("as kept");
+  Reopen();
+  Unlock();
+  check("as read from the log");
+}
+
 TEST_F(ActionRoutes, RefusedActionsWriteNothing) {
   std::int64_t before = Held().last_seq();
   testing::LogCapture logs;
