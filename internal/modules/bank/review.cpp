@@ -520,16 +520,10 @@ class Kept {
     txns_.reserve(count);
     ids_.reserve(count * 32);  // the book's ids are 32 bytes
     by_id_.Reserve(count);
-    all_rows_.reserve(count);
-    size_t fresh = 0;
+    rows_.reserve(count);
     // In write order, as they lie in memory.
-    book.EachViewRecord("banktxn", [&](const std::string& id, const ledger::Record& rec) {
-      fresh += AddTxn(id, rec, all_rows_);
-    });
-    std::ranges::sort(all_rows_, Later{this});
-    new_rows_.reserve(fresh);
-    for (const Row& r : all_rows_)
-      if (r.fresh) new_rows_.push_back(r);
+    book.EachViewRecord("banktxn", [&](const std::string& id, const ledger::Record& rec) { AddTxn(id, rec, rows_); });
+    std::ranges::sort(rows_, Later{this});
     entries_.reserve(book.entries().size());
     for (const ledger::Entry* e : book.entry_list()) AddEntry(*e);
   }
@@ -568,14 +562,15 @@ class Kept {
   // Every status with its number of transactions.
   const std::map<std::string, int>& counts() const { return counts_; }
   // The ids of the first `limit` transactions, or new transactions: latest
-  // date first, then by id.
+  // date first, then by id. The new ones are picked from the one list as
+  // it is gone through: a row is a few bytes, and a second list would be
+  // as much memory again to fill when the state is made.
   std::vector<std::string> FirstIDs(bool only_new, size_t limit) const {
-    const ledger::detail::Array<Row>& rows = only_new ? new_rows_ : all_rows_;
     std::vector<std::string> out;
-    out.reserve(std::min(limit, rows.size()));
-    for (const Row& r : rows) {
+    out.reserve(std::min(limit, rows_.size()));
+    for (const Row& r : rows_) {
       if (out.size() == limit) break;
-      out.emplace_back(Id(r.txn));
+      if (!only_new || r.fresh) out.emplace_back(Id(r.txn));
     }
     return out;
   }
@@ -627,7 +622,7 @@ class Kept {
     std::uint64_t id_hi = 0;
     std::uint32_t txn = 0;
     std::uint8_t date_size = 0;  // past 16: the date is compared as text
-    bool fresh = false;          // it is new: in new_rows_ too
+    bool fresh = false;          // it is new
   };
   struct Later {
     const Kept* kept;
@@ -683,34 +678,27 @@ class Kept {
     return last_name_;
   }
 
-  // The rows to take out of the lists (by their transactions' numbers) and
-  // to put in, gathered over a change and then patched in one pass each:
-  // the lists are arrays, cheap to go through, costly to change row by row.
+  // The rows to take out of the list (by their transactions' numbers) and
+  // to put in, gathered over a change and then patched in one pass: the
+  // list is an array, cheap to go through, costly to change row by row.
   struct RowChanges {
     std::vector<Row> added;
     std::unordered_set<std::uint32_t> gone;
   };
-  void Patch(ledger::detail::Array<Row>& list, const std::unordered_set<std::uint32_t>& gone, std::vector<Row> added) {
-    // Taken out first: a row put in may reuse the number of one gone.
-    if (!gone.empty()) std::erase_if(list, [&gone](const Row& r) { return gone.contains(r.txn); });
-    if (added.empty()) return;
-    std::ranges::sort(added, Later{this});
-    const auto mid = static_cast<std::ptrdiff_t>(list.size());
-    list.insert(list.end(), added.begin(), added.end());
-    std::inplace_merge(list.begin(), list.begin() + mid, list.end(), Later{this});
-  }
   void Patch(RowChanges& c) {
-    std::vector<Row> fresh;
-    for (const Row& r : c.added)
-      if (r.fresh) fresh.push_back(r);
-    Patch(all_rows_, c.gone, std::move(c.added));
-    Patch(new_rows_, c.gone, std::move(fresh));
+    // Taken out first: a row put in may reuse the number of one gone.
+    if (!c.gone.empty()) std::erase_if(rows_, [&c](const Row& r) { return c.gone.contains(r.txn); });
+    if (c.added.empty()) return;
+    std::ranges::sort(c.added, Later{this});
+    const auto mid = static_cast<std::ptrdiff_t>(rows_.size());
+    rows_.insert(rows_.end(), c.added.begin(), c.added.end());
+    std::inplace_merge(rows_.begin(), rows_.begin() + mid, rows_.end(), Later{this});
   }
 
-  // Indexes a transaction, its row added to `rows`; whether it is new.
+  // Indexes a transaction, its row added to `rows`.
   template <class Rows>
-  bool AddTxn(const std::string& id, const ledger::Record& rec, Rows& rows) {
-    if (!rec.view) return false;  // a record that does not read is in no list
+  void AddTxn(const std::string& id, const ledger::Record& rec, Rows& rows) {
+    if (!rec.view) return;  // a record that does not read is in no list
     std::uint32_t at = 0;
     if (free_.empty()) {
       at = static_cast<std::uint32_t>(txns_.size());
@@ -745,7 +733,6 @@ class Kept {
     } else if (v.Claims()) {
       claims_.emplace(v.Entry, std::pair{Name(v.Account), at});
     }
-    return fresh;
   }
 
   void RemoveTxn(std::uint32_t at, RowChanges& rows) {
@@ -859,7 +846,7 @@ class Kept {
   FlatTable<IdSlot> by_id_;
   std::map<std::string, int> counts_;
   std::map<std::string, int>::iterator last_count_ = counts_.end();  // the status counted last
-  ledger::detail::Array<Row> all_rows_, new_rows_;  // in list order
+  ledger::detail::Array<Row> rows_;  // in list order
   FlatTable<FreshSlot> fresh_;            // new transactions by key
   std::unordered_set<std::string_view, detail::QuickHash> fresh_accounts_;  // every account a new one had
   // Entry -> (account, transaction) of the reviewed transactions claiming
