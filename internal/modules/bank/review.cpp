@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <unordered_set>
 #include <unordered_map>
 
@@ -421,6 +423,82 @@ using KeySet = std::unordered_set<Key, KeyHash>;
 // negative; 0 for a line of neither.
 std::int64_t Signed(const ledger::Line& l) { return l.debit != 0 ? l.debit : -l.credit; }
 
+// A hash of a key cut to 32 bits: what FlatTable keeps of it.
+std::uint32_t Hash32(size_t h) {
+  const auto w = static_cast<std::uint64_t>(h);
+  return static_cast<std::uint32_t>(w ^ (w >> 32));
+}
+
+// An open-addressed table of small records, each holding its key and the
+// key's Hash32: probed in line, and emptied by moving the records after it
+// back, so that a record costs no allocation of its own and a look-up
+// mostly one cache line. E has `std::uint32_t hash` and `bool used()`,
+// and E{} is an empty place.
+template <class E>
+class FlatTable {
+ public:
+  void Reserve(size_t n) {
+    if (n * 8 > slots_.size() * 7) Grow(std::bit_ceil(std::max<size_t>(16, n * 8 / 7 + 1)));
+  }
+  // The record of that hash that `same` accepts, or nullptr.
+  template <class Same>
+  const E* Find(std::uint32_t hash, Same&& same) const {
+    if (size_ == 0) return nullptr;
+    for (size_t i = Home(hash);; i = (i + 1) & mask_) {
+      const E& e = slots_[i];
+      if (!e.used()) return nullptr;
+      if (e.hash == hash && same(e)) return &e;
+    }
+  }
+  template <class Same>
+  E* Find(std::uint32_t hash, Same&& same) {
+    return const_cast<E*>(std::as_const(*this).Find(hash, std::forward<Same>(same)));
+  }
+  // Puts in a record whose key is absent. Pointers to records are invalid
+  // after.
+  E& Insert(E e) {
+    if ((size_ + 1) * 8 > slots_.size() * 7) Grow(std::max<size_t>(16, slots_.size() * 2));
+    return Place(std::move(e));
+  }
+  // Takes out a record found. Pointers to records are invalid after.
+  void Erase(E* at) {
+    size_t hole = static_cast<size_t>(at - slots_.data());
+    for (size_t j = (hole + 1) & mask_; slots_[j].used(); j = (j + 1) & mask_) {
+      // A record stays where it is when its home lies after the hole, up
+      // to where it is, around the end; else it fills the hole.
+      const size_t home = Home(slots_[j].hash);
+      const bool stays = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
+      if (stays) continue;
+      slots_[hole] = std::move(slots_[j]);
+      hole = j;
+    }
+    slots_[hole] = E{};
+    --size_;
+  }
+
+ private:
+  // Multiplied so that keys that differ in a few bits spread.
+  size_t Home(std::uint32_t hash) const { return static_cast<std::uint32_t>(hash * 0x9E3779B1u) >> shift_; }
+  E& Place(E e) {
+    size_t i = Home(e.hash);
+    while (slots_[i].used()) i = (i + 1) & mask_;
+    slots_[i] = std::move(e);
+    ++size_;
+    return slots_[i];
+  }
+  void Grow(size_t capacity) {
+    ledger::detail::Array<E> old = std::exchange(slots_, ledger::detail::Array<E>(capacity));
+    mask_ = capacity - 1;
+    shift_ = 32 - std::countr_zero(capacity);
+    size_ = 0;
+    for (E& e : old)
+      if (e.used()) Place(std::move(e));
+  }
+  ledger::detail::Array<E> slots_;
+  size_t mask_ = 0, size_ = 0;
+  int shift_ = 32;
+};
+
 // What the review list and every search of a book read beside the wanted
 // transactions: the transactions by status, the new ones by account and
 // amount, the entries reviewed ones claim, the entries by account and
@@ -429,21 +507,23 @@ std::int64_t Signed(const ledger::Line& l) { return l.debit != 0 ? l.debit : -l.
 // (Book::TouchedSince), so that a page costs what it asks rather than what
 // the book holds. It points into the book (entries) and holds the views of
 // the transactions it indexes, so the strings it keys on live as long as
-// it does.
+// it does. A state is made on the first request after a book opens: its
+// transactions lie in one array, by number, their ids in one text, and
+// their indices hold numbers, so that making it costs few allocations and
+// little new memory.
 class Kept {
  public:
   explicit Kept(const ledger::Book& book) {
     receipts_.emplace(book);
     suggester_.emplace(book);
-    if (auto k = book.records().find("banktxn"); k != book.records().end()) {
-      txns_.reserve(k->second.size());
-      fresh_.reserve(k->second.size());
-      RowChanges rows;
-      rows.all.reserve(k->second.size());
-      // In write order, as they lie in memory.
-      book.EachViewRecord("banktxn", [&](const std::string& id, const ledger::Record& rec) { AddTxn(id, rec, rows); });
-      Patch(rows);
-    }
+    const size_t count = book.RecCount("banktxn");
+    txns_.reserve(count);
+    ids_.reserve(count * 32);  // the book's ids are 32 bytes
+    by_id_.Reserve(count);
+    rows_.reserve(count);
+    // In write order, as they lie in memory.
+    book.EachViewRecord("banktxn", [&](const std::string& id, const ledger::Record& rec) { AddTxn(id, rec, rows_); });
+    std::ranges::sort(rows_, Later{this});
     entries_.reserve(book.entries().size());
     for (const ledger::Entry* e : book.entry_list()) AddEntry(*e);
   }
@@ -468,6 +548,7 @@ class Kept {
       }
     }
     Patch(rows);
+    PackIds();
     if (receipts) receipts_.emplace(book);
     if (classifier) suggester_.emplace(book);
     if (!touches.empty()) {
@@ -481,14 +562,15 @@ class Kept {
   // Every status with its number of transactions.
   const std::map<std::string, int>& counts() const { return counts_; }
   // The ids of the first `limit` transactions, or new transactions: latest
-  // date first, then by id.
+  // date first, then by id. The new ones are picked from the one list as
+  // it is gone through: a row is a few bytes, and a second list would be
+  // as much memory again to fill when the state is made.
   std::vector<std::string> FirstIDs(bool only_new, size_t limit) const {
-    const std::vector<Row>& rows = only_new ? new_rows_ : all_rows_;
     std::vector<std::string> out;
-    out.reserve(std::min(limit, rows.size()));
-    for (const Row& r : rows) {
+    out.reserve(std::min(limit, rows_.size()));
+    for (const Row& r : rows_) {
       if (out.size() == limit) break;
-      out.push_back(*r.id);
+      if (!only_new || r.fresh) out.emplace_back(Id(r.txn));
     }
     return out;
   }
@@ -499,21 +581,29 @@ class Kept {
   Suggestions SuggestKeeping(const ledger::Book& book, std::span<const BankTxn> wanted) const;
 
  private:
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  // A transaction indexed, by its number (its place in txns_); a place
+  // without a view is free.
   struct Txn {
     std::shared_ptr<const void> hold;  // the view, alive while indexed
-    const TxnView* v = nullptr;
     std::int64_t seq = 0;
-    std::string_view account;  // a kept name
+    std::uint32_t id_at = 0, id_size = 0;  // its id in ids_
+    std::uint32_t next = kNone;            // the next new one under its key, when it is new
+    const TxnView* v() const { return static_cast<const TxnView*>(hold.get()); }
   };
-  // Ids and other texts hashed as the bank's lists hash them: ids are
-  // random, so a few of their bytes tell them apart.
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return detail::QuickHash{}(s); }
+  struct IdSlot {
+    std::uint32_t hash = 0;
+    std::uint32_t txn = kNone;
+    bool used() const { return txn != kNone; }
   };
-  template <class V>
-  using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
-  using TxnNode = TextMap<Txn>::value_type;
+  // The new transactions under a key (the account a kept name), as a list
+  // through Txn::next.
+  struct FreshSlot {
+    Key key;
+    std::uint32_t hash = 0;
+    std::uint32_t head = kNone;
+    bool used() const { return head != kNone; }
+  };
   struct EntryRec {
     const ledger::Entry* e = nullptr;
     std::vector<Key> keys;  // its lines' keys, each once, names kept
@@ -524,26 +614,57 @@ class Kept {
     std::optional<std::int64_t> day;
     const EntryRec* rec;
   };
-  // Transactions in list order: latest date first, then by id. The id's
-  // first bytes, as a number, settle most ties without reading it.
+  // A transaction in the lists, which run latest date first, then by id.
+  // The date's first sixteen bytes and the id's first eight, as numbers,
+  // settle most comparisons without reading either.
   struct Row {
-    detail::DateKey date;
-    std::uint64_t id_hi;
-    const std::string* id;
-    Row(std::string_view date_text, const std::string* txn) : date(date_text), id_hi(0), id(txn) {
-      unsigned char b[8] = {};
-      std::memcpy(b, txn->data(), std::min<size_t>(8, txn->size()));
-      for (unsigned char c : b) id_hi = id_hi << 8 | c;
-    }
+    std::uint64_t date_hi = 0, date_lo = 0;
+    std::uint64_t id_hi = 0;
+    std::uint32_t txn = 0;
+    std::uint8_t date_size = 0;  // past 16: the date is compared as text
+    bool fresh = false;          // it is new
   };
   struct Later {
+    const Kept* kept;
     bool operator()(const Row& a, const Row& b) const {
-      if (a.date < b.date) return false;
-      if (b.date < a.date) return true;
+      if (a.date_size > 16 || b.date_size > 16) {
+        const std::string_view x = kept->txns_[a.txn].v()->Date, y = kept->txns_[b.txn].v()->Date;
+        if (x != y) return x > y;
+      } else {
+        if (a.date_hi != b.date_hi) return a.date_hi > b.date_hi;
+        if (a.date_lo != b.date_lo) return a.date_lo > b.date_lo;
+        if (a.date_size != b.date_size) return a.date_size > b.date_size;
+      }
       if (a.id_hi != b.id_hi) return a.id_hi < b.id_hi;
-      return *a.id < *b.id;
+      return kept->Id(a.txn) < kept->Id(b.txn);
     }
   };
+  static Row RowOf(std::string_view date, std::string_view id, std::uint32_t txn, bool fresh) {
+    Row r;
+    const detail::DateKey d(date);
+    r.date_hi = d.hi;
+    r.date_lo = d.lo;
+    r.date_size = static_cast<std::uint8_t>(std::min<size_t>(date.size(), 17));
+    unsigned char b[8] = {};
+    std::memcpy(b, id.data(), std::min<size_t>(8, id.size()));
+    for (unsigned char c : b) r.id_hi = r.id_hi << 8 | c;
+    r.txn = txn;
+    r.fresh = fresh;
+    return r;
+  }
+
+  std::string_view Id(std::uint32_t txn) const {
+    const Txn& t = txns_[txn];
+    return {ids_.data() + t.id_at, t.id_size};
+  }
+  static std::uint32_t IdHash(std::string_view id) { return Hash32(detail::QuickHash{}(id)); }
+  static std::uint32_t KeyHash32(const Key& k) { return Hash32(KeyHash{}(k)); }
+  const FreshSlot* FreshOf(const Key& k) const {
+    return fresh_.Find(KeyHash32(k), [&k](const FreshSlot& s) { return s.key == k; });
+  }
+  FreshSlot* FreshOf(const Key& k) {
+    return fresh_.Find(KeyHash32(k), [&k](const FreshSlot& s) { return s.key == k; });
+  }
 
   // One copy of each account id the keys name: a key outlives the
   // transaction or entry it came from.
@@ -557,71 +678,117 @@ class Kept {
     return last_name_;
   }
 
-  // The rows to take out of the lists (by their ids' addresses) and to put
-  // in, gathered over a change and then patched in one pass each: the lists
-  // are arrays, cheap to go through, costly to change row by row.
+  // The rows to take out of the list (by their transactions' numbers) and
+  // to put in, gathered over a change and then patched in one pass: the
+  // list is an array, cheap to go through, costly to change row by row.
   struct RowChanges {
-    std::vector<Row> all, fresh;
-    std::unordered_set<const std::string*> gone_all, gone_fresh;
+    std::vector<Row> added;
+    std::unordered_set<std::uint32_t> gone;
   };
-  static void Patch(std::vector<Row>& list, const std::unordered_set<const std::string*>& gone,
-                    std::vector<Row>& added) {
-    // Taken out first: a row put in may reuse the address of one gone.
-    if (!gone.empty()) std::erase_if(list, [&gone](const Row& r) { return gone.contains(r.id); });
-    if (added.empty()) return;
-    std::ranges::sort(added, Later{});
-    const auto mid = static_cast<std::ptrdiff_t>(list.size());
-    list.insert(list.end(), added.begin(), added.end());
-    std::inplace_merge(list.begin(), list.begin() + mid, list.end(), Later{});
-  }
   void Patch(RowChanges& c) {
-    Patch(all_rows_, c.gone_all, c.all);
-    Patch(new_rows_, c.gone_fresh, c.fresh);
+    // Taken out first: a row put in may reuse the number of one gone.
+    if (!c.gone.empty()) std::erase_if(rows_, [&c](const Row& r) { return c.gone.contains(r.txn); });
+    if (c.added.empty()) return;
+    std::ranges::sort(c.added, Later{this});
+    const auto mid = static_cast<std::ptrdiff_t>(rows_.size());
+    rows_.insert(rows_.end(), c.added.begin(), c.added.end());
+    std::inplace_merge(rows_.begin(), rows_.begin() + mid, rows_.end(), Later{this});
   }
 
-  void AddTxn(const std::string& id, const ledger::Record& rec, RowChanges& rows) {
+  // Indexes a transaction, its row added to `rows`.
+  template <class Rows>
+  void AddTxn(const std::string& id, const ledger::Record& rec, Rows& rows) {
     if (!rec.view) return;  // a record that does not read is in no list
-    auto [it, added] = txns_.try_emplace(id);
-    Txn& t = it->second;
+    std::uint32_t at = 0;
+    if (free_.empty()) {
+      at = static_cast<std::uint32_t>(txns_.size());
+      txns_.emplace_back();
+    } else {
+      at = free_.back();
+      free_.pop_back();
+    }
+    Txn& t = txns_[at];
     t.hold = rec.view;
-    t.v = static_cast<const TxnView*>(rec.view.get());
+    const TxnView& v = *t.v();
     t.seq = rec.seq;
-    t.account = Name(t.v->Account);
-    ++counts_[t.v->Status];
-    const std::string* key = &it->first;
-    const Row row(t.v->Date, key);
-    rows.all.push_back(row);
-    if (t.v->IsNew()) {
-      rows.fresh.push_back(row);
-      fresh_[{t.account, t.v->Amount}].push_back(&*it);
-      fresh_accounts_.insert(t.account);
-    } else if (t.v->Claims()) {
-      claims_[t.v->Entry].push_back({t.account, key});
+    t.id_at = static_cast<std::uint32_t>(ids_.size());
+    t.id_size = static_cast<std::uint32_t>(id.size());
+    ids_.insert(ids_.end(), id.begin(), id.end());
+    by_id_.Insert({IdHash(id), at});
+    if (last_count_ == counts_.end() || last_count_->first != v.Status)
+      last_count_ = counts_.try_emplace(v.Status, 0).first;
+    ++last_count_->second;
+    const bool fresh = v.IsNew();
+    rows.push_back(RowOf(v.Date, id, at, fresh));
+    if (fresh) {
+      const Key k{v.Account, v.Amount};
+      if (FreshSlot* s = FreshOf(k)) {
+        t.next = std::exchange(s->head, at);
+      } else {
+        const Key kept{Name(v.Account), v.Amount};
+        fresh_.Insert({kept, KeyHash32(kept), at});
+        fresh_accounts_.insert(kept.first);
+        t.next = kNone;
+      }
+    } else if (v.Claims()) {
+      claims_.emplace(v.Entry, std::pair{Name(v.Account), at});
     }
   }
 
-  void RemoveTxn(TextMap<Txn>::iterator it, RowChanges& rows) {
-    const Txn& t = it->second;
-    const std::string* key = &it->first;
-    if (auto c = counts_.find(t.v->Status); c != counts_.end() && --c->second == 0) counts_.erase(c);
-    rows.gone_all.insert(key);
-    if (t.v->IsNew()) {
-      rows.gone_fresh.insert(key);
-      auto f = fresh_.find({t.account, t.v->Amount});
-      std::erase(f->second, &*it);
-      if (f->second.empty()) fresh_.erase(f);
-    } else if (t.v->Claims()) {
-      auto c = claims_.find(t.v->Entry);
-      std::erase_if(c->second, [key](const auto& p) { return p.second == key; });
-      if (c->second.empty()) claims_.erase(c);
+  void RemoveTxn(std::uint32_t at, RowChanges& rows) {
+    Txn& t = txns_[at];
+    const TxnView& v = *t.v();
+    if (auto c = counts_.find(v.Status); c != counts_.end() && --c->second == 0) {
+      if (last_count_ == c) last_count_ = counts_.end();
+      counts_.erase(c);
     }
-    txns_.erase(it);
+    rows.gone.insert(at);
+    if (v.IsNew()) {
+      // Lists under a key are short: the one before it is found by walking.
+      FreshSlot* s = FreshOf({v.Account, v.Amount});
+      if (s->head == at) {
+        s->head = t.next;
+        if (s->head == kNone) fresh_.Erase(s);
+      } else {
+        std::uint32_t before = s->head;
+        while (txns_[before].next != at) before = txns_[before].next;
+        txns_[before].next = t.next;
+      }
+    } else if (v.Claims()) {
+      auto [from, to] = claims_.equal_range(v.Entry);
+      for (auto c = from; c != to; ++c)
+        if (c->second.second == at) {
+          claims_.erase(c);
+          break;
+        }
+    }
+    by_id_.Erase(by_id_.Find(IdHash(Id(at)), [at](const IdSlot& s) { return s.txn == at; }));
+    dead_ids_ += t.id_size;
+    t = Txn{};
+    free_.push_back(at);
   }
 
   void ReTxn(const ledger::Book& book, std::string_view id, RowChanges& rows) {
-    if (auto it = txns_.find(id); it != txns_.end()) RemoveTxn(it, rows);
+    if (const IdSlot* s = by_id_.Find(IdHash(id), [this, id](const IdSlot& slot) { return Id(slot.txn) == id; }))
+      RemoveTxn(s->txn, rows);
     if (auto k = book.records().find("banktxn"); k != book.records().end())
-      if (auto r = k->second.find(id); r != k->second.end()) AddTxn(r->first, r->second, rows);
+      if (auto r = k->second.find(id); r != k->second.end()) AddTxn(r->first, r->second, rows.added);
+  }
+
+  // Writes the ids of the transactions indexed anew when most of the text
+  // holds ids of transactions gone.
+  void PackIds() {
+    if (dead_ids_ < 4096 || dead_ids_ * 2 < ids_.size()) return;
+    ledger::detail::Array<char> packed;
+    packed.reserve(ids_.size() - dead_ids_);
+    for (Txn& t : txns_) {
+      if (!t.hold) continue;
+      const auto at = static_cast<std::uint32_t>(packed.size());
+      packed.insert(packed.end(), ids_.begin() + t.id_at, ids_.begin() + t.id_at + t.id_size);
+      t.id_at = at;
+    }
+    ids_ = std::move(packed);
+    dead_ids_ = 0;
   }
 
   // Whether the classifier must be made again: the entry had or has a payee.
@@ -661,14 +828,30 @@ class Kept {
     return votes;
   }
 
+  // Ids and other texts hashed as the bank's lists hash them: ids are
+  // random, so a few of their bytes tell them apart.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return detail::QuickHash{}(s); }
+  };
+  template <class V>
+  using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
   std::unordered_set<std::string, ledger::StringHash, std::equal_to<>> names_;
   std::string_view last_name_;  // one of names_
-  TextMap<Txn> txns_;
+  ledger::detail::Array<Txn> txns_;
+  std::vector<std::uint32_t> free_;      // places of txns_ free
+  ledger::detail::Array<char> ids_;      // the transactions' ids, one after another
+  size_t dead_ids_ = 0;              // bytes of ids_ no transaction's
+  FlatTable<IdSlot> by_id_;
   std::map<std::string, int> counts_;
-  std::vector<Row> all_rows_, new_rows_;  // in list order
-  std::unordered_map<Key, std::vector<const TxnNode*>, KeyHash> fresh_;  // new transactions by key
+  std::map<std::string, int>::iterator last_count_ = counts_.end();  // the status counted last
+  ledger::detail::Array<Row> rows_;  // in list order
+  FlatTable<FreshSlot> fresh_;            // new transactions by key
   std::unordered_set<std::string_view, detail::QuickHash> fresh_accounts_;  // every account a new one had
-  TextMap<std::vector<std::pair<std::string_view, const std::string*>>> claims_;  // entry -> (account, txn)
+  // Entry -> (account, transaction) of the reviewed transactions claiming
+  // it; the entry's id is read from the claiming transaction's view.
+  std::unordered_multimap<std::string_view, std::pair<std::string_view, std::uint32_t>, detail::QuickHash> claims_;
   TextMap<EntryRec> entries_;
   std::unordered_map<Key, std::vector<Item>, KeyHash> by_key_;
   std::optional<OpenReceipts> receipts_;
@@ -697,7 +880,7 @@ Suggestions Kept::Suggest(const ledger::Book& book, std::span<const BankTxn> wan
   // all gives.
   KeySet keys;
   std::vector<Key> todo;
-  auto has_fresh = [this](const Key& k) { return fresh_.contains(k); };
+  auto has_fresh = [this](const Key& k) { return FreshOf(k) != nullptr; };
   auto join = [&](const Key& k) {
     if (keys.insert(k).second) todo.push_back(k);
   };
@@ -717,30 +900,29 @@ Suggestions Kept::Suggest(const ledger::Book& book, std::span<const BankTxn> wan
   }
 
   // The transactions taking part, in write order.
-  std::vector<std::pair<std::int64_t, const TxnNode*>> taking;
+  std::vector<std::pair<std::int64_t, std::uint32_t>> taking;
   for (const Key& k : keys)
-    if (auto f = fresh_.find(k); f != fresh_.end())
-      for (const TxnNode* n : f->second) taking.emplace_back(n->second.seq, n);
-  std::ranges::sort(taking, [](const auto& a, const auto& b) {
+    if (const FreshSlot* f = FreshOf(k))
+      for (std::uint32_t n = f->head; n != kNone; n = txns_[n].next) taking.emplace_back(txns_[n].seq, n);
+  std::ranges::sort(taking, [this](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first < b.first;
-    return a.second->first < b.second->first;
+    return Id(a.second) < Id(b.second);
   });
   std::vector<NewTxn> part;
   std::vector<const BankTxn*> of;
   part.reserve(taking.size());
   of.reserve(taking.size());
   for (const auto& [seq, n] : taking) {
-    const Txn* t = &n->second;
-    part.push_back({n->first, t->v->Date, t->v->Account, t->v->Amount});
-    auto w = want.find(t->v);
+    const TxnView* v = txns_[n].v();
+    part.push_back({Id(n), v->Date, v->Account, v->Amount});
+    auto w = want.find(v);
     of.push_back(w == want.end() ? nullptr : w->second);
   }
   // An entry the search reaches is under a key taking part: the claims of
   // those entries are those of the candidates.
   auto claimed = [this](std::string_view account, std::string_view entry) {
-    auto c = claims_.find(entry);
-    if (c == claims_.end()) return false;
-    return std::ranges::any_of(c->second, [account](const auto& p) { return p.first == account; });
+    auto [from, to] = claims_.equal_range(entry);
+    return std::any_of(from, to, [account](const auto& c) { return c.second.first == account; });
   };
 
   // The entries under the keys taking part, in journal order: date,

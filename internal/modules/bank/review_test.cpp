@@ -1,10 +1,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -670,6 +672,100 @@ TEST(Suggest, KeptStateFollowsEveryKindOfChange) {
   // The changes reached the suggestions.
   EXPECT_GT(suggested, 50);
   EXPECT_GT(categories, 50);
+}
+
+// What the state kept for the book answers, against a state made afresh
+// and the plain scan over every transaction: the suggestions of every page
+// of transactions, and the review list (the new ones, and all) with the
+// number of every status.
+void ExpectKeptAsPlain(TestBook& b, const std::string& after) {
+  const auto txns = ledger::RecAll<BankTxn>(b.book(), "banktxn");
+  const Suggestions plain = Suggest(b.book(), txns);
+  for (size_t from = 0; from < txns.size(); from += 20) {
+    std::span<const BankTxn> page(txns.data() + from, std::min<size_t>(20, txns.size() - from));
+    const Suggestions kept = SuggestFor(b.book(), page);
+    const Suggestions fresh = SuggestForUncached(b.book(), page);
+    ASSERT_EQ(kept.size(), fresh.size()) << after;
+    for (const auto& [id, s] : fresh) {
+      ASSERT_TRUE(kept.contains(id)) << after << " " << id;
+      ASSERT_EQ(Json(kept.at(id)), Json(s)) << after << " " << id;
+      ASSERT_EQ(Json(s), Json(plain.at(id))) << after << " " << id;
+    }
+  }
+  std::map<std::string, int> counts;
+  for (const BankTxn& t : txns) ++counts[t.Status];
+  for (const bool only_new : {true, false}) {
+    std::vector<const BankTxn*> rows;
+    for (const BankTxn& t : txns)
+      if (!only_new || t.Status == "new") rows.push_back(&t);
+    std::ranges::sort(rows, [](const BankTxn* x, const BankTxn* y) {
+      return x->Date != y->Date ? x->Date > y->Date : x->ID < y->ID;
+    });
+    const Json list = only_new ? b.Calc("bank_list", {{"status", {"new"}}}) : b.Calc("bank_list");
+    ASSERT_EQ(list["txns"].size(), rows.size()) << after;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      ASSERT_EQ(list["txns"][i]["id"], rows[i]->ID) << after << " row " << i;
+      if (rows[i]->Status != "new") continue;
+      const Json want = Json(plain.at(rows[i]->ID));
+      for (const char* key : {"match", "receipt", "sug_category", "sug_source"})
+        ASSERT_EQ(list["txns"][i][key], want[key]) << after << " row " << i << " " << key;
+    }
+    ASSERT_EQ(list["counts"], Json(counts)) << after;
+  }
+}
+
+// The kept state tells transactions apart by their whole ids and orders
+// them by their whole dates: here every id has the same first and last
+// eight bytes (what a quick hash of an id and the list's first comparison
+// read), many share a date, and dates of more than sixteen bytes sit beside
+// shorter ones that begin alike. Most of the transactions then go, which
+// leaves the state's copy of their ids mostly unused, so it writes them
+// anew; the rest change, and new ones take the places of those gone.
+TEST(Suggest, KeptStateTellsApartIdsThatShareTheirEnds) {
+  std::mt19937 rng(77);
+  auto pick = [&rng](size_t n) { return static_cast<size_t>(rng() % n); };
+  const std::vector<std::string> money = {"id1000", "id1010"};
+  const std::vector<std::int64_t> amounts = {500, 1200, 2500};
+  const std::vector<std::string> dates = {"2024-03-01", "2024-03-02", "2024-03-01 late in the day", "2024-03-01 early",
+                                          "2024-03-01 early!"};
+  auto id = [](int n) { return fmt::format("banktxn-{:06}-sametail", n); };
+
+  TestBook b;
+  for (int n = 0; n < 6; ++n) {
+    const std::int64_t amount = amounts[static_cast<size_t>(n) % amounts.size()];
+    b.Post(fmt::format("e{}", n), n % 2 ? "2024-03-02" : "2024-03-01",
+           {dr("id6100", amount), cr(money[static_cast<size_t>(n) % money.size()], amount)});
+  }
+  auto put = [&](int n, std::string status) {
+    BankTxn t = Txn(id(n), money[pick(money.size())], dates[pick(dates.size())], -amounts[pick(amounts.size())],
+                    pick(2) ? "COSTCO" : "SHELL OIL", status);
+    if (status == "matched") t.Entry = fmt::format("e{}", pick(6));
+    b.Put(t);
+  };
+  const std::vector<std::string> statuses = {"new", "new", "new", "matched", "excluded"};
+  int made = 0;
+  for (; made < 300; ++made) put(made, statuses[pick(statuses.size())]);
+  ExpectKeptAsPlain(b, "start");
+  if (HasFatalFailure()) return;
+
+  // Two of every three go, asked about now and then.
+  for (int n = 0; n < 300; ++n) {
+    if (n % 3 == 0) continue;
+    b.Event("rec.del", Json(ledger::RecDel{"banktxn", id(n)}));
+    if (n % 40 == 1) ExpectKeptAsPlain(b, fmt::format("{} gone", id(n)));
+    if (HasFatalFailure()) return;
+  }
+  ExpectKeptAsPlain(b, "after the deletions");
+  if (HasFatalFailure()) return;
+
+  // Those left change, and new ones come.
+  for (int n = 0; n < 300; n += 3) {
+    put(n, statuses[pick(statuses.size())]);
+    if (n % 30 == 0) ExpectKeptAsPlain(b, fmt::format("{} changed", id(n)));
+    if (HasFatalFailure()) return;
+  }
+  for (int k = 0; k < 60; ++k, ++made) put(made, "new");
+  ExpectKeptAsPlain(b, "end");
 }
 
 }  // namespace
