@@ -2,6 +2,7 @@
 // with the count of wrong secrets and its growing lock-out.
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -9,6 +10,7 @@
 
 #include "internal/base/crypto.h"
 #include "internal/base/json.h"
+#include "internal/modules/bank/bank.h"
 #include "internal/platform/platform.h"
 #include "internal/server/app.h"
 #include "internal/server/reply.h"
@@ -191,6 +193,21 @@ base::Status App::openAll(std::span<const std::uint8_t> master, std::map<std::st
   }
   for (size_t i = 0; i < ids.size(); ++i)
     opened.emplace(ids[i], std::make_shared<bookState>(ids[i], std::move(*each[i].key), std::move(**each[i].book)));
+  // The bank review keeps a state of each book it lists, costly to make on
+  // the first visit of a big book: made now for the books with the most
+  // transactions (as many as it keeps), side by side, while no request can
+  // reach the books yet.
+  std::vector<const ledger::Book*> banked;
+  for (const auto& [id, b] : opened)
+    if (b->book.RecCount("banktxn") > 0) banked.push_back(&b->book);
+  std::ranges::sort(banked, std::greater<>{}, [](const ledger::Book* b) { return b->RecCount("banktxn"); });
+  if (banked.size() > modules::bank::kKeptReviewStates) banked.resize(modules::bank::kKeptReviewStates);
+  {
+    std::vector<std::jthread> makers;
+    for (size_t i = 1; i < banked.size(); ++i)
+      makers.emplace_back([b = banked[i]] { modules::bank::KeepReviewState(*b); });
+    if (!banked.empty()) modules::bank::KeepReviewState(*banked[0]);
+  }
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/ledger/book.h"
+#include "internal/modules/bank/bank.h"
 #include "internal/server/book_test_util.h"
 #include "internal/store/store.h"
 
@@ -60,6 +61,22 @@ TEST_F(BookRoutes, CreateMatchesNamesWithoutCaseAndTakesTheCountrysCurrency) {
   ASSERT_EQ(u.status, 200);
   cookie_ = CookieOf(u);
   EXPECT_EQ(Api("GET", BookPath(id)).json()["info"], info);
+}
+
+TEST_F(BookRoutes, TheBankReviewStateIsMadeAtUnlockAndLetGoAtLock) {
+  const std::string banked = NewBook("personal", "US", "Banked");
+  NewBook("personal", "US", "Plain");
+  const Json txn{{"kind", "banktxn"},
+                 {"id", "t1"},
+                 {"data", {{"id", "t1"}, {"account", Acct(banked, "1000")}, {"date", "2024-01-02"},
+                           {"amount", "-5.00"}, {"fee", "0.00"}, {"fit", "f1"}, {"kind", "bank"}, {"status", "new"}}}};
+  ASSERT_EQ(AppTestPeer::Apply(*app_, banked, "rec.put", txn).status, 200);
+  modules::bank::KeepReviewState(AppTestPeer::Book(*app_, banked));
+  Call("POST", "/api/lock", "", cookie_);
+  EXPECT_EQ(modules::bank::ForgetKeptStates(), 0u) << "locking lets it go";
+  auto u = Call("POST", "/api/unlock", Json{{"password", kPassword}}.dump());
+  ASSERT_EQ(u.status, 200);
+  EXPECT_EQ(modules::bank::ForgetKeptStates(), 1u) << "made at unlock for the book with a transaction alone";
 }
 
 TEST_F(BookRoutes, CreateRefusals) {

@@ -326,6 +326,13 @@ Suggestions SuggestFor(const ledger::Book& book, std::span<const BankTxn> wanted
 // amounts, memos): called when the books are locked. Answers how many
 // states were held.
 size_t ForgetKeptStates();
+// Makes the review's kept state of a book that holds bank transactions, as
+// the first list of its review page would (a big book's costs a good part
+// of that page's first visit); nothing for a book without any. The book is
+// only read: the caller holds it for reading, or has it to itself.
+void KeepReviewState(const ledger::Book& book);
+// How many books' review states are kept at once.
+inline constexpr size_t kKeptReviewStates = 4;
 // SuggestFor with nothing kept from or for other calls.
 Suggestions SuggestForUncached(const ledger::Book& book, std::span<const BankTxn> wanted);
 

@@ -1023,7 +1023,7 @@ class KeptCache {
     std::shared_ptr<Kept> kept;
   };
   std::mutex mu_;
-  std::array<Slot, 4> slots_;
+  std::array<Slot, kKeptReviewStates> slots_;
   std::uint64_t clock_ = 0;
 };
 
@@ -1035,6 +1035,10 @@ KeptCache& Cache() {
 }  // namespace
 
 size_t ForgetKeptStates() { return Cache().Forget() + detail::ForgetUncategorized(); }
+
+void KeepReviewState(const ledger::Book& book) {
+  if (book.RecCount("banktxn") > 0) (void)Cache().Get(book);
+}
 
 Suggestions SuggestFor(const ledger::Book& book, std::span<const BankTxn> wanted) {
   bool any = false;
