@@ -484,6 +484,48 @@ TEST(Suggest, KeptSearchFollowsEveryChange) {
   EXPECT_GT(matched, 10);
 }
 
+// What the state kept for the book answers, against a state made afresh
+// and the plain scan over every transaction: the suggestions of every page
+// of transactions, and the review list (the new ones, and all) with the
+// number of every status.
+void ExpectKeptAsPlain(TestBook& b, const std::string& after) {
+  const auto txns = ledger::RecAll<BankTxn>(b.book(), "banktxn");
+  const Suggestions plain = Suggest(b.book(), txns);
+  for (size_t from = 0; from < txns.size(); from += 20) {
+    std::span<const BankTxn> page(txns.data() + from, std::min<size_t>(20, txns.size() - from));
+    const Suggestions kept = SuggestFor(b.book(), page);
+    const Suggestions fresh = SuggestForUncached(b.book(), page);
+    ASSERT_EQ(kept.size(), fresh.size()) << after;
+    for (const auto& [id, s] : fresh) {
+      ASSERT_TRUE(kept.contains(id)) << after << " " << id;
+      ASSERT_EQ(Json(kept.at(id)), Json(s)) << after << " " << id;
+      ASSERT_EQ(Json(s), Json(plain.at(id))) << after << " " << id;
+    }
+  }
+  std::map<std::string, int> counts;
+  for (const BankTxn& t : txns) ++counts[t.Status];
+  for (const bool only_new : {true, false}) {
+    std::vector<const BankTxn*> rows;
+    for (const BankTxn& t : txns)
+      if (!only_new || t.Status == "new") rows.push_back(&t);
+    std::ranges::sort(rows, [](const BankTxn* x, const BankTxn* y) {
+      return x->Date != y->Date ? x->Date > y->Date : x->ID < y->ID;
+    });
+    const Json list = only_new ? b.Calc("bank_list", {{"status", {"new"}}}) : b.Calc("bank_list");
+    ASSERT_EQ(list["txns"].size(), rows.size()) << after;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      ASSERT_EQ(list["txns"][i]["id"], rows[i]->ID) << after << " row " << i;
+      if (!only_new) {
+        ASSERT_EQ(list["txns"][i]["status"], rows[i]->Status) << after << " row " << i;
+      }
+      if (rows[i]->Status != "new") continue;
+      const Json want = Json(plain.at(rows[i]->ID));
+      for (const char* key : {"match", "receipt", "sug_category", "sug_source"})
+        ASSERT_EQ(list["txns"][i][key], want[key]) << after << " row " << i << " " << key;
+    }
+    ASSERT_EQ(list["counts"], Json(counts)) << after;
+  }
+}
 
 // The review state kept for a book is brought forward from the events
 // applied since it was made. After each kind of change, in turn and
@@ -606,54 +648,7 @@ TEST(Suggest, KeptStateFollowsEveryKindOfChange) {
        }},
   };
 
-  auto check = [&](const std::string& after) {
-    auto txns = ledger::RecAll<BankTxn>(b.book(), "banktxn");
-    const Suggestions plain = Suggest(b.book(), txns);
-    for (size_t from = 0; from < txns.size(); from += 20) {
-      std::span<const BankTxn> page(txns.data() + from, std::min<size_t>(20, txns.size() - from));
-      const Suggestions kept = SuggestFor(b.book(), page);
-      const Suggestions fresh = SuggestForUncached(b.book(), page);
-      ASSERT_EQ(kept.size(), fresh.size()) << after;
-      for (const auto& [id, s] : fresh) {
-        ASSERT_TRUE(kept.contains(id)) << after << " " << id;
-        ASSERT_EQ(Json(kept.at(id)), Json(s)) << after << " " << id;
-        ASSERT_EQ(Json(s), Json(plain.at(id))) << after << " " << id;
-      }
-    }
-    // The review list: the new ones latest first, then by id, and the
-    // number of every status.
-    std::vector<const BankTxn*> fresh_rows;
-    std::map<std::string, int> counts;
-    for (const BankTxn& t : txns) {
-      ++counts[t.Status];
-      if (t.Status == "new") fresh_rows.push_back(&t);
-    }
-    std::ranges::sort(fresh_rows, [](const BankTxn* x, const BankTxn* y) {
-      return x->Date != y->Date ? x->Date > y->Date : x->ID < y->ID;
-    });
-    Json list = b.Calc("bank_list", {{"status", {"new"}}});
-    ASSERT_EQ(list["txns"].size(), fresh_rows.size()) << after;
-    for (size_t i = 0; i < fresh_rows.size(); ++i) {
-      ASSERT_EQ(list["txns"][i]["id"], fresh_rows[i]->ID) << after << " row " << i;
-      Json want = Json(plain.at(fresh_rows[i]->ID));
-      for (const char* key : {"match", "receipt", "sug_category", "sug_source"})
-        ASSERT_EQ(list["txns"][i][key], want[key]) << after << " row " << i << " " << key;
-    }
-    ASSERT_EQ(list["counts"], Json(counts)) << after;
-    // And every transaction, whatever its status.
-    std::vector<const BankTxn*> all_rows;
-    for (const BankTxn& t : txns) all_rows.push_back(&t);
-    std::ranges::sort(all_rows, [](const BankTxn* x, const BankTxn* y) {
-      return x->Date != y->Date ? x->Date > y->Date : x->ID < y->ID;
-    });
-    Json all = b.Calc("bank_list");
-    ASSERT_EQ(all["txns"].size(), all_rows.size()) << after;
-    for (size_t i = 0; i < all_rows.size(); ++i) {
-      ASSERT_EQ(all["txns"][i]["id"], all_rows[i]->ID) << after << " row " << i;
-      ASSERT_EQ(all["txns"][i]["status"], all_rows[i]->Status) << after << " row " << i;
-    }
-    ASSERT_EQ(all["counts"], Json(counts)) << after;
-  };
+  auto check = [&](const std::string& after) { ExpectKeptAsPlain(b, after); };
   check("start");
   int suggested = 0, categories = 0;
   for (int round = 0; round < 3; ++round)
@@ -672,46 +667,6 @@ TEST(Suggest, KeptStateFollowsEveryKindOfChange) {
   // The changes reached the suggestions.
   EXPECT_GT(suggested, 50);
   EXPECT_GT(categories, 50);
-}
-
-// What the state kept for the book answers, against a state made afresh
-// and the plain scan over every transaction: the suggestions of every page
-// of transactions, and the review list (the new ones, and all) with the
-// number of every status.
-void ExpectKeptAsPlain(TestBook& b, const std::string& after) {
-  const auto txns = ledger::RecAll<BankTxn>(b.book(), "banktxn");
-  const Suggestions plain = Suggest(b.book(), txns);
-  for (size_t from = 0; from < txns.size(); from += 20) {
-    std::span<const BankTxn> page(txns.data() + from, std::min<size_t>(20, txns.size() - from));
-    const Suggestions kept = SuggestFor(b.book(), page);
-    const Suggestions fresh = SuggestForUncached(b.book(), page);
-    ASSERT_EQ(kept.size(), fresh.size()) << after;
-    for (const auto& [id, s] : fresh) {
-      ASSERT_TRUE(kept.contains(id)) << after << " " << id;
-      ASSERT_EQ(Json(kept.at(id)), Json(s)) << after << " " << id;
-      ASSERT_EQ(Json(s), Json(plain.at(id))) << after << " " << id;
-    }
-  }
-  std::map<std::string, int> counts;
-  for (const BankTxn& t : txns) ++counts[t.Status];
-  for (const bool only_new : {true, false}) {
-    std::vector<const BankTxn*> rows;
-    for (const BankTxn& t : txns)
-      if (!only_new || t.Status == "new") rows.push_back(&t);
-    std::ranges::sort(rows, [](const BankTxn* x, const BankTxn* y) {
-      return x->Date != y->Date ? x->Date > y->Date : x->ID < y->ID;
-    });
-    const Json list = only_new ? b.Calc("bank_list", {{"status", {"new"}}}) : b.Calc("bank_list");
-    ASSERT_EQ(list["txns"].size(), rows.size()) << after;
-    for (size_t i = 0; i < rows.size(); ++i) {
-      ASSERT_EQ(list["txns"][i]["id"], rows[i]->ID) << after << " row " << i;
-      if (rows[i]->Status != "new") continue;
-      const Json want = Json(plain.at(rows[i]->ID));
-      for (const char* key : {"match", "receipt", "sug_category", "sug_source"})
-        ASSERT_EQ(list["txns"][i][key], want[key]) << after << " row " << i << " " << key;
-    }
-    ASSERT_EQ(list["counts"], Json(counts)) << after;
-  }
 }
 
 // The kept state tells transactions apart by their whole ids and orders
