@@ -494,37 +494,16 @@ namespace {
 class UncategorizedCache {
  public:
   std::shared_ptr<const Json> Get(const ledger::Book& book) {
-    {
-      std::lock_guard lock(mu_);
-      for (Slot& s : slots_)
-        if (s.book == &book && s.stamp == book.stamp() && s.rows) {
-          s.used = ++clock_;
-          return s.rows;
-        }
-    }
+    if (auto rows = states_.Find(book, [&](auto& s) { return s.stamp == book.stamp() ? s.state : nullptr; }))
+      return rows;
     auto made = std::make_shared<const Json>(uncategorizedRows(book));
-    std::lock_guard lock(mu_);
-    detail::SlotFor(slots_, book) = Slot{&book, book.stamp(), ++clock_, made};
+    states_.Put(book, made);
     return made;
   }
-  // How many states are held; all of them let go.
-  size_t Forget() {
-    std::lock_guard lock(mu_);
-    size_t held = 0;
-    for (Slot& s : slots_) held += std::exchange(s, Slot{}).rows != nullptr;
-    return held;
-  }
+  size_t Forget() { return states_.Forget(); }
 
  private:
-  struct Slot {
-    const ledger::Book* book = nullptr;
-    std::uint64_t stamp = 0;
-    std::uint64_t used = 0;
-    std::shared_ptr<const Json> rows;
-  };
-  std::mutex mu_;
-  std::array<Slot, 4> slots_;
-  std::uint64_t clock_ = 0;
+  detail::BookStates<const Json, 4> states_;
 };
 
 UncategorizedCache& Uncategorized() {

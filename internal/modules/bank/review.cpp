@@ -984,47 +984,28 @@ Suggestions Kept::SuggestKeeping(const ledger::Book& book, std::span<const BankT
 class KeptCache {
  public:
   std::shared_ptr<const Kept> Get(const ledger::Book& book) {
-    {
-      std::lock_guard lock(mu_);
-      for (Slot& s : slots_) {
-        if (s.book != &book || !s.kept) continue;
-        if (s.stamp == book.stamp()) return s.kept;
-        // Followed in place only when no caller holds it: readers of one
-        // state of a book may run side by side, but the book changes only
-        // while none of them runs.
-        if (s.kept.use_count() == 1)
-          if (auto touched = book.TouchedSince(s.stamp); touched && s.kept->Follow(book, *touched)) {
-            s.stamp = book.stamp();
-            s.used = ++clock_;
-            return s.kept;
-          }
-        s.kept.reset();  // possibly followed part way
-        break;
-      }
-    }
+    auto kept = states_.Find(book, [&](auto& s) -> std::shared_ptr<Kept> {
+      if (s.stamp == book.stamp()) return s.state;
+      // Followed in place only when no caller holds it: readers of one
+      // state of a book may run side by side, but the book changes only
+      // while none of them runs.
+      if (s.state.use_count() == 1)
+        if (auto touched = book.TouchedSince(s.stamp); touched && s.state->Follow(book, *touched)) {
+          s.stamp = book.stamp();
+          return s.state;
+        }
+      s.state.reset();  // possibly followed part way
+      return nullptr;
+    });
+    if (kept) return kept;
     auto made = std::make_shared<Kept>(book);
-    std::lock_guard lock(mu_);
-    detail::SlotFor(slots_, book) = Slot{&book, book.stamp(), ++clock_, made};
+    states_.Put(book, made);
     return made;
   }
-  // How many states are held; all of them let go.
-  size_t Forget() {
-    std::lock_guard lock(mu_);
-    size_t held = 0;
-    for (Slot& s : slots_) held += std::exchange(s, Slot{}).kept != nullptr;
-    return held;
-  }
+  size_t Forget() { return states_.Forget(); }
 
  private:
-  struct Slot {
-    const ledger::Book* book = nullptr;
-    std::uint64_t stamp = 0;
-    std::uint64_t used = 0;
-    std::shared_ptr<Kept> kept;
-  };
-  std::mutex mu_;
-  std::array<Slot, kKeptReviewStates> slots_;
-  std::uint64_t clock_ = 0;
+  detail::BookStates<Kept, kKeptReviewStates> states_;
 };
 
 KeptCache& Cache() {
