@@ -71,19 +71,21 @@ class Households : public testing::BookAPI {
     Rec(home, "taxdoc", "new",
         Json{{"year", year}, {"form", form}, {"person", "Ann"}, {"status", "confirmed"}, {"fields", fields}});
   }
-  // A yearly job of the income plan.
-  void Job(const std::string& home, const std::string& gross, const std::string& fed = "0") {
+  // A job of the income plan, by the year's figures ("yearly") or its W-2 ("w2").
+  void Job(const std::string& home, const std::string& gross, const std::string& fed = "0",
+           const std::string& mode = "yearly") {
     Rec(home, "incomeplan", "2025",
-        Json{{"jobs", Json::array({Json{{"who", "self"}, {"mode", "yearly"}, {"gross", gross}, {"fed", fed}}})}});
+        Json{{"jobs", Json::array({Json{{"who", "self"}, {"mode", mode}, {"gross", gross}, {"fed", fed}}})}});
   }
   // A sole proprietorship with 2025 receipts and office costs, linked to
-  // the household at 100 %.
-  void Shop(const std::string& home, const std::string& income, const std::string& expense = "") {
+  // the household at 100 %; the business book's id.
+  std::string Shop(const std::string& home, const std::string& income, const std::string& expense = "") {
     std::string shop = NewBook("sole_prop", "US", "Shop");
     Book(shop, "1000", "4000", income);
     if (!expense.empty()) Book(shop, "6080", "1000", expense);
     Rec(home, "taxprofile", "2025",
         Json{{"filing_status", "single"}, {"links", Json::array({Json{{"book", shop}, {"pct", 100}}})}});
+    return shop;
   }
   // What the deductions page and the refund estimate get for the year.
   Json Figures(const std::string& home, int year) {
@@ -175,10 +177,11 @@ TEST_F(Households, FederalFiguresAgreeWithTheIRSComputation) {
         {"/projection/taxable", 21250},
         {"/projection/income_tax", 2315}}},
       // Wages 180,000 and Schedule C 61,000: no social security base left,
-      // SE tax 1,633.67 (Medicare only), AGI 240,183.16. Taxable income
-      // before QBI 224,433 is 54.266 % into the 50,000 phase-in: 11,338.10
-      // keeps 45.734 %, 5,185.37. Form 8959: 0.9 % of the SE income above
-      // the 20,000 the wages left of 200,000: 327.
+      // SE tax 1,633.67 (Medicare only), AGI 240,183.16. QBI is 61,000 less
+      // that half SE tax, 816.84: 20 % is 12,036.63. Taxable income before
+      // QBI 224,433 is 54.266 % into the 50,000 phase-in: 45.734 % is kept,
+      // 5,504.80. Form 8959: 0.9 % of the SE income above the 20,000 the
+      // wages left of 200,000: 327.
       {"QBI phase-in and additional Medicare on SE income",
        [this](const std::string& h) {
          Self(h);
@@ -188,9 +191,9 @@ TEST_F(Households, FederalFiguresAgreeWithTheIRSComputation) {
        {{"/deductions/agi", 240183.16},
         {"/projection/agi", 240183},
         {"/projection/se_tax", 1634},
-        {"/projection/qbi_deduction", 5185},
-        {"/projection/taxable", 219248},
-        {"/projection/income_tax", 47222.36},
+        {"/projection/qbi_deduction", 5505},
+        {"/projection/taxable", 218928},
+        {"/projection/income_tax", 47119.96},
         {"/projection/addl_medicare", 327}}},
       // One job of 260,000: Form 8959 540, all of it withheld by the
       // employer (line 25c).
@@ -227,6 +230,22 @@ TEST_F(Households, FederalFiguresAgreeWithTheIRSComputation) {
          Shop(h, "80000");
        },
        {{"/deductions/agi", 227310.54}, {"/projection/se_tax", 5379}, {"/projection/agi", 227311}}},
+      // The same owner with the wages as a W-2 job of the income plan: the
+      // QBI is 80,000 less the half SE tax the return deducts, 2,689.46
+      // (not the 5,651.82 of the book alone): 20 % is 15,462.11. Taxable
+      // income before QBI 211,561 is 28.522 % into the 50,000 phase-in:
+      // 11,052.00; taxable 200,509, tax 41,225.88.
+      {"QBI of an owner with W-2 wages",
+       [this](const std::string& h) {
+         Self(h);
+         Job(h, "150000", "30000", "w2");
+         Shop(h, "90000", "10000");
+       },
+       {{"/projection/se_tax", 5379},
+        {"/projection/agi", 227311},
+        {"/projection/qbi_deduction", 11052},
+        {"/projection/taxable", 200509},
+        {"/projection/income_tax", 41225.88}}},
       // Covered by a workplace plan, 120,000 of wages: the 7,000 IRA
       // contribution deducts nothing (single range 79,000-89,000).
       {"IRA above the workplace-plan range",

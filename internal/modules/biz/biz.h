@@ -224,6 +224,11 @@ SEResult SETax(int year, double net);
 // social security part applies only to the wage base those wages left.
 SEResult SETax(int year, double net, double ss_wages);
 
+// What a business's qualified business income carries besides the
+// deductible half of the SE tax (Form 8995 instructions): the owner's SE
+// health insurance and retirement contributions, in dollars.
+double QBILess(const Settings& s);
+
 // Whether the household's spouse owns a business book: the owner named in
 // its settings is the spouse member's name (case and surrounding blanks
 // aside). Every other business is the taxpayer's.

@@ -271,8 +271,7 @@ SchedC ScheduleC(const modules::Ctx& ctx, const ledger::Book& book, int year) {
   // 15. QBI deduction estimate: 20 % of the profit less the deductions it carries.
   if (sc.net_profit > 0)
     sc.qbi_deduction_estimate =
-        r2(std::max(0.0, 0.2 * (sc.net_profit - sc.se_tax_half - modules::Dollars(settings.se_health) -
-                                modules::Dollars(settings.retire_contrib))));
+        r2(std::max(0.0, 0.2 * (sc.net_profit - sc.se_tax_half - QBILess(settings))));
 
   // 16-17.
   sc.industries = settings.industries;

@@ -65,6 +65,8 @@ SEResult SETax(int year, double net, double ss_wages) {
   return {r2(se), r2(se / 2)};
 }
 
+double QBILess(const Settings& s) { return modules::Dollars(s.se_health) + modules::Dollars(s.retire_contrib); }
+
 bool OwnedBySpouse(const ledger::Book& business, const std::optional<tax::Derived>& household) {
   if (!household || !household->spouse) return false;
   auto norm = [](std::string_view s) { return base::text::lower(base::text::trim_space(s)); };

@@ -151,7 +151,7 @@ Inputs Gather(const modules::Ctx& ctx, int year) {
     double wages = 0;
     for (const auto& l : s.lines)
       if (l.line == "C:26") wages += l.amount;
-    return BizFigures{s.net_profit, s.qbi_deduction_estimate, wages, biz::OwnedBySpouse(b, household)};
+    return BizFigures{s.net_profit, biz::QBILess(biz::GetSettings(b)), wages, biz::OwnedBySpouse(b, household)};
   };
   in.fed_tax = tax::FedTax;
   in.se_tax = [](int y, double net, double ss_wages) {
@@ -268,9 +268,14 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
   if (plan.annualize && year == today.year() && day < 360) e = 365.0 / std::max(day, 30);
 
   // 6. Linked business books, each person's apart (Schedule SE is each
-  // owner's own).
+  // owner's own). Their QBI waits for step 10's half of the SE tax.
   double seOf[2] = {0, 0};
-  std::vector<tax::QBIBusiness> qbi;
+  double profitOf[2] = {0, 0};  // each person's self-employment profits, losses left out
+  struct Business {
+    int who;
+    double net, less, wages;  // share and extrapolation applied
+  };
+  std::vector<Business> businesses;
   for (const auto& link : in.links) {
     auto it = ctx.books.find(link.book);
     if (it == ctx.books.end() || !it->second || !in.schedule_c) continue;
@@ -280,8 +285,10 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
     p.income.push_back(
         Item{Bi{"生意净利润：" + name, "Business net: " + name}, std::round(c.net * share * e), std::nullopt});
     b += (e - 1) * c.net * share;
-    seOf[c.spouse ? 1 : 0] += c.net * share * e;
-    qbi.push_back({c.qbi * share * e, c.wages * share * e});
+    const int who = c.spouse ? 1 : 0;
+    seOf[who] += c.net * share * e;
+    profitOf[who] += std::max(0.0, c.net * share * e);
+    businesses.push_back({who, c.net * share * e, c.qbi_less * share * e, c.wages * share * e});
     if (e > 1) h = std::max(h, 0.15);
   }
 
@@ -299,6 +306,7 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
     p.income.push_back(Item{Bi{"其他自雇收入（没在本软件记账）", "Other self-employment (not in these books)"}, v, std::nullopt});
     b += v;
     seOf[0] += v;
+    profitOf[0] += std::max(0.0, v);
   }
 
   // 9. Other income.
@@ -312,12 +320,27 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
   // using up the social security base first (line 8), and the deductible
   // half; then the IRA deduction at the income figured without it.
   double se_tax = 0, half = 0, se_income = 0;
+  double halfOf[2] = {0, 0};
   for (int who : {0, 1}) {
     if (!(seOf[who] > 0) || !in.se_tax) continue;
     auto [t, hf] = in.se_tax(year, seOf[who], wagesOf[who]);
     se_tax += t;
     half += hf;
+    halfOf[who] = hf;
     if (t > 0) se_income += 0.9235 * seOf[who];  // Schedule SE line 6, for Form 8959
+  }
+  // Each business's QBI is its profit less the deductions it carries (Form
+  // 8995 instructions): among them the half of the SE tax deducted here,
+  // which the owner's W-2 wages made smaller, shared among that owner's
+  // profits in proportion.
+  std::vector<tax::QBIBusiness> qbi;
+  for (const Business& one : businesses) {
+    double component = 0;
+    if (one.net > 0) {
+      const double halfHere = halfOf[one.who] * one.net / profitOf[one.who];
+      component = std::max(0.0, 0.2 * (one.net - one.less - halfHere));
+    }
+    qbi.push_back({component, one.wages});
   }
   const double se = seOf[0] + seOf[1];
   b -= half;

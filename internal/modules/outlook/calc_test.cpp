@@ -30,7 +30,7 @@ Inputs Stand() {
   in.eitc.EndMFJ = {26000, 57000, 64000, 68000};
   in.fed_tax = [](std::string_view, int, double taxable) { return std::round(taxable * 10) / 100; };
   in.se_tax = [](int, double net, double) { return std::pair{net * 0.1, net * 0.05}; };
-  in.schedule_c = [](const modules::Ctx&, const ledger::Book&, int) { return BizFigures{10000, 1000}; };
+  in.schedule_c = [](const modules::Ctx&, const ledger::Book&, int) { return BizFigures{10000}; };
   return in;
 }
 
@@ -214,6 +214,44 @@ TEST(Project, ExtrapolatesLinkedBooks) {
   in.plan.annualize = false;
   Projection p = Project(book.Ctx(Day(2025, 4, 10)), 2025, in);
   EXPECT_EQ(p.income[0].value, 10000);
+}
+
+// Each business's QBI takes off the half of the SE tax the projection
+// deducts for its owner, the W-2 wages counted: an owner's half is shared
+// among that owner's profits in proportion, a loss taking none.
+TEST(Project, QBITakesOffTheOwnersHalfSETaxInProportion) {
+  TestBook a("US", "business", "a0000000000000000000000000000000");
+  TestBook b("US", "business", "b0000000000000000000000000000000");
+  TestBook c("US", "business", "c0000000000000000000000000000000");
+  TestBook book;
+  book.Open(a).Open(b).Open(c);
+  struct Case {
+    const char* name;
+    bool b_spouses;  // the spouse owns book b
+    double want;
+  } cases[] = {
+      // The self's half, 2,000 with wages, goes 1,500 / 500 over 30,000 and
+      // 10,000: 20 % of 28,500 and of 9,500.
+      {"one owner", false, 5700 + 1900},
+      // The self keeps 2,000 for book a; the spouse, without wages, pays
+      // 4,000 of half SE tax on book b: 20 % of 28,000 and of 6,000.
+      {"each owner's own", true, 5600 + 1200},
+  };
+  for (const auto& k : cases) {
+    Inputs in = Stand();
+    in.filing_status = "mfj";
+    in.plan.jobs = {Monthly()};  // the self's wages, 60,000
+    in.links = {tax::Link{a.id(), 100}, tax::Link{b.id(), 100}, tax::Link{c.id(), 100}};
+    in.schedule_c = [&](const modules::Ctx&, const ledger::Book& bk, int) {
+      if (bk.info().id == a.id()) return BizFigures{30000};
+      if (bk.info().id == b.id()) return BizFigures{10000, 0, 0, k.b_spouses};
+      return BizFigures{-5000};
+    };
+    // Half SE tax of 2,000 for a person with wages, 4,000 for one without.
+    in.se_tax = [](int, double, double wages) { return wages > 0 ? std::pair{4000.0, 2000.0} : std::pair{8000.0, 4000.0}; };
+    Projection p = Project(book.Ctx(Day(2026, 3, 1)), 2025, in);
+    EXPECT_EQ(p.qbi_deduction, k.want) << k.name;
+  }
 }
 
 TEST(Project, ChildCredits) {

@@ -230,9 +230,11 @@ void to_json(base::Json& j, const Projection& p);
 // A linked business book's figures for the year.
 struct BizFigures {
   double net = 0;
-  double qbi = 0;          // the QBI deduction estimate of its Schedule C
-  double wages = 0;        // W-2 wages it paid (Schedule C line 26)
-  bool spouse = false;     // the spouse owns it
+  // What its QBI carries besides half the SE tax: the owner's SE health
+  // insurance and retirement contributions (biz::QBILess).
+  double qbi_less = 0;
+  double wages = 0;     // W-2 wages it paid (Schedule C line 26)
+  bool spouse = false;  // the spouse owns it
 };
 
 // Everything Project reads besides the plan's arithmetic, gathered from the
