@@ -196,6 +196,34 @@ test('Schedule C: the SE, QBI, plan and S-corp cards only for Schedule C; a loss
   assert.deepEqual(w.problems, []);
 });
 
+test('Schedule C: beside the SE tax and QBI, the owner\'s W-2 wages a linked household counts are named as left out', async () => {
+  const shop = await makeBook('Corner shop', 'sole_prop');
+  await post(shop, Y + '-01-10', 'Client', [{ account: shop.acc['1000'].id, debit: '90000.00' }, { account: shop.acc['4000'].id, credit: '90000.00' }]);
+  await open(shop, '#/schedc?year=' + Y, '#view .sclines');
+  assert.equal(await page.locator('#view .wagesnote').count(), 0);
+  const home = await makeBook('Family', 'personal');
+  await call('PUT', home.p('/rec/member/me'), { name: 'Ann', rel: 'self', dob: '1980-05-01' });
+  await call('PUT', home.p('/rec/incomeplan/' + Y), { jobs: [{ who: 'self', mode: 'w2', gross: '150000', fed: '30000' }] });
+  await call('PUT', home.p('/rec/taxprofile/' + Y), { filing_status: 'single', links: [{ book: shop.id, pct: 100 }] });
+  const want = {
+    en: /leave out the owner's W-2 wages \(“Family”: \$150,000\.00\)/,
+    'zh-Hans': /没有算业主的 W-2 工资（「Family」：\$150,000\.00）/,
+    'zh-Hant': /沒有算業主的 W-2 工資（「Family」：\$150,000\.00）/,
+    bi: /没有算业主的 W-2 工资.* \/ The SE tax and QBI deduction here/,
+  };
+  for (const [lang, words] of Object.entries(want)) {
+    await call('PUT', '/api/settings', { lang });
+    await open(shop, '#/schedc?year=' + Y, '#view .wagesnote');
+    assert.match(await page.textContent('#view .wagesnote'), words, lang);
+  }
+  await call('PUT', '/api/settings', { lang: 'en' });
+  // The tax package says it under the same two figures.
+  await open(shop, '#/taxpack?year=' + Y, '#view .packsec');
+  const notes = await page.$$eval('#view .packsec .note', (ps) => ps.map((p) => p.textContent));
+  assert.ok(notes.some((n) => want.en.test(n)), JSON.stringify(notes));
+  assert.deepEqual(w.problems, []);
+});
+
 test('payroll: a new pay run opens its preview, posts, and a quarter asks for its report', async () => {
   const b = await makeBook('Crew', 'sole_prop');
   await call('PUT', b.p('/rec/employee/new'), {

@@ -317,6 +317,30 @@ TEST_F(Households, FederalFiguresAgreeWithTheIRSComputation) {
   }
 }
 
+// The Schedule C page of the owner's book keeps the book's own SE tax and
+// QBI estimate, and says beside them that they leave out the W-2 wages the
+// household's plan counts.
+TEST_F(Households, TheSchedulePageSaysItLeavesOutTheOwnersWages) {
+  SetDate(2026, 3, 1);
+  for (bool job : {true, false}) {
+    std::string home = NewBook("personal", "US", "Home");
+    Self(home);
+    if (job) Job(home, "150000", "30000", "w2");
+    std::string shop = Shop(home, "90000", "10000");
+    auto r = Get(BookPath(shop, "/calc/schedule_c"), {{"year", "2025"}});
+    ASSERT_EQ(r.status, 200) << r.res.body;
+    Json sc = r.json();
+    EXPECT_EQ(sc["se_tax"], 11303.64) << job;
+    EXPECT_EQ(sc["qbi_deduction_estimate"], 14869.64) << job;
+    ASSERT_EQ(sc.contains("wages_note"), job) << sc.dump();
+    if (job) {
+      EXPECT_NE(sc["wages_note"]["en"].get<std::string>().find("leave out the owner's W-2 wages (“Home”: $150,000.00)"),
+                std::string::npos)
+          << sc.dump();
+    }
+  }
+}
+
 TEST_F(Households, EstimatedTaxDueOnAWeekendMovesToMonday) {
   SetDate(2025, 6, 1);
   std::string home = NewBook();

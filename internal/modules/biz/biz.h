@@ -176,6 +176,9 @@ struct SchedC {
   std::vector<modules::Bi> warnings;
   std::optional<std::vector<std::string>> industries;  // null without a settings record
   std::string form;                                    // "Schedule C" or "Form 1065"
+  // The calculation "schedule_c" only (OwnerWagesNote): that the SE tax and
+  // QBI leave out the owner's W-2 wages; left out when absent.
+  std::optional<modules::Bi> wages_note;
 };
 void to_json(base::Json& j, const SchedC& s);
 
@@ -203,6 +206,28 @@ class ScopedCLineProviders {
   size_t size_;
 };
 }  // namespace testing
+
+// The W-2 wages of a household book's self and spouse in a year as another
+// module counts them for the household's Schedule SE (the planning module:
+// the jobs of its income plan), or nothing to leave them to the W-2s and
+// the books (tax::MemberWages). Appended by the Register of later modules
+// while the program starts; the first that answers is taken.
+using WagesSource = std::function<std::optional<tax::W2Wages>(const ledger::Book& household, int year)>;
+void AddWagesSource(WagesSource s);
+
+// The W-2 wages of a household book's self and spouse as its Schedule SE
+// counts them: the first WagesSources element that answers, else
+// tax::MemberWages.
+tax::W2Wages HouseholdWages(const ledger::Book& household, int year);
+
+// Where an open personal book's tax profile of the year links the business
+// book and the owner's W-2 wages there (HouseholdWages) make the SE tax of
+// the book's net profit smaller than the book alone gives (Schedule SE line
+// 8): a note naming those households and wages, which says that the
+// Schedule C's SE tax and QBI leave them out and the household's refund
+// estimate counts them. Nothing otherwise.
+std::optional<modules::Bi> OwnerWagesNote(const modules::Ctx& ctx, const ledger::Book& business, int year,
+                                          double net_profit);
 
 // The year's Schedule C of any book (not only the request's): one pass over
 // the year's entries for the accounts on "C:" and "1065:" lines and the

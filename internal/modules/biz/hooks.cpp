@@ -1,6 +1,8 @@
 // The business module's elements of the tax module's hook lists: a
 // personal book's return takes in the Schedule C of every open business
-// book its tax profile links, by the owner's share.
+// book its tax profile links, by the owner's share; and the other way, the
+// households that link a business book and count its owner's W-2 wages.
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -9,6 +11,52 @@
 #include "internal/modules/biz/biz.h"
 #include "internal/modules/biz/schedc_internal.h"
 #include "internal/modules/tax/tax.h"
+
+namespace qv::biz {
+
+namespace {
+
+std::vector<WagesSource>& wagesSources() {
+  static std::vector<WagesSource> list;
+  return list;
+}
+
+}  // namespace
+
+void AddWagesSource(WagesSource s) { wagesSources().push_back(std::move(s)); }
+
+tax::W2Wages HouseholdWages(const ledger::Book& household, int year) {
+  for (const WagesSource& s : wagesSources())
+    if (auto w = s(household, year)) return *std::move(w);
+  return tax::MemberWages(household, year);
+}
+
+std::optional<modules::Bi> OwnerWagesNote(const modules::Ctx& ctx, const ledger::Book& business, int year,
+                                          double net) {
+  const double alone = SETax(year, net).tax;
+  std::string zh, en;
+  for (const auto& [id, home] : ctx.books) {
+    if (!home || home == &business || home->info().type != "personal") continue;
+    const tax::Profile p = tax::GetProfile(*home, year);
+    if (std::none_of(p.links.begin(), p.links.end(), [&](const tax::Link& l) { return l.book == business.info().id; }))
+      continue;
+    const tax::W2Wages w = HouseholdWages(*home, year);
+    const double wages = OwnedBySpouse(business, tax::Household(*home, year)) ? w.spouse : w.self;
+    if (!(wages > 0) || !(SETax(year, net, wages).tax < alone)) continue;
+    const std::string amount = "$" + detail::f2(wages);
+    zh += (zh.empty() ? "" : "；") + ("「" + home->info().name + "」：" + amount);
+    en += (en.empty() ? "" : "; ") + ("“" + home->info().name + "”: " + amount);
+  }
+  if (zh.empty()) return std::nullopt;
+  return modules::Bi{
+      "这里的自雇税和 QBI 扣除只按这个账本计算，没有算业主的 W-2 工资（" + zh +
+          "）。工资先用掉社会安全税的工资基数，所以报税时自雇税更少，QBI 扣除也跟着变；请以家庭账本「收入和退税预估」里的数字为准。",
+      "The SE tax and QBI deduction here are worked from this book alone and leave out the owner's W-2 wages (" + en +
+          "). Wages use up the Social Security wage base first, so the SE tax on the return is lower and the QBI "
+          "deduction changes with it: go by the household book's Refund estimate."};
+}
+
+}  // namespace qv::biz
 
 namespace qv::biz::detail {
 

@@ -110,6 +110,7 @@ void to_json(Json& j, const SchedC& s) {
            {"warnings", s.warnings},
            {"industries", s.industries ? Json(*s.industries) : Json(nullptr)},
            {"form", s.form}};
+  if (s.wages_note) j["wages_note"] = *s.wages_note;
 }
 
 void AddCLineProvider(CLineProvider p) { providerList().push_back(std::move(p)); }
@@ -327,7 +328,12 @@ std::string_view FoldLine(std::string_view code) {
 }
 
 base::Result<Json> ScheduleCCalc(const modules::Ctx& c, const modules::Query& q) {
-  return Json(ScheduleC(c, c.book, modules::Year(q, c.now)));
+  const int year = modules::Year(q, c.now);
+  SchedC sc = ScheduleC(c, c.book, year);
+  // The page's SE tax is this book's alone; it says so where a household
+  // counts the owner's wages against the wage base.
+  if (sc.form == "Schedule C") sc.wages_note = OwnerWagesNote(c, c.book, year, sc.net_profit);
+  return Json(sc);
 }
 
 }  // namespace detail

@@ -340,6 +340,53 @@ TEST_F(Hooks, TheOwnersW2WagesShrinkTheHalfSETax) {
   EXPECT_EQ(Compute().row("se_tax_half").amount, 706.48);
 }
 
+// The Schedule C page's own SE tax leaves out the owner's W-2 wages; it says
+// so where a household that links the book counts wages that use up the
+// wage base (2026: 184,500), and only there.
+TEST_F(Hooks, TheSchedulePageSaysWhereItLeavesOutTheOwnersWages) {
+  home_.MustPut("member", "a", R"({"name":"Ann","rel":"self"})");
+  home_.MustPut("member", "s", R"({"name":"Sam","rel":"spouse"})");
+  shop_.Open(home_);
+  const std::string note =
+      "The SE tax and QBI deduction here are worked from this book alone and leave out the owner's W-2 wages "
+      "(“Home”: $180,000.00). Wages use up the Social Security wage base first, so the SE tax on the return is "
+      "lower and the QBI deduction changes with it: go by the household book's Refund estimate.";
+  struct Case {
+    std::string name;
+    bool link;
+    std::string person;  // whose W-2, of 2026
+    std::string box1;
+    std::string owner;  // of the business
+    std::string want;   // the English note, empty for none
+  } cases[] = {
+      {"the owner's wages past the base", true, "Ann", "180000", "", note},
+      {"not linked", false, "Ann", "180000", "", ""},
+      {"wages that leave the base room", true, "Ann", "100000", "", ""},
+      {"the spouse's wages, the self's book", true, "Sam", "180000", "", ""},
+      {"the spouse's wages, the spouse's book", true, "Sam", "180000", "Sam", note},
+  };
+  for (const auto& c : cases) {
+    home_.MustPut("taxdoc", "w",
+                  Json{{"year", 2026}, {"form", "w2"}, {"person", c.person}, {"status", "confirmed"},
+                       {"fields", {{"box1", c.box1}}}}
+                      .dump());
+    home_.MustPut("taxprofile", "2026",
+                  Json{{"filing_status", "mfj"},
+                       {"links", c.link ? Json::array({Json{{"book", kShopID}, {"pct", 100}}}) : Json::array()}}
+                      .dump());
+    shop_.Event("rec.put", Json{{"kind", "bizsettings"}, {"id", "main"}, {"data", {{"owner", c.owner}}}});
+    auto sc = detail::ScheduleCCalc(shop_.Ctx(), modules::Query{{"year", {"2026"}}});
+    ASSERT_TRUE(sc.has_value()) << c.name;
+    EXPECT_EQ(sc->contains("wages_note") ? (*sc)["wages_note"]["en"].get<std::string>() : "", c.want) << c.name;
+    // The figures stay the book's own.
+    EXPECT_EQ((*sc)["se_tax"], 1412.96) << c.name;
+    if (!c.want.empty()) {
+      EXPECT_NE((*sc)["wages_note"]["zh"].get<std::string>().find("（「Home」：$180,000.00）"), std::string::npos)
+          << c.name;
+    }
+  }
+}
+
 TEST_F(Hooks, ABookThatIsNotOpenAddsNothing) {
   // The profile was saved while the book was open; now it is not.
   Link(0);

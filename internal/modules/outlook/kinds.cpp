@@ -154,6 +154,18 @@ Annual annual(const Job& job) {
                 modules::Dollars(job.state) * scale, u};
 }
 
+std::optional<tax::W2Wages> JobWages(const ledger::Book& book, int year) {
+  std::optional<tax::W2Wages> out;
+  for (const Job& job : GetPlan(book, year).jobs) {
+    if (job.who != "self" && job.who != "spouse") continue;
+    if (!out) out.emplace();
+    const double gross = annual(job).gross;
+    (job.who == "spouse" ? out->spouse : out->self) += gross;
+    out->by_employer.push_back(gross);
+  }
+  return out;
+}
+
 HouseInfo householdInfo(const ledger::Book& book, int year) {
   HouseInfo h;
   h.household = tax::Household(book, year);

@@ -1,6 +1,8 @@
 // Registration of the planning module's outlook kind, calculations and action.
 #include "internal/modules/outlook/outlook.h"
 
+#include "internal/modules/biz/biz.h"
+
 namespace qv::outlook {
 
 namespace detail {
@@ -21,6 +23,8 @@ void Register(modules::Registry& r) {
   r.RegisterCalc(modules::Calc{"kids_plan", personal, detail::KidsCalc});
   // Every book type; the calculation itself refuses the ones it cannot rate.
   r.RegisterCalc(modules::Calc{"audit_risk", {}, detail::AuditCalc});
+  // The Schedule C page tells where a household's plan counts the owner's wages.
+  biz::AddWagesSource(JobWages);
 }
 
 }  // namespace qv::outlook

@@ -31,7 +31,8 @@ namespace qv::outlook {
 // Registers kinds "incomeplan" and "kidplan", calculations "outlook",
 // "benefits_check" and "kids_plan" and action "outlook_read", all for
 // "personal" books, and calculation
-// "audit_risk" for every book type.
+// "audit_risk" for every book type; then appends JobWages to the business
+// module's wages sources (biz::Register runs first).
 void Register(modules::Registry& r);
 
 // ---- the income plan ------------------------------------------------------------------
@@ -113,6 +114,13 @@ struct Annual {
   double uncertainty = 0;
 };
 Annual annual(const Job& job);
+
+// The W-2 wages of the self and the spouse as the projection counts them
+// against the social security wage base when the year's plan has jobs of
+// theirs: each job's full-year gross, one employer a job. Nothing when it
+// has none (the projection then goes by the W-2s and the books). Register
+// hands it to the business module (biz::AddWagesSource).
+std::optional<tax::W2Wages> JobWages(const ledger::Book& book, int year);
 
 // One child of the household in a year. JSON: id, name, age, dob.
 struct KidInfo {
