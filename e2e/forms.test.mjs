@@ -3,7 +3,7 @@
 // worded, and long drop-down lists become search boxes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, serves, clearToasts } from './lib/harness.mjs';
+import { startApp, serves, clearToasts, drawn } from './lib/harness.mjs';
 
 let app;
 let server;
@@ -24,8 +24,8 @@ before(async () => {
     noBooks = 'the server has no book endpoints yet';
     w.allowUrl(/\/api\/books$/);
   }
-  await page.goto(server.base + '/#/home');
-  await page.waitForSelector(noBooks ? 'form.newbook' : '.bookcard.on');
+  await drawn(page, () => page.goto(server.base + '/#/home'));
+  await page.waitForSelector(noBooks ? '#view form.newbook' : '#view .bookcard.on');
 });
 
 after(() => app?.stop());

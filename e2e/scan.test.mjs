@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp, clearToasts } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, load } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 
@@ -54,18 +54,14 @@ before(async () => {
     if (r.url().includes('/api/') && !r.url().includes('/blobs/')) pend.add(r);
   });
   for (const ev of ['requestfinished', 'requestfailed']) page.on(ev, (r) => pend.delete(r));
-  await page.goto(server.base + '/#/home');
-  await page.evaluate((id) => localStorage.setItem('qv_book', id), book);
+  await drawn(page, () => page.goto(server.base + '/#/home'));
   await open();
 });
 
 after(() => app?.stop());
 
 async function open() {
-  await page.goto(server.base + '/#/scan');
-  // A request cut off by the reload would never count as answered.
-  await idle();
-  await page.reload();
+  await load(page, server.base, '#/scan', { book });
   await page.waitForSelector('#view .toolbar h2:text-is("Scan receipts")');
   await idle();
 }
@@ -310,13 +306,13 @@ test('a pasted reply with markup shows as text; a rule\'s category starts with "
 
 test('the check tab shows 100% for a year without expenses', async () => {
   await open();
-  await page.click('#view .scantabs button[data-tab=check]');
+  await drawn(page, () => page.click('#view .scantabs button[data-tab=check]'));
   await page.waitForSelector('#view .rcheck h3');
   await idle();
   assert.match(await page.textContent('#view .rcheck h3'), /100%$/);
   assert.match(await page.textContent('#view .rcheck'), /All covered/);
-  await page.click('#view .scantabs button[data-tab=open]');
-  await page.waitForSelector('#view .scanyear option[value=""]', { state: 'attached' });
+  await drawn(page, () => page.click('#view .scantabs button[data-tab=open]'));
+  assert.equal(await page.locator('#view .scanyear option[value=""]').count(), 1);
 });
 
 test('a year of many expenses without receipts lists the first rows and says how many there are', async () => {
@@ -334,13 +330,13 @@ test('a year of many expenses without receipts lists the first rows and says how
   assert.equal(c.missing.length, 300);
   assert.equal(c.missing_count, 301);
   await open();
-  await page.click('#view .scantabs button[data-tab=check]');
+  await drawn(page, () => page.click('#view .scantabs button[data-tab=check]'));
   await page.waitForSelector('#view .rcheck table.missing');
   await idle();
   assert.equal(await page.locator('#view .rcheck table.missing tr').count(), 300);
   assert.equal((await page.textContent('#view .rcheck .firstof')).trim(), 'The first 300 of 301.');
-  await page.click('#view .scantabs button[data-tab=open]');
-  await page.waitForSelector('#view .scanyear option[value=""]', { state: 'attached' });
+  await drawn(page, () => page.click('#view .scantabs button[data-tab=open]'));
+  assert.equal(await page.locator('#view .scanyear option[value=""]').count(), 1);
 });
 
 test('the saved key never shows; its hint has only the last four characters', async () => {
