@@ -104,9 +104,8 @@ test('an Alipay export in GB18030 goes up as UTF-8 and imports into the review t
   assert.ok(n >= 2, label);
 
   await clearToasts(page);
-  await go.click();
+  await Promise.all([page.waitForSelector('.toast:text-is("Imported — review each transaction")'), go.click()]);
   await page.waitForSelector('.modal', { state: 'detached' });
-  await page.waitForSelector('.toast:text-is("Imported — review each transaction")');
   await w.idle();
   const commit = acts('bank_import')[1];
   assert.equal(commit.dry_run, false);

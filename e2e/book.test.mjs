@@ -390,8 +390,9 @@ test('the accounts page searches, upgrades a US business chart and adds an accou
   assert.equal(await page.textContent('#view .upgradebtn'), 'Upgrade to the full chart');
   await clearToasts(page);
   // The upgrade draws the page again.
-  await Promise.all([page.waitForSelector('.toast:has-text("Added")'), drawn(page, () => page.click('#view .upgradebtn'))]);
-  assert.match(await page.textContent('.toast'), /^Added \d+ accounts$/);
+  const [added] = await Promise.all([page.waitForSelector('.toast:has-text("Added")').then((t) => t.textContent()),
+    drawn(page, () => page.click('#view .upgradebtn'))]);
+  assert.match(added, /^Added \d+ accounts$/);
   await page.waitForSelector('#view .upgradebtn:text-is("Add missing standard accounts")');
   await clearToasts(page);
   await Promise.all([page.waitForSelector('.toast:text-is("Already the full chart")'), drawn(page, () => page.click('#view .upgradebtn'))]);

@@ -85,6 +85,8 @@ test('Taiwan: the ROC-year title, figures, household form and CSV', async () => 
   assert.match(await page.textContent('#view h2'), /ROC 114/);
   assert.doesNotMatch(await page.textContent('#view .kpi'), /554,000/);
 
+  // The notice of the export goes after a while: it is waited for from the start.
+  const logged = page.waitForSelector('.toast:text-is("Exported and logged")');
   const csv = await downloadCsv();
   assert.equal(csv.name, 'TW-income-tax-114.csv');
   assert.ok(csv.text.startsWith('\uFEFF'));
@@ -93,7 +95,7 @@ test('Taiwan: the ROC-year title, figures, household form and CSV', async () => 
   assert.deepEqual(csv.rows.slice(-3).map((r) => r.split(',').slice(0, 2).join(',')),
     ['"Result","net"', '"Result","tax"', '"Result","wh"']);
   assert.equal(csv.rows.length, 1 + 7 + 10 + 4 + 3);
-  await page.waitForSelector('.toast:text-is("Exported and logged")');
+  await logged;
 
   // The year choice moves to the same page with that year.
   await drawn(page, () => page.selectOption('#view select[name=year]', String(new Date().getFullYear() - 1)));

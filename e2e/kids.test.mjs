@@ -25,8 +25,7 @@ async function gotoKids(ready) {
 
 async function toastText(bad) {
   const sel = bad ? '.toast.bad' : '.toast:not(.bad)';
-  await page.waitForSelector(sel);
-  const t = await page.textContent(sel);
+  const t = await (await page.waitForSelector(sel)).textContent();
   await page.evaluate(() => { for (const el of document.querySelectorAll('.toast')) el.remove(); });
   return t;
 }

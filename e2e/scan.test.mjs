@@ -202,9 +202,11 @@ test('without readers or a code a receipt stays new and shows "—" for its tota
   assert.equal((await row.locator('td.total').textContent()).trim(), '—');
 
   w.allowUrl(/\/rec\/receipt\/new/);
+  // The notice goes after a while, maybe before the upload's page is drawn: it is read as it comes.
+  await clearToasts(page);
+  const refusal = page.waitForSelector('.toast.bad').then((t) => t.textContent());
   await choose([{ name: 'plain.png', mimeType: 'image/png', buffer: png }]);
-  await page.waitForSelector('.toast.bad');
-  assert.match(await page.textContent('.toast.bad'), /^plain\.png: This receipt was already uploaded/);
+  assert.match(await refusal, /^plain\.png: This receipt was already uploaded/);
   assert.equal((await receipts()).filter((x) => x.filename === 'plain.png').length, 1);
   await noReaders(false);
 });
@@ -271,9 +273,10 @@ test('a HEIC photo neither the browser nor the server can read is refused with t
   w.allowUrl(/\/api\/convert\/heic/);
   const n = (await receipts()).length;
   const before = asked.length;
+  await clearToasts(page);
+  const refusal = page.waitForSelector('.toast.bad').then((t) => t.textContent());
   await choose([{ name: 'IMG_0001.HEIC', mimeType: 'image/heic', buffer: Buffer.from('\0\0\0\x18ftypheic\0\0\0\0garbage-bytes') }]);
-  await page.waitForSelector('.toast.bad');
-  assert.match(await page.textContent('.toast.bad'), /^IMG_0001\.HEIC: This computer can't read HEIC photos/);
+  assert.match(await refusal, /^IMG_0001\.HEIC: This computer can't read HEIC photos/);
   assert.equal(asked.slice(before).filter((u) => u.endsWith('/api/convert/heic')).length, 1);
   assert.equal((await receipts()).length, n);
 });

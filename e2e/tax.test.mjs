@@ -367,6 +367,8 @@ test('tax package of an empty personal book in January: the year before, kept ro
 
   await p.click('#view .btn.export');
   await p.fill('.modal input[name=password]', PASSWORD);
+  // The notice of the export goes after a while: it is waited for from the start.
+  const logged = p.waitForSelector('.toast:text-is("Exported and logged")');
   const [dl] = await Promise.all([p.waitForEvent('download'), p.click('.modal button[type=submit]')]);
   assert.equal(dl.suggestedFilename(), 'tax-package-Plain-2025.csv');
   const rows = readFileSync(await dl.path(), 'utf8').replace(/^\uFEFF/, '').split('\r\n');
@@ -377,7 +379,7 @@ test('tax package of an empty personal book in January: the year before, kept ro
     '"Deductions","Itemized total","Schedule A","0.00",""',
     '"Deductions","Recommended: standard deduction","Deductions → method","",""',
   ]);
-  await p.waitForSelector('.toast:text-is("Exported and logged")');
+  await logged;
   assert.deepEqual(pw.problems, []);
   await p.close();
 });

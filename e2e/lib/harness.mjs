@@ -39,7 +39,9 @@ export async function startServer({ data: given = '' } = {}) {
   proc.on('exit', (code) => { exited = code; });
 
   // The program takes the first free port from the one given; the banner names the one it took.
-  const deadline = Date.now() + 20000;
+  // The limit only keeps a program that never answers from hanging the run; a busy machine may
+  // take a while to start it.
+  const deadline = Date.now() + 60000;
   let base = null;
   while (Date.now() < deadline) {
     if (exited !== null) throw new Error('qvdesk-local exited with ' + exited + ':\n' + out);
@@ -203,14 +205,23 @@ export async function drawn(page, action, { book } = {}) {
     }, mark);
     await action();
   }
-  const done = await page.waitForFunction(({ m, n, b }) => {
-    const v = document.getElementById('view');
-    if (!v || v.hidden || !v.dataset.drawn || document.querySelectorAll('main.view').length !== 1) return false;
-    if (window.qvDrawnMark === m && Number(v.dataset.drawn) <= n) return false;
-    if (v.dataset.route !== location.hash || (b !== null && v.dataset.book !== b)) return false;
-    return Number(v.dataset.drawn);
-  }, { m: mark, n: since, b: book ?? null });
-  return done.jsonValue();
+  try {
+    const done = await page.waitForFunction(({ m, n, b }) => {
+      const v = document.getElementById('view');
+      if (!v || v.hidden || !v.dataset.drawn || document.querySelectorAll('main.view').length !== 1) return false;
+      if (window.qvDrawnMark === m && Number(v.dataset.drawn) <= n) return false;
+      if (v.dataset.route !== location.hash || (b !== null && v.dataset.book !== b)) return false;
+      return Number(v.dataset.drawn);
+    }, { m: mark, n: since, b: book ?? null });
+    return await done.jsonValue();
+  } catch (e) {
+    const at = await page.evaluate(() => JSON.stringify({
+      hash: location.hash,
+      views: [...document.querySelectorAll('main.view')].map((v) => ({ id: v.id, hidden: v.hidden, ...v.dataset })),
+    })).catch(() => '?');
+    throw new Error('no new drawing of the address' + (book ? ' for book ' + book : '') + ' (after drawing ' + since +
+      '; the page has ' + at + '): ' + e.message);
+  }
 }
 
 // Goes to `url` in the page and waits for its drawing (see drawn()). A change of the hash alone
