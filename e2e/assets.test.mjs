@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp, clearToasts } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, visit, load } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const TITLE = 'Fixed assets & depreciation · 2025';
@@ -31,17 +31,14 @@ const putAsset = (b, id, body) => call('PUT', '/api/books/' + b + '/rec/fixedass
 before(async () => {
   app = await startApp();
   ({ server, page, w, H, send, call, makeBook } = app);
-  await page.goto(server.base + '/#/home');
-  await page.waitForSelector('#bookSel', { state: 'attached' });
+  await drawn(page, () => page.goto(server.base + '/#/home'));
 });
 
 after(() => app?.stop());
 
 // Opens a book's depreciation page for 2025 and waits for its title.
 async function open(book, hash = '#/depreciation?year=2025', title = TITLE) {
-  await page.evaluate((id) => localStorage.setItem('qv_book', id), book);
-  await page.goto(server.base + '/' + hash);
-  await page.reload();
+  await load(page, server.base, hash, { book });
   await page.waitForSelector('#view .toolbar h2:text-is("' + title + '")');
 }
 
@@ -63,10 +60,7 @@ test('an empty book: the empty-table row, no post button, the menu entry', async
 
   // Not offered outside the US.
   const tw = (await call('POST', '/api/books', { name: 'Taipei', type: 'personal', country: 'TW' })).id;
-  await page.evaluate((id) => localStorage.setItem('qv_book', id), tw);
-  await page.goto(server.base + '/#/home');
-  await page.reload();
-  await page.waitForSelector('#sideNav a');
+  await load(page, server.base, '#/home', { book: tw });
   const twNav = await page.$$eval('#sideNav a', (as) => as.map((a) => a.textContent));
   assert.ok(!twNav.includes('Assets · depreciation'));
 });
@@ -193,7 +187,7 @@ test('posting the year: the status turns posted, and deleting the entry brings t
   const raw = await (await fetch(server.base + '/api/books/' + b + '/calc/form4562?year=2025', { headers: H() })).text();
   assert.ok(raw.includes('"life":39,') && raw.includes('"life":27.5,'));
   await call('DELETE', '/api/books/' + b + '/entries/' + f.posted_entry);
-  await page.reload();
+  await drawn(page, () => page.reload());
   await page.waitForSelector('#view .btn.post');
   assert.equal((await kpis())[2], 'Status Not posted (reports include it)');
 });
@@ -214,13 +208,13 @@ test('the year choice, the mid-quarter warning, and names shown as text', async 
   assert.equal(alerted, false);
 
   const last = new Date().getFullYear() - 1;
-  await page.selectOption('#view select[name=year]', String(last));
-  await page.waitForFunction((y) => location.hash === '#/depreciation?year=' + y, last);
+  await drawn(page, () => page.selectOption('#view select[name=year]', String(last)));
+  assert.equal(await page.evaluate(() => location.hash), '#/depreciation?year=' + last);
   await page.waitForSelector('#view h2:text-is("Fixed assets & depreciation · ' + last + '")');
   assert.equal(await page.textContent('#view table.assets thead th:nth-child(6)'), String(last));
 
   // Without a year in the address: the current one.
-  await page.goto(server.base + '/#/depreciation');
+  await visit(page, server.base + '/#/depreciation');
   await page.waitForSelector('#view h2:text-is("Fixed assets & depreciation · ' + new Date().getFullYear() + '")');
 });
 

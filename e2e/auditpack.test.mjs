@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp, clearToasts, PASSWORD } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, visit, load, focusOn, PASSWORD } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const EVIL = '<img src=x onerror=alert(1)>';
@@ -65,18 +65,13 @@ before(async () => {
   w.allow(404);
   w.allowUrl(/\/export\/verify$/);
   book = await makeBook();
-  await page.goto(server.base + '/#/home');
-  await page.waitForSelector('#view > *');
-  await page.evaluate((id) => localStorage.setItem('qv_book', id), book.id);
+  await drawn(page, () => page.goto(server.base + '/#/home'));
 });
 
 after(() => app?.stop());
 
 async function openPack() {
-  await page.goto(server.base + '/#/taxpack?year=2024');
-  // A request cut off by the reload would never count as answered.
-  await w.idle();
-  await page.reload();
+  await load(page, server.base, '#/taxpack?year=2024', { book: book.id });
   await page.waitForSelector('#view h2:text-is("🧮 Tax package · 2024")');
   await page.waitForSelector('#view .sections .card');
   await w.idle();
@@ -196,14 +191,24 @@ test('switching back to the whole year empties the preview and drops the custom 
 // the files' bytes.
 async function downloads(expect, fn) {
   const got = [];
-  const on = (d) => got.push(d);
+  let enough;
+  const arrived = new Promise((r) => { enough = r; });
+  const on = (d) => {
+    got.push(d);
+    if (got.length >= expect) enough();
+  };
   page.on('download', on);
+  let guard;
   try {
     await fn();
-    // A download is announced a moment after the page starts it.
-    for (let i = 0; i < 100 && got.length < expect; i++) await new Promise((r) => setTimeout(r, 50));
+    // A download is announced a moment after the page starts it; the limit only keeps a missing
+    // one from hanging the test.
+    if (got.length < expect) {
+      await Promise.race([arrived, new Promise((r) => { guard = setTimeout(r, 60000); })]);
+    }
     await w.idle();
   } finally {
+    clearTimeout(guard);
     page.off('download', on);
   }
   return Promise.all(got.map(async (d) => ({ name: d.suggestedFilename(), bytes: readFileSync(await d.path()) })));
@@ -251,7 +256,7 @@ test('"Verify & export": a wrong password stays in its dialog; the right one sav
   assert.equal(pdfs[0].taxpayer, '');
 
   // The log, newest first: the volume follows the password check.
-  await page.goto(server.base + '/#/log');
+  await visit(page, server.base + '/#/log');
   await page.waitForSelector('#view table.log');
   const log = await page.$$eval('#view table.log tbody tr', (trs) => trs.map((tr) => [tr.dataset.action, tr.cells[1].textContent, tr.cells[2].textContent]));
   const at = log.findIndex((r) => r[0] === 'audit:export');
@@ -343,7 +348,7 @@ test('at 390 pixels, by keyboard: open, switch the mode with the arrows, preview
     await page.keyboard.press('Enter');
     await page.waitForSelector(M + 'form.auditform');
     await w.idle();
-    assert.equal(await page.evaluate(() => document.activeElement.matches('input[name=mode][value=full]')), true);
+    await focusOn(page, M + 'input[name=mode][value=full]');
     await page.keyboard.press('ArrowDown');
     assert.equal(await shown(M + '.custom'), true);
     await page.keyboard.press('ArrowUp');
@@ -364,7 +369,7 @@ test('at 390 pixels, by keyboard: open, switch the mode with the arrows, preview
     const files = await downloads(1, async () => {
       await page.keyboard.press('Enter');
       await page.waitForSelector(M + 'form.verifyexp');
-      assert.equal(await page.evaluate(() => document.activeElement.name), 'password');
+      await focusOn(page, M + 'form.verifyexp input[name=password]');
       await page.keyboard.type(PASSWORD);
       await page.keyboard.press('Enter');
       await page.waitForSelector('.toast:text-is("Exported and logged")');

@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { startApp, clearToasts } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, load } from './lib/harness.mjs';
 
 let app;
 let server;
@@ -57,17 +57,13 @@ before(async () => {
   page.on('request', (r) => {
     if (r.method() !== 'GET' && r.url().includes('/api/')) sent.push({ url: r.url(), headers: r.headers(), body: r.postDataBuffer() || Buffer.alloc(0) });
   });
-  await page.goto(server.base + '/#/home');
-  await page.waitForSelector('#bookSel', { state: 'attached' });
+  await drawn(page, () => page.goto(server.base + '/#/home'));
 });
 
 after(() => app?.stop());
 
 async function open(book, sel = '#view .banktabs') {
-  await page.evaluate((id) => localStorage.setItem('qv_book', id), book);
-  await page.goto(server.base + '/#/bank');
-  await w.idle();
-  await page.reload();
+  await load(page, server.base, '#/bank', { book });
   await page.waitForSelector(sel);
   await w.idle();
   sent.length = 0;
@@ -108,9 +104,8 @@ test('an Alipay export in GB18030 goes up as UTF-8 and imports into the review t
   assert.ok(n >= 2, label);
 
   await clearToasts(page);
-  await go.click();
+  await Promise.all([page.waitForSelector('.toast:text-is("Imported — review each transaction")'), go.click()]);
   await page.waitForSelector('.modal', { state: 'detached' });
-  await page.waitForSelector('.toast:text-is("Imported — review each transaction")');
   await w.idle();
   const commit = acts('bank_import')[1];
   assert.equal(commit.dry_run, false);
@@ -121,7 +116,7 @@ test('an Alipay export in GB18030 goes up as UTF-8 and imports into the review t
   assert.match(await page.textContent('#view table.review'), /小面馆/);
 
   // Pressing the chosen card again clears the filter.
-  await page.click('#view .acard.on');
+  await drawn(page, () => page.click('#view .acard.on'));
   await w.idle();
   assert.equal(await page.locator('#view .acard.on').count(), 0);
   assert.equal(await page.getAttribute('#view .acard', 'aria-pressed'), 'false');
@@ -274,7 +269,7 @@ test('the review list: a category change keeps the payee, and "Accept all sugges
   assert.equal(after.sug_category, expense);
   assert.equal(after.sug_source, 'manual');
 
-  await page.click('#view .bulk');
+  await drawn(page, () => page.click('#view .bulk'));
   await page.waitForSelector('#view .bulkres');
   await w.idle();
   const bulk = acts('bank_bulk');
@@ -286,24 +281,24 @@ test('the review list: a category change keeps the payee, and "Accept all sugges
   assert.equal(await page.locator('#view table.review tbody tr').count(), 39);
 
   // The statement's file name is text too.
-  await page.click('#view .banktabs [data-tab=statements]');
+  await drawn(page, () => page.click('#view .banktabs [data-tab=statements]'));
   await page.waitForSelector('#view table.stmts');
   await w.idle();
   assert.match(await page.textContent('#view table.stmts'), /<b>may<\/b>\.csv/);
   assert.equal(await page.locator('#view table.stmts b').count(), 0);
 
   // The posted one is in the done tab with its entry; undo brings it back.
-  await page.click('#view .banktabs [data-tab=done]');
+  await drawn(page, () => page.click('#view .banktabs [data-tab=done]'));
   await page.waitForSelector('#view table.done');
   await w.idle();
   assert.equal(await page.textContent('#view table.done .badge'), 'Posted');
   assert.match(await page.getAttribute('#view table.done a', 'href'), /^#\/entries\?from=.*&open=/);
   page.once('dialog', (d) => d.accept());
-  await page.click('#view table.done .undo');
+  await drawn(page, () => page.click('#view table.done .undo'));
   await w.idle();
   assert.equal(acts('bank_undo')[0].id, first.id);
   await page.waitForSelector('#view .muted.empty');
-  await page.click('#view .banktabs [data-tab=new]');
+  await drawn(page, () => page.click('#view .banktabs [data-tab=new]'));
   await page.waitForSelector('#view table.review');
   await w.idle();
 });
@@ -311,13 +306,13 @@ test('the review list: a category change keeps the payee, and "Accept all sugges
 test('the uncategorized tab never offers 4999 or 6999', async () => {
   // Continues the book of the review test: the rest goes to "Uncategorized".
   await page.check('#view .bulkuncat');
-  await page.click('#view .bulk');
+  await drawn(page, () => page.click('#view .bulk'));
   await page.waitForSelector('#view .bulkres');
   await w.idle();
   assert.equal(acts('bank_bulk').at(-1).uncategorized, true);
   assert.match(await page.textContent('#view .bulkres'), /uncategorized ([1-9]\d*)/);
 
-  await page.click('#view .banktabs [data-tab=uncat]');
+  await drawn(page, () => page.click('#view .banktabs [data-tab=uncat]'));
   await page.waitForSelector('#view table.uncat');
   await w.idle();
   const offered = await page.$$eval('#view table.uncat select.ucat option', (os) => os.map((o) => o.textContent));
@@ -375,7 +370,7 @@ test('a filter on an account of another book goes when that book is drawn', asyn
   const one = await bookWithAccount('First');
   await importCsv(one.b, one.acct, 'one.csv', 'Date,Description,Amount\n2024-07-01,First shop,-1.00\n');
   await open(one.b, '#view table.review');
-  await page.click('#view .acard[data-id="' + one.acct + '"]');
+  await drawn(page, () => page.click('#view .acard[data-id="' + one.acct + '"]'));
   await w.idle();
   assert.equal(await page.getAttribute('#view .acard.on', 'data-id'), one.acct);
 
@@ -396,7 +391,7 @@ test('at 390 pixels the review page fits the width', async () => {
     assert.ok(wide <= 390, 'the page is ' + wide + ' pixels wide');
     // The card and the tabs are reached by keyboard.
     await page.focus('#view .acard');
-    await page.keyboard.press('Enter');
+    await drawn(page, () => page.keyboard.press('Enter'));
     await w.idle();
     assert.equal(await page.getAttribute('#view .acard', 'aria-pressed'), 'true');
   } finally {

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp, clearToasts } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, load } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const EVIL = '<img src=x onerror=alert(1)>';
@@ -43,9 +43,7 @@ after(() => app?.stop());
 
 // Opens a book on the setup page and waits for its title.
 async function openSetup(b) {
-  await page.goto(server.base + '/#/bizsetup');
-  await page.evaluate((id) => localStorage.setItem('qv_book', id), b.id);
-  await page.reload();
+  await load(page, server.base, '#/bizsetup', { book: b.id });
   await page.waitForSelector('#view .toolbar h2:text-is("Business setup")');
   await page.waitForSelector('#view .bizuse .card');
 }
@@ -126,9 +124,7 @@ test('the menu shows business setup on US business books only', async () => {
   let nav = await page.$$eval('#sideNav a', (as) => as.map((a) => a.textContent));
   assert.ok(nav.includes('Business setup'));
   assert.equal(await page.locator('#view .tip.members').count(), 0, 'the member tip is for multi-member LLCs');
-  await page.evaluate((id) => localStorage.setItem('qv_book', id), tw.id);
-  await page.goto(server.base + '/#/home');
-  await page.reload();
+  await load(page, server.base, '#/home', { book: tw.id });
   await page.waitForSelector('#sideNav a[data-page="twbiz"]');
   nav = await page.$$eval('#sideNav a', (as) => as.map((a) => a.textContent));
   assert.ok(!nav.includes('Business setup'));
@@ -147,8 +143,9 @@ test('choosing Realtor adds its accounts, toasts the count and shows its tips', 
   assert.equal(await page.locator('#view .indtip').count(), 0);
   await clearToasts(page);
   await page.check('#view input[name=ind][value=realtor]');
-  await page.click('#view .indform button[type=submit]');
-  await page.waitForSelector('.toast:text-is("Saved (11 account changes)")');
+  // The saved choice draws the page again.
+  await Promise.all([page.waitForSelector('.toast:text-is("Saved (11 account changes)")'),
+    drawn(page, () => page.click('#view .indform button[type=submit]'))]);
   await page.waitForSelector('#view .indtip[data-key=realtor]');
   const tip = await page.$$eval('#view .indtip[data-key=realtor] > *', (els) => els.map((e) => e.textContent));
   assert.equal(tip[0], 'Realtor');

@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { createHash } from 'node:crypto';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp, clearToasts, PASSWORD } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, visit, load, PASSWORD } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const Y = new Date().getFullYear();
@@ -45,8 +45,9 @@ before(async () => {
   // Module calculations and record kinds of subsystems not present yet answer 404; the pages treat
   // them as none.
   w.allowUrl(/\/api\/books\/[0-9a-f]+\/(calc|rec)\/[a-z_]+(\?.*)?$/);
-  await page.goto(server.base + '/#/entries');
+  await drawn(page, () => page.goto(server.base + '/#/entries'));
   await page.waitForSelector('#view .toolbar .add');
+  await w.idle();
 });
 
 after(() => app?.stop());
@@ -89,8 +90,8 @@ test('a three-line entry is made on the journal tab, saves only when balanced an
   assert.equal(await page.isDisabled(save), false);
 
   await clearToasts(page);
-  await page.click(save);
-  await page.waitForSelector('.toast:text-is("Saved")');
+  // A saved entry draws the list again.
+  await Promise.all([page.waitForSelector('.toast:text-is("Saved")'), drawn(page, () => page.click(save))]);
   await page.waitForSelector('.modal', { state: 'detached' });
   await page.waitForSelector('#view tr.click:has-text("Costco")');
 
@@ -132,9 +133,9 @@ test('"save and next" keeps the date and the accounts; the entries show in the l
   await page.click(f + ' button[value=next]');
   await page.waitForSelector('.toast:text-is("Saved")');
   // Leaving the dialog after "save and next" draws the list beneath again.
-  await page.keyboard.press('Escape');
+  await drawn(page, () => page.keyboard.press('Escape'));
   await page.waitForSelector('#view tr.click:has-text("Corner shop")');
-  await page.goto(server.base + '/#/entries?from=' + Y + '-04-01&to=' + Y + '-04-30');
+  await visit(page, server.base + '/#/entries?from=' + Y + '-04-01&to=' + Y + '-04-30');
   await page.waitForSelector('#view tr.click:has-text("Corner shop")');
   const rows = await page.$$eval('#view table.entries tbody tr', (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent.trim())));
   const sum = rows.find((r) => r[1].startsWith('=SUM(A1)'));
@@ -146,7 +147,7 @@ test('"save and next" keeps the date and the accounts; the entries show in the l
   assert.equal(await page.locator('#view tr.noreceipt .badge.bad:text-is("No receipt")').count(), 2);
   assert.match(await page.textContent('#view .missing-line'), /^2 expenses have no receipt/);
 
-  await page.goto(server.base + '/#/reports/trial');
+  await visit(page, server.base + '/#/reports/trial');
   await page.waitForSelector('#view table.trial');
   const trial = await page.$$eval('#view table.trial tbody tr', (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent.trim())));
   assert.deepEqual(trial.find((r) => r[0] === '6100'), ['6100', 'Groceries', '$50.00', '']);
@@ -162,7 +163,7 @@ test('exporting the entries list asks for the password, then saves a CSV with a 
   await page.keyboard.press('Escape');
   assert.equal(await cancelled, false);
 
-  await page.goto(server.base + '/#/entries');
+  await visit(page, server.base + '/#/entries');
   await page.waitForSelector('#view .export');
   await w.idle();
   await page.click('#view .export');
@@ -206,7 +207,7 @@ test('a receipt read in the dialog fills the form and is linked to the saved ent
       engine: 'local', check: 'Total <b>differs</b>', source: '', doc_type: 'receipt',
     });
   }, { stored, date: Y + '-05-06', to: ids['6300'], from: ids['2000'] });
-  await page.goto(server.base + '/#/entries');
+  await visit(page, server.base + '/#/entries');
   await w.idle();
   await page.click('#view .add');
   const f = M + 'form.simple';
@@ -219,9 +220,8 @@ test('a receipt read in the dialog fills the form and is linked to the saved ent
   assert.equal(await page.textContent(f + ' .scanout .badge'), 'PDF');
   assert.equal(await page.isChecked(f + ' input[name=remember]'), true);
   await clearToasts(page);
-  await page.click(f + ' button[value=save]');
+  await Promise.all([page.waitForSelector('.toast:text-is("Saved")'), drawn(page, () => page.click(f + ' button[value=save]'))]);
   await page.waitForSelector('.modal', { state: 'detached' });
-  await page.waitForSelector('.toast:text-is("Saved")');
   await page.waitForSelector('#view tr.click:has-text("Shell")');
   await page.evaluate(async () => { (await import('/extras.js')).extras.scanOne = null; });
 
@@ -237,12 +237,12 @@ test('a receipt read in the dialog fills the form and is linked to the saved ent
 });
 
 test('closing a year from the reports view refuses later postings in that year', async () => {
-  await page.goto(server.base + '/#/reports/income');
+  await visit(page, server.base + '/#/reports/income');
   await page.waitForSelector('#view .yearend');
-  assert.equal(await page.$eval('select[name=cyear]', (s) => s.value), String(LAST), 'the year before the report year');
+  assert.equal(await page.$eval('#view select[name=cyear]', (s) => s.value), String(LAST), 'the year before the report year');
   await clearToasts(page);
-  await page.click('#view .closey');
-  await page.waitForSelector('.toast:text-is("Saved")');
+  // Closing a year draws the page again.
+  await Promise.all([page.waitForSelector('.toast:text-is("Saved")'), drawn(page, () => page.click('#view .closey'))]);
   await page.waitForSelector('#view .closed:text-is("Closed years: ' + LAST + '")');
 
   await page.click('#newEntry');
@@ -257,7 +257,7 @@ test('closing a year from the reports view refuses later postings in that year',
   await page.keyboard.press('Escape');
 
   // Its entries are listed as locked and open without buttons.
-  await page.goto(server.base + '/#/entries?from=' + LAST + '-12-01&to=' + LAST + '-12-31');
+  await visit(page, server.base + '/#/entries?from=' + LAST + '-12-01&to=' + LAST + '-12-31');
   await page.waitForSelector('#view tr.click:has-text("To savings")');
   await w.idle();
   await page.click('#view tr.click:has-text("To savings")');
@@ -267,7 +267,7 @@ test('closing a year from the reports view refuses later postings in that year',
 });
 
 test('the activity log shows the posting, the export and the year closing with their labels', async () => {
-  await page.goto(server.base + '/#/log');
+  await visit(page, server.base + '/#/log');
   await page.waitForSelector('#view table.log');
   const rows = await page.$$eval('#view table.log tbody tr', (trs) => trs.map((tr) => ({
     audit: tr.classList.contains('audit'), cells: [...tr.cells].map((c) => c.textContent.trim()),
@@ -282,9 +282,9 @@ test('the activity log shows the posting, the export and the year closing with t
   assert.ok(find('Books created', 'Family'));
 
   await page.fill('#view form.logsearch input[name=q]', 'EXPORT');
-  await page.click('#view form.logsearch button[type=submit]');
-  await page.waitForFunction(() => location.hash === '#/log?q=EXPORT');
-  await page.waitForFunction(() => [...document.querySelectorAll('#view table.log tbody tr')].every((tr) => tr.classList.contains('audit')));
+  await drawn(page, () => page.click('#view form.logsearch button[type=submit]'));
+  assert.equal(await page.evaluate(() => location.hash), '#/log?q=EXPORT');
+  assert.equal(await page.evaluate(() => [...document.querySelectorAll('#view table.log tbody tr')].every((tr) => tr.classList.contains('audit'))), true);
   assert.match(await page.textContent('#view .toolbar .total'), /^\d+ items in all$/);
 
   await page.click('#view .toolbar .export');
@@ -297,7 +297,7 @@ test('the activity log shows the posting, the export and the year closing with t
 });
 
 test('the dashboard of a year of entries draws the monthly chart with labelled axes', async () => {
-  await page.goto(server.base + '/#/overview?year=' + LAST);
+  await visit(page, server.base + '/#/overview?year=' + LAST);
   await page.waitForSelector('#view svg.barchart');
   const kpis = await page.$$eval('#view .kpi', (ks) => ks.map((k) => [k.children[0].textContent, k.children[1].textContent, k.children[1].className]));
   assert.deepEqual(kpis.map((k) => k.slice(0, 2)), [['Cash & bank (year end)', '$14,018.00'], ['Income', '$14,400.00'],
@@ -327,7 +327,7 @@ test('the dashboard of a year of entries draws the monthly chart with labelled a
   // The recent list shows the transfer with its amount; a top expense opens its ledger for the year.
   assert.match(await page.textContent('#view table.recent tr >> nth=0'), /To savings.*⇄ \$500\.00/);
   assert.match(await page.textContent('#view table.recent tr >> nth=1'), /Gas refund\+\$700\.00$/, 'a refund turns the sign over');
-  await page.click('#view .card:has(h3:text-is("Top expenses")) tr.click >> nth=0');
+  await drawn(page, () => page.click('#view .card:has(h3:text-is("Top expenses")) tr.click >> nth=0'));
   await page.waitForSelector('#view table.ledger');
   assert.equal(await page.evaluate(() => location.hash),
     '#/reports/ledger:' + ids['6300'] + '?from=' + LAST + '-01-01&to=' + LAST + '-12-31');
@@ -338,7 +338,7 @@ test('an entry address lands on the entries page around its date and opens it', 
   const href = await page.evaluate(async ([id, date]) => (await import('/book.js')).entryHref(id, date), [costco.id, costco.date]);
   assert.equal(await page.evaluate(async () => (await import('/book.js')).entryHref('a b', '2024-03-01')),
     '#/entries?from=2024-02-15&to=2024-03-16&open=a%20b');
-  await page.goto(server.base + '/' + href);
+  await visit(page, server.base + '/' + href);
   await page.waitForSelector(M + '.etabs button.on[data-tab=journal]');
   await w.idle();
   assert.equal(await page.inputValue(M + 'input[name=payee]'), 'Costco');
@@ -376,12 +376,10 @@ test('the deduction-limit view shows checks, figures and their accounts, and bui
 test('the accounts page searches, upgrades a US business chart and adds an account', async () => {
   const shop = (await call('POST', '/api/books', { name: 'Shop LLC', type: 'smllc', country: 'US' })).id;
   // A book made outside the page shows after a reload.
-  await page.goto(server.base + '/#/home');
-  await page.reload();
-  await page.waitForSelector('#bookSel option[value="' + shop + '"]', { state: 'attached' });
-  await page.selectOption('#bookSel', shop);
-  await page.waitForSelector('.bookcard.on:has-text("Shop LLC")');
-  await page.goto(server.base + '/#/accounts?q=rent%20property');
+  await load(page, server.base, '#/home');
+  await drawn(page, () => page.selectOption('#bookSel', shop), { book: shop });
+  assert.equal(await page.locator('#view .bookcard.on:has-text("Shop LLC")').count(), 1);
+  await visit(page, server.base + '/#/accounts?q=rent%20property');
   await page.waitForSelector('#view .upgradebtn');
   await w.idle();
   const visible = () => page.$$eval('#view tr.acct:not([hidden])', (trs) => trs.map((tr) => tr.cells[0].textContent));
@@ -391,13 +389,13 @@ test('the accounts page searches, upgrades a US business chart and adds an accou
 
   assert.equal(await page.textContent('#view .upgradebtn'), 'Upgrade to the full chart');
   await clearToasts(page);
-  await page.click('#view .upgradebtn');
-  await page.waitForSelector('.toast:has-text("Added")');
-  assert.match(await page.textContent('.toast'), /^Added \d+ accounts$/);
+  // The upgrade draws the page again.
+  const [added] = await Promise.all([page.waitForSelector('.toast:has-text("Added")').then((t) => t.textContent()),
+    drawn(page, () => page.click('#view .upgradebtn'))]);
+  assert.match(added, /^Added \d+ accounts$/);
   await page.waitForSelector('#view .upgradebtn:text-is("Add missing standard accounts")');
   await clearToasts(page);
-  await page.click('#view .upgradebtn');
-  await page.waitForSelector('.toast:text-is("Already the full chart")');
+  await Promise.all([page.waitForSelector('.toast:text-is("Already the full chart")'), drawn(page, () => page.click('#view .upgradebtn'))]);
 
   await page.click('#view .newacct');
   const f = M + 'form.acctform';
@@ -411,9 +409,8 @@ test('the accounts page searches, upgrades a US business chart and adds an accou
   await page.waitForSelector(f + ' .err:text-is("This account code already exists")');
   await page.fill(f + ' input[name=code]', '6998');
   await clearToasts(page);
-  await page.click(f + ' button[type=submit]');
-  await page.waitForSelector('.toast:text-is("Saved")');
   // The page is drawn again with the search of its address.
+  await Promise.all([page.waitForSelector('.toast:text-is("Saved")'), drawn(page, () => page.click(f + ' button[type=submit]'))]);
   await page.waitForSelector('#view tr.acct:has-text("6998")', { state: 'attached' });
   assert.equal(await page.textContent('#view tr.acct:has-text("6998") .aname'), 'Test <b>supplies</b>');
 });

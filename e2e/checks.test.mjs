@@ -7,7 +7,7 @@
 // wallet is the chart's wallet account, and a statement in another currency says so.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, clearToasts } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, load, focusOn } from './lib/harness.mjs';
 
 const Y = new Date().getFullYear();
 
@@ -28,10 +28,8 @@ async function makeBook(name, type = 'personal', country = 'US') {
   return { id, acc, p: (rest) => '/api/books/' + id + rest };
 }
 
-let loads = 0;
 async function open(b, hash, sel) {
-  await page.evaluate((id) => localStorage.setItem('qv_book', id), b.id);
-  await page.goto(server.base + '/?load=' + (++loads) + hash);
+  await load(page, server.base, hash, { book: b.id });
   await page.waitForSelector(sel);
   await w.idle();
   sent.length = 0;
@@ -63,8 +61,7 @@ before(async () => {
   page.on('request', (r) => {
     if (r.method() !== 'GET' && r.url().includes('/api/')) sent.push({ url: r.url(), body: r.postData() || '' });
   });
-  await page.goto(server.base + '/#/home');
-  await page.waitForSelector('#bookSel', { state: 'attached' });
+  await drawn(page, () => page.goto(server.base + '/#/home'));
 });
 
 after(() => app?.stop());
@@ -147,7 +144,7 @@ test('an unreadable statement points to mapping the columns; the account is aske
   await page.click('.modal form.bankimp button[type=submit]');
   await page.waitForSelector('.modal .err:not([hidden])');
   assert.match(await page.textContent('.modal .err'), /tick “This is my own sheet; I map the columns myself”/);
-  assert.equal(await page.evaluate(() => document.activeElement.name), 'mine');
+  await focusOn(page, '.modal input[name=mine]');
   await page.keyboard.press('Escape');
 });
 
@@ -268,14 +265,16 @@ test('a second click on Send sends the invoice once', async () => {
   });
   try {
     await page.click('.modal .sendinv');
-    await page.click('.modal .sendinv', { force: true, timeout: 2000 }).catch(() => {});
-    await page.waitForTimeout(200);
+    // The second press lands on the button the first one disabled while its request is held.
+    await page.click('.modal .sendinv', { force: true });
     release();
     await page.waitForSelector('.toast:text-is("已完成")');
   } finally {
     release();
     await page.unroute('**/act/invoice_send');
   }
+  // Every request the presses made has been seen once none is left open.
+  await w.idle();
   assert.equal(writes(/\/act\/invoice_send$/).length, 1);
   await clearToasts(page);
   await setLang('en');

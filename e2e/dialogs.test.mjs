@@ -5,7 +5,7 @@
 // wizard's refusal goes once it is mended.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, clearToasts } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, focusOn } from './lib/harness.mjs';
 
 const Y = new Date().getFullYear();
 
@@ -23,10 +23,9 @@ const writes = [];
 // The language is the server's setting; the page takes it up when it loads again.
 async function setLang(lang) {
   await call('PUT', '/api/settings', { lang });
-  await page.reload();
-  await page.waitForFunction((l) => document.getElementById('langSel')?.value === l, lang);
   // The page is drawn in it (the first drawing of the reloaded shell is shown).
-  await page.waitForSelector('#view > *');
+  await drawn(page, () => page.reload());
+  assert.equal(await page.$eval('#langSel', (s) => s.value), lang);
 }
 
 before(async () => {
@@ -39,8 +38,9 @@ before(async () => {
   });
   w.allowUrl(/\/api\/books\/[0-9a-f]+\/(calc|rec)\/[a-z_]+(\?.*)?$/);
   page.on('request', (r) => { if (r.method() !== 'GET' && /\/entries(\/|$)/.test(r.url())) writes.push(r.method() + ' ' + r.url()); });
-  await page.goto(server.base + '/#/entries');
+  await drawn(page, () => page.goto(server.base + '/#/entries'));
   await page.waitForSelector('#view table.entries');
+  await w.idle();
 });
 
 after(() => app?.stop());
@@ -73,6 +73,7 @@ async function openNew() {
 
 test('a dialog opened by keyboard takes the focus, keeps Tab inside, and gives the focus back on Escape', async () => {
   await openNew();
+  await focusOn(page, '.modal form.simple input[name=date]');
   assert.deepEqual(await focused(), { inDialog: true, name: 'date', id: '', text: '', tag: 'INPUT' }, 'the first field');
   // However often Tab is pressed, forward or back, the focus stays in the dialog.
   for (let i = 0; i < 30; i++) {
@@ -241,11 +242,11 @@ test('a journal line with an amount and no account is named by its line; errors 
 });
 
 test('the wizard’s refusal for a missing state goes once a state is chosen', async () => {
-  await page.goto(server.base + '/#/home');
-  await page.waitForSelector('#view .wizbtn');
+  await drawn(page, () => page.goto(server.base + '/#/home'));
   await page.click('#view .wizbtn');
   const f = M + 'form.wizard';
   await page.waitForSelector(f);
+  await focusOn(page, f + ' [name=country]');
   assert.equal(await page.evaluate(() => document.activeElement.name), 'country', 'the first field has the focus');
   await page.click(f + ' button[type=submit]');
   await page.waitForSelector(f + ' .err[role=alert]:text-is("Please pick your state")');

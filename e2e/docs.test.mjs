@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp } from './lib/harness.mjs';
+import { startApp, drawn, load, focusOn } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 
@@ -37,18 +37,13 @@ const dayFromNow = (n) => new Date(Date.now() + n * 86400000).toISOString().slic
 before(async () => {
   app = await startApp();
   ({ server, page, w, cookie, call, makeBook } = app);
-  await page.goto(server.base + '/#/home');
-  await page.waitForSelector('#bookSel', { state: 'attached' });
+  await drawn(page, () => page.goto(server.base + '/#/home'));
 });
 
 after(() => app?.stop());
 
 async function open(book, hash = '#/documents', sel = '#view table.docs') {
-  await page.evaluate((id) => localStorage.setItem('qv_book', id), book);
-  await page.goto(server.base + '/' + hash);
-  // A request cut off by the reload would never count as answered.
-  await w.idle();
-  await page.reload();
+  await load(page, server.base, hash, { book });
   await page.waitForSelector(sel);
   await w.idle();
 }
@@ -246,7 +241,7 @@ test('at 390 pixels the page and the document dialog fit the width; folders, doc
     await w.idle();
     await page.screenshot({ path: join(ARTIFACTS, 'docs-dialog-390.png'), fullPage: true });
     assert.ok(await wide() <= 390, 'the dialog is ' + await wide() + ' pixels wide');
-    assert.equal(await page.evaluate(() => document.activeElement.name), 'title');
+    await focusOn(page, '.modal form.dform [name=title]');
     await page.keyboard.press('Escape');
     await page.waitForSelector('.modal', { state: 'detached' });
     await page.focus('#view .crumbs a[data-f=""]');

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { startApp, clearToasts, PASSWORD } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, load, PASSWORD } from './lib/harness.mjs';
 
 let app;
 let server;
@@ -21,16 +21,13 @@ async function makeBook(name, type) {
 before(async () => {
   app = await startApp();
   ({ server, page, w, call } = app);
-  await page.goto(server.base + '/#/home');
-  await page.waitForSelector('#bookSel', { state: 'attached' });
+  await drawn(page, () => page.goto(server.base + '/#/home'));
 });
 
 after(() => app?.stop());
 
 async function open(b, hash, title) {
-  await page.evaluate((id) => localStorage.setItem('qv_book', id), b.id);
-  await page.goto(server.base + '/' + hash);
-  await page.reload();
+  await load(page, server.base, hash, { book: b.id });
   await page.waitForSelector('#view .toolbar h2:text-is("' + title + '")');
   await w.idle();
 }
@@ -258,9 +255,7 @@ test('stocks: replacement shares of a wash sale keep the holding period; boxes B
     for (const [lang, width] of [['zh-Hans', 1280], ['zh-Hant', 390], ['en', 1280], ['bi', 390]]) {
       await page.setViewportSize({ width, height: 900 });
       await call('PUT', '/api/settings', { lang });
-      await page.evaluate((id) => localStorage.setItem('qv_book', id), b.id);
-      await page.goto(server.base + '/#/stocks?year=2025');
-      await page.reload();
+      await load(page, server.base, '#/stocks?year=2025', { book: b.id });
       await page.waitForSelector('#view table.boxes tbody tr');
       await w.idle();
       // Box B for the unreported account's sale; box D for both ABC sales, the second long term

@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { startApp, clearToasts } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, load } from './lib/harness.mjs';
 
 const Y = new Date().getFullYear();
 const SIZES = [[1280, 900], [390, 844]];
@@ -27,16 +27,13 @@ async function makeBook(name, type, country = 'US') {
 before(async () => {
   app = await startApp();
   ({ server, page, w, H, call } = app);
-  await page.goto(server.base + '/#/home');
-  await page.waitForSelector('#bookSel', { state: 'attached' });
+  await drawn(page, () => page.goto(server.base + '/#/home'));
 });
 
 after(() => app?.stop());
 
-let loads = 0;
 async function open(b, hash, sel) {
-  await page.evaluate((id) => localStorage.setItem('qv_book', id), b.id);
-  await page.goto(server.base + '/?load=' + (++loads) + hash);
+  await load(page, server.base, hash, { book: b.id });
   await page.waitForSelector(sel);
   await w.idle();
 }

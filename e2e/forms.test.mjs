@@ -3,7 +3,7 @@
 // worded, and long drop-down lists become search boxes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, serves, clearToasts } from './lib/harness.mjs';
+import { startApp, serves, clearToasts, drawn, focusOn } from './lib/harness.mjs';
 
 let app;
 let server;
@@ -24,8 +24,8 @@ before(async () => {
     noBooks = 'the server has no book endpoints yet';
     w.allowUrl(/\/api\/books$/);
   }
-  await page.goto(server.base + '/#/home');
-  await page.waitForSelector(noBooks ? 'form.newbook' : '.bookcard.on');
+  await drawn(page, () => page.goto(server.base + '/#/home'));
+  await page.waitForSelector(noBooks ? '#view form.newbook' : '#view .bookcard.on');
 });
 
 after(() => app?.stop());
@@ -240,6 +240,31 @@ test('a long drop-down list becomes a search box that filters, chooses and guard
   await page.click('.modal button[type=submit]');
   await page.waitForFunction(() => window.__saved !== null);
   assert.equal(await page.evaluate(() => window.__saved.pick), 'v3');
+});
+
+test('Tab leaves a search box for the next field, and the focus stays there when the list closes', async () => {
+  await page.evaluate(async () => {
+    const { formModal } = await import('/crud.js');
+    const opts = [];
+    for (let i = 0; i < 14; i++) opts.push(['v' + i, '选项' + i, 'Option ' + i]);
+    formModal('Tab', [
+      { k: 'first', label: 'First' },
+      { k: 'pick', label: 'Pick', type: 'select', options: opts },
+      { k: 'after', label: 'After' },
+    ], {}, async () => {});
+  });
+  await focusOn(page, '.modal input[name=first]');
+  // Reached by Tab, the search box opens its list.
+  await page.keyboard.press('Tab');
+  await focusOn(page, '.modal .ss input');
+  await page.waitForSelector('.modal .ss-list', { state: 'visible' });
+  // The next Tab goes to the next field, not into the list, which closes a moment later.
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.name), 'after');
+  await page.waitForSelector('.modal .ss-list', { state: 'hidden' });
+  assert.equal(await page.evaluate(() => document.activeElement.name), 'after', 'the focus stays in the form');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.modal', { state: 'detached' });
 });
 
 test('no console error and no policy violation with forms and lists', () => {

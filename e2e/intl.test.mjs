@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp, watch, clearToasts, PASSWORD } from './lib/harness.mjs';
+import { startApp, watch, clearToasts, drawn, load, PASSWORD } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 
@@ -38,17 +38,14 @@ before(async () => {
   books.cabiz = await makeBook('Maple studio', 'sole_prop', 'CA');
   books.cn = await makeBook('Shanghai shop', 'smllc', 'CN');
   books.cnhome = await makeBook('Beijing home', 'personal', 'CN');
-  await page.goto(server.base + '/#/home');
-  await page.waitForSelector('#bookSel');
+  await drawn(page, () => page.goto(server.base + '/#/home'));
 });
 
 after(() => app?.stop());
 
 // Opens a book and one of its pages, waiting for the page's title.
 async function open(b, hash, title) {
-  await page.evaluate((id) => localStorage.setItem('qv_book', id), b.id);
-  await page.goto(server.base + '/' + hash);
-  await page.reload();
+  await load(page, server.base, hash, { book: b.id });
   await page.waitForSelector('#view .toolbar h2:text-is("' + title + '")');
 }
 
@@ -81,14 +78,15 @@ test('Taiwan: the ROC-year title, figures, household form and CSV', async () => 
   await page.click('#view .btn.profile');
   await page.fill('.modal input[name=dependents]', '2');
   await page.check('.modal input[name=married]');
-  await page.click('.modal button[type=submit]');
-  await page.waitForSelector('.toast:text-is("Saved")');
+  await Promise.all([page.waitForSelector('.toast:text-is("Saved")'), drawn(page, () => page.click('.modal button[type=submit]'))]);
   const prof = (await call('GET', '/api/books/' + b.id + '/rec/twprofile'))[0];
   assert.equal(prof.dependents, 2);
   assert.equal(prof.married, true);
-  await page.waitForFunction(() => /ROC 114/.test(document.querySelector('#view h2').textContent) &&
-    !/554,000/.test(document.querySelector('#view .kpi').textContent));
+  assert.match(await page.textContent('#view h2'), /ROC 114/);
+  assert.doesNotMatch(await page.textContent('#view .kpi'), /554,000/);
 
+  // The notice of the export goes after a while: it is waited for from the start.
+  const logged = page.waitForSelector('.toast:text-is("Exported and logged")');
   const csv = await downloadCsv();
   assert.equal(csv.name, 'TW-income-tax-114.csv');
   assert.ok(csv.text.startsWith('\uFEFF'));
@@ -97,11 +95,11 @@ test('Taiwan: the ROC-year title, figures, household form and CSV', async () => 
   assert.deepEqual(csv.rows.slice(-3).map((r) => r.split(',').slice(0, 2).join(',')),
     ['"Result","net"', '"Result","tax"', '"Result","wh"']);
   assert.equal(csv.rows.length, 1 + 7 + 10 + 4 + 3);
-  await page.waitForSelector('.toast:text-is("Exported and logged")');
+  await logged;
 
   // The year choice moves to the same page with that year.
-  await page.selectOption('#view select[name=year]', String(new Date().getFullYear() - 1));
-  await page.waitForFunction((y) => location.hash === '#/twtax?year=' + y, new Date().getFullYear() - 1);
+  await drawn(page, () => page.selectOption('#view select[name=year]', String(new Date().getFullYear() - 1)));
+  assert.equal(await page.evaluate(() => location.hash), '#/twtax?year=' + (new Date().getFullYear() - 1));
   await page.waitForSelector('#view h2:text-is("Taiwan income tax · ROC ' + (new Date().getFullYear() - 1912) + ' (' +
     (new Date().getFullYear() - 1) + ')")');
 });
@@ -155,9 +153,7 @@ test('Canada: no due figure, only the federal-only difference; the profile form'
 
 // Waits for the Canadian page of the year to be drawn with line 22215 showing `amount`.
 async function caLines(b, amount) {
-  await page.evaluate((id) => localStorage.setItem('qv_book', id), b.id);
-  await page.goto(server.base + '/#/catax?year=2025');
-  await page.reload();
+  await load(page, server.base, '#/catax?year=2025', { book: b.id });
   await page.waitForFunction((a) => document.querySelector('#view table.lines tr[data-key="22215"] td.num')
     ?.textContent.includes(a), amount);
 }
@@ -197,16 +193,14 @@ test('Canada: CPP2 and the enhanced contributions of line 22215, in every langua
     await clearToasts(page);
     await page.click('#view .btn.profile');
     await page.fill('.modal input[name=cpp2]', '200');
-    await page.click('.modal button[type=submit]');
-    await page.waitForSelector('.toast:text-is("Saved")');
+    await Promise.all([page.waitForSelector('.toast:text-is("Saved")'), drawn(page, () => page.click('.modal button[type=submit]'))]);
     assert.equal((await call('GET', '/api/books/' + b.id + '/rec/caprofile'))[0].cpp2, '200.00');
     await page.waitForFunction(() => document.querySelector('#view table.lines tr[data-key="22215"] td.num')
       ?.textContent.includes('878.00'));
     await clearToasts(page);
     await page.click('#view .btn.profile');
     await page.fill('.modal input[name=cpp2]', '');
-    await page.click('.modal button[type=submit]');
-    await page.waitForSelector('.toast:text-is("Saved")');
+    await Promise.all([page.waitForSelector('.toast:text-is("Saved")'), drawn(page, () => page.click('.modal button[type=submit]'))]);
     assert.equal((await call('GET', '/api/books/' + b.id + '/rec/caprofile'))[0].cpp2, null);
     await page.waitForFunction(() => document.querySelector('#view table.lines tr[data-key="22215"] td.num')
       ?.textContent.includes('1,074.00'));
@@ -254,7 +248,7 @@ test('mainland company: VAT table, general taxpayer, and the profile form with a
 
   // A general taxpayer: the sentence instead of the table, and no VAT rows in the CSV.
   await call('PUT', '/api/books/' + b.id + '/rec/cnbizprofile/main', { general: true, assets: '1000', urban: 5 });
-  await page.reload();
+  await drawn(page, () => page.reload());
   await page.waitForSelector('#view .vatcard .general');
   assert.equal(await page.textContent('#view .vatcard .general'),
     'General taxpayer: output minus input VAT — use the invoicing system / e-tax bureau.');

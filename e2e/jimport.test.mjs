@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { startApp, clearToasts } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, load } from './lib/harness.mjs';
 
 let app;
 let server;
@@ -24,21 +24,17 @@ before(async () => {
   page.on('request', (r) => {
     if (r.method() !== 'GET' && r.url().includes('/api/')) sent.push({ url: r.url(), headers: r.headers(), body: r.postDataBuffer() || Buffer.alloc(0) });
   });
-  await page.goto(server.base + '/#/home');
-  await page.waitForSelector('#bookSel', { state: 'attached' });
+  await drawn(page, () => page.goto(server.base + '/#/home'));
 });
 
 after(() => app?.stop());
 
 async function openTab(book) {
-  await page.evaluate((id) => localStorage.setItem('qv_book', id), book);
-  await page.goto(server.base + '/#/bank');
-  await w.idle();
-  await page.reload();
+  await load(page, server.base, '#/bank', { book });
   await page.waitForSelector('#view .banktabs');
   await w.idle();
   if ((await page.getAttribute('#view .banktabs .on', 'data-tab')) !== 'file') {
-    await page.click('#view .banktabs [data-tab=file]');
+    await drawn(page, () => page.click('#view .banktabs [data-tab=file]'));
   }
   await page.waitForSelector('#view .jimport .jfile');
   await page.waitForSelector('#view .jbatches h3');

@@ -4,7 +4,7 @@
 // page may log no error and break no content-security policy.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp } from './lib/harness.mjs';
+import { startApp, drawn, visit } from './lib/harness.mjs';
 
 let app;
 let server;
@@ -18,17 +18,14 @@ const puts = [];
 const COMPLIANCE = 'All suggestions use only legal means (timing, account choice, ownership) and cite their source; we never suggest under-reporting income or hiding assets. Results are estimates for information only — confirm with official sources or a professional.';
 
 async function gotoKids(ready) {
-  await page.goto(server.base + '/#/home');
-  await page.waitForSelector('#sideNav a[data-page=kids]');
-  await page.goto(server.base + '/#/kids?year=' + year);
+  await visit(page, server.base + '/#/kids?year=' + year);
   await page.waitForSelector(ready);
   await w.idle();
 }
 
 async function toastText(bad) {
   const sel = bad ? '.toast.bad' : '.toast:not(.bad)';
-  await page.waitForSelector(sel);
-  const t = await page.textContent(sel);
+  const t = await (await page.waitForSelector(sel)).textContent();
   await page.evaluate(() => { for (const el of document.querySelectorAll('.toast')) el.remove(); });
   return t;
 }
@@ -42,10 +39,8 @@ before(async () => {
   page.on('request', (r) => {
     if (r.method() === 'PUT' && r.url().includes('/rec/kidplan/')) puts.push(JSON.parse(r.postData()));
   });
-  await page.goto(server.base + '/#/home');
-  await page.waitForSelector('#bookSel option[value="' + us + '"]', { state: 'attached' });
-  if ((await page.$eval('#bookSel', (s) => s.value)) !== us) await page.selectOption('#bookSel', us);
-  await page.waitForSelector('#sideNav a[data-page=kids]');
+  await drawn(page, () => page.goto(server.base + '/#/home'));
+  if ((await page.$eval('#bookSel', (s) => s.value)) !== us) await drawn(page, () => page.selectOption('#bookSel', us), { book: us });
 });
 
 after(async () => {
@@ -95,8 +90,9 @@ test('a save sends zeros for empty fields; refusals show their message and keep 
   puts.length = 0;
   const f = '#view form.kidform[data-id=teen1]';
   for (const name of ['p529', 'child_assets', 'child_income']) await page.fill(f + ' [name=' + name + ']', '');
-  await page.click(f + ' button[type=submit]');
-  assert.equal(await toastText(false), 'Saved');
+  // A save draws the page again; its notice may be gone by the time the drawing shows.
+  const [saved] = await Promise.all([toastText(false), drawn(page, () => page.click(f + ' button[type=submit]'))]);
+  assert.equal(saved, 'Saved');
   await w.idle();
   assert.deepEqual(puts[0], { college_year: 0, p529: '0', owner_529: '', child_assets: '0', child_income: '0', trump: '', zip_under_150k: '' });
 
@@ -114,10 +110,10 @@ test('a save sends zeros for empty fields; refusals show their message and keep 
 
   await page.fill(f + ' [name=child_assets]', '10000');
   await page.selectOption(f + ' [name=zip_under_150k]', 'yes');
-  await page.click(f + ' button[type=submit]');
-  assert.equal(await toastText(false), 'Saved');
+  const [again] = await Promise.all([toastText(false), drawn(page, () => page.click(f + ' button[type=submit]'))]);
+  assert.equal(again, 'Saved');
   await w.idle();
-  await page.waitForSelector('#view section.kid[data-id=teen1] .kidadvice:has-text("Money in the child\'s name")');
+  assert.equal(await page.locator('#view section.kid[data-id=teen1] .kidadvice:has-text("Money in the child\'s name")').count(), 1);
   assert.equal(await page.inputValue('#view form.kidform[data-id=teen1] [name=zip_under_150k]'), 'yes');
   const stored = await call('GET', '/api/books/' + us + '/rec/kidplan');
   const teen = stored.find((r) => r.id === 'teen1');
@@ -133,8 +129,8 @@ test('at 390 pixels the page fits the width and saves by keyboard', async () => 
     puts.length = 0;
     await page.focus('#view form.kidform[data-id=baby1] [name=college_year]');
     await page.keyboard.type('2044');
-    await page.keyboard.press('Enter');
-    assert.equal(await toastText(false), 'Saved');
+    const [saved] = await Promise.all([toastText(false), drawn(page, () => page.keyboard.press('Enter'))]);
+    assert.equal(saved, 'Saved');
     await w.idle();
     assert.equal(puts[0].college_year, 2044);
   } finally {

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp, clearToasts } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, visit } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const Y = new Date().getFullYear();
@@ -33,10 +33,9 @@ const post = (date, payee, memo, lines) => call('POST', '/api/books/' + book + '
 // The language is the server's setting; the page takes it up when it loads again.
 async function setLang(lang) {
   await call('PUT', '/api/settings', { lang });
-  await page.reload();
-  await page.waitForFunction((l) => document.getElementById('langSel')?.value === l, lang);
   // The page is drawn in it (the first drawing of the reloaded shell is shown).
-  await page.waitForSelector('#view > *');
+  await drawn(page, () => page.reload());
+  assert.equal(await page.$eval('#langSel', (s) => s.value), lang);
 }
 
 before(async () => {
@@ -54,7 +53,7 @@ before(async () => {
   // them as none.
   w.allowUrl(/\/api\/books\/[0-9a-f]+\/(calc|rec)\/[a-z_]+(\?.*)?$/);
   await page.setViewportSize(DESKTOP);
-  await page.goto(server.base + '/#/overview');
+  await drawn(page, () => page.goto(server.base + '/#/overview'));
   await page.waitForSelector('#view svg.barchart');
 });
 
@@ -62,8 +61,8 @@ after(() => app?.stop());
 
 // Draws a page by its address and waits until it shows (the side menu marks it, its heading is up).
 async function open(hash, ready = '#view h2') {
-  await page.goto(server.base + '/' + hash);
-  await page.waitForSelector('#sideNav a.on[data-page="' + hash.slice(2).split(/[/?]/)[0] + '"]');
+  await visit(page, server.base + '/' + hash);
+  assert.equal(await page.getAttribute('#sideNav a.on', 'data-page'), hash.slice(2).split(/[/?]/)[0]);
   await page.waitForSelector(ready);
 }
 
@@ -207,18 +206,17 @@ test('a page drawing that finishes after the user moved on does not replace the 
     await held;
     await route.continue();
   });
-  await page.goto(server.base + '/#/home');
+  await visit(page, server.base + '/#/home');
   await page.waitForSelector('#view .bookcard');
   const asked = page.waitForRequest(/\/reports\/trial$/);
   await page.click('#sideNav a[data-page=accounts]');
   await asked;
-  await page.click('#sideNav a[data-page=entries]');
+  await drawn(page, () => page.click('#sideNav a[data-page=entries]'));
   await page.waitForSelector('#view table.entries');
-  const done = page.waitForEvent('requestfinished', (r) => /\/reports\/trial$/.test(r.url()));
   release();
-  await done;
-  // The late answer has been read and the accounts drawing has run to its end by two frames later.
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  // The late answer has been read and the accounts drawing has run to its end once every request
+  // is answered and two frames have passed with nothing new asked.
+  await w.idle();
   await page.unroute(/\/reports\/trial$/);
   assert.equal(await page.locator('#view table.entries').isVisible(), true);
   assert.equal(await page.locator('table.accts').count(), 0, 'no accounts table anywhere on the page');

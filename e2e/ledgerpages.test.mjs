@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { startApp, clearToasts, PASSWORD } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, load, PASSWORD } from './lib/harness.mjs';
 
 const RANGE = '?from=2024-01-01&to=2024-12-31';
 const LINES = '#view table.ledger tbody tr:not(.grp):not(.total)';
@@ -25,8 +25,7 @@ const day = (n) => new Date(Date.UTC(2024, 0, 1) + (n % 366) * 86400000).toISOSt
 const cents = (text) => Math.round(Number(text.replace(/[$,]/g, '')) * 100);
 
 async function open(hash, sel) {
-  await page.evaluate((b) => localStorage.setItem('qv_book', b), book);
-  await page.goto(server.base + '/?load=' + Math.random() + hash);
+  await load(page, server.base, hash, { book });
   await page.waitForSelector(sel);
   await w.idle();
 }
@@ -77,8 +76,7 @@ before(async () => {
     if (r.url().includes('/api/')) sent.push(r.url());
   });
   page.on('dialog', (d) => d.accept());
-  await page.goto(server.base + '/#/home');
-  await page.waitForSelector('#bookSel', { state: 'attached' });
+  await drawn(page, () => page.goto(server.base + '/#/home'));
 });
 
 after(() => app?.stop());

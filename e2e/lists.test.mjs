@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { startApp, clearToasts, PASSWORD } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, load, PASSWORD } from './lib/harness.mjs';
 
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
 const RANGE = '?from=2024-01-01&to=2024-12-31';
@@ -35,8 +35,7 @@ const day = (n) => {
 const usd = (cents) => '$' + (cents / 100).toLocaleString('en-US', { minimumFractionDigits: 2 });
 
 async function open(hash, sel) {
-  await page.evaluate((b) => localStorage.setItem('qv_book', b), book);
-  await page.goto(server.base + '/?load=' + Math.random() + hash);
+  await load(page, server.base, hash, { book });
   await page.waitForSelector(sel);
   await w.idle();
 }
@@ -73,8 +72,7 @@ before(async () => {
     if (r.url().includes('/api/')) sent.push({ method: r.method(), url: r.url(), body: r.postData() });
   });
   page.on('dialog', (d) => d.accept());
-  await page.goto(server.base + '/#/home');
-  await page.waitForSelector('#bookSel', { state: 'attached' });
+  await drawn(page, () => page.goto(server.base + '/#/home'));
 });
 
 after(() => app?.stop());

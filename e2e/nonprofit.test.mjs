@@ -2,7 +2,7 @@
 // entry (shown as text), and a fund a line still names cannot be deleted.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp } from './lib/harness.mjs';
+import { startApp, drawn, load } from './lib/harness.mjs';
 
 const EVIL = '<b>x</b>';
 
@@ -20,8 +20,7 @@ async function send(method, path, body) {
 before(async () => {
   app = await startApp();
   ({ server, page, w, call } = app);
-  await page.goto(server.base + '/#/home');
-  await page.waitForSelector('#bookSel', { state: 'attached' });
+  await drawn(page, () => page.goto(server.base + '/#/home'));
 });
 
 after(() => app?.stop());
@@ -42,9 +41,7 @@ test('a nonprofit entry offers the funds as line classes; a fund in use cannot b
 
   let alerted = false;
   page.once('dialog', (d) => { alerted = true; d.dismiss(); });
-  await page.evaluate((b) => localStorage.setItem('qv_book', b), id);
-  await page.goto(server.base + '/#/home');
-  await page.reload();
+  await load(page, server.base, '#/home', { book: id });
   await w.idle();
   await page.click('#newEntry');
   await page.waitForSelector('.modal select[name=cls]', { state: 'attached' });

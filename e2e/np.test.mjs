@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp } from './lib/harness.mjs';
+import { startApp, drawn, load } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const EVIL = '<b>x</b>';
@@ -28,16 +28,13 @@ async function makeBook(name, country = 'US') {
 before(async () => {
   app = await startApp();
   ({ server, page, w, call } = app);
-  await page.goto(server.base + '/#/home');
-  await page.waitForSelector('#bookSel', { state: 'attached' });
+  await drawn(page, () => page.goto(server.base + '/#/home'));
 });
 
 after(() => app?.stop());
 
-let loads = 0;
 async function open(b, hash, sel) {
-  await page.evaluate((id) => localStorage.setItem('qv_book', id), b.id);
-  await page.goto(server.base + '/?load=' + (++loads) + hash);
+  await load(page, server.base, hash, { book: b.id });
   await page.waitForSelector(sel);
   await w.idle();
 }

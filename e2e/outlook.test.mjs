@@ -5,7 +5,7 @@
 // log an error or break the content-security policy.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, clearToasts } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, visit } from './lib/harness.mjs';
 
 let app;
 let server;
@@ -22,10 +22,8 @@ const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR
 const COMPLIANCE = 'All suggestions use only legal means (timing, account choice, ownership) and cite their source; we never suggest under-reporting income or hiding assets. Results are estimates for information only — confirm with official sources or a professional.';
 
 async function gotoPage(hash, ready) {
-  await page.goto(server.base + '/#/home');
-  await page.waitForSelector('#sideNav a[data-page=outlook]');
-  await page.goto(server.base + hash);
-  await page.waitForSelector(ready);
+  await visit(page, server.base + hash);
+  await page.waitForSelector('#view ' + ready);
   await w.idle();
 }
 
@@ -51,10 +49,8 @@ before(async () => {
   page.on('request', (r) => {
     if (r.method() === 'PUT' && r.url().includes('/rec/incomeplan/')) puts.push(JSON.parse(r.postData()));
   });
-  await page.goto(server.base + '/#/home');
-  await page.waitForSelector('#bookSel option[value="' + us + '"]', { state: 'attached' });
-  if ((await page.$eval('#bookSel', (s) => s.value)) !== us) await page.selectOption('#bookSel', us);
-  await page.waitForSelector('#sideNav a[data-page=outlook]');
+  await drawn(page, () => page.goto(server.base + '/#/home'));
+  if ((await page.$eval('#bookSel', (s) => s.value)) !== us) await drawn(page, () => page.selectOption('#bookSel', us), { book: us });
 });
 
 after(async () => {
@@ -201,9 +197,7 @@ test('the benefits page: trial income, hidden results and unsafe addresses', asy
 
   // An empty trial returns to the plain page.
   await page.fill('#view input[name=income]', '');
-  await page.click('#view form.trial button[type=submit]');
-  await page.waitForFunction(() => !location.hash.includes('income='));
-  await page.waitForSelector('#view form.trial');
+  await drawn(page, () => page.click('#view form.trial button[type=submit]'));
   await w.idle();
   assert.equal(await page.$('#view a.useproj'), null);
   assert.equal(await page.evaluate(() => location.hash), '#/benefits?year=' + year);

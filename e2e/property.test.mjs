@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp, clearToasts } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, load, focusOn } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const EVIL = '<b>x</b>';
@@ -34,16 +34,13 @@ async function makeBook(name, type, country = 'US') {
 before(async () => {
   app = await startApp();
   ({ server, page, w, send, call } = app);
-  await page.goto(server.base + '/#/home');
-  await page.waitForSelector('#bookSel', { state: 'attached' });
+  await drawn(page, () => page.goto(server.base + '/#/home'));
 });
 
 after(() => app?.stop());
 
 async function open(b, hash, title) {
-  await page.evaluate((id) => localStorage.setItem('qv_book', id), b.id);
-  await page.goto(server.base + '/' + hash);
-  await page.reload();
+  await load(page, server.base, hash, { book: b.id });
   await page.waitForSelector('#view .toolbar h2:text-is("' + title + '")');
   await w.idle();
 }
@@ -125,7 +122,7 @@ test('rentals: enabling the accounts, the property form, the Schedule E grid', a
   const cur = new Date().getFullYear();
   assert.deepEqual(await page.$$eval('#yr option', (os) => os.map((o) => o.value)), [cur, cur - 1, cur - 2, cur - 3].map(String));
   assert.equal(await page.$eval('#yr', (s) => s.selectedIndex), -1);
-  await page.selectOption('#yr', String(cur - 1));
+  await drawn(page, () => page.selectOption('#yr', String(cur - 1)));
   await page.waitForSelector('#view h2:text-is("Rental properties · ' + (cur - 1) + '")');
   assert.equal(await page.evaluate(() => location.hash), '#/rentals?year=' + (cur - 1));
 });
@@ -389,6 +386,7 @@ test('at 390 pixels the loans page fits the width (screenshot)', async () => {
     assert.equal(await page.evaluate(() => document.activeElement.className), 'btn primary addloan');
     await page.keyboard.press('Enter');
     await page.waitForSelector('.modal form');
+    await focusOn(page, '.modal form [name=name]');
     assert.equal(await page.evaluate(() => document.activeElement.name), 'name');
     await page.keyboard.press('Escape');
   } finally {

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp, clearToasts } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, load } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 
@@ -54,18 +54,14 @@ before(async () => {
     if (r.url().includes('/api/') && !r.url().includes('/blobs/')) pend.add(r);
   });
   for (const ev of ['requestfinished', 'requestfailed']) page.on(ev, (r) => pend.delete(r));
-  await page.goto(server.base + '/#/home');
-  await page.evaluate((id) => localStorage.setItem('qv_book', id), book);
+  await drawn(page, () => page.goto(server.base + '/#/home'));
   await open();
 });
 
 after(() => app?.stop());
 
 async function open() {
-  await page.goto(server.base + '/#/scan');
-  // A request cut off by the reload would never count as answered.
-  await idle();
-  await page.reload();
+  await load(page, server.base, '#/scan', { book });
   await page.waitForSelector('#view .toolbar h2:text-is("Scan receipts")');
   await idle();
 }
@@ -206,9 +202,11 @@ test('without readers or a code a receipt stays new and shows "—" for its tota
   assert.equal((await row.locator('td.total').textContent()).trim(), '—');
 
   w.allowUrl(/\/rec\/receipt\/new/);
+  // The notice goes after a while, maybe before the upload's page is drawn: it is read as it comes.
+  await clearToasts(page);
+  const refusal = page.waitForSelector('.toast.bad').then((t) => t.textContent());
   await choose([{ name: 'plain.png', mimeType: 'image/png', buffer: png }]);
-  await page.waitForSelector('.toast.bad');
-  assert.match(await page.textContent('.toast.bad'), /^plain\.png: This receipt was already uploaded/);
+  assert.match(await refusal, /^plain\.png: This receipt was already uploaded/);
   assert.equal((await receipts()).filter((x) => x.filename === 'plain.png').length, 1);
   await noReaders(false);
 });
@@ -275,9 +273,10 @@ test('a HEIC photo neither the browser nor the server can read is refused with t
   w.allowUrl(/\/api\/convert\/heic/);
   const n = (await receipts()).length;
   const before = asked.length;
+  await clearToasts(page);
+  const refusal = page.waitForSelector('.toast.bad').then((t) => t.textContent());
   await choose([{ name: 'IMG_0001.HEIC', mimeType: 'image/heic', buffer: Buffer.from('\0\0\0\x18ftypheic\0\0\0\0garbage-bytes') }]);
-  await page.waitForSelector('.toast.bad');
-  assert.match(await page.textContent('.toast.bad'), /^IMG_0001\.HEIC: This computer can't read HEIC photos/);
+  assert.match(await refusal, /^IMG_0001\.HEIC: This computer can't read HEIC photos/);
   assert.equal(asked.slice(before).filter((u) => u.endsWith('/api/convert/heic')).length, 1);
   assert.equal((await receipts()).length, n);
 });
@@ -310,13 +309,13 @@ test('a pasted reply with markup shows as text; a rule\'s category starts with "
 
 test('the check tab shows 100% for a year without expenses', async () => {
   await open();
-  await page.click('#view .scantabs button[data-tab=check]');
+  await drawn(page, () => page.click('#view .scantabs button[data-tab=check]'));
   await page.waitForSelector('#view .rcheck h3');
   await idle();
   assert.match(await page.textContent('#view .rcheck h3'), /100%$/);
   assert.match(await page.textContent('#view .rcheck'), /All covered/);
-  await page.click('#view .scantabs button[data-tab=open]');
-  await page.waitForSelector('#view .scanyear option[value=""]', { state: 'attached' });
+  await drawn(page, () => page.click('#view .scantabs button[data-tab=open]'));
+  assert.equal(await page.locator('#view .scanyear option[value=""]').count(), 1);
 });
 
 test('a year of many expenses without receipts lists the first rows and says how many there are', async () => {
@@ -334,13 +333,13 @@ test('a year of many expenses without receipts lists the first rows and says how
   assert.equal(c.missing.length, 300);
   assert.equal(c.missing_count, 301);
   await open();
-  await page.click('#view .scantabs button[data-tab=check]');
+  await drawn(page, () => page.click('#view .scantabs button[data-tab=check]'));
   await page.waitForSelector('#view .rcheck table.missing');
   await idle();
   assert.equal(await page.locator('#view .rcheck table.missing tr').count(), 300);
   assert.equal((await page.textContent('#view .rcheck .firstof')).trim(), 'The first 300 of 301.');
-  await page.click('#view .scantabs button[data-tab=open]');
-  await page.waitForSelector('#view .scanyear option[value=""]', { state: 'attached' });
+  await drawn(page, () => page.click('#view .scantabs button[data-tab=open]'));
+  assert.equal(await page.locator('#view .scanyear option[value=""]').count(), 1);
 });
 
 test('the saved key never shows; its hint has only the last four characters', async () => {

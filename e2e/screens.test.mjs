@@ -3,7 +3,7 @@
 // a new password.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, shownCode, serves, PASSWORD } from './lib/harness.mjs';
+import { startApp, shownCode, serves, drawn, PASSWORD } from './lib/harness.mjs';
 
 let app;
 let server;
@@ -111,8 +111,8 @@ test('lock, a wrong password, and the recovery code leading to a forced password
 });
 
 test('a session ended elsewhere brings the locked notice and the unlock screen', async () => {
-  await page.click('#sideNav a[data-page="settings"]');
-  await page.waitForSelector('form.password');
+  await drawn(page, () => page.click('#sideNav a[data-page="settings"]'));
+  await page.waitForSelector('#view form.password');
   await fetch(server.base + '/api/lock', { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Qv': '1' }, body: '{}' });
   w.allow(401);
   await page.fill('form.password input[name=current]', 'a new secret 2024');

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, shownCode, serves, clearToasts, PASSWORD } from './lib/harness.mjs';
+import { startApp, shownCode, serves, clearToasts, drawn, visit, PASSWORD } from './lib/harness.mjs';
 
 let app;
 let server;
@@ -22,7 +22,7 @@ before(async () => {
     noBooks = 'the server has no book endpoints yet';
     w.allowUrl(/\/api\/books$/);
   }
-  await page.goto(server.base + '/');
+  await drawn(page, () => page.goto(server.base + '/'));
   await page.waitForSelector('#view form.newbook');
 });
 
@@ -47,12 +47,10 @@ test('the new-book form relabels types for mainland China and opens the created 
 
   await clearToasts(page);
   await page.fill('form.newbook input[name=name]', 'Family <i>books</i>');
-  await page.click('form.newbook button[type=submit]');
-  await page.waitForSelector('.toast:text-is("Saved")');
+  await Promise.all([page.waitForSelector('.toast:text-is("Saved")'), drawn(page, () => page.click('form.newbook button[type=submit]'))]);
   // A new book opens on its dashboard; the home page then marks it as the open one.
-  await page.waitForFunction(() => location.hash === '#/overview');
-  await page.click('#sideNav a[data-page="home"]');
-  await page.waitForSelector('.bookcard.on');
+  assert.equal(await page.evaluate(() => location.hash), '#/overview');
+  await drawn(page, () => page.click('#sideNav a[data-page="home"]'));
   assert.equal(await page.textContent('.bookcard.on b'), 'Family <i>books</i>');
   assert.equal(await page.textContent('.bookcard.on .muted'), 'Personal / household · United States · USD');
   assert.equal(await page.isVisible('#bookSel'), true);
@@ -61,12 +59,12 @@ test('the new-book form relabels types for mainland China and opens the created 
 });
 
 test('an unknown page draws the home page and marks no menu link', async () => {
-  await page.goto(server.base + '/#/nothing-here');
-  await page.waitForSelector('form.newbook');
+  await visit(page, server.base + '/#/nothing-here');
+  await page.waitForSelector('#view form.newbook');
   assert.equal(await page.locator('#sideNav a.on').count(), 0);
-  await page.click('#sideNav a[data-page="settings"]');
+  await drawn(page, () => page.click('#sideNav a[data-page="settings"]'));
   await page.waitForSelector('#sideNav a[data-page="settings"].on');
-  await page.waitForSelector('form.idle');
+  await page.waitForSelector('#view form.idle');
 });
 
 test('settings save the auto-lock minutes and change the password', async () => {
@@ -116,8 +114,8 @@ test('a new recovery code is shown and must be typed back before the shell opens
 test('a migration file made on the settings page imports back as a second copy of the book', async (t) => {
   if (noBooks) return t.skip(noBooks);
   if (!(await serves(server.base, '', 'POST', '/api/migrate/export'))) return t.skip('the server has no migration routes yet');
-  await page.goto(server.base + '/#/settings');
-  await page.waitForSelector('form.migexp');
+  await visit(page, server.base + '/#/settings');
+  await page.waitForSelector('#view form.migexp');
   await w.idle();
 
   w.allow(401);
@@ -146,14 +144,15 @@ test('a migration file made on the settings page imports back as a second copy o
 
 test('the open book is renamed and then deleted after its name and the password are typed', async (t) => {
   if (noBooks) return t.skip(noBooks);
-  await page.goto(server.base + '/#/settings');
-  await page.waitForSelector('form.rename');
+  await visit(page, server.base + '/#/settings');
+  await page.waitForSelector('#view form.rename');
   await w.idle();
-  await page.fill('form.rename input[name=name]', 'Household');
+  await page.fill('#view form.rename input[name=name]', 'Household');
   const renamed = page.waitForResponse((r) => r.request().method() === 'PATCH' && r.url().includes('/api/books/'));
-  await page.click('form.rename button[type=submit]');
+  // A renamed book draws the page again.
+  await drawn(page, () => page.click('#view form.rename button[type=submit]'));
   assert.equal((await renamed).status(), 200);
-  await page.waitForSelector('.bookset h3:text-is("Household")');
+  assert.equal(await page.textContent('#view .bookset h3'), 'Household');
   assert.equal(await page.$eval('#bookSel', (s) => s.selectedOptions[0].textContent), 'Household');
 
   w.allow(400, 401);

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp, watch, clearToasts, PASSWORD } from './lib/harness.mjs';
+import { startApp, watch, clearToasts, drawn, load, focusOn, PASSWORD } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const EVIL = '<img src=x onerror=alert(1)>';
@@ -36,25 +36,14 @@ before(async () => {
   // The tax package asks for calculations that are not served yet (404) and the pages provoke
   // refusals on purpose (400).
   w.allow(400, 404);
-  await page.goto(server.base + '/#/home');
-  await page.waitForSelector('#bookSel', { state: 'attached' });
+  await drawn(page, () => page.goto(server.base + '/#/home'));
 });
 
 after(() => app?.stop());
 
-// Makes a book the one a page opens when it loads. The shell remembers the book it opened itself,
-// so the choice is written once the shell has drawn.
-async function useBook(p, b) {
-  await p.goto(server.base + '/#/home');
-  await p.waitForSelector('#view > *');
-  await p.evaluate((id) => localStorage.setItem('qv_book', id), b.id);
-}
-
 // Opens a book on a page and waits for the page's title.
 async function open(b, hash, title) {
-  await useBook(page, b);
-  await page.goto(server.base + '/' + hash);
-  await page.reload();
+  await load(page, server.base, hash, { book: b.id });
   await page.waitForSelector('#view .toolbar h2:text-is("' + title + '")');
 }
 
@@ -146,10 +135,8 @@ test('the pages open on the year being filed: the previous one until September, 
     for (const [hash, calc, title] of [['#/deductions', 'deductions', 'Deductions & tips'], ['#/household', 'household', 'Household'],
       ['#/taxpack', 'deductions', '🧮 Tax package']]) {
       const { p, pw } = await clockPage(now);
-      await useBook(p, family);
       const asked = p.waitForRequest((r) => r.url().includes('/calc/' + calc + '?'));
-      await p.goto(server.base + '/' + hash);
-      await p.reload();
+      await load(p, server.base, hash, { book: family.id });
       assert.equal(new URL((await asked).url()).searchParams.get('year'), String(want), hash + ' on ' + now);
       await p.waitForSelector('#view h2:text-is("' + title + ' · ' + want + '")');
       assert.deepEqual(pw.problems, []);
@@ -171,8 +158,8 @@ test('deductions with a household: hidden inputs saved from the result, typed am
   await page.fill('#view input[data-key=mortgage_interest]', '$40,000');
   await page.fill('#view input[data-key=medical]', '500');
   await clearToasts(page);
-  await page.click('#view .btn.recalc');
-  await page.waitForSelector('.toast:text-is("Saved")');
+  // Saving draws the page again after its notice.
+  await Promise.all([page.waitForSelector('.toast:text-is("Saved")'), drawn(page, () => page.click('#view .btn.recalc'))]);
   const stored = async () => (await call('GET', family.p('/rec/taxprofile'))).find((x) => x.year === 2025);
   let prof = await stored();
   assert.deepEqual(prof.items, { medical: '500.00', mortgage_interest: '40000.00' });
@@ -181,29 +168,27 @@ test('deductions with a household: hidden inputs saved from the result, typed am
   assert.equal('agi_override' in prof, false);
 
   // Drawn again from the saved profile: itemizing now wins.
-  await page.waitForSelector('#view .kpi.itemized.inuse');
+  assert.equal(await page.locator('#view .kpi.itemized.inuse').count(), 1);
   assert.equal(await page.inputValue('#view input[data-key=mortgage_interest]'), '40000');
   assert.match(await page.textContent('#view .recommend'), /^Itemizing beats the standard deduction by \$/);
 
   // Clearing a typed amount removes its key, so the automatic amount applies again.
   await page.fill('#view input[data-key=mortgage_interest]', '');
   await clearToasts(page);
-  await page.click('#view .btn.recalc');
-  await page.waitForSelector('.toast:text-is("Saved")');
-  await page.waitForSelector('#view .kpi.standard.inuse');
+  await Promise.all([page.waitForSelector('.toast:text-is("Saved")'), drawn(page, () => page.click('#view .btn.recalc'))]);
+  assert.equal(await page.locator('#view .kpi.standard.inuse').count(), 1);
   assert.deepEqual((await stored()).items, { medical: '500.00' });
 
   // "Save profile" keeps the result's amounts, whatever the rows hold.
   await page.fill('#view input[data-key=medical]', '999');
   await page.selectOption('#view select[name=filing_status]', 'mfs');
   await clearToasts(page);
-  await page.click('#view .btn.saveprof');
-  await page.waitForSelector('.toast:text-is("Saved")');
+  await Promise.all([page.waitForSelector('.toast:text-is("Saved")'), drawn(page, () => page.click('#view .btn.saveprof'))]);
   prof = await stored();
   assert.deepEqual([prof.filing_status, prof.items], ['mfs', { medical: '500.00' }]);
 
   // The tips, with their category icons, and the way to the contributions.
-  await page.waitForSelector('#view select[name=filing_status] >> option[value=mfs][selected]', { state: 'attached' });
+  assert.equal(await page.locator('#view select[name=filing_status] >> option[value=mfs][selected]').count(), 1);
   await page.click('#view .btn.tipsbtn');
   await page.waitForSelector('#view .tipsbox');
   const tips = await call('GET', family.p('/calc/tax_tips?year=2025'));
@@ -215,7 +200,7 @@ test('deductions with a household: hidden inputs saved from the result, typed am
   assert.match(await page.textContent('#view .tipsbox .disclaimer'), /^General information, not tax advice/);
   const link = page.locator('#view .onetip a.tipact:text-is("Enter contributions →")').first();
   assert.equal(await link.getAttribute('href'), '#/household?year=2025');
-  await link.click();
+  await drawn(page, () => link.click());
   await page.waitForSelector('#view h2:text-is("Household · 2025")');
 });
 
@@ -230,15 +215,14 @@ test('deductions without a household: the 65+ and children inputs, linked busine
   await page.fill('#view input[name=agi_override]', '$80,000');
   await page.check('#view input[name=link][value="' + gig.id + '"]');
   await clearToasts(page);
-  await page.click('#view .btn.saveprof');
-  await page.waitForSelector('.toast:text-is("Saved")');
+  await Promise.all([page.waitForSelector('.toast:text-is("Saved")'), drawn(page, () => page.click('#view .btn.saveprof'))]);
   const prof = (await call('GET', solo.p('/rec/taxprofile')))[0];
   assert.deepEqual([prof.spouse_65, prof.taxpayer_65, prof.children, prof.agi_override, prof.links],
     [true, false, 2, '80000.00', [{ book: gig.id, pct: 100 }]]);
   await page.waitForSelector('#view .agidetail tr.total td:text-is("AGI (override)")');
   // A saved override of 0 stays in the form, so saving again keeps it.
   await call('PUT', solo.p('/rec/taxprofile/2025'), { ...prof, agi_override: '0' });
-  await page.reload();
+  await drawn(page, () => page.reload());
   await page.waitForSelector('#view input[name=agi_override]');
   assert.equal(await page.inputValue('#view input[name=agi_override]'), '0.00');
 });
@@ -341,6 +325,7 @@ test('tax documents by keyboard: a row opens with Enter on the form list, Escape
   await page.focus('#view table.docs tr.click >> nth=0');
   await page.keyboard.press('Enter');
   await page.waitForSelector('.modal .docform');
+  await focusOn(page, '.modal .docform [name=form]');
   assert.equal(await page.evaluate(() => document.activeElement.name), 'form');
   for (let i = 0; i < 25; i++) {
     await page.keyboard.press('Tab');
@@ -367,9 +352,7 @@ async function openPack(b, year = 2025) {
 test('tax package of an empty personal book in January: the year before, kept rows, the export', async () => {
   const { p, pw } = await clockPage('2026-01-15T10:00:00');
   const b = await makeBook('Plain', 'personal');
-  await useBook(p, b);
-  await p.goto(server.base + '/#/taxpack');
-  await p.reload();
+  await load(p, server.base, '#/taxpack', { book: b.id });
   await p.waitForSelector('#view h2:text-is("🧮 Tax package · 2025")');
   await p.waitForSelector('#view .packsec');
   assert.equal(await p.textContent('#auditPk'), '🗂 IRS audit package (PDF)', 'the audit pack sets its button on US books');
@@ -384,6 +367,8 @@ test('tax package of an empty personal book in January: the year before, kept ro
 
   await p.click('#view .btn.export');
   await p.fill('.modal input[name=password]', PASSWORD);
+  // The notice of the export goes after a while: it is waited for from the start.
+  const logged = p.waitForSelector('.toast:text-is("Exported and logged")');
   const [dl] = await Promise.all([p.waitForEvent('download'), p.click('.modal button[type=submit]')]);
   assert.equal(dl.suggestedFilename(), 'tax-package-Plain-2025.csv');
   const rows = readFileSync(await dl.path(), 'utf8').replace(/^\uFEFF/, '').split('\r\n');
@@ -394,7 +379,7 @@ test('tax package of an empty personal book in January: the year before, kept ro
     '"Deductions","Itemized total","Schedule A","0.00",""',
     '"Deductions","Recommended: standard deduction","Deductions → method","",""',
   ]);
-  await p.waitForSelector('.toast:text-is("Exported and logged")');
+  await logged;
   assert.deepEqual(pw.problems, []);
   await p.close();
 });
@@ -547,9 +532,7 @@ test('tax package of books outside the US: one section per calculator with its d
 test('the audit-risk card and the audit-package button show once their page files set them', async () => {
   // Stands in for the page files that set the slots: a card that comes late, and the button.
   const provide = async (b) => {
-    await useBook(page, b);
-    await page.reload();
-    await page.waitForSelector('#sideNav a[data-page=taxpack]');
+    await load(page, server.base, '#/home', { book: b.id });
     await page.evaluate(async () => {
       const { extras } = await import('/extras.js');
       window.auditYears = [];
@@ -559,14 +542,14 @@ test('the audit-risk card and the audit-package button show once their page file
     });
   };
   await provide(await makeBook('Audited', 'personal'));
-  await page.evaluate(() => { location.hash = '#/taxpack?year=2025'; });
+  await drawn(page, () => page.evaluate(() => { location.hash = '#/taxpack?year=2025'; }));
   await page.waitForSelector('#view .auditrisk .riskcard:text-is("Risk 2025")');
   await page.waitForSelector('#view .packsec');
   await page.click('#auditPk');
   assert.deepEqual(await page.evaluate(() => window.auditYears), [2025]);
   // A nonprofit book gets the button but not the card.
   await provide(await makeBook('Charity', 'nonprofit'));
-  await page.evaluate(() => { location.hash = '#/taxpack?year=2024'; });
+  await drawn(page, () => page.evaluate(() => { location.hash = '#/taxpack?year=2024'; }));
   await page.waitForSelector('#view h2:text-is("🧮 Tax package · 2024")');
   // The nonprofit's package is its Form 990 guidance.
   await page.waitForSelector('#view .packsec h3:text-matches("^File 990")');
@@ -574,7 +557,7 @@ test('the audit-risk card and the audit-package button show once their page file
   assert.deepEqual(await page.evaluate(() => window.auditYears), [2024]);
   assert.equal(await page.locator('#view .riskcard').count(), 0);
   // A page loaded afresh has the audit pack's own button again.
-  await page.reload();
+  await drawn(page, () => page.reload());
   await page.waitForSelector('#view .packsec h3:text-matches("^File 990")');
   assert.equal(await page.textContent('#auditPk'), '🗂 IRS audit package (PDF)');
 });
@@ -584,9 +567,7 @@ test('"Tax package" follows "Reports" in the menu of every book type; the tax pa
     ['personal', 'TW', ['Household']], ['sole_prop', 'US', []], ['smllc', 'US', []], ['mmllc', 'US', []], ['nonprofit', 'US', []],
     ['sole_prop', 'CN', []]]) {
     const b = await makeBook('Menu ' + type + ' ' + country, type, country);
-    await useBook(page, b);
-    await page.reload();
-    await page.waitForSelector('#sideNav a[data-page=taxpack]');
+    await load(page, server.base, '#/home', { book: b.id });
     const nav = await texts('#sideNav a');
     assert.equal(nav[nav.indexOf('Reports') + 1], 'Tax package', type + ' ' + country);
     assert.deepEqual(nav.filter((t) => ['Household', 'Deductions & tips', 'Tax documents'].includes(t)), tax, type + ' ' + country);

@@ -3,7 +3,7 @@
 // the menu places of both pages. Pasted text is shown as text, never as markup.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, clearToasts } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, visit } from './lib/harness.mjs';
 
 const EVIL = '<img src=x onerror=alert(1)>';
 
@@ -26,12 +26,10 @@ before(async () => {
   // Module calculations and record kinds of subsystems not present yet answer 404.
   w.allowUrl(/\/api\/books\/[0-9a-f]+\/(calc|rec)\/[a-z_]+(\?.*)?$/);
   page.on('request', (r) => { if (r.url().includes('/api/taxdata/apply')) applies.push(r.postData()); });
-  await page.goto(server.base + '/#/home');
-  await page.waitForSelector('#bookSel option[value="' + tw + '"]', { state: 'attached' });
+  await drawn(page, () => page.goto(server.base + '/#/home'));
   if ((await page.$eval('#bookSel', (s) => s.value)) !== us) {
-    await page.selectOption('#bookSel', us);
+    await drawn(page, () => page.selectOption('#bookSel', us), { book: us });
   }
-  await page.waitForSelector('#sideNav a[data-page=overview]');
 });
 
 after(() => app?.stop());
@@ -44,17 +42,15 @@ test('a US book lists the tax data and then the tax numbers; a Taiwan book neith
   assert.ok(at > 0, 'tax data listed');
   assert.deepEqual(items.slice(at, at + 2), [['taxdata', 'Tax data'], ['taxnum', 'Tax numbers']]);
 
-  await page.selectOption('#bookSel', tw);
-  await page.waitForFunction(() => !document.querySelector('#sideNav a[data-page=taxdata]') &&
-    document.querySelector('#sideNav a[data-page=overview]'));
+  await drawn(page, () => page.selectOption('#bookSel', tw), { book: tw });
   assert.equal((await menu()).some(([k]) => k === 'taxdata' || k === 'taxnum'), false);
-  await page.selectOption('#bookSel', us);
-  await page.waitForSelector('#sideNav a[data-page=taxnum]');
+  await drawn(page, () => page.selectOption('#bookSel', us), { book: us });
+  assert.equal((await menu()).some(([k]) => k === 'taxnum'), true);
 });
 
 // The current figures of the chosen year, as the prompt's shape example shows them.
 async function shapeOfPrompt() {
-  const prompt = await page.inputValue('.aiupdate .aiprompt');
+  const prompt = await page.inputValue('#view .aiupdate .aiprompt');
   const at = prompt.indexOf('figures):\n');
   assert.ok(at > 0, 'the prompt ends with the current figures');
   return JSON.parse(prompt.slice(at + 'figures):\n'.length));
@@ -62,20 +58,20 @@ async function shapeOfPrompt() {
 
 test('the tax-data page compares a pasted reply, applies the ticked sections and reverts them', async () => {
   // A year in the address (the limits view links with one) does not change the page's year.
-  await page.goto(server.base + '/#/taxdata?year=2024');
-  await page.waitForSelector('.aiupdate .mkprompt');
+  await visit(page, server.base + '/#/taxdata?year=2024');
+  await page.waitForSelector('#view .aiupdate .mkprompt');
   const year = await page.evaluate(() => new Date().getFullYear());
-  assert.match(await page.textContent('.kpis'), new RegExp(year + ' standard deduction \\(single / joint\\)'));
-  assert.deepEqual(await page.$$eval('select[name=aiyear] option', (os) => os.map((o) => o.value)), [String(year + 1), String(year)]);
-  assert.equal(await page.locator('.overrides').count(), 0, 'no overrides card without overrides');
-  assert.equal(await page.isVisible('.aiupdate .aiprompt'), false, 'the boxes wait for a prompt');
+  assert.match(await page.textContent('#view .kpis'), new RegExp(year + ' standard deduction \\(single / joint\\)'));
+  assert.deepEqual(await page.$$eval('#view select[name=aiyear] option', (os) => os.map((o) => o.value)), [String(year + 1), String(year)]);
+  assert.equal(await page.locator('#view .overrides').count(), 0, 'no overrides card without overrides');
+  assert.equal(await page.isVisible('#view .aiupdate .aiprompt'), false, 'the boxes wait for a prompt');
 
-  await page.click('.aiupdate .mkprompt');
-  await page.waitForSelector('.aiupdate .aiprompt', { state: 'visible' });
-  const prompt = await page.inputValue('.aiupdate .aiprompt');
+  await page.click('#view .aiupdate .mkprompt');
+  await page.waitForSelector('#view .aiupdate .aiprompt', { state: 'visible' });
+  const prompt = await page.inputValue('#view .aiupdate .aiprompt');
   assert.ok(prompt.startsWith('You are helping a US bookkeeping app keep its federal tax figures current for tax year ' + (year + 1) + '.'));
   await clearToasts(page);
-  await page.click('.aiupdate .aicopy');
+  await page.click('#view .aiupdate .aicopy');
   await page.waitForSelector('.toast:text-is("Copied")');
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), prompt);
 
@@ -85,47 +81,47 @@ test('the tax-data page compares a pasted reply, applies the ticked sections and
   reply.standard = { ...shape.standard, std: { ...shape.standard.std, single: shape.standard.std.single + 450 } };
   reply.payroll = { ...shape.payroll, [EVIL]: 1 };
   reply.sources = { standard: 'IRS Rev. Proc. ' + EVIL };
-  await page.fill('.aiupdate .aireply', 'Here are the figures:\n' + JSON.stringify(reply, null, 1) + '\nDone.');
-  await page.click('.aiupdate .aicompare');
-  await page.waitForSelector('.proposal input[value=brackets]');
+  await page.fill('#view .aiupdate .aireply', 'Here are the figures:\n' + JSON.stringify(reply, null, 1) + '\nDone.');
+  await page.click('#view .aiupdate .aicompare');
+  await page.waitForSelector('#view .proposal input[value=brackets]');
 
-  assert.equal(await page.isDisabled('.proposal input[value=brackets]'), true, 'a misfit section cannot be ticked');
-  const brackets = page.locator('.proposal', { has: page.locator('input[value=brackets]') });
+  assert.equal(await page.isDisabled('#view .proposal input[value=brackets]'), true, 'a misfit section cannot be ticked');
+  const brackets = page.locator('#view .proposal', { has: page.locator('input[value=brackets]') });
   assert.equal(await brackets.locator('.warnbox').textContent(), 'single: 应该有 6 项 / expected 6 items');
-  const standard = page.locator('.proposal', { has: page.locator('input[value=standard]') });
-  assert.equal(await page.isDisabled('.proposal input[value=standard]'), false);
+  const standard = page.locator('#view .proposal', { has: page.locator('input[value=standard]') });
+  assert.equal(await page.isDisabled('#view .proposal input[value=standard]'), false);
   assert.match(await standard.textContent(), /vs \d{4} · IRS Rev\. Proc\. <img src=x onerror=alert\(1\)>/);
   assert.deepEqual(await standard.locator('tr.chg td').allTextContents(),
     ['std.single', shape.standard.std.single.toLocaleString('en-US') + ' → ' + (shape.standard.std.single + 450).toLocaleString('en-US'),
       '+' + (Math.round(1000 * 450 / shape.standard.std.single) / 10) + '%']);
-  const payroll = page.locator('.proposal', { has: page.locator('input[value=payroll]') });
+  const payroll = page.locator('#view .proposal', { has: page.locator('input[value=payroll]') });
   assert.equal(await payroll.locator('.warnbox').textContent(), '.' + EVIL + ': 多出来的项目 / unexpected key');
   assert.equal(await page.locator('#view img').count(), 0, 'pasted markup stays text');
 
   // Nothing ticked: a notice, and no request.
   await clearToasts(page);
-  await page.click('.aiupdate .aiapply');
+  await page.click('#view .aiupdate .aiapply');
   await page.waitForSelector('.toast.bad:text-is("Tick at least one section")');
   assert.equal(applies.length, 0);
 
   // What is applied is what was compared, whatever the reply box says since.
-  await page.check('.proposal input[value=standard]');
-  await page.fill('.aiupdate .aireply', 'changed my mind');
+  await page.check('#view .proposal input[value=standard]');
+  await page.fill('#view .aiupdate .aireply', 'changed my mind');
   await clearToasts(page);
-  await page.click('.aiupdate .aiapply');
+  await page.click('#view .aiupdate .aiapply');
   await page.waitForSelector('.toast:text-is("Applied")');
-  await page.waitForSelector('.overrides .revert');
+  await page.waitForSelector('#view .overrides .revert');
   assert.equal(applies.length, 1);
   assert.deepEqual(JSON.parse(applies[0]).sections, ['standard']);
-  const row = await page.textContent('.overrides tbody tr');
+  const row = await page.textContent('#view .overrides tbody tr');
   assert.match(row, new RegExp('Standard deduction etc\\. · ' + (year + 1)));
   assert.ok(row.includes('IRS Rev. Proc. ' + EVIL + '（AI 提出，用户核对后采用 / proposed by AI, confirmed by user）'), row);
-  assert.equal(await page.textContent('.overrides .revert'), 'Revert');
+  assert.equal(await page.textContent('#view .overrides .revert'), 'Revert');
   assert.equal((await call('GET', '/api/taxdata')).overrides.length, 1);
 
-  await page.click('.overrides .revert');
-  await page.waitForSelector('.aiupdate .mkprompt');
-  await page.waitForFunction(() => !document.querySelector('.overrides'));
+  await page.click('#view .overrides .revert');
+  await page.waitForSelector('#view .aiupdate .mkprompt');
+  await page.waitForFunction(() => !document.querySelector('#view .overrides'));
   assert.equal((await call('GET', '/api/taxdata')).overrides, null);
 });
 
@@ -136,68 +132,67 @@ test('revert all asks first and brings back the built-in figures', async () => {
   })();
   const limits = { ...shape.limits, ira: shape.limits.ira + 500 };
   await call('POST', '/api/taxdata/apply', { year: 2027, text: JSON.stringify({ year: 2027, limits }), sections: ['limits'] });
-  await page.goto(server.base + '/#/taxnum');
-  await page.waitForSelector('table.taxnum');
-  await page.goto(server.base + '/#/taxdata');
-  await page.waitForSelector('.overrides .revertall');
+  await visit(page, server.base + '/#/taxnum');
+  await page.waitForSelector('#view table.taxnum');
+  await visit(page, server.base + '/#/taxdata');
+  await page.waitForSelector('#view .overrides .revertall');
 
   page.once('dialog', (d) => d.dismiss());
-  await page.click('.overrides .revertall');
+  await page.click('#view .overrides .revertall');
   assert.equal((await call('GET', '/api/taxdata')).overrides.length, 1, 'declined: nothing reverted');
 
   page.once('dialog', (d) => {
     assert.equal(d.message(), 'Revert everything to the built-in figures?');
     d.accept();
   });
-  await page.click('.overrides .revertall');
-  await page.waitForFunction(() => !document.querySelector('.overrides') && document.querySelector('.aiupdate'));
+  await page.click('#view .overrides .revertall');
+  await page.waitForFunction(() => !document.querySelector('#view .overrides') && document.querySelector('#view .aiupdate'));
   assert.equal((await call('GET', '/api/taxdata')).overrides, null);
 });
 
 // The cells of the first visible row whose item text starts with the label.
 function row(label) {
-  return page.$$eval('table.taxnum tbody tr', (trs, l) => {
+  return page.$$eval('#view table.taxnum tbody tr', (trs, l) => {
     const tr = trs.find((t) => !t.hidden && t.cells[0].textContent.startsWith(l));
     return tr ? Array.from(tr.cells, (c) => c.textContent) : null;
   }, label);
 }
 
 test('the tax numbers page compares a year with the one before, shows a state and searches', async () => {
-  await page.goto(server.base + '/#/taxnum?year=2026&scope=US');
-  await page.waitForSelector('table.taxnum');
+  await visit(page, server.base + '/#/taxnum?year=2026&scope=US');
+  await page.waitForSelector('#view table.taxnum');
   const ira = await row('IRA contribution limit');
   assert.deepEqual(ira.slice(0, 4), ['IRA contribution limit', '$7,500.00', '$7,000.00', '+7.1%']);
   assert.ok(ira[4].startsWith('IRS Notice 2024-80'), ira[4]);
   assert.deepEqual((await row('Social Security rate (employee)')).slice(1, 3), ['6.2%', '6.2%']);
   assert.deepEqual((await row('Federal brackets: top of each bracket')).slice(0, 2), ['Federal brackets: top of each bracketSingle · 10%', '$12,400.00']);
-  assert.ok(await page.isVisible('a[href="#/taxdata"]'), 'a link to the update page');
+  assert.ok(await page.isVisible('#view a[href="#/taxdata"]'), 'a link to the update page');
 
-  await page.fill('input[name=q]', '401 k');
-  await page.waitForFunction(() => document.querySelector('table.taxnum tbody tr[hidden]'));
-  const shown = await page.$$eval('table.taxnum tbody tr:not([hidden]) td:first-child b', (bs) => bs.map((b) => b.textContent));
+  await page.fill('#view input[name=q]', '401 k');
+  await page.waitForFunction(() => document.querySelector('#view table.taxnum tbody tr[hidden]'));
+  const shown = await page.$$eval('#view table.taxnum tbody tr:not([hidden]) td:first-child b', (bs) => bs.map((b) => b.textContent));
   assert.ok(shown.length >= 3, shown.join(' | '));
   for (const s of shown) assert.ok(s.includes('401(k)'), s);
-  await page.fill('input[name=q]', '');
-  await page.waitForFunction(() => !document.querySelector('table.taxnum tbody tr[hidden]'));
+  await page.fill('#view input[name=q]', '');
+  await page.waitForFunction(() => !document.querySelector('#view table.taxnum tbody tr[hidden]'));
 
   // A year not in the tables yet shows the latest figures, marked carried, with no change.
-  await page.selectOption('select[name=year]', '2027');
-  await page.waitForFunction(() => location.hash === '#/taxnum?year=2027&scope=US');
-  await page.waitForSelector('table.taxnum th:text-is("2027")');
+  await drawn(page, () => page.selectOption('#view select[name=year]', '2027'));
+  assert.equal(await page.evaluate(() => location.hash), '#/taxnum?year=2027&scope=US');
+  await page.waitForSelector('#view table.taxnum th:text-is("2027")');
   const later = await row('IRA contribution limit');
   assert.deepEqual(later.slice(0, 4), ['IRA contribution limit carried', '$7,500.00', '$7,500.00', '']);
 
-  await page.goto(server.base + '/#/taxnum?year=2026&scope=TX');
-  await page.waitForSelector('table.taxnum th:text-is("Value")');
+  await visit(page, server.base + '/#/taxnum?year=2026&scope=TX');
+  await page.waitForSelector('#view table.taxnum th:text-is("Value")');
   assert.deepEqual((await row('State income tax')).slice(0, 2), ['State income tax', 'None']);
   assert.deepEqual((await row('529 state tax benefit')).slice(0, 2), ['529 state tax benefit', 'none']);
   assert.deepEqual((await row('Community-property state')).slice(0, 2), ['Community-property state', 'Yes']);
   assert.equal(await row('Typical marginal rate'), null);
-  assert.equal(await page.locator('table.taxnum tbody tr').count(), 3);
+  assert.equal(await page.locator('#view table.taxnum tbody tr').count(), 3);
 
-  // The state's table stays on show until the benefit figures are drawn: wait for theirs.
-  await page.goto(server.base + '/#/taxnum?year=2026&scope=BEN');
-  await page.waitForSelector('table.taxnum tbody td:first-child:text-matches("^Poverty guideline")');
+  await visit(page, server.base + '/#/taxnum?year=2026&scope=BEN');
+  await page.waitForSelector('#view table.taxnum tbody td:first-child:text-matches("^Poverty guideline")');
   assert.deepEqual((await row('Poverty guideline: 1 people')).slice(0, 2), ['Poverty guideline: 1 people', '$15,960.00']);
 });
 
@@ -212,54 +207,54 @@ async function mountBenefitsCard() {
     };
     await draw();
   });
-  await page.waitForSelector('details.benai');
+  await page.waitForSelector('#view details.benai');
 }
 
 test('the benefits card compares, applies and reverts the benefit figures', async () => {
-  await page.goto(server.base + '/#/home');
+  await visit(page, server.base + '/#/home');
   await page.waitForSelector('#view .bookcard');
   await mountBenefitsCard();
-  assert.equal(await page.$eval('details.benai', (d) => d.open), false, 'closed at first');
-  assert.equal(await page.textContent('details.benai summary'),
+  assert.equal(await page.$eval('#view details.benai', (d) => d.open), false, 'closed at first');
+  assert.equal(await page.textContent('#view details.benai summary'),
     'Where the figures come from and how to update them updated 2026-12-03');
-  assert.equal(await page.locator('details.benai .benrevert').count(), 0, 'no revert without a local update');
-  assert.match(await page.textContent('details.benai table.sources'), /NY 60% SMI.*· 2026-10-01\/2027-09-30/);
+  assert.equal(await page.locator('#view details.benai .benrevert').count(), 0, 'no revert without a local update');
+  assert.match(await page.textContent('#view details.benai table.sources'), /NY 60% SMI.*· 2026-10-01\/2027-09-30/);
 
-  await page.click('details.benai summary');
-  await page.click('details.benai .mkprompt');
-  await page.waitForSelector('details.benai .aiprompt', { state: 'visible' });
-  const prompt = await page.inputValue('details.benai .aiprompt');
+  await page.click('#view details.benai summary');
+  await page.click('#view details.benai .mkprompt');
+  await page.waitForSelector('#view details.benai .aiprompt', { state: 'visible' });
+  const prompt = await page.inputValue('#view details.benai .aiprompt');
   const numbers = JSON.parse(prompt.slice(prompt.indexOf('\n\n{') + 2));
 
   // The prompt's own numbers: nothing to apply.
-  await page.fill('details.benai .aireply', JSON.stringify(numbers));
-  await page.click('details.benai .aicompare');
-  await page.waitForSelector('details.benai .airesult p:text-is("Same as now.")');
-  assert.equal(await page.textContent('details.benai .airesult p.small'), 'Sources: none given');
-  assert.equal(await page.locator('details.benai .aiapply').count(), 0);
+  await page.fill('#view details.benai .aireply', JSON.stringify(numbers));
+  await page.click('#view details.benai .aicompare');
+  await page.waitForSelector('#view details.benai .airesult p:text-is("Same as now.")');
+  assert.equal(await page.textContent('#view details.benai .airesult p.small'), 'Sources: none given');
+  assert.equal(await page.locator('#view details.benai .aiapply').count(), 0);
 
   const raised = { ...numbers, ctc: { ...numbers.ctc, per_child: 2300 }, sources: { ctc: 'IRS ' + EVIL } };
-  await page.fill('details.benai .aireply', JSON.stringify(raised));
-  await page.click('details.benai .aicompare');
-  await page.waitForSelector('details.benai .aiapply');
-  assert.deepEqual(await page.$$eval('details.benai tr.chg td', (tds) => tds.map((t) => t.textContent)),
+  await page.fill('#view details.benai .aireply', JSON.stringify(raised));
+  await page.click('#view details.benai .aicompare');
+  await page.waitForSelector('#view details.benai .aiapply');
+  assert.deepEqual(await page.$$eval('#view details.benai tr.chg td', (tds) => tds.map((t) => t.textContent)),
     ['ctc.per_child', '2,200 → 2,300', '+4.5%']);
-  assert.equal(await page.textContent('details.benai .airesult p.small'), 'Sources: IRS ' + EVIL);
+  assert.equal(await page.textContent('#view details.benai .airesult p.small'), 'Sources: IRS ' + EVIL);
   assert.equal(await page.locator('#view img').count(), 0, 'pasted markup stays text');
 
-  await page.fill('details.benai .aireply', 'not what was compared');
+  await page.fill('#view details.benai .aireply', 'not what was compared');
   await clearToasts(page);
-  await page.click('details.benai .aiapply');
+  await page.click('#view details.benai .aiapply');
   await page.waitForSelector('.toast:text-is("Applied")');
   // The page is drawn again, its card closed as at first.
-  await page.waitForSelector('details.benai .benrevert', { state: 'attached' });
-  assert.match(await page.textContent('details.benai summary'), /\(includes your own confirmed update\)$/);
+  await page.waitForSelector('#view details.benai .benrevert', { state: 'attached' });
+  assert.match(await page.textContent('#view details.benai summary'), /\(includes your own confirmed update\)$/);
   assert.equal((await call('GET', '/api/benefits')).data.ctc.per_child, 2300);
 
   page.once('dialog', (d) => d.accept());
-  await page.click('details.benai summary');
-  await page.click('details.benai .benrevert');
-  await page.waitForFunction(() => document.querySelector('details.benai') && !document.querySelector('details.benai .benrevert'));
+  await page.click('#view details.benai summary');
+  await page.click('#view details.benai .benrevert');
+  await page.waitForFunction(() => document.querySelector('#view details.benai') && !document.querySelector('#view details.benai .benrevert'));
   const after = await call('GET', '/api/benefits');
   assert.equal(after.local, null);
   assert.equal(after.data.ctc.per_child, 2200);
@@ -267,13 +262,13 @@ test('the benefits card compares, applies and reverts the benefit figures', asyn
 
 test('the pages fit a narrow screen', async () => {
   await page.setViewportSize({ width: 390, height: 800 });
-  await page.goto(server.base + '/#/taxdata');
-  await page.waitForSelector('.aiupdate .mkprompt');
-  assert.ok(await page.isVisible('.aiupdate .mkprompt'));
+  await visit(page, server.base + '/#/taxdata');
+  await page.waitForSelector('#view .aiupdate .mkprompt');
+  assert.ok(await page.isVisible('#view .aiupdate .mkprompt'));
   assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), 390, 'no sideways scrolling');
-  await page.goto(server.base + '/#/taxnum?year=2026&scope=NY');
-  await page.waitForSelector('table.taxnum');
-  assert.ok(await page.isVisible('input[name=q]'));
+  await visit(page, server.base + '/#/taxnum?year=2026&scope=NY');
+  await page.waitForSelector('#view table.taxnum');
+  assert.ok(await page.isVisible('#view input[name=q]'));
   await page.setViewportSize({ width: 1280, height: 900 });
 });
 

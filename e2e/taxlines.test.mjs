@@ -5,7 +5,7 @@
 // at 390 pixels. No page may log an error or break the content-security policy.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp } from './lib/harness.mjs';
+import { startApp, load } from './lib/harness.mjs';
 
 let app;
 let server;
@@ -61,11 +61,7 @@ after(async () => {
 });
 
 async function show(book, hash, ready) {
-  await page.goto(server.base + '/#/home');
-  await page.waitForSelector('#view > *');
-  await page.evaluate((id) => localStorage.setItem('qv_book', id), book);
-  await page.goto(server.base + '/' + hash);
-  await page.reload();
+  await load(page, server.base, hash, { book });
   await page.waitForSelector(ready);
   await w.idle();
 }

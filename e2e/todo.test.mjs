@@ -6,7 +6,7 @@
 // content-security policy.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, clearToasts } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, load, focusOn } from './lib/harness.mjs';
 
 const Y = new Date().getFullYear();
 const LAST = Y - 1;
@@ -38,11 +38,9 @@ const spend = (b, date, payee, amount, memo = '') => call('POST', b.p('/entries'
   date, payee, memo, lines: [{ account: b.expense.id, debit: amount }, { account: b.acc['1000'].id, credit: amount }],
 });
 
-let loads = 0;
 async function open(id, hash, sel) {
-  await page.evaluate((b) => localStorage.setItem('qv_book', b), id);
-  // A fresh load (a new query makes it one), so that the page module starts from scratch.
-  await page.goto(server.base + '/?load=' + (++loads) + hash);
+  // A fresh load, so that the page module starts from scratch.
+  await load(page, server.base, hash, { book: id });
   await page.waitForSelector(sel);
   await w.idle();
 }
@@ -74,8 +72,7 @@ before(async () => {
   page.on('request', (r) => {
     if (r.url().includes('/api/')) sent.push({ method: r.method(), url: r.url(), body: r.postData() });
   });
-  await page.goto(server.base + '/#/home');
-  await page.waitForSelector('#bookSel', { state: 'attached' });
+  await drawn(page, () => page.goto(server.base + '/#/home'));
 });
 
 after(async () => {
@@ -147,15 +144,15 @@ test('at 390 pixels the page fits, and by keyboard "Skip for now" hides a group 
       reached = await skip.evaluate((b) => document.activeElement === b);
     }
     assert.ok(reached, '"Skip for now" is reached by Tab');
-    await page.keyboard.press('Enter');
-    await page.waitForSelector(bus, { state: 'detached' });
+    // The group goes as the page is drawn again, and the heading takes the focus after that.
+    await drawn(page, () => page.keyboard.press('Enter'));
     await w.idle();
-    assert.equal(await page.evaluate(() => document.activeElement?.matches('#view h2')), true, 'the focus is on the heading');
+    assert.equal(await page.$(bus), null);
+    await focusOn(page, '#view h2');
     assert.equal((await headings()).length, 4);
     // Drawn again without a reload the group stays hidden; a reload brings it back.
-    await page.evaluate(() => { location.hash = '#/home'; });
-    await page.waitForSelector('#view .bookgrid, #view h2');
-    await page.evaluate(() => { location.hash = '#/todo'; });
+    await drawn(page, () => page.evaluate(() => { location.hash = '#/home'; }));
+    await drawn(page, () => page.evaluate(() => { location.hash = '#/todo'; }));
     await page.waitForSelector('#view .todolist');
     await w.idle();
     assert.equal(await page.$(bus), null);

@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp, clearToasts } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, load } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const Y = new Date().getFullYear();
@@ -36,11 +36,9 @@ async function setLang(lang) {
   await call('PUT', '/api/settings', { lang });
 }
 
-let loads = 0;
 // A fresh load of a page of the book, waiting for sel and for every request to be answered.
 async function open(b, hash, sel) {
-  await page.evaluate((id) => localStorage.setItem('qv_book', id), b.id);
-  await page.goto(server.base + '/?load=' + (++loads) + hash);
+  await load(page, server.base, hash, { book: b.id });
   await page.waitForSelector(sel);
   await w.idle();
 }
@@ -68,8 +66,7 @@ const focused = () => page.evaluate(() => {
 before(async () => {
   app = await startApp({ lang: 'zh-Hans' });
   ({ server, page, w, call, cookie } = app);
-  await page.goto(server.base + '/#/home');
-  await page.waitForSelector('#bookSel', { state: 'attached' });
+  await drawn(page, () => page.goto(server.base + '/#/home'));
 });
 
 after(() => app?.stop());
@@ -345,7 +342,7 @@ test('the tax-document dialog shows the picture beside its boxes and says it is 
     assert.match(await page.textContent('.modal .ocrbusy'), /Reading the (numbers|reply)/);
     assert.equal(await page.getAttribute('.modal .ocrbusy', 'role'), 'status');
     // It counts the seconds while it waits.
-    await page.waitForFunction(() => /\d+ s$/.test(document.querySelector('.modal .ocrbusy').textContent), null, { timeout: 5000 });
+    await page.waitForFunction(() => /\d+ s$/.test(document.querySelector('.modal .ocrbusy').textContent));
     release();
     await page.waitForFunction(() => document.querySelector('.modal input[data-box=box1]')?.value === '78000.00');
     assert.equal(await page.locator('.modal .ocrbusy:not([hidden])').count(), 0);

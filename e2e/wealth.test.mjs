@@ -4,7 +4,7 @@
 // content-security policy.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, clearToasts } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, visit } from './lib/harness.mjs';
 
 let app;
 let server;
@@ -15,17 +15,14 @@ let us;
 let cn;
 const puts = [];
 
+// A change of book draws the new book's home page.
 async function openBook(id) {
-  if ((await page.$eval('#bookSel', (s) => s.value)) !== id) await page.selectOption('#bookSel', id);
-  await page.waitForFunction((b) => document.querySelector('#bookSel').value === b, id);
-  await page.waitForSelector('#sideNav a[data-page=wealth]');
+  if ((await page.$eval('#bookSel', (s) => s.value)) !== id) await drawn(page, () => page.selectOption('#bookSel', id), { book: id });
 }
 
 async function gotoPage(hash, ready) {
-  await page.goto(server.base + '/#/home');
-  await page.waitForSelector('#sideNav a[data-page=wealth]');
-  await page.goto(server.base + hash);
-  await page.waitForSelector(ready);
+  await visit(page, server.base + hash);
+  await page.waitForSelector('#view ' + ready);
   await w.idle();
 }
 
@@ -39,8 +36,7 @@ before(async () => {
   page.on('request', (r) => {
     if (r.method() === 'PUT' && r.url().includes('/rec/wealthplan/main')) puts.push(r.postData());
   });
-  await page.goto(server.base + '/#/home');
-  await page.waitForSelector('#bookSel option[value="' + cn + '"]', { state: 'attached' });
+  await drawn(page, () => page.goto(server.base + '/#/home'));
   await openBook(us);
 });
 
@@ -62,7 +58,7 @@ test('a CN book offers its two markets; a US book offers none', async () => {
   // No birth date anywhere: the warning stands above the key figures.
   assert.equal(await page.$eval('#view .needage', (n) => n.nextElementSibling.className), 'kpis');
   assert.match(await page.textContent('#view .needage'), /^Your age is unknown/);
-  await page.click('.editplan');
+  await page.click('#view .editplan');
   await page.waitForSelector('.modal select[name=market]');
   const plan = await call('GET', '/api/books/' + cn + '/calc/wealth_plan');
   const options = await page.$$eval('.modal select[name=market] option', (os) => os.map((o) => [o.value, o.textContent]));
@@ -74,7 +70,7 @@ test('a CN book offers its two markets; a US book offers none', async () => {
 
   await openBook(us);
   await gotoPage('/#/wealth', '.editplan');
-  await page.click('.editplan');
+  await page.click('#view .editplan');
   await page.waitForSelector('.modal input[name=birth_year]');
   assert.equal(await page.locator('.modal [name=market]').count(), 0);
   await page.keyboard.press('Escape');
@@ -91,52 +87,49 @@ test('the plan page draws before the simulation answers, then fills in its box a
     await route.continue();
   });
   try {
-    await page.goto(server.base + '/#/home');
-    await page.waitForSelector('#sideNav a[data-page=wealth]');
-    await page.goto(server.base + '/#/wealth');
-    await page.waitForSelector('.kpi.mc');
-    assert.equal(await page.textContent('.kpi.mc .kpi-v'), '…');
-    assert.equal(await page.textContent('.chartarea'), 'Running 300 simulations…');
-    assert.equal(await page.locator('.chartarea svg').count(), 0);
-    assert.match(await page.textContent('.milestones'), /Target/);
-    assert.equal(await page.locator('.needage').count(), 0, 'the age is known');
+    await visit(page, server.base + '/#/wealth');
+    assert.equal(await page.textContent('#view .kpi.mc .kpi-v'), '…');
+    assert.equal(await page.textContent('#view .chartarea'), 'Running 300 simulations…');
+    assert.equal(await page.locator('#view .chartarea svg').count(), 0);
+    assert.match(await page.textContent('#view .milestones'), /Target/);
+    assert.equal(await page.locator('#view .needage').count(), 0, 'the age is known');
   } finally {
     release();
   }
-  await page.waitForSelector('.chartarea svg');
+  await page.waitForSelector('#view .chartarea svg');
   await w.idle();
   await page.unroute(/\/calc\/wealth_mc(\?.*)?$/);
 
   const M = await call('GET', '/api/books/' + us + '/calc/wealth_mc');
   const A = (await call('GET', '/api/books/' + us + '/calc/wealth_plan')).assumptions;
-  assert.equal(await page.textContent('.kpi.mc .klabel'), 'Money lasts to ' + A.end_age);
-  assert.equal(await page.textContent('.kpi.mc .ksmall'), 'Reach target by ' + A.retire_age + ': ' + M.target_by_retire + '%');
-  assert.equal(await page.textContent('.kpi.mc .kpi-v'), M.success_rate + '%');
+  assert.equal(await page.textContent('#view .kpi.mc .klabel'), 'Money lasts to ' + A.end_age);
+  assert.equal(await page.textContent('#view .kpi.mc .ksmall'), 'Reach target by ' + A.retire_age + ': ' + M.target_by_retire + '%');
+  assert.equal(await page.textContent('#view .kpi.mc .kpi-v'), M.success_rate + '%');
   const cls = M.success_rate >= 85 ? 'good' : M.success_rate >= 70 ? '' : 'bad';
-  assert.equal(await page.getAttribute('.kpi.mc .kpi-v', 'class'), 'kpi-v' + (cls ? ' ' + cls : ''));
-  assert.match(await page.textContent('.mcnote'), /^Median case .*; portfolio annual return 10th–90th percentile /);
+  assert.equal(await page.getAttribute('#view .kpi.mc .kpi-v', 'class'), 'kpi-v' + (cls ? ' ' + cls : ''));
+  assert.match(await page.textContent('#view .mcnote'), /^Median case .*; portfolio annual return 10th–90th percentile /);
 
-  assert.equal(await page.getAttribute('.chart svg', 'viewBox'), '0 0 760 300');
+  assert.equal(await page.getAttribute('#view .chart svg', 'viewBox'), '0 0 760 300');
   for (const cls of ['fan90', 'fan75', 'med', 'det', 'target']) {
-    assert.equal(await page.locator('.chart svg .' + cls).count(), 1, cls);
+    assert.equal(await page.locator('#view .chart svg .' + cls).count(), 1, cls);
   }
-  assert.deepEqual(await page.$$eval('.chart .legend .item', (is) => is.map((i) => i.textContent)),
+  assert.deepEqual(await page.$$eval('#view .chart .legend .item', (is) => is.map((i) => i.textContent)),
     ['10th–90th percentile', '25th–75th', 'Median (Monte Carlo)', 'Fixed return']);
-  assert.equal(await page.locator('.chart [style]').count(), 0, 'no style attributes in the markup');
+  assert.equal(await page.locator('#view .chart [style]').count(), 0, 'no style attributes in the markup');
 
   // Over the plot: the age box; off it: nothing.
-  const hit = await page.locator('.chart svg .hit').boundingBox();
+  const hit = await page.locator('#view .chart svg .hit').boundingBox();
   await page.mouse.move(hit.x + hit.width * 0.25, hit.y + hit.height / 2);
   await page.waitForSelector('.tip-box', { state: 'visible' });
   const tip = await page.textContent('.tip-box');
   assert.match(tip, /^\d+ yrs90%: \$[\d,.]+Median \$[\d,.]+10%: \$[\d,.]+/);
-  assert.equal(await page.getAttribute('.chart svg .hover', 'visibility'), 'visible');
+  assert.equal(await page.getAttribute('#view .chart svg .hover', 'visibility'), 'visible');
   assert.equal(await page.$eval('.tip-box', (b) => b.classList.contains('left')), false);
   await page.mouse.move(hit.x + hit.width * 0.9, hit.y + hit.height / 2);
   await page.waitForFunction(() => document.querySelector('.tip-box').classList.contains('left'));
   await page.mouse.move(hit.x + hit.width / 2, hit.y + hit.height + 40);
   await page.waitForSelector('.tip-box', { state: 'hidden' });
-  assert.equal(await page.getAttribute('.chart svg .hover', 'visibility'), 'hidden');
+  assert.equal(await page.getAttribute('#view .chart svg .hover', 'visibility'), 'hidden');
 });
 
 test('clearing the stock return sends null and brings back the market default', async () => {
@@ -145,17 +138,17 @@ test('clearing the stock return sends null and brings back the market default', 
   await gotoPage('/#/wealth', '.chartarea svg');
   const plan = await call('GET', '/api/books/' + us + '/calc/wealth_plan');
   assert.equal(plan.assumptions.return, 9);
-  assert.match(await page.textContent('.assumptions'), /^Assumptions: stocks 9%\/yr/);
+  assert.match(await page.textContent('#view .assumptions'), /^Assumptions: stocks 9%\/yr/);
 
-  await page.click('.editplan');
+  await page.click('#view .editplan');
   await page.waitForSelector('.modal input[name=return]');
   assert.equal(await page.inputValue('.modal input[name=return]'), '9');
   assert.equal(await page.inputValue('.modal input[name=contrib]'), '', 'no stored saving: blank');
   await page.fill('.modal input[name=return]', '');
   puts.length = 0;
   await clearToasts(page);
-  await page.click('.modal button[type=submit]');
-  await page.waitForSelector('.toast:text-is("Saved")');
+  // The saved plan draws the page again.
+  await Promise.all([page.waitForSelector('.toast:text-is("Saved")'), drawn(page, () => page.click('.modal button[type=submit]'))]);
   await page.waitForSelector('.modal-back', { state: 'detached' });
   assert.equal(puts.length, 1);
   const sent = JSON.parse(puts[0]);
@@ -163,11 +156,11 @@ test('clearing the stock return sends null and brings back the market default', 
   assert.equal(sent.contrib, null, 'a blank saving stays automatic');
   assert.equal(Number(sent.start), 250000);
 
-  await page.waitForSelector('.chartarea svg');
+  await page.waitForSelector('#view .chartarea svg');
   await w.idle();
   const stock = plan.history.stock_cagr;
-  assert.match(await page.textContent('.assumptions'), new RegExp('^Assumptions: stocks ' + String(stock).replace('.', '\\.') + '%/yr'));
-  await page.click('.editplan');
+  assert.match(await page.textContent('#view .assumptions'), new RegExp('^Assumptions: stocks ' + String(stock).replace('.', '\\.') + '%/yr'));
+  await page.click('#view .editplan');
   await page.waitForSelector('.modal input[name=return]');
   assert.equal(await page.inputValue('.modal input[name=return]'), '');
   const label = await page.textContent('.modal label[data-k=return] span');
@@ -179,8 +172,8 @@ test('clearing the stock return sends null and brings back the market default', 
 test('the health page shows the score, a row per check and the link to the plan', async () => {
   await gotoPage('/#/health', '.checklist');
   const h = await call('GET', '/api/books/' + us + '/calc/wealth_health');
-  assert.equal(await page.textContent('.kpi.score .kpi-v'), String(h.score));
-  const rows = await page.$$eval('.checklist .check', (rs) => rs.map((r) => ({
+  assert.equal(await page.textContent('#view .kpi.score .kpi-v'), String(h.score));
+  const rows = await page.$$eval('#view .checklist .check', (rs) => rs.map((r) => ({
     cls: r.className,
     icon: r.querySelector('.icon').textContent,
     badge: r.querySelector('.badge').textContent,
@@ -192,11 +185,11 @@ test('the health page shows the score, a row per check and the link to the plan'
     const s = h.checks[i].status;
     assert.deepEqual(r, { cls: 'check ' + s, icon: look[s][0], badge: look[s][1], good: s === 'good' });
   });
-  assert.equal(await page.textContent('.check[data-key=emergency] .value'), h.checks.find((c) => c.key === 'emergency').value);
+  assert.equal(await page.textContent('#view .check[data-key=emergency] .value'), h.checks.find((c) => c.key === 'emergency').value);
   assert.equal(await page.textContent('#view a[href="#/wealth"]'), 'Open the wealth plan →');
 
-  await page.click('#view a[href="#/wealth"]');
-  await page.waitForSelector('.editplan');
+  await drawn(page, () => page.click('#view a[href="#/wealth"]'));
+  await page.waitForSelector('#view .editplan');
   await w.idle();
 });
 
@@ -211,8 +204,8 @@ test('a score of 74 has no class and 49 is bad; names stay text', async () => {
     };
     await page.route(/\/calc\/wealth_health(\?.*)?$/, (route) => route.fulfill({ json: body }));
     await gotoPage('/#/health', '.checklist');
-    assert.equal(await page.getAttribute('.kpi.score .kpi-v', 'class'), cls, String(score));
-    assert.equal(await page.textContent('.check .advice'), 'High-rate loans (' + evil + ' 9%)');
+    assert.equal(await page.getAttribute('#view .kpi.score .kpi-v', 'class'), cls, String(score));
+    assert.equal(await page.textContent('#view .check .advice'), 'High-rate loans (' + evil + ' 9%)');
     assert.equal(await page.locator('#view img').count(), 0);
     await page.unroute(/\/calc\/wealth_health(\?.*)?$/);
   }

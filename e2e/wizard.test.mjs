@@ -3,7 +3,7 @@
 // Taiwan nonprofit book, and the side menu places module pages by their placement rules.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, clearToasts } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, visit } from './lib/harness.mjs';
 
 let app;
 let server;
@@ -41,7 +41,7 @@ test('the wizard opens by itself until skipped, refuses without a book or a stat
   await page.click(form + ' .skip');
   assert.equal(await page.locator('.modal').count(), 0);
   assert.equal(await page.evaluate(() => localStorage.getItem('qv_wizard_skip')), '1');
-  await page.reload();
+  await drawn(page, () => page.reload());
   await page.waitForSelector('#view form.newbook');
   assert.equal(await page.locator('.modal').count(), 0, 'skipped: no longer opens by itself');
   await page.click('.wizbtn');
@@ -103,10 +103,9 @@ test('the wizard opens by itself until skipped, refuses without a book or a stat
 });
 
 test('the wizard button makes a Taiwan nonprofit book without members', async () => {
-  await page.goto(server.base + '/#/home');
-  await page.waitForSelector('.wizbtn');
+  await visit(page, server.base + '/#/home');
   await w.idle();
-  await page.click('.wizbtn');
+  await page.click('#view .wizbtn');
   const form = '.modal form.wizard';
   await page.waitForSelector(form);
   await choose(form + ' select[name=country]', 'TW');
@@ -125,6 +124,8 @@ test('the wizard button makes a Taiwan nonprofit book without members', async ()
   await page.click(form + ' button[type=submit]');
   await page.waitForSelector('.toast:text-is("All set")');
   await page.waitForFunction(() => location.hash === '#/overview');
+  // The dashboard of the new book.
+  await drawn(page);
   await page.waitForSelector('#view .kpis');
   assert.deepEqual(memberWrites, []);
   assert.deepEqual(limitCalls, [], 'a dashboard outside the US asks for no deduction limits');
@@ -167,7 +168,7 @@ const MENUS = [
 
 test('the side menu follows the placement rules', async () => {
   // The menu as drawn now for the open Taiwan nonprofit book, from the page files present.
-  await page.goto(server.base + '/#/overview');
+  await visit(page, server.base + '/#/overview');
   await page.waitForSelector('#view .kpis');
   const present = await page.evaluate(async () => (await import('/registry.js')).MODULE_PAGES.map((p) => p.key));
   assert.equal(present[0], 'overview');

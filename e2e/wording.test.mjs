@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { startApp } from './lib/harness.mjs';
+import { startApp, drawn, load } from './lib/harness.mjs';
 
 const Y = new Date().getFullYear();
 const HAN = /\p{Script=Han}/u;
@@ -38,10 +38,8 @@ async function makeBook(name, type = 'personal', country = 'US') {
   return { id, acc, p: (rest) => '/api/books/' + id + rest };
 }
 
-let loads = 0;
 async function open(b, hash, sel) {
-  await page.evaluate((id) => localStorage.setItem('qv_book', id), b.id);
-  await page.goto(server.base + '/?load=' + (++loads) + hash);
+  await load(page, server.base, hash, { book: b.id });
   await page.waitForSelector(sel);
   await w.idle();
 }
@@ -51,8 +49,7 @@ const lines = (sel) => page.$eval(sel, (el) => el.innerText.split('\n').map((l) 
 before(async () => {
   app = await startApp({ lang: 'en' });
   ({ server, page, w, call } = app);
-  await page.goto(server.base + '/#/home');
-  await page.waitForSelector('#bookSel', { state: 'attached' });
+  await drawn(page, () => page.goto(server.base + '/#/home'));
 });
 
 after(() => app?.stop());

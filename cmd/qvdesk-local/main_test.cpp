@@ -488,7 +488,12 @@ TEST(Crash, KilledWhilePostingKeepsEveryAnsweredEntry) {
         R"({{"date":"2025-03-01","memo":"m","lines":[{{"account":"{}","debit":"12.34"}},{{"account":"{}","credit":"12.34"}}]}})",
         AccountId(book, "6100"), AccountId(book, "1000"));
     std::atomic<bool> killed = false;
+    // 1 once this round has an answered entry, -1 when its posting stopped before one.
+    std::atomic<int> started = 0;
     std::thread killer([&] {
+      // The kill falls at a random moment after the first answer, however slow the machine is
+      // to answer it.
+      started.wait(0);
       std::this_thread::sleep_for(std::chrono::milliseconds(150 + rng() % 300));
       killed = true;
       p.child.Signal(SIGKILL);
@@ -497,7 +502,9 @@ TEST(Crash, KilledWhilePostingKeepsEveryAnsweredEntry) {
       auto r = Request(p.port, "POST", "/api/books/" + id + "/entries", body, p.cookie);
       if (r.status != 200) break;
       ++answered;
+      if (started.exchange(1) == 0) started.notify_one();
     }
+    if (started.exchange(-1) == 0) started.notify_one();
     killer.join();
     EXPECT_TRUE(killed);
     p.child.Wait();

@@ -39,7 +39,9 @@ export async function startServer({ data: given = '' } = {}) {
   proc.on('exit', (code) => { exited = code; });
 
   // The program takes the first free port from the one given; the banner names the one it took.
-  const deadline = Date.now() + 20000;
+  // The limit only keeps a program that never answers from hanging the run; a busy machine may
+  // take a while to start it.
+  const deadline = Date.now() + 60000;
   let base = null;
   while (Date.now() < deadline) {
     if (exited !== null) throw new Error('qvdesk-local exited with ' + exited + ':\n' + out);
@@ -184,6 +186,78 @@ export async function setupByApi(base, ctx) {
   if (!v.ok) throw new Error('recovery verify failed: ' + v.status);
   await ctx.addCookies([{ name: 'qv_s', value: cookie, url: base }]);
   return { code, cookie };
+}
+
+// Runs `action` (a click, a key, a change of address or of book, a reload) and resolves once the
+// page shows the drawing that the action caused: the view in `#view` was finished after the
+// action began (in a new document, any finished view), it is on show and no other view is left,
+// and it was drawn for the address the page is at now and, when `book` is given, for that open
+// book. The page shown before and a drawing still under way never count, so reads of "#view …"
+// that follow see the new page. Without an action, the drawing of the current address on show
+// counts too. Returns the drawing's number.
+export async function drawn(page, action, { book } = {}) {
+  const mark = String(Math.random());
+  let since = -1;
+  if (action) {
+    since = await page.evaluate((m) => {
+      window.qvDrawnMark = m;
+      return Number(document.getElementById('view')?.dataset.drawn || 0);
+    }, mark);
+    await action();
+  }
+  try {
+    const done = await page.waitForFunction(({ m, n, b }) => {
+      const v = document.getElementById('view');
+      if (!v || v.hidden || !v.dataset.drawn || document.querySelectorAll('main.view').length !== 1) return false;
+      if (window.qvDrawnMark === m && Number(v.dataset.drawn) <= n) return false;
+      if (v.dataset.route !== location.hash || (b !== null && v.dataset.book !== b)) return false;
+      return Number(v.dataset.drawn);
+    }, { m: mark, n: since, b: book ?? null });
+    return await done.jsonValue();
+  } catch (e) {
+    const at = await page.evaluate(() => JSON.stringify({
+      hash: location.hash,
+      views: [...document.querySelectorAll('main.view')].map((v) => ({ id: v.id, hidden: v.hidden, ...v.dataset })),
+    })).catch(() => '?');
+    throw new Error('no new drawing of the address' + (book ? ' for book ' + book : '') + ' (after drawing ' + since +
+      '; the page has ' + at + '): ' + e.message);
+  }
+}
+
+// Goes to `url` in the page and waits for its drawing (see drawn()). A change of the hash alone
+// draws in the same document; an address the page is already at is drawn anew, as a hash change
+// draws it.
+export function visit(page, url, opts) {
+  return drawn(page, async () => {
+    if (page.url() === url) await page.evaluate(() => window.dispatchEvent(new HashChangeEvent('hashchange')));
+    else await page.goto(url);
+  }, opts);
+}
+
+let loads = 0;
+
+// Loads the client afresh at `hash` (a new document: the shell starts over and picks the book
+// it remembers), with `book` as the remembered book when given, and waits for the drawing of
+// that address for that book. The book is written from a page of the server that runs no client:
+// a client still at work in the page would write back the book it has open.
+export async function load(page, base, hash, { book } = {}) {
+  if (book) {
+    await page.goto(base + '/api/status');
+    await page.evaluate((id) => localStorage.setItem('qv_book', id), book);
+  }
+  return drawn(page, () => page.goto(base + '/?load=' + (++loads) + hash), { book });
+}
+
+// Waits until the element with the focus matches `selector`: a page or a dialog gives the focus
+// once it has drawn, which may be after the markup a test waits for is up. A wait that runs out
+// names the element that has the focus instead.
+export async function focusOn(page, selector) {
+  try {
+    await page.waitForFunction((s) => document.activeElement?.matches(s), selector);
+  } catch (e) {
+    const at = await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 160) ?? 'nothing').catch(() => '?');
+    throw new Error('the focus did not come to ' + selector + ' (it is on ' + at + '): ' + e.message);
+  }
 }
 
 // Removes the notices on show, so that a wait for the next one does not match an old one.

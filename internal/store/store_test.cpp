@@ -590,7 +590,10 @@ TEST_F(StoreTest, KilledBatchWriterKeepsWholeBatches) {
       auto midway = [&] {
         if (written < 2) return;  // after two acknowledged batches
         if (::write(acks[1], &kMidway, sizeof kMidway) != sizeof kMidway) ::_exit(3);
-        std::this_thread::sleep_for(std::chrono::seconds(5));  // the kill comes first
+        // The kill comes first, however busy the machine; a child whose parent failed before
+        // killing it ends here without writing on.
+        std::this_thread::sleep_for(std::chrono::minutes(2));
+        ::_exit(4);
       };
       auto s = slow ? Store::NewWith(std::make_shared<SlowFiles>(files, midway)) : Store::NewWith(files);
       std::string pad(1500, 'z');

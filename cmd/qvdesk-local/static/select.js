@@ -39,6 +39,9 @@ export function enhance(sel) {
   const panel = document.createElement('div');
   panel.className = 'ss-list';
   panel.setAttribute('role', 'listbox');
+  // Out of the Tab order: Chromium lets Tab stop on a scrolling box whose rows take no focus, and
+  // the list closes a moment after the box is left, so the focus would drop out of the form.
+  panel.tabIndex = -1;
   panel.hidden = true;
   sel.replaceWith(wrap);
   wrap.append(input, panel, sel);

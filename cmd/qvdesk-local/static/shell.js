@@ -159,6 +159,8 @@ export async function render() {
   if (!last || starting) return;
   const gen = ++drawing;
   const { page, arg } = route();
+  const hash = location.hash;
+  const bookId = S.book?.info?.id || '';
   const nav = document.getElementById('sideNav');
   nav.innerHTML = navHtml();
   refreshTodoBadge();
@@ -195,6 +197,11 @@ export async function render() {
     return;
   }
   for (const v of view.parentNode.querySelectorAll('main.view')) if (v !== view) v.remove();
+  // The view on show says which drawing it is and what it was drawn for (the address and the
+  // open book), so that whoever waits for a page can tell it from the one it replaced.
+  view.dataset.drawn = String(gen);
+  view.dataset.route = hash;
+  view.dataset.book = bookId;
   view.hidden = false;
 }
 
