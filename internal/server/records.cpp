@@ -134,8 +134,17 @@ bool App::applyOps(Response& res, std::string_view id, bookState& b, std::vector
     if (auto it = books.find(id); it != books.end() && it->second.get() == &b) books.erase(it);
   };
   // The data are the JSON writer's own text: written as they are.
-  if (auto ok = st->AppendBatch(id, b.key.span(), events, true); !ok) {
-    read_again(ok.error());
+  auto first = st->AppendBatch(id, b.key.span(), events, true);
+  if (!first) {
+    read_again(first.error());
+    return false;
+  }
+  // The log numbers the events from its own head, the book from its last
+  // event: if they differ, the book missed an event of its log (or holds
+  // one the log lost) and would go on under numbers the log never gave.
+  if (!events.empty() && *first != events.front().seq) {
+    read_again(base::Error::internal(
+        fmt::format("book {}: the log wrote from event {}, the book counted from {}", id, *first, events.front().seq)));
     return false;
   }
   // The records handed over keep their written texts, not copies.

@@ -1,6 +1,8 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "internal/server/module_test_util.h"
 
@@ -195,6 +197,48 @@ TEST_F(ActionRoutes, RecordsHandedOverAsTextAreKeptAsWrittenAndReadBackTheSame) 
   Reopen();
   Unlock();
   check("as read from the log");
+}
+
+// A book that missed an event of its log (its write reached the disk but
+// never the book) numbers an action's events otherwise than the log does:
+// the action is answered as failed and the book is read again from its log,
+// rather than going on under numbers the log never gave.
+TEST_F(ActionRoutes, ABookBehindItsLogIsReadAgainRatherThanNumberedOtherwise) {
+  ASSERT_EQ(Act("three").status, 200);
+  const std::int64_t before = Held().last_seq();
+  const base::SecureBytes& key = AppTestPeer::BookState(*app_, id_).key;
+  store::Store& st = AppTestPeer::Store(*app_);
+  ASSERT_TRUE(st.Append(id_, key.span(), "rec.put", Json(ledger::RecPut{"note", "z", Json{{"id", "z"}, {"text", "unseen"}}})));
+  {
+    testing::LogCapture logs;
+    auto r = Act("handed");
+    EXPECT_EQ(r.status, 500) << r.res.body;
+    EXPECT_EQ(r.error(), "err.internal");
+  }
+  // Everything in the log, under the log's numbers.
+  auto same_as_log = [&](const char* when) {
+    auto events = st.Load(id_, key.span());
+    ASSERT_TRUE(events) << events.error().message();
+    auto log = ledger::Replay(id_, *events);
+    ASSERT_TRUE(log) << log.error().message();
+    EXPECT_EQ(Held().last_seq(), log->last_seq()) << when;
+    auto items = [](const ledger::Book& b) {
+      std::vector<std::string> out;
+      for (const auto& item : b.log()) out.push_back(fmt::format("{} {}", item.seq, item.action.view()));
+      return out;
+    };
+    EXPECT_EQ(items(Held()), items(*log)) << when;
+    for (const auto& rid : log->RecIDs("note")) {
+      ASSERT_NE(Held().RecRaw("note", rid), nullptr) << when << " " << rid;
+      EXPECT_EQ(*Held().RecRaw("note", rid), *log->RecRaw("note", rid)) << when << " " << rid;
+    }
+    EXPECT_EQ(Held().RecIDs("note"), log->RecIDs("note")) << when;
+  };
+  same_as_log("after the refusal");
+  EXPECT_EQ(Held().last_seq(), before + 5);
+  ASSERT_NE(Held().RecRaw("note", "z"), nullptr);
+  ASSERT_EQ(Act("three").status, 200);
+  same_as_log("after the next action");
 }
 
 TEST_F(ActionRoutes, RefusedActionsWriteNothing) {
