@@ -336,15 +336,15 @@ namespace {
 // text: the text the book keeps is then the same slice a reading of the
 // text would keep.
 bool take_put(const store::Event& ev, RecordPut& put, detail::Change& c, base::SharedTextPool& pool) {
-  if (ev.type != "rec.put" || put.kind.empty() || put.data_size == 0 ||
-      put.data_at + put.data_size + 1 != ev.data.size() || ev.data.back() != '}')
-    return false;
+  if (ev.type != "rec.put" || put.kind.empty()) return false;
+  const auto record = put.RecordIn(ev.data);
+  if (!record) return false;
   c.ev = Ev::RecPut;
   c.s1 = std::move(put.kind);
   c.s2 = std::move(put.id);
   c.view = std::move(put.view);
   // The text itself is taken from the event once it is written (TakeTexts).
-  detail::PrepareItem(c, &pool, std::string_view(ev.data).substr(put.data_at, put.data_size));
+  detail::PrepareItem(c, &pool, *record);
   return true;
 }
 

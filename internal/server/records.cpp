@@ -99,6 +99,13 @@ bool App::applyOps(Response& res, std::string_view id, bookState& b, std::vector
       text = std::move(*encoded);
     }
     if (op.record) {
+      // Its record is kept as written, not read again: a text that is not
+      // JSON would pass the log's checks and then stop its replay.
+      if (auto record = op.record->RecordIn(text); record && !base::json::valid(*record)) {
+        fail(res, base::Error::internal(
+                      fmt::format("{} {}: the record handed over is not JSON", op.record->kind, op.record->id)));
+        return false;
+      }
       puts.resize(events.size(), nullptr);
       puts.push_back(op.record.get());
     }

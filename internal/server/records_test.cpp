@@ -199,6 +199,39 @@ TEST_F(ActionRoutes, RecordsHandedOverAsTextAreKeptAsWrittenAndReadBackTheSame) 
   check("as read from the log");
 }
 
+// A record handed over as text is kept as written: one that is not JSON
+// as the book reads it back is refused before anything of the action is
+// written, and the book still opens from its log.
+TEST_F(ActionRoutes, RecordsHandedOverAsTextThatAreNotJsonAreRefusedBeforeAnythingIsWritten) {
+  const std::int64_t before = Held().last_seq();
+  const std::pair<std::string, std::string> cases[] = {
+      {"not closed", R"({"id":"m2","text":"two")"},
+      {"a bare word", R"({"id":"m2","text":two})"},
+      {"closed twice", R"({"id":"m2","text":"two"}})"},
+      {"a second value after it", R"({"id":"m2","text":"two"},"more":1)"},
+      {"a raw control byte", "{\"id\":\"m2\",\"text\":\"t\x01o\"}"},
+      {"a cut UTF-8 sequence", "{\"id\":\"m2\",\"text\":\"caf\xC3\"}"},
+      {"a lone surrogate", R"({"id":"m2","text":"\ud800"})"},
+      {"a trailing comma", R"({"id":"m2","text":"two",})"},
+  };
+  for (const auto& [name, record] : cases) {
+    testing::LogCapture logs;
+    auto r = Call("POST", BookPath(id_, "/act/handed_as"), record, cookie_);
+    EXPECT_EQ(r.status, 500) << name << ": " << r.res.body;
+    EXPECT_EQ(r.error(), "err.internal") << name;
+    EXPECT_TRUE(logs.has("not JSON")) << name;
+    EXPECT_EQ(Held().last_seq(), before) << name;
+    EXPECT_EQ(Held().RecRaw("note", "m1"), nullptr) << name;
+  }
+  auto fine = Call("POST", BookPath(id_, "/act/handed_as"), R"({"id":"m2","text":"caf\u00e9 \ud83d\ude00 é"})", cookie_);
+  ASSERT_EQ(fine.status, 200) << fine.res.body;
+  Reopen();
+  Unlock();
+  EXPECT_EQ(Held().last_seq(), before + 2);
+  ASSERT_NE(Held().RecRaw("note", "m2"), nullptr);
+  EXPECT_EQ(*Held().RecRaw("note", "m2"), R"({"id":"m2","text":"caf\u00e9 \ud83d\ude00 é"})");
+}
+
 // A book that missed an event of its log (its write reached the disk but
 // never the book) numbers an action's events otherwise than the log does:
 // the action is answered as failed and the book is read again from its log,
