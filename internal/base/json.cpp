@@ -1,7 +1,9 @@
 #include "internal/base/json.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 
 #include "internal/base/text.h"
@@ -187,6 +189,213 @@ bool too_deep(std::string_view text, size_t limit) {
     }
   }
   return false;
+}
+
+namespace {
+
+// The bytes that end a plain run of string text: the quote, the
+// backslash, the control bytes and those that start a multi-byte sequence.
+constexpr auto kStringStop = [] {
+  std::array<bool, 256> stop{};
+  for (int c = 0; c < 256; ++c) stop[static_cast<size_t>(c)] = c == '"' || c == '\\' || c < 0x20 || c >= 0x80;
+  return stop;
+}();
+
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+int hex4(const unsigned char* p, const unsigned char* end) {
+  if (end - p < 4) return -1;
+  int v = 0;
+  for (int i = 0; i < 4; ++i) {
+    const unsigned char c = p[i];
+    int h = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (h < 0) return -1;
+    v = v << 4 | h;
+  }
+  return v;
+}
+
+// The length of the UTF-8 sequence of a code point at p (no overlong form,
+// no surrogate, at most U+10FFFF), or 0 when there is none.
+size_t utf8_length(const unsigned char* p, const unsigned char* end) {
+  const unsigned char c = p[0];
+  auto tail = [&](size_t n) {
+    if (end - p < static_cast<std::ptrdiff_t>(n + 1)) return false;
+    for (size_t i = 1; i <= n; ++i)
+      if ((p[i] & 0xC0) != 0x80) return false;
+    return true;
+  };
+  if (c >= 0xC2 && c <= 0xDF) return tail(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!tail(2) || (c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0)) return 0;
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!tail(3) || (c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] >= 0x90)) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool valid(std::string_view text) {
+  auto p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto end = p + text.size();
+  // Per open level: an object (else an array).
+  std::array<bool, kMaxDepth> in_object;
+  size_t depth = 0;
+  auto ws = [&] {
+    while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+  };
+  auto string = [&] {  // at its opening quote
+    ++p;
+    while (true) {
+      while (p < end && !kStringStop[*p]) ++p;
+      if (p == end) return false;
+      const unsigned char c = *p;
+      if (c == '"') {
+        ++p;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        const size_t n = utf8_length(p, end);
+        if (n == 0) return false;
+        p += n;
+        continue;
+      }
+      if (++p == end) return false;  // after the backslash
+      switch (*p++) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': continue;
+        case 'u': break;
+        default: return false;
+      }
+      const int v = hex4(p, end);
+      if (v < 0 || (v >= 0xDC00 && v <= 0xDFFF)) return false;
+      p += 4;
+      if (v >= 0xD800 && v <= 0xDBFF) {
+        // Its low half must follow.
+        if (end - p < 6 || p[0] != '\\' || p[1] != 'u') return false;
+        const int low = hex4(p + 2, end);
+        if (low < 0xDC00 || low > 0xDFFF) return false;
+        p += 6;
+      }
+    }
+  };
+  auto digits = [&] {
+    if (p == end || !is_digit(*p)) return false;
+    while (p < end && is_digit(*p)) ++p;
+    return true;
+  };
+  auto number = [&] {
+    const auto start = p;
+    if (*p == '-') ++p;
+    // The place of its first digit other than 0, counted from the point
+    // (1 for the units), and whether it has one: the number is below 10
+    // to the power of that place.
+    std::int64_t place = 0;
+    bool nonzero = false;
+    if (p < end && *p == '0') {
+      ++p;
+    } else {
+      const auto whole = p;
+      if (!digits()) return false;
+      place = p - whole;
+      nonzero = true;
+    }
+    if (p < end && *p == '.') {
+      ++p;
+      const auto fraction = p;
+      if (!digits()) return false;
+      for (auto d = fraction; !nonzero && d < p; ++d)
+        if (*d != '0') {
+          place = -(d - fraction);
+          nonzero = true;
+        }
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+      ++p;
+      const bool minus = p < end && *p == '-';
+      if (p < end && (*p == '+' || *p == '-')) ++p;
+      const auto exponent = p;
+      if (!digits()) return false;
+      std::int64_t e = 0;
+      for (auto d = exponent; d < p && e < 1'000'000; ++d) e = e * 10 + (*d - '0');
+      place += minus ? -e : e;
+    }
+    if (!nonzero || place <= 308) return true;
+    // parse reads the number as a double and refuses one past its range.
+    double v;
+    auto [_, ec] = std::from_chars(reinterpret_cast<const char*>(start), reinterpret_cast<const char*>(p), v);
+    return ec != std::errc::result_out_of_range;
+  };
+  auto word = [&](std::string_view w) {
+    if (static_cast<size_t>(end - p) < w.size() || std::memcmp(p, w.data(), w.size()) != 0) return false;
+    p += w.size();
+    return true;
+  };
+  auto key = [&] {  // a member's name and colon, up to its value
+    if (p == end || *p != '"' || !string()) return false;
+    ws();
+    if (p == end || *p != ':') return false;
+    ++p;
+    ws();
+    return true;
+  };
+  ws();
+  while (true) {
+    // A value, at its first byte.
+    if (p == end) return false;
+    switch (*p) {
+      case '{':
+      case '[': {
+        if (depth == kMaxDepth) return false;
+        const bool object = *p == '{';
+        in_object[depth++] = object;
+        ++p;
+        ws();
+        if (p < end && *p == (object ? '}' : ']')) {
+          ++p;
+          --depth;
+          break;
+        }
+        if (object && !key()) return false;
+        continue;  // its first value
+      }
+      case '"':
+        if (!string()) return false;
+        break;
+      case 't':
+        if (!word("true")) return false;
+        break;
+      case 'f':
+        if (!word("false")) return false;
+        break;
+      case 'n':
+        if (!word("null")) return false;
+        break;
+      default:
+        if (!number()) return false;
+    }
+    // After a value: the levels it closes, then the next value's place.
+    while (true) {
+      ws();
+      if (depth == 0) return p == end;
+      if (p == end) return false;
+      const bool object = in_object[depth - 1];
+      if (*p == (object ? '}' : ']')) {
+        ++p;
+        --depth;
+        continue;
+      }
+      if (*p != ',') return false;
+      ++p;
+      ws();
+      if (object && !key()) return false;
+      break;
+    }
+  }
 }
 
 Result<Json> parse(std::string_view text) {

@@ -55,6 +55,14 @@ bool too_deep(std::string_view text, size_t limit = kMaxDepth);
 
 // Parses a whole text (one value, only white space after it).
 Result<Json> parse(std::string_view text);
+// Whether parse reads the text, found without building anything (several
+// times faster): one JSON value (RFC 8259) with only white space around
+// it, its strings valid UTF-8 with escaped surrogates in pairs, its
+// numbers within a double's range, nested at most kMaxDepth levels. Unlike
+// parse, a leading byte-order mark is refused: the text is one that can
+// stand inside another. For texts written elsewhere that are kept as
+// they are.
+bool valid(std::string_view text);
 // Parses the first JSON value of the text; bytes after it are not looked at.
 // Invalid UTF-8 inside strings reads as U+FFFD per bad byte.
 Result<Json> parse_first(std::string_view text);

@@ -145,5 +145,79 @@ TEST(JsonRead, NestingBeyondTheLimitIsRefused) {
     EXPECT_EQ(js::parse(c.text).has_value(), c.ok) << c.name;
     EXPECT_EQ(js::parse_first(c.text).has_value(), c.ok) << c.name;
     EXPECT_EQ(js::too_deep(c.text), !c.ok) << c.name;
+    EXPECT_EQ(js::valid(c.text), c.ok) << c.name;
   }
+}
+
+// valid answers as parse does, but for the byte-order mark parse skips:
+// over the public suite, over every one-byte change of a document with
+// each part of the grammar, and over the texts where a checker that only
+// looks at the grammar would differ.
+TEST(JsonValid, AnswersAsParseDoes) {
+  auto same = [](std::string_view text, const std::string& name) {
+    EXPECT_EQ(js::valid(text), js::parse(text).has_value() && !text.starts_with("\xEF\xBB\xBF")) << name;
+  };
+  std::filesystem::path dir = std::filesystem::path(QV_SHARED_TESTDATA) / "JSONTestSuite" / "test_parsing";
+  int seen = 0;
+  if (std::filesystem::exists(dir))
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      same(read_file(e.path()).value(), e.path().filename());
+      ++seen;
+    }
+  if (seen > 0) {
+    EXPECT_GT(seen, 300);
+  }
+
+  const std::string doc =
+      "{\"a\":[1,-2.5e+3,0,-0.0E-1,true,false,null,\"x\\u00e9\\\"\\\\\\/\\b\\f\\n\\r\\t\",{},[]],"
+      " \"b\" : {\"c\":\"caf\\u00E9 \\ud83d\\ude00 \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"},\n\"d\":\t123}";
+  ASSERT_TRUE(js::valid(doc));
+  const std::string bytes("\"\\{}[],:0-+.eEtu \x01\x7f\x80\xC3\xED\xF4\xFF\0", 25);
+  for (size_t i = 0; i < doc.size(); ++i) {
+    std::string cut = doc;
+    cut.erase(i, 1);
+    same(cut, "without byte " + std::to_string(i));
+    for (char b : bytes) {
+      std::string changed = doc;
+      changed[i] = b;
+      same(changed, "byte " + std::to_string(i) + " as " + std::to_string(static_cast<unsigned char>(b)));
+    }
+  }
+
+  const std::pair<std::string, std::string> cases[] = {
+      {"empty", ""},
+      {"white space only", " \n"},
+      {"a lone high surrogate", "\"\\ud800\""},
+      {"a high surrogate before a letter", "\"\\ud800x\""},
+      {"a high surrogate before another", "\"\\ud800\\ud800\""},
+      {"a lone low surrogate", "\"\\udc00\""},
+      {"a pair", "\"\\uD834\\uDD1E\""},
+      {"an overlong slash", "\"\xC0\xAF\""},
+      {"an overlong three bytes", "\"\xE0\x80\xAF\""},
+      {"an encoded surrogate", "\"\xED\xA0\x80\""},
+      {"past U+10FFFF", "\"\xF4\x90\x80\x80\""},
+      {"U+10FFFF", "\"\xF4\x8F\xBF\xBF\""},
+      {"a cut sequence", "\"\xE2\x82\""},
+      {"a raw line break in a string", "\"a\nb\""},
+      {"a NUL in a string", std::string("\"a\0b\"", 5)},
+      {"a NUL after the value", std::string("{}\0", 3)},
+      {"a byte-order mark", "\xEF\xBB\xBF{}"},
+      {"a second value", "{} {}"},
+      {"a huge exponent", "[1e99999]"},
+      {"a tiny exponent", "[1e-99999]"},
+      {"the largest double", "1.7976931348623157e308"},
+      {"just past it", "1.8e308"},
+      {"past it with a small exponent", "17976931348623159e292"},
+      {"a fraction with a large exponent", "0.00000001e310"},
+      {"a tiny fraction with a large exponent", std::string("0.") + std::string(400, '0') + "1e400"},
+      {"zero with a large exponent", "0.000e99999"},
+      {"an integer past the range", "1" + std::string(309, '0')},
+      {"a long integer", "123456789012345678901234567890"},
+      {"a number cut short", "[1.]"},
+      {"a leading zero", "01"},
+      {"a trailing comma", "[1,]"},
+      {"a member without a value", "{\"a\":}"},
+      {"a name that is not a string", "{a:1}"},
+  };
+  for (const auto& [name, text] : cases) same(text, name);
 }

@@ -336,15 +336,15 @@ namespace {
 // text: the text the book keeps is then the same slice a reading of the
 // text would keep.
 bool take_put(const store::Event& ev, RecordPut& put, detail::Change& c, base::SharedTextPool& pool) {
-  if (ev.type != "rec.put" || put.kind.empty() || put.data_size == 0 ||
-      put.data_at + put.data_size + 1 != ev.data.size() || ev.data.back() != '}')
-    return false;
+  if (ev.type != "rec.put" || put.kind.empty()) return false;
+  const auto record = put.RecordIn(ev.data);
+  if (!record) return false;
   c.ev = Ev::RecPut;
   c.s1 = std::move(put.kind);
   c.s2 = std::move(put.id);
   c.view = std::move(put.view);
   // The text itself is taken from the event once it is written (TakeTexts).
-  detail::PrepareItem(c, &pool, std::string_view(ev.data).substr(put.data_at, put.data_size));
+  detail::PrepareItem(c, &pool, *record);
   return true;
 }
 
@@ -382,15 +382,18 @@ base::Status Book::Prepare(std::span<const store::Event> events, std::span<Recor
   base::SharedTextPool pool;
   // Where new records' nodes are made (each taken out at once).
   StringMap<Record> nodes;
+  // The first refusal ends the checks; the events before it are still
+  // made ready below, since they are written and committed all the same.
+  std::optional<base::Error> refusal;
   for (size_t i = 0; i < events.size(); ++i) {
     const store::Event& ev = events[i];
     auto& item = items.emplace_back();
     item.seq = ev.seq;
     item.at = ev.at;
     detail::Change& c = item.change;
-    auto refuse = [&](base::Error e) -> base::Status {
+    auto refuse = [&](base::Error e) {
       items.pop_back();
-      return std::unexpected(std::move(e));
+      refusal = std::move(e);
     };
     RecordPut* put = i < puts.size() ? puts[i] : nullptr;
     if (put && put->data_size > 0) {
@@ -401,7 +404,10 @@ base::Status Book::Prepare(std::span<const store::Event> events, std::span<Recor
       item.text_to = &c.s3;  // placed below once the record's home is known
     } else {
       item.text_to = nullptr;
-      if (auto ok = detail::DecodeChange(ev.type, ev.data, c, &pool); !ok) return refuse(std::move(ok.error()));
+      if (auto ok = detail::DecodeChange(ev.type, ev.data, c, &pool); !ok) {
+        refuse(std::move(ok.error()));
+        break;
+      }
     }
     // The log item reads the stored record, entry or account the event
     // replaces: made now unless an event before it in the batch changed that.
@@ -432,19 +438,22 @@ base::Status Book::Prepare(std::span<const store::Event> events, std::span<Recor
         break;
       case Ev::AccountAdded: ++accounts_with(c.chart().account.id); break;
       case Ev::AccountUpdated:
-        if (accounts_with(c.chart().account.id) == 0) return refuse(ErrNotFound());
+        if (accounts_with(c.chart().account.id) == 0) refuse(ErrNotFound());
         break;
       case Ev::AccountDeleted: {
         int& n = accounts_with(c.s1);
-        if (n == 0) return refuse(ErrNotFound());
-        --n;
+        if (n == 0) refuse(ErrNotFound());
+        else --n;
         break;
       }
       case Ev::EntryPosted:
       case Ev::EntryUpdated: {
         const __int128 mine = debits_of(c.entry);
         const __int128 total = debits + mine - stored_debits(c.entry.id).value_or(0);
-        if (total > kBookDebitLimit) return refuse(ValidationError("err.bad_amount"));
+        if (total > kBookDebitLimit) {
+          refuse(ValidationError("err.bad_amount"));
+          break;
+        }
         debits = total;
         entry_debits.insert_or_assign(std::string(c.entry.id.view()), mine);
         break;
@@ -457,6 +466,7 @@ base::Status Book::Prepare(std::span<const store::Event> events, std::span<Recor
         break;
       default: break;
     }
+    if (refusal) break;  // its item is gone
     if (ahead) item.item = ItemOf(ev.seq, ev.type, ev.at, &c);
     item.touch = TouchOf(c);
     if (ahead && c.ev == Ev::RecPut && !RecRaw(c.s1, c.s2)) {
@@ -533,6 +543,7 @@ base::Status Book::Prepare(std::span<const store::Event> events, std::span<Recor
     if (room(order == view_order_.end() ? kNone : order->second.slots, n, slots))
       out.impl_->slots.emplace_back(kind, std::move(slots));
   }
+  if (refusal) return std::unexpected(std::move(*refusal));
   return {};
 }
 
@@ -570,8 +581,9 @@ base::Status Book::CommitPrepared(PreparedEvents&& prepared) {
         auto k = records_.find(item.change.s1);  // made above
         recs = &k->second;
         kind = k->first;
-        auto o = view_order_.find(kind);
-        order = RecordViewReader(kind) && o != view_order_.end() ? &o->second : nullptr;
+        // Made when missing, as Commit makes it: a record of a viewed kind
+        // is never left out of its order.
+        order = RecordViewReader(kind) ? &view_order_.try_emplace(std::string(kind)).first->second : nullptr;
       }
       auto in = recs->insert(std::move(item.node));
       placed = in.inserted;

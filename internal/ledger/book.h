@@ -270,6 +270,14 @@ struct RecordPut {
   size_t data_at = 0;
   size_t data_size = 0;
   std::shared_ptr<const void> view;
+
+  // The record's text in the event's text when the parts fit it as said
+  // above: the text the book then keeps without reading the event. nullopt
+  // when they do not fit (the book then reads the event as any other).
+  std::optional<std::string_view> RecordIn(std::string_view event) const {
+    if (data_size == 0 || data_at + data_size + 1 != event.size() || event.back() != '}') return std::nullopt;
+    return event.substr(data_at, data_size);
+  }
 };
 
 // Events decoded and checked against one state of a book (Book::Prepare),

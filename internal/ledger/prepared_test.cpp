@@ -21,6 +21,7 @@ using namespace testing;
 
 constexpr std::string_view kViewed = "prepared_test_view";
 constexpr std::string_view kFresh = "prepared_test_fresh";  // viewed, and absent from the base book
+constexpr std::string_view kFresh2 = "prepared_test_fresh2";  // as kFresh, its records never handed over
 
 // The test kind's view: the record's text, for records that are objects.
 std::shared_ptr<const void> ReadView(std::string_view json) {
@@ -51,8 +52,10 @@ std::string Describe(const Book& b) {
       const auto* view = static_cast<const std::string*>(r.view.get());
       out += fmt::format("rec {}/{} seq {} data {} view {}\n", kind, id, r.seq, r.data, view ? *view : "-");
     }
-  for (auto kind : {kViewed, kFresh})
-    b.EachView<std::string>(kind, [&](const std::string& id, const std::string&) { out += "ordered " + id + "\n"; });
+  for (auto kind : {kViewed, kFresh, kFresh2})
+    b.EachView<std::string>(kind, [&](const std::string& id, const std::string& view) {
+      out += fmt::format("ordered {}/{} {}\n", kind, id, view);
+    });
   for (const LogItem& item : b.log())
     out += fmt::format("log {} {} [{}] [{}] [{}] [{}]\n", item.seq, item.at.unix_seconds(), item.action.view(),
                        item.detail.view(), item.by.view(), item.before.view());
@@ -247,6 +250,93 @@ TEST(PreparedEvents, LeaveTheBookAsApplyNewOfEachInTurn) {
     Events log = Base();
     for (size_t i = 0; i < applied; ++i) log.list.push_back(events[i]);
     EXPECT_EQ(Describe(replay(log)), Describe(prepared));
+  }
+}
+
+// The events of a batch before its refusal are written and committed (the
+// server answers the refusal after them): whatever kinds they bring, the
+// book is then the one its written events give, and stays so through the
+// batches that follow. Each case's first batch is refused; the rest are not.
+TEST(PreparedEvents, RefusedPartWayLeaveTheBookAsItsWrittenEventsGive) {
+  RegisterRecordView(kViewed, ReadView);
+  RegisterRecordView(kFresh, ReadView);
+  RegisterRecordView(kFresh2, ReadView);
+  using Ev = std::pair<std::string, std::string>;  // type, payload
+  auto put = [](std::string_view kind, std::string_view id, std::string_view name) {
+    return Ev{"rec.put", Put(kind, id, Json{{"name", name}})};
+  };
+  auto del = [](std::string_view kind, std::string_view id) {
+    return Ev{"rec.del", enc(Json(RecDel{std::string(kind), std::string(id)}))};
+  };
+  const Ev missing{"account.deleted", enc(Json(AccountDeleted{"missing"}))};
+  const Ev audit{"audit", enc(Json(Audit{"a", "b", ""}))};
+  const std::int64_t kHalf = kBookDebitLimit / 2;
+  struct Case {
+    std::string name;
+    std::vector<std::vector<Ev>> batches;
+  };
+  const Case cases[] = {
+      {"a new kind first, then rewrites and deletes",
+       {{put(kFresh, "f1", "one"), missing},
+        {put(kFresh, "f2", "two")},
+        {put(kFresh, "f1", "one again")},
+        {del(kFresh, "f1")},
+        {put(kFresh, "f2", "two again"), put(kFresh, "f1", "back")}}},
+      {"a new kind in the middle, refused at the end",
+       {{put("note", "n1", "plain"), put(kFresh2, "g1", "one"), put(kFresh2, "g2", "two"), audit, missing},
+        {put(kFresh2, "g1", "one again"), put(kFresh2, "g3", "three")},
+        {del(kFresh2, "g2"), put(kFresh2, "g1", "once more")}}},
+      {"two new kinds and a known one, refused in the middle",
+       {{put(kFresh, "f1", "one"), put(kFresh2, "g1", "one"), put(kViewed, "v9", "nine"), put(kFresh, "f2", "two"),
+         missing, put(kFresh, "f3", "never")},
+        {put(kFresh2, "g2", "two"), put(kFresh, "f1", "again"), del(kFresh, "f2")},
+        {put(kFresh, "f2", "back"), put(kFresh2, "g1", "again")}}},
+      {"a new kind's record put twice and another deleted",
+       {{put(kFresh, "f1", "one"), put(kFresh, "f1", "twice"), put(kFresh, "f2", "two"), del(kFresh, "f2"), missing},
+        {put(kFresh, "f3", "three"), put(kFresh, "f1", "thrice")}}},
+      {"refused by the debits limit",
+       {{put(kFresh, "f1", "one"), {"entry.posted", enc(Json(Big("b1", kHalf)))},
+         {"entry.posted", enc(Json(Big("b2", kHalf)))}},
+        {put(kFresh, "f1", "again"), put(kFresh, "f2", "two")}}},
+      {"refused at once, then the kind's first records",
+       {{missing, put(kFresh, "f1", "never")}, {put(kFresh, "f1", "one")}, {put(kFresh, "f1", "again")}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Book book = replay(Base());
+    Events log = Base();
+    // Stops at the first difference: what follows it would read the wrong slots.
+    [&] {
+      for (size_t step = 0; step < c.batches.size(); ++step) {
+        SCOPED_TRACE(fmt::format("batch {}", step + 1));
+        std::vector<store::Event> events;
+        for (const auto& [type, data] : c.batches[step]) {
+          const std::int64_t seq = book.last_seq() + 1 + static_cast<std::int64_t>(events.size());
+          events.push_back({seq, type, at(seq), data});
+        }
+        // The records of kFresh are handed over, as a module that writes them itself hands them.
+        std::vector<RecordPut> parts(events.size());
+        std::vector<RecordPut*> puts(events.size(), nullptr);
+        for (size_t i = 0; i < events.size(); ++i) {
+          auto j = base::json::parse(events[i].data);
+          if (events[i].type == "rec.put" && j->value("kind", "") == kFresh) {
+            parts[i] = Parts(kFresh, j->value("id", ""), events[i].data);
+            puts[i] = &parts[i];
+          }
+        }
+        PreparedEvents ready;
+        const bool refused = !book.Prepare(events, puts, ready).has_value();
+        ASSERT_EQ(refused, step == 0);
+        // What the server writes: the events before the refusal.
+        events.resize(ready.size());
+        log.list.insert(log.list.end(), events.begin(), events.end());
+        ASSERT_TRUE(ready.TakeTexts(events));
+        ASSERT_TRUE(book.CommitPrepared(std::move(ready)).has_value());
+        const std::string got = Describe(book), want = Describe(replay(log));
+        EXPECT_EQ(got, want);
+        if (got != want) return;
+      }
+    }();
   }
 }
 

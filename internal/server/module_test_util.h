@@ -23,7 +23,8 @@ namespace qv::server::testing {
 // account, c when the body is {"fail":true}; "answer" puts one note and
 // replies {"answer":42}; "bad" updates an unknown account; "rename" asks for
 // a book event; "refuse" fails with "err.nope"; "drop" deletes the account
-// of {"code"}; "handed" puts notes as text handed over (see there).
+// of {"code"}; "handed" puts notes as text handed over (see there);
+// "handed_as" hands over note m1, then m2 written as the body is.
 inline modules::Registry TestRegistry() {
   using base::Json;
   modules::Registry r;
@@ -118,6 +119,11 @@ inline modules::Registry TestRegistry() {
     return modules::ActionResult{{text("h1", R"({"id":"h1","text":"one"})"), text("h2", R"({"id":"h2","text":"two"})"),
                                   text("h1", R"({"id":"h1","text":"one again"})"),
                                   text("a", R"({"id":"a","text":"replaced"})")},
+                                 std::nullopt};
+  });
+  action("handed_as", [](const modules::Ctx&, std::string_view raw) -> base::Result<modules::ActionResult> {
+    return modules::ActionResult{{modules::PutText("note", "m1", R"({"id":"m1","text":"one"})", nullptr),
+                                  modules::PutText("note", "m2", raw, nullptr)},
                                  std::nullopt};
   });
   action("refuse", [](const modules::Ctx&, std::string_view) -> base::Result<modules::ActionResult> {

@@ -99,6 +99,13 @@ bool App::applyOps(Response& res, std::string_view id, bookState& b, std::vector
       text = std::move(*encoded);
     }
     if (op.record) {
+      // Its record is kept as written, not read again: a text that is not
+      // JSON would pass the log's checks and then stop its replay.
+      if (auto record = op.record->RecordIn(text); record && !base::json::valid(*record)) {
+        fail(res, base::Error::internal(
+                      fmt::format("{} {}: the record handed over is not JSON", op.record->kind, op.record->id)));
+        return false;
+      }
       puts.resize(events.size(), nullptr);
       puts.push_back(op.record.get());
     }
@@ -134,8 +141,17 @@ bool App::applyOps(Response& res, std::string_view id, bookState& b, std::vector
     if (auto it = books.find(id); it != books.end() && it->second.get() == &b) books.erase(it);
   };
   // The data are the JSON writer's own text: written as they are.
-  if (auto ok = st->AppendBatch(id, b.key.span(), events, true); !ok) {
-    read_again(ok.error());
+  auto first = st->AppendBatch(id, b.key.span(), events, true);
+  if (!first) {
+    read_again(first.error());
+    return false;
+  }
+  // The log numbers the events from its own head, the book from its last
+  // event: if they differ, the book missed an event of its log (or holds
+  // one the log lost) and would go on under numbers the log never gave.
+  if (!events.empty() && *first != events.front().seq) {
+    read_again(base::Error::internal(
+        fmt::format("book {}: the log wrote from event {}, the book counted from {}", id, *first, events.front().seq)));
     return false;
   }
   // The records handed over keep their written texts, not copies.

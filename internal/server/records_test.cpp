@@ -1,6 +1,8 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "internal/server/module_test_util.h"
 
@@ -195,6 +197,81 @@ TEST_F(ActionRoutes, RecordsHandedOverAsTextAreKeptAsWrittenAndReadBackTheSame) 
   Reopen();
   Unlock();
   check("as read from the log");
+}
+
+// A record handed over as text is kept as written: one that is not JSON
+// as the book reads it back is refused before anything of the action is
+// written, and the book still opens from its log.
+TEST_F(ActionRoutes, RecordsHandedOverAsTextThatAreNotJsonAreRefusedBeforeAnythingIsWritten) {
+  const std::int64_t before = Held().last_seq();
+  const std::pair<std::string, std::string> cases[] = {
+      {"not closed", R"({"id":"m2","text":"two")"},
+      {"a bare word", R"({"id":"m2","text":two})"},
+      {"closed twice", R"({"id":"m2","text":"two"}})"},
+      {"a second value after it", R"({"id":"m2","text":"two"},"more":1)"},
+      {"a raw control byte", "{\"id\":\"m2\",\"text\":\"t\x01o\"}"},
+      {"a cut UTF-8 sequence", "{\"id\":\"m2\",\"text\":\"caf\xC3\"}"},
+      {"a lone surrogate", R"({"id":"m2","text":"\ud800"})"},
+      {"a trailing comma", R"({"id":"m2","text":"two",})"},
+  };
+  for (const auto& [name, record] : cases) {
+    testing::LogCapture logs;
+    auto r = Call("POST", BookPath(id_, "/act/handed_as"), record, cookie_);
+    EXPECT_EQ(r.status, 500) << name << ": " << r.res.body;
+    EXPECT_EQ(r.error(), "err.internal") << name;
+    EXPECT_TRUE(logs.has("not JSON")) << name;
+    EXPECT_EQ(Held().last_seq(), before) << name;
+    EXPECT_EQ(Held().RecRaw("note", "m1"), nullptr) << name;
+  }
+  auto fine = Call("POST", BookPath(id_, "/act/handed_as"), R"({"id":"m2","text":"caf\u00e9 \ud83d\ude00 é"})", cookie_);
+  ASSERT_EQ(fine.status, 200) << fine.res.body;
+  Reopen();
+  Unlock();
+  EXPECT_EQ(Held().last_seq(), before + 2);
+  ASSERT_NE(Held().RecRaw("note", "m2"), nullptr);
+  EXPECT_EQ(*Held().RecRaw("note", "m2"), R"({"id":"m2","text":"caf\u00e9 \ud83d\ude00 é"})");
+}
+
+// A book that missed an event of its log (its write reached the disk but
+// never the book) numbers an action's events otherwise than the log does:
+// the action is answered as failed and the book is read again from its log,
+// rather than going on under numbers the log never gave.
+TEST_F(ActionRoutes, ABookBehindItsLogIsReadAgainRatherThanNumberedOtherwise) {
+  ASSERT_EQ(Act("three").status, 200);
+  const std::int64_t before = Held().last_seq();
+  const base::SecureBytes& key = AppTestPeer::BookState(*app_, id_).key;
+  store::Store& st = AppTestPeer::Store(*app_);
+  ASSERT_TRUE(st.Append(id_, key.span(), "rec.put", Json(ledger::RecPut{"note", "z", Json{{"id", "z"}, {"text", "unseen"}}})));
+  {
+    testing::LogCapture logs;
+    auto r = Act("handed");
+    EXPECT_EQ(r.status, 500) << r.res.body;
+    EXPECT_EQ(r.error(), "err.internal");
+  }
+  // Everything in the log, under the log's numbers.
+  auto same_as_log = [&](const char* when) {
+    auto events = st.Load(id_, key.span());
+    ASSERT_TRUE(events) << events.error().message();
+    auto log = ledger::Replay(id_, *events);
+    ASSERT_TRUE(log) << log.error().message();
+    EXPECT_EQ(Held().last_seq(), log->last_seq()) << when;
+    auto items = [](const ledger::Book& b) {
+      std::vector<std::string> out;
+      for (const auto& item : b.log()) out.push_back(fmt::format("{} {}", item.seq, item.action.view()));
+      return out;
+    };
+    EXPECT_EQ(items(Held()), items(*log)) << when;
+    for (const auto& rid : log->RecIDs("note")) {
+      ASSERT_NE(Held().RecRaw("note", rid), nullptr) << when << " " << rid;
+      EXPECT_EQ(*Held().RecRaw("note", rid), *log->RecRaw("note", rid)) << when << " " << rid;
+    }
+    EXPECT_EQ(Held().RecIDs("note"), log->RecIDs("note")) << when;
+  };
+  same_as_log("after the refusal");
+  EXPECT_EQ(Held().last_seq(), before + 5);
+  ASSERT_NE(Held().RecRaw("note", "z"), nullptr);
+  ASSERT_EQ(Act("three").status, 200);
+  same_as_log("after the next action");
 }
 
 TEST_F(ActionRoutes, RefusedActionsWriteNothing) {

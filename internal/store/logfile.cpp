@@ -178,13 +178,13 @@ base::Result<Event> Store::Append(std::string_view book_id, std::span<const std:
   return ev;
 }
 
-base::Status Store::AppendBatch(std::string_view book_id, std::span<const std::uint8_t> book_key,
-                                std::span<const Event> events, bool data_compact) {
+base::Result<std::int64_t> Store::AppendBatch(std::string_view book_id, std::span<const std::uint8_t> book_key,
+                                              std::span<const Event> events, bool data_compact) {
   if (!ValidBookID(book_id)) return base::fail(invalid_book_id());
   auto book = lock_book(book_id);
   std::lock_guard lock(mu_);
   Head head = TRY(head_for(book_id, book_key));
-  if (events.empty()) return {};
+  if (events.empty()) return head.seq + 1;
   // A large batch's text is tens of megabytes, written once: in memory the
   // system may back with huge pages, so that filling it does not stop for
   // a page fault every 4 KiB.
@@ -227,7 +227,7 @@ base::Status Store::AppendBatch(std::string_view book_id, std::span<const std::u
   next.size = *at + text.size();
   next.last_at += *at;
   heads_[std::string(book_id)] = std::move(next);
-  return {};
+  return head.seq + 1;
 }
 
 base::Result<std::uint64_t> Store::write_lines(std::string_view id, std::int64_t seq, std::string_view text,

@@ -147,9 +147,12 @@ class Store {
   // without writing when an event's data is not JSON. An empty list writes
   // nothing. data_compact: the events' data are already in the JSON
   // writer's compact form (as base::json::encode writes them) and are
-  // written as given, not read again.
-  base::Status AppendBatch(std::string_view book_id, std::span<const std::uint8_t> book_key,
-                           std::span<const Event> events, bool data_compact = false);
+  // written as given, not read again. Returns the seq the first event was
+  // written under (for an empty list, the one it would have had), so that a
+  // caller that numbered the events itself sees when the log numbers them
+  // otherwise.
+  base::Result<std::int64_t> AppendBatch(std::string_view book_id, std::span<const std::uint8_t> book_key,
+                                         std::span<const Event> events, bool data_compact = false);
 
   // Removes the book's directory with its key, log and attachments (renamed
   // away first, so a crash never leaves half a book listed). "invalid book

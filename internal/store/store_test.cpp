@@ -660,6 +660,28 @@ TEST_F(StoreTest, AppendBatchRenumbersAndKeepsTimes) {
   EXPECT_EQ(append().seq, 22);
 }
 
+// The numbers a batch was written under, as the log gives them: from its
+// head whatever the events carried, cached or read from disk.
+TEST_F(StoreTest, AppendBatchTellsTheNumberItsEventsStartAt) {
+  auto batch = [](std::int64_t seq, int n) {
+    std::vector<Event> out;
+    for (int i = 0; i < n; ++i) out.push_back(Event{seq + i, "x", base::Time::from_unix(1700000000), "{}"});
+    return out;
+  };
+  auto first = [&](std::vector<Event> events) -> std::int64_t {
+    auto r = store_->AppendBatch(id_, key_.span(), events);
+    EXPECT_TRUE(r) << r.error().message();
+    return r ? *r : -1;
+  };
+  EXPECT_EQ(first({}), 1) << "an empty batch: where it would start";
+  EXPECT_EQ(first(batch(40, 3)), 1);
+  EXPECT_EQ(first(batch(1, 2)), 4) << "after the batch before, not the events' own numbers";
+  EXPECT_EQ(append().seq, 6);
+  reopen();
+  EXPECT_EQ(first(batch(0, 1)), 7) << "the head read from the log";
+  EXPECT_EQ(first({}), 8);
+}
+
 TEST_F(StoreTest, ConcurrentAppendsStayInOrder) {
   append();
   std::vector<std::thread> ts;
