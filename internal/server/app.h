@@ -202,6 +202,12 @@ class App {
   // while the operations, checked and written beforehand, go in at once.
   // The operations are used up.
   bool applyOps(Response& res, std::string_view id, bookState& b, std::vector<modules::Op> ops);
+  // After a write that left the book in memory other than its log (a failed
+  // write, numbers that differ, an event that did not apply): answers with
+  // `cause` and reads the book again from its log; a book whose log cannot
+  // be read again is taken out of the open books. The caller holds
+  // writeHold and not b.rw.
+  void readAgain(Response& res, std::string_view id, bookState& b, const base::Error& cause);
   // The module context of an open book for one call: the books of the
   // lease (every open book), the clock read once, and the book's
   // attachments. Lives no longer than b and the lease.

@@ -84,12 +84,39 @@ bool App::apply(Response& res, std::string_view id, bookState& b, std::string_vi
     fail(res, ev.error());
     return false;
   }
+  // The log numbers the event from its own head: a book that counted
+  // otherwise missed an event of its log, and one that cannot take the
+  // event no longer matches it. Either way it is read again from the log.
+  if (ev->seq != b.book.last_seq() + 1) {
+    readAgain(res, id, b,
+              base::Error::internal(fmt::format("book {}: the log wrote event {}, the book counted {}", id, ev->seq,
+                                                b.book.last_seq() + 1)));
+    return false;
+  }
   std::unique_lock changing(b.rw);
   if (auto ok = b.book.Apply(*ev); !ok) {
-    fail(res, ok.error());
+    changing.unlock();
+    readAgain(res, id, b, ok.error());
     return false;
   }
   return true;
+}
+
+void App::readAgain(Response& res, std::string_view id, bookState& b, const base::Error& cause) {
+  fail(res, cause);
+  auto loaded = st->Load(id, b.key.span());
+  auto book = loaded ? ledger::Replay(std::string(id), *loaded) : std::unexpected(loaded.error());
+  if (book) {
+    std::unique_lock changing(b.rw);
+    b.book = std::move(*book);
+    return;
+  }
+  // Not left open beside its log: the next unlock reads it anew.
+  base::log_line(fmt::format("book {}: cannot read its log again: {}", id, book.error().message()));
+  std::unique_lock changing(b.rw);
+  b.gone = bookState::Gone::Deleted;
+  std::lock_guard lock(mu);
+  if (auto it = books.find(id); it != books.end() && it->second.get() == &b) books.erase(it);
 }
 
 std::string RetentionUntil(const ledger::Book& book) {

@@ -122,24 +122,7 @@ bool App::applyOps(Response& res, std::string_view id, bookState& b, std::vector
     events.resize(prepared.size());
   }
   ops.clear();
-  // The book ran behind or ahead of its log: read it again from what is
-  // on disk.
-  auto read_again = [&](const base::Error& cause) {
-    fail(res, cause);
-    auto loaded = st->Load(id, b.key.span());
-    auto book = loaded ? ledger::Replay(std::string(id), *loaded) : std::unexpected(loaded.error());
-    if (book) {
-      std::unique_lock changing(b.rw);
-      b.book = std::move(*book);
-      return;
-    }
-    // Not left open beside its log: the next unlock reads it anew.
-    base::log_line(fmt::format("book {}: cannot read its log again: {}", id, book.error().message()));
-    std::unique_lock changing(b.rw);
-    b.gone = bookState::Gone::Deleted;
-    std::lock_guard lock(mu);
-    if (auto it = books.find(id); it != books.end() && it->second.get() == &b) books.erase(it);
-  };
+  auto read_again = [&](const base::Error& cause) { readAgain(res, id, b, cause); };
   // The data are the JSON writer's own text: written as they are.
   auto first = st->AppendBatch(id, b.key.span(), events, true);
   if (!first) {

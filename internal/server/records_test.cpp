@@ -272,6 +272,19 @@ TEST_F(ActionRoutes, ABookBehindItsLogIsReadAgainRatherThanNumberedOtherwise) {
   ASSERT_NE(Held().RecRaw("note", "z"), nullptr);
   ASSERT_EQ(Act("three").status, 200);
   same_as_log("after the next action");
+  // The same through a change of one event (a rename).
+  ASSERT_TRUE(st.Append(id_, key.span(), "rec.put", Json(ledger::RecPut{"note", "y", Json{{"id", "y"}, {"text", "unseen"}}})));
+  {
+    testing::LogCapture logs;
+    auto r = Call("PATCH", BookPath(id_, ""), R"({"name":"Renamed"})", cookie_);
+    EXPECT_EQ(r.status, 500) << r.res.body;
+    EXPECT_EQ(r.error(), "err.internal");
+  }
+  same_as_log("after the refused rename");
+  ASSERT_NE(Held().RecRaw("note", "y"), nullptr);
+  ASSERT_EQ(Call("PATCH", BookPath(id_, ""), R"({"name":"Renamed"})", cookie_).status, 200);
+  EXPECT_EQ(Held().info().name, "Renamed");
+  same_as_log("after the rename");
 }
 
 TEST_F(ActionRoutes, RefusedActionsWriteNothing) {
