@@ -54,6 +54,17 @@ class Latch {
 
 constexpr int kMany = 3000;
 
+// True once `holds` does; false if it has not after a minute, far longer
+// than a request takes to reach a lock on a busy machine.
+bool Eventually(const std::function<bool()>& holds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 // "note" records, and two actions that stop at the latch: "inside" while it
 // reads the book, "outside" while it waits outside the program (as text
 // recognition does), after which it writes note "n" unless "n" changed.
@@ -330,6 +341,27 @@ TEST_F(SideBySide, LockAnswersAtOnceAndNothingIsWrittenAfterIt) {
   Unlock();
   EXPECT_EQ(AppTestPeer::Book(*app_, id_).last_seq(), seq) << "nothing was appended after the lock";
   EXPECT_EQ(NoteText("n"), "first");
+}
+
+// A write waits for the reads of its book already running, not for those
+// that ask after it: else a page asking for a long list again and again
+// keeps an entry from being saved.
+TEST_F(SideBySide, AWriteWaitsOnlyForTheReadsAlreadyRunning) {
+  bookState& b = AppTestPeer::BookState(*app_, id_);
+  b.rw.lock_shared();  // a read running
+  auto write = std::async(std::launch::async,
+                          [&] { return Api("PUT", BookPath(id_, "/rec/note/w"), Json{{"text", "written"}}); });
+  // Once the write waits to change the book, new reads wait behind it.
+  const bool behind = Eventually([&] {
+    if (!b.rw.try_lock_shared()) return true;
+    b.rw.unlock_shared();
+    return false;
+  });
+  EXPECT_TRUE(behind) << "reads asked after the write went in ahead of it";
+  auto read = std::async(std::launch::async, [&] { return NoteText("w"); });
+  b.rw.unlock_shared();
+  EXPECT_EQ(write.get().status, 200);
+  EXPECT_EQ(read.get(), "written") << "a read asked after the write went in before it";
 }
 
 TEST_F(SideBySide, IdleLockWaitsForARequestInProgress) {

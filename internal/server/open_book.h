@@ -8,7 +8,9 @@
 // exclusively, and only for the moment its events are applied in memory:
 // sealing and writing the log happen without it. Readers hold `rw` shared
 // (they never take `wmu`); the writer, the only one that changes the book,
-// reads it without `rw`. Locks are taken in this order: a book's `wmu`,
+// reads it without `rw`. `rw` lets a writer in after the reads already
+// running, not after those that ask later, and is not recursive: a request
+// takes it shared once. Locks are taken in this order: a book's `wmu`,
 // then `rw` of the books in ascending id order, then the App's state lock;
 // nothing waits for a `wmu` while it holds an `rw`, and nothing waits for
 // anything while it holds the state lock.
@@ -24,11 +26,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "internal/base/crypto.h"
+#include "internal/base/shared_mutex.h"
 #include "internal/ledger/book.h"
 
 namespace qv::server {
@@ -45,7 +47,7 @@ struct bookState {
   const std::string id;
   const base::SecureBytes key;  // cleansed when the last holder lets go
   ledger::Book book;
-  mutable std::shared_mutex rw;
+  mutable base::SharedMutex rw;
   std::mutex wmu;
   std::atomic<Gone> gone{Gone::No};
 };
