@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/json.h"
+#include "internal/modules/bank/bank.h"
 #include "internal/modules/modules.h"
 #include "internal/modules/util.h"
 #include "internal/server/book_test_util.h"
@@ -103,6 +104,11 @@ modules::Registry LatchRegistry(const std::shared_ptr<Latch>& latch) {
           return std::unexpected(modules::Conflict("note n"));
         return modules::ActionResult{{put("n", "from outside")}, std::nullopt};
       }});
+  // Keeps the bank review's state of the book, as the review page does.
+  r.RegisterCalc(modules::Calc{"keep", {}, [](const modules::Ctx& c, const modules::Query&) -> base::Result<Json> {
+                                 modules::bank::KeepReviewState(c.book);
+                                 return Json{{"ok", true}};
+                               }});
   // Many events at once, as a bulk posting writes them.
   r.RegisterAction(modules::Action{
       "many", {}, [put](const modules::Ctx&, std::string_view) -> base::Result<modules::ActionResult> {
@@ -362,6 +368,44 @@ TEST_F(SideBySide, AWriteWaitsOnlyForTheReadsAlreadyRunning) {
   b.rw.unlock_shared();
   EXPECT_EQ(write.get().status, 200);
   EXPECT_EQ(read.get(), "written") << "a read asked after the write went in before it";
+}
+
+// A request that found its book before a lock and reads it after keeps
+// nothing of it once it ends: the lock has let go of what was kept, and
+// what the request makes goes with it.
+TEST_F(SideBySide, WhatARequestMakesOfABookLockedMeanwhileIsNotKept) {
+  const Json txn{{"kind", "banktxn"},
+                 {"id", "t1"},
+                 {"data", {{"id", "t1"}, {"account", Acct(id_, "1000")}, {"date", "2025-01-02"},
+                           {"amount", "-5.00"}, {"fee", "0.00"}, {"fit", "f1"}, {"kind", "bank"}, {"status", "new"}}}};
+  ASSERT_EQ(AppTestPeer::Apply(*app_, id_, "rec.put", txn).status, 200);
+  struct Case {
+    const char* what;
+    std::string path;
+    std::function<size_t()> kept;
+  } cases[] = {
+      {"the bank review's state", BookPath(id_, "/calc/keep"), [] { return modules::bank::ForgetKeptStates(); }},
+      {"the audit package's plan", BookPath(id_, "/audit/plan"), [&] { return AppTestPeer::Plans(*app_); }},
+  };
+  for (const Case& c : cases) {
+    bookRef held;
+    {
+      std::lock_guard lock(AppTestPeer::Mu(*app_));
+      held = AppTestPeer::Books(*app_).at(id_);
+    }
+    held->rw.lock();  // the request finds the book, then waits to read it
+    Request req = testing::MakeRequest("GET", c.path, "", cookie_);
+    req.query.emplace("year", "2025");
+    auto reply = std::async(std::launch::async, [&] { return Send(req); });
+    // The App's reference, this test's and the request's.
+    EXPECT_TRUE(Eventually([&] { return held.use_count() >= 3; })) << c.what;
+    EXPECT_EQ(Call("POST", "/api/lock", "{}").status, 200) << c.what;
+    held->rw.unlock();
+    EXPECT_EQ(reply.get().status, 200) << c.what << ": read after the lock";
+    held.reset();
+    EXPECT_EQ(c.kept(), 0u) << c.what << " of the locked book is kept";
+    Unlock();
+  }
 }
 
 TEST_F(SideBySide, IdleLockWaitsForARequestInProgress) {

@@ -18,8 +18,9 @@
 // Lifetime: the App holds each open book by a bookRef; a request holds one
 // for as long as it uses the book. Locking drops the App's references and
 // marks the book gone; a request still running keeps the book and its key
-// until it ends, when the key is cleansed with the rest. Nothing is
-// appended to a book once it is marked gone.
+// until it ends, when the key is cleansed with the rest, and what the bank
+// review keeps of the book (made by such a request, perhaps after the lock)
+// goes with it. Nothing is appended to a book once it is marked gone.
 #pragma once
 
 #include <atomic>
@@ -41,6 +42,7 @@ struct bookState {
 
   bookState(std::string book_id, base::SecureBytes book_key, ledger::Book b)
       : id(std::move(book_id)), key(std::move(book_key)), book(std::move(b)) {}
+  ~bookState();
   bookState(const bookState&) = delete;
   bookState& operator=(const bookState&) = delete;
 

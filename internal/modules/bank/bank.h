@@ -326,6 +326,9 @@ Suggestions SuggestFor(const ledger::Book& book, std::span<const BankTxn> wanted
 // amounts, memos): called when the books are locked. Answers how many
 // states were held.
 size_t ForgetKeptStates();
+// The same for one book object only: called before the book goes (a state
+// of it may have been kept after the lock by a request still running).
+size_t ForgetKeptStates(const ledger::Book& book);
 // Makes the review's kept state of a book that holds bank transactions, as
 // the first list of its review page would (a big book's costs a good part
 // of that page's first visit); nothing for a book without any. The book is

@@ -1003,6 +1003,7 @@ class KeptCache {
     return made;
   }
   size_t Forget() { return states_.Forget(); }
+  size_t Forget(const ledger::Book& book) { return states_.Forget(book); }
 
  private:
   detail::BookStates<Kept, kKeptReviewStates> states_;
@@ -1016,6 +1017,10 @@ KeptCache& Cache() {
 }  // namespace
 
 size_t ForgetKeptStates() { return Cache().Forget() + detail::ForgetUncategorized(); }
+
+size_t ForgetKeptStates(const ledger::Book& book) {
+  return Cache().Forget(book) + detail::ForgetUncategorized(book);
+}
 
 void KeepReviewState(const ledger::Book& book) {
   if (book.RecCount("banktxn") > 0) (void)Cache().Get(book);
