@@ -62,9 +62,13 @@ base::Result<DirLock> lock_dir(const std::string& dir);
 
 // Memory for large arrays, aligned so the system may back it with huge
 // pages (fewer page faults when a big book is opened); small sizes come from
-// the ordinary heap. Throws std::bad_alloc like operator new.
+// the ordinary heap. Throws std::bad_alloc like operator new, also when the
+// system refuses the mapping.
 void* allocate_large(size_t bytes);
 void free_large(void* p, size_t bytes);
+// Test seam: while on, every allocate_large fails as a refused mapping does
+// (std::bad_alloc), whatever the size.
+void fail_large_allocations(bool on);
 // An allocator of that memory, for containers that may grow large.
 template <class T>
 struct LargeAllocator {

@@ -178,9 +178,13 @@ base::Result<DirLock> lock_dir(const std::string& dir) {
 namespace {
 constexpr size_t kHugePage = size_t{2} << 20;
 size_t mapped_size(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+std::atomic<bool> g_fail_large{false};
 }  // namespace
 
+void fail_large_allocations(bool on) { g_fail_large = on; }
+
 void* allocate_large(size_t bytes) {
+  if (g_fail_large.load(std::memory_order_relaxed)) throw std::bad_alloc();
   if (bytes < kHugePage) return ::operator new(bytes);
   // Map one huge page more than needed and trim, so the block starts on a
   // huge-page boundary and every page of it can be a huge one.

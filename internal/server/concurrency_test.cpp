@@ -106,7 +106,7 @@ modules::Registry LatchRegistry(const std::shared_ptr<Latch>& latch) {
       }});
   // Keeps the bank review's state of the book, as the review page does.
   r.RegisterCalc(modules::Calc{"keep", {}, [](const modules::Ctx& c, const modules::Query&) -> base::Result<Json> {
-                                 modules::bank::KeepReviewState(c.book);
+                                 TRY(modules::bank::KeepReviewState(c.book));
                                  return Json{{"ok", true}};
                                }});
   // Many events at once, as a bulk posting writes them.
