@@ -6,8 +6,10 @@
 // by the language model (both stood in for by programs that take
 // QV_BENCH_WAIT seconds, 5 by default) - GET /api/status and the trial
 // balance are asked again and again from another connection while it
-// runs; their median and slowest times are the counters. Last, POST
-// /api/lock is timed while the model call runs.
+// runs; their median and slowest times are the counters. Then POST
+// /api/lock is timed while the model call runs. Last, on a book of 3,000
+// entries of its own, entries are posted while four clients read the whole
+// list of entries again and again.
 // QV_BENCH_BIN=<path> measures another build of the program.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -207,7 +209,7 @@ struct DataDir {
   std::string dir = tmp.path();
   std::string bin = qv::base::join_path(tmp.path(), "bin");
 
-  DataDir() {
+  explicit DataDir(int entries = kEntries) {
     auto made = qv::vault::Create(kPassword);
     if (!made || !made->file.Save(qv::base::join_path(dir, "vault.json"))) throw std::runtime_error("vault");
     auto st = qv::store::Store::New(dir).value();
@@ -224,7 +226,7 @@ struct DataDir {
       if (a.code == "1000" || a.code == "2000") pay.push_back(a.id);
     }
     std::mt19937_64 rng(11);
-    for (int i = 0; i < kEntries; ++i) {
+    for (int i = 0; i < entries; ++i) {
       qv::ledger::Entry e;
       e.date = fmt::format("2024-{:02d}-{:02d}", 1 + i % 12, 1 + static_cast<int>(rng() % 28));
       e.payee = fmt::format("Vendor {}", rng() % 500);
@@ -392,6 +394,7 @@ void Failed(benchmark::State& state, const Reply& r) {
 }
 
 struct World {
+  explicit World(int entries = kEntries) : data(entries) {}
   DataDir data;
   Model model;
   Program prog{data, model};
@@ -537,5 +540,81 @@ void BM_LockDuringModelCall(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LockDuringModelCall)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- a writer beside a stream of readers -----------------------------------------------
+
+constexpr int kListEntries = 3'000;
+constexpr int kListReaders = 4;
+constexpr int kPosts = 40;
+
+// Entries posted one after another while four clients ask for the book's
+// whole list of entries again and again (a few tabs open, or a page asking
+// several things at once): a post waits for the reads already running, not
+// for every read that comes after it. Counters: one read alone (median of
+// five) and the posts' median, 90th percentile and slowest times.
+void BM_PostBesideReads(benchmark::State& state) {
+  static World w(kListEntries);
+  if (!w.prog.ok()) return state.SkipWithError("qvdesk-local did not start");
+  std::optional<Session> made;
+  try {
+    made.emplace(w.prog.port());
+  } catch (const std::exception& e) {
+    return state.SkipWithError(e.what());
+  }
+  const Session& s = *made;
+  std::string expense;
+  const Json shown = s.Get("/api/books/" + s.book).json();
+  for (const auto& a : shown["accounts"])
+    if (expense.empty() && a.value("type", "") == "expense") expense = a.value("id", "");
+  const std::string list = "/api/books/" + s.book + "/entries";
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::vector<double> alone;
+  for (int i = 0; i < 5; ++i) {
+    auto t0 = Clock::now();
+    if (s.Get(list).status != 200) return state.SkipWithError("the list of entries did not answer");
+    alone.push_back(ms_since(t0));
+  }
+  for (auto _ : state) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::vector<double> posts;
+    int failed = 0;
+    std::string why;  // the first failure
+    {
+      std::vector<std::jthread> readers;
+      for (int r = 0; r < kListReaders; ++r)
+        readers.emplace_back([&] {
+          while (!stop) {
+            s.Get(list);
+            ++reads;
+          }
+        });
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the reads under way
+      for (int i = 0; i < kPosts; ++i) {
+        Json body{{"date", "2024-06-15"},
+                  {"memo", fmt::format("Posted beside the reads {}", i)},
+                  {"payee", "Bench"},
+                  {"lines", Json::array({Json{{"account", expense}, {"debit", "12.34"}},
+                                         Json{{"account", s.bank}, {"credit", "12.34"}}})}};
+        auto t0 = Clock::now();
+        Reply r = s.Post(list, body);
+        posts.push_back(ms_since(t0));
+        if (r.status != 200 && failed++ == 0) why = std::to_string(r.status) + " " + r.body.substr(0, 200);
+      }
+      stop = true;
+    }
+    if (failed > 0) state.SkipWithError(fmt::format("{} posts failed, the first: {}", failed, why).c_str());
+    std::sort(posts.begin(), posts.end());
+    state.counters["read_alone_ms"] = median(alone);
+    state.counters["post_median_ms"] = posts[posts.size() / 2];
+    state.counters["post_p90_ms"] = posts[posts.size() * 9 / 10];
+    state.counters["post_max_ms"] = posts.back();
+    state.counters["reads"] = reads.load();
+  }
+}
+BENCHMARK(BM_PostBesideReads)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -60,11 +60,31 @@ class DirLock {
 // another DirLock of this one) holds it.
 base::Result<DirLock> lock_dir(const std::string& dir);
 
+// True in a build with AddressSanitizer or ThreadSanitizer (QV_SANITIZE):
+// there the sanitizer owns the heap and the address space, so memory
+// figures and address-space limits are its own, not the program's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // Memory for large arrays, aligned so the system may back it with huge
 // pages (fewer page faults when a big book is opened); small sizes come from
-// the ordinary heap. Throws std::bad_alloc like operator new.
+// the ordinary heap, and every size does under a sanitizer (kSanitized),
+// which sees overflows only there. Throws std::bad_alloc like operator new,
+// also when the system refuses the mapping.
 void* allocate_large(size_t bytes);
 void free_large(void* p, size_t bytes);
+// Test seam: while on, every allocate_large fails as a refused mapping does
+// (std::bad_alloc), whatever the size.
+void fail_large_allocations(bool on);
 // An allocator of that memory, for containers that may grow large.
 template <class T>
 struct LargeAllocator {

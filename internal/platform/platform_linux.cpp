@@ -178,10 +178,18 @@ base::Result<DirLock> lock_dir(const std::string& dir) {
 namespace {
 constexpr size_t kHugePage = size_t{2} << 20;
 size_t mapped_size(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+std::atomic<bool> g_fail_large{false};
 }  // namespace
 
+void fail_large_allocations(bool on) { g_fail_large = on; }
+
 void* allocate_large(size_t bytes) {
+  if (g_fail_large.load(std::memory_order_relaxed)) throw std::bad_alloc();
   if (bytes < kHugePage) return ::operator new(bytes);
+  // A sanitizer watches the ordinary heap only: the block comes from there,
+  // aligned all the same (a shared-text chunk is found from any address in
+  // it by rounding down).
+  if constexpr (kSanitized) return ::operator new(bytes, std::align_val_t{kHugePage});
   // Map one huge page more than needed and trim, so the block starts on a
   // huge-page boundary and every page of it can be a huge one.
   const size_t size = mapped_size(bytes);
@@ -199,6 +207,10 @@ void* allocate_large(size_t bytes) {
 void free_large(void* p, size_t bytes) {
   if (bytes < kHugePage) {
     ::operator delete(p);
+    return;
+  }
+  if constexpr (kSanitized) {
+    ::operator delete(p, std::align_val_t{kHugePage});
     return;
   }
   ::munmap(p, mapped_size(bytes));

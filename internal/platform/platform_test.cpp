@@ -72,6 +72,9 @@ std::string Self() { return std::filesystem::read_symlink("/proc/self/exe").stri
 // The helper run through run_program with QV_TEST_HELPER set to `what`.
 RunResult Helper(const std::string& what, RunOptions o = {}) {
   o.argv = {find_program("env"), "QV_TEST_HELPER=" + what, Self()};
+  // Under a sanitizer this program cannot start within an address-space
+  // limit: its shadow memory alone reserves terabytes of address space.
+  if (kSanitized) o.max_memory = 0;
   auto r = run_program(o);
   EXPECT_TRUE(r) << r.error().message();
   return r ? *r : RunResult{};
@@ -281,6 +284,7 @@ TEST(Platform, ProgramsStartWithTheirOwnSignals) {
 // one that asks for more fails at once instead of taking the machine's
 // memory. Nothing is touched, so the test itself takes none.
 TEST(Platform, ProgramsRunUnderAMemoryLimit) {
+  if (kSanitized) GTEST_SKIP() << "under a sanitizer the helper cannot start within an address-space limit";
   const size_t gib = size_t(1) << 30;
   EXPECT_EQ(kProgramMemory, gib);
   struct Case {

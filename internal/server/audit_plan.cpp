@@ -362,6 +362,9 @@ std::shared_ptr<const auditPlan> App::planFor(const bookRef& b, const auditSel& 
   }
   auto plan = std::make_shared<const auditPlan>(planAudit(b->id, b->book, sel));
   std::lock_guard lock(mu);
+  // Made of a book locked or deleted meanwhile: not kept, as the lock let
+  // go of every plan already (it marks the books gone under mu too).
+  if (b->gone != bookState::Gone::No) return plan;
   std::erase_if(plans, [&](const cachedPlan& c) { return c.book.lock() == b && c.sel == key; });
   plans.push_back(cachedPlan{b, key, b->book.last_seq(), now, plan});
   // A plan of a large book is tens of megabytes: only the latest are kept.

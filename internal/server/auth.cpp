@@ -10,6 +10,7 @@
 
 #include "internal/base/crypto.h"
 #include "internal/base/json.h"
+#include "internal/base/log.h"
 #include "internal/modules/bank/bank.h"
 #include "internal/platform/platform.h"
 #include "internal/server/app.h"
@@ -196,18 +197,18 @@ base::Status App::openAll(std::span<const std::uint8_t> master, std::map<std::st
   // The bank review keeps a state of each book it lists, costly to make on
   // the first visit of a big book: made now for the books with the most
   // transactions (as many as it keeps), side by side, while no request can
-  // reach the books yet.
-  std::vector<const ledger::Book*> banked;
+  // reach the books yet. One that cannot be made (no memory left for it)
+  // is logged and made on the page's first visit instead.
+  std::vector<const bookState*> banked;
   for (const auto& [id, b] : opened)
-    if (b->book.RecCount("banktxn") > 0) banked.push_back(&b->book);
-  std::ranges::sort(banked, std::greater<>{}, [](const ledger::Book* b) { return b->RecCount("banktxn"); });
+    if (b->book.RecCount("banktxn") > 0) banked.push_back(b.get());
+  std::ranges::sort(banked, std::greater<>{}, [](const bookState* b) { return b->book.RecCount("banktxn"); });
   if (banked.size() > modules::bank::kKeptReviewStates) banked.resize(modules::bank::kKeptReviewStates);
-  {
-    std::vector<std::jthread> makers;
-    for (size_t i = 1; i < banked.size(); ++i)
-      makers.emplace_back([b = banked[i]] { modules::bank::KeepReviewState(*b); });
-    if (!banked.empty()) modules::bank::KeepReviewState(*banked[0]);
-  }
+  std::vector<const ledger::Book*> books;
+  for (const bookState* b : banked) books.push_back(&b->book);
+  const auto made = modules::bank::KeepReviewStates(books);
+  for (size_t i = 0; i < made.size(); ++i)
+    if (!made[i]) base::logf("book {}: {}", banked[i]->id, made[i].error().message());
   return {};
 }
 

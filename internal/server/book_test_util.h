@@ -30,6 +30,11 @@ struct AppTestPeer {
   }
   static std::mutex& Mu(App& a) { return a.mu; }
   static std::map<std::string, bookRef, std::less<>>& Books(App& a) { return a.books; }
+  // How many audit-package plans the App keeps.
+  static size_t Plans(App& a) {
+    std::lock_guard lock(a.mu);
+    return a.plans.size();
+  }
   static bool Peek(App& a, std::string_view book, std::string_view ticket) { return a.peekTicket(book, ticket); }
   static bool Use(App& a, std::string_view book, std::string_view ticket) { return a.useTicket(book, ticket); }
   // Append-and-apply of any event, as a handler would run it.

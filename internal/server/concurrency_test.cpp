@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/json.h"
+#include "internal/modules/bank/bank.h"
 #include "internal/modules/modules.h"
 #include "internal/modules/util.h"
 #include "internal/server/book_test_util.h"
@@ -54,6 +55,17 @@ class Latch {
 
 constexpr int kMany = 3000;
 
+// True once `holds` does; false if it has not after a minute, far longer
+// than a request takes to reach a lock on a busy machine.
+bool Eventually(const std::function<bool()>& holds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 // "note" records, and two actions that stop at the latch: "inside" while it
 // reads the book, "outside" while it waits outside the program (as text
 // recognition does), after which it writes note "n" unless "n" changed.
@@ -92,6 +104,11 @@ modules::Registry LatchRegistry(const std::shared_ptr<Latch>& latch) {
           return std::unexpected(modules::Conflict("note n"));
         return modules::ActionResult{{put("n", "from outside")}, std::nullopt};
       }});
+  // Keeps the bank review's state of the book, as the review page does.
+  r.RegisterCalc(modules::Calc{"keep", {}, [](const modules::Ctx& c, const modules::Query&) -> base::Result<Json> {
+                                 TRY(modules::bank::KeepReviewState(c.book));
+                                 return Json{{"ok", true}};
+                               }});
   // Many events at once, as a bulk posting writes them.
   r.RegisterAction(modules::Action{
       "many", {}, [put](const modules::Ctx&, std::string_view) -> base::Result<modules::ActionResult> {
@@ -330,6 +347,65 @@ TEST_F(SideBySide, LockAnswersAtOnceAndNothingIsWrittenAfterIt) {
   Unlock();
   EXPECT_EQ(AppTestPeer::Book(*app_, id_).last_seq(), seq) << "nothing was appended after the lock";
   EXPECT_EQ(NoteText("n"), "first");
+}
+
+// A write waits for the reads of its book already running, not for those
+// that ask after it: else a page asking for a long list again and again
+// keeps an entry from being saved.
+TEST_F(SideBySide, AWriteWaitsOnlyForTheReadsAlreadyRunning) {
+  bookState& b = AppTestPeer::BookState(*app_, id_);
+  b.rw.lock_shared();  // a read running
+  auto write = std::async(std::launch::async,
+                          [&] { return Api("PUT", BookPath(id_, "/rec/note/w"), Json{{"text", "written"}}); });
+  // Once the write waits to change the book, new reads wait behind it.
+  const bool behind = Eventually([&] {
+    if (!b.rw.try_lock_shared()) return true;
+    b.rw.unlock_shared();
+    return false;
+  });
+  EXPECT_TRUE(behind) << "reads asked after the write went in ahead of it";
+  auto read = std::async(std::launch::async, [&] { return NoteText("w"); });
+  b.rw.unlock_shared();
+  EXPECT_EQ(write.get().status, 200);
+  EXPECT_EQ(read.get(), "written") << "a read asked after the write went in before it";
+}
+
+// A request that found its book before a lock and reads it after keeps
+// nothing of it once it ends: the lock has let go of what was kept, and
+// what the request makes goes with it.
+TEST_F(SideBySide, WhatARequestMakesOfABookLockedMeanwhileIsNotKept) {
+  const Json txn{{"kind", "banktxn"},
+                 {"id", "t1"},
+                 {"data", {{"id", "t1"}, {"account", Acct(id_, "1000")}, {"date", "2025-01-02"},
+                           {"amount", "-5.00"}, {"fee", "0.00"}, {"fit", "f1"}, {"kind", "bank"}, {"status", "new"}}}};
+  ASSERT_EQ(AppTestPeer::Apply(*app_, id_, "rec.put", txn).status, 200);
+  struct Case {
+    const char* what;
+    std::string path;
+    std::function<size_t()> kept;
+  } cases[] = {
+      {"the bank review's state", BookPath(id_, "/calc/keep"), [] { return modules::bank::ForgetKeptStates(); }},
+      {"the audit package's plan", BookPath(id_, "/audit/plan"), [&] { return AppTestPeer::Plans(*app_); }},
+  };
+  for (const Case& c : cases) {
+    bookRef held;
+    {
+      std::lock_guard lock(AppTestPeer::Mu(*app_));
+      held = AppTestPeer::Books(*app_).at(id_);
+    }
+    held->rw.lock();  // the request finds the book, then waits to read it
+    Request req = testing::MakeRequest("GET", c.path, "", cookie_);
+    req.query.emplace("year", "2025");
+    auto reply = std::async(std::launch::async, [&] { return Send(req); });
+    // The App's reference, this test's and the request's.
+    EXPECT_TRUE(Eventually([&] { return held.use_count() >= 3; })) << c.what;
+    EXPECT_EQ(Call("POST", "/api/lock", "{}").status, 200) << c.what;
+    held->rw.unlock();
+    EXPECT_EQ(reply.get().status, 200) << c.what << ": read after the lock";
+    held.reset();
+    EXPECT_EQ(c.kept(), 0u) << c.what << " of the locked book is kept";
+    Unlock();
+  }
 }
 
 TEST_F(SideBySide, IdleLockWaitsForARequestInProgress) {

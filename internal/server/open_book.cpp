@@ -2,7 +2,16 @@
 
 #include <algorithm>
 
+#include "internal/modules/bank/bank.h"
+
 namespace qv::server {
+
+bookState::~bookState() {
+  // A request that ran on past a lock may have kept a state of the book
+  // after the lock let go of all of them: it goes with the book, whose
+  // address could otherwise be a later book's.
+  modules::bank::ForgetKeptStates(book);
+}
 
 bookLease::bookLease(std::vector<bookRef> open, const bookRef& own, Own mode)
     : open_(std::move(open)), own_(own.get()), mode_(mode) {

@@ -8,7 +8,9 @@
 // exclusively, and only for the moment its events are applied in memory:
 // sealing and writing the log happen without it. Readers hold `rw` shared
 // (they never take `wmu`); the writer, the only one that changes the book,
-// reads it without `rw`. Locks are taken in this order: a book's `wmu`,
+// reads it without `rw`. `rw` lets a writer in after the reads already
+// running, not after those that ask later, and is not recursive: a request
+// takes it shared once. Locks are taken in this order: a book's `wmu`,
 // then `rw` of the books in ascending id order, then the App's state lock;
 // nothing waits for a `wmu` while it holds an `rw`, and nothing waits for
 // anything while it holds the state lock.
@@ -16,19 +18,20 @@
 // Lifetime: the App holds each open book by a bookRef; a request holds one
 // for as long as it uses the book. Locking drops the App's references and
 // marks the book gone; a request still running keeps the book and its key
-// until it ends, when the key is cleansed with the rest. Nothing is
-// appended to a book once it is marked gone.
+// until it ends, when the key is cleansed with the rest, and what the bank
+// review keeps of the book (made by such a request, perhaps after the lock)
+// goes with it. Nothing is appended to a book once it is marked gone.
 #pragma once
 
 #include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "internal/base/crypto.h"
+#include "internal/base/shared_mutex.h"
 #include "internal/ledger/book.h"
 
 namespace qv::server {
@@ -39,13 +42,14 @@ struct bookState {
 
   bookState(std::string book_id, base::SecureBytes book_key, ledger::Book b)
       : id(std::move(book_id)), key(std::move(book_key)), book(std::move(b)) {}
+  ~bookState();
   bookState(const bookState&) = delete;
   bookState& operator=(const bookState&) = delete;
 
   const std::string id;
   const base::SecureBytes key;  // cleansed when the last holder lets go
   ledger::Book book;
-  mutable std::shared_mutex rw;
+  mutable base::SharedMutex rw;
   std::mutex wmu;
   std::atomic<Gone> gone{Gone::No};
 };

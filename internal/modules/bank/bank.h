@@ -326,11 +326,20 @@ Suggestions SuggestFor(const ledger::Book& book, std::span<const BankTxn> wanted
 // amounts, memos): called when the books are locked. Answers how many
 // states were held.
 size_t ForgetKeptStates();
+// The same for one book object only: called before the book goes (a state
+// of it may have been kept after the lock by a request still running).
+size_t ForgetKeptStates(const ledger::Book& book);
 // Makes the review's kept state of a book that holds bank transactions, as
 // the first list of its review page would (a big book's costs a good part
 // of that page's first visit); nothing for a book without any. The book is
-// only read: the caller holds it for reading, or has it to itself.
-void KeepReviewState(const ledger::Book& book);
+// only read: the caller holds it for reading, or has it to itself. Fails
+// with Code::Internal, keeping nothing, when the state cannot be made (no
+// memory for it): the first visit of the page then makes it, as it would
+// have anyway.
+base::Status KeepReviewState(const ledger::Book& book);
+// KeepReviewState of each book, side by side (each on a thread of its own
+// but the first, made on the caller's); the outcome of each, in order.
+std::vector<base::Status> KeepReviewStates(std::span<const ledger::Book* const> books);
 // How many books' review states are kept at once.
 inline constexpr size_t kKeptReviewStates = 4;
 // SuggestFor with nothing kept from or for other calls.

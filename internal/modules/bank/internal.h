@@ -79,6 +79,7 @@ struct DateKey {
 
 // ForgetKeptStates' part for the list of entries left to sort.
 size_t ForgetUncategorized();
+size_t ForgetUncategorized(const ledger::Book& book);
 
 // A state kept for each of the last few books, by book object, with the
 // stamp of the book it was made or brought to: what the review's and the
@@ -120,6 +121,14 @@ class BookStates {
     std::lock_guard lock(mu_);
     size_t held = 0;
     for (Slot& s : slots_) held += std::exchange(s, Slot{}).state != nullptr;
+    return held;
+  }
+  // The same for the states of one book object.
+  size_t Forget(const ledger::Book& book) {
+    std::lock_guard lock(mu_);
+    size_t held = 0;
+    for (Slot& s : slots_)
+      if (s.book == &book) held += std::exchange(s, Slot{}).state != nullptr;
     return held;
   }
 

@@ -20,6 +20,7 @@
 #include "internal/modules/bank/parse.h"
 #include "internal/modules/bank/test_book.h"
 #include "internal/modules/bank/test_workbook.h"
+#include "internal/platform/platform.h"
 
 namespace qv::modules::bank {
 namespace {
@@ -142,10 +143,19 @@ Json StatementImport(const std::string& blob, const std::string& filename, bool 
 
 const std::string kTooMany = "err.too_many_rows";
 
+class ReaderMemory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (platform::kSanitized)
+      GTEST_SKIP() << "under a sanitizer the child cannot run within its address-space cap (the shadow memory "
+                      "alone reserves terabytes), and its peak would be the sanitizer's";
+  }
+};
+
 // One 8 MB shared string that 2,000 cells refer to: 13 KB of workbook
 // that would expand to 16 GB of cells. Every reader of workbooks refuses
 // it as unreadable, within a small part of the bound.
-TEST(ReaderMemory, AWorkbookThatExpandsPastItsTextBoundIsUnreadable) {
+TEST_F(ReaderMemory, AWorkbookThatExpandsPastItsTextBoundIsUnreadable) {
   auto got = InChild([] {
     std::string shared = "<sst><si><t>" + std::string(8'000'000, 'x') + "</t></si></sst>";
     std::string sheet = "<worksheet><sheetData>";
@@ -175,7 +185,7 @@ TEST(ReaderMemory, AWorkbookThatExpandsPastItsTextBoundIsUnreadable) {
 // Statements at the upload cap with far more transactions than one import
 // takes: refused while reading, with the key that says to split the file,
 // the memory bounded.
-TEST(ReaderMemory, LongStatementsAreRefusedWhileReading) {
+TEST_F(ReaderMemory, LongStatementsAreRefusedWhileReading) {
   struct Case {
     const char* name;
     std::function<std::string()> make;
@@ -213,7 +223,7 @@ TEST(ReaderMemory, LongStatementsAreRefusedWhileReading) {
 
 // The largest statement one import takes, committed: every transaction is
 // written, the memory bounded.
-TEST(ReaderMemory, AStatementAtTheLimitIsImportedWithinTheBound) {
+TEST_F(ReaderMemory, AStatementAtTheLimitIsImportedWithinTheBound) {
   auto got = InChild([] {
     TestBook b;
     const std::string blob = b.Upload(StatementCsv(100'000));
@@ -229,7 +239,7 @@ TEST(ReaderMemory, AStatementAtTheLimitIsImportedWithinTheBound) {
 
 // A journal at the upload cap holds more entries than one import takes:
 // refused with the same key; one at the limit is previewed and committed.
-TEST(ReaderMemory, JournalsAreBoundedLikeStatements) {
+TEST_F(ReaderMemory, JournalsAreBoundedLikeStatements) {
   auto longer = InChild([] {
     TestBook b("sole_prop");
     std::string blob;

@@ -501,6 +501,7 @@ class UncategorizedCache {
     return made;
   }
   size_t Forget() { return states_.Forget(); }
+  size_t Forget(const ledger::Book& book) { return states_.Forget(book); }
 
  private:
   detail::BookStates<const Json, 4> states_;
@@ -516,5 +517,6 @@ UncategorizedCache& Uncategorized() {
 base::Result<Json> bankUncategorized(const ledger::Book& book) { return *Uncategorized().Get(book); }
 
 size_t detail::ForgetUncategorized() { return Uncategorized().Forget(); }
+size_t detail::ForgetUncategorized(const ledger::Book& book) { return Uncategorized().Forget(book); }
 
 }  // namespace qv::modules::bank

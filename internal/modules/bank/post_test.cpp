@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "internal/modules/bank/test_book.h"
+#include "internal/platform/platform.h"
 
 namespace qv::modules::bank {
 namespace {
@@ -365,6 +366,32 @@ TEST(BankReview, KeptStatesAreLetGoWhenAsked) {
   EXPECT_EQ(ForgetKeptStates(), 0u);
   EXPECT_EQ(b.Calc("bank_list"), list);
   EXPECT_EQ(b.Calc("bank_uncategorized"), left);
+}
+
+// A state made at unlock that cannot be made (a very large book, no memory
+// left for its arrays) is reported, not thrown out of its thread, keeps
+// nothing, and the first list makes it as it would have anyway.
+TEST(BankReview, ReviewStatesThatCannotBeMadeAreMadeOnFirstUse) {
+  TestBook a, b;
+  a.Put(Txn("a1", "id1000", "2024-03-01", -700, "Cafe"));
+  b.Put(Txn("b1", "id1000", "2024-03-02", -100, "Thing")).Put(Txn("b2", "id1000", "2024-03-03", 2500, "Gig"));
+  const Json list_a = a.Calc("bank_list"), list_b = b.Calc("bank_list");
+  ForgetKeptStates();
+  const ledger::Book* books[] = {&a.book(), &b.book()};
+  platform::fail_large_allocations(true);
+  const auto made = KeepReviewStates(books);
+  platform::fail_large_allocations(false);
+  ASSERT_EQ(made.size(), 2u);
+  for (const auto& m : made) {
+    ASSERT_FALSE(m.has_value());
+    EXPECT_TRUE(m.error().is(base::Code::Internal)) << m.error().message();
+  }
+  EXPECT_EQ(ForgetKeptStates(), 0u) << "nothing kept of a state made part way";
+  EXPECT_EQ(a.Calc("bank_list"), list_a);
+  EXPECT_EQ(b.Calc("bank_list"), list_b);
+  ForgetKeptStates();
+  for (const auto& m : KeepReviewStates(books)) EXPECT_TRUE(m.has_value());
+  EXPECT_EQ(ForgetKeptStates(), 2u) << "made when there is memory for them";
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <unordered_set>
 #include <unordered_map>
@@ -1003,6 +1005,7 @@ class KeptCache {
     return made;
   }
   size_t Forget() { return states_.Forget(); }
+  size_t Forget(const ledger::Book& book) { return states_.Forget(book); }
 
  private:
   detail::BookStates<Kept, kKeptReviewStates> states_;
@@ -1017,8 +1020,36 @@ KeptCache& Cache() {
 
 size_t ForgetKeptStates() { return Cache().Forget() + detail::ForgetUncategorized(); }
 
-void KeepReviewState(const ledger::Book& book) {
-  if (book.RecCount("banktxn") > 0) (void)Cache().Get(book);
+size_t ForgetKeptStates(const ledger::Book& book) {
+  return Cache().Forget(book) + detail::ForgetUncategorized(book);
+}
+
+base::Status KeepReviewState(const ledger::Book& book) {
+  if (book.RecCount("banktxn") == 0) return {};
+  // The state's arrays of a large book come from mappings the system may
+  // refuse: then nothing is kept, and the page makes it when first asked.
+  try {
+    (void)Cache().Get(book);
+  } catch (const std::exception& e) {
+    return base::fail(base::Error::internal(fmt::format("review state not made: {}", e.what())));
+  }
+  return {};
+}
+
+std::vector<base::Status> KeepReviewStates(std::span<const ledger::Book* const> books) {
+  std::vector<base::Status> out(books.size());
+  std::vector<std::jthread> makers;
+  makers.reserve(books.size());
+  for (size_t i = 1; i < books.size(); ++i) {
+    try {
+      makers.emplace_back([&out, &books, i] { out[i] = KeepReviewState(*books[i]); });
+    } catch (const std::system_error&) {
+      out[i] = KeepReviewState(*books[i]);  // no thread to be had (its stack is memory too)
+    }
+  }
+  if (!books.empty()) out[0] = KeepReviewState(*books[0]);
+  makers.clear();  // joined
+  return out;
 }
 
 Suggestions SuggestFor(const ledger::Book& book, std::span<const BankTxn> wanted) {
