@@ -405,16 +405,25 @@ World& world() {
   return w;
 }
 
+// A session with w's program, or none when it cannot be had (the
+// benchmark then says why).
+std::optional<Session> Connect(World& w, benchmark::State& state) {
+  if (!w.prog.ok()) {
+    state.SkipWithError("qvdesk-local did not start");
+    return std::nullopt;
+  }
+  try {
+    return std::optional<Session>(std::in_place, w.prog.port());
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return std::nullopt;
+  }
+}
+
 void Run(benchmark::State& state, const std::function<Reply(const Session&)>& prepare_and_run,
          const std::function<void(const Session&)>& prepare = {}) {
-  World& w = world();
-  if (!w.prog.ok()) return state.SkipWithError("qvdesk-local did not start");
-  std::optional<Session> made;
-  try {
-    made.emplace(w.prog.port());
-  } catch (const std::exception& e) {
-    return state.SkipWithError(e.what());
-  }
+  const std::optional<Session> made = Connect(world(), state);
+  if (!made) return;
   const Session& s = *made;
   if (prepare) prepare(s);
   for (auto _ : state) {
@@ -554,13 +563,8 @@ constexpr int kPosts = 40;
 // five) and the posts' median, 90th percentile and slowest times.
 void BM_PostBesideReads(benchmark::State& state) {
   static World w(kListEntries);
-  if (!w.prog.ok()) return state.SkipWithError("qvdesk-local did not start");
-  std::optional<Session> made;
-  try {
-    made.emplace(w.prog.port());
-  } catch (const std::exception& e) {
-    return state.SkipWithError(e.what());
-  }
+  const std::optional<Session> made = Connect(w, state);
+  if (!made) return;
   const Session& s = *made;
   std::string expense;
   const Json shown = s.Get("/api/books/" + s.book).json();
