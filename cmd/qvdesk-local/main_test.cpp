@@ -44,6 +44,9 @@ qv::platform::RunResult RunBinary(std::vector<std::string> args) {
   o.argv.insert(o.argv.end(), args.begin(), args.end());
   o.timeout = std::chrono::seconds(30);
   o.private_tmp = false;
+  // A sanitized program cannot start under the address-space cap of an
+  // outside program: its shadow memory alone reserves terabytes.
+  if (qv::platform::kSanitized) o.max_memory = 0;
   auto r = qv::platform::run_program(o);
   EXPECT_TRUE(r) << r.error().message();
   return r ? *r : qv::platform::RunResult{};
