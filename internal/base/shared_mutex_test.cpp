@@ -3,26 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
 #include <vector>
 
+#include "internal/base/test_wait.h"
+
 namespace qv::base {
 namespace {
-
-// True once `holds` does; false if it has not after a minute, far longer
-// than a thread takes to reach a lock on a busy machine.
-bool Eventually(const std::function<bool()>& holds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!holds()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 TEST(SharedMutex, AWriterWaitsForTheReadsRunningNotForLaterOnes) {
   SharedMutex mu;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/json.h"
+#include "internal/base/test_wait.h"
 #include "internal/modules/bank/bank.h"
 #include "internal/modules/modules.h"
 #include "internal/modules/util.h"
@@ -24,6 +25,7 @@
 namespace qv::server {
 namespace {
 
+using base::Eventually;
 using base::Json;
 using testing::Reply;
 
@@ -54,17 +56,6 @@ class Latch {
 };
 
 constexpr int kMany = 3000;
-
-// True once `holds` does; false if it has not after a minute, far longer
-// than a request takes to reach a lock on a busy machine.
-bool Eventually(const std::function<bool()>& holds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!holds()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 // "note" records, and two actions that stop at the latch: "inside" while it
 // reads the book, "outside" while it waits outside the program (as text

@@ -122,24 +122,24 @@ bool App::applyOps(Response& res, std::string_view id, bookState& b, std::vector
     events.resize(prepared.size());
   }
   ops.clear();
-  auto read_again = [&](const base::Error& cause) { readAgain(res, id, b, cause); };
   // The data are the JSON writer's own text: written as they are.
   auto first = st->AppendBatch(id, b.key.span(), events, true);
   if (!first) {
-    read_again(first.error());
+    readAgain(res, id, b, first.error());
     return false;
   }
   // The log numbers the events from its own head, the book from its last
   // event: if they differ, the book missed an event of its log (or holds
   // one the log lost) and would go on under numbers the log never gave.
   if (!events.empty() && *first != events.front().seq) {
-    read_again(base::Error::internal(
-        fmt::format("book {}: the log wrote from event {}, the book counted from {}", id, *first, events.front().seq)));
+    readAgain(res, id, b,
+              base::Error::internal(fmt::format("book {}: the log wrote from event {}, the book counted from {}", id,
+                                                *first, events.front().seq)));
     return false;
   }
   // The records handed over keep their written texts, not copies.
   if (!prepared.TakeTexts(events)) {
-    read_again(base::Error::internal("written events do not match the prepared ones"));
+    readAgain(res, id, b, base::Error::internal("written events do not match the prepared ones"));
     return false;
   }
   {
@@ -147,7 +147,7 @@ bool App::applyOps(Response& res, std::string_view id, bookState& b, std::vector
     auto ok = b.book.CommitPrepared(std::move(prepared));
     changing.unlock();
     if (!ok) {
-      read_again(ok.error());
+      readAgain(res, id, b, ok.error());
       return false;
     }
   }
