@@ -7,6 +7,13 @@ set -u
 cd "$(dirname "$0")"
 : "${QV_BIN:?QV_BIN must name the qvdesk-local binary}"
 export QV_BIN
+# A newer node than Debian 12's guesses that a .js file outside any "type": "module"
+# package is an ES module when it holds `export`; node 18 reads it as CommonJS. Where
+# node knows the switch, turn the guess off, so a test importing a client module that
+# node 18 cannot load fails here too.
+if node --no-experimental-detect-module -e 0 >/dev/null 2>&1; then
+  export NODE_OPTIONS="${NODE_OPTIONS:+$NODE_OPTIONS }--no-experimental-detect-module"
+fi
 n=$(nproc)
 jobs=${E2E_JOBS:-$(( n / 2 ))}
 (( jobs < 1 )) && jobs=1
