@@ -39,7 +39,9 @@ double ExactBelow(const NYSchedule& s, std::size_t k) {
 // at the bracket's lower limit: the benefit the supplemental tax takes back
 // once a taxpayer's income reaches that bracket.
 double Recaptured(const NYSchedule& s, std::size_t k) {
-  return Whole((*s.rates)[k] * Lower(s, k) - ExactBelow(s, k));
+  // To cents first: a benefit of exactly half a dollar (332.50 married,
+  // 2026) must not come out as 332.4999... and round down.
+  return Whole(base::round_cents((*s.rates)[k] * Lower(s, k) - ExactBelow(s, k)));
 }
 
 // The tax table: the rate-schedule tax of the middle of the income's row,
@@ -78,15 +80,14 @@ double NYRateScheduleTax(const NYSchedule& s, double taxable) {
   return Whole(ExactBelow(s, k)) + (*s.rates)[k] * (taxable - Lower(s, k));
 }
 
-double NYStateTax(const NYPay& t, std::string_view status, double nyagi, double taxable) {
-  const NYSchedule s = NYScheduleOf(t, status);
+namespace {
+
+// Line 39 above the recapture threshold, from `schedule`, the bracket tax
+// of the taxable income (the rate schedule's, or the exact one withholding
+// works from).
+double WithRecapture(const NYPay& t, const NYSchedule& s, double nyagi, double taxable, double schedule) {
   const std::size_t n = RateCount(s);
-  if (!(taxable > 0) || n == 0) return 0;
   const double from = t.RecaptureAGI, span = t.RecaptureSpan;
-  if (!(from > 0 && span > 0 && nyagi > from)) {
-    // Line 39 of a New York AGI up to the threshold: the table, then the schedule.
-    return taxable < t.TableBelow ? TableTax(s, taxable) : NYRateScheduleTax(s, taxable);
-  }
   // Above the top bracket's limit every dollar is taxed at the top rate.
   if (!s.tops->empty() && n > s.tops->size() && nyagi > s.tops->back()) return s.rates->back() * taxable;
   // The first worksheet's bracket: the one holding incomes just above the
@@ -95,7 +96,6 @@ double NYStateTax(const NYPay& t, std::string_view status, double nyagi, double 
   std::size_t first = BracketOf(s, from);
   if (first + 1 < n && first < s.tops->size() && from >= (*s.tops)[first]) ++first;
   const std::size_t k = BracketOf(s, taxable);
-  const double schedule = NYRateScheduleTax(s, taxable);
   if (k <= first) {
     const double flat = (*s.rates)[first] * taxable;
     if (nyagi >= from + span) return flat;
@@ -107,6 +107,30 @@ double NYStateTax(const NYPay& t, std::string_view status, double nyagi, double 
   const double increment = Recaptured(s, k) - base;
   const double over = std::clamp(nyagi - Lower(s, k), 0.0, span);
   return schedule + base + increment * Fraction(over, span);
+}
+
+bool Recaptures(const NYPay& t, double nyagi) {
+  return t.RecaptureAGI > 0 && t.RecaptureSpan > 0 && nyagi > t.RecaptureAGI;
+}
+
+}  // namespace
+
+double NYStateTax(const NYPay& t, std::string_view status, double nyagi, double taxable) {
+  const NYSchedule s = NYScheduleOf(t, status);
+  if (!(taxable > 0) || RateCount(s) == 0) return 0;
+  if (!Recaptures(t, nyagi)) {
+    // Line 39 of a New York AGI up to the threshold: the table, then the schedule.
+    return taxable < t.TableBelow ? TableTax(s, taxable) : NYRateScheduleTax(s, taxable);
+  }
+  return WithRecapture(t, s, nyagi, taxable, NYRateScheduleTax(s, taxable));
+}
+
+double NYSupplementalTax(const NYPay& t, std::string_view status, double nyagi, double taxable) {
+  const NYSchedule s = NYScheduleOf(t, status);
+  if (!(taxable > 0) || RateCount(s) == 0 || !Recaptures(t, nyagi)) return 0;
+  const std::size_t k = BracketOf(s, taxable);
+  const double exact = ExactBelow(s, k) + (*s.rates)[k] * (taxable - Lower(s, k));
+  return WithRecapture(t, s, nyagi, taxable, exact) - exact;
 }
 
 }  // namespace qv::taxdata

@@ -34,4 +34,9 @@ double NYRateScheduleTax(const NYSchedule& s, double taxable);
 // `taxable` the taxable income (line 38).
 double NYStateTax(const NYPay& t, std::string_view status, double nyagi, double taxable);
 
+// The supplemental tax of §601(d-1) on top of the exact bracket tax of
+// `taxable` (no table, no whole-dollar bracket amounts): what withholding's
+// exact calculation adds to its higher brackets. 0 up to the threshold.
+double NYSupplementalTax(const NYPay& t, std::string_view status, double nyagi, double taxable);
+
 }  // namespace qv::taxdata

@@ -104,6 +104,33 @@ TEST_F(NYTax, RecaptureReachesEveryLowerBracketOnceTheAgiClearsTheSpan) {
   }
 }
 
+// Withholding's supplemental tax rests on the exact bracket tax (no tax
+// table, no whole-dollar bracket amounts), 2026 rates.
+TEST_F(NYTax, SupplementalTaxOverTheExactBracketTax) {
+  const NYPay t = NY(2026).value;
+  struct Case {
+    const char* status;
+    double agi, taxable, supplemental;
+  } cases[] = {
+      // Up to the threshold there is none.
+      {"single", 107650, 99650, 0},
+      {"single", 60000, 52000, 0},
+      // (5.9 % x 122,000 - 6,629.75) x 0.4470.
+      {"single", 130000, 122000, 254.00775},
+      // Past the phase-in: 5.9 % of everything less the exact 10,759.75.
+      {"single", 200000, 192000, 568.25},
+      // Married above its 161,550 bracket: 333 + 807 x 0.7690.
+      {"mfj", 200000, 183950, 333 + 620.583},
+      {"single", 0, 0, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_NEAR(NYSupplementalTax(t, c.status, c.agi, c.taxable), c.supplemental, 1e-6) << c.status << " " << c.agi;
+  // Nothing without the threshold in the table.
+  NYPay plain = t;
+  plain.RecaptureAGI = 0;
+  EXPECT_EQ(NYSupplementalTax(plain, "single", 200000, 192000), 0);
+}
+
 TEST_F(NYTax, TaxableIncomeTakesOffTheExemptionOfEachDependent) {
   const NYPay t = NY(2025).value;
   EXPECT_EQ(t.DependentExemption, 1000);
