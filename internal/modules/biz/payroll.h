@@ -105,8 +105,8 @@ struct NYWithheld {
 // New York State and local income tax withheld from a period's wage.
 NYWithheld nyWithholding(int y, double g, const Employee& e);
 
-// Gross pay of the employee in posted runs of the date's year dated before
-// it (as text).
+// Gross pay of the employee in every posted run of the date's year,
+// whatever its date: the pay the year's limits are applied against.
 double ytd(const ledger::Book& book, std::string_view employee, std::string_view date);
 
 // The run with every line's figures filled; inputs, status, entry and

@@ -19,6 +19,7 @@
 #include "internal/modules/biz/biz.h"
 #include "internal/modules/biz/payroll.h"
 #include "internal/modules/tax/tax.h"
+#include "internal/taxdata/nytax.h"
 #include "internal/taxdata/taxdata.h"
 
 namespace qv::biz {
@@ -84,7 +85,10 @@ NYWithheld nyWH(const taxdata::NYPay& ny, double g, const Employee& e) {
   const auto& city_limits = married ? ny.NYCMarried : ny.NYCSingle;
   const double deduction = married ? ny.StdMarried : ny.StdSingle;
   const double taxable = std::max(0.0, g * P - deduction - 1000.0 * e.ny_allowances);
-  const double state = progressive(limits, ny.Rates, taxable) / P;
+  // Above the recapture threshold the exact calculation's higher brackets
+  // carry the supplemental tax, on the year's wages as the AGI.
+  const double supplemental = taxdata::NYSupplementalTax(ny, married ? "mfj" : "single", g * P, taxable);
+  const double state = (progressive(limits, ny.Rates, taxable) + supplemental) / P;
   const double city = e.nyc ? progressive(city_limits, ny.NYCRates, taxable) / P : 0;
   // The Yonkers surcharge is a share of the state tax before rounding.
   const double local = e.yonkers ? city + 0.1675 * state : city;
@@ -103,6 +107,7 @@ class YtdReader {
   // A line's employee and the figures the year's totals add up.
   struct Line {
     std::string employee;
+    bool from_rate = false;  // no gross entered: the pay followed the rate
     double gross_dollars = 0;
     double fed_wh = 0, ss = 0, medicare = 0, state_wh = 0, local_wh = 0, sdi = 0, pfl = 0, er_ss = 0, er_medicare = 0,
            futa = 0, suta = 0;
@@ -126,6 +131,11 @@ class YtdReader {
   bool string(J::string_t& v) {
     if (std::string* s = Text()) {
       *s = std::move(v);
+      return true;
+    }
+    if (InLine() && sub_ == "gross") {
+      // Stored as cents text ("0.00"); only whether it is zero matters.
+      lines.back().from_rate = !v.empty() && v.find_first_not_of("0.") == std::string::npos;
       return true;
     }
     return Other();
@@ -171,7 +181,7 @@ class YtdReader {
   bool Known() const {
     if (depth_ == 1) return top_ == "status" || top_ == "date" || top_ == "lines";
     if (depth_ == 2) return in_lines_;  // a line must be an object
-    return InLine() && (sub_ == "employee" || Figure(sub_) != nullptr);
+    return InLine() && (sub_ == "employee" || sub_ == "gross" || Figure(sub_) != nullptr);
   }
   std::string* Text() {
     if (depth_ == 1 && top_ == "status") return &status;
@@ -182,6 +192,10 @@ class YtdReader {
   bool Number(double v) {
     if (double Line::*figure = InLine() ? Figure(sub_) : nullptr) {
       lines.back().*figure = v;
+      return true;
+    }
+    if (InLine() && sub_ == "gross") {
+      lines.back().from_rate = v == 0;
       return true;
     }
     return Other();
@@ -239,16 +253,50 @@ void EachRun(const ledger::Book& book, F&& f) {
   }
 }
 
-// Employee id -> gross pay in posted runs of the date's year dated before
-// it: one pass over the runs' views for a whole computation.
-std::unordered_map<std::string, double> ytdAll(const ledger::Book& book, std::string_view date) {
-  std::unordered_map<std::string, double> out;
+// What an employee was already paid and charged in the year: the yearly
+// limits are applied against it.
+struct Paid {
+  double gross = 0;
+  double ss = 0, pfl = 0, futa = 0, suta = 0;
+  double sdi_today = 0;    // disability taken on the run's own pay date
+  int salary_periods = 0;  // lines whose pay followed the rate
+  template <class Line>
+  void Add(const Line& l, bool from_rate) {
+    gross += l.gross_dollars;
+    ss += l.ss;
+    pfl += l.pfl;
+    futa += l.futa;
+    suta += l.suta;
+    if (from_rate) ++salary_periods;
+  }
+};
+
+// Employee id -> what posted runs of the date's year hold, whatever their
+// dates: a run entered late, or on the same day as another, still counts
+// everything posted before it. One pass over the runs' views for a whole
+// computation.
+std::unordered_map<std::string, Paid> paidAll(const ledger::Book& book, std::string_view date) {
+  std::unordered_map<std::string, Paid> out;
   const std::string_view year = date.substr(0, 4);
   EachRun(book, [&](const YtdView& v) {
-    if (v.status != "posted" || std::string_view(v.date).substr(0, 4) != year || !(v.date < date)) return;
-    for (const auto& l : v.lines) out[l.employee] += l.gross_dollars;
+    if (v.status != "posted" || std::string_view(v.date).substr(0, 4) != year) return;
+    for (const auto& l : v.lines) {
+      Paid& p = out[l.employee];
+      p.Add(l, l.from_rate);
+      if (v.date == date) p.sdi_today += l.sdi;
+    }
   });
   return out;
+}
+
+// Tax at `rate` on the part of the wage g below a yearly base, y paid
+// before. The period that reaches the base takes the year's tax on the base
+// less what was taken, so the periods' rounding never carries past it.
+double baseTax(double g, double y, double base, double rate, double taken) {
+  const double part = std::max(0.0, std::min(g, base - y));
+  if (!(part > 0)) return 0;
+  if (y + g >= base) return std::max(0.0, r2(r2(base * rate) - taken));
+  return r2(part * rate);
 }
 
 bool finite(const PayLine& l) {
@@ -268,6 +316,9 @@ struct Agg {
   std::string Name, State;
   double Gross = 0, Fed = 0, SS = 0, Medicare = 0, StateWH = 0, Local = 0, SDI = 0, PFL = 0, ErSS = 0, ErMed = 0,
          FUTA = 0, SUTA = 0;
+  // Not in the totals' JSON: the wages under the Social Security base and
+  // those above the Additional Medicare threshold, for the W-2 and 941.
+  double SSWages = 0, AddlWages = 0;
   template <class Line>  // a PayLine or a run view's line
   void Add(const Line& l) {
     Gross += l.gross_dollars;
@@ -324,9 +375,9 @@ double fedWithholding(int y, double g, const Employee& e) {
 NYWithheld nyWithholding(int y, double g, const Employee& e) { return nyWH(taxdata::NY(y).value, g, e); }
 
 double ytd(const ledger::Book& book, std::string_view employee, std::string_view date) {
-  const auto all = ytdAll(book, date);
+  const auto all = paidAll(book, date);
   const auto it = all.find(std::string(employee));
-  return it == all.end() ? 0 : it->second;
+  return it == all.end() ? 0 : it->second.gross;
 }
 
 base::Result<PayRun> ComputeRun(const ledger::Book& book, PayRun run) {
@@ -336,25 +387,36 @@ base::Result<PayRun> ComputeRun(const ledger::Book& book, PayRun run) {
   const double ny_ui = s.sui_rate > 0 ? s.sui_rate / 100 : t.ny.SUIRate;
   const double fl_rt = s.fl_rt_rate > 0 ? s.fl_rt_rate / 100 : t.fl.RTRate;
   const bool nonprofit = book.info().type == "nonprofit";
-  const auto before = ytdAll(book, run.date);
+  // Posted runs, then each earlier line of this run, count against the
+  // year's limits.
+  auto paid = paidAll(book, run.date);
 
   for (auto& l : run.lines) {
     // 1. Without its employee a line has no rate, frequency or state.
     Employee e;
     if (!book.Rec("employee", l.employee, e)) return std::unexpected(Bad());
     const int P = PayPeriods(e.pay_freq);
-    // 2. Gross pay: as entered, else from the rate.
+    Paid& p = paid[l.employee];
+    // 2. Gross pay: as entered, else from the rate. A salary's last period
+    // of the year takes the rounding, so its periods add up to the salary.
     double g = Dollars(l.gross);
-    if (g == 0) g = e.pay_type == "hourly" ? Dollars(e.rate) * l.hours : Dollars(e.rate) / P;
+    const bool from_rate = g == 0;
+    if (from_rate) {
+      if (e.pay_type == "hourly") {
+        g = Dollars(e.rate) * l.hours;
+      } else {
+        g = Dollars(e.rate) / P;
+        if (p.salary_periods + 1 == P) g = Dollars(e.rate) - (P - 1) * r2(g);
+      }
+    }
     g = r2(g);
     l.gross_dollars = g;
     // 3. Pay so far this year.
-    const auto it = before.find(l.employee);
-    const double y = it == before.end() ? 0 : it->second;
+    const double y = p.gross;
     // 4. Federal income tax.
     l.fed_wh = fedWH(t.y, t.std, t.pay.WHStd, g, e);
     // 5. Social Security up to the wage base.
-    l.ss = r2(std::max(0.0, std::min(g, t.pay.SSBase - y)) * t.pay.SSRate);
+    l.ss = baseTax(g, y, t.pay.SSBase, t.pay.SSRate, p.ss);
     // 6. Medicare, plus the additional rate on wages above the threshold.
     l.medicare = r2(t.pay.Medicare * g);
     if (y + g > t.pay.AddlThreshold)
@@ -363,24 +425,28 @@ base::Result<PayRun> ComputeRun(const ledger::Book& book, PayRun run) {
     l.er_ss = l.ss;
     l.er_medicare = r2(t.pay.Medicare * g);
     // 8. FUTA; 501(c)(3) organisations are exempt.
-    l.futa = nonprofit ? 0 : r2(std::max(0.0, std::min(g, t.pay.FUTABase - y)) * t.pay.FUTA);
+    l.futa = nonprofit ? 0 : baseTax(g, y, t.pay.FUTABase, t.pay.FUTA, p.futa);
     // 9. State taxes.
     if (e.state == "NY") {
       const NYWithheld w = nyWH(t.ny, g, e);
       l.state_wh = w.state;
       l.local_wh = w.local;
-      l.sdi = r2(std::min(t.ny.SDIRate * g, 52.0 / P * t.ny.SDIWeekMax));
-      l.pfl = r2(std::max(0.0, std::min(t.ny.PFLRate * g, t.ny.PFLMax - t.ny.PFLRate * y)));
-      l.suta = r2(std::max(0.0, std::min(g, t.ny.SUIBase - y)) * ny_ui);
+      // The weekly maximum holds for everything paid on one pay date, the
+      // yearly one against what was actually deducted.
+      l.sdi = r2(std::max(0.0, std::min(t.ny.SDIRate * g, 52.0 / P * t.ny.SDIWeekMax - p.sdi_today)));
+      l.pfl = r2(std::max(0.0, std::min(t.ny.PFLRate * g, t.ny.PFLMax - p.pfl)));
+      l.suta = baseTax(g, y, t.ny.SUIBase, ny_ui, p.suta);
     } else {
       l.state_wh = l.local_wh = l.sdi = l.pfl = 0;
-      l.suta = r2(std::max(0.0, std::min(g, t.fl.RTBase - y)) * fl_rt);
+      l.suta = baseTax(g, y, t.fl.RTBase, fl_rt, p.suta);
     }
     // 10. Net pay.
     l.net = r2(g - l.fed_wh - l.ss - l.medicare - l.state_wh - l.local_wh - l.sdi - l.pfl);
     // Absurd inputs (hours times rate beyond any wage) must not reach a
     // reply or an entry as infinity or NaN.
     if (!finite(l)) return std::unexpected(Bad());
+    p.Add(l, from_rate);
+    p.sdi_today += l.sdi;
   }
   return run;
 }
@@ -407,6 +473,11 @@ base::Result<Json> PayrollReports(const modules::Ctx& c, const modules::Query& q
   Agg period;
   std::vector<Agg> employees;
   std::unordered_map<std::string, size_t> index;  // employee id -> position
+  // Pay so far per employee, in the order the runs were posted (the order
+  // their figures were computed in): which wages lie under the Social
+  // Security base and which above the Additional Medicare threshold.
+  const taxdata::Payroll pay = taxdata::Pay(year).value;
+  std::unordered_map<std::string, double> so_far;
   // Each run as its view holds it: the figures of a year of runs of a large
   // staff, not the runs' whole documents.
   EachRun(c.book, [&](const YtdView& r) {
@@ -423,19 +494,64 @@ base::Result<Json> PayrollReports(const modules::Ctx& c, const modules::Query& q
         }
         employees.push_back(std::move(a));
       }
-      employees[it->second].Add(l);
-      if (quarter == 0 || quarter == run_quarter) period.Add(l);
+      double& y = so_far[l.employee];
+      const double ss_wages = std::max(0.0, std::min(l.gross_dollars, pay.SSBase - y));
+      const double addl_wages = std::max(0.0, y + l.gross_dollars - std::max(y, pay.AddlThreshold));
+      y += l.gross_dollars;
+      for (Agg* a : {&employees[it->second], &period}) {
+        if (a == &period && quarter != 0 && quarter != run_quarter) continue;
+        a->Add(l);
+        a->SSWages += ss_wages;
+        a->AddlWages += addl_wages;
+      }
     }
   });
   std::ranges::stable_sort(employees, {}, &Agg::Name);
 
-  // Form 941 line 2 (wages), 3 (income tax withheld), 5a and 5c (both
-  // halves of Social Security and Medicare) and the deposits they add up to.
-  const Json form941{{"fed_withheld", r2(period.Fed)},
+  // Form 941: line 2 (wages), 3 (income tax withheld), both halves of
+  // Social Security and Medicare as withheld and matched, lines 5a, 5c and
+  // 5d (the wages and the tax on them at the form's rates), 6, 7 (the
+  // fractions of cents between the paychecks and the form's rates) and the
+  // deposits they add up to (line 10).
+  const double total = r2(period.SS + period.Fed + period.ErSS + period.Medicare + period.ErMed);
+  const double ss_wages_tax = r2(period.SSWages * 2 * pay.SSRate);
+  const double medicare_wages_tax = r2(period.Gross * 2 * pay.Medicare);
+  const double addl_tax = r2(period.AddlWages * pay.AddlMedicare);
+  const double line6 = r2(r2(period.Fed) + ss_wages_tax + medicare_wages_tax + addl_tax);
+  const Json form941{{"addl_medicare_tax", addl_tax},
+                     {"addl_medicare_wages", r2(period.AddlWages)},
+                     {"fed_withheld", r2(period.Fed)},
+                     {"fractions_of_cents", r2(total - line6) + 0.0},  // never -0
                      {"medicare_tax", r2(period.ErMed + period.Medicare)},
+                     {"medicare_wages", r2(period.Gross)},
+                     {"medicare_wages_tax", medicare_wages_tax},
                      {"ss_tax", r2(period.ErSS + period.SS)},
-                     {"total_deposits_due", r2(period.SS + period.Fed + period.ErSS + period.Medicare + period.ErMed)},
+                     {"ss_wages", r2(period.SSWages)},
+                     {"ss_wages_tax", ss_wages_tax},
+                     {"taxes_before_adjustments", line6},
+                     {"total_deposits_due", total},
                      {"wages", r2(period.Gross)}};
+  // Each employee's W-2 boxes for the year, in the order of `employees`:
+  // 1 wages, 2 income tax, 3 and 4 Social Security wages and tax, 5 and 6
+  // Medicare wages and tax (the Additional Medicare included), 14 New York
+  // disability and paid family leave, 16 and 17 state wages and tax, 19
+  // local tax.
+  Json w2 = Json::array();
+  for (const Agg& a : employees) {
+    w2.push_back(Json{{"name", a.Name},
+                      {"state", a.State},
+                      {"wages", r2(a.Gross)},
+                      {"fed_withheld", r2(a.Fed)},
+                      {"ss_wages", r2(a.SSWages)},
+                      {"ss_withheld", r2(a.SS)},
+                      {"medicare_wages", r2(a.Gross)},
+                      {"medicare_withheld", r2(a.Medicare)},
+                      {"sdi", r2(a.SDI)},
+                      {"pfl", r2(a.PFL)},
+                      {"state_wages", a.State == "NY" ? r2(a.Gross) : 0.0},
+                      {"state_withheld", r2(a.StateWH)},
+                      {"local_withheld", r2(a.Local)}});
+  }
   return Json{{"employees", employees},
               {"form941", form941},
               {"note", modules::Bi{"数字为估算，提交 941 / 940 / NYS-45 / RT-6 和 W-2 前请核对；联邦工资税一般要通过 EFTPS "
@@ -444,6 +560,7 @@ base::Result<Json> PayrollReports(const modules::Ctx& c, const modules::Query& q
                                    "taxes are usually deposited monthly or semiweekly via EFTPS"}},
               {"period", period},
               {"quarter", quarter},
+              {"w2", w2},
               {"year", year}};
 }
 

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "internal/base/num.h"
 #include "internal/ledger/amount.h"
 #include "internal/modules/biz/payroll.h"
 #include "internal/modules/biz/test_book.h"
@@ -317,7 +319,7 @@ TEST(PayrunPreview, YonkersSurchargeIsAShareOfTheUnroundedStateTax) {
   EXPECT_EQ(run["lines"][0]["local_wh"], 29.36);
 }
 
-TEST(PayrunPreview, YearToDatePayCountsOnlyEarlierPostedRunsOfTheYear) {
+TEST(PayrunPreview, YearToDatePayCountsThePostedRunsOfTheYear) {
   TestBook b;
   PutOK(b, "employee", "fl", kFL);
   PutOK(b, "employee", "rich", kFL);
@@ -326,9 +328,8 @@ TEST(PayrunPreview, YearToDatePayCountsOnlyEarlierPostedRunsOfTheYear) {
   PostRun(b, "early", RunBody(Line("fl", R"(,"gross":6500)") + "," + Line("rich", R"(,"gross":200000)") + "," +
                                   Line("nyc", R"(,"gross":12000)"),
                               "2026-03-01"));
-  // Never counted: a draft, a run of the same day, one of another year.
+  // Never counted: a draft, a run of another year.
   PutOK(b, "payrun", "draft", RunBody(Line("fl", R"(,"gross":50000)"), "2026-03-05"));
-  PostRun(b, "sameday", RunBody(Line("fl", R"(,"gross":50000)"), "2026-04-01"));
   PostRun(b, "lastyear", RunBody(Line("fl", R"(,"gross":50000)"), "2025-12-31"));
 
   PutOK(b, "payrun", "now",
@@ -347,9 +348,10 @@ TEST(PayrunPreview, YearToDatePayCountsOnlyEarlierPostedRunsOfTheYear) {
   EXPECT_EQ(run["lines"][2]["suta"], 82);
   EXPECT_EQ(run["lines"][2]["pfl"], 8.64);
 
-  EXPECT_DOUBLE_EQ(ytd(b.book(), "fl", "2026-04-01"), 6500);
-  EXPECT_DOUBLE_EQ(ytd(b.book(), "fl", "2026-04-02"), 56500);
-  EXPECT_DOUBLE_EQ(ytd(b.book(), "fl", "2026-03-01"), 0);
+  // Whatever the date within the year, the run of that very day included.
+  for (std::string date : {"2026-01-01", "2026-03-01", "2026-04-01", "2026-12-31"})
+    EXPECT_DOUBLE_EQ(ytd(b.book(), "fl", date), 6500) << date;
+  EXPECT_DOUBLE_EQ(ytd(b.book(), "fl", "2025-01-01"), 50000);
   EXPECT_DOUBLE_EQ(ytd(b.book(), "nobody", "2026-12-31"), 0);
 }
 
@@ -433,6 +435,221 @@ TEST(PayrunPreview, CapsPaidFamilyLeaveAtTheYearlyMaximum) {
   EXPECT_EQ(Preview(b, "now")["lines"][0]["pfl"], 5.83);
 }
 
+// ---- the year's limits ----------------------------------------------------------------
+
+// A run of one employee: its pay date and one line per gross ("" = the
+// rate's share).
+struct YearRun {
+  std::string date;
+  std::vector<std::string> gross = {""};
+};
+
+// Posts the runs of `employee` in the order given, as r0, r1, ...
+void PostYear(TestBook& b, std::string_view employee, const std::vector<YearRun>& runs) {
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    std::string lines;
+    for (const auto& g : runs[i].gross)
+      lines += (lines.empty() ? "" : ",") + Line(employee, g.empty() ? "" : R"(,"gross":")" + g + "\"");
+    PostRun(b, fmt::format("r{}", i), RunBody(lines, runs[i].date, runs[i].date, runs[i].date));
+  }
+}
+
+// Pay dates of a whole year: `count` runs `step` days apart from `first`,
+// or on the 15th and the last day of each month when `step` is 0.
+std::vector<YearRun> Dates(int year, int count, int step, unsigned first_day = 2) {
+  using namespace std::chrono;
+  std::vector<YearRun> out;
+  for (int k = 0; k < count; ++k) {
+    year_month_day d;
+    if (step == 0) {
+      const auto ym = std::chrono::year(year) / month(static_cast<unsigned>(k / 2 + 1));
+      d = k % 2 == 0 ? ym / day(15) : year_month_day(ym / last);
+    } else {
+      d = year_month_day(sys_days(std::chrono::year(year) / January / day(first_day)) + days(step * k));
+    }
+    out.push_back({fmt::format("{:04d}-{:02d}-{:02d}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                               static_cast<unsigned>(d.day()))});
+  }
+  return out;
+}
+
+constexpr std::string_view kNY100 =
+    R"({"name":"Ned","state":"NY","filing":"single","pay_freq":"biweekly","pay_type":"salary","rate":100000})";
+constexpr std::string_view kNY100Semi =
+    R"({"name":"Ned","state":"NY","filing":"single","pay_freq":"semimonthly","pay_type":"salary","rate":100000})";
+constexpr std::string_view kNY250 =
+    R"({"name":"Ana","state":"NY","filing":"single","pay_freq":"semimonthly","pay_type":"salary","rate":250000})";
+
+// Every yearly limit holds against everything already posted in the year
+// and the earlier lines of the same run, whatever the dates and the order
+// of entry: two runs on one date add up as one run of their sum.
+TEST(PayrollYear, LimitsHoldWhateverTheDatesAndOrderOfRuns) {
+  struct Case {
+    const char* what;
+    std::string_view employee;
+    std::vector<YearRun> runs;                 // posted in this order
+    std::vector<std::pair<const char*, double>> year;  // the employee's year totals
+  };
+  const std::vector<Case> cases = {
+      // Only 1,000 of the 7,000 bases is left on 03-20: 6 and 27, then 0.
+      {"FUTA and reemployment tax, two runs on one date", kFL,
+       {{"2026-03-06", {"6000"}}, {"2026-03-20"}, {"2026-03-20", {"2000"}}},
+       {{"Gross", 10000}, {"FUTA", 42}, {"SUTA", 189}}},
+      {"the same as two lines of one run", kFL,
+       {{"2026-03-06", {"6000"}}, {"2026-03-20", {"", "2000"}}},
+       {{"Gross", 10000}, {"FUTA", 42}, {"SUTA", 189}}},
+      // 6,000 posted, then 03-20, then a forgotten 02-20 run: it counts both.
+      {"a late run", kFL,
+       {{"2026-03-06", {"6000"}}, {"2026-03-20"}, {"2026-02-20"}},
+       {{"Gross", 10000}, {"FUTA", 42}, {"SUTA", 189}}},
+      // 6,999.99 takes 42.00 and 189.00 already (41.99994, 188.99973): the
+      // cent that reaches the base owes nothing more.
+      {"a run reaching the base to the cent", kFL,
+       {{"2026-03-06", {"6999.99"}}, {"2026-03-20", {"0.01"}}, {"2026-04-03"}},
+       {{"FUTA", 42}, {"SUTA", 189}}},
+      // 4,500 of the 184,500 base left: 279, then nothing.
+      {"Social Security base, two runs on one date", kFL,
+       {{"2026-06-05", {"180000"}}, {"2026-06-19", {"5000"}}, {"2026-06-19", {"5000"}}},
+       {{"SS", 11439}, {"ErSS", 11439}}},
+      // Wages of 215,000: 0.9 % of the 15,000 above 200,000 on top of 1.45 %.
+      {"Additional Medicare, two runs on one date", kFL,
+       {{"2026-11-06", {"195000"}}, {"2026-11-20", {"10000"}}, {"2026-11-20", {"10000"}}},
+       {{"Medicare", 3117.5 + 135}, {"ErMed", 3117.5}}},
+      // Two runs of one date share the period's weekly cap (0.60 x 2).
+      {"disability's weekly cap on one date", kNY100,
+       {{"2026-03-06"}, {"2026-03-06", {"500"}}, {"2026-03-20", {"500"}}},
+       {{"SDI", 1.2 + 0 + 1.2}}},
+      // The cap less what was deducted: 16.62 a period would pass 411.91.
+      {"paid family leave 2026, biweekly", kNY100, Dates(2026, 26, 14),
+       {{"Gross", 100000}, {"PFL", 411.91}}},
+      {"paid family leave 2025, semimonthly", kNY100Semi, Dates(2025, 24, 0),
+       {{"Gross", 100000}, {"PFL", 354.53}}},
+      // Unemployment on a base reached in the year is the rate times the
+      // base: 4.1 % of 12,800 (2025) and of 17,600 (2026).
+      {"NY unemployment 2025", kNY100Semi, Dates(2025, 24, 0), {{"SUTA", 524.8}}},
+      {"NY unemployment 2026, a salary's periods add up to it", kNY250, Dates(2026, 24, 0),
+       {{"Gross", 250000}, {"SUTA", 721.6}, {"SS", 11439}}},
+  };
+  for (const auto& c : cases) {
+    TestBook b;
+    PutOK(b, "employee", "e", c.employee);
+    PostYear(b, "e", c.runs);
+    auto r = Calc(b, "payroll_reports", {{"year", {c.runs.front().date.substr(0, 4)}}});
+    ASSERT_TRUE(r.has_value()) << c.what;
+    ASSERT_EQ((*r)["employees"].size(), 1u) << c.what;
+    for (const auto& [key, want] : c.year)
+      EXPECT_NEAR((*r)["employees"][0][key].get<double>(), want, 1e-6) << c.what << " " << key;
+  }
+}
+
+// Posted or draft, a run's line sees the posted runs of the year and the
+// lines before it in the same run.
+TEST(PayrollYear, APreviewCountsEveryPostedRunOfTheYearAndEarlierLines) {
+  TestBook b;
+  PutOK(b, "employee", "fl", kFL);
+  PostYear(b, "fl", {{"2026-03-20", {"6000"}}, {"2026-12-31", {"500"}}});
+  PutOK(b, "payrun", "now", RunBody(Line("fl", R"(,"gross":300)") + "," + Line("fl", R"(,"gross":300)"), "2026-01-16"));
+  const Json run = Preview(b, "now");
+  // 500 of the base left: 300, then 200.
+  EXPECT_EQ(run["lines"][0]["futa"], 1.8);
+  EXPECT_EQ(run["lines"][1]["futa"], 1.2);
+  EXPECT_DOUBLE_EQ(ytd(b.book(), "fl", "2026-01-01"), 6500);
+}
+
+// A salary's last period of the year takes the rounding; the others are
+// the salary's share.
+TEST(PayrollYear, ASalarysLastPeriodTakesTheRounding) {
+  TestBook b;
+  PutOK(b, "employee", "e", kNY250);
+  std::vector<YearRun> runs = Dates(2026, 24, 0);
+  runs.pop_back();
+  PostYear(b, "e", runs);
+  EXPECT_EQ(b.Rec("payrun", "r22")["lines"][0]["gross_dollars"], 10416.67);
+  // An entered gross is no period of the salary.
+  PostRun(b, "bonus", RunBody(Line("e", R"(,"gross":"1000")"), "2026-12-20"));
+  PutOK(b, "payrun", "last", RunBody(Line("e") + "," + Line("e"), "2026-12-31"));
+  const Json run = Preview(b, "last");
+  EXPECT_EQ(run["lines"][0]["gross_dollars"], 10416.59);
+  EXPECT_EQ(run["lines"][1]["gross_dollars"], 10416.67);
+}
+
+// The W-2 boxes and the 941 lines an employer copies, for the 250,000
+// New York employee paid twice a month.
+TEST(PayrollYear, ReportsTheW2BoxesAndThe941Lines) {
+  TestBook b;
+  PutOK(b, "employee", "e", kNY250);
+  PostYear(b, "e", Dates(2026, 24, 0));
+  auto r = Calc(b, "payroll_reports", {{"year", {"2026"}}});
+  ASSERT_TRUE(r.has_value());
+  ASSERT_EQ((*r)["w2"].size(), 1u);
+  const Json& w2 = (*r)["w2"][0];
+  const Json& emp = (*r)["employees"][0];
+  // Medicare 1.45 % per period (151.04 x 24) and 0.9 % of the 50,000 above
+  // 200,000.
+  EXPECT_EQ(base::json::encode(w2).value(),
+            fmt::format(R"({{"name":"Ana","state":"NY","wages":250000,"fed_withheld":{},"ss_wages":184500,)"
+                        R"("ss_withheld":11439,"medicare_wages":250000,"medicare_withheld":4074.96,"sdi":{},"pfl":411.91,)"
+                        R"("state_wages":250000,"state_withheld":{},"local_withheld":0}})",
+                        base::json::encode(Json(base::round_cents(emp["Fed"].get<double>()))).value(),
+                        base::json::encode(Json(base::round_cents(emp["SDI"].get<double>()))).value(),
+                        base::json::encode(Json(base::round_cents(emp["StateWH"].get<double>()))).value()));
+  EXPECT_EQ(w2["sdi"], 31.2);
+
+  // The year's 941 lines: 5a 184,500 x 12.4 %, 5c 250,000 x 2.9 %, 5d
+  // 50,000 x 0.9 %; line 7 the cents the paychecks differ by.
+  const Json& f = (*r)["form941"];
+  EXPECT_EQ(f["ss_wages"], 184500);
+  EXPECT_EQ(f["ss_wages_tax"], 22878);
+  EXPECT_EQ(f["medicare_wages"], 250000);
+  EXPECT_EQ(f["medicare_wages_tax"], 7250);
+  EXPECT_EQ(f["addl_medicare_wages"], 50000);
+  EXPECT_EQ(f["addl_medicare_tax"], 450);
+  EXPECT_EQ(f["fractions_of_cents"], -0.08);
+  EXPECT_NEAR(f["taxes_before_adjustments"].get<double>() + f["fractions_of_cents"].get<double>(),
+              f["total_deposits_due"].get<double>(), 1e-9);
+
+  // Each quarter's lines add up to its paychecks, and the quarters to the
+  // year; the Social Security base is reached in September.
+  double ss_wages = 0, addl = 0, deposits = 0;
+  for (int q = 1; q <= 4; ++q) {
+    auto rq = Calc(b, "payroll_reports", {{"year", {"2026"}}, {"quarter", {std::to_string(q)}}});
+    ASSERT_TRUE(rq.has_value());
+    const Json& fq = (*rq)["form941"];
+    const Json& p = (*rq)["period"];
+    EXPECT_NEAR(fq["taxes_before_adjustments"].get<double>() + fq["fractions_of_cents"].get<double>(),
+                base::round_cents(p["Fed"].get<double>() + p["SS"].get<double>() + p["ErSS"].get<double>() +
+                                  p["Medicare"].get<double>() + p["ErMed"].get<double>()),
+                1e-9)
+        << q;
+    ss_wages += fq["ss_wages"].get<double>();
+    addl += fq["addl_medicare_wages"].get<double>();
+    deposits += fq["total_deposits_due"].get<double>();
+    if (q == 4) {
+      EXPECT_EQ(fq["ss_wages"], 0);
+    }
+  }
+  EXPECT_NEAR(ss_wages, 184500, 1e-6);
+  EXPECT_NEAR(addl, 50000, 1e-6);
+  EXPECT_NEAR(deposits, f["total_deposits_due"].get<double>(), 1e-6);
+}
+
+// 180,000 and two runs of 5,000 in June: the quarter's Social Security
+// wages are the base.
+TEST(PayrollYear, TheQuartersSocialSecurityWagesStopAtTheBase) {
+  TestBook b;
+  PutOK(b, "employee", "fl", kFL);
+  PostYear(b, "fl", {{"2026-06-05", {"180000"}}, {"2026-06-19", {"5000"}}, {"2026-06-19", {"5000"}}});
+  auto r = Calc(b, "payroll_reports", {{"year", {"2026"}}, {"quarter", {"2"}}});
+  ASSERT_TRUE(r.has_value());
+  const Json& f = (*r)["form941"];
+  EXPECT_EQ(f["ss_wages"], 184500);
+  EXPECT_EQ(f["ss_wages_tax"], 22878);
+  EXPECT_EQ(f["ss_tax"], 22878);
+  EXPECT_EQ(f["fractions_of_cents"], 0);
+  // A Florida employee has no state wages.
+  EXPECT_EQ((*r)["w2"][0]["state_wages"], 0);
+}
+
 TEST(PayrunPreview, GrossPayComesFromTheEntryOrTheRate) {
   TestBook b;
   PutOK(b, "employee", "fl", kFL);
@@ -500,6 +717,39 @@ TEST(PayrunPreview, WithholdsTwentyTwentyFiveByItsPublishedTables) {
   single.pay_freq = "biweekly";
   EXPECT_EQ(fedWithholding(2025, 2000, single), 161.6);
   EXPECT_EQ(fedWithholding(2026, 2000, single), 156.15);
+}
+
+// Above 107,650 of New York AGI (the year's wages here) the tax includes
+// the supplemental tax of Tax Law §601(d-1); withholding stays within a few
+// dollars of that tax over the year. 2026, no allowances.
+TEST(PayrunPreview, WithholdsNewYorksSupplementalTaxAboveTheThreshold) {
+  struct Row {
+    const char* filing;
+    const char* freq;
+    double salary, tax, per_period;
+  };
+  const std::vector<Row> rows = {
+      // Below the threshold: the brackets alone, 4,190.10 + 5.9 % x 11,350.
+      {"single", "weekly", 100000, 4859.75, 93.46},
+      // 6,629.75 + (5.9 % x 122,000 - 6,629.75) x 0.4470.
+      {"single", "weekly", 130000, 6883.76, 132.38},
+      // 8,163.75 + (8,732 - 8,163.75) x 0.9670.
+      {"single", "weekly", 156000, 8713.25, 167.56},
+      // Past the phase-in: 5.9 % of all of the 192,000.
+      {"single", "biweekly", 200000, 11328, 435.69},
+      // Married, second bracket of recapture: 9,712.80 + 333 + 807 x 0.7690.
+      {"married", "biweekly", 200000, 10666.383, 410.25},
+  };
+  for (const auto& r : rows) {
+    Employee e;
+    e.state = "NY";
+    e.filing = r.filing;
+    e.pay_freq = r.freq;
+    const int P = PayPeriods(r.freq);
+    const double wh = nyWithholding(2026, r.salary / P, e).state;
+    EXPECT_EQ(wh, r.per_period) << r.filing << " " << r.salary;
+    EXPECT_NEAR(wh * P, r.tax, 1) << r.filing << " " << r.salary;
+  }
 }
 
 TEST(PayrunPreview, FollowsTheEmployersRatesAndNonprofitRules) {
@@ -717,7 +967,9 @@ TEST(PayrollReports, TotalsPostedRunsByQuarterAndEmployee) {
   EXPECT_DOUBLE_EQ(p["Local"].get<double>(), 60.92);
   EXPECT_DOUBLE_EQ(p["SUTA"].get<double>(), 54 + 54 + 82);
   EXPECT_EQ(base::json::encode((*q2)["form941"]).value(),
-            R"({"fed_withheld":468.45,"medicare_tax":174,"ss_tax":744,"total_deposits_due":1386.45,"wages":6000})");
+            R"({"addl_medicare_tax":0,"addl_medicare_wages":0,"fed_withheld":468.45,"fractions_of_cents":0,)"
+            R"("medicare_tax":174,"medicare_wages":6000,"medicare_wages_tax":174,"ss_tax":744,"ss_wages":6000,)"
+            R"("ss_wages_tax":744,"taxes_before_adjustments":1386.45,"total_deposits_due":1386.45,"wages":6000})");
   EXPECT_EQ((*q2)["note"]["en"],
             "Estimates — check before filing 941 / 940 / NYS-45 / RT-6 and W-2; federal payroll taxes are usually "
             "deposited monthly or semiweekly via EFTPS");
