@@ -278,6 +278,11 @@ test('payroll: a new pay run opens its preview, posts, and a quarter asks for it
   assert.match((await q2).url(), new RegExp('year=' + Y));
   await w.idle();
   assert.equal(await page.textContent('#view .f941 tr:first-child td.num'), '$2,000.00');
+  // Line 5a gives the wages and the tax at the form's rate; the W-2 shows each figure under its box.
+  assert.deepEqual(await page.$$eval('#view .f941 tr:nth-child(3) td', (tds) => tds.map((t) => t.textContent)),
+    ['5a Taxable Social Security wages × 12.4%', '$2,000.00', '$248.00']);
+  assert.equal(await page.textContent('#view table.w2 thead th:nth-child(5)'), '3 Social Security wages');
+  assert.equal(await page.textContent('#view table.w2 tbody td:nth-child(5)'), '$2,000.00');
   assert.deepEqual(w.problems, []);
 });
 

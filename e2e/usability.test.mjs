@@ -233,7 +233,7 @@ test('the pay-run table stays inside its dialog at 1280 px in Chinese and in bot
   }
   await setLang('zh-Hans');
   await open(b, '#/payroll?year=' + Y, '#view table.w2');
-  assert.deepEqual(await page.$$eval('#view table.w2 th', (ths) => ths.map((t) => t.textContent).slice(2, 5)), ['应发工资', '联邦预扣税', '社安税']);
+  assert.deepEqual(await page.$$eval('#view table.w2 th', (ths) => ths.map((t) => t.textContent).slice(2, 6)), ['1 工资', '2 联邦预扣税', '3 社安工资', '4 社安税']);
   assert.deepEqual(w.problems, []);
 });
 

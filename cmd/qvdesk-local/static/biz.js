@@ -998,20 +998,36 @@ export async function payrollPage(arg, redraw) {
 function drawReports(out, rep) {
   const f = rep?.form941 || {};
   const p = rep?.period || {};
-  const emps = Array.isArray(rep?.employees) ? rep.employees : [];
-  const row = (label, v) => '<tr><td>' + esc(label) + '</td><td class="num">' + esc(usd(v)) + '</td></tr>';
+  const w2 = Array.isArray(rep?.w2) ? rep.w2 : [];
+  const money = (v) => '<td class="num">' + esc(usd(v)) + '</td>';
+  const row = (label, v) => '<tr><td>' + esc(label) + '</td>' + money(v) + '</tr>';
+  // The form's lines: one amount across both columns, or wages and the tax on them.
+  const line = (label, v) => '<tr><td>' + esc(label) + '</td><td class="num" colspan="2">' + esc(usd(v)) + '</td></tr>';
+  const line2 = (label, wages, tax) => '<tr><td>' + esc(label) + '</td>' + money(wages) + money(tax) + '</tr>';
+  // Each W-2 column under its box number.
+  const boxes = [
+    ['1', '工资', 'Wages', 'wages'], ['2', '联邦预扣税', 'Federal income tax', 'fed_withheld'],
+    ['3', '社安工资', 'Social Security wages', 'ss_wages'], ['4', '社安税', 'Social Security tax', 'ss_withheld'],
+    ['5', '医保工资', 'Medicare wages', 'medicare_wages'], ['6', '医保税', 'Medicare tax', 'medicare_withheld'],
+    ['14', '纽约残障保险', 'NY disability', 'sdi'], ['14', '纽约带薪家事假', 'NY paid family leave', 'pfl'],
+    ['16', '州工资', 'State wages', 'state_wages'], ['17', '州所得税', 'State income tax', 'state_withheld'],
+    ['19', '地方所得税', 'Local income tax', 'local_withheld'],
+  ];
   out.innerHTML = '<div class="grid2"><table class="list f941"><tbody>' +
-    row(L('工资总额', 'Wages'), f.wages) + row(L('联邦预扣税', 'Federal income tax withheld'), f.fed_withheld) +
-    row(L('社安税（双方）', 'Social Security (both halves)'), f.ss_tax) + row(L('医保税（双方）', 'Medicare (both halves)'), f.medicare_tax) +
-    row(L('应缴存合计', 'Total deposits due'), f.total_deposits_due) + '</tbody></table>' +
+    line('2 ' + L('工资总额', 'Wages, tips and other compensation'), f.wages) +
+    line('3 ' + L('联邦预扣税', 'Federal income tax withheld'), f.fed_withheld) +
+    line2('5a ' + L('应税社安工资 × 12.4%', 'Taxable Social Security wages × 12.4%'), f.ss_wages, f.ss_wages_tax) +
+    line2('5c ' + L('应税医保工资 × 2.9%', 'Taxable Medicare wages × 2.9%'), f.medicare_wages, f.medicare_wages_tax) +
+    line2('5d ' + L('需预扣附加医保税的工资 × 0.9%', 'Wages subject to Additional Medicare withholding × 0.9%'), f.addl_medicare_wages, f.addl_medicare_tax) +
+    line('6 ' + L('调整前税款合计', 'Total taxes before adjustments'), f.taxes_before_adjustments) +
+    line('7 ' + L('本季不足一分的尾差调整', 'Current quarter’s adjustment for fractions of cents'), f.fractions_of_cents) +
+    line('10 ' + L('调整后税款合计（应缴存）', 'Total taxes after adjustments (deposits due)'), f.total_deposits_due) + '</tbody></table>' +
     '<table class="list period"><tbody>' + row('FUTA', p.FUTA) + row(L('州预扣税', 'State withholding'), p.StateWH) +
     row(L('州失业保险', 'State unemployment'), p.SUTA) + '</tbody></table></div>' +
     '<h4>W-2</h4><div class="scrollx"><table class="list w2"><thead><tr><th>' + esc(L('姓名', 'Name')) + '</th><th>' + esc(L('州', 'State')) +
-    '</th><th class="num">' + esc(L('应发工资', 'Gross')) + '</th><th class="num">' + esc(L('联邦预扣税', 'Fed')) + '</th><th class="num">' +
-    esc(L('社安税', 'SS')) + '</th><th class="num">' + esc(L('医保税', 'Medicare')) + '</th><th class="num">' +
-    esc(L('州税', 'State')) + '</th><th class="num">' + esc(L('地方税', 'Local')) + '</th></tr></thead><tbody>' +
-    emps.map((e) => '<tr><td class="txt">' + esc(e.Name) + '</td><td>' + esc(e.State) + '</td>' +
-      [e.Gross, e.Fed, e.SS, e.Medicare, e.StateWH, e.Local].map((v) => '<td class="num">' + esc(usd(v)) + '</td>').join('') + '</tr>').join('') +
+    '</th>' + boxes.map(([n, zh, en]) => '<th class="num">' + esc(n + ' ' + L(zh, en)) + '</th>').join('') + '</tr></thead><tbody>' +
+    w2.map((e) => '<tr><td class="txt">' + esc(e.name) + '</td><td>' + esc(e.state) + '</td>' +
+      boxes.map((b) => money(e[b[3]])).join('') + '</tr>').join('') +
     '</tbody></table></div><p class="muted small">' + esc(pk(rep?.note)) + '</p>';
 }
 
