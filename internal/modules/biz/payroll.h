@@ -102,7 +102,9 @@ struct NYWithheld {
   double state = 0;
   double local = 0;  // New York City, plus the Yonkers surcharge
 };
-// New York State and local income tax withheld from a period's wage.
+// New York State and local income tax withheld from a period's wage; above
+// the recapture threshold the state figure carries the supplemental tax on
+// the year's wages.
 NYWithheld nyWithholding(int y, double g, const Employee& e);
 
 // Gross pay of the employee in every posted run of the date's year,
