@@ -256,7 +256,11 @@ ledger::Entry giftEntry(const ledger::Book& book, const Gift& g);
 // The acknowledgement paragraphs of a gift for the organisation.
 std::vector<modules::Bi> ReceiptText(const Settings& s, const Gift& g);
 
-// A donor's yearly giving statement (calculation "donor_statement").
+// A donor's yearly giving statement (calculation "donor_statement"). In
+// JSON each gift also carries its "deductible" dollars and, for a
+// deductible organisation, the "statement" its row needs (gifts of $250 or
+// more, gifts with something received, services, grants from donor-advised
+// funds).
 struct Statement {
   Settings org;
   Donor donor;                   // empty when the id is unknown
@@ -389,7 +393,11 @@ struct FundRow {
   std::optional<double> to_release;
 };
 void to_json(base::Json& j, const FundRow& v);
-// Every fund in record order as of a date ("" for all dates).
+// Every fund in record order as of a date ("" for all dates). A restricted
+// fund's to_release is what its restriction met by then and not yet
+// released: purpose spending (fixed assets bought with its class count when
+// bought), up to what was received; for a time restriction with a date,
+// what was received once the date came; never a perpetual corpus.
 std::vector<FundRow> FundBalances(const ledger::Book& book, std::string_view as_of);
 
 // Net assets in the two classes as of a date ("" for all dates), cents:
