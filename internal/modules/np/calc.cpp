@@ -48,9 +48,12 @@ Bi exemption(const Settings& s, bool statement) {
   const std::string& legal = s.legal_name;
   const std::string zh_ein = s.ein.empty() ? "" : "（EIN " + s.ein + "）";
   const std::string en_ein = s.ein.empty() ? "" : " (EIN " + s.ein + ")";
-  if (statement) return Bi{legal + " 是 501(c)(3) 免税组织" + zh_ein + "。", legal + " is a 501(c)(3) tax-exempt organization" + en_ein + "."};
+  if (statement)
+    return Bi{legal + " 是 501(c)(3) 免税组织" + zh_ein + "。",
+              legal + " is a 501(c)(3) tax-exempt organization" + en_ein + "."};
   return Bi{legal + " 是美国国税法第 501(c)(3) 条规定的免税组织" + zh_ein + "。",
-            legal + " is a tax-exempt organization under Section 501(c)(3) of the Internal Revenue Code" + en_ein + "."};
+            legal + " is a tax-exempt organization under Section 501(c)(3) of the Internal Revenue Code" + en_ein +
+                "."};
 }
 
 // What the donor received, as the written statement describes it.
