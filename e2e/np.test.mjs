@@ -116,10 +116,13 @@ test('the gift form shows the fee and check number by method; two gifts are mark
   await page.click('#view button.addgift');
   await page.waitForSelector('.modal form');
   const shown = async (k) => page.$eval('.modal [data-k="' + k + '"]', (el) => !el.hidden);
-  const cases = [['check', false, true], ['online', true, false], ['card', true, false], ['cash', false, false]];
-  for (const [method, fee, check] of cases) {
+  // Shares are described like goods; only a gift in kind can be services.
+  const cases = [['check', false, true, false, false], ['online', true, false, false, false], ['card', true, false, false, false],
+    ['cash', false, false, false, false], ['stock', false, false, true, false], ['inkind', false, false, true, true]];
+  for (const [method, fee, check, desc, services] of cases) {
     await page.selectOption('.modal select[name=method]', method);
-    assert.deepEqual([await shown('fee'), await shown('check_no')], [fee, check], method);
+    assert.deepEqual([await shown('fee'), await shown('check_no'), await shown('inkind_desc'), await shown('services')],
+      [fee, check, desc, services], method);
   }
   await page.keyboard.press('Escape');
 
@@ -134,9 +137,33 @@ test('the gift form shows the fee and check number by method; two gifts are mark
   const rows = await page.$$eval('.modal table.stmt tr', (rs) => rs.map((r) => [...r.cells].map((c) => c.textContent)));
   assert.ok(rows.some((r) => r[1] === 'In-kind · Canned food' && r[2] === '—'), JSON.stringify(rows));
   assert.deepEqual(rows.at(-1).slice(1, 3), ['Total (cash gifts)', '$560.00']);
+  // The value-received column is labelled, and each gift of $250+ carries its own statement.
+  assert.deepEqual(rows[0], ['Date', 'Method', 'Amount', 'Value of goods / services received', 'Deductible']);
+  assert.equal(rows.filter((r) => r[1] === 'No goods or services were provided in exchange for this gift.').length, 2, JSON.stringify(rows));
   const stmt = await call('GET', us.p('/calc/donor_statement?donor=ann&year=' + YEAR));
   assert.equal(stmt.total, 610);
   await page.keyboard.press('Escape');
+});
+
+test('recommending Form 990-EZ, the statements page gives its Part I lines; the balance sheet splits net assets', async () => {
+  const ez = await makeBook('Pantry');
+  await call('PUT', ez.p('/rec/npsettings/main'), { org_type: 'c3', formed_year: YEAR });
+  await call('PUT', ez.p('/rec/fund/R'), { name: 'Roof', restricted: true });
+  await call('POST', ez.p('/entries'), { date: YEAR + '-01-02', lines: [{ account: ez.acc['1000'].id, debit: '80000.00' },
+    { account: ez.acc['4000'].id, credit: '80000.00' }] });
+  await call('POST', ez.p('/entries'), { date: YEAR + '-01-02', lines: [{ account: ez.acc['1000'].id, debit: '5000.00' },
+    { account: ez.acc['4010'].id, credit: '5000.00', class: 'R' }] });
+  await open(ez, '#/np990', '#view table.npez');
+  assert.equal((await page.textContent('#view .k-form .kpi-v')).trim(), '990-EZ');
+  const lines = await page.$$eval('#view table.npez tr', (rs) => rs.map((r) => [...r.cells].map((c) => c.textContent)));
+  assert.deepEqual(lines.find((r) => r[0] === '1'), ['1', 'Contributions, gifts, grants, and similar amounts received', '$85,000.00']);
+  assert.deepEqual(lines.find((r) => r[0] === '21'), ['21', 'Net assets or fund balances at end of year', '$85,000.00']);
+
+  await open(ez, '#/reports/balance?year=' + YEAR, '#view table.rpt tr.netassets');
+  const sheet = await page.$$eval('#view table.rpt tr', (rs) => rs.map((r) => [...r.cells].map((c) => c.textContent)));
+  assert.deepEqual(sheet.filter((r) => r.length === 3 && r[1].startsWith('Net assets')).map((r) => r.slice(1)),
+    [['Net assets without donor restrictions', '$80,000.00'], ['Net assets with donor restrictions', '$5,000.00']]);
+  assert.ok(!sheet.some((r) => r.includes('Retained earnings')), JSON.stringify(sheet));
 });
 
 test('a book outside the US offers the organisation page but not the statements', async () => {

@@ -43,6 +43,8 @@ const FUND_FIELDS = [
   { k: 'restricted', type: 'check', label: ['有捐款人限制（指定用途或时间）', 'Donor-restricted (purpose or time)'] },
   { k: 'kind', type: 'select', label: ['限制类型', 'Restriction'], show: (v) => v.restricted,
     options: [['purpose', '指定用途', 'Purpose'], ['time', '指定时间', 'Time'], ['perpetual', '永久（本金不能动）', 'Perpetual (endowment)']] },
+  { k: 'available', type: 'date', label: ['限制到期日（到期后解除）', 'Restriction ends (released on)'],
+    show: (v) => v.restricted && v.kind === 'time' },
   { k: 'purpose', label: ['用途说明', 'Purpose'], max: 300, wide: true },
   { k: 'active', type: 'check', label: ['在用', 'Active'], def: true },
 ];
@@ -100,11 +102,14 @@ function functionalCard(f) {
     '<tr class="total"><td></td><td>' + esc(L('合计', 'Total')) + '</td>' + cells(t) + '</tr></tbody></table></div></div>';
 }
 
+// The lines of the form recommended: Form 990-EZ Part I, else the Form 990 Part VIII revenue.
 function revenueCard(g) {
-  const lines = g?.revenue_lines || [];
+  const ez = g?.form === '990-EZ';
+  const lines = (ez ? g?.ez_lines : g?.revenue_lines) || [];
   const donors = g?.schedule_b || [];
-  return '<div class="card"><h3>' + esc(L('990 第 VIII 部分：收入', '990 Part VIII: revenue')) + '</h3>' +
-    '<table class="list np8"><tbody>' + (lines.length
+  return '<div class="card"><h3>' + esc(ez ? L('990-EZ 第 I 部分：收入、费用和净资产变动', '990-EZ Part I: revenue, expenses and changes in net assets')
+    : L('990 第 VIII 部分：收入', '990 Part VIII: revenue')) + '</h3>' +
+    '<table class="list np8' + (ez ? ' npez' : '') + '"><tbody>' + (lines.length
       ? lines.map((l) => '<tr><td>' + esc(l.line) + '</td><td class="txt">' + esc(pk(l.label)) + '</td><td class="num">' + esc(usd(l.amount)) + '</td></tr>').join('')
       : '<tr><td colspan="3" class="muted">—</td></tr>') + '</tbody></table>' +
     '<h3>' + esc(L('Schedule B：一年捐 $5,000 以上的捐款人', 'Schedule B: donors of $5,000+')) + '</h3>' +
@@ -130,7 +135,9 @@ function fundsCard(funds) {
       (due !== 0 ? '<div class="small warn">' + esc(L('可解除', 'to release') + ' ' + usd(due)) + '</div>' : '') + '</td></tr>';
   }).join('');
   return '<div class="card"><div class="toolbar"><h3>' + esc(L('基金余额', 'Fund balances')) + '</h3><span class="spacer"></span>' +
-    '<button type="button" class="btn sm release">' + esc(L('解除已按用途花掉的限制', 'Release restrictions met')) + '</button></div>' +
+    '<label class="fld reldate"><span class="small">' + esc(L('解除日期（留空 = 限制满足的那天）', 'Release date (blank = when the restriction was met)')) +
+    '</span><input type="date" name="reldate"></label>' +
+    '<button type="button" class="btn sm release">' + esc(L('解除已满足的限制', 'Release restrictions met')) + '</button></div>' +
     (funds.length
       ? '<div class="tablewrap"><table class="list npfunds"><thead><tr><th>' + esc(L('基金', 'Fund')) + '</th><th>' + esc(L('类型', 'Type')) +
         '</th><th class="num">' + esc(L('收到', 'Received')) + '</th><th class="num">' + esc(L('花费', 'Spent')) + '</th><th class="num">' +
@@ -171,7 +178,10 @@ async function orgPage(arg, redraw) {
   const btn = view.querySelector('.release');
   btn.addEventListener('click', async () => {
     try {
-      const r = await withBusy(btn.closest('.card'), () => rec.act('funds_release', { date: today() }));
+      // Dated when each restriction was met (the spending, the end of a time restriction), so the
+      // release lands in the period that met it; or on the date picked.
+      const date = view.querySelector('input[name=reldate]')?.value || '';
+      const r = await withBusy(btn.closest('.card'), () => rec.act('funds_release', { date }));
       toast(L('已解除 ', 'Released ') + usd(r?.released));
       await again();
     } catch (err) {
@@ -244,7 +254,10 @@ function giftForm(g, donors, funds, again) {
     { k: 'fee', type: 'money', label: ['手续费', 'Processing fee'], show: (v) => v.method === 'online' || v.method === 'card' },
     { k: 'quid', type: 'money', label: ['捐款人得到的商品 / 服务价值（餐会、礼品）', 'Value of goods / services received (dinner, gifts)'] },
     { k: 'quid_desc', label: ['得到了什么', 'What was received'], max: 200, show: (v) => Number(v.quid) > 0 },
-    { k: 'inkind_desc', label: ['实物说明（不写金额估价）', 'Description of noncash gift'], max: 300, show: (v) => v.method === 'inkind' },
+    // Donated services are thanked for, not receipted for a deduction, and are no Form 990 revenue.
+    { k: 'services', type: 'check', label: ['这是捐赠的服务（不是物品）', 'Donated services (not goods)'], show: inkind },
+    { k: 'inkind_desc', label: ['实物 / 证券说明（不写金额估价；股票写股数和公司）', 'Description of noncash gift (stock: shares and company; no value)'],
+      max: 300, show: (v) => v.method === 'inkind' || v.method === 'stock' },
     { k: 'campaign', label: ['活动 / 募款项目', 'Campaign / event'], max: 80 },
     { k: 'receipt_sent', type: 'date', label: ['收据寄出日期', 'Receipt sent'] },
     { k: 'note', label: ['备注', 'Note'], max: 300 },
@@ -256,6 +269,7 @@ function giftForm(g, donors, funds, again) {
     const body = { id: g ? g.id : '' };
     for (const f of fields) if (f.k !== 'inkind_account') body[f.k] = obj[f.k];
     if (inkind(obj)) body.account = obj.inkind_account;
+    body.services = inkind(obj) && !!obj.services;
     await rec.act('gift_save', body);
     await again();
   }, g ? { onDelete: async () => { await rec.act('gift_delete', { id: g.id }); await again(); } } : {});
@@ -271,16 +285,24 @@ function receiptHtml(r, single) {
     (org.ein ? '<br>EIN ' + esc(org.ein) : '') + '<br>' + esc(L('日期', 'Date') + ' ' + today()) + '</p>' +
     '<p>' + esc(donor.name) + '<br>' + lines(donor.address) + '</p>' +
     '<h3>' + esc(single ? L('捐款收据', 'Donation receipt') : r?.year + L(' 年度捐款汇总', ' giving statement')) + '</h3>';
+  // Property given (goods, securities) and services are described, never valued.
+  const noncash = (g) => g.method === 'inkind' || g.method === 'stock';
+  const what = (g) => (g.method === 'stock' ? g.inkind_desc || g.note || L('证券', 'Securities') : g.inkind_desc || '');
   if (single) {
     const g = gifts[0];
-    out += '<p>' + esc(g.date) + ' · ' + esc(g.method === 'inkind' ? g.inkind_desc : usd(g.amount)) +
+    out += '<p>' + esc(g.date) + ' · ' + esc(noncash(g) ? what(g) : usd(g.amount)) +
       (g.check_no ? ' · ' + esc(L('支票号', 'Check #') + ' ' + g.check_no) : '') + '</p>';
   } else {
-    const cashTotal = gifts.filter((g) => g.method !== 'inkind').reduce((t, g) => t + n(g.amount), 0);
-    out += '<table class="list stmt"><tbody>' + gifts.map((g) => '<tr><td>' + esc(g.date) + '</td><td class="txt">' +
-      esc(methodLabel(g.method) + (g.method === 'inkind' ? ' · ' + (g.inkind_desc || '') : '')) + '</td><td class="num">' +
-      esc(g.method === 'inkind' ? '—' : usd(g.amount)) + '</td><td class="num">' + (n(g.quid) ? esc(usd(g.quid)) : '') + '</td></tr>').join('') +
-      '<tr class="total"><td></td><td>' + esc(L('合计（现金）', 'Total (cash gifts)')) + '</td><td class="num">' + esc(usd(cashTotal)) + '</td><td></td></tr></tbody></table>';
+    const cashTotal = gifts.filter((g) => !noncash(g)).reduce((t, g) => t + n(g.amount), 0);
+    const th = (t, num) => '<th' + (num ? ' class="num"' : '') + '>' + esc(t) + '</th>';
+    out += '<table class="list stmt"><thead><tr>' + th(L('日期', 'Date')) + th(L('方式', 'Method')) + th(L('金额', 'Amount'), true) +
+      th(L('换得的商品 / 服务价值', 'Value of goods / services received'), true) + th(L('可扣除', 'Deductible'), true) + '</tr></thead><tbody>' +
+      gifts.map((g) => '<tr><td>' + esc(g.date) + '</td><td class="txt">' +
+      esc(methodLabel(g.method) + (noncash(g) && what(g) ? ' · ' + what(g) : '')) + '</td><td class="num">' +
+      esc(noncash(g) ? '—' : usd(g.amount)) + '</td><td class="num">' + (n(g.quid) ? esc(usd(g.quid)) : '') + '</td><td class="num">' +
+      esc(noncash(g) ? '—' : usd(g.deductible)) + '</td></tr>' +
+      (g.statement ? '<tr class="gstmt"><td></td><td colspan="4" class="small">' + esc(pk(g.statement)) + '</td></tr>' : '')).join('') +
+      '<tr class="total"><td></td><td>' + esc(L('合计（现金）', 'Total (cash gifts)')) + '</td><td class="num">' + esc(usd(cashTotal)) + '</td><td></td><td></td></tr></tbody></table>';
   }
   out += (r?.texts || []).map((t) => '<p>' + esc(pk(t)) + '</p>').join('') +
     '<p>' + esc(org.thanks || L('感谢你的慷慨支持！', 'Thank you for your generous support!')) + '</p>' +

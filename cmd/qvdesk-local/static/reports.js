@@ -115,6 +115,8 @@ export async function reportsPage(arg, redraw) {
         // A ledger comes a page at a time; the view reads the next pages itself.
         const page = (offset, limit) => api(base + '/reports/' + tab.key, { query: { ...query, offset, limit } });
         const r = tab.key === 'ledger' ? await page(0, LEDGER_PAGE) : await api(base + '/reports/' + tab.key, { query });
+        // A nonprofit's equity is its net assets in the two classes, with and without donor restrictions.
+        if (tab.key === 'balance' && info.type === 'nonprofit') r.net_assets = await api(base + '/calc/np_net_assets', { query });
         res = VIEWS[tab.key](r, { link: linkFor, page });
         label = tab.period === 'asof' ? T('as_of') + ' ' + p.as_of : p.from + ' – ' + p.to;
       }

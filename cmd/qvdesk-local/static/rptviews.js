@@ -39,19 +39,31 @@ function income(r, ctx) {
 function balance(r, ctx) {
   const a = r.assets || [];
   const li = r.liabilities || [];
-  const eq = r.equity || [];
+  // A nonprofit's net assets (r.net_assets, cents) take in its accounts 3000 and 3100 and the
+  // income not yet closed, split by donor restriction.
+  const na = r.net_assets;
+  const eq = (r.equity || []).filter((x) => !na || (x.code !== '3000' && x.code !== '3100'));
+  const naRow = (label, cents) => '<tr class="netassets"><td></td><td>' + esc(label) + '</td><td class="num">' + esc(money(cents)) + '</td></tr>';
   const totalLE = (Number(r.total_liabilities) || 0) + (Number(r.total_equity) || 0);
   const html = table(grp(T('type_asset')) + a.map((x) => acctRow(x, ctx)).join('') + total(T('total_assets'), r.total_assets) +
     grp(T('type_liability')) + li.map((x) => acctRow(x, ctx)).join('') + total(T('total_liabilities'), r.total_liabilities) +
-    grp(T('type_equity')) + eq.map((x) => acctRow(x, ctx)).join('') +
-    '<tr><td></td><td>' + esc(T('retained')) + '</td><td class="num">' + esc(money(r.retained_earnings)) + '</td></tr>' +
-    total(T('total_equity'), r.total_equity) + total(L('负债和权益合计', 'Total liabilities and equity'), totalLE)) +
+    grp(na ? L('净资产', 'Net assets') : T('type_equity')) + eq.map((x) => acctRow(x, ctx)).join('') +
+    (na
+      ? naRow(L('净资产 — 无捐款人限制', 'Net assets without donor restrictions'), na.without) +
+        naRow(L('净资产 — 有捐款人限制', 'Net assets with donor restrictions'), na.with) +
+        total(L('净资产合计', 'Total net assets'), r.total_equity) + total(L('负债和净资产合计', 'Total liabilities and net assets'), totalLE)
+      : '<tr><td></td><td>' + esc(T('retained')) + '</td><td class="num">' + esc(money(r.retained_earnings)) + '</td></tr>' +
+        total(T('total_equity'), r.total_equity) + total(L('负债和权益合计', 'Total liabilities and equity'), totalLE))) +
     '<p class="' + (r.balanced ? 'good-text' : 'bad-text') + '">' + esc(T(r.balanced ? 'check_ok' : 'check_bad')) + '</p>';
   const rows = [['Section', 'Code', 'Account', 'Amount'],
     ...a.map((x) => csvAcct('Assets', x)), ['Total assets', '', '', plain(r.total_assets)],
     ...li.map((x) => csvAcct('Liabilities', x)), ['Total liabilities', '', '', plain(r.total_liabilities)],
-    ...eq.map((x) => csvAcct('Equity', x)), ['Retained earnings', '', '', plain(r.retained_earnings)],
-    ['Total equity', '', '', plain(r.total_equity)], ['Total liabilities and equity', '', '', plain(totalLE)],
+    ...eq.map((x) => csvAcct(na ? 'Net assets' : 'Equity', x)),
+    ...(na
+      ? [['Net assets without donor restrictions', '', '', plain(na.without)], ['Net assets with donor restrictions', '', '', plain(na.with)],
+        ['Total net assets', '', '', plain(r.total_equity)], ['Total liabilities and net assets', '', '', plain(totalLE)]]
+      : [['Retained earnings', '', '', plain(r.retained_earnings)],
+        ['Total equity', '', '', plain(r.total_equity)], ['Total liabilities and equity', '', '', plain(totalLE)]]),
     ['Balanced', '', '', r.balanced ? 'yes' : 'no']];
   return { html, rows };
 }

@@ -73,6 +73,8 @@ base::Status checkGift(const ledger::Book& book, Gift& g) {
   TRY(modules::Date(g.receipt_sent, true));
   // 4.
   if (g.method.empty()) g.method = "check";
+  // Only a gift in kind can be of services.
+  if (g.method != "inkind") g.services = false;
   // 5.
   bool known = false;
   for (std::string_view m : kGiftMethods) known = known || m == g.method;
@@ -139,8 +141,10 @@ base::Result<modules::ActionResult> GiftSave(const modules::Ctx& c, std::string_
   // 1.
   Gift g;
   TRY(modules::Decode(raw, g));
-  // 2. The fee and revenue accounts must be in the chart first.
-  if (!TRY(ensureAccounts(c.book)).empty()) return std::unexpected(V("err.np_setup"));
+  // 2. The fee and revenue accounts must be in the chart first (the event
+  // cost account is not posted to here).
+  for (std::string_view code : {"4020", "4030", "5810"})
+    if (!c.book.AccountByCode(code)) return std::unexpected(V("err.np_setup"));
   // 3. The entry id stays with the gift for its whole life.
   if (!g.id.empty()) {
     Gift stored;
@@ -155,7 +159,12 @@ base::Result<modules::ActionResult> GiftSave(const modules::Ctx& c, std::string_
   // 5. An entry the user deleted from the journal is posted again under its id.
   ledger::Entry e = giftEntry(c.book, g);
   modules::Op entry_op;
-  if (!g.entry.empty() && c.book.FindEntry(g.entry)) {
+  if (const ledger::Entry* stored = g.entry.empty() ? nullptr : c.book.FindEntry(g.entry)) {
+    // The function the user gave a line on the journal outlives an edit of
+    // the gift, as long as the line stays on its account.
+    for (size_t i = 0; i < e.lines.size() && i < stored->lines.size(); ++i)
+      if (e.lines[i].func.view().empty() && e.lines[i].account.view() == stored->lines[i].account.view())
+        e.lines[i].func = stored->lines[i].func;
     ledger::Entry checked = TRY(c.book.CheckUpdate(std::move(e)));
     entry_op = modules::Op{"entry.updated", Json(checked)};
   } else {

@@ -40,6 +40,49 @@ std::string firstParam(const modules::Query& q, std::string_view name) {
 
 // ---- acknowledgements ------------------------------------------------------------------
 
+namespace {
+
+// The exemption sentence; an organisation without an EIN on file is named
+// without the empty brackets.
+Bi exemption(const Settings& s, bool statement) {
+  const std::string& legal = s.legal_name;
+  const std::string zh_ein = s.ein.empty() ? "" : "（EIN " + s.ein + "）";
+  const std::string en_ein = s.ein.empty() ? "" : " (EIN " + s.ein + ")";
+  if (statement)
+    return Bi{legal + " 是 501(c)(3) 免税组织" + zh_ein + "。",
+              legal + " is a 501(c)(3) tax-exempt organization" + en_ein + "."};
+  return Bi{legal + " 是美国国税法第 501(c)(3) 条规定的免税组织" + zh_ein + "。",
+            legal + " is a tax-exempt organization under Section 501(c)(3) of the Internal Revenue Code" + en_ein +
+                "."};
+}
+
+// What the donor received, as the written statement describes it.
+std::string quidWhat(const Gift& g, bool zh) {
+  if (!g.quid_desc.empty()) return g.quid_desc;
+  return zh ? "商品或服务" : "goods or services";
+}
+
+// The description of securities given: the gift's description, else its
+// note.
+std::string stockWhat(const Gift& g) { return !g.inkind_desc.empty() ? g.inkind_desc : g.note; }
+
+const Bi kDafGrant{
+    "这笔款项是捐赠人建议基金（DAF）拨来的资助，捐款人是持有该基金的赞助机构；基金的建议人不能再就这笔拨款申报慈善扣除，本组织也没有为此提供任何商品或服务。",
+    "This gift was received as a grant from a donor-advised fund; the sponsoring organization that holds the fund is "
+    "the donor. It is not a deductible contribution of the fund's advisor, and no goods or services were provided "
+    "in exchange for it."};
+
+Bi servicesText(const Gift& g) {
+  const std::string zh_what = g.inkind_desc.empty() ? "" : "：" + g.inkind_desc;
+  const std::string en_what = g.inkind_desc.empty() ? "" : ": " + g.inkind_desc;
+  return Bi{"感谢你为本组织提供的服务" + zh_what + "。按联邦税法，提供服务的价值不能作为慈善捐款扣除，本收据不作扣除凭证。",
+            "Thank you for the services you donated" + en_what +
+                ". The value of donated services is not deductible as a charitable contribution, and this letter is "
+                "not a receipt for a deduction."};
+}
+
+}  // namespace
+
 std::vector<Bi> ReceiptText(const Settings& s, const Gift& g) {
   const std::string& legal = s.legal_name;
   if (!s.Deductible())
@@ -47,26 +90,60 @@ std::vector<Bi> ReceiptText(const Settings& s, const Gift& g) {
                "Contributions or gifts to " + legal +
                    " are not deductible as charitable contributions for federal income tax purposes."}};
   std::vector<Bi> out;
-  out.push_back(Bi{legal + " 是美国国税法第 501(c)(3) 条规定的免税组织（EIN " + s.ein + "）。",
-                   legal + " is a tax-exempt organization under Section 501(c)(3) of the Internal Revenue Code (EIN " +
-                       s.ein + ")."});
+  out.push_back(exemption(s, false));
+  // A grant from a donor-advised fund, and donated services, give no
+  // deduction: the letter thanks without offering one.
+  if (g.method == "daf") {
+    out.push_back(kDafGrant);
+    return out;
+  }
+  if (g.method == "inkind" && g.services) {
+    out.push_back(servicesText(g));
+    return out;
+  }
+  const bool noncash = g.Noncash();
   if (g.method == "inkind") {
     out.push_back(Bi{"我们收到了你捐赠的：" + g.inkind_desc +
                          "。本组织不为实物捐赠估价；超过 $500 需填 Form 8283，超过 $5,000 一般需要合格评估。",
                      "We received your donation of: " + g.inkind_desc +
                          ". We do not assign a value to noncash gifts; over $500 requires Form 8283 and over $5,000 "
                          "generally a qualified appraisal."});
+  } else if (g.method == "stock") {
+    const std::string what = stockWhat(g);
+    out.push_back(what.empty()
+                      ? Bi{"我们收到了你捐赠的证券。本组织不为证券估价；超过 $500 需填 Form 8283（公开交易的证券不需要评估）。",
+                           "We received your gift of securities. We do not assign a value to gifts of securities; over "
+                           "$500 requires Form 8283 (publicly traded securities need no appraisal)."}
+                      : Bi{"我们收到了你捐赠的证券：" + what +
+                               "。本组织不为证券估价；超过 $500 需填 Form 8283（公开交易的证券不需要评估）。",
+                           "We received your gift of securities: " + what +
+                               ". We do not assign a value to gifts of securities; over $500 requires Form 8283 "
+                               "(publicly traded securities need no appraisal)."});
+  }
+  if (g.quid > 0) {
+    const std::string quid = usd(g.quid);
+    if (noncash) {
+      // The organisation does not value the property, so the deductible
+      // excess is the donor's to work out.
+      out.push_back(Bi{"作为回报，你得到了「" + quidWhat(g, true) + "」，估计市值 " + quid +
+                           "。可以在联邦所得税中扣除的部分，限于你捐赠的财产价值超过这一价值的部分。",
+                       "In exchange for your contribution you received " + quidWhat(g, false) +
+                           " with an estimated fair market value of " + quid +
+                           ". The amount deductible for federal income tax purposes is limited to the excess of the "
+                           "value of the property you gave over that value."});
+    } else {
+      const std::string deductible = usd(g.Deductible());
+      out.push_back(Bi{"作为回报，你得到了「" + quidWhat(g, true) + "」，估计市值 " + quid +
+                           "。可以在联邦所得税中扣除的部分，限于捐款超过这一价值的部分：" + deductible + "。",
+                       "In exchange for your contribution you received " + quidWhat(g, false) +
+                           " with an estimated fair market value of " + quid +
+                           ". The amount deductible for federal income tax purposes is limited to the excess of your "
+                           "contribution over that value: " +
+                           deductible + "."});
+    }
+  } else if (g.method == "inkind") {
     out.push_back(Bi{"本组织没有为这笔捐赠提供任何商品或服务。",
                      "No goods or services were provided in exchange for this contribution."});
-  } else if (g.quid > 0) {
-    const std::string quid = usd(g.quid), deductible = usd(g.Deductible());
-    out.push_back(Bi{"作为回报，你得到了「" + g.quid_desc + "」，估计市值 " + quid +
-                         "。可以在联邦所得税中扣除的部分，限于捐款超过这一价值的部分：" + deductible + "。",
-                     "In exchange for your contribution you received " + g.quid_desc +
-                         " with an estimated fair market value of " + quid +
-                         ". The amount deductible for federal income tax purposes is limited to the excess of your "
-                         "contribution over that value: " +
-                         deductible + "."});
   } else if (s.org_type == "church") {
     out.push_back(Bi{"除无形的宗教益处外，本组织没有为这笔捐款提供任何商品或服务。",
                      "No goods or services were provided in exchange for this contribution other than intangible "
@@ -80,6 +157,38 @@ std::vector<Bi> ReceiptText(const Settings& s, const Gift& g) {
 
 // ---- donor statement -------------------------------------------------------------------
 
+namespace {
+
+// The statement a year statement's row carries for one gift: each gift of
+// $250 or more, and each gift for which the donor received something, has
+// its own (no goods or services; what was received and its value; the
+// religious benefits of a church). Empty when none is needed.
+Bi giftStatement(const Settings& s, const Gift& g) {
+  constexpr std::int64_t kWritten = 25000;  // $250.00
+  if (g.method == "daf") return Bi{"捐赠人建议基金的拨款：不是建议人的可扣除捐款。",
+                                   "Grant from a donor-advised fund: not a deductible contribution of the advisor."};
+  if (g.method == "inkind" && g.services)
+    return Bi{"捐赠的服务：不能作为慈善捐款扣除。", "Donated services: not deductible as a charitable contribution."};
+  if (g.quid > 0) {
+    const std::string quid = usd(g.quid);
+    if (g.Noncash())
+      return Bi{"你得到了「" + quidWhat(g, true) + "」，估计市值 " + quid + "；可扣除的部分限于所捐财产价值超过这一价值的部分。",
+                "You received " + quidWhat(g, false) + ", estimated value " + quid +
+                    "; the deduction is limited to the value of the property given over that value."};
+    const std::string deductible = usd(g.Deductible());
+    return Bi{"你得到了「" + quidWhat(g, true) + "」，估计市值 " + quid + "；可扣除的部分为 " + deductible + "。",
+              "You received " + quidWhat(g, false) + ", estimated value " + quid + "; deductible amount " +
+                  deductible + "."};
+  }
+  if (g.amount < kWritten) return Bi{};
+  if (s.org_type == "church")
+    return Bi{"除无形的宗教益处外，没有为这笔捐款提供任何商品或服务。",
+              "No goods or services were provided other than intangible religious benefits."};
+  return Bi{"没有为这笔捐款提供任何商品或服务。", "No goods or services were provided in exchange for this gift."};
+}
+
+}  // namespace
+
 void to_json(Json& j, const Statement& v) {
   // Built on the spot: keys in ascending order.
   j = Json{{"deductible", dollars(v.deductible)},
@@ -89,7 +198,16 @@ void to_json(Json& j, const Statement& v) {
            {"texts", v.texts},
            {"total", dollars(v.total)},
            {"year", v.year}};
-  for (const Gift& g : v.gifts) j["gifts"].push_back(Json(g));
+  // Each row carries its deductible amount and, where the written
+  // acknowledgement needs one, its own statement.
+  const bool deductible_org = v.org.Deductible();
+  for (const Gift& g : v.gifts) {
+    Json row(g);
+    row["deductible"] = dollars(g.Deductible());
+    if (deductible_org)
+      if (Bi st = giftStatement(v.org, g); !st.en.empty()) row["statement"] = st;
+    j["gifts"].push_back(std::move(row));
+  }
 }
 
 Statement DonorStatement(const ledger::Book& book, std::string_view donor_id, int year) {
@@ -104,18 +222,16 @@ Statement DonorStatement(const ledger::Book& book, std::string_view donor_id, in
     if (g.donor == donor_id && g.date.starts_with(y)) st.gifts.push_back(std::move(g));
   std::ranges::stable_sort(st.gifts, {}, &Gift::date);
   // 3.
-  bool quid = false, inkind = false;
+  bool quid = false, noncash = false;
   for (const Gift& g : st.gifts) {
     st.total = addSat(st.total, g.amount);
     st.deductible = addSat(st.deductible, g.Deductible());
     quid = quid || g.quid > 0;
-    inkind = inkind || g.method == "inkind";
+    noncash = noncash || g.Noncash();
   }
   // 4.
   if (st.org.Deductible()) {
-    const std::string& legal = st.org.legal_name;
-    st.texts.push_back(Bi{legal + " 是 501(c)(3) 免税组织（EIN " + st.org.ein + "）。",
-                          legal + " is a 501(c)(3) tax-exempt organization (EIN " + st.org.ein + ")."});
+    st.texts.push_back(exemption(st.org, true));
     if (quid)
       st.texts.push_back(Bi{"标有「换得价值」的捐款，可扣除的部分已扣除你得到的商品 / 服务价值。",
                             "For gifts marked with a value received, the deductible amount excludes the goods / "
@@ -127,7 +243,7 @@ Statement DonorStatement(const ledger::Book& book, std::string_view donor_id, in
     else
       st.texts.push_back(Bi{"本组织没有为以上捐款提供任何商品或服务。",
                             "No goods or services were provided in exchange for these contributions."});
-    if (inkind)
+    if (noncash)
       st.texts.push_back(Bi{"实物捐赠不由本组织估价。",
                             "Noncash gifts are listed without a value assigned by the organization."});
   } else {
@@ -152,6 +268,19 @@ void to_json(Json& j, const DonorRow& v) {
 void to_json(Json& j, const Summary& v) {
   j = Json{{"donors", Json::array()}, {"lapsed", v.lapsed}, {"total", dollars(v.total)}, {"year", v.year}};
   for (const DonorRow& r : v.donors) j["donors"].push_back(Json(r));
+}
+
+std::map<std::string, std::int64_t, std::less<>> Contributions(const ledger::Book& book, int year) {
+  const std::string y = std::to_string(year);
+  std::map<std::string, std::int64_t, std::less<>> out;
+  for (const Gift& g : ledger::RecAll<Gift>(book, "gift"))
+    if (g.date.starts_with(y)) out[g.donor] = addSat(out[g.donor], g.Contribution());
+  // A payment whose entry left the journal no longer counts.
+  for (const Grant& gr : ledger::RecAll<Grant>(book, "grant"))
+    for (const GrantPay& p : gr.payments)
+      if (p.date.starts_with(y) && !p.entry.empty() && book.FindEntry(p.entry))
+        out[gr.funder] = addSat(out[gr.funder], p.amount);
+  return out;
 }
 
 Summary DonorSummary(const ledger::Book& book, int year) {
@@ -186,9 +315,12 @@ Summary DonorSummary(const ledger::Book& book, int year) {
       r.prev_year = addSat(r.prev_year, g.amount);
     }
   }
-  // 3.
+  // 3. Schedule B counts what a donor contributed by every way the books
+  // record it: gifts less what the donor received, and grant payments.
+  const std::map<std::string, std::int64_t, std::less<>> given = Contributions(book, year);
   for (DonorRow& r : s.donors) {
-    r.schedule_b = r.total >= kScheduleB;
+    auto it = given.find(r.donor.id);
+    r.schedule_b = it != given.end() && it->second >= kScheduleB;
     if (r.prev_year > 0 && r.total == 0) ++s.lapsed;
   }
   // 4.

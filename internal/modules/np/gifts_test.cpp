@@ -316,6 +316,154 @@ TEST_F(Gifts, ReceiptTextChineseQuidParagraph) {
             "$1,214.50。");
 }
 
+// What a letter must and must not say, gift by gift: property and services
+// are described and never valued, what the donor received is described
+// with its estimate whatever was given, and no letter offers a deduction
+// the law does not give.
+TEST_F(Gifts, LettersSayWhatTheRuleAsks) {
+  struct Case {
+    const char* name;
+    const char* ein;
+    const char* gift;
+    std::vector<std::string> must, must_not;
+    double deductible;
+    bool disclosure;
+  } cases[] = {
+      {"a painting for which the donor got a gala seat", "12-3456789",
+       R"("amount":"600","method":"inkind","inkind_desc":"Oil painting by J. Doe","account":"id5990","quid":"100",)"
+       R"("quid_desc":"a gala seat")",
+       {"We received your donation of: Oil painting by J. Doe.",
+        "you received a gala seat with an estimated fair market value of $100.00"},
+       {"No goods or services", "$600", "$500.00"},
+       500,
+       true},
+      {"shares described by the gift", "12-3456789",
+       R"("amount":"2500","method":"stock","inkind_desc":"50 shares of Acme Corp.")",
+       {"We received your gift of securities: 50 shares of Acme Corp.", "Form 8283",
+        "No goods or services were provided in exchange for this contribution."},
+       {"$2,500"},
+       2500,
+       false},
+      {"shares described by the note", "12-3456789", R"("amount":"2500","method":"stock","note":"20 sh XYZ Inc")",
+       {"We received your gift of securities: 20 sh XYZ Inc."},
+       {"$2,500"},
+       2500,
+       false},
+      {"donated services", "12-3456789",
+       R"("amount":"1500","method":"inkind","services":true,"inkind_desc":"Review of the books","account":"id5500")",
+       {"Thank you for the services you donated: Review of the books.", "not deductible"},
+       {"8283", "$1,500", "appraisal"},
+       0,
+       false},
+      {"a grant from a donor-advised fund", "12-3456789", R"("amount":"1000","method":"daf")",
+       {"grant from a donor-advised fund", "sponsoring organization", "not a deductible contribution of the fund's advisor"},
+       {"deductible for federal income tax purposes"},
+       0,
+       false},
+      {"no EIN on file", "", R"("amount":"300")",
+       {"Hope Fund is a tax-exempt organization under Section 501(c)(3) of the Internal Revenue Code."},
+       {"EIN"},
+       300,
+       false},
+      {"a quid on a payment of 75.01", "12-3456789", R"("amount":"75.01","quid":"10","quid_desc":"a mug")",
+       {"you received a mug with an estimated fair market value of $10.00", "$65.01"},
+       {"No goods or services"},
+       65.01,
+       true},
+  };
+  for (const auto& c : cases) {
+    b.MustPut("npsettings", "main", std::string(R"({"org_type":"c3","ein":")") + c.ein + R"("})");
+    auto g = Save(c.gift);
+    ASSERT_TRUE(g) << c.name << ": " << g.error().message();
+    Json r = b.MustCalc("gift_receipt", {{"id", {(*g)["id"].get<std::string>()}}});
+    std::string en;
+    for (const Json& t : r["texts"]) en += t["en"].get<std::string>() + "\n";
+    for (const std::string& m : c.must) EXPECT_NE(en.find(m), std::string::npos) << c.name << " lacks: " << m << "\n" << en;
+    for (const std::string& m : c.must_not) EXPECT_EQ(en.find(m), std::string::npos) << c.name << " says: " << m << "\n" << en;
+    EXPECT_EQ(r["deductible"], c.deductible) << c.name;
+    EXPECT_EQ(r["needs_disclosure"], c.disclosure) << c.name;
+  }
+}
+
+TEST_F(Gifts, ServicesAreToldFromGoodsAndKeptOnlyInKind) {
+  Json g = MustSave(R"("amount":"1500","method":"inkind","services":true,"inkind_desc":"Audit","account":"id5500")");
+  EXPECT_EQ(g["services"], true);
+  // Cash cannot be services; a gift saved before the field keeps its shape.
+  Json cash = MustSave(R"("amount":"10","services":true)");
+  EXPECT_FALSE(cash.contains("services"));
+  EXPECT_FALSE(b.Rec("gift", cash["id"].get<std::string>()).contains("services"));
+}
+
+TEST_F(Gifts, EditKeepsTheFunctionSetOnTheJournal) {
+  Json g = MustSave(R"("amount":"800","method":"inkind","inkind_desc":"Food","account":"id5300")");
+  ledger::Entry e = EntryOf(g);
+  e.lines[0].func = "program";
+  b.Event("entry.updated", Json(e));
+  Json body = Json::parse(Body(R"("amount":"800","method":"inkind","inkind_desc":"Food","account":"id5300","note":"pantry")"));
+  body["id"] = g["id"];
+  Json edited = b.MustAct("gift_save", body.dump());
+  EXPECT_EQ(EntryOf(edited).lines[0].func, "program");
+  EXPECT_EQ(EntryOf(edited).lines[1].func, "");
+  // Moved to another account, the line is a new one: its function is the user's to set again.
+  body["account"] = "id5990";
+  edited = b.MustAct("gift_save", body.dump());
+  EXPECT_EQ(EntryOf(edited).lines[0].func, "");
+}
+
+// Each gift of $250 or more, and each for which something was received,
+// carries its own statement on the year statement.
+TEST_F(Gifts, StatementRowsCarryTheirOwnStatements) {
+  struct Row {
+    const char* gift;
+    const char* statement;  // "" = none
+    double deductible;
+  };
+  struct Case {
+    const char* name;
+    const char* org;
+    std::vector<Row> rows;  // in date order
+  } cases[] = {
+      {"a donor with a dinner ticket",
+       "c3",
+       {{R"("date":"2026-01-05","amount":"1000")", "No goods or services were provided in exchange for this gift.", 1000},
+        {R"("date":"2026-02-05","amount":"200")", "", 200},
+        {R"("date":"2026-03-05","amount":"150","quid":"60","quid_desc":"dinner")",
+         "You received dinner, estimated value $60.00; deductible amount $90.00.", 90},
+        {R"("date":"2026-04-05","amount":"250")", "No goods or services were provided in exchange for this gift.", 250},
+        {R"("date":"2026-05-05","amount":"2500","method":"stock","inkind_desc":"50 sh Acme")",
+         "No goods or services were provided in exchange for this gift.", 2500}}},
+      {"a church member with a retreat",
+       "church",
+       {{R"("date":"2026-01-05","amount":"300")", "No goods or services were provided other than intangible religious benefits.", 300},
+        {R"("date":"2026-02-05","amount":"300")", "No goods or services were provided other than intangible religious benefits.", 300},
+        {R"("date":"2026-03-05","amount":"300")", "No goods or services were provided other than intangible religious benefits.", 300},
+        {R"("date":"2026-04-05","amount":"100","quid":"60","quid_desc":"a retreat")",
+         "You received a retreat, estimated value $60.00; deductible amount $40.00.", 40}}},
+  };
+  for (const auto& c : cases) {
+    TestBook t;
+    t.MustAct("np_setup", "{}");
+    t.MustPut("donor", "ann", R"({"name":"Ann Lee"})");
+    t.MustPut("npsettings", "main", std::string(R"({"org_type":")") + c.org + R"("})");
+    for (const Row& r : c.rows) {
+      Json body = Json::parse(R"({"donor":"ann","account":"id1000"})");
+      body.update(Json::parse(std::string("{") + r.gift + "}"));
+      t.MustAct("gift_save", body.dump());
+    }
+    Json st = t.MustCalc("donor_statement", {{"donor", {"ann"}}, {"year", {"2026"}}});
+    ASSERT_EQ(st["gifts"].size(), c.rows.size()) << c.name;
+    for (size_t i = 0; i < c.rows.size(); ++i) {
+      const Json& row = st["gifts"][i];
+      if (*c.rows[i].statement) {
+        EXPECT_EQ(row["statement"]["en"], c.rows[i].statement) << c.name << " " << i;
+      } else {
+        EXPECT_FALSE(row.contains("statement")) << c.name << " " << i;
+      }
+      EXPECT_EQ(row["deductible"], c.rows[i].deductible) << c.name << " " << i;
+    }
+  }
+}
+
 // ---- donor summary and statements --------------------------------------------------------
 
 TEST_F(Gifts, SummarySumsCentsExactly) {
@@ -393,7 +541,7 @@ TEST_F(Gifts, StatementOfADonorsYear) {
   EXPECT_EQ(st["gifts"][0]["date"], "2026-02-01");
   EXPECT_EQ(st["gifts"][1]["date"], "2026-05-01");
   ASSERT_EQ(st["texts"].size(), 3u);
-  EXPECT_EQ(st["texts"][0]["en"], "Hope Fund is a 501(c)(3) tax-exempt organization (EIN ).");
+  EXPECT_EQ(st["texts"][0]["en"], "Hope Fund is a 501(c)(3) tax-exempt organization.");
   EXPECT_EQ(st["texts"][1]["en"],
             "For gifts marked with a value received, the deductible amount excludes the goods / services you received.");
   EXPECT_EQ(st["texts"][2]["en"], "Noncash gifts are listed without a value assigned by the organization.");

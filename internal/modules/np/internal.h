@@ -60,5 +60,6 @@ base::Result<base::Json> ActivitiesCalc(const modules::Ctx& c, const modules::Qu
 base::Result<modules::ActionResult> FundsRelease(const modules::Ctx& c, std::string_view raw);
 base::Result<base::Json> FunctionalCalc(const modules::Ctx& c, const modules::Query& q);
 base::Result<base::Json> Form990Calc(const modules::Ctx& c, const modules::Query& q);
+base::Result<base::Json> NetAssetsCalc(const modules::Ctx& c, const modules::Query& q);
 
 }  // namespace qv::np::detail

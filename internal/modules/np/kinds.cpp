@@ -24,12 +24,15 @@ void to_json(Json& j, const Settings& v) {
 }
 
 void Fund::bind(base::json::Fields& f) {
-  f("id", id)("name", name)("restricted", restricted)("kind", kind)("purpose", purpose)("active", active);
+  f("id", id)("name", name)("restricted", restricted)("kind", kind)("purpose", purpose)("active", active)(
+      "available", available);
 }
 
 void to_json(Json& j, const Fund& v) {
   j = Json{{"id", v.id},     {"name", v.name},       {"restricted", v.restricted},
            {"kind", v.kind}, {"purpose", v.purpose}, {"active", v.active}};
+  // Funds saved before time restrictions had a date keep their shape.
+  if (!v.available.empty()) j["available"] = v.available;
 }
 
 void Release::bind(base::json::Fields& f) { f("id", id)("fund", fund)("date", date)("amount", amount)("memo", memo); }
@@ -47,16 +50,20 @@ void to_json(Json& j, const Donor& v) {
            {"phone", v.phone}, {"address", v.address}, {"note", v.note}};
 }
 
-std::int64_t Gift::Deductible() const {
+std::int64_t Gift::Contribution() const {
+  if (method == "inkind" && services) return 0;
   // Both sides are checked amounts of at most 13 digits: no overflow.
   std::int64_t d = amount.cents - quid.cents;
   return d > 0 ? d : 0;
 }
 
+std::int64_t Gift::Deductible() const { return method == "daf" ? 0 : Contribution(); }
+
 void Gift::bind(base::json::Fields& f) {
   f("id", id)("donor", donor)("date", date)("amount", amount)("method", method)("fund", fund)("account", account)(
       "revenue", revenue)("fee", fee)("check_no", check_no)("quid", quid)("quid_desc", quid_desc)(
-      "inkind_desc", inkind_desc)("campaign", campaign)("receipt_sent", receipt_sent)("entry", entry)("note", note);
+      "inkind_desc", inkind_desc)("campaign", campaign)("receipt_sent", receipt_sent)("entry", entry)("note", note)(
+      "services", services);
 }
 
 void to_json(Json& j, const Gift& v) {
@@ -77,6 +84,8 @@ void to_json(Json& j, const Gift& v) {
            {"receipt_sent", v.receipt_sent},
            {"entry", v.entry},
            {"note", v.note}};
+  // Gifts saved before services were told from goods keep their shape.
+  if (v.services) j["services"] = true;
 }
 
 void GrantReport::bind(base::json::Fields& f) { f("due", due)("kind", kind)("done", done); }
@@ -128,6 +137,9 @@ base::Result<Json> ValidateFund(const modules::Ctx&, std::string_view id, std::s
   if (f.kind.empty()) f.kind = "purpose";
   if (!modules::OneOf(f.kind, "purpose", "time", "perpetual")) return std::unexpected(Bad());
   if (!f.restricted) f.kind.clear();
+  // Only a time restriction ends on a date.
+  if (f.kind != "time") f.available.clear();
+  TRY(modules::Date(f.available, true));
   return Json(f);
 }
 

@@ -14,13 +14,13 @@ using base::Json;
 using testing::KeyOf;
 using testing::TestBook;
 
-TEST(NpSetup, AddsTheThreeAccountsOnceInTableOrder) {
+TEST(NpSetup, AddsTheFourAccountsOnceInTableOrder) {
   TestBook b;
   const auto before = b.last_seq();
   Json out = b.MustAct("np_setup", "{}");
-  EXPECT_EQ(out, Json::parse(R"({"added":3})"));
-  ASSERT_EQ(b.last_seq(), before + 3);
-  const char* codes[] = {"4020", "4030", "5810"};
+  EXPECT_EQ(out, Json::parse(R"({"added":4})"));
+  ASSERT_EQ(b.last_seq(), before + 4);
+  const char* codes[] = {"4020", "4030", "5810", "5410"};
   for (const char* code : codes) {
     const ledger::Account* a = b.Acct(code);
     ASSERT_NE(a, nullptr) << code;
@@ -33,8 +33,10 @@ TEST(NpSetup, AddsTheThreeAccountsOnceInTableOrder) {
   EXPECT_EQ(b.Acct("5810")->en, "Online donation processing fees");
   EXPECT_EQ(b.Acct("5810")->type, "expense");
   EXPECT_EQ(b.Acct("5810")->tax_line, "NP:exp");
+  EXPECT_EQ(b.Acct("5410")->type, "expense");
+  EXPECT_EQ(b.Acct("5410")->tax_line, "NP:6c");
   EXPECT_EQ(b.MustAct("np_setup", "{}"), Json::parse(R"({"added":0})"));
-  EXPECT_EQ(b.last_seq(), before + 3);
+  EXPECT_EQ(b.last_seq(), before + 4);
 }
 
 TEST(NpSetup, AddsOnlyTheMissingCode) {
@@ -52,10 +54,11 @@ TEST(NpSetup, OrderOfAddedAccounts) {
   TestBook b;
   auto ops = b.Ops("np_setup", "{}");
   ASSERT_TRUE(ops);
-  ASSERT_EQ(ops->size(), 3u);
+  ASSERT_EQ(ops->size(), 4u);
   EXPECT_EQ((*ops)[0].data["code"], "4020");
   EXPECT_EQ((*ops)[1].data["code"], "4030");
   EXPECT_EQ((*ops)[2].data["code"], "5810");
+  EXPECT_EQ((*ops)[3].data["code"], "5410");
 }
 
 TEST(Nonprofit, NothingIsServedToOtherBookTypes) {
@@ -136,8 +139,15 @@ TEST(Fund, KindRules) {
     const char* body;
     const char* key;   // refusal, or ""
     const char* kind;  // stored kind
+    const char* available = nullptr;  // stored date; nullptr = not written
   } cases[] = {
       {"unrestricted drops the kind", R"({"name":"General","restricted":false,"kind":"time"})", "", ""},
+      {"time with its end", R"({"name":"2026 ops","restricted":true,"kind":"time","available":"2026-01-01"})", "",
+       "time", "2026-01-01"},
+      {"only a time restriction has an end",
+       R"({"name":"Roof","restricted":true,"kind":"purpose","available":"2026-01-01"})", "", "purpose"},
+      {"bad end", R"({"name":"2026 ops","restricted":true,"kind":"time","available":"2026-13-01"})",
+       "err.bad_date", ""},
       {"restricted defaults to purpose", R"({"name":"Roof","restricted":true,"kind":""})", "", "purpose"},
       {"perpetual", R"({"name":"Endow","restricted":true,"kind":"perpetual"})", "", "perpetual"},
       {"unknown kind", R"({"name":"Endow","restricted":true,"kind":"endowment"})", "err.bad_request", ""},
@@ -155,6 +165,11 @@ TEST(Fund, KindRules) {
     ASSERT_TRUE(out) << c.name;
     EXPECT_EQ((*out)["kind"], c.kind) << c.name;
     EXPECT_EQ((*out)["id"], "f1") << c.name;
+    if (c.available) {
+      EXPECT_EQ((*out)["available"], c.available) << c.name;
+    } else {
+      EXPECT_FALSE(out->contains("available")) << c.name;
+    }
   }
 }
 

@@ -52,6 +52,7 @@ void registerReports(modules::Registry& r) {
   r.RegisterAction(modules::Action{"funds_release", kNonprofit, detail::FundsRelease});
   r.RegisterCalc(modules::Calc{"np_functional", kNonprofit, detail::FunctionalCalc});
   r.RegisterCalc(modules::Calc{"form990", kNonprofit, detail::Form990Calc});
+  r.RegisterCalc(modules::Calc{"np_net_assets", kNonprofit, detail::NetAssetsCalc});
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ namespace qv::np {
 // "gift_receipt", "donor_statement", "donors", action "receipts_mark";
 // kind "grant", action "grant_receive", calculation "grants",
 // calculation "np_activities", action "funds_release", calculations
-// "np_functional" and "form990". A name already taken stops the program
+// "np_functional", "form990" and "np_net_assets". A name already taken stops the program
 // (Registry).
 void Register(modules::Registry& r);
 
@@ -61,10 +61,14 @@ bool IsOrgType(std::string_view key);
 struct SetupAccount {
   std::string_view code, type, zh, en, tax_line;
 };
-inline constexpr std::array<SetupAccount, 3> kSetupAccounts = {{
+// The direct costs of fundraising events (the dinner's catering, the hall)
+// carry "NP:6c": Form 990 nets them against the events' gross income, not
+// among the functional expenses.
+inline constexpr std::array<SetupAccount, 4> kSetupAccounts = {{
     {"4020", "income", "实物捐赠", "In-kind (noncash) contributions", "NP:1g"},
     {"4030", "income", "网上捐款", "Online donations", "NP:1"},
     {"5810", "expense", "网上捐款手续费", "Online donation processing fees", "NP:exp"},
+    {"5410", "expense", "筹款活动直接成本（餐饮、场地）", "Fundraising event direct costs (meals, venue)", "NP:6c"},
 }};
 
 // Gift methods, in the order the client offers them.
@@ -101,6 +105,10 @@ struct Fund {
   std::string kind;          // "purpose", "time" or "perpetual"; empty when not restricted
   std::string purpose;       // at most 300
   bool active = false;       // stored as sent; nothing here reads it
+  // A time restriction: the date the money becomes available, "YYYY-MM-DD"
+  // or empty (then spending for the purpose releases it). Written only when
+  // set.
+  std::string available;
   void bind(base::json::Fields& f);
 };
 void to_json(base::Json& j, const Fund& v);
@@ -149,9 +157,19 @@ struct Gift {
   std::string receipt_sent; // date the acknowledgement was sent, or empty
   std::string entry;        // the gift's journal entry; set by the module
   std::string note;         // at most 300
+  // An in-kind gift of services rather than goods (false for other
+  // methods). Written only when true.
+  bool services = false;
 
-  // amount - quid in cents, or 0 when that is not positive.
+  // amount - quid in cents, or 0 when that is not positive; 0 for donated
+  // services (never deductible) and for a grant from a donor-advised fund
+  // (its advisor took the deduction when giving to the fund).
   std::int64_t Deductible() const;
+  // Property rather than money: goods given in kind, or securities.
+  bool Noncash() const { return (method == "inkind" && !services) || method == "stock"; }
+  // What a Form 990 counts as a contribution (line 1): the gift less what
+  // the donor received, nothing for donated services.
+  std::int64_t Contribution() const;
   void bind(base::json::Fields& f);
 };
 void to_json(base::Json& j, const Gift& v);
@@ -238,7 +256,11 @@ ledger::Entry giftEntry(const ledger::Book& book, const Gift& g);
 // The acknowledgement paragraphs of a gift for the organisation.
 std::vector<modules::Bi> ReceiptText(const Settings& s, const Gift& g);
 
-// A donor's yearly giving statement (calculation "donor_statement").
+// A donor's yearly giving statement (calculation "donor_statement"). In
+// JSON each gift also carries its "deductible" dollars and, for a
+// deductible organisation, the "statement" its row needs (gifts of $250 or
+// more, gifts with something received, services, grants from donor-advised
+// funds).
 struct Statement {
   Settings org;
   Donor donor;                   // empty when the id is unknown
@@ -259,9 +281,14 @@ struct DonorRow {
   std::string last_gift;        // latest gift date in any year
   std::int64_t prev_year = 0;   // gifts dated in the year before
   int need_receipt = 0;         // year's gifts of $250.00 or more not acknowledged
-  bool schedule_b = false;      // total $5,000.00 or more
+  bool schedule_b = false;      // Contributions of the year $5,000.00 or more
 };
 void to_json(base::Json& j, const DonorRow& v);
+
+// Cents each donor contributed in the year, by donor id: gifts less what
+// the donor received (nothing for donated services) and the payments of the
+// grants the donor funded. Schedule B lists those of $5,000 or more.
+std::map<std::string, std::int64_t, std::less<>> Contributions(const ledger::Book& book, int year);
 
 // The donor summary of a year (calculation "donors"): rows by total
 // descending, then name.
@@ -366,8 +393,19 @@ struct FundRow {
   std::optional<double> to_release;
 };
 void to_json(base::Json& j, const FundRow& v);
-// Every fund in record order as of a date ("" for all dates).
+// Every fund in record order as of a date ("" for all dates). A restricted
+// fund's to_release is what its restriction met by then and not yet
+// released: purpose spending (fixed assets bought with its class count when
+// bought), up to what was received; for a time restriction with a date,
+// what was received once the date came; never a perpetual corpus.
 std::vector<FundRow> FundBalances(const ledger::Book& book, std::string_view as_of);
+
+// Net assets in the two classes as of a date ("" for all dates), cents:
+// the accounts 3000 and 3100 with the income and expenses not closed into
+// them, income by the class of its line, expenses without restriction, and
+// the releases moved across. The balance sheet of a nonprofit shows them in
+// place of retained earnings (calculation "np_net_assets", query as_of).
+ActSums::Cents NetAssets(const ledger::Book& book, std::string_view as_of);
 
 // ---- functional expenses ----------------------------------------------------------------------
 
@@ -401,23 +439,52 @@ FunctionalReport Functional(const ledger::Book& book, int year);
 // ---- Form 990 ------------------------------------------------------------------------------------
 
 // The credits (debits not subtracted) on income accounts in the year's
-// entries, dollars.
+// entries, dollars; donated services are not gross receipts.
 double grossReceipts(const ledger::Book& book, int year);
 
-// A Form 990 Part VIII revenue line and the tax lines that feed it.
-struct PartVIIILine {
+// A line of a Form 990 return: its number and label.
+struct FormLine {
   std::string_view line, zh, en;
-  std::array<std::string_view, 2> tax_lines;  // an empty second when one
 };
-inline constexpr std::array<PartVIIILine, 8> kPartVIII = {{
-    {"1b", "会费", "Membership dues", {"NP:1b", ""}},
-    {"1e", "政府资助", "Government grants", {"NP:1e", ""}},
-    {"1f", "其他捐款、礼物、资助", "All other contributions, gifts, grants", {"NP:1", "NP:1g"}},
-    {"1g", "其中：实物捐赠", "Of which noncash", {"NP:1g", ""}},
-    {"2", "项目服务收入", "Program service revenue", {"NP:2", ""}},
-    {"3", "投资收益", "Investment income", {"NP:3", ""}},
-    {"8", "筹款活动收入", "Fundraising events", {"NP:6", ""}},
-    {"11", "其他收入", "Other revenue", {"NP:11", ""}},
+// The Form 990 Part VIII revenue lines, from the accounts' tax lines with
+// the gifts' own terms applied: what a donor received at an event is the
+// event's gross income (8a), the rest a contribution (1c); securities are
+// noncash (1g); donated services are no revenue. 8b holds the accounts
+// with tax line "NP:6c".
+inline constexpr std::array<FormLine, 11> kPartVIII = {{
+    {"1b", "会费", "Membership dues"},
+    {"1c", "筹款活动中收到的捐款", "Fundraising events (contributions)"},
+    {"1e", "政府资助", "Government grants"},
+    {"1f", "其他捐款、礼物、资助", "All other contributions, gifts, grants"},
+    {"1g", "其中：非现金捐赠", "Of which noncash"},
+    {"2", "项目服务收入", "Program service revenue"},
+    {"3", "投资收益", "Investment income"},
+    {"8a", "筹款活动总收入（不含 1c 的捐款）", "Fundraising events: gross income (not including contributions on line 1c)"},
+    {"8b", "减：筹款活动直接费用", "Less: direct expenses of fundraising events"},
+    {"8c", "筹款活动净收入", "Net income from fundraising events"},
+    {"11", "其他收入", "Other revenue"},
+}};
+
+// The Form 990-EZ Part I lines the books fill.
+inline constexpr std::array<FormLine, 18> kEZPartI = {{
+    {"1", "捐款、礼物、资助", "Contributions, gifts, grants, and similar amounts received"},
+    {"2", "项目服务收入", "Program service revenue"},
+    {"3", "会费", "Membership dues and assessments"},
+    {"4", "投资收益", "Investment income"},
+    {"6b", "筹款活动总收入（不含第 1 行的捐款）", "Fundraising events: gross income (not including contributions on line 1)"},
+    {"6c", "减：直接费用（筹款费用除外）", "Less: direct expenses other than fundraising expenses"},
+    {"6d", "筹款活动净收入", "Net income from fundraising events"},
+    {"8", "其他收入", "Other revenue"},
+    {"9", "总收入", "Total revenue"},
+    {"12", "工资、其他报酬和员工福利", "Salaries, other compensation, and employee benefits"},
+    {"13", "专业服务费和付给独立承包人的款项", "Professional fees and other payments to independent contractors"},
+    {"14", "场地、租金、水电和维护", "Occupancy, rent, utilities, and maintenance"},
+    {"16", "其他费用", "Other expenses"},
+    {"17", "总费用", "Total expenses"},
+    {"18", "本年盈余（或亏损）", "Excess or (deficit) for the year"},
+    {"19", "年初净资产", "Net assets or fund balances at beginning of year"},
+    {"20", "净资产的其他变动", "Other changes in net assets or fund balances"},
+    {"21", "年末净资产", "Net assets or fund balances at end of year"},
 }};
 
 // Which return of the Form 990 family a year needs, and what to fix first.

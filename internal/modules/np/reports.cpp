@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,39 +62,114 @@ void addLine(ActSums& s, const ledger::Account& a, const ledger::Line& l, const 
   }
 }
 
-// Per fund, in cents: income and expenses with its class up to a date, and
-// the releases up to a date ("" for all dates each).
-struct FundCents {
-  std::int64_t received = 0, spent = 0, released = 0;
+// A fixed asset of the chart (1500 Equipment onwards): money and
+// receivables sit below it.
+bool capitalAsset(const ledger::Account& a) { return a.type == "asset" && a.code >= "15" && a.code < "2"; }
+
+// One day of a fund's money, in cents: income with its class, and what it
+// paid for, expenses and capital purchases placed in service (bought with
+// the fund's class).
+struct Flow {
+  std::int64_t received = 0, spent = 0;
 };
-std::map<std::string, FundCents, std::less<>> fundCents(const ledger::Book& book, std::string_view lines_to,
+// Per fund: its money by date (ascending) up to a date, and the sum of its
+// releases up to a date ("" for all dates each).
+struct FundMoney {
+  std::map<std::string, Flow, std::less<>> days;
+  std::int64_t released = 0;
+  std::int64_t Received() const {
+    std::int64_t t = 0;
+    for (const auto& [d, f] : days) t = addSat(t, f.received);
+    return t;
+  }
+  std::int64_t Spent() const {
+    std::int64_t t = 0;
+    for (const auto& [d, f] : days) t = addSat(t, f.spent);
+    return t;
+  }
+};
+std::map<std::string, FundMoney, std::less<>> fundMoney(const ledger::Book& book, std::string_view lines_to,
                                                         std::string_view releases_to) {
-  std::map<std::string, FundCents, std::less<>> out;
+  std::map<std::string, FundMoney, std::less<>> out;
   for (const ledger::Entry* e : book.entry_list()) {
     if (!lines_to.empty() && std::string_view(e->date) > lines_to) continue;
+    // A gift deposited into an asset is money received, not spent.
+    bool income = false;
+    for (const ledger::Line& l : e->lines) {
+      const ledger::Account* a = book.Account(l.account);
+      income = income || (a && a->type == "income");
+    }
     for (const ledger::Line& l : e->lines) {
       const std::string_view cls = l.class_;
       if (cls.empty()) continue;
       const ledger::Account* a = book.Account(l.account);
       if (!a) continue;
+      const bool spending = a->type == "expense" || (!income && capitalAsset(*a));
+      if (a->type != "income" && !spending) continue;
+      Flow& f = out[std::string(cls)].days[std::string(e->date.view())];
       if (a->type == "income")
-        out[std::string(cls)].received += l.credit - l.debit;
-      else if (a->type == "expense")
-        out[std::string(cls)].spent += l.debit - l.credit;
+        f.received += l.credit - l.debit;
+      else
+        f.spent += l.debit - l.credit;
     }
   }
   for (const Release& r : ledger::RecAll<Release>(book, "release")) {
     if (!releases_to.empty() && r.date > releases_to) continue;
-    FundCents& f = out[r.fund];
+    FundMoney& f = out[r.fund];
     f.released = addSat(f.released, r.amount);
   }
   return out;
 }
 
-// What a restricted fund may still release: spent for its purpose, up to
-// what was received, less what was released.
-std::int64_t toRelease(const FundCents& f) {
-  return std::max<std::int64_t>(0, std::min(f.spent, f.received) - f.released);
+// A release a restricted fund calls for, dated when its restriction was met.
+struct Due {
+  std::string date;
+  std::int64_t amount = 0;
+};
+
+// The releases a fund calls for up to a date ("" for all dates), given what
+// it released already. A purpose restriction is met by spending for it, up
+// to what was received, on the day of the spending; a time restriction with
+// a date is met on that date for what was received by then (and on the day
+// of a later gift for that gift); a perpetual endowment's corpus is never
+// released by spending.
+std::vector<Due> releasesDue(const Fund& f, const FundMoney& m, std::string_view to) {
+  std::vector<Due> out;
+  if (!f.restricted || f.kind == "perpetual") return out;
+  const bool timed = f.kind == "time" && !f.available.empty();
+  std::vector<std::string> days;
+  for (const auto& [d, flow] : m.days)
+    if (to.empty() || d <= to) days.push_back(d);
+  if (timed && (to.empty() || f.available <= to) && !m.days.contains(f.available)) {
+    days.push_back(f.available);
+    std::ranges::sort(days);
+  }
+  std::int64_t received = 0, spent = 0, met = 0, floor = m.released;
+  for (const std::string& d : days) {
+    if (auto it = m.days.find(d); it != m.days.end()) {
+      received = addSat(received, it->second.received);
+      spent = addSat(spent, it->second.spent);
+    }
+    met = timed ? (d >= f.available ? received : 0) : std::min(spent, received);
+    if (met > floor) {
+      out.push_back(Due{d, met - floor});
+      floor = met;
+    }
+  }
+  // A refund after the spending leaves less to release than the days met.
+  std::int64_t cap = std::max<std::int64_t>(0, met - m.released), sum = 0;
+  for (Due& d : out) {
+    d.amount = std::min(d.amount, cap - sum);
+    sum += d.amount;
+  }
+  std::erase_if(out, [](const Due& d) { return d.amount <= 0; });
+  return out;
+}
+
+std::int64_t dueTotal(const std::vector<Due>& due) {
+  std::int64_t t = 0;
+  for (const Due& d : due) t = addSat(t, d.amount);
+  return t;
 }
 
 struct IXRow {
@@ -225,6 +303,13 @@ ActivitiesReport Activities(const ledger::Book& book, int year) {
   return out;
 }
 
+ActSums::Cents NetAssets(const ledger::Book& book, std::string_view as_of) {
+  const ActSums s = activity(book, "", as_of);
+  const ActSums::Cents in = s.IncomeTotal();
+  const std::int64_t released = s.ReleasedTotal();
+  return ActSums::Cents{s.change3000 + in.without - s.expenses + released, s.change3100 + in.with - released};
+}
+
 // ---- fund balances ---------------------------------------------------------------------------
 
 void to_json(Json& j, const FundRow& v) {
@@ -234,20 +319,21 @@ void to_json(Json& j, const FundRow& v) {
 }
 
 std::vector<FundRow> FundBalances(const ledger::Book& book, std::string_view as_of) {
-  const auto sums = fundCents(book, as_of, as_of);
+  const auto sums = fundMoney(book, as_of, as_of);
   std::vector<FundRow> out;
   for (Fund& f : ledger::RecAll<Fund>(book, "fund")) {
-    FundCents c;
-    if (auto it = sums.find(f.id); it != sums.end()) c = it->second;
+    FundMoney m;
+    if (auto it = sums.find(f.id); it != sums.end()) m = it->second;
+    const std::int64_t received = m.Received(), spent = m.Spent();
     FundRow row;
-    row.received = r2(dollars(c.received));
-    row.spent = r2(dollars(c.spent));
-    row.released = r2(dollars(c.released));
+    row.received = r2(dollars(received));
+    row.spent = r2(dollars(spent));
+    row.released = r2(dollars(m.released));
     if (f.restricted) {
-      row.balance = r2(dollars(c.received - c.released));
-      row.to_release = r2(dollars(toRelease(c)));
+      row.balance = r2(dollars(received - m.released));
+      row.to_release = r2(dollars(dueTotal(releasesDue(f, m, as_of))));
     } else {
-      row.balance = r2(dollars(c.received - c.spent));
+      row.balance = r2(dollars(received - spent));
     }
     row.fund = std::move(f);
     out.push_back(std::move(row));
@@ -348,11 +434,146 @@ FunctionalReport Functional(const ledger::Book& book, int year) {
 
 // ---- Form 990 ----------------------------------------------------------------------------------
 
+namespace {
+
+// The entries of the gifts of donated services: revenue and expense in the
+// statements, but neither gross receipts nor revenue or expense on a Form
+// 990 return.
+std::set<std::string, std::less<>> servicesEntries(const ledger::Book& book) {
+  std::set<std::string, std::less<>> out;
+  for (const Gift& g : ledger::RecAll<Gift>(book, "gift"))
+    if (g.method == "inkind" && g.services && !g.entry.empty()) out.insert(g.entry);
+  return out;
+}
+
+// The Form 990 Part VIII line a revenue tax line feeds; "" for none.
+std::string_view partVIIIOf(std::string_view tax_line) {
+  if (tax_line == "NP:1" || tax_line == "NP:1g") return "1f";
+  if (tax_line == "NP:1e") return "1e";
+  if (tax_line == "NP:1b") return "1b";
+  if (tax_line == "NP:2") return "2";
+  if (tax_line == "NP:3") return "3";
+  if (tax_line == "NP:6") return "8a";
+  if (tax_line == "NP:11") return "11";
+  return "";
+}
+
+// The Form 990-EZ Part I line of an expense account by its Part IX line.
+std::string_view ezExpenseLine(std::string_view part_ix) {
+  if (part_ix == "5–10") return "12";
+  if (part_ix == "11") return "13";
+  if (part_ix == "16") return "14";
+  return "16";
+}
+
+// A year's return figures in cents: the Part VIII lines and the 990-EZ
+// expense lines (12 to 16).
+struct Figures {
+  std::map<std::string, std::int64_t, std::less<>> viii;
+  std::map<std::string, std::int64_t, std::less<>> ez;
+};
+
+base::Result<Figures> returnFigures(const ledger::Book& book, int year) {
+  const std::string y = yearText(year);
+  Figures out;
+  auto& v = out.viii;
+  // Net tax-line activity of the year (a refund lowers its line).
+  const auto totals = TRY(ledger::TaxLineTotals(book, y + "-01-01", y + "-12-31"));
+  auto tl = [&](std::string_view code) {
+    auto it = totals.find(std::string(code));
+    return it == totals.end() ? std::int64_t{0} : it->second;
+  };
+  v["1b"] = tl("NP:1b");
+  v["1e"] = tl("NP:1e");
+  v["1f"] = tl("NP:1") + tl("NP:1g");
+  v["1g"] = tl("NP:1g");
+  v["2"] = tl("NP:2");
+  v["3"] = tl("NP:3");
+  v["8a"] = tl("NP:6");
+  v["11"] = tl("NP:11");
+  // Each gift on its own terms, moved from the line its revenue account
+  // feeds.
+  for (const Gift& g : ledger::RecAll<Gift>(book, "gift")) {
+    const ledger::Entry* e = g.entry.empty() ? nullptr : book.FindEntry(g.entry);
+    if (!e || !std::string_view(e->date).starts_with(y)) continue;
+    const ledger::Account* rev = nullptr;
+    std::int64_t net = 0;
+    for (const ledger::Line& l : e->lines)
+      if (const ledger::Account* a = book.Account(l.account); a && a->type == "income") {
+        rev = a;
+        net = l.credit - l.debit;
+      }
+    if (!rev) continue;
+    const std::string_view tax = rev->tax_line, line = partVIIIOf(tax);
+    if (line.empty()) continue;
+    const bool noncash_line = tax == "NP:1g";
+    auto take = [&] {
+      v[std::string(line)] -= net;
+      if (noncash_line) v["1g"] -= net;
+    };
+    if (g.method == "inkind" && g.services) {
+      take();
+      continue;
+    }
+    if ((g.quid > 0 && !g.Noncash()) || line == "8a") {
+      // A ticket: what the donor paid for what was received is the event's
+      // gross income, the rest a contribution received at the event.
+      // Property given stays a noncash contribution at its recorded value:
+      // no money came in for the seat its donor got.
+      take();
+      const std::int64_t quid =
+          g.Noncash() ? 0 : std::clamp<std::int64_t>(g.quid, 0, std::max<std::int64_t>(net, 0));
+      v["1c"] += net - quid;
+      v["8a"] += quid;
+      if (g.Noncash()) v["1g"] += net;
+      continue;
+    }
+    if (g.Noncash() && !noncash_line && (line == "1f" || line == "1e")) v["1g"] += net;
+  }
+  // Expenses: the direct costs of events on their own line, donated
+  // services left out.
+  const auto services = servicesEntries(book);
+  std::int64_t direct = 0;
+  for (const ledger::Entry* e : book.entry_list()) {
+    if (!std::string_view(e->date).starts_with(y) || services.contains(e->id.view())) continue;
+    for (const ledger::Line& l : e->lines) {
+      const ledger::Account* a = book.Account(l.account);
+      if (!a || a->type != "expense") continue;
+      const std::int64_t amount = l.debit - l.credit;
+      if (a->tax_line == "NP:6c")
+        direct += amount;
+      else
+        out.ez[std::string(ezExpenseLine(PartIXLine(a->code)))] += amount;
+    }
+  }
+  v["8b"] = direct;
+  v["8c"] = v["8a"] - direct;
+  return out;
+}
+
+// Line objects of a form in table order: those with a value, and the
+// totals always.
+Json formLines(std::span<const FormLine> table, const std::map<std::string, double, std::less<>>& amounts,
+               std::initializer_list<std::string_view> always) {
+  Json out = Json::array();
+  for (const FormLine& fl : table) {
+    auto it = amounts.find(fl.line);
+    const double amount = it == amounts.end() ? 0 : it->second;
+    const bool keep = std::ranges::find(always, fl.line) != always.end();
+    if (amount == 0 && !keep) continue;
+    out.push_back(Json{{"line", fl.line}, {"label", Bi{std::string(fl.zh), std::string(fl.en)}}, {"amount", amount}});
+  }
+  return out;
+}
+
+}  // namespace
+
 double grossReceipts(const ledger::Book& book, int year) {
   const std::string y = yearText(year);
+  const auto services = servicesEntries(book);
   std::int64_t sum = 0;
   for (const ledger::Entry* e : book.entry_list()) {
-    if (!std::string_view(e->date).starts_with(y)) continue;
+    if (!std::string_view(e->date).starts_with(y) || services.contains(e->id.view())) continue;
     for (const ledger::Line& l : e->lines) {
       const ledger::Account* a = book.Account(l.account);
       if (a && a->type == "income") sum += l.credit;
@@ -411,24 +632,48 @@ base::Result<Json> Form990(const ledger::Book& book, int year) {
   }
   // 4.
   const std::string y = yearText(year);
-  const auto totals = TRY(ledger::TaxLineTotals(book, y + "-01-01", y + "-12-31"));
-  Json lines = Json::array();
-  for (const PartVIIILine& pl : kPartVIII) {
-    std::int64_t sum = 0;
-    for (std::string_view tl : pl.tax_lines) {
-      if (tl.empty()) continue;
-      if (auto it = totals.find(std::string(tl)); it != totals.end()) sum += it->second;
-    }
-    if (sum == 0) continue;
-    lines.push_back(Json{{"line", pl.line}, {"label", Bi{std::string(pl.zh), std::string(pl.en)}},
-                         {"amount", r2(dollars(sum))}});
+  const Figures fig = TRY(returnFigures(book, year));
+  std::map<std::string, double, std::less<>> viii;
+  for (const auto& [line, cents] : fig.viii) viii[line] = r2(dollars(cents));
+  Json lines = formLines(kPartVIII, viii, {});
+  // Form 990-EZ Part I: revenue, expenses and the change in net assets.
+  auto part = [&](std::string_view line) {
+    auto it = fig.viii.find(line);
+    return it == fig.viii.end() ? std::int64_t{0} : it->second;
+  };
+  auto expense = [&](std::string_view line) {
+    auto it = fig.ez.find(line);
+    return it == fig.ez.end() ? std::int64_t{0} : it->second;
+  };
+  std::map<std::string, double, std::less<>> ez;
+  const std::int64_t l1 = part("1c") + part("1e") + part("1f"), l6d = part("8a") - part("8b");
+  const std::int64_t l9 = l1 + part("2") + part("1b") + part("3") + l6d + part("11");
+  const std::int64_t l17 = expense("12") + expense("13") + expense("14") + expense("16");
+  for (auto [line, cents] : std::initializer_list<std::pair<const char*, std::int64_t>>{
+           {"1", l1}, {"2", part("2")}, {"3", part("1b")}, {"4", part("3")}, {"8", part("11")}, {"9", l9},
+           {"12", expense("12")}, {"13", expense("13")}, {"14", expense("14")}, {"16", expense("16")},
+           {"17", l17}, {"18", l9 - l17}})
+    ez[line] = r2(dollars(cents));
+  const bool events = part("8a") != 0 || part("8b") != 0;
+  if (events) {
+    ez["6b"] = r2(dollars(part("8a")));
+    ez["6c"] = r2(dollars(part("8b")));
+    ez["6d"] = r2(dollars(l6d));
   }
-  // 5.
+  ez["19"] = r2(act.begin.without + act.begin.with);
+  ez["21"] = r2(act.end.without + act.end.with);
+  ez["20"] = r2(ez["21"] - ez["19"] - ez["18"]);
+  Json ez_lines = events ? formLines(kEZPartI, ez, {"6b", "6c", "6d", "9", "17", "18", "21"})
+                         : formLines(kEZPartI, ez, {"9", "17", "18", "21"});
+  // 5. Schedule B: every contributor of $5,000 or more of line 1, a funder
+  // whose grant came through the grants page included.
   const FunctionalReport fn = Functional(book, year);
+  const auto given = Contributions(book, year);
   Json schedule_b = Json::array();
   for (const DonorRow& r : DonorSummary(book, year).donors)
     if (r.schedule_b)
-      schedule_b.push_back(Json{{"name", r.donor.name}, {"address", r.donor.address}, {"total", dollars(r.total)}});
+      schedule_b.push_back(
+          Json{{"name", r.donor.name}, {"address", r.donor.address}, {"total", dollars(given.at(r.donor.id))}});
   // 6.
   std::vector<Bi> warnings = fn.warnings;
   if (no_prior && young)
@@ -445,15 +690,22 @@ base::Result<Json> Form990(const ledger::Book& book, int year) {
   if (unsent > 0) {
     const std::string n = std::to_string(unsent);
     warnings.push_back(Bi{n + " 笔 $250 以上的捐款还没寄收据：捐款人需要书面收据才能抵税",
-                          n + " gifts of $250+ have no receipt sent; donors need a written acknowledgment to "
-                              "deduct them"});
+                          unsent == 1 ? "1 gift of $250+ has no receipt sent; the donor needs a written "
+                                        "acknowledgment to deduct it"
+                                      : n + " gifts of $250+ have no receipt sent; donors need a written "
+                                            "acknowledgment to deduct them"});
   }
   for (const FundRow& f : FundBalances(book, y + "-12-31")) {
     if (!f.to_release || *f.to_release <= 0) continue;
     const std::string x = plain(*f.to_release);
-    warnings.push_back(Bi{"基金「" + f.fund.name + "」已按用途花了钱，还有 $" + x + " 可以解除限制",
-                          "Fund “" + f.fund.name + "” has $" + x +
-                              " spent for its purpose that can be released from restriction"});
+    if (f.fund.kind == "time" && !f.fund.available.empty())
+      warnings.push_back(Bi{"基金「" + f.fund.name + "」的限制期已到，还有 $" + x + " 可以解除限制",
+                            "Fund “" + f.fund.name + "” has reached the end of its time restriction: $" + x +
+                                " can be released from restriction"});
+    else
+      warnings.push_back(Bi{"基金「" + f.fund.name + "」已按用途花了钱，还有 $" + x + " 可以解除限制",
+                            "Fund “" + f.fund.name + "” has $" + x +
+                                " spent for its purpose that can be released from restriction"});
   }
   if (!act.balanced)
     warnings.push_back(Bi{"净资产和资产负债表对不上，请检查期初余额（3000 / 3100）",
@@ -475,6 +727,7 @@ base::Result<Json> Form990(const ledger::Book& book, int year) {
               {"normally_limit", limit},
               {"total_assets", act.assets},
               {"revenue_lines", lines},
+              {"ez_lines", ez_lines},
               {"functional", fn.totals},
               {"program_ratio", fn.program_ratio},
               {"schedule_b", schedule_b},
@@ -502,30 +755,35 @@ struct ReleaseBody {
 }  // namespace
 
 base::Result<modules::ActionResult> FundsRelease(const modules::Ctx& c, std::string_view raw) {
-  // 1.
+  // 1. Without a date each release is dated when its restriction was met,
+  // so it falls in the period that met it (a year closed later included);
+  // with one, everything met by then is released on it.
   ReleaseBody body;
   TRY(modules::Decode(raw, body));
-  TRY(modules::Date(body.date, false));
+  TRY(modules::Date(body.date, true));
+  const std::string to = body.date.empty() ? c.now.local().date() : body.date;
   // 2. Spending counts up to the date, releases whatever their date: a run
   // dated before an earlier year-end release must not release that money
   // again.
-  const auto sums = fundCents(c.book, body.date, "");
+  const auto sums = fundMoney(c.book, to, "");
   modules::ActionResult out;
   std::int64_t total = 0;
   for (const Fund& f : ledger::RecAll<Fund>(c.book, "fund")) {
-    if (!f.restricted) continue;
     auto it = sums.find(f.id);
     if (it == sums.end()) continue;
-    const std::int64_t amount = toRelease(it->second);
-    if (amount <= 0) continue;
-    Release r;
-    r.id = TRY(store::NewID());
-    r.fund = f.id;
-    r.date = body.date;
-    r.amount = amount;
-    r.memo = "Released: spent for purpose / 已按用途使用";
-    out.ops.push_back(TRY(modules::Put("release", r.id, r)));
-    total = addSat(total, amount);
+    std::vector<Due> due = releasesDue(f, it->second, to);
+    if (!body.date.empty() && !due.empty()) due = {Due{body.date, dueTotal(due)}};
+    for (const Due& d : due) {
+      Release r;
+      r.id = TRY(store::NewID());
+      r.fund = f.id;
+      r.date = d.date;
+      r.amount = d.amount;
+      r.memo = f.kind == "time" && !f.available.empty() ? "Released: time restriction ended / 限制期已到"
+                                                         : "Released: spent for purpose / 已按用途使用";
+      out.ops.push_back(TRY(modules::Put("release", r.id, r)));
+      total = addSat(total, d.amount);
+    }
   }
   // 3.
   out.result = Json{{"released", r2(dollars(total))}};
@@ -538,6 +796,14 @@ base::Result<Json> FunctionalCalc(const modules::Ctx& c, const modules::Query& q
 
 base::Result<Json> Form990Calc(const modules::Ctx& c, const modules::Query& q) {
   return Form990(c.book, modules::Year(q, c.now));
+}
+
+base::Result<Json> NetAssetsCalc(const modules::Ctx& c, const modules::Query& q) {
+  auto it = q.find("as_of");
+  const std::string as_of = it == q.end() || it->second.empty() ? "" : it->second.front();
+  TRY(modules::Date(as_of, true));
+  const ActSums::Cents na = NetAssets(c.book, as_of);
+  return Json{{"as_of", as_of}, {"with", na.with}, {"without", na.without}};
 }
 
 }  // namespace detail

@@ -2,9 +2,12 @@
 // releases, functional expenses and the Form 990 guidance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "internal/ledger/amount.h"
 #include "internal/ledger/test_helpers.h"
 #include "internal/modules/np/np.h"
 #include "internal/modules/np/test_book.h"
@@ -81,6 +84,112 @@ TEST_F(Reports, RestrictedGiftSpentAndReleasedOnce) {
   EXPECT_EQ(b.last_seq(), seq);
 }
 
+// When a restriction is met, and so the date a release falls on: the
+// spending for the purpose (a capital purchase once placed in service), the
+// end of a time restriction, never for a perpetual endowment's corpus.
+TEST(Releases, DatedWhenTheRestrictionWasMet) {
+  struct Move {
+    const char* date;
+    const char* kind;  // "gift", "spend", "buy" (equipment with the fund's class)
+    std::int64_t cents;
+  };
+  struct Case {
+    const char* name;
+    const char* fund;
+    std::vector<Move> moves;
+    const char* body;
+    std::vector<std::pair<std::string, std::int64_t>> releases;  // date, cents
+    double to_release_2025;  // at the end of 2025, before the run
+  } cases[] = {
+      {"roof spent in 2025, released in February 2026",
+       R"({"name":"Roof","restricted":true})",
+       {{"2025-03-01", "gift", 1000000}, {"2025-06-10", "spend", 500000}, {"2025-09-10", "spend", 300000}},
+       "{}",
+       {{"2025-06-10", 500000}, {"2025-09-10", 300000}},
+       8000},
+      {"spent on 31 December", R"({"name":"Roof","restricted":true})",
+       {{"2025-03-01", "gift", 1000000}, {"2025-12-31", "spend", 800000}}, "{}", {{"2025-12-31", 800000}}, 8000},
+      {"a date the user picks", R"({"name":"Roof","restricted":true})",
+       {{"2025-03-01", "gift", 1000000}, {"2025-06-10", "spend", 800000}}, R"({"date":"2025-12-31"})",
+       {{"2025-12-31", 800000}}, 8000},
+      {"spent before the money came", R"({"name":"Roof","restricted":true})",
+       {{"2025-02-01", "spend", 300000}, {"2025-04-01", "gift", 200000}}, "{}", {{"2025-04-01", 200000}}, 2000},
+      {"a freezer bought and placed in service", R"({"name":"Freezer","restricted":true})",
+       {{"2025-02-01", "gift", 500000}, {"2025-08-01", "buy", 420000}}, "{}", {{"2025-08-01", 420000}}, 4200},
+      {"a time restriction ending on 1 January",
+       R"({"name":"2026 operations","restricted":true,"kind":"time","available":"2026-01-01"})",
+       {{"2025-11-01", "gift", 100000}}, "{}", {{"2026-01-01", 100000}}, 0},
+      {"a time restriction, a gift after it ended",
+       R"({"name":"2026 operations","restricted":true,"kind":"time","available":"2026-01-01"})",
+       {{"2025-11-01", "gift", 100000}, {"2026-02-01", "gift", 50000}}, "{}",
+       {{"2026-01-01", 100000}, {"2026-02-01", 50000}}, 0},
+      {"a perpetual endowment paying its fees", R"({"name":"Endowment","restricted":true,"kind":"perpetual"})",
+       {{"2025-01-05", "gift", 1000000}, {"2025-03-01", "spend", 20000}}, "{}", {}, 0},
+  };
+  for (const auto& c : cases) {
+    TestBook b;
+    b.MustPut("fund", "F", c.fund);
+    int n = 0;
+    for (const Move& m : c.moves) {
+      std::vector<ledger::Line> lines;
+      if (std::string_view(m.kind) == "gift")
+        lines = {cls(dr("id1000", m.cents), "F"), cls(cr("id4010", m.cents), "F")};
+      else if (std::string_view(m.kind) == "spend")
+        lines = {cls(dr("id5300", m.cents), "F", "program"), cls(cr("id1000", m.cents), "F")};
+      else
+        lines = {cls(dr("id1500", m.cents), "F"), cls(cr("id1000", m.cents), "F")};
+      b.Event("entry.posted", Json(ledger::testing::entry("e" + std::to_string(++n), m.date, std::move(lines))));
+    }
+    Json act = b.MustCalc("np_activities", {{"year", {"2025"}}});
+    EXPECT_EQ(act["funds"][0]["to_release"], c.to_release_2025) << c.name;
+    b.MustAct("funds_release", c.body);
+    std::vector<std::pair<std::string, std::int64_t>> got;
+    for (const std::string& id : b.book().RecIDs("release")) {
+      Json r = b.Rec("release", id);
+      got.emplace_back(r["date"].get<std::string>(),
+                       ledger::ParseAmount(r["amount"].get<std::string>()).value_or(-1));
+    }
+    std::ranges::sort(got);
+    EXPECT_EQ(got, c.releases) << c.name;
+    // Run again: nothing more.
+    EXPECT_EQ(b.MustAct("funds_release", "{}"), (Json{{"released", 0}})) << c.name;
+  }
+}
+
+// The roof fund of a treasurer who closes 2025 in February 2026: the
+// release belongs to 2025, whose statement and warnings then agree.
+TEST(Releases, ThePeriodThatMetTheRestrictionShowsIt) {
+  TestBook b;
+  b.MustPut("fund", "roof", R"({"name":"Roof","restricted":true})");
+  b.Event("entry.posted", Json(ledger::testing::entry("g", "2025-03-01", {cls(dr("id1000", 1000000), "roof"),
+                                                                          cls(cr("id4010", 1000000), "roof")})));
+  b.Event("entry.posted", Json(ledger::testing::entry("s", "2025-06-10", {cls(dr("id5300", 800000), "roof", "program"),
+                                                                          cls(cr("id1000", 800000), "roof")})));
+  b.MustAct("funds_release", "{}");
+  Json act = b.MustCalc("np_activities", {{"year", {"2025"}}});
+  ExpectCol(act["change"], 0, 2000);
+  EXPECT_EQ(act["released"], 8000);
+  EXPECT_EQ(b.MustCalc("np_activities", {{"year", {"2026"}}})["released"], 0);
+  const Json f = b.MustCalc("form990", {{"year", {"2025"}}});
+  for (const Json& w : f["warnings"])
+    EXPECT_EQ(w["en"].get<std::string>().find("Roof"), std::string::npos) << w["en"];
+}
+
+TEST_F(Reports, ATimeRestrictionEndingIsAWarningOfItsYear) {
+  b.MustPut("fund", "T", R"({"name":"2026 operations","restricted":true,"kind":"time","available":"2026-01-01"})");
+  Post("2025-11-01", {cls(dr("id1000", 100000), "T"), cls(cr("id4010", 100000), "T")});
+  auto warned = [&](int year) {
+    const Json f = b.MustCalc("form990", {{"year", {std::to_string(year)}}});
+    for (const Json& w : f["warnings"])
+      if (w["en"].get<std::string>() == "Fund “2026 operations” has reached the end of its time restriction: $1000.00 can be released "
+                     "from restriction")
+        return true;
+    return false;
+  };
+  EXPECT_FALSE(warned(2025));
+  EXPECT_TRUE(warned(2026)) << b.MustCalc("form990", {{"year", {"2026"}}})["warnings"].dump();
+}
+
 TEST_F(Reports, ReleaseStopsAtWhatWasReceived) {
   Post("2026-02-01", {dr("id1000", 100000), cls(cr("id4010", 100000), "F")});
   Post("2026-03-01", {cls(dr("id5300", 120000), "F"), cr("id1000", 120000)});
@@ -93,7 +202,6 @@ TEST_F(Reports, ReleaseRefusesBadBodies) {
     const char* body;
     const char* key;
   } cases[] = {{R"({"date":"2026-13-01"})", "err.bad_date"},
-               {R"({})", "err.bad_date"},
                {R"({"date":"2026-12-31","x":1})", "err.bad_request"}};
   for (const auto& c : cases) {
     auto out = b.Act("funds_release", c.body);
@@ -276,6 +384,139 @@ TEST_F(Form990Test, RevenueLinesAndWarnings) {
   for (const Json& w : f["warnings"])
     warned = warned || w["en"].get<std::string>().starts_with("3 gifts of $250+");
   EXPECT_TRUE(warned);
+}
+
+// A small 501(c)(3)'s year as its treasurer records it: unrestricted and
+// restricted gifts, a foundation grant paid in two instalments through the
+// grants page, a painting for which the donor got a gala seat, shares, a
+// CPA's donated review, dinner tickets and their catering, a grant from a
+// donor-advised fund, restricted spending and a freezer bought from its
+// fund, and a gift for next year's operations.
+class TreasurersYear : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    b.MustAct("np_setup", "{}");
+    b.MustPut("npsettings", "main", R"({"org_type":"c3","ein":"12-3456789","formed_year":2024})");
+    for (const char* d : {"ann", "bo", "cy", "dee", "cpa", "eve", "fay", "gus", "daf", "hal", "ivy"})
+      b.MustPut("donor", d, std::string(R"({"name":")") + d + R"("})");
+    b.MustPut("donor", "elm", R"({"name":"Elm Foundation","kind":"foundation","address":"1 Elm St"})");
+    b.MustPut("fund", "roof", R"({"name":"Roof","restricted":true})");
+    b.MustPut("fund", "freezer", R"({"name":"Freezer","restricted":true})");
+    b.MustPut("fund", "ops26", R"({"name":"2026 operations","restricted":true,"kind":"time","available":"2026-01-01"})");
+    // Net assets brought into the books at the end of 2024.
+    Post("2024-12-31", {dr("id1000", 1500000), cr(b.Acct("3000")->id, 1500000)});
+    Gift("ann", "2025-01-15", R"("amount":"7850")");
+    Gift("bo", "2025-02-01", R"("amount":"10000","fund":"roof")");
+    Gift("cy", "2025-03-01", R"("amount":"2500","method":"stock","inkind_desc":"50 shares of Acme Corp.","account":"id1010")");
+    Gift("dee", "2025-04-12", R"("amount":"600","method":"inkind","inkind_desc":"Oil painting","account":"id5300",)"
+                              R"("quid":"100","quid_desc":"a gala seat")");
+    Gift("cpa", "2025-05-01", R"("amount":"1500","method":"inkind","services":true,"inkind_desc":"Review of the books",)"
+                              R"("account":"id5500")");
+    Gift("eve", "2025-04-12", R"("amount":"600","quid":"330","quid_desc":"dinner","campaign":"Gala")");
+    Gift("fay", "2025-04-12", R"("amount":"600","quid":"330","quid_desc":"dinner","campaign":"Gala")");
+    Gift("gus", "2025-04-12", R"("amount":"625","quid":"330","quid_desc":"dinner","campaign":"Gala")");
+    Gift("daf", "2025-06-01", R"("amount":"5000","method":"daf")");
+    Gift("hal", "2025-07-01", R"("amount":"5000","fund":"freezer")");
+    Gift("ivy", "2025-11-01", R"("amount":"1000","fund":"ops26")");
+    b.MustPut("grant", "g1", R"({"funder":"elm","name":"Pantry","amount":"40000"})");
+    for (const char* day : {"2025-03-15", "2025-09-15"})
+      b.MustAct("grant_receive", std::string(R"({"id":"g1","date":")") + day + R"(","amount":"20000","account":"id1000"})");
+    Post("2025-12-31", {dr("id1010", 4500), cr("id4500", 4500)});
+    Post("2025-04-13", {cls(dr(b.Acct("5410")->id, 210000), "", "fund"), cr("id1000", 210000)});
+    Post("2025-06-10", {cls(dr("id5300", 800000), "roof", "program"), cls(cr("id1000", 800000), "roof")});
+    Post("2025-08-01", {cls(dr("id1500", 420000), "freezer"), cls(cr("id1000", 420000), "freezer")});
+    Post("2025-12-20", {cls(dr("id5000", 3000000), "", "program"), cr("id1000", 3000000)});
+    Post("2025-12-21", {cls(dr("id5100", 600000), "", "mgmt"), cr("id1000", 600000)});
+    Post("2025-12-22", {cls(dr("id5200", 767075), "", "program"), cr("id1000", 767075)});
+  }
+  void Gift(const char* donor, const char* date, const std::string& more) {
+    Json body = Json::parse(std::string(R"({"account":"id1000","receipt_sent":"2025-12-31","donor":")") + donor +
+                            R"(","date":")" + date + R"("})");
+    body.update(Json::parse("{" + more + "}"));
+    b.MustAct("gift_save", body.dump());
+  }
+  void Post(std::string date, std::vector<ledger::Line> lines) {
+    b.Event("entry.posted", Json(ledger::testing::entry("e" + std::to_string(++n), std::move(date), std::move(lines))));
+  }
+  static std::map<std::string, double> Lines(const Json& lines) {
+    std::map<std::string, double> out;
+    for (const Json& l : lines) out[l["line"].get<std::string>()] = l["amount"].get<double>();
+    return out;
+  }
+  TestBook b;
+  int n = 0;
+};
+
+TEST_F(TreasurersYear, Form990EZPartIAndPartVIII) {
+  Json f = b.MustCalc("form990", {{"year", {"2025"}}});
+  EXPECT_EQ(f["form"], "990-EZ");
+  // Donated services are not gross receipts.
+  EXPECT_EQ(f["gross_receipts"], 73820);
+  EXPECT_EQ(Lines(f["ez_lines"]), (std::map<std::string, double>{{"1", 72785},
+                                                                   {"4", 45},
+                                                                   {"6b", 990},
+                                                                   {"6c", 2100},
+                                                                   {"6d", -1110},
+                                                                   {"9", 71720},
+                                                                   {"12", 30000},
+                                                                   {"14", 6000},
+                                                                   {"16", 16270.75},
+                                                                   {"17", 52270.75},
+                                                                   {"18", 19449.25},
+                                                                   {"19", 15000},
+                                                                   {"21", 34449.25}}));
+  // Form 990: the ticket's excess at 1c, the meals and the catering at 8;
+  // shares and the painting noncash, the CPA's review nowhere.
+  EXPECT_EQ(Lines(f["revenue_lines"]), (std::map<std::string, double>{{"1c", 835},
+                                                                        {"1f", 71950},
+                                                                        {"1g", 3100},
+                                                                        {"3", 45},
+                                                                        {"8a", 990},
+                                                                        {"8b", 2100},
+                                                                        {"8c", -1110}}));
+  // Schedule B: the foundation paid through the grants page, and every
+  // donor of 5,000 or more.
+  std::map<std::string, double> sched;
+  for (const Json& d : f["schedule_b"]) sched[d["name"].get<std::string>()] = d["total"].get<double>();
+  EXPECT_EQ(sched, (std::map<std::string, double>{{"Elm Foundation", 40000}, {"ann", 7850}, {"bo", 10000},
+                                                  {"daf", 5000}, {"hal", 5000}}));
+  Json donors = b.MustCalc("donors", {{"year", {"2025"}}});
+  for (const Json& d : donors["donors"]) {
+    if (d["id"] == "elm") {
+      EXPECT_EQ(d["schedule_b"], true);
+    }
+  }
+}
+
+TEST_F(TreasurersYear, NetAssetsInTheirClasses) {
+  b.MustAct("funds_release", "{}");
+  Json act = b.MustCalc("np_activities", {{"year", {"2025"}}});
+  // Roof 8,000 and the freezer 4,200 released in 2025; next year's
+  // operations wait for 2026.
+  EXPECT_EQ(act["released"], 12200);
+  ExpectCol(act["end"], 30649.25, 3800);
+  EXPECT_EQ(act["balanced"], true);
+  // The balance sheet's net assets, as of the year end, in cents.
+  Json na = b.MustCalc("np_net_assets", {{"as_of", {"2025-12-31"}}});
+  EXPECT_EQ(na["without"], 3064925);
+  EXPECT_EQ(na["with"], 380000);
+  Json later = b.MustCalc("np_net_assets", {{"as_of", {"2026-01-01"}}});
+  EXPECT_EQ(later["with"], 280000);
+  auto bad = b.Calc("np_net_assets", {{"as_of", {"2025-13-01"}}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(KeyOf(bad.error()), "err.bad_date");
+}
+
+TEST_F(Form990Test, OneUnacknowledgedGiftIsSingular) {
+  b.MustAct("np_setup", "{}");
+  b.MustPut("donor", "d1", R"({"name":"Ann"})");
+  b.MustAct("gift_save", R"({"donor":"d1","date":"2026-04-01","amount":"250","account":"id1000"})");
+  bool warned = false;
+  const Json f = F(2026);
+  for (const Json& w : f["warnings"])
+    warned = warned || w["en"].get<std::string>() == "1 gift of $250+ has no receipt sent; the donor needs a written acknowledgment to "
+                                  "deduct it";
+  EXPECT_TRUE(warned) << F(2026)["warnings"].dump();
 }
 
 }  // namespace
