@@ -222,7 +222,9 @@ test('a household made with a sole proprietorship links it as its own business: 
   // The year the tax pages open on; later years carry the link.
   const now = new Date();
   const year = now.getMonth() >= 9 ? now.getFullYear() : now.getFullYear() - 1;
-  const profile = await getJSON('/api/books/' + home.id + '/rec/taxprofile/' + year);
+  const profiles = await getJSON('/api/books/' + home.id + '/rec/taxprofile');
+  assert.deepEqual(profiles.map((p) => p.year), [year]);
+  const profile = profiles[0];
   assert.deepEqual(profile.links, [{ book: shop.id, pct: 100 }]);
   assert.equal(profile.filing_status, 'single');
   for (const y of [year, now.getFullYear()]) {
