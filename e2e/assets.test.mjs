@@ -240,6 +240,16 @@ test('a vehicle: the weight box shows for vehicles only, and the row names the l
   await page.keyboard.press('Escape');
 });
 
+test('a desk placed and disposed of in one year has nothing remaining, and its row says when it went', async () => {
+  const b = await makeBook('Moved office', 'sole_prop');
+  await putAsset(b, 'a1', { name: 'Desk', cat: 'furniture_7', placed: '2025-03-01', cost: '2000', disposed: '2025-11-01' });
+  await open(b);
+  const row = '#view table.assets tr.click';
+  assert.deepEqual(await page.$$eval(row + ' td.num', (tds) => tds.map((td) => td.textContent)),
+    ['$2,000.00', '$0.00', '$0.00', '$0.00']);
+  assert.equal(await page.textContent(row + ' .disposed'), 'Disposed 2025-11-01');
+});
+
 // At phone width, kept as a screenshot.
 async function narrow(fn) {
   await page.setViewportSize({ width: 390, height: 844 });

@@ -150,7 +150,8 @@ test('a Latin-1 bank file goes up byte for byte; an OFX goes as octet-stream; no
   await page.setInputFiles('.modal input[name=file]', { name: 'march.ofx', mimeType: 'application/x-ofx', buffer: ofx });
   await preview();
   await page.waitForSelector('.modal .pvsum');
-  assert.match(await page.textContent('.modal .pvsum'), /0 new/);
+  // Rows imported before are named so, apart from the new rows that may be duplicates.
+  assert.match(await page.textContent('.modal .pvsum'), /(\d+) found, 0 new, \1 imported before/);
   assert.equal(await page.locator('.modal .go').isDisabled(), true);
   assert.ok(await page.locator('.modal .pvrows tr.dup').count() >= 1);
   await page.click('.modal .x');

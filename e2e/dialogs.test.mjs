@@ -327,6 +327,38 @@ test('switching tabs keeps what was typed: the expense’s amount and accounts i
   await closeDialog();
 });
 
+test('a category never becomes an account of another tab; the money account carries and each tab keeps its own', async () => {
+  await openNew();
+  const f = M + 'form.simple';
+  const fields = () => Promise.all([valueOf(f + ' input[name=amount]'), valueOf(f + ' select[name=from]'), valueOf(f + ' select[name=to]')]);
+  // An expense to 6100 paid with the credit card (2000).
+  await page.fill(f + ' input[name=amount]', '123.45');
+  await choose(f + ' select[name=to]', ids['6100']);
+  await choose(f + ' select[name=from]', ids['2000']);
+  // Income: no category carried (the card is no income category), and a card is no account to
+  // deposit to; the amount carries.
+  await tab('income');
+  assert.deepEqual(await fields(), ['123.45', '', '']);
+  // Transfer: the card is the account the money leaves; the category is no account to move to.
+  await tab('transfer');
+  assert.deepEqual(await fields(), ['123.45', ids['2000'], '']);
+  // Back on the expense nothing is lost.
+  await tab('expense');
+  assert.deepEqual(await fields(), ['123.45', ids['2000'], ids['6100']]);
+  // An income typed in full keeps its category; its account carries to the expense, whose
+  // category stays its own.
+  await tab('income');
+  await choose(f + ' select[name=from]', ids['1000']);
+  await choose(f + ' select[name=to]', ids['4100']);
+  await tab('expense');
+  assert.deepEqual(await fields(), ['123.45', ids['1000'], ids['6100']]);
+  await tab('journal');
+  assert.deepEqual(await jlines(), [[ids['6100'], '123.45', ''], [ids['1000'], '', '123.45']]);
+  await tab('income');
+  assert.deepEqual(await fields(), ['123.45', ids['1000'], ids['4100']]);
+  await closeDialog();
+});
+
 // A click beside the dialog (on its backdrop).
 const clickBeside = () => page.mouse.click(4, 400);
 

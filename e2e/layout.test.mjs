@@ -346,6 +346,33 @@ test('at 390 px the book picker shows a book’s whole name; in both languages t
   await load(page, server.base, '#/overview', { book });
 });
 
+test('at 390 px in both languages the tax package and the tax documents keep their buttons and columns whole', async () => {
+  // The year the tax pages open on.
+  const now = new Date();
+  const year = now.getMonth() >= 9 ? now.getFullYear() : now.getFullYear() - 1;
+  await call('PUT', '/api/books/' + book + '/rec/taxdoc/new', {
+    year, form: 'w2', status: 'confirmed', issuer: 'Acme Corporation', person: '', fields: { box1: '50400', box2: '5200' },
+  });
+  await call('PUT', '/api/books/' + book + '/rec/taxdoc/new', { year, form: '1099-int', status: 'draft', issuer: 'Bank', fields: {} });
+  await setLang('bi');
+  await page.setViewportSize(PHONE);
+  try {
+    // Each button and cell ends inside the window; a table needs no sideways scrolling.
+    const cut = (sel) => page.$$eval(sel, (els) => els.filter((el) => el.getBoundingClientRect().right > document.documentElement.clientWidth + 0.5)
+      .map((el) => el.textContent.trim().slice(0, 40) + ' ' + Math.round(el.getBoundingClientRect().right)));
+    await open('#/taxpack', '#view #auditPk');
+    assert.deepEqual(await overflow(), [], 'tax package');
+    assert.deepEqual(await cut('#view .toolbar .btn'), [], 'tax package buttons');
+    await open('#/taxdocs', '#view table.docs tr.click');
+    assert.deepEqual(await overflow(), [], 'tax documents');
+    assert.deepEqual(await cut('#view .toolbar .btn, #view table.docs td'), [], 'tax documents buttons and cells');
+    assert.ok(await page.$eval('#view table.docs', (t) => t.scrollWidth <= t.clientWidth + 0.5), 'the documents table needs no scrolling');
+  } finally {
+    await page.setViewportSize(DESKTOP);
+    await setLang('zh-Hans');
+  }
+});
+
 test('no console error and no policy violation at any width or language', () => {
   assert.deepEqual(w.problems, []);
 });

@@ -116,8 +116,9 @@ test('a recognised 0 leaves a typed value, and saving drops empty cards and send
   assert.equal(await page.$eval('#view .card.job input[name=fed]', (i) => i.value), '300');
   assert.equal(await page.textContent('#view .card.job .attached'), '📎 stub.png');
 
+  // No spouse in the household: another job is the filer's own.
   await page.click('#view .addjob');
-  assert.equal(await page.$eval('#view .card.job[data-i="1"] select[name=who]', (s) => s.value), 'spouse');
+  assert.equal(await page.$eval('#view .card.job[data-i="1"] select[name=who]', (s) => s.value), 'self');
   await page.fill('#view .card.job[data-i="1"] input[name=gross]', '0');
   puts.length = 0;
   await page.click('#view .save');
@@ -151,6 +152,27 @@ test('the last-year figures keep what the form does not show', async () => {
   assert.deepEqual(puts[0].last, { agi: '80000.00', state_tax: '3100.00', refund: '1,200' });
   const stored = (await call('GET', base + '/calc/outlook?year=' + year)).plan.last;
   assert.deepEqual([stored.agi, stored.state_tax, stored.refund, stored.owed], ['80000.00', '3100.00', '1200.00', undefined]);
+});
+
+test('the likely range reads from the smaller amount to the larger', async () => {
+  for (const [lo, hi, text] of [[-12250, -7950, 'owe $7,950.00 ～ $12,250.00'], [100, 900, 'refund $100.00 ～ $900.00']]) {
+    const done = await patchCalc('outlook', (r) => {
+      r.projection.range_lo = lo;
+      r.projection.range_hi = hi;
+    });
+    await gotoPage('/#/outlook?year=' + year, '.card.result');
+    await done();
+    const range = await page.$$eval('#view .card.result .kpi', (ks) => ks.map((k) => k.textContent));
+    assert.ok(range.includes('Likely range' + text), JSON.stringify(range));
+  }
+});
+
+test('with a spouse in the household another job is the spouse\'s', async () => {
+  await call('PUT', '/api/books/' + us + '/rec/member/new', { name: 'Sam', rel: 'spouse', dob: '1980-01-01' });
+  await gotoPage('/#/outlook?year=' + year, '.planform');
+  const n = (await page.$$('#view .card.job')).length;
+  await page.click('#view .addjob');
+  assert.equal(await page.$eval('#view .card.job[data-i="' + n + '"] select[name=who]', (s) => s.value), 'spouse');
 });
 
 test('the result card reads the range in words and a single threshold once', async () => {

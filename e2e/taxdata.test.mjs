@@ -167,6 +167,11 @@ test('the tax numbers page compares a year with the one before, shows a state an
   assert.deepEqual((await row('Social Security rate (employee)')).slice(1, 3), ['6.2%', '6.2%']);
   assert.deepEqual((await row('Federal brackets: top of each bracket')).slice(0, 2), ['Federal brackets: top of each bracketSingle · 10%', '$12,400.00']);
   assert.ok(await page.isVisible('#view a[href="#/taxdata"]'), 'a link to the update page');
+  // The later years' caps of a passenger auto are named and read as dollars.
+  assert.deepEqual((await row('Second-year auto depreciation cap')).slice(0, 3), ['Second-year auto depreciation cap', '$19,800.00', '$19,600.00']);
+  assert.deepEqual((await row('Third-year auto depreciation cap')).slice(0, 3), ['Third-year auto depreciation cap', '$11,900.00', '$11,800.00']);
+  assert.deepEqual((await row('Auto depreciation cap, each later year')).slice(0, 3), ['Auto depreciation cap, each later year', '$7,160.00', '$7,060.00']);
+  assert.equal(await page.locator('#view table.taxnum td:first-child:text-matches("^business\\.")').count(), 0, 'no raw key');
 
   await page.fill('#view input[name=q]', '401 k');
   await page.waitForFunction(() => document.querySelector('#view table.taxnum tbody tr[hidden]'));

@@ -286,6 +286,19 @@ test('the import reminder tells the time since the last statement, not the remin
   await page.click('#view details.imports summary');
   assert.equal(await page.$eval('#view details.imports tr:has(b:text-is("Checking")) select', (s) => s.selectedOptions[0].textContent),
     'Every 3 months', 'the interval stays the reminder setting');
+
+  // In both languages each half names the account in its own language.
+  const zh = b.acc['1000'].zh;
+  await call('PUT', '/api/settings', { lang: 'bi' });
+  try {
+    await openTodo(b.id);
+    assert.equal(await page.textContent('#view .todoitem[data-kind=import_due] b'),
+      '「' + zh + '」已经约 8 个月没导入银行数据（最后一份到 ' + end + '） / “Checking”: no bank data imported for about 8 months (last statement ends ' + end + ')');
+    await page.click('#view details.imports summary');
+    assert.ok(await page.$('#view details.imports b:text-is("' + zh + ' / Checking")'), 'the reminder list names both');
+  } finally {
+    await call('PUT', '/api/settings', { lang: 'en' });
+  }
 });
 
 let biz;

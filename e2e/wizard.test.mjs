@@ -203,6 +203,36 @@ test('the side menu follows the placement rules', async () => {
   MENUS.forEach(([country, type, mid], i) => assert.deepEqual(got[i], [...HEAD, ...mid, ...TAIL], country + ' ' + type));
 });
 
+test('a household made with a sole proprietorship links it as its own business: Schedule C knows the owner’s age', async () => {
+  await visit(page, server.base + '/#/home');
+  await w.idle();
+  await page.click('#view .wizbtn');
+  const form = '.modal form.wizard';
+  await page.waitForSelector(form);
+  await choose(form + ' select[name=state]', 'NY');
+  await page.fill(form + ' input[name=by]', '1964');
+  await page.check(form + ' input[name=t_sole_prop]');
+  await page.fill(form + ' input[name=n_sole_prop]', 'Corner Shop');
+  await clearToasts(page);
+  await page.click(form + ' button[type=submit]');
+  await page.waitForSelector('.toast:text-is("All set")');
+  const books = await getJSON('/api/books');
+  const home = books.filter((b) => b.type === 'personal').at(-1);
+  const shop = books.find((b) => b.name === 'Corner Shop');
+  // The year the tax pages open on; later years carry the link.
+  const now = new Date();
+  const year = now.getMonth() >= 9 ? now.getFullYear() : now.getFullYear() - 1;
+  const profiles = await getJSON('/api/books/' + home.id + '/rec/taxprofile');
+  assert.deepEqual(profiles.map((p) => p.year), [year]);
+  const profile = profiles[0];
+  assert.deepEqual(profile.links, [{ book: shop.id, pct: 100 }]);
+  assert.equal(profile.filing_status, 'single');
+  for (const y of [year, now.getFullYear()]) {
+    const rc = await getJSON('/api/books/' + shop.id + '/calc/retire_compare?year=' + y);
+    assert.equal(rc.age, y - 1964, String(y));
+  }
+});
+
 test('no console error and no policy violation in the wizard and the menu', () => {
   assert.deepEqual(w.problems, []);
 });

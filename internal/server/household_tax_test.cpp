@@ -565,7 +565,11 @@ TEST_F(Households, FederalFiguresAgreeWithTheIRSComputation) {
          DocOf(h, "Ann", "w2", {{"box1", "50400"}, {"box2", "5200"}});
          Plan(h, {{"jobs", Json::array({Json{{"who", "spouse"}, {"mode", "monthly"}, {"gross", "3000"}, {"fed", "250"}}})}});
        },
-       {{"/projection/wages", 86400}, {"/projection/withheld", 8200}, {"/projection/agi", 86400}}},
+       {{"/projection/wages", 86400},
+        {"/projection/withheld", 8200},
+        {"/projection/agi", 86400},
+        {"/deductions/agi", 86400},
+        {"/deductions/agi_parts/0/amount", 86400}}},
       {"the self's job replaces the self's W-2 only",
        [this](const std::string& h) {
          Self(h);
@@ -590,7 +594,7 @@ TEST_F(Households, FederalFiguresAgreeWithTheIRSComputation) {
          Links(h, "single", {{Business("sole_prop", "A", "110000", "10000"), 100},
                              {Business("sole_prop", "B", "5000", "65000"), 100}});
        },
-       {{"/deductions/agi", 37174.09},
+       {{"/deductions/agi", 117174},
         {"/projection/se_tax", 5652},
         {"/projection/agi", 117174},
         {"/projection/qbi_deduction", 7435},
@@ -813,6 +817,54 @@ TEST_F(Households, OneTaxableIncomeAndRateOnEveryPage) {
   auto rc = Get(BookPath(shop, "/calc/retire_compare"), {{"year", "2025"}});
   ASSERT_EQ(rc.status, 200) << rc.res.body;
   EXPECT_EQ(rc.json()["marginal"], 0.12);
+}
+
+// A W-2 of the self and a job typed for the spouse: the deductions page,
+// its floors, the tips and the tax package (which reads the deductions
+// page) work from the estimate's AGI, 86,400, not the W-2's 50,400: the
+// medical floor is 7.5 % of 86,400 (6,480) and the joint Saver's Credit
+// limit (79,000 for 2025) is passed. Without the job all agree on 50,400.
+TEST_F(Households, OneAGIOnEveryPage) {
+  SetDate(2026, 3, 1);
+  std::string home = NewBook("personal", "US", "Home");
+  Self(home);
+  Member(home, "sp", "Bo", "spouse", "1981-02-01");
+  DocOf(home, "Ann", "w2", {{"box1", "50400"}, {"box2", "5200"}});
+  Rec(home, "taxprofile", "2025", Json{{"filing_status", "mfj"}, {"items", {{"medical", "10000"}}}});
+  auto tips = [&] {
+    auto r = Get(BookPath(home, "/calc/tax_tips"), {{"year", "2025"}});
+    EXPECT_EQ(r.status, 200) << r.res.body;
+    return r.json();
+  };
+  auto savers = [](const Json& t) {
+    for (const auto& tip : t["tips"])
+      if (tip["key"] == "savers") return true;
+    return false;
+  };
+  struct Case {
+    bool job;
+    double agi, medical;
+    bool savers;
+  };
+  for (const Case& c : {Case{false, 50400, 6220, true}, Case{true, 86400, 3520, false}}) {
+    if (c.job)
+      Plan(home, {{"jobs", Json::array({Json{{"who", "spouse"}, {"mode", "monthly"}, {"gross", "3000"}, {"fed", "250"}}})}});
+    const Json f = Figures(home, 2025);
+    const Json t = tips();
+    EXPECT_EQ(f["projection"]["agi"], c.agi) << c.job;
+    EXPECT_EQ(f["deductions"]["agi"], c.agi) << c.job;
+    EXPECT_EQ(f["deductions"]["taxable_income_estimate"], f["projection"]["taxable"]) << c.job;
+    Json medical;
+    for (const auto& g : f["deductions"]["groups"])
+      for (const auto& item : g["items"])
+        if (item["key"] == "medical") medical = item;
+    EXPECT_EQ(medical["deductible"], c.medical) << medical.dump();
+    EXPECT_EQ(t["agi"], c.agi) << c.job;
+    EXPECT_EQ(savers(t), c.savers) << t.dump();
+    double parts = 0;
+    for (const auto& part : f["deductions"]["agi_parts"]) parts += part["amount"].get<double>();
+    EXPECT_DOUBLE_EQ(parts, c.agi) << f["deductions"]["agi_parts"].dump();
+  }
 }
 
 TEST_F(Households, EstimatedTaxDueOnAWeekendMovesToMonday) {

@@ -388,7 +388,7 @@ async function drawStatements(body, accounts, redraw) {
       const closing = st.closing === null || st.closing === undefined || st.closing === '' ? '—' : money(cents(st.closing));
       return '<tr data-i="' + i + '"><td>' + esc(name(st.account)) + '</td><td class="date">' + esc((st.start || '') + ' – ' + (st.end || '')) +
         '</td><td class="txt">' + esc(st.filename || '') + ' <span class="small muted">' +
-        esc(L('新 {0}，重复 {1}', 'new {0}, duplicates {1}', st.count ?? 0, st.duplicates ?? 0)) + '</span></td><td class="num">' +
+        esc(L('新 {0}，以前导入过 {1}', 'new {0}, imported before {1}', st.count ?? 0, st.duplicates ?? 0)) + '</span></td><td class="num">' +
         esc(closing) + '</td><td class="num">' + esc(money(cents(r.book_balance))) + '</td><td class="' + (r.reconciled ? 'good-text' : '') +
         '">' + esc(stateText(st, r)) + '</td><td><button type="button" class="btn sm danger del">' + esc(L('删除', 'Delete')) +
         '</button></td></tr>' + outstandingHtml(st, r);
@@ -655,7 +655,7 @@ function importDialog(accounts, prompt, redraw) {
   function showPreview(area, req, pv) {
     const lines = [];
     lines.push(L('格式', 'Format') + ': ' + (pv.format || '') + ' · ' + L('期间', 'Period') + ': ' + (pv.start || '') + ' – ' + (pv.end || ''));
-    lines.push(L('找到 {0} 笔，新 {1} 笔，重复 {2} 笔', '{0} found, {1} new, {2} duplicates', pv.found ?? 0, pv.new ?? 0, pv.duplicates ?? 0));
+    lines.push(L('找到 {0} 笔，新 {1} 笔，以前导入过 {2} 笔', '{0} found, {1} new, {2} imported before', pv.found ?? 0, pv.new ?? 0, pv.duplicates ?? 0));
     const skipped = Number(pv.skipped) || 0;
     const skippedRows = Array.isArray(pv.skipped_rows) ? pv.skipped_rows : [];
     const skippedNote = skipped ? L('有 {0} 行读不出日期或金额，不会导入（第 {1} 行{2}）。请检查文件里的这些行。',

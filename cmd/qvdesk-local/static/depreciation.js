@@ -27,7 +27,8 @@ function assetRows(assets) {
       'No assets yet. For a rental, add the building (excluding land) as a 27.5-year asset.')) + '</td></tr>';
   }
   return assets.map((a, i) => '<tr class="click" tabindex="0" data-i="' + i + '"><td><div class="aname">' + esc(a.name) + '</div>' +
-    (a.property_name ? '<div class="muted small pname">' + esc(a.property_name) + '</div>' : '') + '</td>' +
+    (a.property_name ? '<div class="muted small pname">' + esc(a.property_name) + '</div>' : '') +
+    (a.disposed ? '<div class="muted small disposed">' + esc(L('已处置：{0}', 'Disposed {0}', a.disposed)) + '</div>' : '') + '</td>' +
     '<td class="cat">' + esc(catText(a)) + (a.dep_note ? '<div class="muted small depnote">' + esc(pk(a.dep_note)) + '</div>' : '') + '</td><td class="nowrap">' + esc(a.placed) + '</td>' +
     '<td class="num">' + esc(usd(a.basis)) + '</td><td class="num">' + esc(usd(a.prior_depreciation)) + '</td>' +
     '<td class="num cur"><b>' + esc(usd(a.current)) + '</b></td><td class="num">' + esc(usd(a.remaining)) + '</td></tr>').join('');

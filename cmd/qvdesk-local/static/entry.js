@@ -95,6 +95,15 @@ function fld(label, input, cls = '') {
 // A simple form's two lists as the entry's debit and credit side.
 const sides = (tab, from, to) => (tab === 'income' ? { debit: from, credit: to } : { debit: to, credit: from });
 
+// The kind of form two accounts fit, as guessKind reads an entry, and the money account of a kind:
+// what is paid from, deposited to or moved from.
+function kindOf(debit, credit) {
+  if (acctById(debit)?.type === 'expense') return 'expense';
+  if (acctById(credit)?.type === 'income') return 'income';
+  return 'transfer';
+}
+const moneyOf = (kind, debit, credit) => (kind === 'income' ? debit : credit);
+
 // What journal lines give the simple forms: the debits' total and the first debit's and first
 // credit's accounts, class and function.
 function simpleOf(lines) {
@@ -110,10 +119,13 @@ function simpleOf(lines) {
 function simpleHtml(st, tab) {
   const { e, draft } = st;
   const lists = LISTS[tab];
+  // Another form's accounts carry over only as the money account: its category is no account of
+  // this form, which keeps what was chosen here before.
   let [from, to] = tab === 'income' ? [draft.debit, draft.credit] : [draft.credit, draft.debit];
+  if (draft.kind !== tab) [from, to] = [draft.money || st.per[tab]?.from || '', st.per[tab]?.to || ''];
   if (!e && !from) from = defaultPayAcct();
   const np = S.book.info.type === 'nonprofit';
-  return '<form class="grid2 simple" data-tab="' + tab + '">' +
+  return '<form class="grid2 simple" data-tab="' + tab + '" data-money="' + esc(from) + '">' +
     (!e && (tab === 'expense' || tab === 'income') && extras.scanOne ? scanHtml() : '') +
     '<fieldset class="wide grid2 plain"' + (e?.locked ? ' disabled' : '') + '>' +
     fld(T('date'), '<input type="date" name="date" required value="' + esc(draft.date) + '">') +
@@ -313,11 +325,23 @@ function keepDraft(st) {
   d.memo = el.memo?.value ?? d.memo;
   if (form.matches('.jform')) {
     d.lines = readLines(form);
-    Object.assign(d, simpleOf(d.lines));
+    const typed = simpleOf(d.lines);
+    // Lines changed here say themselves what kind of entry they are.
+    if (parseAmount(typed.amount) !== parseAmount(d.amount) || typed.debit !== d.debit || typed.credit !== d.credit) {
+      d.kind = kindOf(typed.debit, typed.credit);
+      d.money = moneyOf(d.kind, typed.debit, typed.credit);
+    }
+    Object.assign(d, typed);
     return;
   }
   const shown = d.lines ? simpleOf(d.lines) : null;
-  Object.assign(d, { amount: el.amount.value }, sides(form.dataset.tab, el.from.value, el.to.value));
+  const tab = form.dataset.tab;
+  // A money account this form does not offer shows as none; left so, it stays the one carried in.
+  const money = el.from.value === form.dataset.shown ? form.dataset.money || el.from.value : el.from.value;
+  st.per[tab] = { from: money, to: el.to.value };
+  d.kind = tab;
+  d.money = money;
+  Object.assign(d, { amount: el.amount.value }, sides(tab, el.from.value, el.to.value));
   // A new form left as it came (the usual paying account alone) gives the other tabs nothing.
   if (!st.e && !d.amount && !el.to.value && el.from.value === defaultPayAcct()) Object.assign(d, { debit: '', credit: '' });
   if (el.cls) d.cls = el.cls.value;
@@ -344,7 +368,9 @@ function show(st, tab) {
     bindJournal(area.querySelector('form'), st);
   } else {
     area.innerHTML = simpleHtml(st, tab);
-    bindSimple(area.querySelector('form'), st, tab);
+    const form = area.querySelector('form');
+    form.dataset.shown = form.elements.from.value;
+    bindSimple(form, st, tab);
   }
 }
 
@@ -359,13 +385,17 @@ export async function entryModal(entry, done, opts = {}) {
       esc(T('kind_' + t)) + '</button>').join('') +
     '</div><div class="eform" role="tabpanel" id="' + uid + '-panel"></div><div class="attachcard"></div><div class="paycard"></div>');
   body.querySelector('.mtitle').textContent = T(e ? 'edit' : 'new_entry');
+  // draft.kind: the form the draft's debit and credit were chosen for; draft.money: the money
+  // account; per: each simple form's two accounts as last left.
   const st = {
-    e, done, body, scan: null, unshown: !!opts.unshown,
-    draft: { date: e?.date || today(), payee: e?.payee || '', memo: e?.memo || '', amount: '', debit: '', credit: '', lines: null },
+    e, done, body, scan: null, unshown: !!opts.unshown, per: {},
+    draft: { date: e?.date || today(), payee: e?.payee || '', memo: e?.memo || '', amount: '', debit: '', credit: '', lines: null, kind: '', money: '' },
   };
   if (e) {
     st.draft.lines = linesOf(e);
     Object.assign(st.draft, simpleOf(st.draft.lines), { amount: plain(e.amount ?? debitTotal(e)) });
+    st.draft.kind = guessKind(e);
+    st.draft.money = moneyOf(st.draft.kind, st.draft.debit, st.draft.credit);
   }
   for (const b of body.querySelectorAll('.etabs button')) b.addEventListener('click', () => show(st, b.dataset.tab));
   body.querySelector('.etabs').addEventListener('keydown', (ev) => {

@@ -165,6 +165,16 @@ function kpi(label, value, cls = '') {
 
 const word = (x) => (num(x) >= 0 ? L('退', 'refund') : L('补', 'owe'));
 
+// The likely range read from the smaller amount to the larger: "owe 7,950 ～ 12,250" when both
+// ends are owed, "refund 100 ～ 900" when both are refunds, and each end named when it crosses.
+function rangeText(lo, hi) {
+  if (lo >= 0 || hi < 0) {
+    const [a, b] = lo >= 0 ? [lo, hi] : [-hi, -lo];
+    return word(lo) + ' ' + usd(a) + ' ～ ' + usd(b);
+  }
+  return word(lo) + ' ' + usd(-lo) + ' ～ ' + word(hi) + ' ' + usd(hi);
+}
+
 const BASIS = {
   jobs: ['按你填的工作收入', 'from the jobs you entered'],
   documents: ['按已核对的 W-2 / 1099', 'from confirmed W-2 / 1099'],
@@ -184,8 +194,7 @@ function figures(p) {
   return '<div class="kpis">' +
     kpi(L(y + ' 联邦：估计' + (refund >= 0 ? '退税' : '补税'), y + ' federal: estimated ' + (refund >= 0 ? 'refund' : 'amount owed')),
       usd(Math.abs(refund)), refund >= 0 ? 'good' : 'bad') +
-    kpi(L('可能的范围', 'Likely range'), word(p.range_lo) + ' ' + usd(Math.abs(num(p.range_lo))) + ' ～ ' +
-      word(p.range_hi) + ' ' + usd(Math.abs(num(p.range_hi)))) +
+    kpi(L('可能的范围', 'Likely range'), rangeText(num(p.range_lo), num(p.range_hi))) +
     (p.state ? kpi(L(p.state + ' 州：估计' + (stateRefund >= 0 ? '退税' : '补税'), p.state + ': estimated ' + (stateRefund >= 0 ? 'refund' : 'owed')),
       usd(Math.abs(stateRefund))) : '') +
     (p.last_refund !== undefined && p.last_refund !== null
@@ -379,7 +388,8 @@ async function outlookPage(arg, redraw) {
 
   form.querySelector('.addjob').addEventListener('click', () => {
     collect();
-    jobs.push(freshJob('spouse'));
+    // Another job is the spouse's only in a household with a spouse.
+    jobs.push(freshJob(members.some((m) => m?.rel === 'spouse') ? 'spouse' : 'self'));
     drawJobs();
   });
 

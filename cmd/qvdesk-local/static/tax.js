@@ -724,7 +724,7 @@ async function taxdocsPage(arg, redraw) {
     esc(L('这些表一般在 1 月、2 月寄到；不适用的可以不管。', 'These forms arrive in January and February; ignore the ones that do not apply.')) + '</p>' +
     '<ul class="checks plain">' + CHECKLIST.map((k) => '<li data-form="' + esc(k) + '" class="' + (have.has(k) ? 'good-text done' : 'todo') + '">' +
       (have.has(k) ? '✓ ' : '○ ') + esc(formLabel(forms, k)) + '</li>').join('') + '</ul></div>' +
-    '<div class="card"><table class="list docs"><thead><tr><th>' + esc(L('表格', 'Form')) + '</th><th>' + esc(L('发放单位', 'Issuer')) +
+    '<div class="card"><table class="list docs taxdocs"><thead><tr><th>' + esc(L('表格', 'Form')) + '</th><th>' + esc(L('发放单位', 'Issuer')) +
     '</th><th>' + esc(L('金额', 'Amounts')) + '</th><th>' + esc(L('状态', 'Status')) + '</th></tr></thead><tbody>' +
     (docs.length ? docs.map((d, i) => '<tr class="click" tabindex="0" data-i="' + i + '"><td>' + esc(formLabel(forms, d.form)) + '</td><td class="txt issuer">' +
       esc(d.issuer || '') + '</td><td class="small amounts">' + esc(amountsText(d, forms)) + '</td><td class="status">' +

@@ -58,7 +58,8 @@ const groupKey = (it) => list(it.entries).map((e) => e.id).join(',');
 const cents = (v) => Math.round((Number(v) || 0) * 100);
 const amount = (v) => money(cents(v));
 // An account or bank name: Chinese, or English when the page is in English and has one.
-const nameOf = (zh, en) => (S.lang === 'en' && en ? en : zh || en || '');
+// An account's name in the language setting (both names in both-languages mode).
+const nameOf = (zh, en) => L(zh || en || '', en || zh || '');
 const bookPath = () => '/api/books/' + encodeURIComponent(S.book.info.id);
 
 function choice(name, values, current, label) {
@@ -137,13 +138,15 @@ function simpleCard(it, i) {
         tail: gotIt('taxseen'),
       });
     case 'import_due': {
-      const name = nameOf(d.zh, d.en);
+      // Each half names the account in its own language: {0} the Chinese name, {3} the English.
+      const zh = d.zh || d.en || '';
+      const en = d.en || d.zh || '';
       // The time since the last statement's end, not the reminder's interval.
       const gone = d.elapsed ?? d.months ?? '';
       const text = d.last
-        ? L('「{0}」已经约 {1} 个月没导入银行数据（最后一份到 {2}）', gone === 1 ? '“{0}”: no bank data imported for about {1} month (last statement ends {2})'
-          : '“{0}”: no bank data imported for about {1} months (last statement ends {2})', name, gone, d.last)
-        : L('「{0}」还没导入过银行数据', '“{0}” has never had bank data imported', name);
+        ? L('「{0}」已经约 {1} 个月没导入银行数据（最后一份到 {2}）', gone === 1 ? '“{3}”: no bank data imported for about {1} month (last statement ends {2})'
+          : '“{3}”: no bank data imported for about {1} months (last statement ends {2})', zh, gone, d.last, en)
+        : L('「{0}」还没导入过银行数据', '“{3}” has never had bank data imported', zh, '', '', en);
       return simple(i, it.kind, '🏦', text, {
         note: L('从网上银行下载对账单（CSV / OFX / PDF）导入，账才完整。', 'Download a statement (CSV / OFX / PDF) from online banking and import it to keep the books complete.'),
         tail: linkBtn('#/bank', L('去导入', 'Import')),

@@ -82,7 +82,7 @@ export function wizardModal(done) {
   });
 
   // Books and members made by an attempt that later failed are not made again by the next one.
-  const made = { books: {}, members: 0 };
+  const made = { books: {}, members: 0, linked: false };
   form.addEventListener('submit', async (ev) => {
     ev.preventDefault();
     const yearOf = (v) => {
@@ -128,6 +128,20 @@ export function wizardModal(done) {
           await loadBook(made.books.personal);
           for (; made.members < members.length; made.members++) {
             await rec.put('member', 'new', members[made.members]);
+          }
+          // A sole proprietorship or single-member LLC made here is the household's own business:
+          // linked at 100 % from the year the tax pages open on, so its results and the owner's
+          // age reach the return without a visit to the deductions page. Later years carry it.
+          const own = ['sole_prop', 'smllc'].filter((t) => made.books[t]);
+          if (country === 'US' && own.length && !made.linked) {
+            const month = new Date().getMonth();
+            const year = month >= 9 ? now : now - 1;
+            const h = await rec.calc('household', { year });
+            await rec.put('taxprofile', String(year), {
+              filing_status: h?.derived?.suggested_status || 'single',
+              links: own.map((t) => ({ book: made.books[t], pct: 100 })),
+            });
+            made.linked = true;
           }
         }
         await loadBook(made.books[types[0]]);

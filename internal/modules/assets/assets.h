@@ -143,7 +143,7 @@ struct AssetRow {
   double basis = 0;               // cost x bus_pct / 100
   double prior_depreciation = 0;  // prior plus the schedule's earlier years
   double current = 0;             // the year's depreciation
-  double remaining = 0;           // never below 0
+  double remaining = 0;           // never below 0; 0 once disposed of
   double bonus_pct = 0;           // the bonus rate when bonus is taken, else 0
   modules::Bi dep_note;           // the limit or rule applied; empty when none
   // The year's depreciation in cents, for the posting.

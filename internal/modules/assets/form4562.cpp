@@ -317,7 +317,12 @@ std::vector<AssetRow> AssetRows(const ledger::Book& book, int year) {
     r.basis = Dollars(basis);
     r.prior_depreciation = Dollars(prior);
     r.current = Dollars(current);
-    r.remaining = Dollars(std::max<std::int64_t>(0, basis - prior - current));
+    // Property disposed of by the year's end has nothing left to depreciate:
+    // its basis went out with it.
+    const std::optional<int> gone = ledger::YearOf(a.disposed);
+    r.remaining = !a.disposed.empty() && gone && *gone <= year
+                      ? 0
+                      : Dollars(std::max<std::int64_t>(0, basis - prior - current));
     r.bonus_pct = a.bonus && !listedAtHalfOrLess(a) ? BonusPct(a.placed) : 0;
     r.dep_note = DepNote(a, year);
     r.current_cents = current;

@@ -166,6 +166,32 @@ TEST(Form4562, RowsSortByPropertyThenDateWithNamesAndFloors) {
   EXPECT_EQ(late["prior_depreciation"], 30);
 }
 
+// A desk placed in service and disposed of in one year takes no
+// depreciation, and nothing of its basis remains from that year on; one
+// disposed of later keeps its remaining basis until then.
+TEST(Form4562, DisposedPropertyHasNothingRemaining) {
+  TestBook b("sole_prop");
+  auto put = [&](std::string id, std::string disposed) {
+    Json body{{"name", id}, {"cat", "furniture_7"}, {"placed", "2025-03-01"}, {"cost", "2000"}, {"disposed", disposed}};
+    ASSERT_TRUE(b.Put("fixedasset", id, body).has_value()) << id;
+  };
+  put("desk", "2025-11-01");
+  put("chair", "2026-06-01");
+  struct Case {
+    std::string year, id;
+    double current, remaining;
+  };
+  for (const Case& c : {Case{"2025", "desk", 0, 0}, Case{"2026", "desk", 0, 0}, Case{"2025", "chair", 285.8, 1714.2}}) {
+    auto r = b.Calc("form4562", c.year);
+    ASSERT_TRUE(r.has_value());
+    for (const auto& row : (*r)["assets"]) {
+      if (row["id"] != c.id) continue;
+      EXPECT_DOUBLE_EQ(row["current"].get<double>(), c.current) << c.year << " " << c.id;
+      EXPECT_DOUBLE_EQ(row["remaining"].get<double>(), c.remaining) << c.year << " " << c.id;
+    }
+  }
+}
+
 // Rows read the stored records straight from their text: the result must be
 // what the book's own lenient reader gives, record by record.
 TEST(Form4562, RowsReadStoredRecordsAsTheBookDoes) {

@@ -1,6 +1,8 @@
 // Registration of the planning module's outlook kind, calculations and action.
 #include "internal/modules/outlook/outlook.h"
 
+#include <cmath>
+
 #include "internal/modules/biz/biz.h"
 
 namespace qv::outlook {
@@ -28,7 +30,20 @@ void Register(modules::Registry& r) {
   // One taxable income for the household on every page that shows one.
   tax::SetTaxableSource([](const modules::Ctx& household, int year) -> std::optional<tax::HouseholdTaxable> {
     const Projection p = Project(household, year);
-    return tax::HouseholdTaxable{p.filing_status, p.taxable};
+    tax::HouseholdTaxable out;
+    out.filing_status = p.filing_status;
+    out.taxable = p.taxable;
+    // One AGI too, with the estimate's lines; what they leave unnamed
+    // closes the gap, so the lines add up to it.
+    out.agi = p.agi;
+    double listed = 0;
+    for (const Item& i : p.income) {
+      out.agi_parts.emplace_back(i.label, i.value);
+      listed += i.value;
+    }
+    if (std::fabs(p.agi - listed) >= 0.005)
+      out.agi_parts.emplace_back(modules::Bi{"其他调整", "Other adjustments"}, p.agi - listed);
+    return out;
   });
 }
 

@@ -154,7 +154,9 @@ double ItemizedAt(const Result& r, double agi) {
 
 // ---- the worksheet ---------------------------------------------------------------------------
 
-base::Result<Result> Compute(const modules::Ctx& ctx, int year) {
+namespace {
+
+base::Result<Result> worksheet(const modules::Ctx& ctx, int year, const std::optional<HouseholdTaxable>& household) {
   const ledger::Book& book = ctx.book;
   Result res;
   res.year = year;
@@ -350,7 +352,6 @@ base::Result<Result> Compute(const modules::Ctx& ctx, int year) {
   }
   res.agi_parts = std::move(est.parts);
   res.agi = p.agi_override ? modules::Dollars(*p.agi_override) : est.agi;
-  const double agi = res.agi;
   // The capital-gain worksheet's lines 2 and 3 and Form 8960's income, from
   // the parts of the AGI estimate (a document's line replacing the books').
   {
@@ -370,6 +371,14 @@ base::Result<Result> Compute(const modules::Ctx& ctx, int year) {
     res.net_capital_gain = anyCapital ? roundCents(std::max(0.0, std::min(capital, longTerm))) : 0;
     res.investment_income = roundCents(std::max(0.0, investment));
   }
+  // The household's one AGI where the estimate's differs from the books'
+  // (a job typed in place of a W-2, a year not over yet); the income kinds
+  // above stay the books'.
+  if (household && household->agi && !p.agi_override && std::fabs(*household->agi - res.agi) >= 1) {
+    res.agi = *household->agi;
+    res.agi_parts = household->agi_parts;
+  }
+  const double agi = res.agi;
 
   // 12. Schedule A lines 1-4: medical costs above 7.5 % of AGI.
   {
@@ -539,6 +548,17 @@ base::Result<Result> Compute(const modules::Ctx& ctx, int year) {
   return res;
 }
 
+}  // namespace
+
+base::Result<Result> Compute(const modules::Ctx& ctx, int year) { return worksheet(ctx, year, std::nullopt); }
+
+base::Result<Result> HouseholdCompute(const modules::Ctx& ctx, int year) {
+  const std::optional<HouseholdTaxable> household = HouseholdTaxableOf(ctx, year);
+  Result res = TRY(worksheet(ctx, year, household));
+  if (household) res.taxable_income_estimate = household->taxable;
+  return res;
+}
+
 namespace detail {
 
 double roundCents(double v) { return base::round_cents(v) + 0.0; }
@@ -612,9 +632,7 @@ IRAInput iraInput(const std::optional<Derived>& household, int year, double amou
 
 base::Result<Json> DeductionsCalc(const modules::Ctx& c, const modules::Query& q) {
   const int year = modules::Year(q, c.now);
-  Result res = TRY(Compute(c, year));
-  if (auto h = HouseholdTaxableOf(c, year)) res.taxable_income_estimate = h->taxable;
-  return Json(std::move(res));
+  return Json(TRY(HouseholdCompute(c, year)));
 }
 
 }  // namespace detail

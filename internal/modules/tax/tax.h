@@ -213,6 +213,10 @@ const std::vector<ItemProvider>& ItemProviders();
 struct HouseholdTaxable {
   std::string filing_status;
   double taxable = 0;
+  // The estimate's AGI and the lines that add up to it (the jobs typed for a
+  // person in place of that person's W-2s); none from a source without them.
+  std::optional<double> agi;
+  std::vector<AGIPart> agi_parts;
 };
 using TaxableSource = std::function<std::optional<HouseholdTaxable>(const modules::Ctx& household, int year)>;
 void SetTaxableSource(TaxableSource s);
@@ -558,6 +562,13 @@ double ItemizedAt(const Result& r, double agi);
 // taxable-income estimate. Calls each hook element once, in list order.
 // Fails only when a tax-line total of the book overflows.
 base::Result<Result> Compute(const modules::Ctx& ctx, int year);
+
+// The worksheet as the deductions page, the tips and the tax package show
+// it: at the household's one AGI and taxable income (HouseholdTaxableOf).
+// Where the estimate's AGI is a dollar or more from the worksheet's own, its
+// AGI and lines stand in for the worksheet's, and the floors, caps and
+// phase-outs of Schedule A and 1-A are worked at it; a typed AGI stays.
+base::Result<Result> HouseholdCompute(const modules::Ctx& ctx, int year);
 
 // ---- federal tax helpers -------------------------------------------------------------------
 

@@ -500,8 +500,7 @@ class Tipper {
 }  // namespace
 
 base::Result<TipsResult> Tips(const modules::Ctx& ctx, int year) {
-  Result res = TRY(Compute(ctx, year));
-  if (auto h = HouseholdTaxableOf(ctx, year)) res.taxable_income_estimate = h->taxable;
+  const Result res = TRY(HouseholdCompute(ctx, year));
   return Tipper(res, year).Run();
 }
 
