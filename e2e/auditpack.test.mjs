@@ -121,9 +121,11 @@ test('the button opens the dialog of its year: the modes, the lines in natural o
   assert.equal(await page.textContent(M + '.preview .warnbox'),
     '2 expenses have no receipt and will be marked “No receipt”. You can add receipts under To-do first.');
   // The group of the account without a tax line carries its name as text.
-  const rows = await page.$$eval(M + '.preview table.groups tr', (trs) => trs.map((tr) => Array.from(tr.cells).map((c) => c.textContent)));
-  assert.deepEqual(rows, [['Schedule C, line 1', '1', '$2,000.00'], ['Schedule C, line 9', '1', '$80.00'], ['Schedule C, line 18', '1', '$120.00'],
-    ['Schedule C, line 24a', '1', '$450.00'], ['No tax line: 6500 ' + EVIL, '1', '$10.00']]);
+  // Each line's books total; the return's figure only where a limit or a sign makes it differ.
+  assert.deepEqual(await texts(M + '.preview table.groups th'), ['Tax return line', 'Transactions', 'Books total', 'On the return']);
+  const rows = await page.$$eval(M + '.preview table.groups tbody tr', (trs) => trs.map((tr) => Array.from(tr.cells).map((c) => c.textContent)));
+  assert.deepEqual(rows, [['Schedule C, line 1', '1', '$2,000.00', ''], ['Schedule C, line 9', '1', '$80.00', ''], ['Schedule C, line 18', '1', '$120.00', ''],
+    ['Schedule C, line 24a', '1', '$450.00', ''], ['No tax line: 6500 ' + EVIL, '1', '$10.00', '']]);
   assert.equal(await page.locator(M + 'img').count(), 0);
   assert.match(await page.textContent(M + '.preview .pkgid'),
     /^Package ID [0-9A-F]{12}\. Exporting needs a fresh identity check; each volume’s SHA-256 is recorded in the Log\.$/);
@@ -303,7 +305,9 @@ test('three volumes: one password check for all, named one by one; a failing vol
   await page.route(/\/audit\/plan\?/, (route) => route.fulfill({
     status: 200, contentType: 'application/json',
     body: JSON.stringify({ package: 'ABCDEF012345', volumes: 3, entries: 40, receipts: 90, missing: 0,
-      groups: [{ label: 'Schedule C, line 18', count: 40, total: '12,345.00' }], custom: false, tax_lines: { 'C:18': 'Schedule C, line 18' } }),
+      groups: [{ label: 'Schedule C, line 18', count: 40, total: '12,345.00' },
+        { label: 'Schedule C, line 24b', count: 2, total: '64.40', return: '32.20', limits: ['meals 50% deductible'] }],
+      custom: false, tax_lines: { 'C:18': 'Schedule C, line 18' } }),
   }));
   await page.route(/\/audit\/pdf\?/, (route) => {
     const q = Object.fromEntries(new URL(route.request().url()).searchParams);
@@ -319,7 +323,8 @@ test('three volumes: one password check for all, named one by one; a failing vol
     await page.click(M + 'form.auditform button[type=submit]');
     await page.waitForSelector(M + '.preview .export');
     assert.equal(await page.textContent(M + '.preview .counts'), '40 transactions · 90 receipts / files · 3 PDF volume(s)');
-    assert.deepEqual(await texts(M + '.preview table.groups td'), ['Schedule C, line 18', '40', '$12,345.00']);
+    assert.deepEqual(await texts(M + '.preview table.groups td'), ['Schedule C, line 18', '40', '$12,345.00', '',
+      'Schedule C, line 24b', '2', '$64.40', '$32.20meals 50% deductible']);
     await clearToasts(page);
     const files = await downloads(2, async () => {
       await page.click(M + '.preview .export');

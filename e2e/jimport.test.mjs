@@ -140,7 +140,7 @@ test('a preview that is not ready keeps the import disabled, unmapped names writ
   assert.equal(await page.textContent('#view .jstate'), 'Issues to fix — nothing imported yet');
   assert.equal(await page.locator('#view .jgo').isDisabled(), true);
   assert.equal(await page.locator('#view ul.jerrs li').count(), 30);
-  assert.match(await page.textContent('#view ul.jerrs li'), /^row \d+: Debits and credits do not balance$/);
+  assert.match(await page.textContent('#view ul.jerrs li'), /^row \d+: Debits \d+\.00 and credits \d+\.00 do not balance$/);
   assert.match(await page.textContent('#view table.jmap'), /Mystery Bank \(1\)/);
   assert.equal(await page.locator('#view img, #view .jres i').count(), 0);
   assert.match(await page.textContent('#view table.jrows'), /<img src=x onerror=alert\(1\)>/);
@@ -166,6 +166,28 @@ test('a preview that is not ready keeps the import disabled, unmapped names writ
   assert.deepEqual(JSON.parse(aliasWrites()[0].body.toString('utf8')), { name: 'Mystery Bank', account: checking });
   assert.equal(await page.locator('#view table.jmap').count(), 0);
   assert.equal(await page.locator('#view .jgo').isDisabled(), true);
+});
+
+test('numeric dates show the order they are read in and why, and read the other way when the user says so', async () => {
+  const b = await makeBook('Dates');
+  await openTab(b);
+  const csv = Buffer.from('Date,Num,Memo,Account,Debit,Credit\n05/01/2025,R1,Rent,6100,1500.00,\n,,,1000,,1500.00\n' +
+    '\n05/02/2025,R2,Rent,6100,1500.00,\n,,,1000,,1500.01\n');
+  await previewFile('rent.csv', csv);
+  await page.waitForSelector('#view .jorder');
+  assert.equal(await page.$eval('#view select.jdates', (s) => s.value), 'mdy');
+  assert.match(await page.textContent('#view .jorderby'), /usual order is used; change it if wrong/);
+  assert.equal(await page.textContent('#view table.jrows tbody tr td.date'), '2025-05-01');
+  // The file's own line, and the figures that do not balance.
+  assert.equal(await page.textContent('#view ul.jerrs li'), 'row 5: Debits 1,500.00 and credits 1,500.01 do not balance');
+
+  await page.selectOption('#view select.jdates', 'dmy');
+  await page.waitForSelector('#view table.jrows td.date:text-is("2025-01-05")');
+  await w.idle();
+  assert.equal(await page.$eval('#view select.jdates', (s) => s.value), 'dmy');
+  assert.match(await page.textContent('#view .jorderby'), /as you chose/);
+  assert.deepEqual(acts('journal_import').map((a) => a.date_order), [undefined, 'dmy']);
+  assert.equal(uploads().length, 1);
 });
 
 test('no console error and no policy violation on the journal import tab', () => {

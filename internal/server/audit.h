@@ -67,7 +67,16 @@ struct tGroup {
   std::string Key;  // tax-line code, or "~" + account code
   std::string Label;
   std::vector<gRow> Rows;
-  std::int64_t Total = 0;
+  std::int64_t Total = 0;  // the books' total
+  // The figure Schedule C (or Form 1065) shows for the group's rows, in
+  // cents, and what makes it differ from Total: meals at their deductible
+  // share, returns and allowances as a positive amount, a mixed-use
+  // account's business share. Limits is empty (and Return equals Total)
+  // where none of them applies.
+  std::int64_t Return = 0;
+  std::vector<std::string> Limits;
+  // True when the return's figure is not the books' total.
+  bool Differs() const { return !Limits.empty() && Return != Total; }
 };
 
 // The body of a package (the statements, the transaction detail, the

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "internal/base/crypto.h"
 #include "internal/base/num.h"
@@ -283,9 +284,18 @@ struct volume {
 
     section("Summary by tax return line", 0);
     f.Heading("Summary by tax return line", 14);
+    // The books' totals are what the detail adds up; where a limit or the
+    // return's sign makes the return's figure differ, it stands beside them.
+    f.Para("\"Books total\" is the sum of the transactions as recorded. \"On the return\" is the figure the "
+           "return shows where a limit or the return's sign makes it differ from the books, with the reason; "
+           "empty where they are the same.",
+           9, false, 0);
     rows.clear();
-    for (const auto& g : plan.groups) rows.push_back({g.Label, std::to_string(g.Rows.size()), usd(g.Total)});
-    const Column sum[] = {{"Tax return line", 6}, {"Transactions", 2, true}, {"Amount", 2, true}};
+    for (const auto& g : plan.groups)
+      rows.push_back({g.Label, std::to_string(g.Rows.size()), usd(g.Total), g.Differs() ? usd(g.Return) : "",
+                      g.Differs() ? fmt::format("{}", fmt::join(g.Limits, "; ")) : ""});
+    const Column sum[] = {{"Tax return line", 3.6},  {"Transactions", 1.4, true},  {"Books total", 1.8, true},
+                          {"On the return", 1.8, true}, {"Why they differ", 3, false, true}};
     f.Table(sum, rows, nullptr, 9);
     return {};
   }

@@ -15,6 +15,7 @@
 #include "internal/ledger/amount.h"
 #include "internal/ledger/report.h"
 #include "internal/modules/assets/assets.h"
+#include "internal/modules/biz/biz.h"
 #include "internal/server/app.h"
 #include "internal/server/audit.h"
 #include "internal/server/reply.h"
@@ -201,6 +202,37 @@ auditPlan planAudit(std::string_view book_id, const ledger::Book& book, const au
     std::string label;
   };
   std::unordered_map<const ledger::Account*, acctGroup> byAcct;
+  // What the return takes of each account's amounts, as Schedule C counts
+  // them: a factor (a sign flip included) and why it is not 1.
+  struct onReturn {
+    double factor = 1;
+    std::vector<std::string> why;
+  };
+  const std::map<std::string, double> use = biz::UsePct(book);
+  std::unordered_map<const ledger::Account*, onReturn> shares;
+  auto shareOf = [&](const ledger::Account& a) -> const onReturn& {
+    auto known = shares.find(&a);
+    if (known != shares.end()) return known->second;
+    onReturn r;
+    const bool schedC = a.tax_line.starts_with("C:") || a.tax_line.starts_with("1065:");
+    if (schedC && a.type == "expense")
+      if (auto u = use.find(a.id); u != use.end() && u->second != 1) {
+        r.factor *= u->second;
+        r.why.push_back(fmt::format("business-use share {:g}%", u->second * 100));
+      }
+    if ((a.tax_line == "C:2" || a.tax_line == "1065:2") && a.type == "income") {
+      r.factor = -r.factor;
+      r.why.push_back("returns and allowances are entered as a positive amount");
+    }
+    const bool meals = a.code == "6140" || a.parent == "6140" || a.code.starts_with("6140.");
+    if (a.tax_line == "C:24b" || (a.type == "expense" && a.tax_line == "1065:20" && meals)) {
+      const bool dot = a.note == "dot80";
+      r.factor *= dot ? 0.8 : 0.5;
+      r.why.push_back(dot ? "meals 80% deductible (hours of service)" : "meals 50% deductible");
+    }
+    return shares.emplace(&a, std::move(r)).first->second;
+  };
+  std::vector<double> returned;  // per group, in cents
   auto groupOf = [&](const ledger::Account& a) -> const acctGroup& {
     auto known = byAcct.find(&a);
     if (known != byAcct.end()) return known->second;
@@ -210,7 +242,7 @@ auditPlan planAudit(std::string_view book_id, const ledger::Book& book, const au
     auto [it, fresh] = groupAt.try_emplace(label, p.groups.size());
     if (fresh) {
       std::string key = a.tax_line.empty() ? "~" + a.code : line.empty() ? "~" : line;
-      p.groups.push_back(tGroup{std::move(key), std::move(label), {}, 0});
+      p.groups.push_back(tGroup{std::move(key), std::move(label), {}, 0, 0, {}});
     }
     return byAcct.emplace(&a, acctGroup{it->second, acctEN(a)}).first->second;
   };
@@ -228,11 +260,21 @@ auditPlan planAudit(std::string_view book_id, const ledger::Book& book, const au
       std::int64_t amt = a->type == "income" ? l.credit - l.debit : l.debit - l.credit;
       g.Rows.push_back(gRow{e, ag.label, amt, {}});
       g.Total += amt;
+      const onReturn& share = shareOf(*a);
+      if (returned.size() < p.groups.size()) returned.resize(p.groups.size());
+      returned[ag.group] += static_cast<double>(amt) * share.factor;
+      for (const auto& why : share.why)
+        if (std::ranges::find(g.Limits, why) == g.Limits.end()) g.Limits.push_back(why);
       rows = true;
     }
     // An entry asked for by id counts even when none of its lines qualify.
     if (rows || (!sel.Entries.empty() && sel.Entries.contains(e->id))) p.entries.push_back(e);
   }
+
+  // The return's figure of each group, rounded once as Schedule C rounds
+  // its lines.
+  for (std::size_t i = 0; i < p.groups.size(); ++i)
+    p.groups[i].Return = i < returned.size() ? std::llround(returned[i]) : 0;
 
   // 6. Group order, then receipt numbers in display order.
   std::stable_sort(p.groups.begin(), p.groups.end(),
@@ -368,8 +410,16 @@ std::shared_ptr<const auditPlan> App::planFor(const bookRef& b, const auditSel& 
 
 base::Json planJSON(const ledger::Book& book, const auditPlan& p) {
   base::Json groups = base::Json::array();
-  for (const auto& g : p.groups)
-    groups.push_back({{"label", g.Label}, {"count", g.Rows.size()}, {"total", ledger::FormatAmount(g.Total)}});
+  for (const auto& g : p.groups) {
+    base::Json row = {{"label", g.Label}, {"count", g.Rows.size()}, {"total", ledger::FormatAmount(g.Total)}};
+    // The return's figure beside the books' total where a limit or a sign
+    // makes them differ.
+    if (g.Differs()) {
+      row["return"] = ledger::FormatAmount(g.Return);
+      row["limits"] = g.Limits;
+    }
+    groups.push_back(std::move(row));
+  }
   base::Json lines = base::Json::object();
   for (const auto& a : book.accounts()) {
     if ((a.type != "income" && a.type != "expense") || a.tax_line.empty()) continue;

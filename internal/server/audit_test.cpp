@@ -13,6 +13,7 @@
 #include "internal/base/text.h"
 #include "internal/ledger/amount.h"
 #include "internal/ledger/rules.h"
+#include "internal/modules/biz/biz.h"
 #include "internal/ocr/test_images.h"
 #include "internal/pdf/test_pdf.h"
 #include "internal/server/audit.h"
@@ -419,6 +420,62 @@ TEST_F(AuditVolume, FullAndCustomSections) {
   EXPECT_EQ(Outline(doc), (std::vector<std::string>{"Cover", "Table of contents",
                                                      "Transaction detail by tax return line"}));
   EXPECT_NE(l.all.find("(Selected records \\(custom selection\\))"), std::string::npos);
+}
+
+// Each line's total is the books' total; where the 50 % meals limit or the
+// sign of returns and allowances makes Schedule C show another figure, that
+// figure stands beside it with the reason, and it is Schedule C's own.
+TEST_F(AuditVolume, SummaryShowsTheReturnsFigureBesideTheBooksTotal) {
+  std::string id = NewBook("sole_prop", "US", "Shop");
+  PostLines(id, "2024-02-01", {{"6140", 6440, 0}, {"2000", 0, 6440}}, "client lunch");
+  PostLines(id, "2024-02-02", {{"4010", 25000, 0}, {"1000", 0, 25000}}, "refund");
+  PostLines(id, "2024-02-03", {{"1000", 90000, 0}, {"4000", 0, 90000}}, "sale");
+  PostLines(id, "2024-02-04", {{"6080", 1999, 0}, {"2000", 0, 1999}}, "paper");
+  struct Want {
+    std::string label;
+    std::int64_t total;
+    bool differs;
+    std::int64_t ret;
+    std::vector<std::string> limits;
+  };
+  const std::vector<Want> want = {
+      {"Schedule C, line 1", 90000, false, 90000, {}},
+      {"Schedule C, line 2", -25000, true, 25000, {"returns and allowances are entered as a positive amount"}},
+      {"Schedule C, line 18", 1999, false, 1999, {}},
+      {"Schedule C, line 24b", 6440, true, 3220, {"meals 50% deductible"}},
+  };
+  const auditPlan plan = PlanOf(id);
+  ASSERT_EQ(plan.groups.size(), want.size());
+  const biz::SchedC sc = biz::ScheduleC(modules::Ctx{B(id), {}, now_, nullptr}, B(id), 2024);
+  for (size_t i = 0; i < want.size(); ++i) {
+    const tGroup& g = plan.groups[i];
+    const Want& w = want[i];
+    EXPECT_EQ(g.Label, w.label);
+    EXPECT_EQ(g.Total, w.total) << w.label;
+    EXPECT_EQ(g.Differs(), w.differs) << w.label;
+    EXPECT_EQ(g.Return, w.ret) << w.label;
+    EXPECT_EQ(g.Limits, w.limits) << w.label;
+    // The return's figure is Schedule C's line.
+    auto line = std::ranges::find_if(sc.lines, [&](const biz::SchedCLine& l) { return l.line == g.Key; });
+    ASSERT_NE(line, sc.lines.end()) << g.Key;
+    EXPECT_EQ(ledger::FormatAmount(g.Return), ledger::FormatAmount(std::llround(line->amount * 100))) << g.Key;
+  }
+
+  const Json groups = Plan(id, {{"year", "2024"}}).json()["groups"];
+  EXPECT_EQ(groups[0], (Json{{"label", "Schedule C, line 1"}, {"count", 1}, {"total", "900.00"}}));
+  EXPECT_EQ(groups[3], (Json{{"label", "Schedule C, line 24b"},
+                             {"count", 1},
+                             {"total", "64.40"},
+                             {"return", "32.20"},
+                             {"limits", Json::array({"meals 50% deductible"})}}));
+  EXPECT_EQ(groups[1]["total"], "-250.00");
+  EXPECT_EQ(groups[1]["return"], "250.00");
+
+  pdf::Doc doc = pdf::New("t", nullptr);
+  Laid l = Lay(id, plan, 1, doc);
+  for (const char* text : {"(Books total)", "(On the return)", "(Why they differ)", "($64.40)", "($32.20)",
+                           "(meals 50% deductible)", "(-$250.00)", "($250.00)"})
+    EXPECT_NE(l.all.find(text), std::string::npos) << text;
 }
 
 // The package is in English: a memo the modules wrote in both languages shows its English half.

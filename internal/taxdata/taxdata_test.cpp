@@ -88,10 +88,14 @@ TEST_F(TaxTables, MileagePeriodInForce) {
       {"2026-07-01", "2026-07-01", false, 76, 23.5, 14},
       {"2025-12-31", "2025-01-01", false, 70, 21, 14},
       {"2027-03-15", "2026-07-01", true, 76, 23.5, 14},
-      {"2024-05-01", "2025-01-01", true, 70, 21, 14},
+      {"2024-05-01", "2024-01-01", false, 67, 21, 14},
+      {"2023-12-31", "2023-01-01", false, 65.5, 22, 14},
+      {"2022-06-30", "2022-01-01", false, 58.5, 18, 14},
+      {"2022-07-01", "2022-07-01", false, 62.5, 22, 14},
+      {"2021-12-31", "2022-01-01", true, 58.5, 18, 14},  // before the tables: the first year, carried
       {"2026", "2026-01-01", false, 72.5, 20.5, 14},  // a bare year: the first period
-      {"", "2025-01-01", true, 70, 21, 14},           // too short for a year: the first table year
-      {"20", "2025-01-01", true, 70, 21, 14},
+      {"", "2022-01-01", true, 58.5, 18, 14},         // too short for a year: the first table year
+      {"20", "2022-01-01", true, 58.5, 18, 14},
   };
   for (const auto& c : cases) {
     auto m = Mileage(c.date);

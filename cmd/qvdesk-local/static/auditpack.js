@@ -153,8 +153,13 @@ function fillPreview(box, q, p) {
       n(p.entries), n(p.receipts), n(p.volumes))) + '</p>' +
     (n(p.missing) ? '<div class="warnbox missing">' + esc(L('{0} 笔支出没有票据，会在包里标为「No receipt」。可以先到「待处理」补票据再导出。',
       '{0} expenses have no receipt and will be marked “No receipt”. You can add receipts under To-do first.', n(p.missing))) + '</div>' : '') +
-    (groups.length ? '<table class="list groups"><tbody>' + groups.map((g) => '<tr><td class="txt">' + esc(g.label) + '</td><td class="num">' +
-      esc(n(g.count)) + '</td><td class="num">' + esc('$' + (g.total ?? '')) + '</td></tr>').join('') + '</tbody></table>' : '') +
+    // The books' total of each line, and beside it the return's figure where a limit or the return's sign makes them differ.
+    (groups.length ? '<table class="list groups"><thead><tr><th>' + esc(L('报税表的行', 'Tax return line')) + '</th><th class="num">' +
+      esc(L('笔数', 'Transactions')) + '</th><th class="num">' + esc(L('账上合计', 'Books total')) + '</th><th class="num">' +
+      esc(L('报税表上', 'On the return')) + '</th></tr></thead><tbody>' + groups.map((g) => '<tr><td class="txt">' + esc(g.label) + '</td><td class="num">' +
+      esc(n(g.count)) + '</td><td class="num">' + esc('$' + (g.total ?? '')) + '</td><td class="num onreturn">' +
+      (g.return !== undefined ? esc('$' + g.return) + '<div class="small muted">' + esc((Array.isArray(g.limits) ? g.limits : []).join('; ')) + '</div>' : '') +
+      '</td></tr>').join('') + '</tbody></table>' : '') +
     '<p class="small muted pkgid">' + esc(L('文件包编号 {0}。导出前要验证身份；每一册的校验码（SHA-256）会记在日志里。',
       'Package ID {0}. Exporting needs a fresh identity check; each volume’s SHA-256 is recorded in the Log.', p.package ?? '')) + '</p>' +
     '<div class="actions"><button type="button" class="btn primary export">' + esc('⬇ ' + L('验证并导出', 'Verify & export')) + '</button></div></div>';

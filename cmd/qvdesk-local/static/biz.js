@@ -844,7 +844,8 @@ export async function schedcPage(arg, redraw) {
     // And where a household nets its QBI with another linked business's.
     (isC && sc?.qbi_note ? '<div class="warnbox lvl-info qbinote">' + esc(pk(sc.qbi_note)) + '</div>' : '') +
     '<div class="card"><table class="list sclines"><tbody>' + (sc?.lines || []).map((l) => '<tr><td class="txt">' +
-      esc(pk(l.label) || l.line) + '</td><td class="num">' + esc(usd(l.amount)) + '</td></tr>').join('') +
+      esc(pk(l.label) || l.line) + (l.note ? '<div class="small warn-text lnote">' + esc(pk(l.note)) + '</div>' : '') +
+      '</td><td class="num">' + esc(usd(l.amount)) + '</td></tr>').join('') +
     '<tr class="total"><td>' + esc(isC ? '31 ' + L('净利润', 'Net profit') : '23 ' + L('普通经营所得', 'Ordinary business income')) +
     '</td><td class="num">' + esc(usd(net)) + '</td></tr></tbody></table>' +
     (sc?.adjustments?.length ? '<ul class="small adjustments">' + sc.adjustments.map((a) => '<li>' + esc(pk(a)) + '</li>').join('') + '</ul>' : '') +

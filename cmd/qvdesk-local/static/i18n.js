@@ -198,6 +198,9 @@ export const STR = {
   'err.no_full_chart': ['这个账本没有可补全的标准科目表', 'There is no standard chart to complete for this book'],
   'err.journal_format': ['认不出这个文件的分录格式', 'The journal format of this file is not recognised'],
   'err.journal_not_ready': ['还有科目没有对应，请先完成对应', 'Some accounts are not mapped yet; finish the mapping first'],
+  'err.journal_date': ['日期读不出来：“{0}”', 'The date cannot be read: “{0}”'],
+  'err.journal_amount': ['金额读不出来：“{0}”', 'The amount cannot be read: “{0}”'],
+  'err.journal_unbalanced': ['借方合计 {0}，贷方合计 {1}，借贷不平衡', 'Debits {0} and credits {1} do not balance'],
   'err.unreadable_file': ['文件读不出来', 'The file cannot be read'],
   'err.bad_date': ['日期不对', 'Invalid date'],
   'err.year_closed': ['{0} 年已经结账，不能修改', 'The year {0} is closed and cannot be changed'],
@@ -286,6 +289,7 @@ export const STR = {
   'err.tin_last4': ['税号后四位要是 4 个数字', 'The TIN last 4 must be 4 digits'],
   'err.trade': ['交易资料不完整：请填写{0}', 'The trade is incomplete: enter the {0}'],
   'err.trip_miles': ['英里数要大于 0', 'Miles must be positive'],
+  'err.mileage_no_rates': ['内置的 IRS 标准里程费率从 {1} 年开始，{0} 年的出行没有费率，不能计算扣除', 'The built-in IRS standard mileage rates start in {1}: a {0} trip has no rate to be valued at'],
   'err.trip_property': ['出租屋里程请选择是哪一套房', 'Pick the property for a rental trip'],
   'err.trip_purpose': ['请选择用途', 'Choose a purpose'],
 

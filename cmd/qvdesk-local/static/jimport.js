@@ -39,19 +39,39 @@ export const TEMPLATE = [
 
 const formatLabel = (f) => (FORMATS[f] ? L(FORMATS[f][0], FORMATS[f][1]) : String(f ?? ''));
 const errText = (err) => (err && err.message ? err.message : String(err));
-// The server names a row's problem by its message key ("row 12: err.unbalanced").
+// The server names a row's problem by its message key and the key's arguments as a JSON array
+// ("row 12: err.journal_unbalanced [\"100.00\",\"100.01\"]").
 const problem = (text) => {
   const s = String(text ?? '');
-  const m = /^row (\d+): (err\.[a-z0-9_]+)$/.exec(s);
-  if (m) return L('第 {0} 行：', 'row {0}: ', m[1]) + T(m[2]);
+  const m = /^row (\d+): (err\.[a-z0-9_]+)(?: (\[.*\]))?$/.exec(s);
+  if (m) {
+    let args = [];
+    try {
+      args = m[3] ? JSON.parse(m[3]) : [];
+    } catch {
+      args = [];
+    }
+    return L('第 {0} 行：', 'row {0}: ', m[1]) + T(m[2], Array.isArray(args) ? args : []);
+  }
   return /^err\.[a-z0-9_]+$/.test(s) ? T(s) : s;
+};
+// How numeric dates such as 05/01/2025 are read, and what decided it.
+const ORDERS = {
+  mdy: ['月/日/年（05/01/2025 是 5 月 1 日）', 'month first (05/01/2025 is May 1)'],
+  dmy: ['日/月/年（05/01/2025 是 1 月 5 日）', 'day first (05/01/2025 is 5 January)'],
+};
+const ORDER_BY = {
+  file: ['文件里有日期超过 12，据此判断', 'a day above 12 in the file shows it'],
+  choice: ['按你的选择', 'as you chose'],
+  default: ['文件看不出来，按账本所在国家的习惯；不对请改', 'the file does not show it, so the book’s country’s usual order is used; change it if wrong'],
 };
 const journalType = (name) => (/\.xlsx$/i.test(String(name || '')) ? XLSX : 'text/csv');
 
 // Resolves once the tab and its list of batches are drawn.
 export function journalTab(box, refresh) {
-  // The stored upload and the name of the file it came from; another chosen file clears both.
-  const up = { blob: '', name: '' };
+  // The stored upload and the name of the file it came from, and the date order the user chose for
+  // it; another chosen file clears them.
+  const up = { blob: '', name: '', order: '' };
   box.innerHTML = '<div class="card jimport"><h3>' + esc(L('从其他记账软件导入', 'Import from other bookkeeping software')) + '</h3>' +
     '<p>' + esc(L('可以导入：QuickBooks Online、Xero、Wave 的 Journal 报表，本软件的模板或导出的分录，以及有日期、账户、类别、金额列的交易清单（如 Mint、YNAB）。',
       'You can import: journal reports of QuickBooks Online, Xero and Wave, this app\'s template or entry export, and transaction lists with date, account, category and amount columns (such as Mint and YNAB).')) + '</p>' +
@@ -76,6 +96,7 @@ export function journalTab(box, refresh) {
   input.addEventListener('change', () => {
     up.blob = '';
     up.name = '';
+    up.order = '';
   });
 
   const fail = (msg) => {
@@ -105,7 +126,9 @@ export function journalTab(box, refresh) {
         up.blob = stored.blob;
         up.name = file.name;
       }
-      reply = await rec.act('journal_import', { blob: up.blob, filename: up.name, commit });
+      const body = { blob: up.blob, filename: up.name, commit };
+      if (up.order) body.date_order = up.order;
+      reply = await rec.act('journal_import', body);
     } catch (err) {
       fail(errText(err));
       return;
@@ -130,6 +153,12 @@ export function journalTab(box, refresh) {
       : L('有问题要处理，还没有导入', 'Issues to fix — nothing imported yet')) + '</p>' +
       '<p class="jsum">' + esc(formatLabel(p.format) + ' · ' + L('找到 {0}，可导入 {1}，重复 {2}', '{0} found, {1} ready, {2} duplicates',
         p.found ?? 0, p.ready ?? 0, p.duplicates ?? 0) + ' · ' + L('年份', 'Years') + ': ' + years + ' · ' + L('合计', 'Total') + ': ' + (p.total ?? '')) + '</p>';
+    // Numeric dates: the order they are read in, why, and a choice to read them the other way.
+    if (ORDERS[p.date_order]) {
+      html += '<div class="row jorder"><label class="fld"><span>' + esc(L('日期的顺序', 'Date order')) + '</span><select class="jdates">' +
+        Object.keys(ORDERS).map((k) => '<option value="' + k + '"' + (k === p.date_order ? ' selected' : '') + '>' + esc(L(ORDERS[k][0], ORDERS[k][1])) + '</option>').join('') +
+        '</select></label><span class="small muted jorderby">' + esc(ORDER_BY[p.date_order_by] ? L(ORDER_BY[p.date_order_by][0], ORDER_BY[p.date_order_by][1]) : '') + '</span></div>';
+    }
     if (unmatched.length) {
       html += '<h4>' + esc(L('科目对应（文件里的科目名 → 本账本科目）', 'Account mapping (name in the file → account here)')) + '</h4>' +
         '<table class="list jmap"><tbody>' + unmatched.map((u, i) => '<tr data-i="' + i + '"><td class="txt">' + esc(u.name) +
@@ -155,6 +184,10 @@ export function journalTab(box, refresh) {
     go.addEventListener('click', () => {
       if (!window.confirm(L('正式导入？整份文件是一个批次，可以整批撤销。', 'Import now? The whole file is one batch you can undo.'))) return;
       run(true);
+    });
+    res.querySelector('.jdates')?.addEventListener('change', (e) => {
+      up.order = e.currentTarget.value;
+      run(false);
     });
     res.querySelector('.jsave')?.addEventListener('click', async (e) => {
       const btn = e.currentTarget;

@@ -124,6 +124,7 @@ void Register(modules::Registry& r) {
   // What Schedule C, the deduction worksheet and the income estimate take
   // from this module; after the business module's own elements.
   biz::AddCLineProvider(ScheduleCExtras);
+  biz::AddCLineNoteProvider(ScheduleCNotes);
   tax::AddItemProvider(DeductionItems);
   tax::AddAGIProvider(RentalAGI);
 }

@@ -479,8 +479,20 @@ const std::vector<TripPurpose>& tripPurposes();
 const TripPurpose* tripPurpose(std::string_view key);
 
 // Cents per mile for a purpose on a date, from the tax tables' rate period
-// in force that day; 0 for commuting, personal and unknown purposes.
+// in force that day; 0 for commuting, personal and unknown purposes, and
+// for a date before the first year the tables hold rates for (no other
+// year's rate stands in for it). A year after the last uses the last
+// year's rates (see mileageRatesYear).
 double rateFor(std::string_view purpose, std::string_view date);
+
+// The table year whose mileage rates value trips of `year`: the year itself
+// when the tables hold it, the latest year before it when they do not, and
+// 0 when the year lies before the tables' first year.
+int mileageRatesYear(int year);
+// What a page shows beside mileage of `year` whose rates are not the
+// year's own: the carry-over, naming both years, or that the year has no
+// rates at all; nothing when the tables hold the year.
+std::optional<modules::Bi> mileageRatesNote(int year);
 
 // The value to store for a "vehicle" write, or "err.bad_request",
 // "err.name_required", "err.bad_date", "err.odometer".
@@ -488,8 +500,9 @@ base::Result<Vehicle> validateVehicle(std::string_view id, std::string_view raw)
 // "err.in_use" while a trip names the vehicle.
 base::Status CanDeleteVehicle(const ledger::Book& book, std::string_view id);
 // The value to store for a "trip" write, or "err.bad_request",
-// "err.bad_date", "err.trip_purpose", "err.trip_miles", "err.not_found"
-// (vehicle, charity), "err.trip_property".
+// "err.bad_date", "err.trip_purpose", "err.mileage_no_rates" [year, first
+// table year] (a deductible purpose dated before the rate tables),
+// "err.trip_miles", "err.not_found" (vehicle, charity), "err.trip_property".
 base::Result<Trip> validateTrip(const ledger::Book& book, std::string_view id, std::string_view raw);
 
 // A standard-mileage rate period (cents per mile).
@@ -544,6 +557,9 @@ struct MileSum {
   std::vector<modules::Bi> warnings;
   std::string posted_entry;  // the year's "mile" posting while it counts
   modules::Bi note;
+  // The table year whose rates value the trips (mileageRatesYear): another
+  // year's when the tables do not hold this one, 0 before their first year.
+  int rates_year = 0;
 };
 void to_json(base::Json& j, const MileSum& s);
 MileSum MileageSummary(const ledger::Book& book, int year);
@@ -552,7 +568,8 @@ MileSum MileageSummary(const ledger::Book& book, int year);
 // 12-31 (business rows to 6010, none in a personal book; rental rows to
 // 8102 with their property as class; the credit to the body's account),
 // then the marker "mile-<year>". Refusals: "err.bad_request" (body, a year
-// outside 1901..2199, a book outside the US), "err.already_posted",
+// outside 1901..2199, a book outside the US), "err.mileage_no_rates" [year,
+// first table year] (a year before the rate tables), "err.already_posted",
 // "err.rentals_setup", "err.nothing_to_post", and the entry check's own.
 base::Result<modules::ActionResult> MilePost(const ledger::Book& book, std::string_view raw);
 

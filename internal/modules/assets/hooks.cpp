@@ -68,6 +68,19 @@ std::map<std::string, double> ScheduleCExtras(const modules::Ctx&, const ledger:
   return out;
 }
 
+std::map<std::string, modules::Bi> ScheduleCNotes(const modules::Ctx&, const ledger::Book& book, int year) {
+  // Business mileage valued with another year's rates (or with none) says
+  // so on its line, posted or not.
+  auto note = mileageRatesNote(year);
+  if (!note) return {};
+  const MileSum m = MileageSummary(book, year);
+  if (m.trip_count == 0) return {};
+  bool business = false;
+  for (const MileRow& r : m.rows) business |= r.purpose == "business" && !r.actual_method;
+  if (!business) return {};
+  return {{book.info().type == "mmllc" ? "1065:20" : "C:9", std::move(*note)}};
+}
+
 std::map<std::string, double> DeductionItems(const modules::Ctx& ctx, int year, const tax::Profile&) {
   const ledger::Book& book = ctx.book;
   const MileSum m = MileageSummary(book, year);

@@ -25,6 +25,11 @@ namespace qv::assets {
 // such asset exists; no mileage key without business miles.
 std::map<std::string, double> ScheduleCExtras(const modules::Ctx& ctx, const ledger::Book& book, int year);
 
+// The note on the mileage line ("C:9", "1065:20" on "mmllc" books) when the
+// year's business mileage is valued with another year's rates, or with none
+// (mileageRatesNote); else nothing.
+std::map<std::string, modules::Bi> ScheduleCNotes(const modules::Ctx& ctx, const ledger::Book& book, int year);
+
 // The context book's five "@" deduction sources of the year, always all
 // present: "@car_loan", "@charity_mileage", "@daf_cash", "@daf_stock",
 // "@medical_mileage".

@@ -47,6 +47,22 @@ double RateOf(const TripPurpose* p, const taxdata::MileageResult& m) {
 
 MileRate RateRow(const taxdata::MileageResult& m) { return {m.From, m.Business, m.Medical, m.Charity}; }
 
+// The year of the tables' period that answered for a date; 0 without one.
+int TableYear(const taxdata::MileageResult& m) {
+  if (m.From.size() < 4) return 0;
+  return static_cast<int>(base::atoi(m.From.substr(0, 4)).value_or(0));
+}
+
+// A date before the tables' first year gets the first year's period from
+// the lookup: no rate of that year stands for it.
+bool BeforeTables(const taxdata::MileageResult& m, std::string_view date) {
+  return m.From.empty() || date.substr(0, 4) < std::string_view(m.From).substr(0, 4);
+}
+
+base::Error NoRates(int year) {
+  return modules::V("err.mileage_no_rates", year, TableYear(taxdata::Mileage(fmt::format("{:04d}-01-01", year))));
+}
+
 // The rate period of each date looked up once per summary: every lookup
 // decodes the tables' year anew.
 class Rates {
@@ -135,7 +151,31 @@ const TripPurpose* tripPurpose(std::string_view key) {
 double rateFor(std::string_view purpose, std::string_view date) {
   const TripPurpose* p = tripPurpose(purpose);
   if (!p || p->rate.empty()) return 0;
-  return RateOf(p, taxdata::Mileage(date));
+  const taxdata::MileageResult m = taxdata::Mileage(date);
+  return BeforeTables(m, date) ? 0 : RateOf(p, m);
+}
+
+int mileageRatesYear(int year) {
+  const std::string date = fmt::format("{:04d}-01-01", year);
+  const taxdata::MileageResult m = taxdata::Mileage(date);
+  return BeforeTables(m, date) ? 0 : TableYear(m);
+}
+
+std::optional<modules::Bi> mileageRatesNote(int year) {
+  const int used = mileageRatesYear(year);
+  if (used == year) return std::nullopt;
+  const std::string y = std::to_string(year);
+  if (used == 0) {
+    const std::string first = std::to_string(TableYear(taxdata::Mileage(y + "-01-01")));
+    return modules::Bi{"内置的 IRS 标准里程费率从 " + first + " 年开始：" + y + " 年的出行没有费率，不计扣除",
+                       "The built-in IRS standard mileage rates start in " + first + ": " + y +
+                           " trips have no rate and are not valued"};
+  }
+  const std::string u = std::to_string(used);
+  return modules::Bi{y + " 年的 IRS 标准里程费率还没有内置，暂按 " + u + " 年的费率计算；报税前请用 " + y +
+                         " 年公布的费率核对",
+                     "The IRS standard mileage rates for " + y + " are not built in yet: " + u +
+                         "'s rates are carried over; check them against " + y + "'s published rates before filing"};
 }
 
 base::Result<Vehicle> validateVehicle(std::string_view id, std::string_view raw) {
@@ -177,8 +217,11 @@ base::Result<Trip> validateTrip(const ledger::Book& book, std::string_view id, s
   t.id = std::string(id);
   // 3. The date.
   TRY(modules::Date(t.date, false));
-  // 4. The purpose.
-  if (!tripPurpose(t.purpose)) return std::unexpected(modules::V("err.trip_purpose"));
+  // 4. The purpose; a deductible trip needs a year the rate tables hold.
+  const TripPurpose* purpose = tripPurpose(t.purpose);
+  if (!purpose) return std::unexpected(modules::V("err.trip_purpose"));
+  if (!purpose->rate.empty() && BeforeTables(taxdata::Mileage(t.date), t.date))
+    return std::unexpected(NoRates(static_cast<int>(base::atoi(t.date.substr(0, 4)).value_or(0))));
   // 5. Miles and costs.
   if (!(t.miles > 0 && t.miles <= 5000) || t.gas < 0 || t.tolls < 0 || t.parking < 0)
     return std::unexpected(modules::V("err.trip_miles"));
@@ -243,7 +286,8 @@ void to_json(Json& j, const MileSum& s) {
            {"trip_count", s.trip_count},
            {"warnings", list(s.warnings)},
            {"posted_entry", s.posted_entry},
-           {"note", s.note}};
+           {"note", s.note},
+           {"rates_year", s.rates_year}};
 }
 
 MileSum MileageSummary(const ledger::Book& book, int year) {
@@ -280,18 +324,25 @@ MileSum MileageSummary(const ledger::Book& book, int year) {
     const double miles = t.TotalMiles();
     r.miles += miles;
     if (t.date.size() > 5 && t.date.substr(5) >= "07-01") r.miles_h2 += miles;
-    r.deduction += RateOf(purpose, rates.On(t.date)) * miles / 100;
+    // Before the tables' first year a trip has no rate (rateFor).
+    const taxdata::MileageResult& rate = rates.On(t.date);
+    if (!BeforeTables(rate, t.date)) r.deduction += RateOf(purpose, rate) * miles / 100;
   }
   // 3. By vehicle, then purpose; equal keys keep their order.
   std::stable_sort(out.rows.begin(), out.rows.end(), [](const MileRow& a, const MileRow& b) {
     if (a.vehicle != b.vehicle) return a.vehicle < b.vehicle;
     return a.purpose < b.purpose;
   });
-  // 4. The rates of the year.
-  const auto& jan = rates.On(y + "-01-01");
-  const auto& dec = rates.On(y + "-12-31");
-  out.rates.push_back(RateRow(jan));
-  if (dec.From != jan.From) out.rates.push_back(RateRow(dec));
+  // 4. The rates of the year (none before the tables' first year), and the
+  // carry-over of a later year's, said first among the warnings.
+  out.rates_year = mileageRatesYear(year);
+  if (out.rates_year != 0) {
+    const auto& jan = rates.On(y + "-01-01");
+    const auto& dec = rates.On(y + "-12-31");
+    out.rates.push_back(RateRow(jan));
+    if (dec.From != jan.From) out.rates.push_back(RateRow(dec));
+  }
+  if (auto note = mileageRatesNote(year)) out.warnings.push_back(std::move(*note));
   // 5. Rounding, and the deductions of the standard method.
   out.deductions = {{"business", 0}, {"charity", 0}, {"medical", 0}, {"rental", 0}};
   for (auto& r : out.rows) {
@@ -350,6 +401,8 @@ base::Result<modules::ActionResult> MilePost(const ledger::Book& book, std::stri
   TRY(modules::Decode(raw, body));
   if (body.year < 1901 || body.year > 2199 || book.info().country != "US") return std::unexpected(Bad());
   const int year = body.year;
+  // No rate of another year stands in for a year before the tables.
+  if (mileageRatesYear(year) == 0) return std::unexpected(NoRates(year));
   // 1. Once a year.
   if (isPosted(book, "mile", year)) return std::unexpected(modules::V("err.already_posted"));
   // 2. The summary.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/modules/assets/hooks.h"
 #include "internal/modules/assets/test_books.h"
 
 namespace qv::assets {
@@ -177,7 +178,12 @@ TEST(RateFor, ValuesEachPurposeAtTheRateOfItsDate) {
       {"business", "2025-05-01", 70},  {"rental", "2025-05-01", 70},     {"medical", "2025-05-01", 21},
       {"charity", "2025-05-01", 14},   {"commute", "2025-05-01", 0},     {"personal", "2025-05-01", 0},
       {"boat", "2025-05-01", 0},       {"business", "2026-06-30", 72.5}, {"business", "2026-07-01", 76},
-      {"medical", "2026-07-01", 23.5}, {"business", "2030-03-01", 76},   {"business", "2020-03-01", 70},
+      {"medical", "2026-07-01", 23.5}, {"business", "2030-03-01", 76},
+      // Each earlier year at its own rate; none before the tables' first year.
+      {"business", "2024-05-01", 67},  {"medical", "2024-05-01", 21},   {"business", "2023-12-31", 65.5},
+      {"medical", "2023-01-01", 22},   {"business", "2022-06-30", 58.5}, {"medical", "2022-06-30", 18},
+      {"business", "2022-07-01", 62.5}, {"medical", "2022-07-01", 22},  {"charity", "2022-01-01", 14},
+      {"business", "2021-12-31", 0},   {"charity", "2020-03-01", 0},     {"business", "2020-03-01", 0},
   };
   for (const auto& row : rows) EXPECT_EQ(rateFor(row.purpose, row.date), row.want) << row.purpose << " " << row.date;
   ASSERT_EQ(tripPurposes().size(), 6u);
@@ -238,7 +244,8 @@ TEST_F(Mileage, AddsUpRowsPerVehiclePurposeAndProperty) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : s.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"year", "rates", "rows", "vehicles", "deductions", "trip_count", "warnings",
-                                            "posted_entry", "note"}));
+                                            "posted_entry", "note", "rates_year"}));
+  EXPECT_EQ(s["rates_year"], 2025);
 }
 
 TEST_F(Mileage, VehiclesTakeTheirMilesAndReadingsAndWarnWhatIsMissing) {
@@ -337,6 +344,81 @@ TEST(MileageSummary, WithoutAYearTheUsersCalendarYearIsMeant) {
   tzset();
 }
 
+TEST(MileageSummary, EachYearAtItsOwnRatesOrSaysWhoseItUses) {
+  struct Row {
+    std::string name;
+    std::vector<std::string> dates;  // one business trip on each
+    double miles;
+    int year;
+    double business;
+    int rates_year;
+    std::string rates;    // the "from" dates of the rates shown
+    std::string warning;  // the first warning's English text, or empty
+  };
+  const std::vector<Row> rows = {
+      {"2024 at 67 cents, not 2025's 70", {"2024-03-01"}, 211, 2024, 141.37, 2024, "2024-01-01", ""},
+      {"2023 at 65.5 cents", {"2023-03-01"}, 100, 2023, 65.5, 2023, "2023-01-01", ""},
+      {"2022's two rates by date", {"2022-06-30", "2022-07-01"}, 100, 2022, 121, 2022, "2022-01-01 2022-07-01", ""},
+      {"a year after the tables carries the latest rate over, naming both years",
+       {"2027-03-01"}, 1000, 2027, 760, 2026, "2026-07-01",
+       "The IRS standard mileage rates for 2027 are not built in yet: 2026's rates are carried over; check them "
+       "against 2027's published rates before filing"},
+      {"a year before the tables is not valued at another year's rate", {"2021-03-01"}, 100, 2021, 0, 0, "",
+       "The built-in IRS standard mileage rates start in 2022: 2021 trips have no rate and are not valued"},
+  };
+  for (const auto& r : rows) {
+    TestBook b("sole_prop");
+    ASSERT_TRUE(b.PutRaw("vehicle", "v1", R"({"name":"Car","odo":{"2021":[1,5000],"2022":[1,5000],)"
+                                           R"("2023":[1,5000],"2024":[1,5000],"2027":[1,5000]}})")
+                    .has_value());
+    // Stored as a trip written before the rule was there would be.
+    for (size_t i = 0; i < r.dates.size(); ++i) {
+      const std::string id = "t" + std::to_string(i);
+      Json trip = Trip(r.dates[i], "business", r.miles, "v1");
+      trip["id"] = id;
+      b.Apply("rec.put", Json(ledger::RecPut{"trip", id, trip}));
+    }
+    const Json s = *b.Calc("mileage", std::to_string(r.year));
+    EXPECT_EQ(s["deductions"]["business"], r.business) << r.name;
+    EXPECT_EQ(s["rates_year"], r.rates_year) << r.name;
+    std::string froms;
+    for (const auto& rate : s["rates"]) froms += (froms.empty() ? "" : " ") + rate["from"].get<std::string>();
+    EXPECT_EQ(froms, r.rates) << r.name;
+    if (r.warning.empty()) {
+      EXPECT_EQ(s["warnings"], Json::array()) << r.name;
+    } else {
+      ASSERT_FALSE(s["warnings"].empty()) << r.name;
+      EXPECT_EQ(s["warnings"][0]["en"], r.warning) << r.name;
+      EXPECT_NE(s["warnings"][0]["zh"].get<std::string>().find(std::to_string(r.year)), std::string::npos) << r.name;
+    }
+    // Schedule C's mileage line takes the same figure and the same word.
+    const modules::Ctx ctx = b.Ctx();
+    const auto extras = ScheduleCExtras(ctx, b.book(), r.year);
+    EXPECT_EQ(extras.contains("C:9") ? extras.at("C:9") : 0.0, r.business) << r.name;
+    const auto notes = ScheduleCNotes(ctx, b.book(), r.year);
+    EXPECT_EQ(notes.contains("C:9") ? notes.at("C:9").en : "", r.warning) << r.name;
+  }
+}
+
+TEST(TripRecord, ADeductibleTripBeforeTheRateTablesIsRefused) {
+  TestBook b("sole_prop");
+  struct Row {
+    std::string date, purpose, key;
+  };
+  const std::vector<Row> rows = {
+      {"2021-12-31", "business", "err.mileage_no_rates"}, {"2019-05-01", "medical", "err.mileage_no_rates"},
+      {"2021-06-01", "charity", "err.mileage_no_rates"},  {"2021-06-01", "commute", ""},
+      {"2022-01-01", "business", ""},                     {"2027-01-01", "business", ""},
+  };
+  for (const auto& r : rows) {
+    auto got = b.Put("trip", "t", Trip(r.date, r.purpose, 10));
+    EXPECT_EQ(KeyOf(got), r.key) << r.date << " " << r.purpose;
+    if (!r.key.empty()) {
+      EXPECT_EQ(got.error().find_validation()->args(), Json::array({std::stoi(r.date.substr(0, 4)), 2022}));
+    }
+  }
+}
+
 // ---- posting -----------------------------------------------------------------------------
 
 class MilePosting : public ::testing::Test {
@@ -399,6 +481,13 @@ TEST_F(MilePosting, RefusesBadBodiesEmptyYearsAndClosedYears) {
                            R"({"year":1900,"account":"id3100"})", "nope"})
     EXPECT_EQ(KeyOf(shop.Act("mile_post", body)), "err.bad_request") << body;
   EXPECT_EQ(KeyOf(shop.Act("mile_post", Body(2024))), "err.nothing_to_post");
+  // A year before the rate tables is not posted at another year's rate.
+  Json old_trip = Trip("2021-03-01", "business", 100, "v1");
+  old_trip["id"] = "old";
+  shop.Apply("rec.put", Json(ledger::RecPut{"trip", "old", old_trip}));
+  auto old = shop.Act("mile_post", Body(2021));
+  EXPECT_EQ(KeyOf(old), "err.mileage_no_rates");
+  EXPECT_EQ(old.error().find_validation()->args(), Json::array({2021, 2022}));
   EXPECT_EQ(KeyOf(shop.Act("mile_post", R"({"year":2025,"account":"gone"})")), "err.unknown_account");
   shop.Apply("year.closed", Json{{"year", 2025}});
   EXPECT_EQ(KeyOf(shop.Act("mile_post", Body())), "err.year_closed");

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_set>
 
+#include "internal/base/num.h"
 #include "internal/base/text.h"
 #include "internal/ledger/amount.h"
 #include "internal/modules/bank/internal.h"
@@ -34,7 +36,7 @@ enum Key { kDate, kEntry, kType, kNum, kAccount, kDebit, kCredit, kMemo, kLine, 
 const std::array<std::vector<std::string_view>, kKeys>& Synonyms() {
   static const std::array<std::vector<std::string_view>, kKeys> table{{
       {"date", "transactiondate", "日期", "交易日期"},
-      {"entryno", "entryid", "journalno", "凭证号", "分录编号"},
+      {"entryno", "entryid", "journalno", "journalnumber", "凭证号", "分录编号"},
       {"transactiontype", "type", "类型"},
       {"num", "no", "number", "reference", "ref"},
       {"accountcode", "account", "accountname", "accountfullname", "distributionaccount", "科目", "科目代码", "账户"},
@@ -67,7 +69,51 @@ bool TotalRow(const std::vector<std::string>& row) {
   return text::ascii_lower(first.substr(0, 5)) == "total" || first.starts_with("合计");
 }
 
-std::string RowProblem(int r) { return "row " + std::to_string(r); }
+// "row 12: err.key", and the key's arguments as a JSON array when it has any.
+std::string RowProblem(int r, std::string_view key, const Json& args = Json::array()) {
+  std::string out = "row " + std::to_string(r) + ": " + std::string(key);
+  if (!args.empty()) out += " " + args.dump();
+  return out;
+}
+
+// A date of two numbers up to 12 or 31 and a year (05/01/2025, 5.1.25,
+// 05-01-2025), whose order the file alone does not tell; a time after it is
+// dropped as ParseDate drops it.
+struct NumDate {
+  int a = 0, b = 0;
+  std::string_view year;
+};
+
+std::optional<NumDate> NumericDate(std::string_view in) {
+  std::string_view s = text::trim_space(in);
+  size_t cut = s.find_first_of(" T");
+  if (cut != std::string_view::npos && cut > 0 && s.find(':', cut) != std::string_view::npos) s = s.substr(0, cut);
+  auto digits = [&s](size_t& i, size_t most) {
+    size_t k = 0;
+    int v = 0;
+    while (k < most && i + k < s.size() && s[i + k] >= '0' && s[i + k] <= '9') v = v * 10 + (s[i + k++] - '0');
+    i += k;
+    return std::pair{v, k};
+  };
+  size_t i = 0;
+  auto [a, na] = digits(i, 2);
+  if (na == 0 || i >= s.size() || (s[i] != '/' && s[i] != '.' && s[i] != '-')) return std::nullopt;
+  const char sep = s[i++];
+  auto [b, nb] = digits(i, 2);
+  if (nb == 0 || i >= s.size() || s[i] != sep) return std::nullopt;
+  const size_t y0 = ++i;
+  auto [y, ny] = digits(i, 4);
+  if (i != s.size() || (ny != 2 && ny != 4)) return std::nullopt;
+  return NumDate{a, b, s.substr(y0)};
+}
+
+// A date cell, numeric dates read in the given order.
+std::pair<std::string, bool> ReadDate(std::string_view cell, bool day_first) {
+  auto n = NumericDate(cell);
+  if (!n) return ParseDate(cell);
+  const int month = day_first ? n->b : n->a, day = day_first ? n->a : n->b;
+  return ParseDate(std::to_string(month) + "/" + std::to_string(day) + "/" + std::string(n->year));
+}
 
 // A negative amount on one side counts on the other; two negative amounts
 // are netted; two positive ones stay as they are (the entry rules refuse
@@ -81,17 +127,25 @@ std::pair<std::int64_t, std::int64_t> Sides(std::int64_t d, std::int64_t c) {
 // The layouts' shared reading of one row after the header.
 class Reader {
  public:
-  Reader(const Columns& col, ParsedJournal& out) : col_(col), out_(out) {}
+  Reader(const Columns& col, ParsedJournal& out, bool day_first) : col_(col), out_(out), day_first_(day_first) {}
 
   // Entries with a line and row problems so far: what the reply will list.
   size_t counted() const { return counted_; }
 
   void Transactions(const std::vector<std::string>& row, int r) {
-    auto [date, date_ok] = ParseDate(Get(row, kDate));
+    auto [date, date_ok] = ReadDate(Get(row, kDate), day_first_);
     auto [amount, amount_ok] = ParseAmount(Get(row, kAmount));
-    if (!date_ok || !amount_ok) return Problem(r);
+    // A report's footer or a title: no amount and no date.
+    if (!date_ok && Get(row, kAmount).empty() && Get(row, kAccount).empty()) return;
+    if (!date_ok) return Problem(r, "err.journal_date", Get(row, kDate));
+    if (!amount_ok) return Problem(r, "err.journal_amount", Get(row, kAmount));
     std::string_view account = Get(row, kAccount), cat = Get(row, kCat);
     if (amount == 0 || account.empty() || cat.empty()) return;
+    // A type column gives the direction where amounts are all positive
+    // (Mint): a debit is money out of the account.
+    const std::string type = hkey(Get(row, kType));
+    if (type == "debit" && amount > 0) amount = -amount;
+    else if (type == "credit" && amount < 0) amount = -amount;
     jEntry e{r, date, "", std::string(Get(row, kMemo)), std::string(Get(row, kPayee)), {}};
     // Money out of the account is spent on the category; money in came from it.
     std::int64_t abs = amount < 0 ? -amount : amount;
@@ -102,14 +156,24 @@ class Reader {
   }
 
   void Lines(const std::vector<std::string>& row, int r, bool templ) {
+    // A report's title or footer (a time stamp in the date column): neither
+    // account nor amount, and no date that reads.
+    if (Get(row, kAccount).empty() && Get(row, kDebit).empty() && Get(row, kCredit).empty() &&
+        !ReadDate(Get(row, kDate), day_first_).second)
+      return;
     auto [d, d_ok] = ParseAmount(Get(row, kDebit));
     auto [c, c_ok] = ParseAmount(Get(row, kCredit));
-    if (!d_ok || !c_ok) return Problem(r);
+    if (!d_ok) return Problem(r, "err.journal_amount", Get(row, kDebit));
+    if (!c_ok) return Problem(r, "err.journal_amount", Get(row, kCredit));
     auto [debit, credit] = Sides(d, c);
 
     if (templ) {
       std::string_view entry = Get(row, kEntry);
       std::string ref = entry.empty() ? "row" + std::to_string(r) : std::string(entry);
+      // The other rows of an entry whose date did not read go with it: the
+      // one problem names the entry.
+      if (open_ < 0 && !entry.empty() && ref == failed_) return;
+      failed_.clear();
       if (open_ < 0 || out_.Entries[static_cast<size_t>(open_)].Ref != ref)
         if (!Open(row, r, std::move(ref))) return;
     } else if (!Get(row, kDate).empty() || !Get(row, kType).empty()) {
@@ -121,24 +185,28 @@ class Reader {
     if (open_ < 0 || account.empty() || (debit == 0 && credit <= 0)) return;
     auto& lines = out_.Entries[static_cast<size_t>(open_)].Lines;
     if (lines.empty()) ++counted_;
-    lines.push_back(jLine{std::string(account), debit, credit, std::string(Get(row, kLine))});
+    // Without a line memo column each row's memo is its line's memo.
+    std::string_view memo = col_[kLine] >= 0 ? Get(row, kLine) : Get(row, kMemo);
+    lines.push_back(jLine{std::string(account), debit, credit, std::string(memo)});
   }
 
  private:
   std::string_view Get(const std::vector<std::string>& row, Key k) const { return Cell(row, col_[k]); }
 
-  // Starts an entry at row r; a date that does not read is a problem and
-  // leaves no entry open.
-  void Problem(int r) {
-    out_.Problems.push_back(RowProblem(r));
+  // A row that does not read, named with the cell that did not.
+  void Problem(int r, std::string_view key, std::string_view cell) {
+    out_.Problems.push_back(RowProblem(r, key, Json::array({std::string(cell)})));
     ++counted_;
   }
 
+  // Starts an entry at row r; a date that does not read is a problem and
+  // leaves no entry open.
   bool Open(const std::vector<std::string>& row, int r, std::string ref) {
-    auto [date, ok] = ParseDate(Get(row, kDate));
+    auto [date, ok] = ReadDate(Get(row, kDate), day_first_);
     if (!ok) {
-      Problem(r);
+      Problem(r, "err.journal_date", Get(row, kDate));
       open_ = -1;
+      failed_ = std::move(ref);
       return false;
     }
     out_.Entries.push_back(
@@ -149,7 +217,9 @@ class Reader {
 
   const Columns& col_;
   ParsedJournal& out_;
+  bool day_first_ = false;
   int open_ = -1;
+  std::string failed_;  // the template entry whose date did not read
   size_t counted_ = 0;
 };
 
@@ -159,7 +229,10 @@ struct JournalIn {
   std::string Blob;
   std::string Filename;
   bool Commit = false;
-  void bind(base::json::Fields& f) { f("blob", Blob)("filename", Filename)("commit", Commit); }
+  std::string DateOrder;  // "mdy", "dmy" or empty
+  void bind(base::json::Fields& f) {
+    f("blob", Blob)("filename", Filename)("commit", Commit)("date_order", DateOrder);
+  }
 };
 
 struct UndoIn {
@@ -206,10 +279,13 @@ KeySet BookKeys(const ledger::Book& book) {
 bool TrimMark(char32_t c) { return c == U'\u00B7' || text::is_space(c); }
 
 // The entry's memo: reference and memo joined by " · ", without stray
-// separators at either end when one of them is empty. The template's
-// reference is its own entry number, so a memo there stands alone.
-std::string EntryMemo(std::string_view layout, std::string_view ref, std::string_view memo) {
-  if (layout == "template" && !ref.empty() && !memo.empty()) return std::string(memo);
+// separators at either end when one of them is empty. The reference is the
+// source's own journal number, kept so the entry can be traced there; a
+// template row without an entry number has only the reference made for it
+// ("row" and its number), which is left out.
+std::string EntryMemo(std::string_view layout, const jEntry& e) {
+  std::string_view ref = e.Ref, memo = e.Memo;
+  if (layout == "template" && ref == "row" + std::to_string(e.Row)) ref = {};
   std::string joined = std::string(ref) + " \u00B7 " + std::string(memo);
   size_t begin = joined.size(), end = 0;
   for (size_t i = 0; i < joined.size();) {
@@ -235,6 +311,7 @@ std::string Reason(const base::Error& e) {
 // What one look at the file found.
 struct Preview {
   std::string format;
+  std::string date_order, date_order_by;
   int found = 0, ready = 0, duplicates = 0;
   std::set<std::string> years;
   std::int64_t total = 0;
@@ -249,6 +326,10 @@ struct Preview {
   Json ToJson(const std::string* batch) const {
     Json out = Json::object();
     if (batch) out["batch"] = *batch;
+    if (!date_order.empty()) {
+      out["date_order"] = date_order;
+      out["date_order_by"] = date_order_by;
+    }
     out["duplicates"] = duplicates;
     out["errors"] = errors;
     out["format"] = format;
@@ -336,7 +417,7 @@ base::Result<Json> validateAlias(const Ctx& ctx, std::string_view id, std::strin
 
 // ---- reading ------------------------------------------------------------------------
 
-ParsedJournal ParseJournal(const Rows& rows) {
+ParsedJournal ParseJournal(const Rows& rows, const JournalOptions& opts) {
   ParsedJournal out;
   const auto& synonyms = Synonyms();
   Columns col;
@@ -362,11 +443,36 @@ ParsedJournal ParseJournal(const Rows& rows) {
   }
   out.Layout = col[kCat] >= 0 && col[kDebit] < 0 ? "transactions" : col[kEntry] >= 0 ? "template" : "journal";
 
-  Reader reader(col, out);
+  // The order of numeric dates: the user's choice, else what a day above
+  // 12 proves, else the default; a file that proves both keeps the default.
+  bool numeric = false, day_proof = false, month_proof = false;
+  for (size_t i = header + 1; i < rows.size(); ++i) {
+    auto n = NumericDate(Cell(rows[i], col[kDate]));
+    if (!n) continue;
+    numeric = true;
+    day_proof |= n->a > 12 && n->b <= 12;
+    month_proof |= n->b > 12 && n->a <= 12;
+  }
+  bool day_first = opts.DayFirstByDefault;
+  std::string by = "default";
+  if (opts.DateOrder == "dmy" || opts.DateOrder == "mdy") {
+    day_first = opts.DateOrder == "dmy";
+    by = "choice";
+  } else if (day_proof != month_proof) {
+    day_first = day_proof;
+    by = "file";
+  }
+  if (numeric) {
+    out.DateOrder = day_first ? "dmy" : "mdy";
+    out.DateOrderBy = by;
+  }
+
+  const bool lined = opts.Lines && opts.Lines->size() == rows.size();
+  Reader reader(col, out, day_first);
   for (size_t i = header + 1; i < rows.size(); ++i) {
     const auto& row = rows[i];
     if (Blank(row) || TotalRow(row)) continue;
-    int r = static_cast<int>(i) + 1;
+    int r = static_cast<int>(lined ? (*opts.Lines)[i] : i + 1);
     if (out.Layout == "transactions") reader.Transactions(row, r);
     else reader.Lines(row, r, out.Layout == "template");
     if (reader.counted() > kMaxImportRows) {
@@ -411,27 +517,35 @@ base::Result<ActionResult> journalImport(const Ctx& ctx, std::string_view raw) {
   const ledger::Book& book = ctx.book;
   JournalIn in;
   TRY(Decode(raw, in));
-  if (in.Blob.empty()) return std::unexpected(V("err.bad_request"));
+  if (in.Blob.empty() || (!in.DateOrder.empty() && in.DateOrder != "mdy" && in.DateOrder != "dmy"))
+    return std::unexpected(V("err.bad_request"));
   const std::string data = TRY(detail::ReadBlob(ctx, in.Blob));
-  auto rows = ReadRows(data, in.Filename);
+  std::vector<std::size_t> lines;
+  auto rows = ReadRows(data, in.Filename, &lines);
   if (!rows) return std::unexpected(IsTooManyRows(rows.error()) ? rows.error() : V("err.unreadable_file"));
-  const ParsedJournal parsed = ParseJournal(*rows);
+  // Numeric dates are month first in the US and day first in the other
+  // countries of the books, unless the file or the user says otherwise.
+  const ParsedJournal parsed =
+      ParseJournal(*rows, JournalOptions{&lines, in.DateOrder, book.info().country != "US"});
   if (parsed.Layout == "unknown") return std::unexpected(V("err.journal_format"));
   if (parsed.TooMany) return std::unexpected(ErrTooManyRows());
 
-  KeySet known = BookKeys(book);
+  const KeySet booked = BookKeys(book);
+  KeySet known = booked;
   const std::string batch = TRY(store::NewID());
   const Resolver resolve(book);
   ledger::StringMap<std::string> resolved;  // each distinct text resolved once
 
   Preview p;
   p.format = parsed.Layout;
+  p.date_order = parsed.DateOrder;
+  p.date_order_by = parsed.DateOrderBy;
   p.found = static_cast<int>(parsed.Entries.size());
   p.errors = parsed.Problems;
   for (const jEntry& je : parsed.Entries) {
     ledger::Entry e;
     e.date = je.Date;
-    e.memo = EntryMemo(parsed.Layout, je.Ref, je.Memo);
+    e.memo = EntryMemo(parsed.Layout, je);
     e.payee = je.Payee;
     e.source = "import";
     e.batch = batch;
@@ -448,17 +562,29 @@ base::Result<ActionResult> journalImport(const Ctx& ctx, std::string_view raw) {
     }
 
     bool dup = false;
-    std::string error;
+    std::string error, detail;
     if (complete) {
       // Keyed on the texts as they will be written, so that a file imported
-      // before finds its own entries again.
+      // before finds its own entries again. Template entries were once
+      // written without their entry number: such an entry of the book is
+      // found by its memo alone.
       std::int64_t debits = Debits(e.lines);
       std::string key = DupKey(e.date, debits, Text(e.memo, 300), Text(e.payee, 120));
-      if (known.contains(key)) {
+      const bool legacy = parsed.Layout == "template" && !je.Ref.empty() && !je.Memo.empty() &&
+                          booked.contains(DupKey(e.date, debits, Text(je.Memo, 300), Text(e.payee, 120)));
+      std::int64_t credits = 0;
+      for (const auto& l : e.lines) credits = base::add_cents(credits, l.credit).value_or(INT64_MAX);
+      if (known.contains(key) || legacy) {
         dup = true;
         ++p.duplicates;
       } else if (auto checked = book.CheckEntry(std::move(e)); !checked) {
         error = Reason(checked.error());
+        // The message says what is wrong with the figures it is about.
+        if (error == "err.unbalanced")
+          detail = RowProblem(je.Row, "err.journal_unbalanced",
+                              Json::array({ledger::FormatAmount(debits), ledger::FormatAmount(credits)}));
+        else if (const base::Error* v = checked.error().find_validation(); v && !v->args().empty())
+          detail = RowProblem(je.Row, error, v->args());
       } else if (std::int64_t total; __builtin_add_overflow(p.total, debits, &total)) {
         // Beyond what any sum of the book can hold: refused, not wrapped.
         error = "err.bad_amount";
@@ -469,7 +595,7 @@ base::Result<ActionResult> journalImport(const Ctx& ctx, std::string_view raw) {
         p.entries.push_back(std::move(*checked));
         ++p.ready;
       }
-      if (!error.empty()) p.errors.push_back("row " + std::to_string(je.Row) + ": " + error);
+      if (!error.empty()) p.errors.push_back(detail.empty() ? RowProblem(je.Row, error) : detail);
     }
     if (p.rows.size() < kPreviewRows || !error.empty()) p.rows.push_back(PreviewRow(je, dup, error));
   }

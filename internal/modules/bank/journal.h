@@ -71,7 +71,8 @@ struct jLine {
 };
 
 // One entry as the file gives it. Row is the file row that started it, the
-// first row being row 1 (the rows of ReadRows: empty lines are not rows).
+// first row being row 1: the file's own line when ParseJournal is given the
+// lines of the rows, else the row's place among the rows of ReadRows.
 struct jEntry {
   int Row = 0;
   std::string Date;  // "YYYY-MM-DD"
@@ -82,20 +83,41 @@ struct jEntry {
 };
 
 struct ParsedJournal {
-  std::string Layout;                 // "journal", "template", "transactions" or "unknown"
-  std::vector<jEntry> Entries;        // those with at least one line, in file order
-  std::vector<std::string> Problems;  // "row 12" texts in row order; {"no_header"} for "unknown"
+  std::string Layout;           // "journal", "template", "transactions" or "unknown"
+  std::vector<jEntry> Entries;  // those with at least one line, in file order
+  // Row problems in row order, each "row 12: " and a message key, with its
+  // arguments as a JSON array after a space when it has any
+  // ("row 12: err.journal_date [\"13/45/2025\"]"); {"no_header"} for "unknown".
+  std::vector<std::string> Problems;
   // More entries and row problems together than one import takes
   // (kMaxImportRows): reading stopped there, and the import is refused.
   bool TooMany = false;
+  // How numeric dates such as 05/01/2025 were read: "mdy" (month first) or
+  // "dmy" (day first), and why: "file" when a date of the file proves it (a
+  // day above 12), "choice" when the caller said so, else "default". Both
+  // empty when the file has no such date.
+  std::string DateOrder;
+  std::string DateOrderBy;
+};
+
+struct JournalOptions {
+  // The file lines of the rows (ReadRows), for the rows' numbers; without
+  // them a row's number is its place among the rows.
+  const std::vector<std::size_t>* Lines = nullptr;
+  // "mdy" or "dmy" when the user chose; empty to follow the file.
+  std::string DateOrder;
+  // The order when neither the user nor the file decides.
+  bool DayFirstByDefault = false;
 };
 
 // Reads journal rows. The header row is the first of the first 40 rows that
 // names debit, credit and account, or category, amount and account; without
-// one the layout is "unknown". Blank rows and total rows ("Total…", "合计…"
-// in the first cell) are passed over. A row whose date or amount does not
-// read is a problem and adds nothing.
-ParsedJournal ParseJournal(const Rows& rows);
+// one the layout is "unknown". Blank rows, total rows ("Total…", "合计…" in
+// the first cell) and rows with neither account nor amount whose date does
+// not read (report titles and footers) are passed over. A row whose date or
+// amount does not read is a problem and adds nothing; in the template the
+// other rows of an entry whose date does not read go with it.
+ParsedJournal ParseJournal(const Rows& rows, const JournalOptions& opts = {});
 
 // ---- accounts ----------------------------------------------------------------------
 
@@ -119,8 +141,11 @@ Resolver resolver(const ledger::Book& book);
 
 // ---- actions (the registry calls them) ----------------------------------------------
 
-// {"blob", "filename", "commit"}: a preview of the file, or with commit its
-// ready entries posted as one batch (source "import") and the batch record.
+// {"blob", "filename", "commit", "date_order"}: a preview of the file, or
+// with commit its ready entries posted as one batch (source "import") and the
+// batch record. "date_order" ("mdy", "dmy" or empty) is the user's reading of
+// numeric dates; without it the file decides when a date proves the order,
+// else the book's country does (month first in the US, day first elsewhere).
 // Refusals: "err.bad_request" (body, empty blob id), 404 not found (a blob id
 // that is malformed or not stored), "err.unreadable_file", "err.journal_format",
 // "err.journal_not_ready" (commit of a file with unmatched names, errors or

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/text.h"
+#include "internal/ledger/amount.h"
 #include "internal/modules/bank/test_book.h"
 #include "internal/modules/bank/test_fixture.h"
 
@@ -73,6 +75,7 @@ TEST(ParseJournal, LayoutFollowsTheHeader) {
       {"日期,凭证号,摘要,科目代码,借方,贷方", "template"},
       {"Date,Category,Account,Amount,Debit,Credit,Entry ID", "template"},  // a debit column: not a plain list
       {"Date,Category,Account,Amount,Debit,Credit,Num", "journal"},
+      {"Date,JournalNumber,LineNumber,AccountCode,Description,Debit,Credit,TaxType", "template"},  // Xero
       {"Date,Description,Amount", "unknown"},
       {"Date,Account,Debit", "unknown"},
   };
@@ -153,7 +156,9 @@ TEST(ParseJournal, RowProblemsAndDroppedRows) {
                             ",,1000,,9.00,\n"                          // 11: dropped
                             ",Deposit,1000,3.00,,\n"                   // 12: type without date: problem
                             "2026-01-09,Check,6110,1.00,,\n"));        // 13: an entry of one line
-  EXPECT_EQ(p.Problems, (std::vector<std::string>{"row 4", "row 10", "row 12"}));
+  EXPECT_EQ(p.Problems, (std::vector<std::string>{R"(row 4: err.journal_amount ["abc"])",
+                                                  R"(row 10: err.journal_date ["2026-02-30"])",
+                                                  R"(row 12: err.journal_date [""])"}));
   ASSERT_EQ(p.Entries.size(), 2u);
   ASSERT_EQ(p.Entries[0].Lines.size(), 2u);
   EXPECT_EQ(p.Entries[0].Row, 3);
@@ -170,26 +175,26 @@ TEST(ParseJournal, TemplateEntriesFollowTheirNumbers) {
                             "2026-01-03,,loose,1000,2.00,,,\n"                  // 5: no number: its own entry
                             "2026-01-03,,loose,4000,,2.00,,\n"                  // 6: and this one too
                             "not a date,C,third,1000,1.00,,,\n"                 // 7
-                            "2026-01-04,C,third,4000,,1.00,,\n"                 // 8: C opens here
+                            "2026-01-04,C,third,4000,,1.00,,\n"                 // 8: goes with C
                             "2026-01-04,A,again,1000,3.00,,,\n"));              // A again: a new entry
   EXPECT_EQ(p.Layout, "template");
-  EXPECT_EQ(p.Problems, std::vector<std::string>{"row 7"});
+  EXPECT_EQ(p.Problems, std::vector<std::string>{R"(row 7: err.journal_date ["not a date"])"});
   std::vector<std::string> refs;
   for (const auto& e : p.Entries) refs.push_back(e.Ref);
-  EXPECT_EQ(refs, (std::vector<std::string>{"A", "B", "row5", "row6", "C", "A"}));
+  EXPECT_EQ(refs, (std::vector<std::string>{"A", "B", "row5", "row6", "A"}));
   const jEntry& a = p.Entries[0];
   EXPECT_EQ(a.Date, "2026-01-02");
   EXPECT_EQ(a.Memo, "first");
   EXPECT_EQ(a.Payee, "Acme");
   ASSERT_EQ(a.Lines.size(), 2u);
   EXPECT_EQ(a.Lines[1].Memo, "line two");
-  EXPECT_EQ(p.Entries[4].Row, 8);
+  EXPECT_EQ(p.Entries[4].Row, 9);
 }
 
 TEST(ParseJournal, TransactionListGivesTwoLinesPerRow) {
   auto p = ParseJournal(ReadRows(fixture("journal_transactions.csv"), "list.csv").value());
   EXPECT_EQ(p.Layout, "transactions");
-  EXPECT_EQ(p.Problems, std::vector<std::string>{"row 6"});
+  EXPECT_EQ(p.Problems, std::vector<std::string>{R"(row 6: err.journal_date ["03/40/2026"])"});
   ASSERT_EQ(p.Entries.size(), 2u);
   const jEntry& spent = p.Entries[0];
   EXPECT_EQ(spent.Row, 2);
@@ -205,6 +210,78 @@ TEST(ParseJournal, TransactionListGivesTwoLinesPerRow) {
   EXPECT_EQ(got.Lines[0].Ref, "Business checking");
   EXPECT_EQ(got.Lines[0].Debit, 90000);
   EXPECT_EQ(got.Lines[1].Ref, "Gross receipts");
+}
+
+TEST(ParseJournal, NumericDatesFollowTheUserTheFileOrTheDefault) {
+  struct Row {
+    std::string name, dates, choice;
+    bool day_first_default;
+    std::string want_first, order, by;
+  };
+  const std::vector<Row> rows = {
+      {"all ambiguous, month first by default", "05/01/2025|05/12/2025", "", false, "2025-05-01", "mdy", "default"},
+      {"all ambiguous, day first by default", "05/01/2025|05/12/2025", "", true, "2025-01-05", "dmy", "default"},
+      {"a day above 12 proves day first", "05/01/2025|13/01/2025", "", false, "2025-01-05", "dmy", "file"},
+      {"a day above 12 proves month first", "05/01/2025|01/13/2025", "", true, "2025-05-01", "mdy", "file"},
+      {"the user's choice wins over the default", "05/01/2025|05/12/2025", "mdy", true, "2025-05-01", "mdy", "choice"},
+      {"dots and two-digit years", "5.1.25|5.2.25", "dmy", false, "2025-01-05", "dmy", "choice"},
+      {"a time after the date", "05/01/2025 10:30|13/01/2025", "", false, "2025-01-05", "dmy", "file"},
+      {"ISO dates are not numeric in this sense", "2025-05-01|2025-05-12", "dmy", true, "2025-05-01", "", ""},
+  };
+  for (const auto& r : rows) {
+    std::string file = "Date,Account,Debit,Credit\n";
+    for (const auto& d : base::text::split(r.dates, '|')) file += std::string(d) + ",6110,1.00,\n,1000,,1.00\n";
+    auto p = ParseJournal(CSV(file), JournalOptions{nullptr, r.choice, r.day_first_default});
+    ASSERT_EQ(p.Entries.size(), 2u) << r.name;
+    EXPECT_EQ(p.Entries[0].Date, r.want_first) << r.name;
+    EXPECT_EQ(p.DateOrder, r.order) << r.name;
+    EXPECT_EQ(p.DateOrderBy, r.by) << r.name;
+    EXPECT_TRUE(p.Problems.empty()) << r.name;
+  }
+  // The user's choice wins over the file: a date that order cannot read is
+  // the row's problem.
+  auto p = ParseJournal(CSV("Date,Account,Debit,Credit\n01/13/2025,6110,1.00,\n,1000,,1.00\n"),
+                        JournalOptions{nullptr, "dmy", false});
+  EXPECT_EQ(p.Problems, std::vector<std::string>{R"(row 2: err.journal_date ["01/13/2025"])"});
+}
+
+TEST(ParseJournal, RowsAreTheFilesLinesAndOneBadDateBlamesNoOtherRow) {
+  const std::string file =
+      "date,entry_no,account_code,debit,credit\n"  // 1
+      "\n"                                          // 2
+      "2025-01-02,A,6110,10.00,\n"                  // 3
+      "2025-01-02,A,1000,,10.00\n"                  // 4
+      "\n"                                          // 5
+      "\r\n"                                        // 6
+      "2025-01-03,B,6110,100.00,\n"                 // 7
+      "2025-01-03,B,1000,,\"100.01\n\"\n"           // 8, a quoted cell over two lines
+      "2025-02-30,C,6110,5.00,\n"                   // 10: the date does not read
+      "2025-02-30,C,1000,,5.00\n"                   // 11: goes with it, no problem of its own
+      "2025-02-30,,6110,5.00,\n"                    // 12: no number: an entry of its own
+      "2025-03-01,D,6110,7.00,\n"                   // 13
+      "2025-03-01,D,1000,,7.00\n";                  // 14
+  std::vector<std::size_t> lines;
+  auto rows = ReadRows(file, "j.csv", &lines);
+  ASSERT_TRUE(rows);
+  auto p = ParseJournal(*rows, JournalOptions{&lines, "", false});
+  EXPECT_EQ(p.Problems, (std::vector<std::string>{R"(row 10: err.journal_date ["2025-02-30"])",
+                                                  R"(row 12: err.journal_date ["2025-02-30"])"}));
+  std::vector<std::pair<std::string, int>> got;
+  for (const auto& e : p.Entries) got.emplace_back(e.Ref, e.Row);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, int>>{{"A", 3}, {"B", 7}, {"D", 13}}));
+  // Without the lines a row is its place among the rows.
+  EXPECT_EQ(ParseJournal(*rows).Entries[1].Row, 4);
+}
+
+TEST(ParseJournal, ReportTitlesTotalsAndFooterArePassedOver) {
+  auto p = ParseJournal(ReadRows(fixture("journal_qbo_report.csv"), "report.csv").value());
+  EXPECT_EQ(p.Layout, "journal");
+  EXPECT_TRUE(p.Problems.empty()) << p.Problems.front();
+  ASSERT_EQ(p.Entries.size(), 2u);
+  EXPECT_EQ(p.Entries[1].Ref, "Journal Entry JE-5");
+  ASSERT_EQ(p.Entries[1].Lines.size(), 2u);
+  EXPECT_EQ(p.Entries[1].Lines[0].Memo, "Owner draw") << "each row's memo is its line's";
+  EXPECT_EQ(p.Entries[1].Lines[1].Memo, "Draw paid");
 }
 
 // ---- accounts ------------------------------------------------------------------------
@@ -270,9 +347,9 @@ TEST(JournalImport, TemplatePreviewCommitAgainAndUndo) {
   auto entries = EntriesOf(b.book(), batch);
   ASSERT_EQ(entries.size(), 2u);
   for (const auto* e : entries) EXPECT_EQ(e->source, "import");
-  EXPECT_EQ(entries[0]->memo, "期初余额 Opening balances");
+  EXPECT_EQ(entries[0]->memo, "OB-1 \u00B7 期初余额 Opening balances") << "the entry number is kept";
   EXPECT_EQ(entries[0]->lines[0].memo, "Business checking account");
-  EXPECT_EQ(entries[1]->memo, "Client invoice paid");
+  EXPECT_EQ(entries[1]->memo, "J-101 \u00B7 Client invoice paid");
   EXPECT_EQ(entries[1]->payee, "Acme Co");
   EXPECT_EQ(entries[1]->lines[0].account, "id1000");
   EXPECT_EQ(entries[1]->lines[1].account, "id4000");
@@ -364,7 +441,7 @@ TEST(JournalImport, TransactionListAndItsRowProblems) {
   EXPECT_EQ((*r)["format"], "transactions");
   EXPECT_EQ((*r)["found"], 2);
   EXPECT_EQ((*r)["ready"], 2);
-  EXPECT_EQ((*r)["errors"], Json::array({"row 6"}));
+  EXPECT_EQ((*r)["errors"], Json::array({R"(row 6: err.journal_date ["03/40/2026"])"}));
   EXPECT_EQ((*r)["ok"], false) << "a row that did not read keeps the file from import";
   EXPECT_EQ((*r)["preview"][0]["lines"], Json::array({"Supplies  Dr 35.20", "Business checking  Cr 35.20"}));
 }
@@ -425,7 +502,7 @@ TEST(JournalImport, RefusedEntriesAreReportedAndShownPastThePreviewLimit) {
   EXPECT_EQ((*r)["preview"][30]["row"], 150);
   EXPECT_EQ((*r)["preview"][30]["error"], "err.unbalanced");
   EXPECT_FALSE((*r)["preview"][29].contains("error"));
-  EXPECT_EQ((*r)["errors"], Json::array({"row 150: err.unbalanced"}));
+  EXPECT_EQ((*r)["errors"], Json::array({R"(row 150: err.journal_unbalanced ["10.00","9.00"])"}));
   EXPECT_EQ((*r)["ok"], false);
 }
 
@@ -442,7 +519,7 @@ TEST(JournalImport, SameEntryTwiceInOneFileAndClosedYears) {
   EXPECT_EQ((*r)["duplicates"], 1);
   EXPECT_EQ((*r)["preview"][1]["duplicate"], true);
   EXPECT_EQ((*r)["preview"][2]["error"], "err.year_closed");
-  EXPECT_EQ((*r)["errors"], Json::array({"row 6: err.year_closed"}));
+  EXPECT_EQ((*r)["errors"], Json::array({"row 6: err.year_closed [2024]"}));
 }
 
 TEST(JournalImport, BookEntriesCountAsDuplicatesByDateAmountMemoAndPayee) {
@@ -468,6 +545,162 @@ TEST(JournalImport, BookEntriesCountAsDuplicatesByDateAmountMemoAndPayee) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ((*r)["duplicates"] == 1, row.dup) << row.line;
   }
+}
+
+// Each entry of a batch as "date memo [payee]: code Dr/Cr amount (line memo); …".
+std::vector<std::string> Booked(const ledger::Book& book, std::string_view batch) {
+  std::vector<std::string> out;
+  for (const ledger::Entry* e : book.entry_list()) {
+    if (e->batch != batch) continue;
+    std::string s = fmt::format("{} {} [{}]:", e->date.str(), e->memo.str(), e->payee.str());
+    for (const auto& l : e->lines) {
+      const ledger::Account* a = book.Account(l.account);
+      s += fmt::format(" {} {} {}", a ? a->code : l.account.str(),
+                       l.debit ? "Dr" : "Cr", ledger::FormatAmount(l.debit ? l.debit : l.credit));
+      if (!l.memo.empty()) s += " (" + l.memo.str() + ")";
+      s += ";";
+    }
+    out.push_back(std::move(s));
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
+// The debit total a report prints on its "TOTAL" row, as FormatAmount writes it.
+std::string SourceTotal(const std::string& file) {
+  const Rows rows = ReadRows(file, "f.csv").value();
+  for (const auto& row : rows)
+    if (!row.empty() && row[0] == "TOTAL")
+      for (const auto& c : row)
+        if (auto [v, ok] = ParseAmount(c); ok && v != 0) return ledger::FormatAmount(v);
+  return "";
+}
+
+TEST(JournalImport, FilesOfOtherPrograms) {
+  struct Case {
+    std::string name, file, country, date_order;
+    std::string format;
+    int found, ready, duplicates;
+    std::string total;  // also the file's own TOTAL row where it has one
+    std::string order, order_by;
+    Json errors;
+    std::vector<std::string> booked;  // sorted; only when the preview is ready
+  };
+  const std::vector<Case> cases = {
+      {"QuickBooks-style year: BOM, CRLF, quotes, (45.00), sub-accounts, two equal fees",
+       "journal_qb_year.csv", "US", "", "template", 6, 6, 0, "1,434.56", "mdy", "file", Json::array(),
+       {"2025-01-15 JE-0001 · Invoice 12, \"rush\" [Acme Co]: 1000 Dr 1,234.56 (Invoice 12, \"rush\"); 4000 Cr "
+        "1,234.56 (Invoice 12, \"rush\");",
+        "2025-02-03 JE-0050 · 办公用品 Paper [史泰博 Staples]: 6110 Dr 45.00 (办公用品 Paper); 1000 Cr 45.00 (办公用品 "
+        "Paper);",
+        "2025-02-10 JE-0060 · Paper returned [史泰博 Staples]: 1000 Cr 45.00 (Paper returned); 6110 Dr 45.00 (Paper "
+        "returned);",
+        "2025-03-30 JE-0101 · Wire fee [First Bank]: 6190 Dr 15.00 (Wire fee); 1000 Cr 15.00 (Wire fee);",
+        "2025-03-30 JE-0102 · Wire fee [First Bank]: 6190 Dr 15.00 (Wire fee); 1000 Cr 15.00 (Wire fee);",
+        "2025-04-02 JE-9 · Team lunch [Corner Cafe]: 6140 Dr 60.00 (Team lunch); 3200 Dr 20.00 (Owner's share); 1000 "
+        "Cr 80.00 (Paid from checking);"}},
+      {"Mint: the type column gives the direction", "journal_mint.csv", "US", "", "transactions", 3, 3, 0, "934.99",
+       "mdy", "default", Json::array(),
+       {"2025-03-04 Office Depot []: 6110 Dr 29.99; 1000 Cr 29.99;",
+        "2025-03-05 Acme Co []: 1000 Dr 900.00; 4000 Cr 900.00;",
+        "2025-03-07 Office Depot []: 1000 Dr 5.00; 6110 Cr 5.00;"}},
+      {"day-first dates in a Canadian book", "journal_dayfirst.csv", "CA", "", "journal", 12, 12, 0, "18,000.00",
+       "dmy", "default", Json::array(), {}},
+      {"the same file in a US book reads month first", "journal_dayfirst.csv", "US", "", "journal", 12, 12, 0,
+       "18,000.00", "mdy", "default", Json::array(), {}},
+      {"the user says day first", "journal_dayfirst.csv", "US", "dmy", "journal", 12, 12, 0, "18,000.00", "dmy",
+       "choice", Json::array(), {}},
+      {"Xero journal: rows sharing a journal number", "journal_xero.csv", "US", "", "template", 3, 3, 0, "1,020.00",
+       "", "", Json::array(),
+       {"2025-02-01 101 · Printer paper []: 6080 Dr 120.00 (Printer paper); 1000 Cr 120.00 (Printer paper);",
+        "2025-02-03 102 · Invoice INV-7 []: 1000 Dr 800.00 (Invoice INV-7); 4000 Cr 800.00 (Invoice INV-7);",
+        "2025-02-05 103 · Phone bill []: 6170 Dr 55.10 (Phone bill); 6180 Dr 44.90 (Design tool); 2000 Cr 100.00 "
+        "(Card statement);"}},
+      {"QuickBooks Online report: titles, totals and footer", "journal_qbo_report.csv", "US", "", "journal", 2, 2, 0,
+       "298.50", "mdy", "default", Json::array(),
+       {"2025-01-05 Expense 1001 · Client lunch [Corner Cafe]: 6140 Dr 48.50 (Client lunch); 1000 Cr 48.50;",
+        "2025-02-01 Journal Entry JE-5 · Owner draw []: 3200 Dr 250.00 (Owner draw); 1000 Cr 250.00 (Draw paid);"}},
+  };
+  for (const auto& c : cases) {
+    TestBook b("sole_prop", c.country);
+    const std::string file = fixture(c.file);
+    Json body = Import(b.Upload(file), false, c.file);
+    if (!c.date_order.empty()) body["date_order"] = c.date_order;
+    auto r = b.Act("journal_import", body);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_EQ((*r)["format"], c.format) << c.name;
+    EXPECT_EQ((*r)["found"], c.found) << c.name;
+    EXPECT_EQ((*r)["ready"], c.ready) << c.name;
+    EXPECT_EQ((*r)["duplicates"], c.duplicates) << c.name;
+    EXPECT_EQ((*r)["total"], c.total) << c.name;
+    if (std::string source = SourceTotal(file); !source.empty()) {
+      EXPECT_EQ(source, c.total) << c.name;
+    }
+    EXPECT_EQ(r->value("date_order", ""), c.order) << c.name;
+    EXPECT_EQ(r->value("date_order_by", ""), c.order_by) << c.name;
+    EXPECT_EQ((*r)["errors"], c.errors) << c.name;
+    EXPECT_EQ((*r)["unmatched"], Json::array()) << c.name;
+    if (c.booked.empty()) continue;
+    body["commit"] = true;
+    auto done = b.Act("journal_import", body);
+    ASSERT_TRUE(done) << c.name << ": " << done.error().message();
+    const std::string batch = (*done)["batch"];
+    EXPECT_EQ(Booked(b.book(), batch), c.booked) << c.name;
+    // The same file again adds nothing.
+    body["commit"] = false;
+    auto again = b.Act("journal_import", body);
+    EXPECT_EQ((*again)["duplicates"], c.ready) << c.name;
+    EXPECT_EQ((*again)["ready"], 0) << c.name;
+  }
+}
+
+TEST(JournalImport, DayFirstDatesLandOnTheFifthOfEachMonth) {
+  TestBook ca("sole_prop", "CA");
+  auto r = ca.Act("journal_import", Import(ca.Upload(fixture("journal_dayfirst.csv")), false));
+  ASSERT_TRUE(r) << r.error().message();
+  std::vector<std::string> dates;
+  for (const auto& row : (*r)["preview"]) dates.push_back(row["date"]);
+  ASSERT_EQ(dates.size(), 12u);
+  EXPECT_EQ(dates.front(), "2025-01-05");
+  EXPECT_EQ(dates[4], "2025-05-05");
+  EXPECT_EQ(dates.back(), "2025-12-05");
+  EXPECT_EQ(KeyOf(ca.Act("journal_import", Json{{"blob", ca.Upload("x")}, {"filename", "a.csv"}, {"commit", false},
+                                                 {"date_order", "ymd"}})),
+            "err.bad_request");
+}
+
+TEST(JournalImport, MessagesNameTheFilesLinesAndTheFigures) {
+  TestBook b = SoleProp();
+  std::string blob = b.Upload(
+      "date,entry_no,account_code,debit,credit\n"
+      "\n\n"
+      "2026-01-02,A,6110,10.00,\n2026-01-02,A,1000,,10.00\n"
+      "\n"
+      "2026-01-03,B,6110,100.00,\n2026-01-03,B,1000,,100.01\n"  // lines 7 and 8
+      "2026-01-04,C,6110,5.00,\n"                                 // a single line
+      "13/45/2026,D,6110,1.00,\n13/45/2026,D,1000,,1.00\n");      // lines 10 and 11
+  auto r = b.Act("journal_import", Import(blob, false));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ((*r)["errors"], Json::array({R"(row 10: err.journal_date ["13/45/2026"])",
+                                         R"(row 7: err.journal_unbalanced ["100.00","100.01"])",
+                                         "row 9: err.two_lines"}));
+  EXPECT_EQ((*r)["ready"], 1);
+  EXPECT_EQ((*r)["preview"][1]["row"], 7);
+  EXPECT_EQ((*r)["preview"][1]["error"], "err.unbalanced");
+  EXPECT_EQ(KeyOf(b.Act("journal_import", Import(blob, true))), "err.journal_not_ready") << "nothing written";
+}
+
+TEST(JournalImport, TemplateEntriesImportedWithoutTheirNumberAreStillFound) {
+  TestBook b = SoleProp();
+  // An entry imported when the template's entry numbers were not kept.
+  auto e = ledger::testing::entry("old", "2026-03-05", {testing::dr("id1000", 250000), testing::cr("id4000", 250000)});
+  e.memo = "Client invoice paid";
+  e.payee = "Acme Co";
+  b.Event("entry.posted", Json(e));
+  auto r = b.Act("journal_import", Import(b.Upload(fixture("journal_template.csv")), false));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ((*r)["duplicates"], 1);
+  EXPECT_EQ((*r)["ready"], 1);
 }
 
 TEST(JournalImport, Refusals) {

@@ -261,8 +261,16 @@ namespace {
 // One pass of the delimited-text reader. Counting first (Build false) lets a
 // hostile file be refused before any cell is stored; the second pass builds.
 template <bool Build>
-bool scanCSV(std::string_view s, char delim, Rows& rows, std::size_t& total, std::size_t& records) {
+bool scanCSV(std::string_view s, char delim, Rows& rows, std::size_t& total, std::size_t& records,
+             std::vector<std::size_t>* lines = nullptr) {
   std::vector<std::string> rec;
+  // The file line where each record starts: line ends counted up to it.
+  std::size_t line = 1, counted = 0;
+  auto lineAt = [&](size_t at) {
+    for (; counted < at; ++counted)
+      if (s[counted] == '\n' || (s[counted] == '\r' && (counted + 1 >= s.size() || s[counted + 1] != '\n'))) ++line;
+    return line;
+  };
   std::size_t cells = 0;
   std::string field;
   const size_t n = s.size();
@@ -291,6 +299,8 @@ bool scanCSV(std::string_view s, char delim, Rows& rows, std::size_t& total, std
       continue;
     }
     cells = 0;
+    if constexpr (Build)
+      if (lines) lines->push_back(lineAt(i));
     for (bool recordDone = false; !recordDone;) {
       field.clear();
       if (i < n && s[i] == '"') {
@@ -355,7 +365,7 @@ bool scanCSV(std::string_view s, char delim, Rows& rows, std::size_t& total, std
 
 }  // namespace
 
-base::Result<Rows> readCSV(std::string_view s, char delim) {
+base::Result<Rows> readCSV(std::string_view s, char delim, std::vector<std::size_t>* lines) {
   Rows rows;
   std::size_t total = 0, records = 0;
   if (!scanCSV<false>(s, delim, rows, total, records))
@@ -363,15 +373,26 @@ base::Result<Rows> readCSV(std::string_view s, char delim) {
     // long rather than damaged, and the user is told to split it.
     return std::unexpected(records > kMaxImportRows ? ErrTooManyRows() : ErrUnreadable());
   rows.reserve(records);
+  if (lines) {
+    lines->clear();
+    lines->reserve(records);
+  }
   total = records = 0;
-  scanCSV<true>(s, delim, rows, total, records);
+  scanCSV<true>(s, delim, rows, total, records, lines);
   return rows;
 }
 
-base::Result<Rows> ReadRows(std::string_view data, std::string_view filename) {
+base::Result<Rows> ReadRows(std::string_view data, std::string_view filename, std::vector<std::size_t>* lines) {
   std::string lname = text::ascii_lower(filename);
-  if (text::has_suffix(lname, ".xlsx") || text::has_suffix(lname, ".xlsm") || data.starts_with("PK\x03\x04"))
-    return readXLSX(data);
+  if (text::has_suffix(lname, ".xlsx") || text::has_suffix(lname, ".xlsm") || data.starts_with("PK\x03\x04")) {
+    auto rows = readXLSX(data);
+    // A sheet's rows as read, counted from 1.
+    if (rows && lines) {
+      lines->resize(rows->size());
+      for (std::size_t i = 0; i < lines->size(); ++i) (*lines)[i] = i + 1;
+    }
+    return rows;
+  }
 
   if (data.starts_with("\xEF\xBB\xBF")) data.remove_prefix(3);
   std::string latin;
@@ -389,7 +410,7 @@ base::Result<Rows> ReadRows(std::string_view data, std::string_view filename) {
   auto comma = std::count(first.begin(), first.end(), ',');
   auto tab = std::count(first.begin(), first.end(), '\t');
   char delim = semi > comma ? ';' : tab > comma ? '\t' : ',';
-  return readCSV(data, delim);
+  return readCSV(data, delim, lines);
 }
 
 // ---- bank CSV --------------------------------------------------------------------

@@ -117,13 +117,17 @@ std::pair<std::int64_t, bool> ParseAmount(std::string_view text);
 // extension is looked at; ZIP bytes are read as a workbook whatever the name.
 // A file past the cell caps after more than kMaxImportRows rows fails with
 // ErrTooManyRows(), any other that does not read with ErrUnreadable().
-base::Result<Rows> ReadRows(std::string_view data, std::string_view filename);
+// lines, when given, gets the file line where each row starts (the first
+// line being 1, empty lines and lines inside quoted cells counted); a
+// workbook's rows are numbered as read.
+base::Result<Rows> ReadRows(std::string_view data, std::string_view filename,
+                            std::vector<std::size_t>* lines = nullptr);
 
 // The delimited-text half of ReadRows on text already in UTF-8, with the
 // given delimiter: lenient quotes, any field count, empty lines skipped, CRLF
 // and a lone CR ending a line outside quotes, an unclosed quote running to the
-// end. Fails only beyond the cell caps.
-base::Result<Rows> readCSV(std::string_view text, char delim);
+// end. Fails only beyond the cell caps. lines as for ReadRows.
+base::Result<Rows> readCSV(std::string_view text, char delim, std::vector<std::size_t>* lines = nullptr);
 
 // The first worksheet of an XLSX workbook as rows (cells beyond column 200
 // dropped, gaps filled with empty cells).

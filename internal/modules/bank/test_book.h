@@ -66,10 +66,14 @@ class TestBook : public modules::testing::ModuleBook {
  public:
   // Accounts carry their notes but no tax lines or parents; the request
   // time is 2024-03-10 12:00 UTC.
-  explicit TestBook(std::string type = "personal")
+  explicit TestBook(std::string type = "personal", std::string country = "US")
       : ModuleBook(Reg(),
-                   modules::testing::ChartBook{
-                       .type = std::move(type), .created = {}, .tax_lines = false, .parents = false, .notes = true}
+                   modules::testing::ChartBook{.type = std::move(type),
+                                               .country = std::move(country),
+                                               .created = {},
+                                               .tax_lines = false,
+                                               .parents = false,
+                                               .notes = true}
                        .Build(),
                    {.now = base::Time::from_unix(1'710'072'000)}) {}
 

@@ -194,9 +194,17 @@ void AddCLineProvider(CLineProvider p);
 // The elements in the order they were appended.
 const std::vector<CLineProvider>& CLineProviders();
 
+// Notes another module puts on the lines it supplies (a figure valued with
+// another year's table): (request, book, year) -> line code -> note. A line
+// that ends up on the form shows the last note given for its code.
+using CLineNoteProvider =
+    std::function<std::map<std::string, modules::Bi>(const modules::Ctx&, const ledger::Book&, int year)>;
+// Appended as CLineProviders are; never while serving.
+void AddCLineNoteProvider(CLineNoteProvider p);
+
 namespace testing {
-// Appends Schedule C line providers for one test and restores the list when
-// it ends.
+// Appends Schedule C line (and line note) providers for one test and
+// restores the lists when it ends.
 class ScopedCLineProviders {
  public:
   ScopedCLineProviders();
@@ -204,9 +212,11 @@ class ScopedCLineProviders {
   ScopedCLineProviders(const ScopedCLineProviders&) = delete;
   ScopedCLineProviders& operator=(const ScopedCLineProviders&) = delete;
   ScopedCLineProviders& Add(CLineProvider p);
+  ScopedCLineProviders& AddNotes(CLineNoteProvider p);
 
  private:
   size_t size_;
+  size_t notes_;
 };
 }  // namespace testing
 

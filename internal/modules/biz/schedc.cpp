@@ -31,6 +31,11 @@ std::vector<CLineProvider>& providerList() {
   return list;
 }
 
+std::vector<CLineNoteProvider>& noteProviderList() {
+  static std::vector<CLineNoteProvider> list;
+  return list;
+}
+
 // Line labels of the lines the charts, templates and providers use.
 const std::unordered_map<std::string_view, modules::Bi>& lineLabels() {
   static const std::unordered_map<std::string_view, modules::Bi> labels = {
@@ -124,12 +129,20 @@ void to_json(Json& j, const SchedC& s) {
 
 void AddCLineProvider(CLineProvider p) { providerList().push_back(std::move(p)); }
 const std::vector<CLineProvider>& CLineProviders() { return providerList(); }
+void AddCLineNoteProvider(CLineNoteProvider p) { noteProviderList().push_back(std::move(p)); }
 
 namespace testing {
-ScopedCLineProviders::ScopedCLineProviders() : size_(providerList().size()) {}
-ScopedCLineProviders::~ScopedCLineProviders() { providerList().resize(size_); }
+ScopedCLineProviders::ScopedCLineProviders() : size_(providerList().size()), notes_(noteProviderList().size()) {}
+ScopedCLineProviders::~ScopedCLineProviders() {
+  providerList().resize(size_);
+  noteProviderList().resize(notes_);
+}
 ScopedCLineProviders& ScopedCLineProviders::Add(CLineProvider p) {
   AddCLineProvider(std::move(p));
+  return *this;
+}
+ScopedCLineProviders& ScopedCLineProviders::AddNotes(CLineNoteProvider p) {
+  AddCLineNoteProvider(std::move(p));
   return *this;
 }
 }  // namespace testing
@@ -238,6 +251,9 @@ SchedC ScheduleC(const modules::Ctx& ctx, const ledger::Book& book, int year) {
   // lines do, so they show with labels.
   for (const CLineProvider& p : CLineProviders())
     for (const auto& [code, amount] : p(ctx, book, year)) totals[std::string(FoldLine(code))] += amount;
+  std::map<std::string, modules::Bi> notes;
+  for (const CLineNoteProvider& p : noteProviderList())
+    for (auto& [code, note] : p(ctx, book, year)) notes[std::string(FoldLine(code))] = std::move(note);
 
   // 8. Simplified home office (Rev. Proc. 2013-13): individuals only, and
   // at most the gross income less the business's other expenses.
@@ -279,6 +295,7 @@ SchedC ScheduleC(const modules::Ctx& ctx, const ledger::Book& book, int year) {
     l.line = *code;
     if (auto it = lineLabels().find(*code); it != lineLabels().end()) l.label = it->second;
     l.amount = r2(totals.at(*code));
+    if (auto n = notes.find(*code); n != notes.end()) l.note = n->second;
     sc.lines.push_back(std::move(l));
   }
 
