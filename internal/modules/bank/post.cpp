@@ -473,7 +473,7 @@ base::Result<ActionResult> bankBulk(const Ctx& ctx, std::string_view raw) {
     }
     Pending trial = pending;
     ledger::Entry entry;
-    auto ops = PostOne(book, only, t, "", {false, false, !plain}, trial, &entry);
+    auto ops = PostOne(book, only, t, "", {false, false, !plain}, trial, s.Pair ? &entry : nullptr);
     if (!ops) {
       // A fault of ours, not of the transaction, ends the run.
       if (!ops.error().find_validation()) return std::unexpected(ops.error());
