@@ -366,6 +366,32 @@ test('review: autopay alone suggests no card payment; a line that names a card o
   assert.match(await page.textContent('#view table.review'), /VERIZON/);
 });
 
+test('accept all on a checking and a card statement books the card payment once', async () => {
+  const { b, acct } = await bookWithAccount('Two statements');
+  await call('POST', '/api/books/' + b + '/act/money_account_add', { kind: 'card', name: 'Sapphire', last4: '', opening: '0', date: '2026-01-01' });
+  const accounts = (await call('GET', '/api/books/' + b + '/calc/bank_accounts')).accounts;
+  const card = accounts.find((a) => a.kind === 'card').id;
+  await importCsv(b, acct, 'checking.csv', 'Date,Description,Amount\n06/15/2026,Payment to Chase card ending in 1234 06/15,-500.00\n' +
+    '06/16/2026,GROCERY OUTLET,-42.10\n');
+  await importCsv(b, card, 'card.csv', 'Date,Description,Amount\n06/16/2026,Payment Thank You-Mobile,500.00\n06/17/2026,CORNER CAFE,-20.00\n');
+  await open(b, '#view table.review');
+  // Both halves say which line they pair with, and neither is parked.
+  const notes = await page.$$eval('#view table.review .pairnote', (ns) => ns.map((n) => n.textContent));
+  assert.equal(notes.length, 2, JSON.stringify(notes));
+  await page.check('#view .bulkuncat');
+  await drawn(page, () => page.click('#view .bulk'));
+  await page.waitForSelector('#view .bulkres');
+  await w.idle();
+  assert.equal(await page.textContent('#view .bulkres'), 'Matched 1, posted 1, uncategorized 2, skipped 0');
+  const after = (await call('GET', '/api/books/' + b + '/calc/bank_accounts')).accounts;
+  assert.equal(after.find((a) => a.id === acct).balance, '-542.10');
+  assert.equal(after.find((a) => a.id === card).balance, '-480.00');
+  const done = (await call('GET', '/api/books/' + b + '/calc/bank_list?status=matched')).txns;
+  // The later half in the list's order is matched to the entry the first one wrote.
+  assert.equal(done.length, 1);
+  assert.match(done[0].description, /^Payment/);
+});
+
 test('a statement row that does not read is named in the preview before anything is imported, in each language', async () => {
   const { b, acct } = await bookWithAccount('Skipped');
   const csv = Buffer.from('Date,Description,Amount\n06/01/2026,Coffee,-3.50\n13/45/2026,Tea,abc\n06/03/2026,Lunch,-12.00\n');

@@ -199,10 +199,22 @@ function cardHtml(a) {
 
 // ---- review --------------------------------------------------------------------------------
 
+// The account of the other half of a transfer between two own accounts, as the row names it.
+function pairAcct(id) {
+  const a = acctById(id);
+  return a ? acctLabel(a) : id;
+}
+
 function suggestionHtml(t) {
+  const p = t.pair || null;
   if (t.match) {
     return '<span class="badge good">✔ ' + esc(L('已在账上', 'Already in books')) + '</span> <span class="small">' +
-      esc(t.match.date || '') + ' ' + esc(t.match.payee || memoText(t.match.memo)) + '</span>';
+      esc(t.match.date || '') + ' ' + esc(t.match.payee || memoText(t.match.memo)) + '</span>' +
+      (p && p.repoint ? '<div class="small pairnote">' + esc(L('配对时把这笔转账的另一边从 {0} 改为本账户', 'Matching moves the other side of this transfer from {0} to this account', pairAcct(p.booked))) + '</div>' : '');
+  }
+  // The other half of this transfer is in the books on another account: said here, never posted twice.
+  if (p && p.booked) {
+    return '<div class="small warn-text pairnote">' + esc(L('这笔转账的另一半已在账上，记到了 {0}；请先核对那笔分录', 'The other half of this transfer is already in the books, booked to {0}: check that entry first', pairAcct(p.booked))) + '</div>';
   }
   if (Array.isArray(t.lines) && t.lines.length) {
     return '<span class="small">' + esc(t.lines.length + ' ' + L('行（Square 汇总）', 'prepared lines (Square)')) + '</span>';
@@ -210,6 +222,7 @@ function suggestionHtml(t) {
   let out = '<label class="fld"><span class="sr">' + esc(L('类别', 'Category')) + '</span><select class="cat">' +
     acctOptions((a) => a.id !== t.account, t.sug_category || '') + '</select></label>';
   if (t.sug_source) out += ' <span class="badge src">' + esc(pair(SOURCES[t.sug_source], t.sug_source)) + '</span>';
+  if (p) out += '<div class="small muted pairnote">' + esc(L('与 {0} 的一笔转账配对', 'Pairs with a transfer line of {0}', pairAcct(p.account))) + '</div>';
   if (t.receipt) {
     out += '<div class="small rcptnote">' + esc(L('有票据：', 'Receipt: ') + (t.receipt.vendor || t.receipt.filename || '') +
       ' ' + money(cents(t.receipt.total))) + '</div>';
@@ -354,6 +367,7 @@ function stateText(st, r) {
   if (r.reconciled) return '✔';
   if (st.closing === null || st.closing === undefined || st.closing === '') return L('文件里没有余额', 'no balance in file');
   if (Number(r.pending)) return r.pending + ' ' + L('笔待处理', 'to review');
+  if (Array.isArray(r.outstanding) && r.outstanding.some((x) => x.doubles)) return L('可能重复', 'Possible duplicate');
   return L('差', 'off by') + ' ' + money(cents(r.difference));
 }
 
@@ -365,8 +379,9 @@ function outstandingHtml(st, r) {
   const sum = L('对账单 {0} + 未达账项 {1} = {2}（账上 {3}）', 'Statement {0} + outstanding {1} = {2} (books {3})',
     money(cents(st.closing)), money(cents(r.outstanding_total)), money(cents(st.closing) + cents(r.outstanding_total)), money(cents(r.book_balance)));
   return '<tr class="outst"><td colspan="7"><p class="small">' + esc(L('账上已记、银行还没入账的（未达账项）：', 'In the books but not yet on a statement (outstanding):')) +
-    '</p><ul class="small outlist">' + items.map((x) => '<li><span class="date">' + esc(x.date) + '</span> ' + esc([x.payee, x.memo].filter(Boolean).join(' · ')) +
-      ' <span class="num">' + amountHtml(x.amount) + '</span></li>').join('') + '</ul><p class="small outsum">' + esc(sum) + '</p></td></tr>';
+    '</p><ul class="small outlist">' + items.map((x) => '<li' + (x.doubles ? ' class="doubles"' : '') + '><span class="date">' + esc(x.date) + '</span> ' + esc([x.payee, x.memo].filter(Boolean).join(' · ')) +
+      ' <span class="num">' + amountHtml(x.amount) + '</span>' +
+      (x.doubles ? ' <span class="badge">' + esc(L('可能重复', 'Possible duplicate')) + '</span>' : '') + '</li>').join('') + '</ul><p class="small outsum">' + esc(sum) + '</p></td></tr>';
 }
 
 async function drawStatements(body, accounts, redraw) {

@@ -194,6 +194,10 @@ struct OutstandingItem {
   std::string Payee;
   std::string Memo;
   Money Amount;  // what it adds to the book balance (for a card, to the amount owed)
+  // "doubles", written only when set: a line of the statement that is in
+  // the books already moved the same amount within 5 days, so this entry
+  // may be the same money booked twice.
+  bool Doubles = false;
 };
 void to_json(base::Json& j, const OutstandingItem& v);
 
@@ -206,10 +210,15 @@ struct Reconciliation {
   // in date order and their sum, "outstanding_total".
   std::vector<OutstandingItem> Outstanding;
   Money OutstandingTotal;
-  // Closing plus the outstanding total minus the book balance; with a
-  // closing balance only.
+  // "booked_after_end", written only when not 0: what the entries dated
+  // after End add to the balance whose lines of the account are dated by
+  // End (a movement booked at the other account's later date); the
+  // statement counts them at its own lines' dates.
+  Money BookedAfterEnd;
+  // Closing plus the outstanding total minus the book balance and the
+  // amount booked after the end; with a closing balance only.
   std::optional<Money> Difference;
-  bool Reconciled = false;          // nothing pending and no difference; with a closing balance only
+  bool Reconciled = false;  // nothing pending, no difference, no outstanding item that doubles; with a closing balance only
 };
 void to_json(base::Json& j, const Reconciliation& v);
 // Outstanding items are the account's entries dated up to End that no
@@ -327,12 +336,33 @@ base::Json uncategorizedRows(const ledger::Book& book);
 
 // ---- review suggestions -------------------------------------------------------------
 
+// The other line of one movement of money between two of the book's money
+// accounts: the opposite amount on another account's statement, at most 5
+// days away, one of the two read as a transfer (its description, a rule, the
+// user's pick, or a card's own payment line). Pairs are made nearest dates
+// first, each line in one pair at most.
+struct PairedLine {
+  std::string ID;        // "id": the other transaction
+  std::string Account;   // "account": its money account
+  std::string Status;    // "status": its status
+  std::string Entry;     // "entry": its entry, when it is in the books
+  std::string Booked;    // "booked": when that entry does not name this line's account, the account it
+                         // gave this side instead (a guess, or the uncategorized account)
+  bool Repoint = false;  // "repoint": matching moves that side of the entry to this line's account
+};
+void to_json(base::Json& j, const PairedLine& v);
+
 // What is offered for one new transaction.
 struct Suggestion {
   std::optional<scan::EntryRow> Match;    // "match": an entry already in the books
   std::optional<scan::Receipt> Receipt;   // "receipt": an open receipt, without its read text
   std::string Category;                   // "sug_category": an account id, or empty
   std::string Source;                     // "sug_source": "manual", "rule", "history", "receipt", "transfer" or empty
+  std::optional<PairedLine> Pair;         // "pair", only when there is one
+  // Not paired, but the opposite amount is on another money account within
+  // the days of a pair: perhaps a transfer, so never parked as uncategorized
+  // (not written out).
+  bool Opposite = false;
 };
 void to_json(base::Json& j, const Suggestion& v);
 
@@ -393,6 +423,14 @@ IDSet possibleDuplicates(const ledger::Book& book, std::span<const BankTxn> txns
 // The other account of a transfer the description names (a processor
 // payout, a card payment, a payment into the bank), or empty.
 std::string transferGuess(const ledger::Book& book, const BankTxn& t);
+
+// Whether the line reads as one half of a move of money between its account
+// and the other money account of the book: its description names a transfer
+// towards that kind of account (a card, a bank, a processor, or any own
+// account), it is a card's own payment line or a processor's deposit and the
+// other is a bank account, or the user picked, a rule names or the books
+// hold that very account as its other side.
+bool readsAsTransfer(const ledger::Book& book, const BankTxn& t, std::string_view other);
 
 // The keyword a category chosen for the transaction is remembered under:
 // the payee (else the description) without a trailing run of digits, "#"

@@ -1,10 +1,13 @@
 // Money-account lists, statement reconciliation and the bank page's
 // calculations.
 #include <algorithm>
+#include <cstdlib>
 #include <map>
+#include <unordered_map>
 
 #include "internal/base/num.h"
 #include "internal/base/text.h"
+#include "internal/base/time.h"
 #include "internal/ledger/report.h"
 #include "internal/modules/bank/bank.h"
 #include "internal/modules/bank/internal.h"
@@ -111,6 +114,14 @@ struct AccountBooks {
   };
   std::vector<Item> items;  // journal order; opening balances left out
   ledger::StringMap<std::string> cleared;
+  // The statement lines of the account in the books: what each adds to the
+  // balance, and its day.
+  struct Cleared {
+    std::string_view statement;
+    std::int64_t amount;
+    std::int64_t day;
+  };
+  std::vector<Cleared> lines;
   std::string first_start;  // the earliest Start of its statements, or empty
 
   AccountBooks(const ledger::Book& book, std::string_view account, std::string_view first) : first_start(first) {
@@ -127,6 +138,8 @@ struct AccountBooks {
       if (v.Account != account || !v.Claims()) return;
       auto [it, added] = cleared.try_emplace(v.Entry, v.Date);
       if (!added && v.Date < it->second) it->second = v.Date;
+      if (auto d = base::parse_date(v.Date))
+        lines.push_back({v.Statement, owed ? -v.Amount.cents : v.Amount.cents, base::date_days(*d)});
     });
   }
 };
@@ -156,18 +169,43 @@ base::Result<Reconciliation> ReconcileWith(const ledger::Book& book, const State
   auto by_end = [&s](std::string_view date) { return s.End.empty() || date <= s.End; };
   std::string_view from = books.first_start;
   if (!s.Start.empty() && (from.empty() || s.Start < from)) from = s.Start;
-  std::int64_t total = 0;
+  std::int64_t total = 0, after = 0;
   for (const auto& [e, amount] : books.items) {
     const std::string_view date = e->date.view();
-    if (!by_end(date) || date < from) continue;
-    if (auto it = books.cleared.find(e->id.view()); it != books.cleared.end() && by_end(it->second)) continue;
+    auto cleared = books.cleared.find(e->id.view());
+    if (!by_end(date)) {
+      // Dated after the end, but a line of the account by the end cleared it.
+      if (cleared != books.cleared.end() && by_end(cleared->second) && cleared->second >= from)
+        after = base::add_cents(after, amount).value_or(after);
+      continue;
+    }
+    if (date < from) continue;
+    if (cleared != books.cleared.end() && by_end(cleared->second)) continue;
     r.Outstanding.push_back({e->id.str(), std::string(date), e->payee.str(), e->memo.str(), amount});
     total = base::add_cents(total, amount).value_or(total);
   }
   std::ranges::stable_sort(r.Outstanding, {}, &OutstandingItem::Date);
+  // An outstanding entry of the amount of a line this statement shows, and
+  // within the days of a match of it, may be that money booked a second
+  // time: the statement is not called reconciled over it.
+  bool doubles = false;
+  if (!r.Outstanding.empty()) {
+    std::unordered_map<std::int64_t, std::vector<std::int64_t>> shown;
+    for (const auto& l : books.lines)
+      if (l.statement == s.ID) shown[l.amount].push_back(l.day);
+    for (OutstandingItem& item : r.Outstanding) {
+      auto d = base::parse_date(item.Date);
+      auto it = shown.find(item.Amount.cents);
+      if (!d || it == shown.end()) continue;
+      const std::int64_t day = base::date_days(*d);
+      item.Doubles = std::ranges::any_of(it->second, [day](std::int64_t x) { return std::llabs(x - day) <= 5; });
+      doubles = doubles || item.Doubles;
+    }
+  }
   r.OutstandingTotal = total;
-  r.Difference = Money(*s.Closing + total - r.BookBalance);
-  r.Reconciled = pending == 0 && *r.Difference == 0;
+  r.BookedAfterEnd = after;
+  r.Difference = Money(*s.Closing + total - r.BookBalance - after);
+  r.Reconciled = pending == 0 && *r.Difference == 0 && !doubles;
   return r;
 }
 
@@ -231,6 +269,7 @@ void to_json(Json& j, const MoneyAcct& v) {
 
 void to_json(Json& j, const OutstandingItem& v) {
   j = Json{{"entry", v.Entry}, {"date", v.Date}, {"payee", v.Payee}, {"memo", v.Memo}, {"amount", v.Amount}};
+  if (v.Doubles) j["doubles"] = true;
 }
 
 void to_json(Json& j, const Reconciliation& v) {
@@ -239,6 +278,7 @@ void to_json(Json& j, const Reconciliation& v) {
     j["outstanding"] = ListOf(v.Outstanding);
     j["outstanding_total"] = v.OutstandingTotal;
   }
+  if (v.BookedAfterEnd != 0) j["booked_after_end"] = v.BookedAfterEnd;
   if (v.Difference) {
     j["difference"] = *v.Difference;
     j["reconciled"] = v.Reconciled;
@@ -336,6 +376,7 @@ base::Result<Json> bankList(const ledger::Book& book, const Query& q) {
     o.emplace_back("sug_category", s.Category);
     o.emplace_back("sug_source", s.Source);
     o.emplace_back("possible_duplicate", repeats.contains(t.ID));
+    if (s.Pair) o.emplace_back("pair", Json(*s.Pair));
     arr.push_back(std::move(row));
   }
   Json c = Json::object();

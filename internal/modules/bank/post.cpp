@@ -125,18 +125,32 @@ struct PostFlags {
   bool remember = false, link = false, uncategorized = false;
 };
 
-// The operations that post one transaction, or the first refusal.
+bool IsMoney(const ledger::Book& book, std::string_view id) {
+  const ledger::Account* a = id.empty() ? nullptr : book.Account(id);
+  return a && isMoneyType(*a);
+}
+
+// The operations that post one transaction, or the first refusal; the
+// entry written, when asked for.
 base::Result<std::vector<Op>> PostOne(const ledger::Book& book, const Suggestion& sug, BankTxn t,
-                                      const std::string& chosen, PostFlags flags, Pending& pending) {
+                                      const std::string& chosen, PostFlags flags, Pending& pending,
+                                      ledger::Entry* posted = nullptr) {
   std::vector<Op> ops;
   std::string category = chosen.empty() ? sug.Category : chosen;
   bool remember = flags.remember;
 
   ledger::Entry e;
   if (!t.Lines.empty()) {
+    // A processor's deposit reaches the bank account whose statement shows
+    // it, not the one the import assumed.
+    std::string_view to;
+    if (t.Kind == "square_deposit" && sug.Pair && std::ranges::none_of(t.Lines, [&](const Line& l) {
+          return l.Account == sug.Pair->Account;
+        }))
+      to = sug.Pair->Account;
     for (const Line& l : t.Lines) {
       ledger::Line line;
-      line.account = l.Account;
+      line.account = !to.empty() && l.Account != t.Account && IsMoney(book, l.Account) ? std::string(to) : l.Account;
       line.debit = l.Debit;
       line.credit = l.Credit;
       line.memo = l.Memo;
@@ -195,6 +209,7 @@ base::Result<std::vector<Op>> PostOne(const ledger::Book& book, const Suggestion
   const std::vector<ledger::Account> made = pending.list();
   ledger::Entry checked = TRY(book.CheckEntry(std::move(e), made));
   ops.push_back(Op{"entry.posted", Json(checked)});
+  if (posted) *posted = checked;
 
   t.Status = "posted";
   t.Entry = checked.id;
@@ -222,9 +237,38 @@ base::Result<std::vector<Op>> PostOne(const ledger::Book& book, const Suggestion
     }
   }
 
-  if (remember && !category.empty() && !IsUncategorized(book, category)) {
+  // A transfer's other account is not a property of the words: the next
+  // line so described may come from another account.
+  if (remember && !category.empty() && !IsUncategorized(book, category) && !IsMoney(book, category)) {
     if (auto rule = TRY(RememberRule(book, ruleKeyword(t), category))) ops.push_back(std::move(*rule));
   }
+  return ops;
+}
+
+// Matches t to the entry of the other line of its movement, which was
+// posted before t's own statement came in and booked t's side to another
+// account (a guess, or the uncategorized account): that side moves to t's
+// account, and the other line's category follows it.
+base::Result<std::vector<Op>> Repoint(const ledger::Book& book, BankTxn t, const PairedLine& pair) {
+  const ledger::Entry* e = book.FindEntry(pair.Entry);
+  if (!e) return std::unexpected(V("err.no_match"));
+  ledger::Entry changed = *e;
+  auto side = std::ranges::find_if(changed.lines, [&](const ledger::Line& l) {
+    return l.account == pair.Booked &&
+           ((t.Amount > 0 && l.debit == t.Amount) || (t.Amount < 0 && l.credit == -t.Amount));
+  });
+  if (side == changed.lines.end()) return std::unexpected(V("err.match_line"));
+  side->account = t.Account;
+  std::vector<Op> ops;
+  ledger::Entry checked = TRY(book.CheckUpdate(std::move(changed)));
+  ops.push_back(Op{"entry.updated", Json(checked)});
+  if (auto other = ReadTxn(book, pair.ID); other && other->Category == pair.Booked && other->Source != "manual") {
+    other->Category = t.Account;
+    ops.push_back(TRY(Put("banktxn", other->ID, *other)));
+  }
+  t.Status = "matched";
+  t.Entry = checked.id;
+  ops.push_back(TRY(Put("banktxn", t.ID, t)));
   return ops;
 }
 
@@ -264,8 +308,13 @@ base::Result<ActionResult> bankPost(const Ctx& ctx, std::string_view raw) {
   BankTxn t = TRY(getTxn(ctx.book, in.ID, true));
   if (std::string cls = Text(in.Class, 40); !cls.empty()) t.Class = std::move(cls);
   Suggestion sug = SuggestionFor(ctx.book, t);
-  Pending pending;
   ActionResult out;
+  if (in.Category.empty() && sug.Pair && sug.Pair->Repoint) {
+    out.ops = TRY(Repoint(ctx.book, std::move(t), *sug.Pair));
+    out.result = Ok();
+    return out;
+  }
+  Pending pending;
   out.ops = TRY(PostOne(ctx.book, sug, std::move(t), in.Category, {in.Remember, in.LinkReceipt, in.Uncategorized},
                         pending));
   out.result = Ok();
@@ -277,9 +326,13 @@ base::Result<ActionResult> bankMatch(const Ctx& ctx, std::string_view raw) {
   TRY(Decode(raw, in));
   BankTxn t = TRY(getTxn(ctx.book, in.ID, true));
   std::string entry = in.Entry;
-  if (entry.empty()) {
-    Suggestion s = SuggestionFor(ctx.book, t);
-    if (s.Match) entry = s.Match->ID;
+  Suggestion s = SuggestionFor(ctx.book, t);
+  if (entry.empty() && s.Match) entry = s.Match->ID;
+  if (s.Pair && s.Pair->Repoint && entry == s.Pair->Entry) {
+    ActionResult out;
+    out.ops = TRY(Repoint(ctx.book, std::move(t), *s.Pair));
+    out.result = Ok();
+    return out;
   }
   const ledger::Entry* e = entry.empty() ? nullptr : ctx.book.FindEntry(entry);
   if (!e) return std::unexpected(V("err.no_match"));
@@ -353,16 +406,51 @@ base::Result<ActionResult> bankBulk(const Ctx& ctx, std::string_view raw) {
   Pending pending;
   ActionResult out;
   auto fail_text = [](const BankTxn& t, const base::Error& e) { return t.Date + " " + t.Desc + ": " + ErrorText(e); };
+  // The entries this run wrote or matched, by transaction: the other line
+  // of a pair handled later in the run finds its entry here, as it would in
+  // the books had each row's button been pressed in turn.
+  ledger::StringMap<ledger::Entry> handled;
+  auto match = [&](BankTxn& t, const std::string& entry, bool paired) -> base::Status {
+    t.Status = "matched";
+    t.Entry = entry;
+    out.ops.push_back(TRY(Put("banktxn", t.ID, t)));
+    ++matched;
+    if (const ledger::Entry* e = paired ? book.FindEntry(entry) : nullptr) handled.emplace(t.ID, *e);
+    return {};
+  };
   for (BankTxn& t : todo) {
     const std::string& id = t.ID;
     auto it = sugs.find(id);
     const Suggestion none;
     const Suggestion& s = it == sugs.end() ? none : it->second;
-    if (s.Match) {
-      t.Status = "matched";
-      t.Entry = s.Match->ID;
-      out.ops.push_back(TRY(Put("banktxn", t.ID, t)));
+    if (s.Pair && s.Pair->Status == "new") {
+      if (auto other = handled.find(s.Pair->ID); other != handled.end()) {
+        const ledger::Entry& e = other->second;
+        const bool books = std::ranges::any_of(e.lines, [&t](const ledger::Line& l) {
+          return l.account == t.Account &&
+                 ((t.Amount > 0 && l.debit == t.Amount) || (t.Amount < 0 && l.credit == -t.Amount));
+        });
+        if (books) {
+          TRY(match(t, e.id.str(), false));
+        } else {
+          ++skipped;  // the other line went to another account: the user says which is right
+        }
+        continue;
+      }
+    }
+    if (s.Pair && s.Pair->Repoint) {
+      auto ops = Repoint(book, t, *s.Pair);
+      if (!ops) {
+        if (!ops.error().find_validation()) return std::unexpected(ops.error());
+        errors.push_back(fail_text(t, ops.error()));
+        continue;
+      }
+      for (auto& op : *ops) out.ops.push_back(std::move(op));
       ++matched;
+      continue;
+    }
+    if (s.Match) {
+      TRY(match(t, s.Match->ID, s.Pair.has_value()));
       continue;
     }
     if (repeats.contains(id) || repeats_run(t)) {
@@ -370,15 +458,22 @@ base::Result<ActionResult> bankBulk(const Ctx& ctx, std::string_view raw) {
       ++duplicates;
       continue;
     }
-    const bool plain = !s.Category.empty() || !t.Lines.empty();
-    if (!plain && !in.Uncategorized) {
+    // The other line of the pair is in the books on another account: left
+    // to the user, never posted a second time.
+    const bool misbooked = s.Pair && !s.Pair->Booked.empty();
+    const bool plain = !misbooked && (!s.Category.empty() || !t.Lines.empty());
+    if (!plain && (!in.Uncategorized || misbooked || s.Opposite)) {
       ++skipped;
       continue;
     }
     Suggestion only;
-    if (plain) only.Category = s.Category;
+    if (plain) {
+      only.Category = s.Category;
+      only.Pair = s.Pair;
+    }
     Pending trial = pending;
-    auto ops = PostOne(book, only, t, "", {false, false, !plain}, trial);
+    ledger::Entry entry;
+    auto ops = PostOne(book, only, t, "", {false, false, !plain}, trial, s.Pair ? &entry : nullptr);
     if (!ops) {
       // A fault of ours, not of the transaction, ends the run.
       if (!ops.error().find_validation()) return std::unexpected(ops.error());
@@ -389,6 +484,7 @@ base::Result<ActionResult> bankBulk(const Ctx& ctx, std::string_view raw) {
     for (auto& op : *ops) out.ops.push_back(std::move(op));
     ++(plain ? posted : uncategorized);
     run.emplace(t.Account, t.Date, t.Amount.cents, t.Statement);
+    if (s.Pair) handled.emplace(t.ID, std::move(entry));
   }
   out.result = Json{{"errors", std::move(errors)},
                     {"matched", matched},
@@ -442,6 +538,20 @@ base::Result<ActionResult> bankUndo(const Ctx& ctx, std::string_view raw) {
   if (t.Status == "posted" && !t.Entry.empty() && ctx.book.FindEntry(t.Entry)) {
     ledger::EntryDeleted del = TRY(ctx.book.CheckDelete(t.Entry));
     out.ops.push_back(Op{"entry.deleted", Json(del)});
+    // The other line of a movement matched to that entry waits for review
+    // again with it: a line matched to nothing would leave its statement
+    // off with nothing to review.
+    std::vector<std::string> others;
+    EachTxn(ctx.book, [&](const std::string& id, const TxnView& v) {
+      if (id != t.ID && v.state == TxnView::State::Matched && v.Entry == t.Entry) others.push_back(id);
+    });
+    for (const std::string& id : others) {
+      auto other = ReadTxn(ctx.book, id);
+      if (!other) continue;
+      other->Status = "new";
+      other->Entry.clear();
+      out.ops.push_back(TRY(Put("banktxn", other->ID, *other)));
+    }
   }
   t.Entry.clear();
   t.Status = "new";

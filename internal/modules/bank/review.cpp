@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,17 +39,18 @@ constexpr int kBadDays = 9999;
 struct Transfer {
   std::unique_ptr<RE2> re;
   // "processor:<name>", "card" (the line names a card), "card_statement"
-  // (a payment of some kind: a card only when a card's own statement shows
-  // it) or "bank".
+  // (a payment of some kind: on a card's own statement, that card's payment
+  // line), "bank", or "pair" (a move between two own accounts). The last
+  // two name no account: only the other line of a pair tells it.
   std::string_view target;
 };
 
-const std::array<Transfer, 6>& Transfers() {
-  static const std::array<Transfer, 6> table = [] {
+const std::array<Transfer, 7>& Transfers() {
+  static const std::array<Transfer, 7> table = [] {
     auto make = [](std::string_view pattern, std::string_view target) {
       return Transfer{std::make_unique<RE2>(pattern), target};
     };
-    return std::array<Transfer, 6>{
+    return std::array<Transfer, 7>{
         make(R"((?i)square\s*inc|sq \*?deposit|square deposit)", "processor:square"),
         make(R"((?i)paypal (transfer|xfer)|paypal inst xfer)", "processor:paypal"),
         make(R"((?i)stripe (transfer|payout))", "processor:stripe"),
@@ -59,6 +61,8 @@ const std::array<Transfer, 6>& Transfers() {
         make(R"((?i)autopay|e-?pay|payment|pmt)", "card_statement"),
         make(R"((?i)payment,? thank you|online payment|autopay payment|mobile payment|general withdrawal|transfer to bank)",
              "bank"),
+        make(R"((?i)\b(transfer|xfer|trnsfr)\s+(to|from)\b|\bwithdrawal to\b|\bdeposit from\b|online (banking )?transfer)",
+             "pair"),
     };
   }();
   return table;
@@ -70,6 +74,13 @@ const RE2& KeywordTail() {
 }
 
 bool Contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+
+std::optional<std::int64_t> DayOf(std::string_view date) {
+  auto d = base::parse_date(date);
+  if (!d) return std::nullopt;
+  return base::date_days(*d);
+}
+
 
 // The chart as transfer guesses read it, made once per call: the active
 // accounts in code order with their names lower-cased.
@@ -85,7 +96,9 @@ class TransferGuesser {
     const bool on_card = own && own->type == "liability";
     const bool to_bank = on_card || t.Kind == "paypal";
     for (const Transfer& row : Transfers()) {
-      if (row.target == "card_statement" && (on_card || t.Amount >= 0)) continue;
+      // A payment the card's own statement shows is one of a pair of lines,
+      // which the review pairs itself; a bare "payment" names no account.
+      if (row.target == "pair" || row.target == "card_statement") continue;
       if (!RE2::PartialMatch(t.Desc, *row.re)) continue;
       for (const Named& n : chart_) {
         const ledger::Account& a = *n.account;
@@ -95,8 +108,6 @@ class TransferGuesser {
           fits = a.type == "asset" && Contains(n.name, row.target.substr(10));
         } else if (row.target == "card") {
           fits = IsCard(a, n.name);
-        } else if (row.target == "card_statement") {
-          fits = IsCard(a, n.name) && OnCardStatement(a.id, t);
         } else {
           fits = to_bank && a.type == "asset" && (a.code == "1000" || a.code == "1002");
         }
@@ -116,26 +127,9 @@ class TransferGuesser {
     return a.type == "liability" && (Contains(name, "card") || Contains(name, "信用卡"));
   }
 
-  // Whether the card's own statement shows the payment: a line of the card,
-  // as much in as the money out of t, within the days an entry may lie
-  // from its transaction. Read when asked: few lines get this far.
-  bool OnCardStatement(std::string_view card, const BankTxn& t) const {
-    bool seen = false;
-    EachTxn(book_, [&](const std::string&, const TxnView& v) {
-      seen = seen || (v.Account == card && v.Amount.cents == -t.Amount.cents && days(v.Date, t.Date) <= kMatchDays);
-    });
-    return seen;
-  }
-
   const ledger::Book& book_;
   std::vector<Named> chart_;
 };
-
-std::optional<std::int64_t> DayOf(std::string_view date) {
-  auto d = base::parse_date(date);
-  if (!d) return std::nullopt;
-  return base::date_days(*d);
-}
 
 // The entries that could match the new transactions, by money account and
 // signed amount (a debit positive, a credit negative), each list in journal
@@ -214,11 +208,17 @@ class EntryIndex {
 
 }  // namespace
 
+void to_json(Json& j, const PairedLine& v) {
+  j = Json{{"id", v.ID},         {"account", v.Account}, {"status", v.Status},
+           {"entry", v.Entry},   {"booked", v.Booked},   {"repoint", v.Repoint}};
+}
+
 void to_json(Json& j, const Suggestion& v) {
   j = Json{{"match", v.Match ? Json(*v.Match) : Json()},
            {"receipt", v.Receipt ? Json(*v.Receipt) : Json()},
            {"sug_category", v.Category},
            {"sug_source", v.Source}};
+  if (v.Pair) j["pair"] = *v.Pair;
 }
 
 int days(std::string_view a, std::string_view b) {
@@ -275,6 +275,9 @@ namespace {
 struct NewTxn {
   std::string_view id, date, account;
   std::int64_t amount = 0;
+  // The entry of the other line of its pair, settled before the search:
+  // the search gives it that one and offers it to no other.
+  const ledger::Entry* fixed = nullptr;
 };
 
 // What the search found for one new transaction.
@@ -326,10 +329,17 @@ class Search {
 
     std::vector<bool> receipt_taken(receipts.list.size());
     std::unordered_set<const ledger::Entry*> entry_taken;
+    for (const NewTxn& t : txns)
+      if (t.fixed) entry_taken.insert(t.fixed);
 
     for (const auto& [key, i] : order) {
       const NewTxn& t = txns[i];
       Found& f = found_[i];
+      if (t.fixed) {
+        f.entry = t.fixed;
+        f.days = days(t.fixed->date.view(), t.date);
+        continue;
+      }
       // The nearest fitting entry; between equally near ones the first in
       // journal order.
       auto day = DayOf(t.date);
@@ -363,17 +373,312 @@ class Search {
   }
 
   const Found& operator[](size_t i) const { return found_[i]; }
+  Found& operator[](size_t i) { return found_[i]; }
 
  private:
   std::vector<Found> found_;
 };
+
+// A line of an entry that books `amount` (signed as the transaction sees
+// it) to the account: a debit for money in, a credit for money out.
+bool Books(const ledger::Line& l, std::string_view account, std::int64_t amount) {
+  return l.account.view() == account && ((amount > 0 && l.debit == amount) || (amount < 0 && l.credit == -amount));
+}
+bool Books(const ledger::Entry& e, std::string_view account, std::int64_t amount) {
+  return std::ranges::any_of(e.lines, [&](const ledger::Line& l) { return Books(l, account, amount); });
+}
+
+bool IsMoney(const ledger::Book& book, std::string_view id) {
+  const ledger::Account* a = id.empty() ? nullptr : book.Account(id);
+  return a && isMoneyType(*a);
+}
+
+// What a line's words and choices say of the other account of a move of
+// money it is one half of.
+struct Reads {
+  enum : std::uint8_t { kAny = 1, kAsset = 2, kCard = 4, kSquare = 8, kPaypal = 16, kStripe = 32 };
+  std::uint8_t kinds = 0;
+  std::string picked;  // the account the user picked, or the line was booked to
+  std::string ruled;   // the account a category rule names
+};
+
+// The reading of a line, with the rule match of the caller's classifier.
+template <class MatchRule>
+Reads ReadsOf(const ledger::Book& book, const BankTxn& t, const MatchRule& match_rule) {
+  Reads r;
+  if (t.Kind == "square_deposit") r.kinds |= Reads::kAsset;  // the processor pays into a bank
+  const ledger::Account* own = book.Account(t.Account);
+  const bool on_card = own && own->type == "liability";
+  const bool to_bank = on_card || t.Kind == "paypal";
+  for (const Transfer& row : Transfers()) {
+    // "Payment" and the words of a payment received name a move only on a
+    // card's (or a wallet's) own statement: a bank line so worded pays a bill.
+    if (row.target == "card_statement" && !(on_card && t.Amount > 0)) continue;
+    if (row.target == "bank" && !to_bank) continue;
+    if (!RE2::PartialMatch(t.Desc, *row.re)) continue;
+    if (row.target == "processor:square") r.kinds |= Reads::kSquare;
+    else if (row.target == "processor:paypal") r.kinds |= Reads::kPaypal;
+    else if (row.target == "processor:stripe") r.kinds |= Reads::kStripe;
+    else if (row.target == "card") r.kinds |= Reads::kCard;
+    else if (row.target == "pair") r.kinds |= Reads::kAny;
+    else r.kinds |= Reads::kAsset;
+  }
+  if ((t.Source == "manual" || t.Status != "new") && t.Category != t.Account && IsMoney(book, t.Category))
+    r.picked = t.Category;
+  if (auto rule = match_rule(t.Payee.empty() ? t.Desc : t.Payee, t.Desc);
+      rule && rule->Account != t.Account && IsMoney(book, rule->Account))
+    r.ruled = rule->Account;
+  return r;
+}
+
+// Whether a line so read is one half of a move to or from the other account.
+bool Fits(const ledger::Book& book, const Reads& r, std::string_view other) {
+  if ((!r.picked.empty() && other == r.picked) || (!r.ruled.empty() && other == r.ruled)) return true;
+  if (r.kinds & Reads::kAny) return true;
+  if (r.kinds == 0) return false;
+  const ledger::Account* a = book.Account(other);
+  if (!a) return false;
+  const std::string name = base::text::lower(a->en + " " + a->zh);
+  if (a->type == "liability") return (r.kinds & Reads::kCard) && (Contains(name, "card") || Contains(name, "信用卡"));
+  if (a->type != "asset") return false;
+  return (r.kinds & Reads::kAsset) || ((r.kinds & Reads::kSquare) && Contains(name, "square")) ||
+         ((r.kinds & Reads::kPaypal) && Contains(name, "paypal")) || ((r.kinds & Reads::kStripe) && Contains(name, "stripe"));
+}
+
+// The pairs of lines that are one movement between two money accounts of
+// the book, among the lines new or in the books whose amounts are those of
+// the searched transactions (either sign): built once per search from one
+// pass over the transactions, lines grouped by amount and sorted by day, so
+// that a line meets only the lines of its opposite amount within the days
+// of a pair.
+class Pairing {
+ public:
+  // each(f) calls f(id, view, whole or nullptr) for every transaction in
+  // write order; `of` is the whole transaction of each searched one, or
+  // nullptr.
+  template <class Each>
+  Pairing(const ledger::Book& book, const scan::Classifier& classifier, std::span<NewTxn> part,
+          std::span<const BankTxn* const> of, Each&& each)
+      : book_(book), classifier_(classifier) {
+    std::unordered_set<std::int64_t> amounts;
+    for (const NewTxn& t : part)
+      if (t.amount != 0) amounts.insert(std::llabs(t.amount));
+    if (amounts.empty()) return;
+    std::unordered_map<std::string_view, size_t, detail::QuickHash> by_id;
+    std::int64_t seq = 0;
+    each([&](std::string_view id, const TxnView& v, const BankTxn* whole) {
+      ++seq;
+      const std::int64_t amount = v.Amount.cents;
+      if (amount == 0 || !amounts.contains(std::llabs(amount))) return;
+      const bool fresh = v.IsNew();
+      if (!fresh && !v.Claims()) return;
+      const ledger::Entry* e = fresh ? nullptr : book.FindEntry(v.Entry);
+      if (!fresh && !e) return;
+      auto day = DayOf(v.Date);
+      if (!day) return;
+      by_id.emplace(id, sides_.size());
+      sides_.push_back({id, v.Account, v.Status, e, amount, *day, seq, fresh, whole});
+    });
+    // A line in the books whose entry a line of another account also claims
+    // is already one half of a movement booked whole (whatever the other
+    // line's amount: read in a second pass over the claims).
+    std::unordered_map<std::string_view, std::vector<size_t>, detail::QuickHash> claims;
+    for (size_t i = 0; i < sides_.size(); ++i)
+      if (sides_[i].entry) claims[sides_[i].entry->id.view()].push_back(i);
+    if (!claims.empty())
+      each([&](std::string_view, const TxnView& v, const BankTxn*) {
+        if (!v.Claims()) return;
+        auto it = claims.find(v.Entry);
+        if (it == claims.end()) return;
+        for (size_t i : it->second)
+          if (sides_[i].account != v.Account) sides_[i].settled = true;
+      });
+
+    // Candidate pairs: opposite amounts, other accounts, at most the days of
+    // a match apart, one of them new.
+    std::unordered_map<std::int64_t, std::vector<size_t>> in, out;
+    for (size_t i = 0; i < sides_.size(); ++i) {
+      if (sides_[i].settled) continue;
+      (sides_[i].amount > 0 ? in : out)[sides_[i].amount].push_back(i);
+    }
+    struct Edge {
+      std::int64_t apart, first, a, b;
+    };
+    std::vector<Edge> edges;
+    for (auto& [amount, ins] : in) {
+      auto outs = out.find(-amount);
+      if (outs == out.end()) continue;
+      auto by_day = [this](size_t x, size_t y) { return sides_[x].day < sides_[y].day; };
+      std::ranges::sort(outs->second, by_day);
+      for (size_t a : ins) {
+        const Side& x = sides_[a];
+        auto from = std::ranges::lower_bound(outs->second, x.day - kMatchDays, {},
+                                             [this](size_t k) { return sides_[k].day; });
+        for (auto it = from; it != outs->second.end() && sides_[*it].day <= x.day + kMatchDays; ++it) {
+          const Side& y = sides_[*it];
+          if (x.account == y.account || (!x.fresh && !y.fresh)) continue;
+          if (!IsTransfer(a, *it)) {
+            // Not read as a transfer: no pair, but never parked either.
+            sides_[a].opposite = sides_[*it].opposite = true;
+            continue;
+          }
+          edges.push_back({std::llabs(x.day - y.day), std::min(x.seq, y.seq), static_cast<std::int64_t>(a),
+                           static_cast<std::int64_t>(*it)});
+        }
+      }
+    }
+    // Nearest dates first; then the earlier written.
+    std::ranges::sort(edges, [](const Edge& p, const Edge& q) {
+      if (p.apart != q.apart) return p.apart < q.apart;
+      if (p.first != q.first) return p.first < q.first;
+      return std::pair(p.a, p.b) < std::pair(q.a, q.b);
+    });
+    for (const Edge& e : edges) {
+      Side &x = sides_[static_cast<size_t>(e.a)], &y = sides_[static_cast<size_t>(e.b)];
+      if (x.partner != kNone || y.partner != kNone) continue;
+      x.partner = static_cast<size_t>(e.b);
+      y.partner = static_cast<size_t>(e.a);
+    }
+
+    // What each searched transaction takes from its pair.
+    pairs_.resize(part.size());
+    opposite_.resize(part.size());
+    for (size_t i = 0; i < part.size(); ++i) {
+      auto at = by_id.find(part[i].id);
+      if (at == by_id.end()) continue;
+      const Side& me = sides_[at->second];
+      if (me.partner == kNone) {
+        opposite_[i] = me.opposite;
+        continue;
+      }
+      const Side& other = sides_[me.partner];
+      PairedLine p{std::string(other.id), std::string(other.account), std::string(other.status), {}, {}, false};
+      if (other.entry) {
+        p.Entry = other.entry->id.str();
+        if (Books(*other.entry, me.account, me.amount)) {
+          part[i].fixed = other.entry;
+        } else {
+          Misbooked(me, other, p);
+          if (p.Repoint) part[i].fixed = other.entry;
+        }
+      }
+      pairs_[i] = std::move(p);
+    }
+    (void)of;
+  }
+
+  const std::optional<PairedLine>& Pair(size_t i) const {
+    static const std::optional<PairedLine> none;
+    return pairs_.empty() ? none : pairs_[i];
+  }
+  bool Opposite(size_t i) const { return !opposite_.empty() && opposite_[i]; }
+  bool Any() const { return !pairs_.empty(); }
+
+ private:
+  static constexpr size_t kNone = SIZE_MAX;
+  struct Side {
+    std::string_view id, account, status;
+    const ledger::Entry* entry;  // in the books: its entry
+    std::int64_t amount, day, seq;
+    bool fresh;
+    const BankTxn* whole;
+    bool settled = false, opposite = false;
+    std::optional<Reads> reads;  // read when first asked
+    size_t partner = kNone;
+  };
+
+  const BankTxn* Whole(size_t i) {
+    Side& s = sides_[i];
+    if (s.whole) return s.whole;
+    auto [it, added] = read_.try_emplace(i);
+    if (added) it->second = ReadTxn(book_, s.id);
+    return it->second ? &*it->second : nullptr;
+  }
+
+  // Whether the two lines read as one move: either one's words or choices
+  // point at the other's account.
+  bool IsTransfer(size_t a, size_t b) {
+    const Reads* x = ReadsOfSide(a);
+    const Reads* y = ReadsOfSide(b);
+    return (x && Fits(book_, *x, sides_[b].account)) || (y && Fits(book_, *y, sides_[a].account));
+  }
+  const Reads* ReadsOfSide(size_t i) {
+    Side& s = sides_[i];
+    if (!s.reads) {
+      const BankTxn* t = Whole(i);
+      s.reads = t ? ReadsOf(book_, *t, [this](std::string_view vendor, std::string_view text) {
+        return classifier_.MatchRule(vendor, text);
+      })
+                  : Reads{};
+    }
+    return &*s.reads;
+  }
+
+  // The pair's other line is in the books with an entry that does not book
+  // this line's side: which account it booked instead, and whether matching
+  // may move that side here (the entry was written by the review for that
+  // line, on a guess or to the uncategorized account, and no statement line
+  // of that account claims it).
+  void Misbooked(const Side& me, const Side& other, PairedLine& p) {
+    const ledger::Line* side = nullptr;
+    int found = 0;
+    for (const ledger::Line& l : other.entry->lines)
+      if (l.account.view() != other.account && Books(l, l.account.view(), me.amount)) {
+        side = &l;
+        ++found;
+      }
+    if (found != 1) {
+      for (const ledger::Line& l : other.entry->lines)
+        if (l.account.view() != other.account) {
+          p.Booked = l.account.str();
+          break;
+        }
+      return;
+    }
+    p.Booked = side->account.str();
+    if (other.status != "posted" || other.entry->source.view() != "bank") return;
+    const BankTxn* t = Whole(static_cast<size_t>(&other - sides_.data()));
+    if (!t || t->Source == "manual") return;
+    for (const Side& s : sides_)
+      if (s.entry == other.entry && s.account == p.Booked) return;
+    p.Repoint = true;
+  }
+
+  const ledger::Book& book_;
+  const scan::Classifier& classifier_;
+  std::vector<Side> sides_;
+  std::unordered_map<size_t, std::optional<BankTxn>> read_;
+  std::vector<std::optional<PairedLine>> pairs_;
+  std::vector<bool> opposite_;
+};
+
+// A new line paired with a new one: when the search gave one of them an
+// entry that books the other too (a transfer typed in by hand), both match
+// it.
+template <class Claimed>
+void ShareMatches(const Pairing& pairs, std::span<const NewTxn> part, Search& search, const Claimed& claimed) {
+  std::unordered_map<std::string_view, size_t> at;
+  for (size_t i = 0; i < part.size(); ++i)
+    if (pairs.Pair(i)) at.emplace(part[i].id, i);
+  for (size_t i = 0; i < part.size(); ++i) {
+    if (!pairs.Pair(i) || pairs.Pair(i)->Status != "new" || search[i].entry) continue;
+    auto other = at.find(pairs.Pair(i)->ID);
+    if (other == at.end()) continue;
+    const ledger::Entry* e = search[other->second].entry;
+    if (!e || !Books(*e, part[i].account, part[i].amount) || claimed(part[i].account, e->id.view())) continue;
+    search[i].entry = e;
+    search[i].days = days(e->date.view(), part[i].date);
+    search[i].receipt = nullptr;
+  }
+}
 
 // The suggestion of one new transaction from what the search found for it.
 class Suggester {
  public:
   explicit Suggester(const ledger::Book& book) : classifier_(book), transfers_(book) {}
 
-  Suggestion For(const BankTxn& t, const Found& f) const {
+  Suggestion For(const BankTxn& t, const Found& f, const std::optional<PairedLine>& pair = {},
+                 bool opposite = false) const {
     Suggestion s;
     if (f.entry) {
       const ledger::Entry& e = *f.entry;
@@ -381,9 +686,19 @@ class Suggester {
     } else if (f.receipt) {
       s.Receipt = *f.receipt;
     }
+    s.Pair = pair;
+    s.Opposite = opposite;
     if (t.Source == "manual" && !t.Category.empty()) {
       s.Category = t.Category;
       s.Source = "manual";
+    } else if (pair) {
+      // One movement between two own accounts: the other side is the other
+      // line's account, unless its entry is in the books on another one
+      // (the row says so rather than offer a second posting).
+      if (pair->Booked.empty() && t.Lines.empty()) {
+        s.Category = pair->Account;
+        s.Source = "transfer";
+      }
     } else if (t.Lines.empty()) {
       // Prepared lines already say where the money goes.
       scan::Classification c = classifier_.Classify(t.Payee.empty() ? t.Desc : t.Payee, t.Desc, "",
@@ -402,6 +717,8 @@ class Suggester {
     return s;
   }
 
+  const scan::Classifier& classifier() const { return classifier_; }
+
  private:
   scan::Classifier classifier_;
   TransferGuesser transfers_;
@@ -410,6 +727,13 @@ class Suggester {
 bool Claiming(std::string_view status) { return status == "posted" || status == "matched"; }
 
 }  // namespace
+
+bool readsAsTransfer(const ledger::Book& book, const BankTxn& t, std::string_view other) {
+  const Reads r = ReadsOf(book, t, [&book](std::string_view vendor, std::string_view text) {
+    return scan::MatchRule(book, vendor, text);
+  });
+  return Fits(book, r, other);
+}
 
 Suggestions Suggest(const ledger::Book& book, std::span<const BankTxn> txns) {
   Suggestions out;
@@ -427,11 +751,25 @@ Suggestions Suggest(const ledger::Book& book, std::span<const BankTxn> txns) {
   if (fresh.empty()) return out;
   const EntryIndex entries(book, std::span<const NewTxn>(fresh));
   const OpenReceipts receipts(book);
-  const Search search(entries, receipts, fresh, [&claimed](std::string_view account, std::string_view entry) {
-    return claimed.contains({account, entry});
-  });
   const Suggester suggester(book);
-  for (size_t i = 0; i < fresh.size(); ++i) out[of[i]->ID] = suggester.For(*of[i], search[i]);
+  // The pairing keeps views into these: made whole before it starts.
+  std::vector<std::optional<TxnView>> views;
+  views.reserve(txns.size());
+  for (const BankTxn& t : txns) {
+    views.push_back(TxnViewOf(t));
+    if (!views.back()) views.back() = ReadTxnViewOf(EncodeTxn(t));
+  }
+  const Pairing pairs(book, suggester.classifier(), fresh, of, [&](auto&& f) {
+    for (size_t i = 0; i < txns.size(); ++i)
+      if (views[i]) f(txns[i].ID, *views[i], &txns[i]);
+  });
+  auto is_claimed = [&claimed](std::string_view account, std::string_view entry) {
+    return claimed.contains({account, entry});
+  };
+  Search search(entries, receipts, fresh, is_claimed);
+  ShareMatches(pairs, fresh, search, is_claimed);
+  for (size_t i = 0; i < fresh.size(); ++i)
+    out[of[i]->ID] = suggester.For(*of[i], search[i], pairs.Pair(i), pairs.Opposite(i));
   return out;
 }
 
@@ -977,9 +1315,16 @@ Suggestions Kept::Suggest(const ledger::Book& book, std::span<const BankTxn> wan
     entries.Put(t.account, t.amount, std::move(list));
   }
 
-  const Search search(entries, *receipts_, part, claimed);
+  const Pairing pairs(book, suggester_->classifier(), part, of, [&](auto&& f) {
+    EachTxn(book, [&](const std::string& id, const TxnView& v) {
+      auto w = want.find(&v);
+      f(id, v, w == want.end() ? nullptr : w->second);
+    });
+  });
+  Search search(entries, *receipts_, part, claimed);
+  ShareMatches(pairs, part, search, claimed);
   for (size_t i = 0; i < part.size(); ++i)
-    if (of[i]) out[of[i]->ID] = suggester_->For(*of[i], search[i]);
+    if (of[i]) out[of[i]->ID] = suggester_->For(*of[i], search[i], pairs.Pair(i), pairs.Opposite(i));
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -260,8 +261,10 @@ TEST(Suggest, TransfersWhenNothingElseApplies) {
       // Autopay alone is no card payment: a phone bill is paid so too.
       {"a phone bill by autopay", "id1000", "VERIZON WIRELESS AUTOPAY 240310", "bank", ""},
       {"an issuer's payment names the card", "id1000", "AMEX EPAYMENT ACH PMT", "bank", "id2000"},
-      {"autopay the card's own statement shows", "id1000", "CHASE AUTOPAY", "bank", "id2000", -25000},
-      {"the card's line five days off", "id1000", "AUTOPAY", "bank", "id2000", -40000},
+      // What the card's own statement shows is paired with its line (below),
+      // not guessed from the words.
+      {"autopay the card's own statement shows", "id1000", "CHASE AUTOPAY", "bank", "", -25000},
+      {"the card's line five days off", "id1000", "AUTOPAY", "bank", "", -40000},
       {"the card's line six days off", "id1000", "AUTOPAY", "bank", "", -30000},
       {"money into the bank pays no card", "id1000", "AUTOPAY", "bank", "", 25000},
   };
@@ -276,6 +279,18 @@ TEST(Suggest, TransfersWhenNothingElseApplies) {
     t.Kind = r.kind;
     EXPECT_EQ(transferGuess(b.book(), t), r.want) << r.what;
   }
+  // The card's payment lines pair with the bank's lines of their amounts
+  // within five days: those are suggested as payments to the card.
+  b.Put(Txn("p1", "id1000", "2024-03-10", -25000, "CHASE AUTOPAY"))
+      .Put(Txn("p2", "id1000", "2024-03-10", -40000, "AUTOPAY"))
+      .Put(Txn("p3", "id1000", "2024-03-10", -30000, "AUTOPAY"));
+  Suggestions paired = All(b);
+  EXPECT_EQ(paired.at("p1").Category, "id2000");
+  EXPECT_EQ(paired.at("p1").Source, "transfer");
+  EXPECT_EQ(paired.at("p1").Pair->ID, "c1");
+  EXPECT_EQ(paired.at("p2").Category, "id2000");
+  EXPECT_EQ(paired.at("p3").Category, "");  // the card's line six days off
+  EXPECT_FALSE(paired.at("p3").Pair);
   // Inactive accounts are passed over: 1002 stands in for 1000.
   b.Account("1002", "asset", "Second checking").SetActive("id1000", false);
   BankTxn t = Txn("t", "id2000", "2024-03-10", 100, "ONLINE PAYMENT");
@@ -304,8 +319,75 @@ TEST(ScanClassify, UncategorizedAccountsAreNoAnswer) {
 
 // ---- the same answers as a plain scan of the whole journal ----------------------------
 
-Suggestions PlainScan(const ledger::Book& book, std::vector<BankTxn> txns) {
+// The pairs of the pairing rule, line against line: opposite amounts on two
+// accounts at most 5 days apart, one of them new and one read as a
+// transfer, neither a line in the books whose entry a line of another
+// account claims; nearest first, then the earlier written. Each line's
+// partner, by id.
+std::map<std::string, std::string> PlainPairs(const ledger::Book& book, const std::vector<BankTxn>& txns) {
+  std::vector<const BankTxn*> sides;
+  for (const BankTxn& t : txns) {
+    if (t.Amount == 0 || days(t.Date, t.Date) != 0) continue;
+    const bool reviewed = (t.Status == "posted" || t.Status == "matched") && book.FindEntry(t.Entry);
+    if (t.Status != "new" && !reviewed) continue;
+    bool settled = false;
+    for (const BankTxn& o : txns)
+      settled = settled || (t.Status != "new" && (o.Status == "posted" || o.Status == "matched") &&
+                            o.Entry == t.Entry && o.Account != t.Account);
+    if (!settled) sides.push_back(&t);
+  }
+  struct Edge {
+    int apart;
+    size_t first, a, b;
+  };
+  std::vector<Edge> edges;
+  for (size_t a = 0; a < sides.size(); ++a)
+    for (size_t b = 0; b < sides.size(); ++b) {
+      const BankTxn &x = *sides[a], &y = *sides[b];
+      if (x.Amount <= 0 || y.Amount != -x.Amount || x.Account == y.Account) continue;
+      if (x.Status != "new" && y.Status != "new") continue;
+      if (days(x.Date, y.Date) > 5 || (!readsAsTransfer(book, x, y.Account) && !readsAsTransfer(book, y, x.Account)))
+        continue;
+      edges.push_back({days(x.Date, y.Date), std::min(a, b), a, b});
+    }
+  std::ranges::sort(edges, [](const Edge& p, const Edge& q) {
+    return std::tuple(p.apart, p.first, p.a, p.b) < std::tuple(q.apart, q.first, q.a, q.b);
+  });
+  std::map<std::string, std::string> out;
+  for (const Edge& e : edges) {
+    const std::string &x = sides[e.a]->ID, &y = sides[e.b]->ID;
+    if (out.contains(x) || out.contains(y)) continue;
+    out[x] = y;
+    out[y] = x;
+  }
+  return out;
+}
+
+// A line books the transaction's amount on its account.
+bool BooksTxn(const ledger::Entry& e, const BankTxn& t) {
+  for (const auto& l : e.lines)
+    if (l.account == t.Account && ((t.Amount > 0 && l.debit == t.Amount) || (t.Amount < 0 && l.credit == -t.Amount)))
+      return true;
+  return false;
+}
+
+// The suggestions by the rule, entry by entry and receipt by receipt. The
+// pairs are checked against the rule's; what the fast answer says of the
+// other line's entry (whether it books this line, or may be moved to it)
+// is taken from it.
+Suggestions PlainScan(const ledger::Book& book, std::vector<BankTxn> txns, const Suggestions& fast) {
   Suggestions out;
+  const auto pairs = PlainPairs(book, txns);
+  for (const BankTxn& t : txns) {
+    if (t.Status != "new") continue;
+    auto p = pairs.find(t.ID);
+    const Suggestion& f = fast.at(t.ID);
+    EXPECT_EQ(p == pairs.end() ? "" : p->second, f.Pair ? f.Pair->ID : "") << t.ID;
+  }
+  std::map<std::string, const ledger::Entry*> fixed;
+  for (const auto& [id, s] : fast)
+    if (s.Pair && !s.Pair->Entry.empty() && (s.Pair->Booked.empty() || s.Pair->Repoint))
+      fixed[id] = book.FindEntry(s.Pair->Entry);
   auto claimed = entryClaimed(book);
   std::vector<scan::Receipt> receipts;
   for (auto& r : scan::List(book, 0, "open"))
@@ -313,12 +395,18 @@ Suggestions PlainScan(const ledger::Book& book, std::vector<BankTxn> txns) {
   auto entries = ledger::SortedEntries(book, "", "", "", "");
   std::stable_sort(txns.begin(), txns.end(), [](const BankTxn& a, const BankTxn& b) { return a.Date < b.Date; });
   std::set<std::string> entry_used, receipt_used;
+  for (const auto& [id, e] : fixed) entry_used.insert(e->id);
+  std::map<std::string, std::pair<const ledger::Entry*, int>> found;
   for (const BankTxn& t : txns) {
     if (t.Status != "new") continue;
     Suggestion s;
     int best = 99;
     const ledger::Entry* chosen = nullptr;
-    for (const ledger::Entry* e : entries) {
+    if (fixed.contains(t.ID)) {
+      chosen = fixed.at(t.ID);
+      best = days(chosen->date, t.Date);
+    }
+    for (const ledger::Entry* e : fixed.contains(t.ID) ? std::vector<const ledger::Entry*>{} : entries) {
       int d = days(e->date, t.Date);
       if (d > 5 || d >= best || entry_used.contains(e->id) ||
           (claimed.contains(t.Account) && claimed.at(t.Account).contains(e->id)))
@@ -334,7 +422,7 @@ Suggestions PlainScan(const ledger::Book& book, std::vector<BankTxn> txns) {
     }
     if (chosen) {
       entry_used.insert(chosen->id);
-      s.Match = scan::EntryRow{chosen->id, chosen->date, chosen->payee, chosen->memo, chosen->Amount(), best};
+      found[t.ID] = {chosen, best};
     } else if (t.Amount < 0) {
       for (const auto& r : receipts) {
         if (receipt_used.contains(r.ID) || r.Total != -t.Amount ||
@@ -346,8 +434,11 @@ Suggestions PlainScan(const ledger::Book& book, std::vector<BankTxn> txns) {
       }
     }
     auto c = scan::Classify(book, t.Payee.empty() ? t.Desc : t.Payee, t.Desc, "", t.Amount <= 0 ? "receipt" : "invoice");
+    s.Pair = fast.at(t.ID).Pair;
     if (t.Source == "manual" && !t.Category.empty()) {
       s.Category = t.Category, s.Source = "manual";
+    } else if (s.Pair) {
+      if (s.Pair->Booked.empty() && t.Lines.empty()) s.Category = s.Pair->Account, s.Source = "transfer";
     } else if (!t.Lines.empty()) {
     } else if (!c.Account.empty()) {
       s.Category = c.Account, s.Source = c.Source;
@@ -357,6 +448,20 @@ Suggestions PlainScan(const ledger::Book& book, std::vector<BankTxn> txns) {
       s.Category = g, s.Source = "transfer";
     }
     out[t.ID] = s;
+  }
+  // Two new halves of a pair share an entry that books both.
+  for (const BankTxn& t : txns) {
+    if (t.Status != "new" || found.contains(t.ID) || !out.at(t.ID).Pair) continue;
+    auto other = found.find(out.at(t.ID).Pair->ID);
+    if (other == found.end() || !BooksTxn(*other->second.first, t) ||
+        (claimed.contains(t.Account) && claimed.at(t.Account).contains(other->second.first->id)))
+      continue;
+    found[t.ID] = {other->second.first, days(other->second.first->date, t.Date)};
+    out.at(t.ID).Receipt.reset();
+  }
+  for (const auto& [id, m] : found) {
+    const ledger::Entry* e = m.first;
+    out.at(id).Match = scan::EntryRow{e->id, e->date, e->payee, e->memo, e->Amount(), m.second};
   }
   return out;
 }
@@ -401,18 +506,22 @@ TEST(Suggest, SameAsAPlainScanOnARandomBook) {
 
   auto txns = ledger::RecAll<BankTxn>(b.book(), "banktxn");
   Suggestions fast = Suggest(b.book(), txns);
-  Suggestions plain = PlainScan(b.book(), txns);
+  Suggestions plain = PlainScan(b.book(), txns, fast);
   ASSERT_EQ(fast.size(), plain.size());
-  int matches = 0, receipts = 0;
+  int matches = 0, receipts = 0, pairs = 0, moves = 0;
   for (const auto& [id, want] : plain) {
     ASSERT_TRUE(fast.contains(id)) << id;
     EXPECT_EQ(Json(fast.at(id)), Json(want)) << id;
     matches += want.Match.has_value();
     receipts += want.Receipt.has_value();
+    pairs += want.Pair.has_value();
+    moves += want.Pair && want.Pair->Status != "new";
   }
-  // The book is dense enough to exercise both searches.
+  // The book is dense enough to exercise both searches and the pairing.
   EXPECT_GT(matches, 50);
   EXPECT_GT(receipts, 5);
+  EXPECT_GT(pairs, 20);
+  EXPECT_GT(moves, 5);
 
   // Asked for a few transactions, from the book's views, each gets the
   // same suggestion as in the call over every transaction; the others get
