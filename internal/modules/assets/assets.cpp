@@ -53,7 +53,7 @@ void Register(modules::Registry& r) {
   r.RegisterKind(std::move(asset));
 
   r.RegisterCalc({"form4562", kUS, [](const modules::Ctx& c, const modules::Query& q) -> base::Result<Json> {
-                    return Form4562(c.book, modules::Year(q, c.now));
+                    return Form4562(c, modules::Year(q, c.now));
                   }});
   r.RegisterAction(
       {"dep_post", kUS, [](const modules::Ctx& c, std::string_view raw) { return DepPost(c.book, raw); }});
@@ -124,6 +124,7 @@ void Register(modules::Registry& r) {
   // What Schedule C, the deduction worksheet and the income estimate take
   // from this module; after the business module's own elements.
   biz::AddCLineProvider(ScheduleCExtras);
+  biz::AddSec179Source(Sec179Elected);
   tax::AddItemProvider(DeductionItems);
   tax::AddAGIProvider(RentalAGI);
 }
