@@ -425,7 +425,8 @@ TEST_F(DocumentNumbers, ANumberOnceGivenIsNotGivenAgainAcrossARestart) {
   };
   for (const Case& c : cases) {
     std::string id = NewBook("sole_prop", "US", "Shop");
-    const std::string customer = Api("PUT", BookPath(id, "/rec/customer/new"), {{"name", "Acme"}}).json().value("id", "");
+    const std::string customer =
+        Api("PUT", BookPath(id, "/rec/customer/new"), {{"name", "Acme"}}).json().value("id", "");
     std::vector<std::string> written;
     Json got;
     for (const std::string& step : c.steps) {
@@ -439,7 +440,8 @@ TEST_F(DocumentNumbers, ANumberOnceGivenIsNotGivenAgainAcrossARestart) {
         const Json body = std::string_view(c.kind) == "invoice"
                               ? Json{{"customer", customer}, {"date", "2024-05-06"},
                                      {"lines", Json::array({{{"qty", 1}, {"price", "10.00"}}})}}
-                              : Json{{"entry", Post(id, EntryBody("2024-05-06", Acct(id, "6080"), Acct(id, "1000"), "50.00"))},
+                              : Json{{"entry", Post(id, EntryBody("2024-05-06", Acct(id, "6080"), Acct(id, "1000"),
+                                                                  "50.00"))},
                                      {"payee", "Ann"},
                                      {"method", "cash"}};
         auto r = Api("PUT", BookPath(id, "/rec/" + std::string(c.kind) + "/new"), body);

@@ -81,9 +81,11 @@ TEST(PayReceipt, ANumberOnceGivenIsNotGivenAgain) {
         continue;
       }
       ++n;
-      const std::string entry = PostEntry(b, "2025-04-0" + std::to_string(n), "Ann", {dr("id6100", 5000), cr("id1000", 5000)});
+      const std::string entry =
+          PostEntry(b, "2025-04-0" + std::to_string(n), "Ann", {dr("id6100", 5000), cr("id1000", 5000)});
       const std::string sent = step.size() > 1 ? R"(,"no":)" + step.substr(1) : "";
-      auto r = b.Put("payrcpt", "r" + std::to_string(n), R"({"entry":")" + entry + R"(","payee":"Ann","method":"cash")" + sent + "}");
+      auto r = b.Put("payrcpt", "r" + std::to_string(n),
+                     R"({"entry":")" + entry + R"(","payee":"Ann","method":"cash")" + sent + "}");
       got = r ? (*r)["no"] : Json{{"error", KeyOf(r.error())}, {"args", r.error().find_validation()->args()}};
     }
     EXPECT_EQ(got, c.want) << c.name;
