@@ -139,9 +139,13 @@ test('a business asset: figures, building categories hide bonus and section 179,
   const cells = await page.$$eval('#view table.assets tr.click td', (tds) => tds.map((t) => t.textContent));
   assert.deepEqual(cells.slice(1), ['Computers, office equipment (5 yr) · bonus 100%', '2025-03-10', '$2,500.00', '$0.00',
     '$2,500.00', '$0.00']);
+  // A book without income deducts no section 179 this year: the 500 elected waits on Form 4562 line 13.
   const k = await kpis();
-  assert.match(k[0], /\$2,500\.00$/);
+  assert.match(k[0], /\$2,000\.00$/);
   assert.match(k[1], /^Section 179 \$500\.00$/);
+  const line = (n) => page.textContent('#view table.sec179 tr[data-line="' + n + '"] td.num');
+  assert.deepEqual([await line('8'), await line('11'), await line('12'), await line('13')], ['$500.00', '$0.00', '$0.00', '$500.00']);
+  assert.match(await page.textContent('#view .warnbox.sec179note'), /^Section 179 is limited to the business income/);
 
   // Opened and saved without a change: accepted, and the stored record stays as it was.
   const before = await call('GET', '/api/books/' + b + '/rec/fixedasset');

@@ -74,6 +74,10 @@ struct Kind {
   std::function<base::Status(const Ctx&, std::string_view id)> can_delete;
   // Optional: the stored JSON as the client may see it.
   std::function<std::string(std::string_view raw)> redact;
+  // Optional: operations appended just before the record's deletion, for
+  // what must outlast the record (a document number that is not to be
+  // given again). Called after can_delete allowed the delete.
+  std::function<base::Result<std::vector<Op>>(const Ctx&, std::string_view id)> on_delete = nullptr;
 
   // redact(raw) when the kind has one, else raw unchanged.
   std::string Out(std::string_view raw) const;

@@ -178,6 +178,10 @@ class ModuleBook {
     const Kind* k = reg_->GetKind(kind, book_.info().type);
     if (!k) return std::unexpected(base::Error::not_found(std::string(kind)));
     if (k->can_delete) TRY(k->can_delete(Ctx(), id));
+    if (k->on_delete) {
+      const std::vector<Op> before = TRY(k->on_delete(Ctx(), id));
+      for (const Op& op : before) TRY(Append(op.type, Payload(op)));
+    }
     auto op = modules::Del(kind, id);
     return Append(op.type, op.data);
   }

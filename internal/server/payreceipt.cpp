@@ -53,6 +53,19 @@ std::string groupWords(std::uint64_t n) {
   return out;
 }
 
+// Taxes withheld from a payment are owed on the payroll liabilities
+// account 2200 (backup withholding, for one) or an account under it: what
+// an entry credits there net of its debits, never past the payment.
+std::int64_t withheldOf(const ledger::Book& book, const ledger::Entry& e, std::int64_t total) {
+  std::int64_t net = 0;
+  for (const ledger::Line& l : e.lines) {
+    const ledger::Account* a = book.Account(l.account.view());
+    if (!a || (a->code != "2200" && a->parent != "2200")) continue;
+    net = std::clamp<std::int64_t>(net + l.credit - l.debit, -total, total);
+  }
+  return std::clamp<std::int64_t>(net, 0, total);
+}
+
 // Page positions: x from the left, y down from the top, text at its baseline.
 constexpr double kLeft = 64;
 constexpr double kRight = 548;
@@ -110,10 +123,13 @@ void layPayReceipt(pdf::Doc& doc, const ledger::Book& book, std::optional<std::s
   pdf::Page& pg = doc.AddPage();
   const std::string& name = book.info().name;
 
-  std::int64_t amount = 0;
+  // The payment is what the entry debits; the payee received it less the
+  // taxes withheld from it.
+  std::int64_t amount = 0, withheld = 0;
   std::string date;
   if (const ledger::Entry* e = book.FindEntry(r.entry)) {
     amount = e->Amount();
+    withheld = withheldOf(book, *e, amount);
     date = e->date;
   }
 
@@ -132,8 +148,15 @@ void layPayReceipt(pdf::Doc& doc, const ledger::Book& book, std::optional<std::s
   };
   row("付款方 Paid by", name, false);
   row("收款人 Received by", r.payee, false);
-  row("金额 Amount", "$" + ledger::FormatAmount(amount), true);
-  row("", amountWords(amount), false);
+  if (withheld > 0) {
+    row("实收金额 Amount received", "$" + ledger::FormatAmount(amount - withheld), true);
+    row("", amountWords(amount - withheld), false);
+    row("代扣税款 Withheld for taxes", "$" + ledger::FormatAmount(withheld), false);
+    row("付款总额 Amount of the payment", "$" + ledger::FormatAmount(amount), false);
+  } else {
+    row("金额 Amount", "$" + ledger::FormatAmount(amount), true);
+    row("", amountWords(amount), false);
+  }
   row("付款日期 Date paid", date, false);
   row("付款方式 Payment method", methodText(r.method, r.method_ref), false);
   row("工作内容 Work performed", r.work, false);

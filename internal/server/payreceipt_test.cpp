@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/text.h"
+#include "internal/modules/biz/biz.h"
+#include "internal/modules/tax/tax.h"
 #include "internal/ocr/test_images.h"
 #include "internal/pdf/font.h"
 #include "internal/pdf/text.h"
@@ -218,6 +220,36 @@ TEST_F(PayReceiptAPI, TextOfTheReceipt) {
   EXPECT_EQ(text->find("2024-05-06"), std::string::npos) << *text;
 }
 
+// A payment with taxes withheld: the payee confirms what reached them, and
+// the receipt shows the withholding and the whole payment beside it.
+TEST_F(PayReceiptAPI, TextOfAReceiptWithTaxesWithheld) {
+  std::string id = NewBook("sole_prop", "US", "Shop");
+  auto line = [&](const char* code, const char* side, const char* amount) {
+    return Json{{"account", Acct(id, code)}, {side, amount}};
+  };
+  const std::string withheld = Post(id, {{"date", "2024-05-06"}, {"payee", "Ann"},
+                                         {"lines", Json::array({line("6080", "debit", "1000.00"),
+                                                                line("1000", "credit", "760.00"),
+                                                                line("2200", "credit", "240.00")})}});
+  const std::string plain = Paid(id);
+  Receipt(id, "held", withheld);
+  Receipt(id, "plain", plain, {{"no", 13}});
+  auto text = Text(Pdf(id, "held").res.body);
+  if (!text) GTEST_SKIP() << "pdftotext is not installed";
+  for (const std::string& want :
+       {"Amount received $760.00"s, "Seven hundred sixty and 00/100 dollars"s, "Withheld for taxes $240.00"s,
+        "Amount of the payment $1,000.00"s, "I confirm that I received the payment above for the work described."s})
+    EXPECT_NE(text->find(want), std::string::npos) << want << "\n" << *text;
+  EXPECT_EQ(text->find("One thousand and 00/100"), std::string::npos) << *text;
+
+  // Without withholding the one amount is both.
+  text = Text(Pdf(id, "plain").res.body);
+  for (const std::string& want : {"Amount $1,250.00"s, "One thousand two hundred fifty and 00/100 dollars"s})
+    EXPECT_NE(text->find(want), std::string::npos) << want << "\n" << *text;
+  for (const char* absent : {"Amount received", "Withheld for taxes", "Amount of the payment"})
+    EXPECT_EQ(text->find(absent), std::string::npos) << absent << "\n" << *text;
+}
+
 TEST_F(PayReceiptAPI, PaidOnBehalfNamesTheMemberOrTheId) {
   std::string id = NewBook("mmllc", "US", "Partners");
   std::string e = Paid(id);
@@ -337,6 +369,89 @@ TEST_F(PayReceiptAPI, RenderedSignatureEndsTwoPointsAboveTheRule) {
   }
   ASSERT_GT(ink, 0) << "a rule below the signature";
   EXPECT_NEAR(weighted / ink - (last + 1), 2.0, 0.5) << "lower edge at " << last + 1;
+}
+
+// ---- numbers of receipts and invoices ----------------------------------------------------
+
+// The business module served as the pages use it, over an App that can be
+// started again on the same data.
+const modules::Registry& BizRegistry() {
+  static const modules::Registry r = [] {
+    modules::Registry out;
+    tax::testing::ScopedProviders hooks;  // the module's tax hooks stay out of the process-wide lists
+    biz::Register(out);
+    return out;
+  }();
+  return r;
+}
+
+class DocumentNumbers : public testing::BookAPI {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    Restart();
+    cookie_ = SetUpVault();
+  }
+  void Restart() {
+    handler_ = nullptr;
+    app_.reset();
+    auto a = App::New(dir_.path(), "0.6.0", files_, BizRegistry());
+    ASSERT_TRUE(a.has_value()) << a.error().message();
+    app_ = std::move(*a);
+    app_->Now = [this] { return now_; };
+    handler_ = app_->Handler();
+  }
+  void Unlock() {
+    auto r = Call("POST", "/api/unlock", Json{{"password", kPassword}}.dump());
+    ASSERT_EQ(r.status, 200) << r.res.body;
+    cookie_ = CookieOf(r);
+  }
+};
+
+// Each step writes a document ("+") or deletes one ("-" and its place among
+// those written, from 1), or starts the program again ("restart"); the
+// number the last write gets is what the row expects.
+TEST_F(DocumentNumbers, ANumberOnceGivenIsNotGivenAgainAcrossARestart) {
+  struct Case {
+    const char* kind;
+    std::vector<std::string> steps;
+    Json want;
+  } cases[] = {
+      {"payrcpt", {"+", "+", "+", "-3", "restart", "+"}, 4},
+      {"payrcpt", {"+", "+", "+", "-2", "restart", "+"}, 4},
+      {"payrcpt", {"+", "+", "-2", "restart", "-1", "restart", "+"}, 3},
+      {"invoice", {"+", "+", "+", "-3", "restart", "+"}, "1003"},
+      {"invoice", {"+", "+", "-1", "restart", "+"}, "1002"},
+  };
+  for (const Case& c : cases) {
+    std::string id = NewBook("sole_prop", "US", "Shop");
+    const std::string customer =
+        Api("PUT", BookPath(id, "/rec/customer/new"), {{"name", "Acme"}}).json().value("id", "");
+    std::vector<std::string> written;
+    Json got;
+    for (const std::string& step : c.steps) {
+      if (step == "restart") {
+        Restart();
+        Unlock();
+      } else if (step[0] == '-') {
+        const std::string& rid = written.at(std::stoul(step.substr(1)) - 1);
+        ASSERT_EQ(Api("DELETE", BookPath(id, "/rec/" + std::string(c.kind) + "/" + rid)).status, 200) << step;
+      } else {
+        const Json body = std::string_view(c.kind) == "invoice"
+                              ? Json{{"customer", customer}, {"date", "2024-05-06"},
+                                     {"lines", Json::array({{{"qty", 1}, {"price", "10.00"}}})}}
+                              : Json{{"entry", Post(id, EntryBody("2024-05-06", Acct(id, "6080"), Acct(id, "1000"),
+                                                                  "50.00"))},
+                                     {"payee", "Ann"},
+                                     {"method", "cash"}};
+        auto r = Api("PUT", BookPath(id, "/rec/" + std::string(c.kind) + "/new"), body);
+        ASSERT_EQ(r.status, 200) << r.res.body;
+        written.push_back(r.json().value("id", ""));
+        got = r.json()[std::string_view(c.kind) == "invoice" ? "number" : "no"];
+      }
+    }
+    EXPECT_EQ(got, c.want) << c.kind << " " << Json(c.steps).dump();
+  }
 }
 
 }  // namespace

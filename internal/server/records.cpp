@@ -230,12 +230,20 @@ void App::delRec(const Request& req, Response& res) {
   std::lock_guard writer(b->wmu);
   if (!stillOpen(*b, res)) return;
   if (!b->book.RecRaw(kind->name, rid)) return writeErr(res, 404, "err.not_found");
-  if (kind->can_delete) {
+  std::vector<modules::Op> ops;
+  if (kind->can_delete || kind->on_delete) {
     bookLease lease(openBooks(), b, bookLease::Own::Written);
     modules::Ctx c = ctx(*b, lease);
-    if (auto ok = kind->can_delete(c, rid); !ok) return fail(res, ok.error());
+    if (kind->can_delete)
+      if (auto ok = kind->can_delete(c, rid); !ok) return fail(res, ok.error());
+    if (kind->on_delete) {
+      auto before = kind->on_delete(c, rid);
+      if (!before) return fail(res, before.error());
+      ops = std::move(*before);
+    }
   }
-  if (!applyOps(res, b->id, *b, {modules::Del(kind->name, rid)})) return;
+  ops.push_back(modules::Del(kind->name, rid));
+  if (!applyOps(res, b->id, *b, std::move(ops))) return;
   writeJSON(res, 200, Json{{"ok", true}});
 }
 

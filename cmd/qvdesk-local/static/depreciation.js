@@ -11,6 +11,24 @@ const RECORD_KEYS = ['id', 'property', 'name', 'cat', 'placed', 'cost', 'bus_pct
 // Buildings (27.5 and 39 years) take neither bonus nor section 179.
 const isBuilding = (cat) => /27_5|39/.test(String(cat || ''));
 
+// Form 4562 lines 8 to 13: the section 179 elected, the carryover, the business income limit, what the year
+// deducts and what it carries over; shown when the year elects or carries anything.
+function sec179Card(l, note) {
+  if (!l || !(Number(l.elected) > 0 || Number(l.carried_in) > 0)) return '';
+  const rows = [
+    ['8', L('第179条选择扣除的成本', 'Total elected cost of section 179 property'), l.elected],
+    ['10', L('以前年度结转来的未扣部分', 'Carryover of disallowed deduction from earlier years'), l.carried_in],
+    ['11', L('营业收入限额', 'Business income limitation'), l.income],
+    ['12', L('今年的第179条扣除', 'Section 179 expense deduction'), l.allowed],
+    ['13', L('结转到下一年', 'Carryover to the next year'), l.carryover],
+  ];
+  return (note ? '<div class="warnbox sec179note">' + esc(pk(note)) + '</div>' : '') +
+    '<div class="card"><table class="list sec179"><thead><tr><th>' + esc(L('Form 4562 行', 'Form 4562 line')) + '</th><th></th><th class="num">' +
+    esc(L('金额', 'Amount')) + '</th></tr></thead><tbody>' +
+    rows.map(([n, label, v]) => '<tr data-line="' + n + '"><td>' + n + '</td><td>' + esc(label) + '</td><td class="num">' +
+      esc(usd(v)) + '</td></tr>').join('') + '</tbody></table></div>';
+}
+
 function kpi(label, valueHtml, cls) {
   return '<div class="kpi ' + cls + '"><div class="muted small">' + esc(label) + '</div><div class="kpi-v">' + valueHtml +
     '</div></div>';
@@ -90,7 +108,8 @@ export async function depreciationPage(arg, redraw) {
   const properties = Array.isArray(listed) ? listed : [];
   const assets = Array.isArray(r.assets) ? r.assets : [];
   const posted = Boolean(r.posted_entry);
-  const canPost = !posted && Number(r.total) !== 0;
+  // The entry posts the rows' amounts (the whole section 179 elected), whatever part of it the year deducts.
+  const canPost = !posted && assets.some((a) => Number(a.current) !== 0);
   // Until posted, only the tax forms (Schedule C, Schedule E) count the depreciation; the income statement and
   // balance sheet show it once it is posted.
   const status = posted ? '✔ ' + L('已入账', 'Posted')
@@ -110,6 +129,7 @@ export async function depreciationPage(arg, redraw) {
     '<div class="toolbar assetbtns"><button type="button" class="btn primary add">＋ ' + esc(L('添加资产', 'Add asset')) +
     '</button>' + (canPost ? '<button type="button" class="btn post">' + esc(L('把 ' + y + ' 年折旧入账', 'Post ' + y + ' depreciation')) +
       '</button>' : '') + '</div></div>' +
+    sec179Card(r.sec179, r.sec179_note) +
     '<p class="muted small note">' + esc(pk(r.note)) + '</p>';
 
   bindYear(view, 'depreciation', y, redraw);

@@ -186,6 +186,7 @@ export const STR = {
   'err.account_has_balance': ['这个科目还有余额，不能停用', 'This account still has a balance and cannot be deactivated'],
   'err.retention': ['账目还在报税保存期内（到 {0}）', 'Records are still within the tax retention period (until {0})'],
   'err.payrcpt_exists': ['这笔分录已经有付款收据了', 'This transaction already has a payment receipt'],
+  'err.number_taken': ['编号 {0} 已经用过了，请换一个', 'Number {0} is already used; choose another'],
   'err.dup_mute_payee': ['需要收付款人和大于零的金额', 'A payee and an amount above zero are needed'],
   'err.sheet_columns': ['表格的列设置不对', 'The sheet’s column mapping is invalid'],
   'err.sheet_need_date_amount': ['请至少选出日期列和金额列', 'Choose at least the date and amount columns'],

@@ -43,6 +43,7 @@ const KINDS = {
   property: ['出租屋', 'rental'],
   scansettings: ['识别设置', 'scan settings'],
   payrcpt: ['付款收据', 'payment receipt'],
+  docnum: ['已用的单据编号', 'used document numbers'],
   sheetmap: ['表格对应', 'sheet mapping'],
   dupok: ['不是重复', 'not a duplicate'],
   dupmute: ['重复提醒设置', 'duplicate alert setting'],

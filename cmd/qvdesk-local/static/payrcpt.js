@@ -26,6 +26,14 @@ function centsOf(v) {
 
 const debits = (e) => (e?.lines || []).reduce((s, l) => s + (Number(l.debit) || 0), 0);
 
+// Taxes withheld from the payment, in cents: what the entry credits to the payroll liabilities
+// account 2200 or an account under it, net of debits, never past the payment (as the PDF reads it).
+function withheld(e, total) {
+  const owed = new Set((S.accounts || []).filter((a) => a.code === '2200' || a.parent === '2200').map((a) => a.id));
+  const net = (e?.lines || []).reduce((s, l) => s + (owed.has(l.account) ? (Number(l.credit) || 0) - (Number(l.debit) || 0) : 0), 0);
+  return Math.min(Math.max(net, 0), total);
+}
+
 export function payReceiptButton(entry) {
   // Wages are paid to employees through a pay run, never to a helper against a receipt.
   if (!entry || entry.source === 'payroll' || !BIZ_TYPES.includes(S.book?.info?.type)) return '';
@@ -123,7 +131,13 @@ export async function payReceiptModal(entry, done, signNow = false) {
     line.textContent = r && r.sig_blob ? L('已签名：', 'Signed by ') + (r.signer || '') + ' · ' + (r.signed_at || '') : '';
   };
   head();
-  $('.prhead', body).textContent = [entry.date || '', money(centsOf(entry.amount)), entry.payee || ''].filter(Boolean).join(' · ');
+  // What the payee received: the payment less the taxes withheld from it.
+  const total = centsOf(entry.amount);
+  const held = withheld(entry, total);
+  const amount = held > 0
+    ? L('实收 ', 'Received ') + money(total - held) + ' · ' + L('代扣税款 ', 'withheld for taxes ') + money(held) + ' · ' + L('付款总额 ', 'payment ') + money(total)
+    : money(total);
+  $('.prhead', body).textContent = [entry.date || '', amount, entry.payee || ''].filter(Boolean).join(' · ');
 
   el.vendor.append(option('', L('不在名单里，手填姓名', 'Not listed — type the name'), false));
   for (const v of contractors) {

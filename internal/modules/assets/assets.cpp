@@ -53,7 +53,7 @@ void Register(modules::Registry& r) {
   r.RegisterKind(std::move(asset));
 
   r.RegisterCalc({"form4562", kUS, [](const modules::Ctx& c, const modules::Query& q) -> base::Result<Json> {
-                    return Form4562(c.book, modules::Year(q, c.now));
+                    return Form4562(c, modules::Year(q, c.now));
                   }});
   r.RegisterAction(
       {"dep_post", kUS, [](const modules::Ctx& c, std::string_view raw) { return DepPost(c.book, raw); }});
@@ -125,6 +125,7 @@ void Register(modules::Registry& r) {
   // from this module; after the business module's own elements.
   biz::AddCLineProvider(ScheduleCExtras);
   biz::AddCLineNoteProvider(ScheduleCNotes);
+  biz::AddSec179Source(Sec179Elected);
   tax::AddItemProvider(DeductionItems);
   tax::AddAGIProvider(RentalAGI);
 }

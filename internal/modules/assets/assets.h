@@ -107,9 +107,14 @@ struct AutoLimit {
   double dollars = 0;
 };
 std::optional<AutoLimit> AutoLimitFor(const FixedAsset& a, int year);
-// The section 179 expense the schedule takes: at most the business-use
-// basis (and the first-year auto limit); none for listed property used 50 %
-// or less or property disposed of in the year it was placed in service.
+// Whether the asset may be section 179 property at all by its use: more
+// than 50 % business use in the year placed in service (Reg. 1.179-1(d)).
+bool section179Use(const FixedAsset& a);
+// The section 179 expense the schedule takes (the cost elected, Form 4562
+// line 6(c)): at most the business-use basis (and the first-year auto
+// limit); none at 50 % business use or less or for property disposed of in
+// the year it was placed in service. Whether the year's business income
+// allows the deduction is Schedule C's to say (biz::Sec179For).
 std::int64_t Sec179Taken(const FixedAsset& a);
 
 // Calendar year -> depreciation of that year in cents; absent years are 0.
@@ -161,13 +166,21 @@ void to_json(base::Json& j, const AssetRow& r);
 // "err.asset_property" (a personal or nonprofit book without a property).
 base::Result<FixedAsset> ValidateAsset(const ledger::Book& book, std::string_view id, std::string_view raw);
 
+// Every "fixedasset" record that reads, in record order (as RecAll reads
+// them).
+std::vector<FixedAsset> ReadAssets(const ledger::Book& book);
+
 // Every asset of the book laid out for the year, sorted by property id and
 // then placed date (record order among equals).
 std::vector<AssetRow> AssetRows(const ledger::Book& book, int year);
 
-// The Form 4562 summary of the year: members assets, by_category, cats,
-// note, posted_entry, sec179_total, total, warnings, year.
-base::Json Form4562(const ledger::Book& book, int year);
+// The Form 4562 summary of the request book's year: members assets,
+// by_category, cats, note, posted_entry, sec179 (lines 8 to 13 of a
+// business book, biz::Sec179For), sec179_note (when the business income
+// cut the deduction or a carryover was used; left out otherwise),
+// sec179_total, total (the deduction allowed: the rows' amounts with the
+// section 179 allowed in place of the cost elected), warnings, year.
+base::Json Form4562(const modules::Ctx& c, int year);
 
 // The year's depreciation as one entry on 12-31 (debits 8118 for assets of
 // a property, 6040 for the others; the credit to 1590), followed by the

@@ -1,9 +1,9 @@
 // The depreciation engine (IRS Publication 946): section 179 and bonus in
 // the placed-in-service year, then the MACRS half-year tables (Table A-1)
 // for equipment and straight line with the mid-month convention for
-// buildings; listed property at 50 % or less business use and the passenger
-// auto limits (chapter 5); and the share of a year allowed in the year of
-// disposal.
+// buildings; section 179 only above 50 % business use; listed property at
+// 50 % or less business use and the passenger auto limits (chapter 5); and
+// the share of a year allowed in the year of disposal.
 #include <algorithm>
 #include <string>
 
@@ -76,8 +76,10 @@ std::optional<AutoLimit> AutoLimitFor(const FixedAsset& a, int year) {
   return l ? LimitIn(a, *l, year) : std::nullopt;
 }
 
+bool section179Use(const FixedAsset& a) { return a.bus_pct > 50; }
+
 std::int64_t Sec179Taken(const FixedAsset& a) {
-  if (listedAtHalfOrLess(a) || DisposedInPlacedYear(a) || Category(a.cat).method == "NONE") return 0;
+  if (!section179Use(a) || DisposedInPlacedYear(a) || Category(a.cat).method == "NONE") return 0;
   std::int64_t s179 = std::clamp<std::int64_t>(a.s179.cents, 0, BasisOf(a));
   if (base::valid_date(a.placed))
     if (auto cap = AutoLimitFor(a, *ledger::YearOf(a.placed))) s179 = std::min(s179, cap->cents);
@@ -162,8 +164,10 @@ DepSchedule Unlimited(const FixedAsset& a) {
     }
     return s;
   }
-  // 5. Section 179, capped at the basis, all in the first year.
-  const std::int64_t s179 = std::min<std::int64_t>(a.s179.cents, basis);
+  // 5. Section 179, capped at the basis, all in the first year: the whole
+  // election reduces the basis, whatever part of it the business income
+  // lets the year deduct. None at 50 % business use or less.
+  const std::int64_t s179 = section179Use(a) ? std::min<std::int64_t>(a.s179.cents, basis) : 0;
   if (s179 > 0) s[y] = s179;
   std::int64_t rest = basis - std::max<std::int64_t>(s179, 0);
   // 6. Bonus on what section 179 left, at the rate of the date placed.

@@ -65,8 +65,20 @@ TEST(DepreciationEngine, SchedulesFollowSection179BonusAndTheRecoveryMethod) {
       {"land", Asset("land", 5000000, "2024-07-15"), {}},
       {"13 cents of building: nothing rounds, the next year takes all", Asset("residential_27_5", 13, "2024-07-15"),
        {{2025, 13}}},
-      {"section 179 above the basis takes it all", Asset("computer_5", 100000, "2024-05-01", true, 50, 80000),
-       {{2024, 50000}}},
+      {"section 179 above the basis takes it all", Asset("computer_5", 100000, "2024-05-01", true, 60, 80000),
+       {{2024, 60000}}},
+      // Section 179 needs more than half business use (Reg. 1.179-1(d)):
+      // at 50 % or less the election takes nothing, and the business basis
+      // goes on the table (with bonus when asked for).
+      {"section 179 at 40 % use: the business basis on the table",
+       Asset("computer_5", 100000, "2025-03-01", false, 40, 80000),
+       {{2025, 8000}, {2026, 12800}, {2027, 7680}, {2028, 4608}, {2029, 4608}, {2030, 2304}}},
+      {"section 179 at exactly 50 % use: the same", Asset("computer_5", 100000, "2025-03-01", false, 50, 50000),
+       {{2025, 10000}, {2026, 16000}, {2027, 9600}, {2028, 5760}, {2029, 5760}, {2030, 2880}}},
+      {"section 179 at 50 % use with bonus: bonus on the whole basis",
+       Asset("computer_5", 100000, "2024-05-01", true, 50, 80000),
+       {{2024, 30000 + 4000}, {2025, 6400}, {2026, 3840}, {2027, 2304}, {2028, 2304}, {2029, 1152}}},
+      {"section 179 at 51 % use", Asset("computer_5", 100000, "2025-03-01", false, 51, 51000), {{2025, 51000}}},
       {"half business use halves the basis", Asset("computer_5", 100000, "2016-05-01", false, 50),
        {{2016, 10000}, {2017, 16000}, {2018, 9600}, {2019, 5760}, {2020, 5760}, {2021, 2880}}},
       {"section 179, then bonus on the rest, then the table",
@@ -200,7 +212,10 @@ TEST(DepreciationEngine, DisposalAllowsPartOfItsYearAndNothingAfter) {
 }
 
 TEST(DepreciationEngine, Section179TakenIsAtMostTheBusinessUseCost) {
-  EXPECT_EQ(Sec179Taken(Asset("computer_5", 100000, "2025-03-01", false, 50, 80000)), 50000);
+  EXPECT_EQ(Sec179Taken(Asset("computer_5", 100000, "2025-03-01", false, 60, 80000)), 60000);
+  EXPECT_EQ(Sec179Taken(Asset("computer_5", 100000, "2025-03-01", false, 40, 80000)), 0);
+  EXPECT_EQ(Sec179Taken(Asset("computer_5", 100000, "2025-03-01", false, 50, 80000)), 0);
+  EXPECT_EQ(Sec179Taken(Asset("computer_5", 100000, "2025-03-01", false, 51, 80000)), 51000);
   EXPECT_EQ(Sec179Taken(Asset("computer_5", 100000, "2025-03-01", false, 100, 80000)), 80000);
   EXPECT_EQ(Sec179Taken(Asset("vehicle_5", 3000000, "2025-03-01", false, 50, 500000)), 0);
   EXPECT_EQ(Sec179Taken(Asset("vehicle_5", 3000000, "2025-03-01", false, 51, 2000000)), 622200);

@@ -12,6 +12,7 @@
 #include "internal/base/num.h"
 #include "internal/ledger/amount.h"
 #include "internal/modules/assets/assets.h"
+#include "internal/modules/biz/biz.h"
 
 namespace qv::assets {
 namespace {
@@ -155,6 +156,8 @@ class AssetReader {
   bool ok_ = true;
 };
 
+}  // namespace
+
 // Every asset record in record order, as RecAll reads them.
 std::vector<FixedAsset> ReadAssets(const ledger::Book& book) {
   std::vector<FixedAsset> out;
@@ -165,6 +168,8 @@ std::vector<FixedAsset> ReadAssets(const ledger::Book& book) {
       if (auto a = AssetReader::Read(*raw)) out.push_back(std::move(*a));
   return out;
 }
+
+namespace {
 
 // Members appended in order, without the copies of an initializer list or
 // the key search of operator[]: a large book lays out thousands of rows.
@@ -188,7 +193,13 @@ void AppendAsset(Json::object_t& o, const FixedAsset& a) {
 // page: the 50 % test of listed property, the passenger auto limit, or the
 // weight that frees a vehicle from it.
 modules::Bi DepNote(const FixedAsset& a, int year) {
-  if (a.cat != "vehicle_5") return {};
+  if (a.cat != "vehicle_5") {
+    if (a.s179 > 0 && !section179Use(a))
+      return {"第179条要求营业使用超过 50%：这项不能用第179条，营业部分按 MACRS 折旧（Reg. §1.179-1(d)）",
+              "Section 179 needs more than 50% business use: none is taken, and the business basis is depreciated "
+              "(Reg. sec. 1.179-1(d))"};
+    return {};
+  }
   modules::Bi note;
   if (listedAtHalfOrLess(a)) {
     note = {"营业使用不超过 50% 的车辆（列名财产）：ADS 直线法、半年惯例，不能用 bonus 或第179条（§280F(b)）",
@@ -331,7 +342,8 @@ std::vector<AssetRow> AssetRows(const ledger::Book& book, int year) {
   return rows;
 }
 
-Json Form4562(const ledger::Book& book, int year) {
+Json Form4562(const modules::Ctx& c, int year) {
+  const ledger::Book& book = c.book;
   // 1. The rows of the year.
   const std::vector<AssetRow> rows = AssetRows(book, year);
   const std::string y = std::to_string(year);
@@ -348,6 +360,26 @@ Json Form4562(const ledger::Book& book, int year) {
     equipment += r.basis;
     if (r.asset.placed.size() >= 7 && r.asset.placed.substr(5, 2) >= "10") q4 += r.basis;
   }
+  // 2a. Section 179 within the business income (lines 8 to 13): the year
+  // deducts what line 12 allows in place of the cost elected, which the
+  // rows' amounts hold.
+  const biz::Sec179Lines lines = biz::Sec179For(c, book, year);
+  if (lines.allowed != lines.elected) total = RoundDollars(total + lines.allowed - lines.elected);
+  std::optional<modules::Bi> limited;
+  if (lines.carryover > 0 || lines.carried_in > 0) {
+    const std::string income = ledger::FormatAmount(modules::Cents(lines.income).cents);
+    const std::string allowed = ledger::FormatAmount(modules::Cents(lines.allowed).cents);
+    const std::string carryover = ledger::FormatAmount(modules::Cents(lines.carryover).cents);
+    limited = modules::Bi{"第179条扣除不能超过营业收入（第 11 行 $" + income + "）：今年扣 $" + allowed + "（第 12 行），$" +
+                              carryover + " 结转到下一年（第 13 行）",
+                          "Section 179 is limited to the business income (line 11, $" + income + "): $" + allowed +
+                              " this year (line 12), $" + carryover + " carried over to the next year (line 13)"};
+    if (lines.wages > 0) {
+      const std::string wages = ledger::FormatAmount(modules::Cents(lines.wages).cents);
+      limited->zh += "。第 11 行含业主的 W-2 工资 $" + wages;
+      limited->en += ". Line 11 counts the owner's W-2 wages of $" + wages;
+    }
+  }
   // 3. The mid-quarter warning.
   Json warnings = Json::array();
   if (equipment > 0 && q4 / equipment > 0.4) warnings.push_back(kMidQuarter);
@@ -361,12 +393,14 @@ Json Form4562(const ledger::Book& book, int year) {
   // not copied again.
   Json out = Json::object();
   auto& o = out.get_ref<Json::object_t&>();
-  o.reserve(9);
+  o.reserve(11);
   o.emplace_back("assets", Json(rows));
   o.emplace_back("by_category", std::move(cats_used));
   o.emplace_back("cats", std::move(cats));
   o.emplace_back("note", kNote);
   o.emplace_back("posted_entry", postedEntry(book, "dep", year));
+  o.emplace_back("sec179", Json(lines));
+  if (limited) o.emplace_back("sec179_note", *limited);
   o.emplace_back("sec179_total", sec179);
   o.emplace_back("total", total);
   o.emplace_back("warnings", std::move(warnings));

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "internal/modules/assets/test_books.h"
+#include "internal/modules/biz/biz.h"
+#include "internal/modules/tax/tax.h"
 
 namespace qv::assets {
 namespace {
@@ -108,8 +110,8 @@ TEST(Form4562, LaysOutTheYearAndTheYearsBefore) {
   EXPECT_NE(raw.find(R"("life":27.5,)"), std::string::npos);
   std::vector<std::string> keys;
   for (const auto& [k, v] : y2024->items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"assets", "by_category", "cats", "note", "posted_entry", "sec179_total",
-                                            "total", "warnings", "year"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"assets", "by_category", "cats", "note", "posted_entry", "sec179",
+                                            "sec179_total", "total", "warnings", "year"}));
   std::vector<std::string> row_keys;
   for (const auto& [k, v] : (*y2024)["assets"][0].items()) row_keys.push_back(k);
   EXPECT_EQ(row_keys, (std::vector<std::string>{"id", "property", "name", "cat", "placed", "cost", "bus_pct", "bonus",
@@ -272,9 +274,59 @@ TEST(Form4562, Section179TotalIsWhatTheYearTakes) {
                          {"s179", "300"}})
                   .has_value());
   auto r = b.Calc("form4562", "2025");
-  EXPECT_EQ((*r)["sec179_total"], 500);
-  EXPECT_EQ((*r)["assets"][1]["current"], 500);
-  EXPECT_EQ((*r)["total"], 500 + 224);  // 32 % of the 700 left of the second
+  // Section 179 needs more than half business use: the basis of 500 is
+  // depreciated instead (20 % in the first year).
+  EXPECT_EQ((*r)["sec179_total"], 0);
+  EXPECT_EQ((*r)["assets"][1]["current"], 100);
+  EXPECT_EQ((*r)["total"], 100 + 224);  // 32 % of the 700 left of the second
+}
+
+// Section 179 property is used more than 50 % for business in the year it
+// is placed in service: at 40 % and 50 % the election takes nothing and
+// the business basis goes on the table; at 51 % it stands.
+TEST(Form4562, Section179NeedsMoreThanHalfBusinessUse) {
+  struct Row {
+    const char* name;
+    double pct;
+    const char* s179;
+    double current, sec179;
+    bool noted;
+  } rows[] = {
+      {"40 %", 40, "800", 80, 0, true},
+      {"exactly 50 %", 50, "500", 100, 0, true},
+      {"51 %", 51, "510", 510, 510, false},
+      {"51 %, an election above the business basis", 51, "800", 510, 510, false},
+      {"40 % without an election", 40, "0", 80, 0, false},
+  };
+  auto computer = [](double pct, const char* s179) {
+    return Json{{"name", "PC"},   {"cat", "computer_5"}, {"placed", "2025-04-01"},
+                {"cost", "1000"}, {"bus_pct", pct},      {"s179", s179}};
+  };
+  for (const Row& row : rows) {
+    TestBook b("sole_prop");
+    ASSERT_TRUE(b.Put("fixedasset", "pc", computer(row.pct, row.s179)).has_value()) << row.name;
+    auto r = b.Calc("form4562", "2025");
+    ASSERT_TRUE(r.has_value()) << row.name;
+    const Json& a = (*r)["assets"][0];
+    EXPECT_EQ(a["current"], row.current) << row.name;
+    EXPECT_EQ((*r)["sec179_total"], row.sec179) << row.name;
+    ASSERT_EQ(a.contains("dep_note"), row.noted) << row.name;
+    if (row.noted) {
+      EXPECT_TRUE(a["dep_note"]["en"].get<std::string>().starts_with("Section 179 needs more than 50%")) << row.name;
+    }
+  }
+  // Together with a desk of 3,000 elected whole, line 6(c) holds 510 and 3,000.
+  TestBook b("sole_prop");
+  ASSERT_TRUE(b.Put("fixedasset", "desk",
+                    Json{{"name", "Desk"}, {"cat", "furniture_7"}, {"placed", "2025-04-01"}, {"cost", "3000"},
+                         {"s179", "3000"}})
+                  .has_value());
+  ASSERT_TRUE(b.Put("fixedasset", "pc40", computer(40, "800")).has_value());
+  ASSERT_TRUE(b.Put("fixedasset", "pc50", computer(50, "500")).has_value());
+  ASSERT_TRUE(b.Put("fixedasset", "pc51", computer(51, "510")).has_value());
+  auto r = b.Calc("form4562", "2025");
+  EXPECT_EQ((*r)["sec179_total"], 3510);
+  EXPECT_EQ((*r)["total"], 3000 + 80 + 100 + 510);
 }
 
 // The vehicle rules on the page: listed property at 50 % or less takes
@@ -313,6 +365,87 @@ TEST(Form4562, VehiclesSayWhichLimitApplied) {
     EXPECT_EQ((*r)["sec179_total"], row.sec179) << row.name;
     EXPECT_EQ(a["bonus_pct"], row.bonus_pct) << row.name;
     EXPECT_EQ(a["dep_note"]["en"], row.note) << row.name;
+  }
+}
+
+// ---- section 179 within the business income -----------------------------------------
+
+// The tax, business and property modules as the program registers them,
+// their hook elements (the depreciation on Schedule C, the elections)
+// appended for this scope only.
+struct Program {
+  tax::testing::ScopedProviders tax_scope;
+  biz::testing::ScopedCLineProviders c_scope;
+  modules::Registry reg;
+  Program() {
+    tax::Register(reg);
+    biz::Register(reg);
+    Register(reg);
+  }
+};
+
+// Each row books the years' receipts (the profit before depreciation) and
+// reads Form 4562 lines 10 to 13 and the Schedule C net profit of each
+// year. The deduction is at most the year's business income after the
+// other depreciation (sec. 179(b)(3)); what it leaves is carried to the
+// next year, which takes it within its own income.
+TEST(Form4562, Section179IsLimitedToTheBusinessIncome) {
+  struct Year {
+    int year;
+    std::int64_t receipts;  // cents
+    double carried_in, income, allowed, carryover, net;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Json> assets;
+    std::vector<Year> years;
+  };
+  auto asset = [](const char* cat, const char* cost, const char* s179, double pct = 100) {
+    return Json{{"name", "x"}, {"cat", cat},        {"placed", "2025-03-01"},
+                {"cost", cost}, {"bus_pct", pct}, {"s179", s179}};
+  };
+  const std::vector<Case> cases = {
+      {"furniture of 50,000 on a profit of 5,000: the rest used over two later years",
+       {asset("furniture_7", "50000", "50000")},
+       {{2025, 500000, 0, 5000, 5000, 45000, 0},
+        {2026, 3000000, 45000, 30000, 30000, 15000, 0},
+        {2027, 2000000, 15000, 20000, 15000, 0, 5000}}},
+      {"a profit exactly the election", {asset("furniture_7", "3000", "3000")}, {{2025, 300000, 0, 3000, 3000, 0, 0}}},
+      {"51 % use within the income",
+       {asset("computer_5", "1000", "510", 51)},
+       {{2025, 1000000, 0, 10000, 510, 0, 9490}}},
+      {"50 % use: nothing elected, the basis depreciated",
+       {asset("computer_5", "1000", "500", 50)},
+       {{2025, 1000000, 0, 0, 0, 0, 9900}}},
+      {"the other depreciation comes off the income first",
+       {asset("computer_5", "1000", "0"), asset("furniture_7", "5000", "5000")},
+       {{2025, 300000, 0, 2800, 2800, 2200, 0}, {2026, 100000, 2200, 680, 680, 1520, 0}}},
+      {"a year without profit carries it all", {asset("furniture_7", "2000", "2000")},
+       {{2025, 0, 0, 0, 0, 2000, 0}, {2026, 0, 2000, 0, 0, 2000, 0}, {2027, 500000, 2000, 5000, 2000, 0, 3000}}},
+  };
+  Program p;
+  for (const Case& c : cases) {
+    TestBook b("sole_prop");
+    for (size_t i = 0; i < c.assets.size(); ++i)
+      ASSERT_TRUE(b.Put("fixedasset", "a" + std::to_string(i), c.assets[i]).has_value()) << c.name;
+    for (const Year& y : c.years)
+      if (y.receipts) b.Post(std::to_string(y.year) + "-06-30", "1000", "4000", y.receipts);
+    for (const Year& y : c.years) {
+      const std::string at = std::string(c.name) + " " + std::to_string(y.year);
+      const Json f = Form4562(b.Ctx(), y.year);
+      EXPECT_EQ(f["sec179"]["carried_in"], y.carried_in) << at;
+      EXPECT_EQ(f["sec179"]["income"], y.income) << at;
+      EXPECT_EQ(f["sec179"]["allowed"], y.allowed) << at;
+      EXPECT_EQ(f["sec179"]["carryover"], y.carryover) << at;
+      EXPECT_EQ(f.contains("sec179_note"), y.carryover > 0 || y.carried_in > 0) << at;
+      const biz::SchedC sc = biz::ScheduleC(b.Ctx(), b.book(), y.year);
+      EXPECT_EQ(sc.net_profit, y.net) << at;
+      // The page's total is what Schedule C deducts.
+      double dep = 0;
+      for (const auto& l : sc.lines)
+        if (l.line == "C:13") dep = l.amount;
+      EXPECT_EQ(f["total"], dep) << at;
+    }
   }
 }
 

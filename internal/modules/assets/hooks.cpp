@@ -81,6 +81,16 @@ std::map<std::string, modules::Bi> ScheduleCNotes(const modules::Ctx&, const led
   return {{book.info().type == "mmllc" ? "1065:20" : "C:9", std::move(*note)}};
 }
 
+std::map<int, double> Sec179Elected(const ledger::Book& book) {
+  std::map<int, double> out;
+  for (const FixedAsset& a : ReadAssets(book)) {
+    if (!a.property.empty()) continue;
+    const auto y = ledger::YearOf(a.placed);
+    if (const std::int64_t cents = Sec179Taken(a); y && cents > 0) out[*y] += static_cast<double>(cents) / 100;
+  }
+  return out;
+}
+
 std::map<std::string, double> DeductionItems(const modules::Ctx& ctx, int year, const tax::Profile&) {
   const ledger::Book& book = ctx.book;
   const MileSum m = MileageSummary(book, year);

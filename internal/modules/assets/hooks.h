@@ -30,6 +30,10 @@ std::map<std::string, double> ScheduleCExtras(const modules::Ctx& ctx, const led
 // (mileageRatesNote); else nothing.
 std::map<std::string, modules::Bi> ScheduleCNotes(const modules::Ctx& ctx, const ledger::Book& book, int year);
 
+// The section 179 elected on the book's assets tied to no property (those
+// of Schedule C), by the year placed in service: Sec179Taken in dollars.
+std::map<int, double> Sec179Elected(const ledger::Book& book);
+
 // The context book's five "@" deduction sources of the year, always all
 // present: "@car_loan", "@charity_mileage", "@daf_cash", "@daf_stock",
 // "@medical_mileage".

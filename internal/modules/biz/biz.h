@@ -202,9 +202,17 @@ using CLineNoteProvider =
 // Appended as CLineProviders are; never while serving.
 void AddCLineNoteProvider(CLineNoteProvider p);
 
+// Section 179 a book elected on its assets (the cost elected, Form 4562
+// line 8), in dollars by the year they were placed in service: a part of
+// the depreciation CLineProviders or the posted ledger give that year.
+// Another module supplies it (the property module); appended while the
+// program starts, never while serving.
+using Sec179Source = std::function<std::map<int, double>(const ledger::Book&)>;
+void AddSec179Source(Sec179Source s);
+
 namespace testing {
-// Appends Schedule C line (and line note) providers for one test and
-// restores the lists when it ends.
+// Appends Schedule C line providers (line notes and section 179 sources
+// too) for one test and restores the lists when it ends.
 class ScopedCLineProviders {
  public:
   ScopedCLineProviders();
@@ -213,12 +221,35 @@ class ScopedCLineProviders {
   ScopedCLineProviders& operator=(const ScopedCLineProviders&) = delete;
   ScopedCLineProviders& Add(CLineProvider p);
   ScopedCLineProviders& AddNotes(CLineNoteProvider p);
+  ScopedCLineProviders& Add179(Sec179Source s);
 
  private:
   size_t size_;
   size_t notes_;
+  size_t sec179_size_;
 };
 }  // namespace testing
+
+// Form 4562 lines 8 to 13 of a business book's year (section 179 within
+// the business income limitation, sec. 179(b)(3)), in dollars rounded to
+// cents. No dollar limit or phase-out (lines 1 to 5) is applied: line 9 is
+// line 8.
+struct Sec179Lines {
+  double elected = 0;      // line 8: the cost elected on assets placed in service in the year
+  double carried_in = 0;   // line 10: the carryover of disallowed deduction from earlier years
+  double income = 0;       // line 11: the business income limitation, not below 0
+  double wages = 0;        // the owner's W-2 wages line 11 counts (Schedule C books linked by a household)
+  double allowed = 0;      // line 12: the section 179 expense deduction
+  double carryover = 0;    // line 13: carried over to the next year
+};
+void to_json(base::Json& j, const Sec179Lines& l);
+// The lines of any business book's year: the elections of the Sec179Sources
+// in each year from the first one on, each year's deduction at most that
+// year's taxable income from the business (its Schedule C profit before
+// section 179, plus the owner's W-2 wages where a household linking the
+// book shows them), the rest carried to the next year. All 0 without
+// elections up to the year. Never fails.
+Sec179Lines Sec179For(const modules::Ctx& ctx, const ledger::Book& book, int year);
 
 // The W-2 wages of a household book's self and spouse in a year as another
 // module counts them for the household's Schedule SE (the planning module:
@@ -251,8 +282,10 @@ std::string OwnerBirthDate(const modules::Ctx& ctx, const ledger::Book& business
 // The year's Schedule C of any book (not only the request's): one pass over
 // the year's entries for the accounts on "C:" and "1065:" lines and the
 // client gifts, the business-use shares, the meals limit, the $25 gift cap,
-// the simplified home office, then every CLineProviders element in list
-// order with ctx passed on unchanged. Never fails; changes nothing.
+// then every CLineProviders element in list order with ctx passed on
+// unchanged, the section 179 elected within the business income
+// (Sec179For: line 13 "C:13" holds the deduction allowed, not the cost
+// elected), the simplified home office. Never fails; changes nothing.
 SchedC ScheduleC(const modules::Ctx& ctx, const ledger::Book& book, int year);
 
 // ---- self-employment tax and plan comparisons --------------------------------------

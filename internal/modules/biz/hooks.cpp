@@ -68,6 +68,19 @@ std::optional<modules::Bi> OwnerWagesNote(const modules::Ctx& ctx, const ledger:
           "deduction changes with it: go by the household book's Refund estimate."};
 }
 
+namespace detail {
+
+double OwnerW2Wages(const modules::Ctx& ctx, const ledger::Book& business, int year) {
+  double most = 0;
+  for (const auto& [home, p] : linkingHouseholds(ctx, business, year)) {
+    const tax::W2Wages w = HouseholdWages(*home, year);
+    most = std::max(most, OwnedBySpouse(business, tax::Household(*home, year)) ? w.spouse : w.self);
+  }
+  return most;
+}
+
+}  // namespace detail
+
 std::string OwnerBirthDate(const modules::Ctx& ctx, const ledger::Book& business, int year) {
   std::string dob = GetSettings(business).owner_dob;
   if (!dob.empty()) return dob;

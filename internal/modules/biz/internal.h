@@ -3,6 +3,7 @@
 // packages: they go through biz.h and the registry.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -26,6 +27,14 @@ base::Result<std::string> NewID();
 
 // The ids of the accounts that at least one line of an entry posts to.
 std::unordered_set<std::string> UsedAccounts(const ledger::Book& book);
+
+// Numbers of deleted documents, kept so that no number is given twice: one
+// record of kind "docnum" per document kind (the record id), holding in
+// "top" the greatest number a deleted document of that kind had.
+// The greatest number deleted of the kind; 0 when none was.
+std::int64_t DeletedTop(const ledger::Book& book, std::string_view kind);
+// The write that raises the kind's mark to n; none when it is there already.
+base::Result<std::vector<modules::Op>> KeepNumber(const ledger::Book& book, std::string_view kind, std::int64_t n);
 
 // Kind validators and the delete check of "customind".
 base::Result<base::Json> ValidateSettings(const modules::Ctx& c, std::string_view id, std::string_view raw);

@@ -15,6 +15,7 @@
 #include "internal/modules/biz/biz.h"
 #include "internal/modules/biz/internal.h"
 #include "internal/modules/biz/invoices_internal.h"
+#include "internal/modules/util.h"
 
 namespace qv::biz {
 
@@ -129,8 +130,26 @@ InvTotals Invoice::Totals() const {
 
 namespace detail {
 
+std::int64_t DeletedTop(const ledger::Book& book, std::string_view kind) {
+  const std::string* raw = book.RecRaw("docnum", kind);
+  if (!raw) return 0;
+  auto j = base::json::parse(*raw);
+  if (!j || !j->is_object()) return 0;
+  auto top = j->find("top");
+  return top != j->end() && top->is_number_integer() ? top->get<std::int64_t>() : 0;
+}
+
+base::Result<std::vector<modules::Op>> KeepNumber(const ledger::Book& book, std::string_view kind, std::int64_t n) {
+  std::vector<modules::Op> out;
+  if (n <= DeletedTop(book, kind)) return out;
+  out.push_back(TRY(modules::PutJson("docnum", kind, Json{{"id", kind}, {"top", n}})));
+  return out;
+}
+
 std::string NextInvoiceNumber(const ledger::Book& book) {
   std::int64_t next = 1000;
+  // A deleted invoice's number stays given.
+  if (const std::int64_t gone = DeletedTop(book, "invoice"); gone < INT64_MAX) next = std::max(next, gone + 1);
   for (const Invoice& inv : ledger::RecAll<Invoice>(book, "invoice")) {
     auto n = base::atoi(inv.number);
     if (!n || *n == INT64_MAX) continue;
@@ -201,10 +220,17 @@ base::Result<Json> ValidateInvoice(const modules::Ctx& c, std::string_view id, s
   }
   if (subtotal + taxCents(subtotal, inv.tax_rate) > kInvoiceLimit)
     return std::unexpected(V("err.bad_amount", static_cast<int>(inv.lines.size())));
-  // 8.
+  // 8. A number names one invoice: a typed one another invoice has is
+  // refused, unless this invoice had it already (a book may hold a pair
+  // from before, which stays as it is).
   inv.notes = modules::Text(inv.notes, 500);
   inv.number = modules::Text(inv.number, 30);
-  if (inv.number.empty()) inv.number = NextInvoiceNumber(c.book);
+  if (inv.number.empty()) {
+    inv.number = NextInvoiceNumber(c.book);
+  } else if (Invoice old; !(c.book.Rec("invoice", id, old) && old.number == inv.number)) {
+    for (const Invoice& other : ledger::RecAll<Invoice>(c.book, "invoice"))
+      if (other.id != id && other.number == inv.number) return std::unexpected(V("err.number_taken", inv.number));
+  }
   return Json(inv);
 }
 
@@ -213,6 +239,14 @@ base::Status InvoiceDelete(const modules::Ctx& c, std::string_view id) {
   if (c.book.Rec("invoice", id, inv) && modules::OneOf(inv.status, "sent", "paid", "void"))
     return std::unexpected(V("err.invoice_locked"));
   return {};
+}
+
+base::Result<std::vector<modules::Op>> InvoiceNumberKept(const modules::Ctx& c, std::string_view id) {
+  Invoice inv;
+  if (!c.book.Rec("invoice", id, inv)) return std::vector<modules::Op>{};
+  auto n = base::atoi(inv.number);
+  if (!n || *n == INT64_MAX) return std::vector<modules::Op>{};
+  return KeepNumber(c.book, "invoice", *n);
 }
 
 // ---- actions ---------------------------------------------------------------------------

@@ -66,6 +66,64 @@ TEST(Invoice, NumbersFollowTheGreatestWholeNumber) {
   EXPECT_EQ(Write(low, "b", one)["number"], "1000");
 }
 
+// Numbers across deletes: each step writes an invoice ("+", or "+N" with the
+// number typed) under the next id i1, i2, ..., or deletes one ("-i2"); the
+// last step's number, or its refusal, is what the row expects.
+TEST(Invoice, ANumberOnceGivenIsNotGivenAgain) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;
+    Json want;
+  } cases[] = {
+      {"delete the highest", {"+", "+", "+", "-i3", "+"}, "1003"},
+      {"delete one in the middle", {"+", "+", "+", "-i2", "+"}, "1003"},
+      {"delete the highest twice over", {"+", "+", "+", "-i3", "+", "-i4", "+"}, "1004"},
+      {"delete every one", {"+", "+", "-i2", "-i1", "+"}, "1002"},
+      {"a typed number, then deleted", {"+", "+1500", "-i2", "+"}, "1501"},
+      {"a typed duplicate", {"+", "+", "+1000"}, {{"error", "err.number_taken"}, {"args", {"1000"}}}},
+      {"a typed duplicate after cleaning", {"+", "+", "+ 1001 "}, {{"error", "err.number_taken"}, {"args", {"1001"}}}},
+      {"a duplicate of a text number", {"+A-7", "+A-7"}, {{"error", "err.number_taken"}, {"args", {"A-7"}}}},
+  };
+  const std::string line = R"([{"qty":1,"price":"1"}])";
+  for (const Case& c : cases) {
+    TestBook b = WithCustomer();
+    Json got;
+    int n = 0;
+    for (const std::string& step : c.steps) {
+      if (step[0] == '-') {
+        ASSERT_TRUE(b.Del("invoice", step.substr(1)).has_value()) << c.name << " " << step;
+        continue;
+      }
+      const std::string typed = step.substr(1);
+      auto r = b.Put("invoice", "i" + std::to_string(++n),
+                     Draft(line, typed.empty() ? "" : R"(,"number":")" + typed + "\""));
+      got = r ? (*r)["number"] : Refusal(r.error());
+    }
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
+// A book written before numbers were checked may hold two invoices of one
+// number: both stay, and each may be written again with it.
+TEST(Invoice, AStoredPairOfNumbersStays) {
+  TestBook b = WithCustomer();
+  for (const char* id : {"a", "b"}) {
+    Json inv = Json::parse(Draft(R"([{"qty":1,"price":"1"}])", R"(,"number":"1000","status":"draft")"));
+    inv["id"] = id;
+    b.Event("rec.put", Json{{"kind", "invoice"}, {"id", id}, {"data", inv}});
+  }
+  EXPECT_EQ(Write(b, "b", Draft(R"([{"qty":2,"price":"1"}])", R"(,"number":"1000")"))["number"], "1000");
+  EXPECT_EQ(Write(b, "a", Draft(R"([{"qty":2,"price":"1"}])", R"(,"number":"1000")"))["number"], "1000");
+  Json aging = RunCalc(b, "invoice_aging");
+  EXPECT_EQ(Row(aging, "a")["number"], "1000");
+  EXPECT_EQ(Row(aging, "b")["number"], "1000");
+  EXPECT_EQ(Write(b, "c", Draft(R"([{"qty":1,"price":"1"}])"))["number"], "1001");
+  // Taking another invoice's number is refused as for a new one.
+  auto r = b.Put("invoice", "c", Draft(R"([{"qty":1,"price":"1"}])", R"(,"number":"1000")"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(Refusal(r.error()), (Json{{"error", "err.number_taken"}, {"args", {"1000"}}}));
+}
+
 TEST(Invoice, AWriteStoresADraftWithItsDueDate) {
   TestBook b = WithCustomer();
   Json inv = Write(b, "i1", Draft(R"([{"desc":" Design ","qty":1.5,"price":"0.67"}])",

@@ -7,7 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "internal/modules/biz/biz.h"
+#include "internal/modules/biz/internal.h"
 #include "internal/modules/biz/payrcpt_internal.h"
 
 namespace qv::biz {
@@ -90,19 +93,33 @@ base::Result<Json> ValidatePayReceipt(const modules::Ctx& c, std::string_view id
   }
   // 10.
   TRY(modules::Date(r.signed_at, true));
-  // 11. A receipt keeps its number for life; a new one follows the highest.
+  // 11. A receipt keeps its number for life; a new one follows the highest
+  // ever given, a deleted receipt's too. A number names one receipt: a sent
+  // one another receipt has is refused, unless this receipt had it already
+  // (a book may hold a pair from before, which stays as it is).
+  PayReceipt stored;
+  const bool had = c.book.Rec("payrcpt", r.id, stored);
   if (r.no <= 0) {
-    PayReceipt stored;
-    if (c.book.Rec("payrcpt", r.id, stored) && stored.no > 0) {
+    if (had && stored.no > 0) {
       r.no = stored.no;
     } else {
-      const std::int64_t top = all.empty() ? 0 : std::max<std::int64_t>(all.front().no, 0);
+      const std::int64_t live = all.empty() ? 0 : all.front().no;
+      const std::int64_t top = std::max<std::int64_t>({live, DeletedTop(c.book, "payrcpt"), 0});
       if (top == std::numeric_limits<std::int64_t>::max()) return std::unexpected(V("err.bad_request"));
       r.no = top + 1;
     }
+  } else if (!(had && stored.no == r.no)) {
+    for (const PayReceipt& o : all)
+      if (o.id != r.id && o.no == r.no) return std::unexpected(V("err.number_taken", fmt::format("PR-{:04d}", r.no)));
   }
   // 12.
   return Json(r);
+}
+
+base::Result<std::vector<modules::Op>> PayReceiptNumberKept(const modules::Ctx& c, std::string_view id) {
+  PayReceipt r;
+  if (!c.book.Rec("payrcpt", id, r)) return std::vector<modules::Op>{};
+  return KeepNumber(c.book, "payrcpt", r.no);
 }
 
 base::Result<Json> PayReceiptsCalc(const modules::Ctx& c, const modules::Query&) {

@@ -55,6 +55,62 @@ TEST(PayReceipt, NumbersNewReceiptsAfterTheHighestAndKeepsANumberForLife) {
   EXPECT_EQ((*twelve)["no"], 12);
 }
 
+// Numbers across deletes: each step writes a receipt ("+", or "+N" with the
+// number sent) for the next entry under the next id r1, r2, ..., or deletes
+// one ("-r2"); the last step's number, or its refusal, is what the row expects.
+TEST(PayReceipt, ANumberOnceGivenIsNotGivenAgain) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;
+    Json want;
+  } cases[] = {
+      {"delete the highest", {"+", "+", "+", "-r3", "+"}, 4},
+      {"delete one in the middle", {"+", "+", "+", "-r2", "+"}, 4},
+      {"delete the highest twice over", {"+", "+", "+", "-r3", "+", "-r4", "+"}, 5},
+      {"delete every one", {"+", "+", "-r1", "-r2", "+"}, 3},
+      {"a sent number, then deleted", {"+", "+40", "-r2", "+"}, 41},
+      {"a sent duplicate", {"+", "+", "+2"}, {{"error", "err.number_taken"}, {"args", {"PR-0002"}}}},
+  };
+  for (const Case& c : cases) {
+    TestBook b{"sole_prop"};
+    Json got;
+    int n = 0;
+    for (const std::string& step : c.steps) {
+      if (step[0] == '-') {
+        ASSERT_TRUE(b.Del("payrcpt", step.substr(1)).has_value()) << c.name << " " << step;
+        continue;
+      }
+      ++n;
+      const std::string entry =
+          PostEntry(b, "2025-04-0" + std::to_string(n), "Ann", {dr("id6100", 5000), cr("id1000", 5000)});
+      const std::string sent = step.size() > 1 ? R"(,"no":)" + step.substr(1) : "";
+      auto r = b.Put("payrcpt", "r" + std::to_string(n),
+                     R"({"entry":")" + entry + R"(","payee":"Ann","method":"cash")" + sent + "}");
+      got = r ? (*r)["no"] : Json{{"error", KeyOf(r.error())}, {"args", r.error().find_validation()->args()}};
+    }
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
+// A book written before numbers were checked may hold two receipts of one
+// number: both stay and may be written again; the next one follows them.
+TEST(PayReceipt, AStoredPairOfNumbersStays) {
+  Paid p;
+  TestBook& b = p.b;
+  for (int i = 1; i <= 2; ++i) {
+    Json r = Json::parse(p.Body(i, R"(,"no":2)"));
+    r["id"] = "r" + std::to_string(i);
+    b.Event("rec.put", Json{{"kind", "payrcpt"}, {"id", r["id"]}, {"data", r}});
+  }
+  auto again = b.Put("payrcpt", "r2", p.Body(2, R"(,"no":2,"work":"More")"));
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ((*again)["no"], 2);
+  auto next = b.Put("payrcpt", "r3", p.Body(3));
+  ASSERT_TRUE(next);
+  EXPECT_EQ((*next)["no"], 3);
+  EXPECT_EQ(KeyOf(b.Put("payrcpt", "r3", p.Body(3, R"(,"no":2)")).error()), "err.number_taken");
+}
+
 TEST(PayReceipt, RefusesWhatItCannotStore) {
   Paid p;
   TestBook& b = p.b;

@@ -36,6 +36,11 @@ std::vector<CLineNoteProvider>& noteProviderList() {
   return list;
 }
 
+std::vector<Sec179Source>& sec179Sources() {
+  static std::vector<Sec179Source> list;
+  return list;
+}
+
 // Line labels of the lines the charts, templates and providers use.
 const std::unordered_map<std::string_view, modules::Bi>& lineLabels() {
   static const std::unordered_map<std::string_view, modules::Bi> labels = {
@@ -130,12 +135,15 @@ void to_json(Json& j, const SchedC& s) {
 void AddCLineProvider(CLineProvider p) { providerList().push_back(std::move(p)); }
 const std::vector<CLineProvider>& CLineProviders() { return providerList(); }
 void AddCLineNoteProvider(CLineNoteProvider p) { noteProviderList().push_back(std::move(p)); }
+void AddSec179Source(Sec179Source s) { sec179Sources().push_back(std::move(s)); }
 
 namespace testing {
-ScopedCLineProviders::ScopedCLineProviders() : size_(providerList().size()), notes_(noteProviderList().size()) {}
+ScopedCLineProviders::ScopedCLineProviders()
+    : size_(providerList().size()), notes_(noteProviderList().size()), sec179_size_(sec179Sources().size()) {}
 ScopedCLineProviders::~ScopedCLineProviders() {
   providerList().resize(size_);
   noteProviderList().resize(notes_);
+  sec179Sources().resize(sec179_size_);
 }
 ScopedCLineProviders& ScopedCLineProviders::Add(CLineProvider p) {
   AddCLineProvider(std::move(p));
@@ -145,9 +153,85 @@ ScopedCLineProviders& ScopedCLineProviders::AddNotes(CLineNoteProvider p) {
   AddCLineNoteProvider(std::move(p));
   return *this;
 }
+ScopedCLineProviders& ScopedCLineProviders::Add179(Sec179Source s) {
+  AddSec179Source(std::move(s));
+  return *this;
+}
 }  // namespace testing
 
+void to_json(Json& j, const Sec179Lines& l) {
+  j = Json{{"elected", l.elected}, {"carried_in", l.carried_in}, {"income", l.income},
+           {"wages", l.wages},     {"allowed", l.allowed},       {"carryover", l.carryover}};
+}
+
+namespace {
+
+// The cost elected under section 179 by year placed in service, every
+// source's together.
+std::map<int, double> electedByYear(const ledger::Book& book) {
+  std::map<int, double> out;
+  for (const Sec179Source& s : sec179Sources())
+    for (const auto& [year, dollars] : s(book))
+      if (dollars > 0) out[year] += dollars;
+  return out;
+}
+
+// Schedule C of the year; limit179: section 179 within the business
+// income (step 7a), else the cost elected stands. before179, when given,
+// receives the profit before section 179 and the home office: what line 11
+// of Form 4562 starts from.
+SchedC scheduleOf(const modules::Ctx& ctx, const ledger::Book& book, int year, bool limit179,
+                  double* before179 = nullptr);
+
+// Form 4562 lines 8 to 13 of `year`, that year's business profit before
+// section 179 given (Schedule C's own pass has it at hand). Each earlier
+// year from the first election on that has an election or a carryover
+// takes its deduction within its own income, its Schedule C worked again.
+Sec179Lines sec179Lines(const modules::Ctx& ctx, const ledger::Book& book, int year,
+                        const std::map<int, double>& elected, double profit_before) {
+  Sec179Lines out;
+  if (elected.empty() || elected.begin()->first > year) return out;
+  // Line 11: the taxable income from the active conduct of a trade or
+  // business, the owner's wages as an employee included (Form 4562
+  // instructions); never below 0.
+  auto lineOf = [&](int y, double profit, double carry) {
+    Sec179Lines l;
+    auto it = elected.find(y);
+    l.elected = it == elected.end() ? 0 : detail::r2(it->second);
+    l.carried_in = detail::r2(carry);
+    l.wages = book.info().type == "mmllc" ? 0 : detail::OwnerW2Wages(ctx, book, y);
+    l.income = detail::r2(std::max(0.0, profit + l.wages));
+    l.allowed = detail::r2(std::min(l.elected + l.carried_in, l.income));
+    l.carryover = detail::r2(l.elected + l.carried_in - l.allowed);
+    return l;
+  };
+  double carry = 0;
+  for (int y = elected.begin()->first; y < year; ++y) {
+    if (!elected.contains(y) && carry <= 0) continue;
+    double profit = 0;
+    scheduleOf(ctx, book, y, false, &profit);
+    carry = lineOf(y, profit, carry).carryover;
+  }
+  return lineOf(year, profit_before, carry);
+}
+
+}  // namespace
+
+Sec179Lines Sec179For(const modules::Ctx& ctx, const ledger::Book& book, int year) {
+  const std::map<int, double> elected = electedByYear(book);
+  if (elected.empty() || elected.begin()->first > year) return {};
+  double profit = 0;
+  scheduleOf(ctx, book, year, false, &profit);
+  return sec179Lines(ctx, book, year, elected, profit);
+}
+
 SchedC ScheduleC(const modules::Ctx& ctx, const ledger::Book& book, int year) {
+  return scheduleOf(ctx, book, year, true);
+}
+
+namespace {
+
+SchedC scheduleOf(const modules::Ctx& ctx, const ledger::Book& book, int year, bool limit179, double* before179) {
   // 1. The calendar year, the business shares, the form.
   const std::string from = std::to_string(year) + "-01-01";
   const std::string to = std::to_string(year) + "-12-31";
@@ -255,6 +339,43 @@ SchedC ScheduleC(const modules::Ctx& ctx, const ledger::Book& book, int year) {
   for (const CLineNoteProvider& p : noteProviderList())
     for (auto& [code, note] : p(ctx, book, year)) notes[std::string(FoldLine(code))] = std::move(note);
 
+  // 7a. Section 179 within the business income (Form 4562 lines 8 to 13):
+  // the depreciation holds the cost elected; line 13 takes the deduction
+  // allowed instead, and what the income did not allow waits for a later
+  // year. The home office below is limited after it.
+  const std::map<int, double> elected = limit179 || before179 ? electedByYear(book) : std::map<int, double>();
+  if (!elected.empty() && elected.begin()->first <= year) {
+    double profit = totalOf(totals, "C:1") - totalOf(totals, "C:2") - totalOf(totals, "C:4") + totalOf(totals, "C:6");
+    for (const auto& [code, amount] : totals)
+      if (!isIncomeSide(code)) profit -= amount;
+    auto it = elected.find(year);
+    const double e = it == elected.end() ? 0 : it->second;
+    if (before179) *before179 = r2(profit + e);
+    if (limit179) {
+      const Sec179Lines l = sec179Lines(ctx, book, year, elected, r2(profit + e));
+      if (l.allowed != e) totals["C:13"] += l.allowed - e;
+      if (l.carryover > 0 || l.carried_in > 0) {
+        std::string zh =
+            "第179条扣除不能超过营业收入（Form 4562 第 11 行：$" + f2(l.income) + "）：今年扣 $" + f2(l.allowed);
+        std::string en = "Section 179 is limited to the business income (Form 4562 line 11: $" + f2(l.income) +
+                         "): $" + f2(l.allowed) + " deducted this year";
+        if (l.carried_in > 0) {
+          zh += "（含以前年度结转的 $" + f2(l.carried_in) + "）";
+          en += " (with $" + f2(l.carried_in) + " carried over from earlier years)";
+        }
+        if (l.carryover > 0) {
+          zh += "，$" + f2(l.carryover) + " 结转到下一年（Form 4562 第 13 行）";
+          en += ", $" + f2(l.carryover) + " carried over to the next year (Form 4562 line 13)";
+        }
+        if (l.wages > 0) {
+          zh += "。收入限额含业主的 W-2 工资 $" + f2(l.wages);
+          en += ". The limit counts the owner's W-2 wages of $" + f2(l.wages);
+        }
+        sc.adjustments.push_back({zh, en});
+      }
+    }
+  }
+
   // 8. Simplified home office (Rev. Proc. 2013-13): individuals only, and
   // at most the gross income less the business's other expenses.
   const Settings settings = GetSettings(book);
@@ -328,6 +449,8 @@ SchedC ScheduleC(const modules::Ctx& ctx, const ledger::Book& book, int year) {
                            "Net loss: it can offset other income, but watch the hobby-loss rules"});
   return sc;
 }
+
+}  // namespace
 
 namespace detail {
 

@@ -51,6 +51,11 @@ base::Result<base::Json> ScheduleCCalc(const modules::Ctx& c, const modules::Que
 base::Result<base::Json> RetireCompareCalc(const modules::Ctx& c, const modules::Query& q);
 base::Result<base::Json> SCorpCompareCalc(const modules::Ctx& c, const modules::Query& q);
 
+// The owner's W-2 wages of the year (HouseholdWages of the self, or of the
+// spouse who owns the book) in the open personal books whose tax profile
+// links the business; the most of them when several do, 0 when none does.
+double OwnerW2Wages(const modules::Ctx& ctx, const ledger::Book& business, int year);
+
 // The tax module's hook elements: per profile link to an open book, its
 // Schedule C net profit by the link's share (AGI), and its deductible half
 // of the SE tax by the share with its owner's health insurance and

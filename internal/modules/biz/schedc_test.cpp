@@ -414,6 +414,58 @@ TEST_F(Hooks, TheOwnersW2WagesShrinkTheHalfSETax) {
   EXPECT_EQ(Compute().row("se_tax_half").amount, 706.48);
 }
 
+// Section 179 of 50,000 on a profit of 10,000: the deduction is limited to
+// the business income, and where a household linking the book shows the
+// owner's W-2 wages, they count toward it (Form 4562 line 11); the note
+// says so. The rest waits for the next year.
+TEST_F(Hooks, Section179IsLimitedToTheIncomeTheOwnersWagesIncluded) {
+  testing::ScopedCLineProviders hooks;
+  hooks.Add([](const modules::Ctx&, const ledger::Book&, int year) {
+    return std::map<std::string, double>{{"C:13", year == 2026 ? 50000 : 0}};
+  });
+  hooks.Add179([](const ledger::Book&) { return std::map<int, double>{{2026, 50000}}; });
+  home_.MustPut("member", "a", R"({"name":"Ann","rel":"self"})");
+  home_.MustPut("taxdoc", "w",
+                R"({"year":2026,"form":"w2","person":"Ann","status":"confirmed","fields":{"box1":"30000"}})");
+  shop_.Open(home_);
+  shop_.Post("id1000", "id4000", 1'000'000, "2027-03-01");
+  struct Case {
+    const char* name;
+    bool link;
+    double income, allowed, carryover, net;
+    const char* note;
+  } cases[] = {
+      {"the book alone", false, 10000, 10000, 40000, 0,
+       "Section 179 is limited to the business income (Form 4562 line 11: $10,000.00): $10,000.00 deducted this "
+       "year, $40,000.00 carried over to the next year (Form 4562 line 13)"},
+      {"the owner's wages counted", true, 40000, 40000, 10000, -30000,
+       "Section 179 is limited to the business income (Form 4562 line 11: $40,000.00): $40,000.00 deducted this "
+       "year, $10,000.00 carried over to the next year (Form 4562 line 13). The limit counts the owner's W-2 wages "
+       "of $30,000.00"},
+  };
+  for (const Case& c : cases) {
+    home_.MustPut("taxprofile", "2026",
+                  Json{{"filing_status", "single"},
+                       {"links", c.link ? Json::array({Json{{"book", kShopID}, {"pct", 100}}}) : Json::array()}}
+                      .dump());
+    const Sec179Lines l = Sec179For(shop_.Ctx(), shop_.book(), 2026);
+    EXPECT_EQ(l.elected, 50000) << c.name;
+    EXPECT_EQ(l.income, c.income) << c.name;
+    EXPECT_EQ(l.allowed, c.allowed) << c.name;
+    EXPECT_EQ(l.carryover, c.carryover) << c.name;
+    const SchedC sc = ScheduleC(shop_.Ctx(), shop_.book(), 2026);
+    EXPECT_EQ(sc.net_profit, c.net) << c.name;
+    bool noted = false;
+    for (const auto& a : sc.adjustments) noted |= a.en == c.note;
+    EXPECT_TRUE(noted) << c.name << ": " << Json(sc.adjustments).dump();
+    // The next year takes the carryover within its own income: 10,000 of
+    // receipts and nothing else.
+    const Sec179Lines next = Sec179For(shop_.Ctx(), shop_.book(), 2027);
+    EXPECT_EQ(next.carried_in, c.carryover) << c.name;
+    EXPECT_EQ(next.allowed, std::min(c.carryover, 10000.0)) << c.name;
+  }
+}
+
 // The Schedule C page's own SE tax leaves out the owner's W-2 wages; it says
 // so where a household that links the book counts wages that use up the
 // wage base (2026: 184,500), and only there.
