@@ -34,8 +34,8 @@ std::optional<Rentals> RentalNet(const modules::Ctx& ctx, const ledger::Book& bo
   for (const auto& c : e["columns"]) {
     const std::string id = c["id"].get<std::string>();
     auto it = sold.find(id);
-    out.activities.push_back(
-        {book.info().id + ":" + id, r2(c["net"].get<double>() * factor), it != sold.end() && it->second.starts_with(y)});
+    const bool disposed = it != sold.end() && it->second.starts_with(y);
+    out.activities.push_back({book.info().id + ":" + id, r2(c["net"].get<double>() * factor), disposed});
   }
   return out;
 }

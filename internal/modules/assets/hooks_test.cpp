@@ -242,7 +242,9 @@ TEST(RentalAGI, StockSalesAreLeftToLineD13WhenTheYearHasIt) {
 }
 
 // The return as the deductions page and the refund estimate see it.
-double AGIOf(const Program& p, const modules::Ctx& c, int year) { return p.Calc(c, "deductions", year)["agi"].get<double>(); }
+double AGIOf(const Program& p, const modules::Ctx& c, int year) {
+  return p.Calc(c, "deductions", year)["agi"].get<double>();
+}
 
 TEST(RentalAGI, CapitalLossesCarryToTheNextYearsSales) {
   Program p;

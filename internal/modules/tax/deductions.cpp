@@ -77,7 +77,8 @@ int firstYear(const modules::Ctx& ctx, const Profile& p, int year) {
     auto k = ctx.book.records().find(kind);
     if (k == ctx.book.records().end()) continue;
     for (const auto& [id, rec] : k->second)
-      if (auto at = rec.data.find(kDate); at != std::string::npos) seen(std::string_view(rec.data).substr(at + kDate.size()));
+      if (auto at = rec.data.find(kDate); at != std::string::npos)
+        seen(std::string_view(rec.data).substr(at + kDate.size()));
   }
   return std::max(first, year - 10);
 }
@@ -154,8 +155,10 @@ double ItemizedAt(const Result& r, double agi) {
   const detail::GiftLimits g = detail::giftLimits(r.year, agi, amt("charity_cash"), r.charity_at_cost,
                                                   amt("charity_noncash") - r.charity_at_cost, r.carried_in.charity);
   const double charity = std::max(0.0, g.property + g.cash + g.carried - g.floor);
-  return roundCents(roundCents(salt) + roundCents(medical) + r.row("mortgage_interest").deductible.value_or(amt("mortgage_interest")) +
-                    r.row("points").deductible.value_or(amt("points")) +
+  // Interest and points as the debt limit leaves them (not a matter of AGI).
+  const double mortgage = r.row("mortgage_interest").deductible.value_or(amt("mortgage_interest")) +
+                          r.row("points").deductible.value_or(amt("points"));
+  return roundCents(roundCents(salt) + roundCents(medical) + mortgage +
                     mortgageInsurance(r.year, amt("mortgage_insurance"), agi, d) + amt("investment_interest") +
                     roundCents(charity) + amt("casualty") + amt("gambling_losses") + amt("other_itemized"));
 }
