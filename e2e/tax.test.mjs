@@ -214,11 +214,19 @@ test('deductions without a household: the 65+ and children inputs, linked busine
   await page.fill('#view input[name=children]', '2');
   await page.fill('#view input[name=agi_override]', '$80,000');
   await page.check('#view input[name=link][value="' + gig.id + '"]');
+  // A capital loss carried in from before these books; the separate-return box.
+  await page.fill('#view input[name=st_loss_carryover]', '$7,000');
+  await page.check('#view input[name=lived_apart]');
   await clearToasts(page);
   await Promise.all([page.waitForSelector('.toast:text-is("Saved")'), drawn(page, () => page.click('#view .btn.saveprof'))]);
   const prof = (await call('GET', solo.p('/rec/taxprofile')))[0];
   assert.deepEqual([prof.spouse_65, prof.taxpayer_65, prof.children, prof.agi_override, prof.links],
     [true, false, 2, '80000.00', [{ book: gig.id, pct: 100 }]]);
+  assert.deepEqual([prof.st_loss_carryover, prof.lived_apart, 'lt_loss_carryover' in prof], ['7000.00', true, false]);
+  assert.equal(await page.inputValue('#view input[name=st_loss_carryover]'), '7000.00');
+  const d = await call('GET', solo.p('/calc/deductions?year=2025'));
+  assert.deepEqual(d.agi_parts.filter((p) => p.label.en.startsWith('Capital')).map((p) => [p.label.en, p.amount]),
+    [['Capital loss carryover', -7000], ['Capital loss over the yearly limit (Schedule D line 21)', 4000]]);
   await page.waitForSelector('#view .agidetail tr.total td:text-is("AGI (override)")');
   // A saved override of 0 stays in the form, so saving again keeps it.
   await call('PUT', solo.p('/rec/taxprofile/2025'), { ...prof, agi_override: '0' });

@@ -255,11 +255,23 @@ function profileCard(r, bizBooks) {
     esc(override === undefined || override === null ? '' : String(override)) + '"></label>' +
     '<label class="fld check"><input type="checkbox" name="force_itemize"' + (p.force_itemize ? ' checked' : '') + '> <span>' +
     esc(L('强制逐项扣除', 'Force itemize')) + '</span></label>' +
+    '<label class="fld check"><input type="checkbox" name="lived_apart"' + (p.lived_apart ? ' checked' : '') + '> <span>' +
+    esc(L('夫妻分开申报且全年分居', 'Married filing separately, lived apart all year')) + '</span></label>' +
+    // Losses carried in from years before these books; later years carry by themselves.
+    carryField('st_loss_carryover', L('短期资本亏损结转（记账以前的年度）', 'Short-term capital loss carryover (from before these books)'), p) +
+    carryField('lt_loss_carryover', L('长期资本亏损结转（记账以前的年度）', 'Long-term capital loss carryover (from before these books)'), p) +
+    carryField('passive_loss_carryover', L('出租被动亏损结转（Form 8582，记账以前的年度）', 'Passive rental loss carryover (Form 8582, from before these books)'), p) +
     (bizBooks.length ? '<fieldset class="box wide links"><legend>' + esc(L('关联的营业账本（结果并入这份报税）', 'Linked business books (their results flow in)')) +
       '</legend>' + bizBooks.map((b) => '<label class="fld check"><input type="checkbox" name="link" value="' + esc(b.id) + '"' +
         (chosen.has(b.id) ? ' checked' : '') + '> <span>' + esc(b.name) + '</span></label>').join('') + '</fieldset>' : '') +
     '<div class="actions wide"><button type="button" class="btn saveprof">' + esc(L('保存资料', 'Save profile')) + '</button></div>' +
     '</form></div>';
+}
+
+function carryField(name, label, p) {
+  const v = Number(p[name]) || 0;
+  return '<label class="fld"><span>' + esc(label) + '</span><input type="text" inputmode="decimal" name="' + name +
+    '" placeholder="0" value="' + esc(v ? String(p[name]) : '') + '"></label>';
 }
 
 function householdLine(r, y) {
@@ -404,6 +416,11 @@ function profileBody(view, r, items, bizBooks) {
   }
   const agi = el.agi_override.value.trim();
   if (agi !== '') body.agi_override = cleanAmount(agi);
+  if (el.lived_apart.checked) body.lived_apart = true;
+  for (const name of ['st_loss_carryover', 'lt_loss_carryover', 'passive_loss_carryover']) {
+    const v = el[name].value.trim();
+    if (v !== '') body[name] = cleanAmount(v);
+  }
   return body;
 }
 

@@ -118,7 +118,10 @@ void Register(modules::Registry& r) {
                     return RentalSummary(c, c.book, modules::Year(q, c.now));
                   }});
   r.RegisterCalc({"schedule_e", kUS, [](const modules::Ctx& c, const modules::Query& q) -> base::Result<Json> {
-                    return ScheduleE(c, c.book, modules::Year(q, c.now));
+                    const int year = modules::Year(q, c.now);
+                    Json e = ScheduleE(c, c.book, year);
+                    AddPassiveNote(c, year, e);
+                    return e;
                   }});
 
   // What Schedule C, the deduction worksheet and the income estimate take

@@ -422,6 +422,13 @@ LoansSummary LoansYear(const ledger::Book& book, int year);
 // The year's deductible new-car loan interest in dollars: car_interest of
 // LoansYear for 2025 to 2028, 0 for any other year.
 double CarLoanInterest(const ledger::Book& book, int year);
+// The average balances of the year's home mortgages (loans of kind
+// "mortgage" or "heloc" tied to no rental property) by the average of the
+// first and last balance (Pub 936): Table 1's qualified loans (line 13:
+// debt from before 2017-12-16 up to $1,000,000, later debt within $750,000
+// less that; halved for "mfs") and the total (line 14). Nothing without
+// such a loan outstanding in the year.
+std::optional<std::pair<double, double>> HomeDebt(const ledger::Book& book, int year, bool mfs);
 // Property id -> cents of principal paid in the year (live payments) on the
 // loans tied to a property.
 std::map<std::string, std::int64_t> loanPrincipalByProperty(const ledger::Book& book, int year);
@@ -719,6 +726,13 @@ struct Investments {
   std::vector<Realized> rows;      // event order; a sale's parts in purchase order, its gap row last
   std::vector<Holding> holdings;   // by symbol, then acquired
   std::vector<modules::Bi> warnings;  // each begins with its event's date
+  // The shares each stock gift took out of the purchases, by gift id: one
+  // piece per holding period, with its basis (cost and wash adjustment).
+  struct GiftPiece {
+    double shares = 0, basis = 0;  // basis in dollars
+    std::string acquired;          // where the holding period starts
+  };
+  std::map<std::string, std::vector<GiftPiece>, std::less<>> gifts;
 };
 
 // The Form 8949 boxes A..F with their labels.
@@ -811,6 +825,10 @@ base::Result<DAFGrant> validateGrant(std::string_view id, std::string_view raw);
 std::pair<bool, double> GiftDeduction(const DAFGift& g);
 // (cash, stock) deductions of the year's gifts, each rounded to cents.
 std::pair<double, double> DAFSums(const ledger::Book& book, int year);
+// The part of the year's stock deduction that is not capital gain property
+// (shares held a year or less, or worth no more than their cost): Pub 526's
+// 50 % limit rather than the 30 % one. Rounded to cents.
+double DAFStockAtCost(const ledger::Book& book, int year);
 // The year's gifts and grants, deductions, gain avoided, the fund balance
 // (all years' gifts less grants), the holdings as of asOf ranked as
 // donation candidates and all of them as the lots a gift may name ("lots");

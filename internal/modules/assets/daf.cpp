@@ -5,6 +5,7 @@
 // year or less only at the lower of cost and value. Grants are not
 // deductible again: they only lower the fund's balance.
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "internal/base/num.h"
@@ -156,14 +157,86 @@ std::pair<bool, double> GiftDeduction(const DAFGift& g) {
   return {false, modules::Dollars(std::min(g.cost, g.fmv))};
 }
 
-std::pair<double, double> DAFSums(const ledger::Book& book, int year) {
-  const std::string y = std::to_string(year);
-  double cash = 0, stock = 0;
-  for (const auto& g : ledger::RecAll<DAFGift>(book, "dafgift")) {
-    if (!InYear(g.date, y)) continue;
-    (g.type == "cash" ? cash : stock) += GiftDeduction(g).second;
+namespace {
+
+// A gift's figures: shares held in these books take the basis and holding
+// period of the shares the lot matching gave away (a wash sale's
+// replacement shares carry the disallowed loss and the earlier date); other
+// gifts those of the record.
+struct Figures {
+  bool long_term = false;
+  double deduction = 0, gain = 0;  // gain: of the long-term shares, not taxed
+  double at_cost = 0;              // the deduction that is not capital gain property
+};
+
+Figures FiguresOf(const DAFGift& g, const Investments* matched) {
+  Figures f;
+  const std::vector<Investments::GiftPiece>* pieces = nullptr;
+  if (matched && g.type == "stock")
+    if (auto it = matched->gifts.find(g.id); it != matched->gifts.end() && !it->second.empty()) pieces = &it->second;
+  if (!pieces) {
+    const auto [long_term, deduction] = GiftDeduction(g);
+    f.long_term = long_term;
+    f.deduction = deduction;
+    f.gain = long_term ? std::max(0.0, modules::Dollars(g.fmv - g.cost)) : 0;
+    if (g.type == "stock" && (!long_term || g.fmv <= g.cost)) f.at_cost = deduction;
+    return f;
   }
+  const double fmv = modules::Dollars(g.fmv);
+  double shares = 0;
+  f.long_term = true;
+  for (const auto& p : *pieces) {
+    shares += p.shares;
+    const double value = fmv * p.shares / g.qty;
+    const bool lt = longTerm(p.acquired, g.date);
+    f.long_term = f.long_term && lt;
+    const double d = lt ? value : std::min(p.basis, value);
+    f.deduction += d;
+    if (lt && value > p.basis) {
+      f.gain += value - p.basis;
+    } else {
+      f.at_cost += d;
+    }
+  }
+  // Shares beyond the holdings (warned of by the matching): at the record's figures.
+  if (const double rest = g.qty - shares; rest > 1e-6) {
+    const auto [long_term, deduction] = GiftDeduction(g);
+    f.long_term = f.long_term && long_term;
+    f.deduction += deduction * rest / g.qty;
+    if (!long_term || g.fmv <= g.cost) f.at_cost += deduction * rest / g.qty;
+  }
+  f.deduction = Round2(f.deduction);
+  f.gain = Round2(f.gain);
+  f.at_cost = Round2(f.at_cost);
+  return f;
+}
+
+// The year's gifts with their figures.
+std::vector<std::pair<DAFGift, Figures>> YearGifts(const ledger::Book& book, int year) {
+  const std::string y = std::to_string(year);
+  std::vector<std::pair<DAFGift, Figures>> out;
+  std::optional<Investments> matched;
+  for (auto& g : ledger::RecAll<DAFGift>(book, "dafgift")) {
+    if (!InYear(g.date, y)) continue;
+    if (!matched && g.type == "stock" && !g.account.empty()) matched = Compute(book, y + "-12-31");
+    out.emplace_back(std::move(g), Figures{});
+  }
+  for (auto& [g, f] : out) f = FiguresOf(g, matched ? &*matched : nullptr);
+  return out;
+}
+
+}  // namespace
+
+std::pair<double, double> DAFSums(const ledger::Book& book, int year) {
+  double cash = 0, stock = 0;
+  for (const auto& [g, f] : YearGifts(book, year)) (g.type == "cash" ? cash : stock) += f.deduction;
   return {Round2(cash), Round2(stock)};
+}
+
+double DAFStockAtCost(const ledger::Book& book, int year) {
+  double sum = 0;
+  for (const auto& [g, f] : YearGifts(book, year)) sum += f.at_cost;
+  return Round2(sum);
 }
 
 Json DAFSummary(const ledger::Book& book, int year, std::string_view asOf) {
@@ -176,13 +249,11 @@ Json DAFSummary(const ledger::Book& book, int year, std::string_view asOf) {
   };
   std::vector<GiftRow> gifts;
   double given = 0, avoided = 0;
-  for (auto& g : ledger::RecAll<DAFGift>(book, "dafgift")) {
+  for (const auto& g : ledger::RecAll<DAFGift>(book, "dafgift"))
     given += modules::Dollars(g.type == "cash" ? g.amount : g.fmv);
-    if (!InYear(g.date, y)) continue;
-    auto [long_term, deduction] = GiftDeduction(g);
-    const double gain = long_term ? std::max(0.0, modules::Dollars(g.fmv - g.cost)) : 0;
-    avoided += gain;
-    gifts.push_back({std::move(g), deduction, Round2(gain), long_term});
+  for (auto& [g, f] : YearGifts(book, year)) {
+    avoided += f.gain;
+    gifts.push_back({std::move(g), f.deduction, f.gain, f.long_term});
   }
   // 2. Grants likewise.
   std::vector<DAFGrant> grants;

@@ -180,6 +180,51 @@ TEST(DAFDeduction, LongTermSharesAtValueOthersAtTheLowerOfCostAndValue) {
   }
 }
 
+// Shares given from a wash sale's replacement purchase carry its basis and
+// holding period: the disallowed loss is in their basis and the sold shares'
+// days count, so they go at market value as long-term shares.
+TEST(DAFDeduction, GiftsFromAReplacementLotTakeItsBasisAndHoldingPeriod) {
+  struct Case {
+    std::string name, lot;
+    double qty;
+    bool long_term;
+    double deduction, at_cost;
+  };
+  const std::vector<Case> cases = {
+      {"the whole replacement lot", "b2", 100, true, 6000, 0},
+      {"from the account, first in, first out", "", 100, true, 6000, 0},
+      {"half of it", "b2", 50, true, 3000, 0},
+  };
+  for (const auto& c : cases) {
+    TestBook b;
+    AddAccount(b, "a1");
+    AddTrade(b, "b1", "a1", "buy", "2023-06-01", "ABC", 100, "5200");
+    AddTrade(b, "s1", "a1", "sell", "2025-03-03", "ABC", 100, "4200");  // 1,000 lost
+    AddTrade(b, "b2", "a1", "buy", "2025-03-10", "ABC", 100, "4200");   // bought back within 30 days
+    auto put = b.Put("dafgift", "g1",
+                     Json{{"date", "2025-06-02"}, {"type", "stock"}, {"account", "a1"}, {"symbol", "ABC"},
+                          {"qty", c.qty}, {"lot", c.lot}, {"fmv", c.qty == 100 ? "6000" : "3000"}});
+    ASSERT_TRUE(put.has_value()) << c.name << ": " << put.error().message();
+    EXPECT_EQ(DAFSums(b.book(), 2025), std::make_pair(0.0, c.deduction)) << c.name;
+    EXPECT_EQ(DAFStockAtCost(b.book(), 2025), c.at_cost) << c.name;
+    const Json s = DAFSummary(b.book(), 2025, "2025-06-15");
+    EXPECT_EQ(s["gifts"][0]["long_term"], c.long_term) << c.name;
+    EXPECT_EQ(s["gifts"][0]["gain_avoided"], c.deduction - c.qty * 52) << c.name;
+  }
+
+  // Shares held a year or less go at the lower of basis and value, under
+  // the 50 % limit.
+  TestBook b;
+  AddAccount(b, "a1");
+  AddTrade(b, "b1", "a1", "buy", "2025-01-02", "ABC", 10, "400");
+  ASSERT_TRUE(b.Put("dafgift", "g1",
+                    Json{{"date", "2025-06-02"}, {"type", "stock"}, {"account", "a1"}, {"symbol", "ABC"},
+                         {"qty", 10}, {"fmv", "600"}})
+                  .has_value());
+  EXPECT_EQ(DAFSums(b.book(), 2025), std::make_pair(0.0, 400.0));
+  EXPECT_EQ(DAFStockAtCost(b.book(), 2025), 400);
+}
+
 TEST(DAFSummary, SumsTheYearAndEstimatesTheBalanceOverAllYears) {
   TestBook b;
   auto gift = [&](std::string id, std::string date, Json body) {

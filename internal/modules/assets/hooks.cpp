@@ -7,6 +7,7 @@
 #include <string>
 
 #include "internal/base/num.h"
+#include "internal/ledger/amount.h"
 #include "internal/ledger/report.h"
 #include "internal/modules/assets/assets.h"
 
@@ -16,10 +17,27 @@ namespace {
 double r2(double dollars) { return base::round_cents(dollars) + 0.0; }
 
 // A book's Schedule E net when it keeps rentals at all (the rental chart or
-// a property record), else nothing.
-std::optional<double> RentalNet(const modules::Ctx& ctx, const ledger::Book& book, int year) {
+// a property record), else nothing; with the net of each property column
+// (Form 8582's activities), by the owner's share.
+struct Rentals {
+  double net = 0;
+  std::vector<tax::AGIPart::Activity> activities;
+};
+std::optional<Rentals> RentalNet(const modules::Ctx& ctx, const ledger::Book& book, int year, double factor = 1) {
   if (!HasRentalAccounts(book) && book.RecIDs("property").empty()) return std::nullopt;
-  return ScheduleE(ctx, book, year)["net_total"].get<double>();
+  const base::Json e = ScheduleE(ctx, book, year);
+  Rentals out;
+  out.net = e["net_total"].get<double>();
+  std::map<std::string, std::string, std::less<>> sold;
+  for (const auto& p : ledger::RecAll<Property>(book, "property")) sold[p.id] = p.sold;
+  const std::string y = std::to_string(year);
+  for (const auto& c : e["columns"]) {
+    const std::string id = c["id"].get<std::string>();
+    auto it = sold.find(id);
+    const bool disposed = it != sold.end() && it->second.starts_with(y);
+    out.activities.push_back({book.info().id + ":" + id, r2(c["net"].get<double>() * factor), disposed});
+  }
+  return out;
 }
 
 // True when the ledger's "D:13" total of the year is not zero or a
@@ -91,45 +109,76 @@ std::map<int, double> Sec179Elected(const ledger::Book& book) {
   return out;
 }
 
-std::map<std::string, double> DeductionItems(const modules::Ctx& ctx, int year, const tax::Profile&) {
+std::map<std::string, double> DeductionItems(const modules::Ctx& ctx, int year, const tax::Profile& profile) {
   const ledger::Book& book = ctx.book;
   const MileSum m = MileageSummary(book, year);
   auto medical = m.deductions.find("medical");
   const auto [cash, stock] = DAFSums(book, year);
-  return {
+  std::map<std::string, double> out = {
       {"@car_loan", CarLoanInterest(book, year)},
       {"@charity_mileage", CharityDeductible(book, year)},
       {"@daf_cash", cash},
       {"@daf_stock", stock},
       {"@medical_mileage", medical == m.deductions.end() ? 0.0 : medical->second},
   };
+  // What the limits need beside the amounts: the gifts under the 50 % limit,
+  // and the home debt against the mortgage interest limit.
+  if (const double atCost = DAFStockAtCost(book, year); atCost != 0) out["@daf_stock_cost"] = atCost;
+  if (auto debt = HomeDebt(book, year, profile.filing_status == "mfs")) {
+    out["@mortgage_qualified"] = debt->first;
+    out["@mortgage_balance"] = debt->second;
+  }
+  return out;
 }
 
 std::vector<tax::AGIPart> RentalAGI(const modules::Ctx& ctx, int year, const tax::Profile& profile) {
   std::vector<tax::AGIPart> out;
   // 1. The book's own rentals.
-  if (auto net = RentalNet(ctx, ctx.book, year); net && *net != 0)
-    out.push_back({{"出租屋（Schedule E）", "Rentals (Schedule E)"}, r2(*net), "rental"});
+  if (auto net = RentalNet(ctx, ctx.book, year); net && net->net != 0) {
+    out.push_back({{"出租屋（Schedule E）", "Rentals (Schedule E)"}, r2(net->net), "rental"});
+    out.back().activities = std::move(net->activities);
+  }
   // 2. Linked rental books by the owner's share; 0 % or less is the whole.
   for (const tax::Link& l : profile.links) {
     auto it = ctx.books.find(l.book);
     if (it == ctx.books.end() || !it->second) continue;
     const ledger::Book& linked = *it->second;
     const double factor = l.pct > 0 ? l.pct / 100 : 1;
-    if (auto net = RentalNet(ctx, linked, year); net && *net != 0) {
-      const double amount = r2(*net * factor);
-      if (amount != 0)
+    if (auto net = RentalNet(ctx, linked, year, factor); net && net->net != 0) {
+      const double amount = r2(net->net * factor);
+      if (amount != 0) {
         out.push_back({{"出租屋：" + linked.info().name, "Rentals: " + linked.info().name}, amount, "rental"});
+        out.back().activities = std::move(net->activities);
+      }
     }
   }
-  // 3. Stock sales, unless the year's figures already carry line D:13.
+  // 3. Stock sales, unless the year's figures already carry line D:13. The
+  // tax computation limits a loss once over all of Schedule D.
   const auto [gain, any] = NetGain(ctx.book, year);
-  if (any && !HasD13(ctx.book, year)) {
-    const double floor = profile.filing_status == "mfs" ? -1500 : -3000;
-    out.push_back({{"股票买卖（Form 8949）", "Stock sales (Form 8949)"}, std::max(gain, floor), "capital",
-                   LongTermGain(ctx.book, year)});
-  }
+  if (any && !HasD13(ctx.book, year))
+    out.push_back({{"股票买卖（Form 8949）", "Stock sales (Form 8949)"}, gain, "capital", LongTermGain(ctx.book, year)});
   return out;
+}
+
+void AddPassiveNote(const modules::Ctx& ctx, int year, base::Json& e) {
+  if (ctx.book.info().type != "personal") return;
+  auto r = tax::Compute(ctx, year);
+  if (!r) return;
+  const std::string mine = ctx.book.info().id + ":";
+  auto sum = [&mine](const std::map<std::string, double>& losses) {
+    double total = 0;
+    for (const auto& [key, loss] : losses)
+      if (key.starts_with(mine)) total += loss;
+    return r2(total);
+  };
+  const double suspended = sum(r->carryover.passive), carried = sum(r->carried_in.passive);
+  if (suspended == 0 && carried == 0) return;
+  const std::string next = std::to_string(year + 1);
+  const std::string out = ledger::FormatAmount(modules::Cents(suspended));
+  const std::string in = ledger::FormatAmount(modules::Cents(carried));
+  e["warnings"].push_back(modules::Bi{"Form 8582：以前年度转入的出租亏损 $" + in + "；今年暂缓扣除、结转到 " + next + " 年的 $" + out,
+                                      "Form 8582: rental losses carried in from earlier years $" + in +
+                                          "; suspended this year and carried to " + next + " $" + out});
 }
 
 }  // namespace qv::assets

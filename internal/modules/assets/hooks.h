@@ -36,13 +36,21 @@ std::map<int, double> Sec179Elected(const ledger::Book& book);
 
 // The context book's five "@" deduction sources of the year, always all
 // present: "@car_loan", "@charity_mileage", "@daf_cash", "@daf_stock",
-// "@medical_mileage".
+// "@medical_mileage"; with "@daf_stock_cost" (the stock gifts under the
+// 50 % limit) when not 0, and "@mortgage_qualified" and "@mortgage_balance"
+// (HomeDebt) when the book holds a home mortgage of the year.
 std::map<std::string, double> DeductionItems(const modules::Ctx& ctx, int year, const tax::Profile& profile);
 
 // Income parts: the context book's Schedule E net, each open linked book's
-// net times the owner's share, then the year's stock sales (floored at
-// -3,000, -1,500 for "mfs") unless the ledger or the confirmed documents
-// already carry "D:13".
+// net times the owner's share (each with its properties as Form 8582's
+// activities), then the year's net stock sales unless the ledger or the
+// confirmed documents already carry "D:13"; the tax computation limits
+// losses.
 std::vector<tax::AGIPart> RentalAGI(const modules::Ctx& ctx, int year, const tax::Profile& profile);
+
+// On a household book, the Schedule E page's word on Form 8582: the rental
+// losses of this book the return suspends this year and those carried in,
+// as a warning appended to `e`.
+void AddPassiveNote(const modules::Ctx& ctx, int year, base::Json& e);
 
 }  // namespace qv::assets

@@ -1,5 +1,6 @@
 #include "internal/modules/assets/hooks.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -196,7 +197,7 @@ TEST(RentalAGI, OwnAndLinkedRentalBooksJoinTheIncomeEstimate) {
   }
 }
 
-TEST(RentalAGI, StockSalesAreFlooredAndLeftToLineD13WhenTheYearHasIt) {
+TEST(RentalAGI, StockSalesAreLeftToLineD13WhenTheYearHasIt) {
   struct Row {
     std::string name, status, sell;
     bool doc_d13;              // a confirmed 1099-B with its gain box typed as 0
@@ -204,8 +205,9 @@ TEST(RentalAGI, StockSalesAreFlooredAndLeftToLineD13WhenTheYearHasIt) {
     std::vector<double> want;  // amounts of the stock part (none, or one)
   };
   const std::vector<Row> rows = {
-      {"a loss of 5,000", "single", "5000", false, 0, {-3000}},
-      {"separately", "mfs", "5000", false, 0, {-1500}},
+      // The loss limit applies once to all of Schedule D, in the tax computation.
+      {"a loss of 5,000", "single", "5000", false, 0, {-5000}},
+      {"separately", "mfs", "5000", false, 0, {-5000}},
       {"a gain", "single", "12000", false, 0, {2000}},
       {"a document box of 0 still counts", "single", "5000", true, 0, {}},
       {"a ledger D:13 total", "single", "5000", false, 70000, {}},
@@ -237,6 +239,82 @@ TEST(RentalAGI, StockSalesAreFlooredAndLeftToLineD13WhenTheYearHasIt) {
     EXPECT_EQ(got, row.want) << row.name;
     EXPECT_TRUE(RentalAGI(b.Ctx(), 2023, prof).empty()) << row.name << ": no sales that year";
   }
+}
+
+// The return as the deductions page and the refund estimate see it.
+double AGIOf(const Program& p, const modules::Ctx& c, int year) {
+  return p.Calc(c, "deductions", year)["agi"].get<double>();
+}
+
+TEST(RentalAGI, CapitalLossesCarryToTheNextYearsSales) {
+  Program p;
+  TestBook b;
+  b.Post("2025-05-01", "1000", "4100", 50000'00);
+  b.Post("2026-05-01", "1000", "4100", 50000'00);
+  assets::testing::AddAccount(b, "a1");
+  assets::testing::AddTrade(b, "b1", "a1", "buy", "2025-01-02", "XYZ", 10, "20000");
+  assets::testing::AddTrade(b, "s1", "a1", "sell", "2025-02-03", "XYZ", 10, "10000");
+  assets::testing::AddTrade(b, "b2", "a1", "buy", "2026-01-02", "XYZ", 10, "10000");
+  assets::testing::AddTrade(b, "s2", "a1", "sell", "2026-02-03", "XYZ", 10, "14000");
+  EXPECT_EQ(AGIOf(p, b.Ctx(), 2025), 47000);
+  EXPECT_EQ(AGIOf(p, b.Ctx(), 2026), 47000);  // 4,000 gain less 7,000 carried: -3,000
+}
+
+TEST(RentalAGI, EachPropertyIsAnActivityReleasedByItsSale) {
+  Program p;
+  TestBook b;
+  b.AddRentalChart();
+  Must(b.PutRaw("property", "P", R"({"name":"A","active":true})"));
+  Must(b.PutRaw("property", "Q", R"({"name":"B","active":true,"sold":"2026-08-01"})"));
+  b.Post("2025-05-01", "1000", "4100", 160000'00);
+  b.Post("2026-05-01", "1000", "4100", 160000'00);
+  b.Post("2025-03-01", "8110", "1000", 6000'00, "P");
+  b.Post("2025-03-01", "8110", "1000", 3803'84, "Q");
+  Rent(b, "2026-03-01", 1000'00, "Q");
+  const auto parts = RentalAGI(b.Ctx(), 2026, tax::GetProfile(b.book(), 2026));
+  ASSERT_EQ(parts.size(), 1u);
+  ASSERT_EQ(parts[0].activities.size(), 2u);
+  EXPECT_EQ(parts[0].activities[0].key, b.book().info().id + ":P");
+  EXPECT_FALSE(parts[0].activities[0].disposed);
+  EXPECT_EQ(parts[0].activities[1].key, b.book().info().id + ":Q");
+  EXPECT_EQ(parts[0].activities[1].amount, 1000);
+  EXPECT_TRUE(parts[0].activities[1].disposed);
+  // At a MAGI of 160,000 the 2025 loss waits; the sale of B in 2026 frees
+  // its share of it (3,803.84), the rest stays with A.
+  EXPECT_EQ(AGIOf(p, b.Ctx(), 2025), 160000);
+  EXPECT_EQ(AGIOf(p, b.Ctx(), 2026), 157196.16);
+  // The Schedule E page says so.
+  const Json e = p.Calc(b.Ctx(), "schedule_e", 2025);
+  EXPECT_EQ(e["warnings"].back()["en"],
+            "Form 8582: rental losses carried in from earlier years $0.00; suspended this year and carried to 2026 "
+            "$9,803.84");
+}
+
+TEST(DeductionItems, HomeDebtOverTheLimitLimitsTheMortgageInterest) {
+  Program p;
+  TestBook b;
+  b.Post("2025-01-01", "1000", "4100", 300000'00);
+  const Json loan{{"name", "Home"},      {"lender", "Bank"},        {"kind", "mortgage"},  {"principal", "1000000"},
+                  {"rate", 6.5},         {"months", 360},           {"first", "2025-01-01"}, {"payment", "0"},
+                  {"liability", "id2100"}, {"int_account", "id5300"}, {"active", true}};
+  Must(b.Put("loan", "L1", loan));
+  for (int m = 1; m <= 12; ++m)
+    Must(b.Act("loan_pay", Enc(Json{{"id", "L1"},
+                                    {"date", fmt::format("2025-{:02d}-01", m)},
+                                    {"amount", "6320.68"},
+                                    {"account", "id1000"}})));
+  b.Apply("rec.put", Json(ledger::RecPut{"taxprofile", "2025",
+                                         Json{{"year", 2025}, {"filing_status", "single"}, {"items", {{"points", "10000"}}}}}));
+  const auto items = DeductionItems(b.Ctx(), 2025, tax::GetProfile(b.book(), 2025));
+  EXPECT_EQ(items.at("@mortgage_qualified"), 750000);
+  EXPECT_EQ(items.at("@mortgage_balance"), 994411.39);
+  const Json r = p.Calc(b.Ctx(), "deductions", 2025);
+  std::map<std::string, double> deductible;
+  for (const auto& g : r["groups"])
+    for (const auto& row : g["items"])
+      if (row["deductible"].is_number()) deductible[row["key"].get<std::string>()] = row["deductible"].get<double>();
+  EXPECT_EQ(deductible["mortgage_interest"], 48761.88);  // 64,670.93 x 0.754
+  EXPECT_EQ(deductible["points"], 7540);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "internal/base/num.h"
@@ -160,6 +161,32 @@ std::int64_t liveBalance(const Loan& loan, const ledger::Book& book) {
     if (Live(p, book)) b = Add(b, -p.principal.cents);
   return b;
 }
+
+namespace {
+
+// The date of the payment that repays the loan when the level payments
+// follow the last recorded one on its schedule; nothing without a live
+// payment, or when they never repay it within the term.
+std::optional<std::string> payoffAfterPayments(const Loan& loan, const ledger::Book& book) {
+  std::string last;
+  for (const auto& p : loan.payments)
+    if (Live(p, book) && p.date > last) last = p.date;
+  if (last.empty()) return std::nullopt;
+  std::int64_t b = liveBalance(loan, book);
+  if (b <= 0) return last;
+  int k = 0;
+  while (k < loan.months && addMonths(loan.first, k) <= last) ++k;
+  for (; k < loan.months && b > 0; ++k) {
+    const auto interest = static_cast<std::int64_t>(base::round_half_away((loan.rate / 1200) * static_cast<double>(b)));
+    std::int64_t principal = b;  // the last month repays whatever is left
+    if (k + 1 != loan.months) principal = std::max<std::int64_t>(0, std::min(loan.payment.cents - interest, b));
+    b -= principal;
+    if (b <= 0) return addMonths(loan.first, k);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 base::Result<Loan> validateLoan(const ledger::Book& book, std::string_view id, std::string_view raw) {
   // 1. Strict decoding.
@@ -355,9 +382,11 @@ LoansSummary LoansYear(const ledger::Book& book, int year) {
     row.interest_paid = Dollars(interest);
     row.principal_paid = Dollars(principal);
     row.escrow_paid = Dollars(escrow);
-    // 4. When the terms repay it.
+    // 4. When the terms repay it: after the recorded payments, from the
+    // balance they leave (extra principal shortens the loan).
     const Amortisation table = LoanSchedule(loan);
     if (!table.rows.empty()) row.payoff_date = table.rows.back().date;
+    if (auto payoff = payoffAfterPayments(loan, book)) row.payoff_date = *payoff;
     row.unbooked = !loanBooked(loan, book);
     // 5. A year with only some of its payments recorded.
     if (loan.active && row.payments_count >= 1 && row.payments_count <= 11 && loan.first.substr(0, 4) < y) {
@@ -383,6 +412,37 @@ LoansSummary LoansYear(const ledger::Book& book, int year) {
 double CarLoanInterest(const ledger::Book& book, int year) {
   if (year < 2025 || year > 2028) return 0;
   return LoansYear(book, year).car_interest;
+}
+
+std::optional<std::pair<double, double>> HomeDebt(const ledger::Book& book, int year, bool mfs) {
+  const std::string y = std::to_string(year);
+  const std::string start = y + "-01-01", end = y + "-12-31";
+  double before = 0, after = 0;  // Table 1 lines 2 and 7
+  bool any = false;
+  for (const auto& loan : ledger::RecAll<Loan>(book, "loan")) {
+    if (!modules::OneOf(loan.kind, "mortgage", "heloc") || !loan.property.empty()) continue;
+    // Taken on the day of its borrowing entry, else a month before the first payment.
+    std::string taken = addMonths(loan.first, -1);
+    if (!loan.borrowed.empty())
+      if (const ledger::Entry* e = book.FindEntry(loan.borrowed)) taken = std::string(e->date.view());
+    if (taken > end) continue;
+    std::int64_t first = loan.opening ? loan.opening->cents : loan.principal.cents, last = first;
+    for (const auto& p : loan.payments) {
+      if (!Live(p, book)) continue;
+      if (p.date < start) first = Add(first, -p.principal.cents);
+      if (p.date <= end) last = Add(last, -p.principal.cents);
+    }
+    if (first <= 0) continue;  // repaid before the year
+    const double average = (Dollars(first) + Dollars(std::max<std::int64_t>(last, 0))) / 2;
+    any = true;
+    (taken < "2017-12-16" ? before : after) += average;
+  }
+  if (!any) return std::nullopt;
+  const double d = mfs ? 2 : 1;
+  const double line6 = std::min(1000000 / d, before);
+  const double line11 = 750000 / d - std::min(line6, 750000 / d);
+  const double qualified = line6 + std::min(after, line11);
+  return std::pair{base::round_cents(qualified), base::round_cents(before + after)};
 }
 
 std::map<std::string, std::int64_t> loanPrincipalByProperty(const ledger::Book& book, int year) {

@@ -1,7 +1,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/ledger/report.h"
@@ -615,6 +617,58 @@ TEST(Loans, PrincipalByPropertyCountsTheYearsLivePayments) {
   b.DeleteEntry(rental.payments[0].entry);
   EXPECT_EQ(loanPrincipalByProperty(b.book(), 2025), (std::map<std::string, std::int64_t>{{"P", 40000}}));
   EXPECT_TRUE(loanPrincipalByProperty(b.book(), 2024).empty());
+}
+
+TEST(Loans, ExtraPrincipalBringsThePayoffDateForward) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> payments;  // date, amount
+    std::string payoff;
+  };
+  const std::vector<Case> cases = {
+      {"the level payments", {{"2025-02-01", "1798.65"}, {"2025-03-01", "1798.65"}}, "2055-01-01"},
+      {"10,000 extra with the first", {{"2025-02-01", "11798.65"}, {"2025-03-01", "1798.65"}}, "2052-07-01"},
+      {"repaid in full", {{"2025-02-01", "301500"}}, "2025-02-01"},
+  };
+  for (const auto& c : cases) {
+    TestBook b;
+    ASSERT_TRUE(b.Put("loan", "L1", Mortgage()).has_value());
+    for (const auto& [date, amount] : c.payments)
+      ASSERT_TRUE(b.Act("loan_pay", Enc(Pay("L1", date, amount))).has_value()) << c.name;
+    auto r = b.Calc("loans", "2025");
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ((*r)["loans"][0]["payoff_date"], c.payoff) << c.name;
+  }
+}
+
+TEST(Loans, HomeDebtAveragesTheFirstAndLastBalance) {
+  struct Case {
+    std::string name;
+    std::string principal, first;
+    bool pay, mfs;
+    std::optional<std::pair<double, double>> want;  // qualified, total
+  };
+  const std::vector<Case> cases = {
+      {"exactly 750,000", "750000", "2025-03-01", false, false, std::pair{750000.0, 750000.0}},
+      {"over 750,000", "800000", "2025-03-01", false, false, std::pair{750000.0, 800000.0}},
+      {"separately: 375,000", "800000", "2025-03-01", false, true, std::pair{375000.0, 800000.0}},
+      {"before 2017-12-16: 1,000,000", "900000", "2016-01-01", false, false, std::pair{900000.0, 900000.0}},
+      {"paid this year", "300000", "2025-02-01", true, false, std::pair{299850.68, 299850.68}},
+      {"taken after the year", "300000", "2026-03-01", false, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    TestBook b;
+    ASSERT_TRUE(b.Put("loan", "L1", With(Mortgage(), {{"principal", c.principal}, {"first", c.first}})).has_value());
+    if (c.pay) {
+      ASSERT_TRUE(b.Act("loan_pay", Enc(Pay("L1", "2025-02-01", "1798.65"))).has_value());
+    }
+    EXPECT_EQ(HomeDebt(b.book(), 2025, c.mfs), c.want) << c.name;
+  }
+  // A rental property's loan is Schedule E's.
+  TestBook r;
+  ASSERT_TRUE(r.PutRaw("property", "P", R"({"name":"A","active":true})").has_value());
+  ASSERT_TRUE(r.Put("loan", "L1", With(Mortgage(), {{"property", "P"}})).has_value());
+  EXPECT_EQ(HomeDebt(r.book(), 2025, false), std::nullopt);
 }
 
 }  // namespace

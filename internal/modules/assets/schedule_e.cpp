@@ -29,9 +29,11 @@ const Bi kUnassignedSummary{"有出租屋收支没有指定是哪一套房，Sch
                             "Some rental transactions are not assigned to a property; Schedule E needs them per property"};
 const Bi kUnassignedForm{"有出租屋收支没有指定房子，请补上", "Some rental transactions are not assigned to a property"};
 const Bi kPassiveLoss{
-    "出租亏损：被动活动亏损规则（Form 8582）可能限制当年扣除；AGI ≤ $100,000 且积极参与管理的，每年最多可抵 $25,000",
-    "Rental loss: passive activity rules (Form 8582) may limit it; with active participation and AGI ≤ $100,000 up "
-    "to $25,000 a year may be deductible"};
+    "出租亏损：被动活动亏损规则（Form 8582）限制当年扣除；积极参与管理的，修正后 AGI 不超过 $100,000 时每年最多可抵 "
+    "$25,000，超过后每多 $1 少抵 $0.50，到 $150,000 为零；未扣的部分结转以后年度，卖出房产时一并扣除。所得税估算已按此计算",
+    "Rental loss: passive activity rules (Form 8582) limit it; with active participation up to $25,000 a year is "
+    "deductible at a modified AGI of $100,000 or less, 50 cents less per dollar above it, none from $150,000; the rest "
+    "carries to later years and is deductible when the property is sold. The tax estimate applies this"};
 const Bi kNote8825{"多成员 LLC：Form 8825 合计转到 Schedule K 第2行，按比例进各成员 K-1 Box 2。",
                    "Multi-member LLC: the Form 8825 total goes to Schedule K line 2 and each member's K-1 Box 2."};
 const Bi kNoteE{"FreeTaxUSA：Income → Rental Properties and Royalties (Schedule E)，每套房建一个，按上面的行号填。"

@@ -253,8 +253,9 @@ TEST(ScheduleE, WarningsFollowTheDaysTheShareAndALoss) {
       "“A”: personal use over 14 days and 10% of rental days — treated as a residence; expenses are prorated and "
       "losses limited (IRC §280A)";
   const std::string passive =
-      "Rental loss: passive activity rules (Form 8582) may limit it; with active participation and AGI ≤ $100,000 up "
-      "to $25,000 a year may be deductible";
+      "Rental loss: passive activity rules (Form 8582) limit it; with active participation up to $25,000 a year is "
+      "deductible at a modified AGI of $100,000 or less, 50 cents less per dollar above it, none from $150,000; the rest "
+      "carries to later years and is deductible when the property is sold. The tax estimate applies this";
   const std::vector<Row> rows = {
       {"15 personal days, no fair days", R"({"personal":15})", 100,
        {"“A”: enter 2025 fair rental days / personal use days (Schedule E line 2)", pu, passive}},

@@ -178,10 +178,12 @@ std::vector<Trade> ReadTrades(const ledger::Book& book) {
 
 // Replacement shares of a wash sale within a purchase: the bought shares
 // from `from` up to `to` (counted in the order they were bought), whose
-// holding period runs from `acquired`.
+// holding period runs from `acquired` and whose basis carries the `adj`
+// cents of loss disallowed (Reg. §1.1091-2: only the replacement shares).
 struct Tack {
   double from = 0, to = 0;
   std::string_view acquired;
+  double adj = 0;
 };
 
 // One buy while matching. The texts point into the trades Compute read.
@@ -205,7 +207,7 @@ struct Lots {
 };
 
 struct Removal {
-  std::string_view account, symbol, date, lot;
+  std::string_view id, account, symbol, date, lot;
   double qty = 0;
 };
 
@@ -264,7 +266,7 @@ class Matcher {
     // Stock gifts from an account held here take shares out of it.
     removals_.reserve(gifts.size());
     for (const DAFGift& g : gifts)
-      if (g.type == "stock" && !g.account.empty()) removals_.push_back({g.account, g.symbol, g.date, g.lot, g.qty});
+      if (g.type == "stock" && !g.account.empty()) removals_.push_back({g.id, g.account, g.symbol, g.date, g.lot, g.qty});
     events_.reserve(sells + removals_.size());
     for (const Trade* t : trades)
       if (t->action == "sell") events_.push_back({t->date, t, nullptr});
@@ -309,12 +311,18 @@ class Matcher {
     return it->second.basis_reported ? Slip::Reported : Slip::Unreported;
   }
 
-  // The cents of cost and wash adjustment `take` shares of the purchase
-  // carry: their share of both, and for the last shares of the purchase
+  // The cents of cost and wash adjustment the next `take` shares of the
+  // purchase carry: their share of the cost and the adjustment of the
+  // replacement shares among them, and for the last shares of the purchase
   // whatever the earlier ones left, so that all its parts add up to it.
   static double BasisOf(Purchase& p, double take) {
-    const double basis = p.left - take <= kNone ? p.cost + p.adj - p.alloc
-                                                : RoundCents(p.cost * take / p.qty + p.adj * take / p.qty);
+    const double at = p.qty - p.left;
+    double adj = 0;
+    for (const Tack& t : p.tacks) {
+      const double lo = std::max(at, t.from), hi = std::min(at + take, t.to);
+      if (hi > lo && t.to > t.from) adj += t.adj * (hi - lo) / (t.to - t.from);
+    }
+    const double basis = p.left - take <= kNone ? p.cost + p.adj - p.alloc : RoundCents(p.cost * take / p.qty + adj);
     p.alloc += basis;
     return basis;
   }
@@ -350,13 +358,23 @@ class Matcher {
     return out;
   }
 
-  // A stock gift: shares leave without a sale.
+  // A stock gift: shares leave without a sale, each piece with its basis
+  // and holding period.
   void Give(const Removal& g) {
     double rest = g.qty;
+    std::vector<Investments::GiftPiece>& pieces = out_.gifts[std::string(g.id)];
     auto take_from = [&](Purchase& p) {
       const double take = std::min(rest, p.left);
-      BasisOf(p, take);
-      p.left -= take;
+      auto piece = [&](double shares, std::string_view acquired) {
+        const double basis = BasisOf(p, shares);
+        p.left -= shares;
+        pieces.push_back({shares, basis / 100, std::string(acquired)});
+      };
+      if (p.tacks.empty()) {
+        piece(take, p.date);
+      } else {
+        for (const auto& [shares, acquired] : Pieces(p, take)) piece(shares, acquired);
+      }
       rest -= take;
     };
     if (!g.lot.empty()) {
@@ -504,7 +522,7 @@ class Matcher {
       // replacement purchases' shares add up to the part disallowed.
       const double share = RoundCents(loss * (part.take - cover + used) / part.take) - wash;
       dates_.push_back(base::add_days(q.date, static_cast<int>(-held)));
-      q.tacks.push_back({q.repl_used, q.repl_used + used, dates_.back()});
+      q.tacks.push_back({q.repl_used, q.repl_used + used, dates_.back(), share});
       q.repl_used += used;
       q.adj += share;
       wash += share;

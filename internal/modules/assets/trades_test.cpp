@@ -371,10 +371,10 @@ TEST(LotMatching, ReplacementSharesTakeTheSoldSharesHoldingPeriod) {
   EXPECT_FALSE(ex.holdings[0].long_term);  // 153 days held, then 115 of its own by 2025-06-15
 }
 
-// Only the shares that replaced sold ones carry the earlier holding period:
-// 40 sold at a loss, 100 bought back, then all 100 sold, gives a long-term
-// row of 40 shares and a short-term row of 60, each with its share of the
-// cost and the wash adjustment spread over the purchase.
+// Only the shares that replaced sold ones carry the earlier holding period
+// and the disallowed loss (Reg. §1.1091-2): 40 sold at a loss, 100 bought
+// back, then all 100 sold, gives a long-term row of 40 shares with the whole
+// adjustment and a short-term row of 60 at their share of the cost alone.
 TEST(LotMatching, APartlyReplacingPurchaseSellsInTwoRows) {
   TestBook b;
   AddAccount(b, "a1", false);
@@ -398,13 +398,15 @@ TEST(LotMatching, APartlyReplacingPurchaseSellsInTwoRows) {
   EXPECT_EQ(tacked.term, "L");
   EXPECT_EQ(tacked.box, "E");
   EXPECT_EQ(tacked.proceeds, 520);
-  EXPECT_EQ(tacked.basis, 440);
+  EXPECT_EQ(tacked.basis, 500);
+  EXPECT_EQ(tacked.gain, 20);
   EXPECT_EQ(plain.desc, "60 sh ABC");
   EXPECT_EQ(plain.acquired, "2025-03-10");
   EXPECT_EQ(plain.term, "S");
   EXPECT_EQ(plain.box, "B");
   EXPECT_EQ(plain.proceeds, 780);
-  EXPECT_EQ(plain.basis, 660);
+  EXPECT_EQ(plain.basis, 600);
+  EXPECT_EQ(plain.gain, 180);
   EXPECT_TRUE(inv.holdings.empty());
 }
 

@@ -91,6 +91,7 @@ Profile GetProfile(const ledger::Book& book, int year) {
       Profile old;
       if (!book.Rec("taxprofile", std::to_string(year - back), old)) continue;
       p.filing_status = old.filing_status;
+      p.lived_apart = old.lived_apart;
       p.links = old.links;
       p.children = old.children;
       p.taxpayer_65 = old.taxpayer_65;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "internal/base/num.h"
@@ -54,26 +55,32 @@ double mortgageInsurance(int year, double amount, double agi, double d) {
   return roundCents(phase(amount, agi * d, 100000, amount / 10));
 }
 
-// Schedule A lines 11-14: cash up to 60 % and appreciated property up to 30 %
-// of AGI; from 2026 only the part above 0.5 % of AGI.
-struct Gifts {
-  double floor = 0, cash = 0, noncash = 0;
-  bool cashCut = false, noncashCut = false;
-};
-Gifts gifts(int year, double agi, double cash, double noncash) {
-  Gifts g;
-  g.floor = year < 2026 ? 0 : roundCents(0.005 * std::max(agi, 0.0));
-  g.cash = cash;
-  g.noncash = noncash;
-  if (agi > 0 && cash > 0.6 * agi) {
-    g.cash = 0.6 * agi;
-    g.cashCut = true;
+// The earliest year the books hold anything of: an entry (of the book or
+// of a linked one), a trade or a fund gift; at most ten years back. The
+// carryovers are worked from there.
+int firstYear(const modules::Ctx& ctx, const Profile& p, int year) {
+  int first = year;
+  auto seen = [&first](std::string_view date) {
+    int y = 0;
+    if (date.size() >= 4 && std::from_chars(date.data(), date.data() + 4, y).ec == std::errc() && y > 1900)
+      first = std::min(first, y);
+  };
+  auto entries = [&seen](const ledger::Book& b) {
+    for (const ledger::Entry* e : b.entry_list()) seen(e->date.view());
+  };
+  entries(ctx.book);
+  for (const Link& l : p.links)
+    if (auto it = ctx.books.find(l.book); it != ctx.books.end() && it->second) entries(*it->second);
+  // Records hold their date as written by their validator: "date":"YYYY-...
+  constexpr std::string_view kDate = "\"date\":\"";
+  for (std::string_view kind : {"trade", "dafgift"}) {
+    auto k = ctx.book.records().find(kind);
+    if (k == ctx.book.records().end()) continue;
+    for (const auto& [id, rec] : k->second)
+      if (auto at = rec.data.find(kDate); at != std::string::npos)
+        seen(std::string_view(rec.data).substr(at + kDate.size()));
   }
-  if (agi > 0 && noncash > 0.3 * agi) {
-    g.noncash = 0.3 * agi;
-    g.noncashCut = true;
-  }
-  return g;
+  return std::max(first, year - 10);
 }
 
 }  // namespace
@@ -145,9 +152,13 @@ double ItemizedAt(const Result& r, double agi) {
   const double salt = std::min(std::max(amt("state_income_tax"), amt("sales_tax")) + amt("re_tax") + amt("pp_tax"),
                                saltCap(taxdata::Std(r.year), d, agi));
   const double medical = std::max(0.0, amt("medical") - medicalFloor(agi));
-  const Gifts g = gifts(r.year, agi, amt("charity_cash"), amt("charity_noncash"));
-  const double charity = std::max(0.0, g.noncash + g.cash + amt("charity_carryover") - g.floor);
-  return roundCents(roundCents(salt) + roundCents(medical) + amt("mortgage_interest") + amt("points") +
+  const detail::GiftLimits g = detail::giftLimits(r.year, agi, amt("charity_cash"), r.charity_at_cost,
+                                                  amt("charity_noncash") - r.charity_at_cost, r.carried_in.charity);
+  const double charity = std::max(0.0, g.property + g.cash + g.carried - g.floor);
+  // Interest and points as the debt limit leaves them (not a matter of AGI).
+  const double mortgage = r.row("mortgage_interest").deductible.value_or(amt("mortgage_interest")) +
+                          r.row("points").deductible.value_or(amt("points"));
+  return roundCents(roundCents(salt) + roundCents(medical) + mortgage +
                     mortgageInsurance(r.year, amt("mortgage_insurance"), agi, d) + amt("investment_interest") +
                     roundCents(charity) + amt("casualty") + amt("gambling_losses") + amt("other_itemized"));
 }
@@ -156,7 +167,25 @@ double ItemizedAt(const Result& r, double agi) {
 
 namespace {
 
-base::Result<Result> worksheet(const modules::Ctx& ctx, int year, const std::optional<HouseholdTaxable>& household) {
+base::Result<Result> worksheet(const modules::Ctx& ctx, int year, int first,
+                               const std::optional<HouseholdTaxable>& household);
+
+// What the year before carries in, worked by the worksheet of that year,
+// with the amounts the profile gives for years before the books. Earlier
+// years are worked from the books alone: the estimate's figures are only
+// at hand for the year asked.
+Carryover carriedIn(const modules::Ctx& ctx, int year, int first, const Profile& p) {
+  Carryover in;
+  if (year - 1 >= first)
+    if (auto prev = worksheet(ctx, year - 1, first, std::nullopt)) in = std::move(prev->carryover);
+  in.capital_short = roundCents(in.capital_short + modules::Dollars(p.st_loss_carryover));
+  in.capital_long = roundCents(in.capital_long + modules::Dollars(p.lt_loss_carryover));
+  if (p.passive_loss_carryover > 0) in.passive[""] += modules::Dollars(p.passive_loss_carryover);
+  return in;
+}
+
+base::Result<Result> worksheet(const modules::Ctx& ctx, int year, int first,
+                               const std::optional<HouseholdTaxable>& household) {
   const ledger::Book& book = ctx.book;
   Result res;
   res.year = year;
@@ -190,6 +219,9 @@ base::Result<Result> worksheet(const modules::Ctx& ctx, int year, const std::opt
       totals["@hh_hsa"] += modules::Dollars(y.hsa);
     }
   }
+
+  // Losses and gifts carried in from the year before.
+  res.carried_in = carriedIn(ctx, year, first, p);
 
   // 5. One row per catalog item: books, then documents, then the typed amount.
   for (const auto& item : Catalog()) {
@@ -231,6 +263,12 @@ base::Result<Result> worksheet(const modules::Ctx& ctx, int year, const std::opt
       r.auto_ = roundCents(it->second + extra);
       r.source = "documents";
     }
+    if (r.key == "charity_carryover" && !res.carried_in.charity.empty()) {
+      double sum = 0;
+      for (const auto& g : res.carried_in.charity) sum += g.cash + g.property50 + g.property30;
+      r.auto_ = roundCents(sum);
+      r.source = "books";
+    }
     if (auto it = p.items.find(r.key); it != p.items.end() && it->second) {
       r.manual = modules::Dollars(*it->second);
       r.source = "manual";
@@ -242,6 +280,10 @@ base::Result<Result> worksheet(const modules::Ctx& ctx, int year, const std::opt
   }
   auto row = [&res](std::string_view key) -> Row& { return res.rows.find(key)->second; };
   auto amt = [&res](std::string_view key) { return res.rows.find(key)->second.amount; };
+  // A typed carryover of gifts stands for what the years before carry in;
+  // its kind unknown, it is held to the cash limit.
+  if (const Row& c = row("charity_carryover"); c.manual)
+    res.carried_in.charity = {Carryover::Gift{year - 1, std::max(0.0, c.amount), 0, 0}};
 
   // 6. Who belongs to an employee group whose work costs stay deductible.
   if (res.household) {
@@ -285,6 +327,13 @@ base::Result<Result> worksheet(const modules::Ctx& ctx, int year, const std::opt
   // student loan interest, at most $2,500, phased out by the AGI without it
   // (Pub 970).
   detail::AGIEstimate est = detail::estimateAGI(ctx, year, totals, docs, 0, p);
+  {
+    double others = 0;
+    for (const auto& item : Catalog())
+      if ((item.kind == "ADJ" || item.kind == "EMP") && item.key != "ira" && item.key != "student_loan")
+        if (const auto& ded = row(item.key).deductible) others += *ded;
+    res.carryover = detail::limitLosses(est, res.carried_in, p, others, year, res.warnings);
+  }
   {
     double others = 0;
     for (const auto& item : Catalog())
@@ -413,6 +462,21 @@ base::Result<Result> worksheet(const modules::Ctx& ctx, int year, const std::opt
     r.note = modules::Bi{"2017-12-15 以后的房贷，本金超过 $750,000 的部分利息不能扣",
                          "Loans after 12/15/2017: interest on debt over $750,000 is not deductible"};
     row("points").deductible = roundCents(amt("points"));
+    // Pub 936 Table 1: home debt over the limits (the property module's
+    // average balances: the qualified loans, line 13, of all, line 14)
+    // leaves the interest and points in their ratio, rounded to three
+    // places (line 16).
+    const double qualified = valueOr0(totals, "@mortgage_qualified");
+    const double balance = valueOr0(totals, "@mortgage_balance");
+    if (balance > 0 && qualified < balance) {
+      const double ratio = std::round(std::max(0.0, qualified) / balance * 1000) / 1000;
+      r.deductible = roundCents(r.amount * ratio);
+      row("points").deductible = roundCents(amt("points") * ratio);
+      r.note = modules::Bi{"房贷平均余额 $" + fmtF(balance) + " 超过可扣利息的上限（$" + fmtF(qualified) +
+                               "），利息和点数只能扣 " + fmt::format("{:.3f}", ratio),
+                           "Average home debt of $" + fmtF(balance) + " is above the limit ($" + fmtF(qualified) +
+                               "): only " + fmt::format("{:.3f}", ratio) + " of the interest and points is deductible"};
+    }
   }
 
   // 15. Schedule A line 8d: mortgage insurance premiums, again from 2026.
@@ -433,21 +497,31 @@ base::Result<Result> worksheet(const modules::Ctx& ctx, int year, const std::opt
   // 16. Schedule A line 9: investment interest (Form 4952).
   row("investment_interest").deductible = roundCents(amt("investment_interest"));
 
-  // 17. Schedule A lines 11-14: gifts, cash up to 60 % and appreciated
-  // property up to 30 % of AGI; from 2026 only the part above 0.5 % of AGI.
+  // 17. Schedule A lines 11-14: gifts within their limits of AGI (cash 60 %,
+  // property deducted at cost 50 %, capital gain property 30 % and no more
+  // than 50 % with the others), then those carried in; from 2026 only the
+  // part above 0.5 % of AGI.
   {
-    const Gifts g = gifts(year, agi, amt("charity_cash"), amt("charity_noncash"));
-    const double floor = g.floor, cash = g.cash, noncash = g.noncash;
+    res.charity_at_cost = roundCents(std::clamp(valueOr0(totals, "@daf_stock_cost"), 0.0, amt("charity_noncash")));
+    const detail::GiftLimits g =
+        detail::giftLimits(year, agi, amt("charity_cash"), res.charity_at_cost,
+                           amt("charity_noncash") - res.charity_at_cost, res.carried_in.charity);
+    const double floor = g.floor, cash = g.cash, noncash = g.property;
     if (g.cashCut)
       res.warnings.push_back({"现金捐款超过 AGI 60%，超出部分结转以后 5 年",
                               "Cash gifts exceed 60% of AGI; the excess carries forward 5 years"});
-    if (g.noncashCut)
+    if (g.property30Cut)
       res.warnings.push_back({"股票等增值资产捐赠一般不能超过 AGI 30%，超出部分结转",
                               "Gifts of appreciated stock are generally limited to 30% of AGI; the excess carries "
                               "forward"});
+    if (g.property50Cut)
+      res.warnings.push_back({"按成本扣除的实物捐赠不能超过 AGI 50%，超出部分结转以后 5 年",
+                              "Gifts of property deducted at cost are limited to 50% of AGI; the excess carries "
+                              "forward 5 years"});
     row("charity_cash").deductible = roundCents(std::max(0.0, cash - floor));
     row("charity_noncash").deductible = roundCents(noncash);
-    row("charity_carryover").deductible = roundCents(amt("charity_carryover"));
+    row("charity_carryover").deductible = roundCents(g.carried);
+    res.carryover.charity = g.out;
     if (floor > 0)
       row("charity_cash").note = modules::Bi{"2026 起：捐款合计只有超过 AGI 0.5%（$" + fmtF(floor) + "）的部分可扣",
                                              "From 2026 only gifts above 0.5% of AGI ($" + fmtF(floor) + ") count"};
@@ -550,11 +624,13 @@ base::Result<Result> worksheet(const modules::Ctx& ctx, int year, const std::opt
 
 }  // namespace
 
-base::Result<Result> Compute(const modules::Ctx& ctx, int year) { return worksheet(ctx, year, std::nullopt); }
+base::Result<Result> Compute(const modules::Ctx& ctx, int year) {
+  return worksheet(ctx, year, firstYear(ctx, GetProfile(ctx.book, year), year), std::nullopt);
+}
 
 base::Result<Result> HouseholdCompute(const modules::Ctx& ctx, int year) {
   const std::optional<HouseholdTaxable> household = HouseholdTaxableOf(ctx, year);
-  Result res = TRY(worksheet(ctx, year, household));
+  Result res = TRY(worksheet(ctx, year, firstYear(ctx, GetProfile(ctx.book, year), year), household));
   if (household) res.taxable_income_estimate = household->taxable;
   return res;
 }
@@ -586,10 +662,10 @@ AGIEstimate estimateAGI(const modules::Ctx& ctx, int year, const std::map<std::s
   part(valueOr0(t, "S1:7") + valueOr0(t, "S1:1") + valueOr0(t, "S1:8z"),
        {"失业金 / 州退税 / 其他收入", "Unemployment / state refund / other"}, "other");
   // Line 13 of Schedule D holds capital gain distributions, which are
-  // long-term; a loss counts only as far as line 21 lets it.
+  // long-term; the loss limit of line 21 applies once to all of Schedule D
+  // (limitLosses).
   if (double gains = valueOr0(t, "D:13"); gains != 0) {
-    part(std::max(gains, profile.filing_status == "mfs" ? -1500.0 : -3000.0),
-         {"资本利得（1099 汇总）", "Capital gains (1099 totals)"}, "capital");
+    part(gains, {"资本利得（1099 汇总）", "Capital gains (1099 totals)"}, "capital");
     if (!out.parts.empty() && out.parts.back().kind == "capital") out.parts.back().long_term = roundCents(gains);
   }
 

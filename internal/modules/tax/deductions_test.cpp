@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
+#include "internal/modules/tax/internal.h"
 #include "internal/modules/tax/test_book.h"
 
 namespace qv::tax {
@@ -161,8 +163,9 @@ TEST(Deductions, AGIPartsAndTheTypedAGI) {
     double agi;
   };
   const std::vector<Case> cases = {
-      {"capital loss limited", "single", -10000'00, std::nullopt, {20000, -3000}, 17000},
-      {"separately: half the limit", "mfs", -10000'00, std::nullopt, {20000, -1500}, 18500},
+      {"capital loss limited", "single", -10000'00, std::nullopt, {20000, -10000, 7000}, 17000},
+      {"separately: half the limit", "mfs", -10000'00, std::nullopt, {20000, -10000, 8500}, 18500},
+      {"a loss of exactly the limit", "single", -3000'00, std::nullopt, {20000, -3000}, 17000},
       {"small loss", "single", -1000'00, std::nullopt, {20000, -1000}, 19000},
       {"gain", "single", 2500'50, std::nullopt, {20000, 2500.5}, 22500.5},
       {"typed AGI wins, parts stay", "single", 0, 0, {20000}, 0},
@@ -178,6 +181,209 @@ TEST(Deductions, AGIPartsAndTheTypedAGI) {
     for (const auto& p : r.agi_parts) parts.push_back(p.amount);
     EXPECT_EQ(parts, c.parts) << c.name;
     EXPECT_EQ(r.agi, c.agi) << c.name;
+  }
+}
+
+// A rental part of one property and a capital part per year, as the
+// property module gives them.
+struct Hooks {
+  std::map<int, std::vector<AGIPart>> parts;
+  testing::ScopedProviders scope;
+  Hooks() {
+    scope.AGI([this](const modules::Ctx&, int year, const Profile&) { return parts[year]; });
+  }
+};
+
+AGIPart Rental(double amount, bool sold = false, std::string key = "b:P") {
+  AGIPart p{{"出租屋（Schedule E）", "Rentals (Schedule E)"}, amount, "rental"};
+  p.activities.push_back({std::move(key), amount, sold});
+  return p;
+}
+
+AGIPart Stocks(double amount, double longTerm = 0) {
+  return {{"股票买卖（Form 8949）", "Stock sales (Form 8949)"}, amount, "capital", longTerm};
+}
+
+std::vector<double> amounts(const Result& r) {
+  std::vector<double> out;
+  for (const auto& p : r.agi_parts) out.push_back(p.amount);
+  return out;
+}
+
+TEST(Deductions, PassiveRentalLossesWithinTheSpecialAllowance) {
+  struct Case {
+    std::string name, status;
+    bool apart;
+    std::int64_t wages;  // cents
+    double agi, suspended;
+  };
+  const std::vector<Case> cases = {
+      {"MAGI 160,000: all suspended", "single", false, 160000'00, 160000, 9803.84},
+      {"MAGI exactly 150,000: none allowed", "single", false, 150000'00, 150000, 9803.84},
+      {"MAGI 140,000: 5,000 allowed", "single", false, 140000'00, 135000, 4803.84},
+      {"MAGI exactly 100,000: all allowed", "single", false, 100000'00, 90196.16, 0},
+      {"separately, apart all year, MAGI 60,000: 7,500", "mfs", true, 60000'00, 52500, 2303.84},
+      {"separately, apart all year, MAGI 40,000: all", "mfs", true, 40000'00, 30196.16, 0},
+      {"separately, living together: none", "mfs", false, 60000'00, 60000, 9803.84},
+  };
+  for (const auto& c : cases) {
+    TestBook b;
+    Hooks h;
+    h.parts[2025] = {Rental(-9803.84)};
+    b.Post("id1000", "id4100", c.wages, "2025-05-01");
+    b.MustPut("taxprofile", "2025", profile(c.status, std::nullopt, Json::object(), {{"lived_apart", c.apart}}));
+    Result r = Ded(b, 2025);
+    EXPECT_EQ(r.agi, c.agi) << c.name;
+    const double kept = r.carryover.passive.contains("b:P") ? r.carryover.passive.at("b:P") : 0;
+    EXPECT_EQ(kept, c.suspended) << c.name;
+  }
+
+  // The suspended loss waits while the income stays high, then comes in
+  // whole with the sale of the property.
+  {
+    TestBook b;
+    Hooks h;
+    b.Post("id1000", "id4100", 160000'00, "2025-05-01").Post("id1000", "id4100", 160000'00, "2026-05-01");
+    b.Post("id1000", "id4100", 160000'00, "2027-05-01");
+    h.parts[2025] = {Rental(-9803.84)};
+    h.parts[2026] = {Rental(-1000)};
+    h.parts[2027] = {Rental(500, true)};
+    EXPECT_EQ(Ded(b, 2025).agi, 160000);
+    Result y2026 = Ded(b, 2026);
+    EXPECT_EQ(y2026.agi, 160000);
+    EXPECT_EQ(y2026.carryover.passive.at("b:P"), 10803.84);
+    EXPECT_EQ(amounts(y2026), (std::vector<double>{160000, -1000, 1000}));
+    Result y2027 = Ded(b, 2027);
+    EXPECT_EQ(y2027.agi, 149696.16);
+    EXPECT_TRUE(y2027.carryover.passive.empty());
+    EXPECT_EQ(y2027.agi_parts.back().label.en, "Passive losses: suspended or carried in (Form 8582)");
+  }
+
+  // A loss from before the books, typed, joins the pool.
+  TestBook t;
+  Hooks th;
+  t.Post("id1000", "id4100", 90000'00, "2025-05-01");
+  th.parts[2025] = {Rental(2000)};
+  t.MustPut("taxprofile", "2025", profile("single", std::nullopt, Json::object(), {{"passive_loss_carryover", "5000"}}));
+  EXPECT_EQ(Ded(t, 2025).agi, 87000);
+}
+
+TEST(Deductions, CapitalLossesAreLimitedOnceAndCarried) {
+  // Distributions (line 13) and sales together: the limit applies once.
+  {
+    TestBook b;
+    Hooks h;
+    b.Post("id1000", "id4100", 83000'00, "2025-05-01").Post("id1000", "id4130", 2000'00, "2025-05-01");
+    h.parts[2025] = {Stocks(-5000)};
+    Result r = Ded(b, 2025);
+    EXPECT_EQ(amounts(r), (std::vector<double>{83000, 2000, -5000}));
+    EXPECT_EQ(r.agi, 80000);
+    EXPECT_EQ(r.carryover.capital_short + r.carryover.capital_long, 0);
+  }
+  struct Case {
+    std::string name;
+    std::vector<AGIPart> y2025, y2026;
+    Json more;  // of the 2025 profile
+    double agi2025, agi2026, shortOut, longOut;
+  };
+  const std::vector<Case> cases = {
+      {"a short-term loss of 10,000, a gain of 4,000", {Stocks(-10000)}, {Stocks(4000)}, Json::object(), 47000, 47000,
+       0, 0},
+      {"a long-term loss carries as long-term", {Stocks(-10000, -10000)}, {Stocks(1000, 1000)}, Json::object(), 47000,
+       47000, 0, 3000},
+      {"a loss of exactly 3,000 carries nothing", {Stocks(-3000)}, {Stocks(1000)}, Json::object(), 47000, 51000, 0, 0},
+      {"a carryover from before the books", {}, {}, Json{{"st_loss_carryover", "2000"}, {"lt_loss_carryover", "2500"}},
+       47000, 48500, 0, 0},
+  };
+  for (const auto& c : cases) {
+    TestBook b;
+    Hooks h;
+    b.Post("id1000", "id4100", 50000'00, "2025-05-01").Post("id1000", "id4100", 50000'00, "2026-05-01");
+    h.parts[2025] = c.y2025;
+    h.parts[2026] = c.y2026;
+    b.MustPut("taxprofile", "2025", profile("single", std::nullopt, Json::object(), c.more));
+    EXPECT_EQ(Ded(b, 2025).agi, c.agi2025) << c.name;
+    Result r = Ded(b, 2026);
+    EXPECT_EQ(r.agi, c.agi2026) << c.name;
+    EXPECT_EQ(r.carryover.capital_short, c.shortOut) << c.name;
+    EXPECT_EQ(r.carryover.capital_long, c.longOut) << c.name;
+  }
+}
+
+TEST(Deductions, GiftLimitsByKindOfGift) {
+  struct Case {
+    std::string name;
+    double cash, at_cost, gain_property;
+    std::vector<Carryover::Gift> in;
+    double deducted_cash, deducted_property, deducted_carried;
+    std::vector<double> out;  // cash, property50, property30 of this year's carryover
+  };
+  const std::vector<Case> cases = {
+      {"short-term stock at cost: the 50 % limit", 0, 40000, 0, {}, 0, 40000, 0, {}},
+      {"cash first, then stock within 50 % less cash", 50000, 0, 20000, {}, 50000, 0, 0, {0, 0, 20000}},
+      {"stock within 30 %", 10000, 0, 40000, {}, 10000, 30000, 0, {0, 0, 10000}},
+      {"cash over 60 %", 70000, 0, 0, {}, 60000, 0, 0, {10000, 0, 0}},
+      {"carried cash after this year's", 55000, 0, 0, {{2024, 8000, 0, 0}}, 55000, 0, 5000, {}},
+  };
+  for (const auto& c : cases) {
+    detail::GiftLimits g = detail::giftLimits(2025, 100000, c.cash, c.at_cost, c.gain_property, c.in);
+    EXPECT_EQ(g.cash, c.deducted_cash) << c.name;
+    EXPECT_EQ(g.property, c.deducted_property) << c.name;
+    EXPECT_EQ(g.carried, c.deducted_carried) << c.name;
+    std::vector<double> out;
+    for (const auto& o : g.out)
+      if (o.year == 2025) out = {o.cash, o.property50, o.property30};
+    EXPECT_EQ(out, c.out) << c.name;
+  }
+  // Gifts carried in are used oldest first and go after five years.
+  detail::GiftLimits g = detail::giftLimits(2026, 100000, 59000, 0, 0, {{2021, 1000, 0, 0}, {2022, 2000, 0, 0}});
+  EXPECT_EQ(g.carried, 1000);
+  ASSERT_EQ(g.out.size(), 1u);
+  EXPECT_EQ(g.out[0].year, 2022);
+  EXPECT_EQ(g.out[0].cash, 2000);
+  EXPECT_TRUE(detail::giftLimits(2026, 100000, 60000, 0, 0, {{2021, 1000, 0, 0}}).out.empty());
+
+  // Over the worksheet's years: the excess of one year is deducted the next.
+  TestBook b;
+  Hooks h;
+  testing::ScopedProviders items;
+  items.Items([](const modules::Ctx&, int year, const Profile&) {
+    return std::map<std::string, double>{{"@daf_cash", year == 2025 ? 50000.0 : 0.0},
+                                         {"@daf_stock", year == 2025 ? 20000.0 : 0.0}};
+  });
+  b.Post("id1000", "id4100", 100000'00, "2025-05-01").Post("id1000", "id4100", 100000'00, "2026-05-01");
+  Result r = Ded(b, 2025);
+  EXPECT_EQ(r.row("charity_cash").deductible, 50000);
+  EXPECT_EQ(r.row("charity_noncash").deductible, 0);
+  Result next = Ded(b, 2026);
+  EXPECT_EQ(next.row("charity_carryover").auto_, 20000);
+  EXPECT_EQ(next.row("charity_carryover").deductible, 20000);
+}
+
+TEST(Deductions, MortgageInterestOverTheDebtLimit) {
+  struct Case {
+    std::string name;
+    double qualified, balance;
+    double interest, points;
+  };
+  const std::vector<Case> cases = {
+      {"1,000,000 taken in 2025", 750000, 994411.39, 48761.88, 7540},
+      {"exactly 750,000", 750000, 750000, 64670.93, 10000},
+      {"no loans in the books", 0, 0, 64670.93, 10000},
+  };
+  for (const auto& c : cases) {
+    TestBook b;
+    testing::ScopedProviders items;
+    items.Items([&c](const modules::Ctx&, int, const Profile&) {
+      if (c.balance == 0) return std::map<std::string, double>{};
+      return std::map<std::string, double>{{"@mortgage_qualified", c.qualified}, {"@mortgage_balance", c.balance}};
+    });
+    b.MustPut("taxprofile", "2025",
+              profile("single", 200000, {{"mortgage_interest", "64670.93"}, {"points", "10000"}}));
+    Result r = Ded(b, 2025);
+    EXPECT_EQ(r.row("mortgage_interest").deductible, c.interest) << c.name;
+    EXPECT_EQ(r.row("points").deductible, c.points) << c.name;
+    EXPECT_EQ(r.itemized_total, detail::roundCents(c.interest + c.points)) << c.name;
   }
 }
 
@@ -404,18 +610,20 @@ TEST(Deductions, CharityLimitsAndTheChoiceOfDeduction) {
             profile("single", 100000,
                     {{"charity_cash", "70000"}, {"charity_noncash", "40000"}, {"charity_carryover", "1000"}}));
   Result r = Ded(b, 2026);
+  // Cash fills the 60 % limit; capital gain property then has no room
+  // under 50 % less cash, nor does a carryover held to the cash limit.
   EXPECT_EQ(r.row("charity_cash").deductible, 59500);
-  EXPECT_EQ(r.row("charity_noncash").deductible, 30000);
-  EXPECT_EQ(r.row("charity_carryover").deductible, 1000);
+  EXPECT_EQ(r.row("charity_noncash").deductible, 0);
+  EXPECT_EQ(r.row("charity_carryover").deductible, 0);
   ASSERT_TRUE(r.row("charity_cash").note.has_value());
   EXPECT_EQ(r.row("charity_cash").note->en, "From 2026 only gifts above 0.5% of AGI ($500.00) count");
-  EXPECT_EQ(r.itemized_total, 90500);
+  EXPECT_EQ(r.itemized_total, 59500);
   EXPECT_TRUE(r.use_itemized);
   EXPECT_EQ(r.recommendation, "itemize");
-  EXPECT_EQ(r.difference, 74400);
-  EXPECT_EQ(r.taxable_income_estimate, 9500);
+  EXPECT_EQ(r.difference, 43400);
+  EXPECT_EQ(r.taxable_income_estimate, 40500);
   EXPECT_EQ(r.groups[1].key, "charity");
-  EXPECT_EQ(r.groups[1].total, 90500);
+  EXPECT_EQ(r.groups[1].total, 59500);
   EXPECT_EQ(warningsEn(r),
             (std::vector<std::string>{
                 "Cash gifts exceed 60% of AGI; the excess carries forward 5 years",

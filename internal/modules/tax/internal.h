@@ -63,6 +63,28 @@ struct AGIEstimate {
 AGIEstimate estimateAGI(const modules::Ctx& ctx, int year, const std::map<std::string, double>& totals,
                         const std::map<std::string, double>& docs, double adjustments, const Profile& profile);
 
+// Schedule D line 21 once over every capital part with the capital loss
+// carried in, and Form 8582's limit on the rental parts with the passive
+// losses carried in: each adds a part of its kind to `est` where it changes
+// the sum, and `est.agi` is summed again. `adjustments`: the Schedule 1
+// adjustments other than the IRA and student loan interest deductions,
+// which Form 8582's modified AGI takes off. Returns what carries to the
+// next year; warns of it.
+Carryover limitLosses(AGIEstimate& est, const Carryover& in, const Profile& p, double adjustments, int year,
+                      std::vector<modules::Bi>& warnings);
+
+// Schedule A lines 11-14 (Pub 526): the year's cash, property deducted at
+// cost and capital gain property, then the gifts carried in (oldest
+// first), each within its limit; from 2026 only the part above 0.5 % of
+// AGI counts (`floor`, taken off by the caller).
+struct GiftLimits {
+  double floor = 0, cash = 0, property = 0, carried = 0;
+  bool cashCut = false, property50Cut = false, property30Cut = false;
+  std::vector<Carryover::Gift> out;  // what carries to the next year
+};
+GiftLimits giftLimits(int year, double agi, double cash, double property50, double property30,
+                      const std::vector<Carryover::Gift>& in);
+
 // The "ira" row's amount split between the self and the spouse (the
 // spouse's card figure, the rest the taxpayer's), with their plan cover and
 // ages; not known without household members.

@@ -89,7 +89,9 @@ void to_json(Json& j, const Link& l) { j = Json{{"book", l.book}, {"pct", l.pct}
 void Profile::bind(base::json::Fields& f) {
   f("year", year)("filing_status", filing_status)("agi_override", agi_override)("force_itemize", force_itemize)(
       "taxpayer_65", taxpayer_65)("spouse_65", spouse_65)("taxpayer_blind", taxpayer_blind)(
-      "spouse_blind", spouse_blind)("children", children)("items", items)("links", links)("saved", saved);
+      "spouse_blind", spouse_blind)("children", children)("items", items)("links", links)("saved", saved)(
+      "lived_apart", lived_apart)("st_loss_carryover", st_loss_carryover)("lt_loss_carryover", lt_loss_carryover)(
+      "passive_loss_carryover", passive_loss_carryover);
 }
 
 void to_json(Json& j, const Profile& p) {
@@ -106,6 +108,11 @@ void to_json(Json& j, const Profile& p) {
   j["items"] = std::move(items);
   j["links"] = p.links;
   j["saved"] = p.saved;
+  // Written only when set, so profiles without them read back unchanged.
+  if (p.lived_apart) j["lived_apart"] = true;
+  if (p.st_loss_carryover != 0) j["st_loss_carryover"] = p.st_loss_carryover;
+  if (p.lt_loss_carryover != 0) j["lt_loss_carryover"] = p.lt_loss_carryover;
+  if (p.passive_loss_carryover != 0) j["passive_loss_carryover"] = p.passive_loss_carryover;
 }
 
 void to_json(Json& j, const Derived& d) {
@@ -198,6 +205,8 @@ base::Result<Json> ValidateProfile(const modules::Ctx& c, std::string_view id, s
   p.year = *year;
   if (!modules::OneOf(p.filing_status, "single", "mfj", "mfs", "hoh", "qss")) return std::unexpected(Bad());
   if (p.children < 0 || p.children > 30) return std::unexpected(Bad());
+  if (p.st_loss_carryover < 0 || p.lt_loss_carryover < 0 || p.passive_loss_carryover < 0)
+    return std::unexpected(Bad());
   for (const auto& [key, amount] : p.items)
     if (!IsCatalogKey(key)) return std::unexpected(Bad());
   for (const auto& l : p.links) {

@@ -115,6 +115,16 @@ struct Profile {
   std::map<std::string, std::optional<modules::Money>> items;
   std::vector<Link> links;
   bool saved = false;  // false for a profile GetProfile made up
+  // Married filing separately and living apart from the spouse all year
+  // (Form 8582's special allowance). Left out of the JSON when false.
+  bool lived_apart = false;
+  // Losses carried into this year from years before the books (the prior
+  // return's Capital Loss Carryover Worksheet lines 8 and 13, and Form
+  // 8582's unallowed losses), added to what the books' own earlier years
+  // carry. Left out of the JSON when 0.
+  modules::Money st_loss_carryover;
+  modules::Money lt_loss_carryover;
+  modules::Money passive_loss_carryover;
   void bind(base::json::Fields& f);
 };
 void to_json(base::Json& j, const Profile& p);
@@ -189,6 +199,14 @@ struct AGIPart {
   std::string kind;
   // For a "capital" part: its net long-term gain (Schedule D line 15).
   double long_term = 0;
+  // For a "rental" part: its rental activities (one per property), which
+  // together make up its amount; a part without any is one activity.
+  struct Activity {
+    std::string key;         // the same property in every year
+    double amount = 0;       // its net for the year
+    bool disposed = false;   // sold during the year: its suspended losses are released
+  };
+  std::vector<Activity> activities;
 };
 void to_json(base::Json& j, const AGIPart& p);
 
@@ -492,6 +510,19 @@ struct Salt {
 };
 void to_json(base::Json& j, const Salt& s);
 
+// Losses and gifts one year passes to the next, in dollars (positive).
+struct Carryover {
+  double capital_short = 0, capital_long = 0;  // Capital Loss Carryover Worksheet lines 8 and 13
+  std::map<std::string, double> passive;       // Form 8582 unallowed losses by activity key
+  // Charitable gifts over the limits (Pub 526), by the year given: cash,
+  // property deducted at cost (50 % limit), capital gain property (30 %).
+  struct Gift {
+    int year = 0;
+    double cash = 0, property50 = 0, property30 = 0;
+  };
+  std::vector<Gift> charity;
+};
+
 // The federal deduction picture of one tax year. Dollars. JSON in field
 // order, up to `guessed`; `rows` and `doc_totals` stay in memory.
 struct Result {
@@ -544,6 +575,15 @@ struct Result {
   double taxable_social_security = 0;
   // The spouse's 65-or-older and blind additions within standard_additional.
   double standard_spouse = 0;
+
+  // What the year carries to the next: capital losses (short and long
+  // term), suspended passive losses by rental activity, and gifts over the
+  // AGI limits by the year given (dollars, positive). `carried_in` is what
+  // came into this year.
+  Carryover carryover, carried_in;
+  // The part of the non-cash gifts deducted at cost (short-term shares):
+  // under the 50 % limit, not the 30 % one.
+  double charity_at_cost = 0;
 
   // The row of a catalog key; a key outside the catalog reads as an empty
   // row (amount 0, nothing automatic, nothing deductible).

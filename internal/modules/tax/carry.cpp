@@ -1,0 +1,199 @@
+// The limits a loss or a gift meets on the return and what they carry to
+// the next year: Schedule D line 21 with the Capital Loss Carryover
+// Worksheet, Form 8582's special allowance for rental real estate, and the
+// charitable contribution limits of Publication 526. Dollars.
+#include <algorithm>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "internal/modules/tax/internal.h"
+
+namespace qv::tax::detail {
+namespace {
+
+// The activities of the rental parts, one per key, with the losses they
+// bring from earlier years.
+struct Activity {
+  double amount = 0, carried = 0;
+  bool disposed = false;
+};
+
+}  // namespace
+
+Carryover limitLosses(AGIEstimate& est, const Carryover& in, const Profile& p, double adjustments, int year,
+                      std::vector<modules::Bi>& warnings) {
+  Carryover out;
+  const bool mfs = p.filing_status == "mfs";
+  const std::string next = std::to_string(year + 1);
+
+  // 1. Schedule D: the distributions of line 13 and the sales of every
+  // capital part, less the carryover of lines 6 and 14, limited once on
+  // line 21.
+  {
+    double total = 0, longTerm = 0;
+    for (const AGIPart& part : est.parts)
+      if (part.kind == "capital") {
+        total += part.amount;
+        longTerm += part.long_term;
+      }
+    if (in.capital_short + in.capital_long > 0) {
+      est.parts.push_back({{"以前年度资本亏损结转", "Capital loss carryover"},
+                           roundCents(-(in.capital_short + in.capital_long)), "capital",
+                           roundCents(-in.capital_long)});
+      total -= in.capital_short + in.capital_long;
+      longTerm -= in.capital_long;
+    }
+    total = roundCents(total);
+    longTerm = roundCents(longTerm);
+    const double floor = mfs ? -1500 : -3000;
+    if (total < floor)
+      est.parts.push_back({{"资本亏损超出每年上限（Schedule D 第21行）", "Capital loss over the yearly limit (Schedule D line 21)"},
+                           roundCents(floor - total), "capital"});
+    // The Capital Loss Carryover Worksheet, with the whole deducted loss
+    // used against the year's income (line 4 = line 2).
+    const double shortTerm = roundCents(total - longTerm);  // line 7
+    const double deducted = total < 0 ? -std::max(total, floor) : 0;
+    if (shortTerm < 0) out.capital_short = roundCents(std::max(0.0, -shortTerm - (deducted + std::max(0.0, longTerm))));
+    if (longTerm < 0) {
+      const double used = std::max(0.0, deducted - std::max(0.0, -shortTerm));
+      out.capital_long = roundCents(std::max(0.0, -longTerm - (std::max(0.0, shortTerm) + used)));
+    }
+    if (const double carried = roundCents(out.capital_short + out.capital_long); carried > 0)
+      warnings.push_back({"资本亏损 $" + fmtF(carried) + " 超出今年可抵的部分，结转到 " + next + " 年",
+                          "Capital losses of $" + fmtF(carried) + " beyond this year's limit carry to " + next});
+  }
+
+  // 2. Form 8582: rental real estate with active participation. Losses are
+  // allowed against passive income and, beyond it, up to the special
+  // allowance of $25,000, less half the modified AGI over $100,000 ($12,500
+  // and $50,000 for a separate return of spouses living apart all year,
+  // none for one living together). The rest waits for later years, or for
+  // the sale of the property.
+  {
+    std::map<std::string, Activity> acts;
+    double magi = -adjustments;
+    bool rentals = false;
+    for (const AGIPart& part : est.parts) {
+      if (part.kind != "rental") {
+        magi += part.amount;
+        continue;
+      }
+      rentals = true;
+      if (part.activities.empty()) {
+        acts["part:" + part.label.en].amount += part.amount;
+        continue;
+      }
+      for (const auto& a : part.activities) {
+        Activity& act = acts[a.key];
+        act.amount += a.amount;
+        act.disposed = act.disposed || a.disposed;
+      }
+    }
+    double carriedIn = 0;
+    for (const auto& [key, loss] : in.passive) {
+      if (loss <= 0) continue;
+      acts[key].carried += loss;
+      carriedIn += loss;
+    }
+    if (rentals || carriedIn > 0) {
+      double income = 0, losses = 0;
+      for (const auto& [key, a] : acts) {
+        const double overall = a.amount - a.carried;
+        if (overall >= 0) {
+          income += overall;
+        } else if (!a.disposed) {
+          losses -= overall;
+        }
+      }
+      double suspended = 0;
+      if (losses > income) {
+        const double cap = mfs ? (p.lived_apart ? 12500.0 : 0.0) : 25000.0;
+        const double top = mfs ? 75000.0 : 150000.0;
+        const double allowance = std::min(cap, 0.5 * std::max(0.0, top - roundCents(magi)));
+        const double allowed = std::min(losses - income, allowance);
+        const double unallowed = losses - income - allowed;
+        // Form 8582 Worksheet 5: the unallowed loss shared by the activities
+        // in proportion to their losses.
+        for (const auto& [key, a] : acts) {
+          const double overall = a.amount - a.carried;
+          if (overall >= 0 || a.disposed || unallowed <= 0) continue;
+          const double share = roundCents(unallowed * -overall / losses);
+          if (share > 0) out.passive[key] = share;
+          suspended += share;
+        }
+      }
+      if (const double change = roundCents(suspended - carriedIn); change != 0)
+        est.parts.push_back({{"被动活动亏损：暂缓或以前年度转入（Form 8582）",
+                              "Passive losses: suspended or carried in (Form 8582)"},
+                             change, "rental"});
+      if (suspended > 0)
+        warnings.push_back({"出租亏损 $" + fmtF(suspended) + " 受被动活动亏损规则（Form 8582）限制，今年不能扣，结转到 " +
+                                next + " 年（卖出房产时一并扣除）",
+                            "Rental losses of $" + fmtF(suspended) +
+                                " are suspended by the passive activity rules (Form 8582) and carry to " + next +
+                                " (deductible in full when the property is sold)"});
+    }
+  }
+
+  double sum = 0;
+  for (const AGIPart& part : est.parts) sum += part.amount;
+  est.agi = roundCents(sum);
+  return out;
+}
+
+GiftLimits giftLimits(int year, double agi, double cash, double property50, double property30,
+                      const std::vector<Carryover::Gift>& in) {
+  GiftLimits g;
+  g.floor = year < 2026 ? 0 : roundCents(0.005 * std::max(agi, 0.0));
+  double carriedCash = 0, carried50 = 0, carried30 = 0;
+  for (const auto& c : in) {
+    carriedCash += c.cash;
+    carried50 += c.property50;
+    carried30 += c.property30;
+  }
+  if (!(agi > 0)) {
+    // Without a positive AGI to measure them by, the gifts count as given.
+    g.cash = cash;
+    g.property = property50 + property30;
+    g.carried = carriedCash + carried50 + carried30;
+    return g;
+  }
+  // Property deducted at cost within 50 %, cash within 60 % less that,
+  // capital gain property within the smaller of 30 % and 50 % less the
+  // others; each year's gifts before those carried in.
+  const double p50 = std::min(property50, 0.5 * agi);
+  const double c50 = std::min(carried50, 0.5 * agi - p50);
+  const double room60 = std::max(0.0, 0.6 * agi - p50 - c50);
+  const double c = std::min(cash, room60);
+  const double cc = std::min(carriedCash, room60 - c);
+  const double room30 = std::max(0.0, std::min(0.3 * agi, 0.5 * agi - p50 - c50 - c - cc));
+  const double p30 = std::min(property30, room30);
+  const double c30 = std::min(carried30, room30 - p30);
+  g.cash = c;
+  g.property = p50 + p30;
+  g.carried = cc + c50 + c30;
+  g.cashCut = cash > c;
+  g.property50Cut = property50 > p50;
+  g.property30Cut = property30 > p30;
+  // What is left carries five years, the oldest used first.
+  double useCash = cc, use50 = c50, use30 = c30;
+  for (const auto& c0 : in) {
+    Carryover::Gift left{c0.year, 0, 0, 0};
+    auto take = [](double have, double& use) {
+      const double t = std::min(have, use);
+      use -= t;
+      return have - t;
+    };
+    left.cash = take(c0.cash, useCash);
+    left.property50 = take(c0.property50, use50);
+    left.property30 = take(c0.property30, use30);
+    if (c0.year >= year - 4 && left.cash + left.property50 + left.property30 > 0.005)
+      g.out.push_back({left.year, roundCents(left.cash), roundCents(left.property50), roundCents(left.property30)});
+  }
+  Carryover::Gift now{year, roundCents(cash - c), roundCents(property50 - p50), roundCents(property30 - p30)};
+  if (now.cash + now.property50 + now.property30 > 0) g.out.push_back(now);
+  return g;
+}
+
+}  // namespace qv::tax::detail
