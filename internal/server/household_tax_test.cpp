@@ -790,6 +790,14 @@ TEST_F(Households, TheSchedulePageSaysItLeavesOutTheOwnersWages) {
                 std::string::npos)
           << sc.dump();
     }
+    // The figure for the return, which the tax package shows beside the book's own, is the
+    // household's refund estimate's.
+    ASSERT_EQ(sc.contains("household_se"), job) << sc.dump();
+    if (job) {
+      const Json p = Figures(home, 2025)["projection"];
+      EXPECT_EQ(sc["household_se"][0]["se_tax"], p["se_tax"]) << sc.dump();
+      EXPECT_LT(sc["household_se"][0]["se_tax"].get<double>(), 11303.64);
+    }
   }
 }
 

@@ -240,14 +240,30 @@ function incomeTable(p) {
     '</tbody></table>';
 }
 
-function safeHarborBox(s) {
+function safeHarborBox(s, tag = '') {
   if (!s) return '';
   const due = Array.isArray(s.due) ? s.due : [];
-  return '<div class="warnbox harbor"><b>' + esc(L('可能被罚：预缴不够', 'Underpayment penalty risk')) + '</b><br>' +
-    esc(L('只要交够 ' + pk(s.basis) + '（' + usd(s.required) + '）就不会被罚，现在约 ' + usd(s.paid) + '，还差 ' + usd(s.short) + '。',
-      'Paying ' + pk(s.basis) + ' (' + usd(s.required) + ') avoids the penalty; you\'re at about ' + usd(s.paid) + ', short ' + usd(s.short) + '.')) +
+  const late = num(s.overdue);
+  const missed = due.filter((d) => d?.overdue);
+  const next = due.find((d) => !d?.overdue);
+  // Once a date has passed unpaid, paying the rest on time no longer avoids the penalty on it.
+  const head = late > 0 ? L('预缴不够：罚款已经在算', 'Underpayment penalty already running') : L('可能被罚：预缴不够', 'Underpayment penalty risk');
+  const text = late > 0
+    ? (missed.length
+      ? L('{0} 到期的预缴共少交 {1}，从各自的到期日起已经在算罚款，请尽快补交；', missed.length > 1
+        ? 'The instalments of {0} are {1} short and the penalty runs from each date: pay it now; '
+        : 'The instalment of {0} is {1} short and its penalty runs from that date: pay it now; ',
+      missed.map((d) => String(d.date ?? '')).join(L('、', ', ')), usd(late)) +
+        (next ? L('到 {0} 合计约 {1}。', 'about {1} in total by {0}.', String(next.date ?? ''), usd(late + num(next.amount))) : '')
+      : L('今年的预缴日期都过了，还差 {0}，罚款从每一期的到期日算起；余款随报税一起交。',
+        'Every estimated-payment date has passed with {0} unpaid; the penalty runs from each missed date. Pay the rest with the return.', usd(late))) +
+      ' ' + L('全年要交够 ' + pk(s.basis) + '（' + usd(s.required) + '），现在约 ' + usd(s.paid) + '，还差 ' + usd(s.short) + '。',
+        'The year needs ' + pk(s.basis) + ' (' + usd(s.required) + '); you\'re at about ' + usd(s.paid) + ', short ' + usd(s.short) + '.')
+    : L('只要按期交够 ' + pk(s.basis) + '（' + usd(s.required) + '）就不会被罚，现在约 ' + usd(s.paid) + '，还差 ' + usd(s.short) + '。',
+      'Paying ' + pk(s.basis) + ' (' + usd(s.required) + ') by the due dates avoids the penalty; you\'re at about ' + usd(s.paid) + ', short ' + usd(s.short) + '.');
+  return '<div class="warnbox harbor' + (late > 0 ? ' late' : '') + '"><b>' + esc(head + tag) + '</b><br>' + esc(text) +
     (due.length ? '<br>' + esc(L('季度预缴（1040-ES，IRS Direct Pay）：', 'Estimated payments (1040-ES, IRS Direct Pay):') + ' ' +
-      due.map((d) => String(d?.date ?? '') + ' ' + usd(d?.amount)).join(' · ')) : '') + '</div>';
+      due.map((d) => String(d?.date ?? '') + ' ' + usd(d?.amount) + (d?.overdue ? L('（已过期）', ' (overdue)') : '')).join(' · ')) : '') + '</div>';
 }
 
 function phaseoutCard(rows) {

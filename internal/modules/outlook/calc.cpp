@@ -49,10 +49,14 @@ void to_json(Json& j, const Item& i) {
   if (i.note) j["note"] = *i.note;
 }
 
-void to_json(Json& j, const DueAmt& d) { j = Json{{"date", d.date}, {"amount", d.amount}}; }
+void to_json(Json& j, const DueAmt& d) {
+  j = Json{{"date", d.date}, {"amount", d.amount}};
+  if (d.overdue) j["overdue"] = true;
+}
 
 void to_json(Json& j, const SafeHarbor& s) {
-  j = Json{{"required", s.required}, {"paid", s.paid}, {"short", s.short_}, {"basis", s.basis}, {"due", list(s.due)}};
+  j = Json{{"required", s.required}, {"paid", s.paid}, {"short", s.short_}, {"basis", s.basis}, {"due", list(s.due)},
+           {"overdue", s.overdue}};
 }
 
 void to_json(Json& j, const Phaseout& p) {
