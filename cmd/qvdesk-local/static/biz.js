@@ -1000,7 +1000,9 @@ function drawReports(out, rep) {
   const p = rep?.period || {};
   const emps = Array.isArray(rep?.employees) ? rep.employees : [];
   const row = (label, v) => '<tr><td>' + esc(label) + '</td><td class="num">' + esc(usd(v)) + '</td></tr>';
-  out.innerHTML = '<div class="grid2"><table class="list f941"><tbody>' +
+  // A year the tables lack: its runs were figured with another year's tables.
+  out.innerHTML = (rep?.tables_note ? '<div class="warnbox tablesnote">' + esc(pk(rep.tables_note)) + '</div>' : '') +
+    '<div class="grid2"><table class="list f941"><tbody>' +
     row(L('工资总额', 'Wages'), f.wages) + row(L('联邦预扣税', 'Federal income tax withheld'), f.fed_withheld) +
     row(L('社安税（双方）', 'Social Security (both halves)'), f.ss_tax) + row(L('医保税（双方）', 'Medicare (both halves)'), f.medicare_tax) +
     row(L('应缴存合计', 'Total deposits due'), f.total_deposits_due) + '</tbody></table>' +
@@ -1075,7 +1077,8 @@ export async function runModal(run, names) {
   const posted = p?.status === 'posted';
   const box = $('.runbody', body);
   box.className = 'runbody';
-  box.innerHTML = '<div class="scrollx"><table class="list preview"><thead><tr><th>' + esc(L('员工', 'Employee')) + '</th>' +
+  box.innerHTML = (p?.tables_note ? '<div class="warnbox tablesnote">' + esc(pk(p.tables_note)) + '</div>' : '') +
+    '<div class="scrollx"><table class="list preview"><thead><tr><th>' + esc(L('员工', 'Employee')) + '</th>' +
     heads.map((h) => '<th class="num">' + esc(h) + '</th>').join('') + '</tr></thead><tbody>' +
     (p?.lines || []).map((l) => '<tr><td class="txt">' + esc(names.get(l.employee) || l.employee) + '</td>' +
       cols.map((c) => '<td class="num">' + esc(usd(l[c])) + '</td>').join('') + '</tr>').join('') + '</tbody></table></div>' +
@@ -1094,9 +1097,10 @@ export async function runModal(run, names) {
     const btn = $('button[type=submit]', form);
     btn.disabled = true;
     try {
-      await rec.act('payrun_post', { id: run.id, account: form.elements.account.value });
+      const done = await rec.act('payrun_post', { id: run.id, account: form.elements.account.value });
       form.outerHTML = '<p><span class="badge good runst">' + esc(L('已入账', 'Posted')) + '</span></p>';
-      toast(L('已入账', 'Posted'));
+      // Posted with another year's tables: said again with the confirmation.
+      toast(L('已入账', 'Posted') + (done?.tables_note ? ' · ' + pk(done.tables_note) : ''));
       redrawPayroll();
     } catch (err) {
       showErr(form, err);

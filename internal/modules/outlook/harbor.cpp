@@ -75,6 +75,22 @@ void w4Hint(Projection& p, const base::Time& now) {
   int months = 12;
   if (p.year == local.year()) months = 12 - local.month();
   if (p.withheld == 0) return;
+  // A finished year's balance is settled on its return: withholding changed
+  // now lands in the current year.
+  if (p.year < local.year()) {
+    const std::string amt = usd(std::round(std::fabs(p.refund)));
+    const std::string y = std::to_string(p.year), cur = std::to_string(local.year());
+    if (p.refund < -500) {
+      p.w4 = Bi{y + " 年已经结束，报税时估计要补约 " + amt + "，改 W-4 已经帮不上这一年；W-4 建议请看 " + cur + " 年的预估。",
+                y + " has ended: its return will show about " + amt +
+                    " to pay, which a W-4 change can no longer help. For the W-4 hint see " + cur + "'s estimate."};
+    } else if (p.refund > 2000) {
+      p.w4 = Bi{y + " 年已经结束，报税时估计可退约 " + amt + "；W-4 建议请看 " + cur + " 年的预估。",
+                y + " has ended: its return will show a refund of about " + amt + ". For the W-4 hint see " + cur +
+                    "'s estimate."};
+    }
+    return;
+  }
   double divisor = months;
   std::string zh_suffix, en_suffix;
   if (months <= 1) {

@@ -150,9 +150,13 @@ TEST(W4Hint, PerMonth) {
       {"November too late", Day(2025, 11, 5), -1200, 100,
        "You may owe: on W-4 line 4(c) have about $100 more withheld per month (too late for this year — use for "
        "next year). Confirm with the IRS Tax Withholding Estimator."},
-      {"past year", Day(2026, 3, 1), 2400, 100,
-       "A large refund is an interest-free loan to the government: consider adjusting your W-4 to withhold about "
-       "$200 less per month (12 months left). Confirm with the IRS Tax Withholding Estimator."},
+      // A finished year is settled on its return: no W-4 change helps it.
+      {"past year refund", Day(2026, 3, 1), 2400, 100,
+       "2025 has ended: its return will show a refund of about $2,400. For the W-4 hint see 2026's estimate."},
+      {"past year owes", Day(2026, 3, 1), -15253, 100,
+       "2025 has ended: its return will show about $15,253 to pay, which a W-4 change can no longer help. For the "
+       "W-4 hint see 2026's estimate."},
+      {"past year owes 500", Day(2026, 3, 1), -500, 100, ""},
       {"refund 2,000", Day(2025, 3, 1), 2000, 100, ""},
       {"refund 2,001", Day(2025, 3, 1), 2001, 100,
        "A large refund is an interest-free loan to the government: consider adjusting your W-4 to withhold about "

@@ -234,6 +234,10 @@ struct Projection {
   std::vector<Phaseout> phaseouts;
   std::vector<modules::Bi> notes;
   bool guessed = false;
+  // The year of the tax tables the figures use (another year's when the
+  // tables hold none of this one) and the latest year they hold.
+  int tables_year = 0;
+  int tables_latest = 0;
   // Schedule 1-A at the projected AGI ("tips", "overtime",
   // "car_loan_interest", "senior" when someone is 65) and its total, and the
   // QBI deduction after its limits; rounded to whole dollars.
