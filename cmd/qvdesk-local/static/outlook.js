@@ -296,7 +296,7 @@ function carriedNote(p) {
     'No {0} tax tables are built in yet: the figures, the W-4 hint and the estimated payments below use {1}\'s brackets, deductions and limits. Check them against {0}\'s figures once published.',
     p.year, from)) + '</div>';
 }
-const carriedTag = (p) => (carriedFrom(p) ? ' ' + L('（按 {0} 年税表）', '({0} tables)', carriedFrom(p)) : '');
+const carriedTag = (p) => (carriedFrom(p) ? L('（按 {0} 年税表）', ' ({0} tables)', carriedFrom(p)) : '');
 
 function resultCard(p) {
   const why = Array.isArray(p.why) ? p.why : [];

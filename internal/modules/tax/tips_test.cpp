@@ -5,6 +5,7 @@
 
 #include "internal/modules/tax/internal.h"
 #include "internal/modules/tax/test_book.h"
+#include "internal/taxdata/taxdata.h"
 
 namespace qv::tax {
 namespace {
