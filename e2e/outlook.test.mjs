@@ -193,6 +193,47 @@ test('the result card reads the range in words and a single threshold once', asy
   assert.equal(await page.textContent('#view .phaseouts tr[data-key=niit] .good-text'), '$5,000.00 below');
 });
 
+test('a year the tables do not hold says whose tables the figures and the advice use, in every language', async () => {
+  const latest = (await call('GET', '/api/books/' + us + '/calc/outlook?year=' + year)).projection.tables_latest;
+  assert.ok(latest >= 2026, String(latest));
+  const next = latest + 1;
+  // Own tables: nothing said.
+  await gotoPage('/#/outlook?year=' + latest, '.card.result');
+  assert.equal(await page.$('#view .carried'), null);
+  // The advice is built on the borrowed figures too: it says so beside itself.
+  const done = await patchCalc('outlook', (r) => {
+    r.projection.w4 = { zh: '估计要补税。', en: 'You may owe.' };
+    r.projection.safe_harbor = { required: 9000, paid: 0, short: 9000, basis: { zh: '90%', en: '90%' }, due: [], overdue: 0 };
+  });
+  try {
+    for (const [lang, want] of [
+      ['en', [`No ${next} tax tables are built in yet: the figures, the W-4 hint and the estimated payments below use ${latest}'s brackets, deductions and limits. Check them against ${next}'s figures once published.`,
+        `(${latest} tables)`]],
+      ['zh-Hans', [`还没有内置 ${next} 年的税表：下面的数字、W-4 建议和季度预缴都按 ${latest} 年的税率、扣除和限额估算，${next} 年的数字公布后请核对。`,
+        `（按 ${latest} 年税表）`]],
+      ['zh-Hant', [`還沒有內建 ${next} 年的稅表`, `（按 ${latest} 年稅表）`]],
+      ['bi', [`还没有内置 ${next} 年的税表`, `No ${next} tax tables are built in yet`]],
+    ]) {
+      await page.selectOption('#langSel', lang);
+      await gotoPage('/#/outlook?year=' + next, '.card.result');
+      const note = await page.textContent('#view .carried');
+      assert.ok(note.startsWith(want[0]) || note.includes(want[0]), lang + ': ' + note);
+      if (lang !== 'bi') {
+        assert.ok((await page.textContent('#view .tip.w4')).includes(want[1]), lang);
+        assert.ok((await page.textContent('#view .harbor b')).includes(want[1]), lang);
+      }
+      // The menu marks the years whose figures are borrowed.
+      const label = await page.$eval(`#view select[name=year] option[value="${next}"]`, (o) => o.textContent);
+      assert.notEqual(label, String(next), lang);
+      const own = await page.$eval(`#view select[name=year] option[value="${latest}"]`, (o) => o.textContent);
+      assert.equal(own, String(latest), lang);
+    }
+  } finally {
+    await done();
+    await page.selectOption('#langSel', 'en');
+  }
+});
+
 test('the benefits page: trial income, hidden results and unsafe addresses', async () => {
   const done = await patchCalc('benefits_check', (r) => {
     const base = { label: { zh: '', en: '' }, what: { zh: 'w', en: 'what it is' }, limit: 0, gap: 0, detail: { zh: '', en: '' }, source: 'Agency', scope: 'US' };

@@ -370,6 +370,9 @@ test('tax package of an empty personal book in January: the year before, kept ro
     ['Income (1040)', 'AGI (estimate) | 1040 line 11 | $0.00'],
     ['Deductions', 'Standard deduction | Automatic | $15,750.00', 'Itemized total | Schedule A | $0.00',
       'Recommended: standard deduction | Deductions → method | '],
+    ['Tax and payments (1040, from the refund estimate)', 'Taxable income | 1040 line 15 | $0.00', 'Income tax | 1040 line 16 | $0.00',
+      'Total tax | 1040 line 24 | $0.00', 'Federal tax withheld | 1040 line 25 (W-2 / 1099) | $0.00',
+      'Estimated tax payments | 1040 line 26 (1040-ES) | $0.00', 'Refund (estimate) | 1040 line 34 | $0.00'],
   ]);
   assert.equal(await p.getAttribute('#view .packsec >> nth=1 >> a.details', 'href'), '#/deductions?year=2025');
 
@@ -386,6 +389,12 @@ test('tax package of an empty personal book in January: the year before, kept ro
     '"Deductions","Standard deduction","Automatic","15750.00",""',
     '"Deductions","Itemized total","Schedule A","0.00",""',
     '"Deductions","Recommended: standard deduction","Deductions → method","",""',
+    '"Tax and payments (1040, from the refund estimate)","Taxable income","1040 line 15","0.00",""',
+    '"Tax and payments (1040, from the refund estimate)","Income tax","1040 line 16","0.00",""',
+    '"Tax and payments (1040, from the refund estimate)","Total tax","1040 line 24","0.00",""',
+    '"Tax and payments (1040, from the refund estimate)","Federal tax withheld","1040 line 25 (W-2 / 1099)","0.00",""',
+    '"Tax and payments (1040, from the refund estimate)","Estimated tax payments","1040 line 26 (1040-ES)","0.00",""',
+    '"Tax and payments (1040, from the refund estimate)","Refund (estimate)","1040 line 34","0.00",""',
   ]);
   await logged;
   assert.deepEqual(pw.problems, []);
@@ -416,8 +425,19 @@ test('tax package of a personal book with figures: AGI parts, deduction rows wit
     });
     await openPack(docsBook);
     const got = await sections();
-    assert.deepEqual(got.map((s) => s.title), ['Income (1040)', 'Deductions', 'Rentals (Schedule E)', 'Stock sales (8949 / Schedule D)',
-      'Loan interest', 'Mileage']);
+    assert.deepEqual(got.map((s) => s.title), ['Income (1040)', 'Deductions', 'Tax and payments (1040, from the refund estimate)',
+      'Rentals (Schedule E)', 'Stock sales (8949 / Schedule D)', 'Loan interest', 'Mileage']);
+    // The figures of the return are the refund estimate's, row by row.
+    const est = (await call('GET', docsBook.p('/calc/outlook?year=2025'))).projection;
+    const money = (n) => (n < 0 ? '-$' : '$') + Math.abs(n).toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+    const taxRows = got.splice(2, 1)[0].rows;
+    const amountOf = (label) => taxRows.find((r) => r[0] === label)?.[2];
+    assert.ok(Number(est.total_tax) > 0, JSON.stringify(est));
+    for (const [label, key] of [['Taxable income', 'taxable'], ['Income tax', 'income_tax'], ['Total tax', 'total_tax'],
+      ['Federal tax withheld', 'withheld'], ['Estimated tax payments', 'estimated_paid']]) {
+      assert.equal(amountOf(label), money(Number(est[key])), label);
+    }
+    assert.equal(amountOf(est.refund >= 0 ? 'Refund (estimate)' : 'Amount you owe (estimate)'), money(Math.abs(est.refund)));
     assert.deepEqual(got[0].rows, [['Wages', '1040 / Schedule 1', '$52,000.00'], ['Adjustments', '1040 / Schedule 1', '-$2,500.00'],
       ['AGI (estimate)', '1040 line 11', '$49,500.00']]);
     // The state tax is carried by the itemized total; its own row's deductible part is 0.
@@ -428,11 +448,11 @@ test('tax package of a personal book with figures: AGI parts, deduction rows wit
     ]);
     assert.equal(await page.textContent('#view .packsec >> nth=1 >> tbody tr >> nth=0 >> .detail'), 'Sch 1 21');
     assert.deepEqual(got[2].rows, [['Net rental income (loss)', 'Income → Rental Properties', '-$1,200.00']]);
-    assert.equal(await page.textContent('#view .packsec >> nth=2 >> .note'), 'Goes on Schedule E');
+    assert.equal(await page.textContent('#view .packsec >> nth=3 >> .note'), 'Goes on Schedule E');
     assert.deepEqual(got[3].rows, [['Box A · Short-term', 'Income → Investments → 8949 summary', '$1,000.00']]);
-    assert.equal(await page.textContent('#view .packsec >> nth=3 >> .detail'), '3 sales, proceeds $5,000.00, basis $4,000.00');
+    assert.equal(await page.textContent('#view .packsec >> nth=4 >> .detail'), '3 sales, proceeds $5,000.00, basis $4,000.00');
     assert.deepEqual(got[4].rows.map((r) => r[0]), [EVIL]);
-    assert.equal(await page.textContent('#view .packsec >> nth=4 >> .detail'), 'principal $2,000.00 · year-end $18,000.00');
+    assert.equal(await page.textContent('#view .packsec >> nth=5 >> .detail'), 'principal $2,000.00 · year-end $18,000.00');
     assert.deepEqual(got[5].rows, [['Medical mileage', 'Schedule A line 1 (medical)', '$120.50']]);
     assert.deepEqual(got.map((s) => s.details), ['#/deductions?year=2025', '#/deductions?year=2025', '#/rentals?year=2025',
       '#/stocks?year=2025', '#/loans?year=2025', '#/mileage?year=2025']);
@@ -443,7 +463,7 @@ test('tax package of a personal book with figures: AGI parts, deduction rows wit
     await page.fill('.modal input[name=password]', PASSWORD);
     const [dl] = await Promise.all([page.waitForEvent('download'), page.click('.modal button[type=submit]')]);
     const rows = readFileSync(await dl.path(), 'utf8').replace(/^\uFEFF/, '').split('\r\n');
-    assert.equal(rows.length, 1 + got.reduce((n, s) => n + s.rows.length, 0));
+    assert.equal(rows.length, 1 + taxRows.length + got.reduce((n, s) => n + s.rows.length, 0));
     assert.ok(rows.includes('"Rentals (Schedule E)","Net rental income (loss)","Income → Rental Properties","-1200.00",""'));
     assert.ok(rows.includes('"Deductions","Student loan interest (1098-E, up to $2,500)","Deductions → Student Loan Interest","2500.00","Sch 1 21"'));
   } finally {
@@ -491,6 +511,24 @@ test('tax package of business books from canned replies: Form 1065 with K-1s, Sc
     assert.equal(got[0].rows[0][1], 'Schedule C 1');
     assert.deepEqual(got[0].rows.at(-1), ['Net profit (loss)', 'Line 31 → 1040 Schedule 1', '$60,000.00']);
     assert.deepEqual(got[1].rows.map((r) => r[0]), ['Self-employment tax (estimate)', 'Deductible half of SE tax']);
+
+    // A household linking the book counts the owner's W-2 wages: its SE tax is the one for the
+    // return, the book's own kept beside it, labelled. The 1099-NEC date is the business day.
+    await page.unrouteAll({ behavior: 'wait' });
+    await canned({
+      schedule_c: { ...SCHEDC, household_se: [{ book: 'h', name: BOLD, wages: 150000, se_tax: 5911.67, se_tax_half: 2955.84 }] },
+      nec1099: { due: '2026-02-02', rows: [{ required: true, vendor: { name: 'Ace' }, reportable: 2400 }] },
+    });
+    await openPack(shop);
+    got = await sections();
+    assert.deepEqual(got[1].rows.slice(0, 4), [
+      ['Self-employment tax — for the return (with the W-2 wages of “<b>x</b>”, $150,000.00)', 'Schedule SE → 1040 Schedule 2', '$5,911.67'],
+      ['Deductible half of SE tax — for the return (“<b>x</b>”)', '1040 Schedule 1 line 15', '$2,955.84'],
+      ['Self-employment tax — this book alone (not for the return)', 'Schedule SE → 1040 Schedule 2', '$8,478.00'],
+      ['Deductible half of SE tax — this book alone (not for the return)', '1040 Schedule 1 line 15', '$4,239.00'],
+    ]);
+    assert.deepEqual(got.at(-1).rows, [['Ace', 'Send and file by 2026-02-02 (IRS IRIS)', '$2,400.00']]);
+    assert.equal(await page.locator('#view .packsec h3 b, #view .packsec .item b').count(), 0);
   } finally {
     await page.unrouteAll({ behavior: 'wait' });
   }

@@ -1,11 +1,14 @@
 #include "internal/modules/util.h"
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "internal/base/num.h"
 #include "internal/base/text.h"
+#include "internal/base/time.h"
 
 #include "internal/ledger/amount.h"
 
@@ -131,6 +134,59 @@ int Year(const Query& query, const base::Time& now) {
   // The user's year, not Greenwich's: on New Year's Eve in the Americas
   // UTC is already in the next one.
   return now.local().year();
+}
+
+namespace {
+
+// 0 for Sunday .. 6 for Saturday; day 0 (1970-01-01) was a Thursday.
+int weekday(std::int64_t day) { return static_cast<int>(((day % 7) + 7 + 4) % 7); }
+
+// The day of the n-th given weekday of a month (n = -1: the last one).
+std::int64_t nthWeekday(int y, int m, int wd, int n) {
+  if (n < 0) {
+    std::int64_t last = base::days_from_civil(m == 12 ? y + 1 : y, m == 12 ? 1 : m + 1, 1) - 1;
+    return last - ((weekday(last) - wd + 7) % 7);
+  }
+  std::int64_t first = base::days_from_civil(y, m, 1);
+  return first + (wd - weekday(first) + 7) % 7 + 7 * (n - 1);
+}
+
+// A legal holiday in the District of Columbia (IRC 7503): the federal
+// holidays of 5 U.S.C. 6103 and DC Emancipation Day, a date falling on a
+// Saturday kept the Friday before and one on a Sunday the Monday after.
+bool holiday(std::int64_t day) {
+  int y = 0, m = 0, d = 0;
+  base::civil_from_days(day, y, m, d);
+  for (int year : {y - 1, y, y + 1}) {
+    std::vector<std::pair<int, int>> fixed = {{1, 1}, {4, 16}, {7, 4}, {11, 11}, {12, 25}};
+    if (year >= 2021) fixed.emplace_back(6, 19);
+    for (auto [fm, fd] : fixed) {
+      std::int64_t h = base::days_from_civil(year, fm, fd);
+      if (weekday(h) == 6) --h;
+      if (weekday(h) == 0) ++h;
+      if (h == day) return true;
+    }
+  }
+  const std::int64_t floating[] = {
+      nthWeekday(y, 1, 1, 3),   // Martin Luther King Jr. Day
+      nthWeekday(y, 2, 1, 3),   // Washington's Birthday
+      nthWeekday(y, 5, 1, -1),  // Memorial Day
+      nthWeekday(y, 9, 1, 1),   // Labor Day
+      nthWeekday(y, 10, 1, 2),  // Columbus Day
+      nthWeekday(y, 11, 4, 4),  // Thanksgiving Day
+  };
+  for (std::int64_t h : floating)
+    if (h == day) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string DueDate(int y, int m, int d) {
+  std::int64_t day = base::days_from_civil(y, m, d);
+  while (weekday(day) == 0 || weekday(day) == 6 || holiday(day)) ++day;
+  base::civil_from_days(day, y, m, d);
+  return fmt::format("{:04d}-{:02d}-{:02d}", y, m, d);
 }
 
 double Dollars(Money m) { return static_cast<double>(m.cents) / 100; }

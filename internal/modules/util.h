@@ -99,6 +99,10 @@ std::string Address(std::string_view text, size_t limit);
 // The first "year" parameter when it is an integer from 1901 to 2199, else
 // the year of now in the machine's local zone.
 int Year(const Query& query, const base::Time& now);
+// A federal due date of the calendar ("YYYY-MM-DD"), moved to the next day
+// that is neither a Saturday, a Sunday nor a legal holiday in the District
+// of Columbia (IRC 7503): the one rule for every filing and payment date.
+std::string DueDate(int y, int m, int d);
 
 // The English half of an entry memo the modules write in both languages
 // ("Home payment / 还款" → "Home payment"); any other memo as it is. Stored

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -794,6 +795,15 @@ TEST_F(Households, TheSchedulePageSaysItLeavesOutTheOwnersWages) {
                 std::string::npos)
           << sc.dump();
     }
+    // The figure for the return, which the tax package shows beside the book's own, is the
+    // household's refund estimate's.
+    ASSERT_EQ(sc.contains("household_se"), job) << sc.dump();
+    if (job) {
+      const Json p = Figures(home, 2025)["projection"];
+      // The estimate shows it in whole dollars.
+      EXPECT_EQ(std::round(sc["household_se"][0]["se_tax"].get<double>()), p["se_tax"].get<double>()) << sc.dump();
+      EXPECT_LT(sc["household_se"][0]["se_tax"].get<double>(), 11303.64);
+    }
   }
 }
 
@@ -874,10 +884,15 @@ TEST_F(Households, EstimatedTaxDueOnAWeekendMovesToMonday) {
   Job(home, "100000");
   Json p = Figures(home, 2025)["projection"];
   ASSERT_TRUE(p.contains("safe_harbor")) << p.dump();
-  ASSERT_GE(p["safe_harbor"]["due"].size(), 3u);
-  EXPECT_EQ(p["safe_harbor"]["due"][0]["date"], "2025-06-16");
-  EXPECT_EQ(p["safe_harbor"]["due"][1]["date"], "2025-09-15");
-  EXPECT_EQ(p["safe_harbor"]["due"][2]["date"], "2026-01-15");
+  // Nothing was paid by 15 April: that instalment comes first, overdue.
+  const Json& due = p["safe_harbor"]["due"];
+  ASSERT_EQ(due.size(), 4u) << p.dump();
+  EXPECT_EQ(due[0]["date"], "2025-04-15");
+  EXPECT_EQ(due[0].value("overdue", false), true);
+  EXPECT_EQ(due[1]["date"], "2025-06-16");
+  EXPECT_FALSE(due[1].contains("overdue"));
+  EXPECT_EQ(due[2]["date"], "2025-09-15");
+  EXPECT_EQ(due[3]["date"], "2026-01-15");
 }
 
 }  // namespace

@@ -470,7 +470,9 @@ std::string Updated() { return Tables()->Meta.Updated; }
 FedBracketsResult FedBrackets(int year) {
   auto db = Tables();
   FedBracketsResult r;
-  r.carried = pick(db->US.Brackets, year, r.brackets).carried;
+  const Pick chosen = pick(db->US.Brackets, year, r.brackets);
+  r.carried = chosen.carried;
+  r.year = chosen.year;
   r.rates = db->US.Rates;
   return r;
 }
@@ -503,7 +505,9 @@ namespace {
 template <class T>
 Yearly<T> yearly(const Section& s, int year) {
   Yearly<T> y;
-  y.carried = pick(s, year, y.value).carried;
+  const Pick chosen = pick(s, year, y.value);
+  y.carried = chosen.carried;
+  y.year = chosen.year;
   return y;
 }
 

@@ -270,6 +270,7 @@ struct FedBracketsResult {
   Brackets brackets;
   std::vector<double> rates;
   bool carried = true;
+  int year = 0;  // the year whose brackets these are (0 with none)
 };
 FedBracketsResult FedBrackets(int year);
 
@@ -290,6 +291,7 @@ template <class T>
 struct Yearly {
   T value{};
   bool carried = true;
+  int year = 0;  // the year whose figures these are (0 with none)
 };
 Yearly<Limits> Lim(int year);
 Yearly<Payroll> Pay(int year);

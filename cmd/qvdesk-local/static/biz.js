@@ -1014,7 +1014,9 @@ function drawReports(out, rep) {
     ['16', '州工资', 'State wages', 'state_wages'], ['17', '州所得税', 'State income tax', 'state_withheld'],
     ['19', '地方所得税', 'Local income tax', 'local_withheld'],
   ];
-  out.innerHTML = '<div class="grid2"><table class="list f941"><tbody>' +
+  // A year the tables lack: its runs were figured with another year's tables.
+  out.innerHTML = (rep?.tables_note ? '<div class="warnbox tablesnote">' + esc(pk(rep.tables_note)) + '</div>' : '') +
+    '<div class="grid2"><table class="list f941"><tbody>' +
     line('2 ' + L('工资总额', 'Wages, tips and other compensation'), f.wages) +
     line('3 ' + L('联邦预扣税', 'Federal income tax withheld'), f.fed_withheld) +
     line2('5a ' + L('应税社安工资 × 12.4%', 'Taxable Social Security wages × 12.4%'), f.ss_wages, f.ss_wages_tax) +
@@ -1092,7 +1094,8 @@ export async function runModal(run, names) {
   const posted = p?.status === 'posted';
   const box = $('.runbody', body);
   box.className = 'runbody';
-  box.innerHTML = '<div class="scrollx"><table class="list preview"><thead><tr><th>' + esc(L('员工', 'Employee')) + '</th>' +
+  box.innerHTML = (p?.tables_note ? '<div class="warnbox tablesnote">' + esc(pk(p.tables_note)) + '</div>' : '') +
+    '<div class="scrollx"><table class="list preview"><thead><tr><th>' + esc(L('员工', 'Employee')) + '</th>' +
     heads.map((h) => '<th class="num">' + esc(h) + '</th>').join('') + '</tr></thead><tbody>' +
     (p?.lines || []).map((l) => '<tr><td class="txt">' + esc(names.get(l.employee) || l.employee) + '</td>' +
       cols.map((c) => '<td class="num">' + esc(usd(l[c])) + '</td>').join('') + '</tr>').join('') + '</tbody></table></div>' +
@@ -1111,9 +1114,10 @@ export async function runModal(run, names) {
     const btn = $('button[type=submit]', form);
     btn.disabled = true;
     try {
-      await rec.act('payrun_post', { id: run.id, account: form.elements.account.value });
+      const done = await rec.act('payrun_post', { id: run.id, account: form.elements.account.value });
       form.outerHTML = '<p><span class="badge good runst">' + esc(L('已入账', 'Posted')) + '</span></p>';
-      toast(L('已入账', 'Posted'));
+      // Posted with another year's tables: said again with the confirmation.
+      toast(L('已入账', 'Posted') + (done?.tables_note ? ' · ' + pk(done.tables_note) : ''));
       redrawPayroll();
     } catch (err) {
       showErr(form, err);

@@ -249,14 +249,30 @@ function incomeTable(p) {
     '</tbody></table>';
 }
 
-function safeHarborBox(s) {
+function safeHarborBox(s, tag = '') {
   if (!s) return '';
   const due = Array.isArray(s.due) ? s.due : [];
-  return '<div class="warnbox harbor"><b>' + esc(L('可能被罚：预缴不够', 'Underpayment penalty risk')) + '</b><br>' +
-    esc(L('只要交够 ' + pk(s.basis) + '（' + usd(s.required) + '）就不会被罚，现在约 ' + usd(s.paid) + '，还差 ' + usd(s.short) + '。',
-      'Paying ' + pk(s.basis) + ' (' + usd(s.required) + ') avoids the penalty; you\'re at about ' + usd(s.paid) + ', short ' + usd(s.short) + '.')) +
+  const late = num(s.overdue);
+  const missed = due.filter((d) => d?.overdue);
+  const next = due.find((d) => !d?.overdue);
+  // Once a date has passed unpaid, paying the rest on time no longer avoids the penalty on it.
+  const head = late > 0 ? L('预缴不够：罚款已经在算', 'Underpayment penalty already running') : L('可能被罚：预缴不够', 'Underpayment penalty risk');
+  const text = late > 0
+    ? (missed.length
+      ? L('{0} 到期的预缴共少交 {1}，从各自的到期日起已经在算罚款，请尽快补交；', missed.length > 1
+        ? 'The instalments of {0} are {1} short and the penalty runs from each date: pay it now; '
+        : 'The instalment of {0} is {1} short and its penalty runs from that date: pay it now; ',
+      missed.map((d) => String(d.date ?? '')).join(L('、', ', ')), usd(late)) +
+        (next ? L('到 {0} 合计约 {1}。', 'about {1} in total by {0}.', String(next.date ?? ''), usd(late + num(next.amount))) : '')
+      : L('今年的预缴日期都过了，还差 {0}，罚款从每一期的到期日算起；余款随报税一起交。',
+        'Every estimated-payment date has passed with {0} unpaid; the penalty runs from each missed date. Pay the rest with the return.', usd(late))) +
+      ' ' + L('全年要交够 ' + pk(s.basis) + '（' + usd(s.required) + '），现在约 ' + usd(s.paid) + '，还差 ' + usd(s.short) + '。',
+        'The year needs ' + pk(s.basis) + ' (' + usd(s.required) + '); you\'re at about ' + usd(s.paid) + ', short ' + usd(s.short) + '.')
+    : L('只要按期交够 ' + pk(s.basis) + '（' + usd(s.required) + '）就不会被罚，现在约 ' + usd(s.paid) + '，还差 ' + usd(s.short) + '。',
+      'Paying ' + pk(s.basis) + ' (' + usd(s.required) + ') by the due dates avoids the penalty; you\'re at about ' + usd(s.paid) + ', short ' + usd(s.short) + '.');
+  return '<div class="warnbox harbor' + (late > 0 ? ' late' : '') + '"><b>' + esc(head + tag) + '</b><br>' + esc(text) +
     (due.length ? '<br>' + esc(L('季度预缴（1040-ES，IRS Direct Pay）：', 'Estimated payments (1040-ES, IRS Direct Pay):') + ' ' +
-      due.map((d) => String(d?.date ?? '') + ' ' + usd(d?.amount)).join(' · ')) : '') + '</div>';
+      due.map((d) => String(d?.date ?? '') + ' ' + usd(d?.amount) + (d?.overdue ? L('（已过期）', ' (overdue)') : '')).join(' · ')) : '') + '</div>';
 }
 
 function phaseoutCard(rows) {
@@ -274,12 +290,29 @@ function phaseoutCard(rows) {
       '</td><td class="small">' + esc(pk(r.tip)) + '</td></tr>').join('') + '</tbody></table></div></div>';
 }
 
+// The year whose tables a projection borrows, or 0 when it has its own.
+function carriedFrom(p) {
+  const from = num(p.tables_year);
+  return p.guessed || (from && from !== num(p.year)) ? from : 0;
+}
+
+// Said beside the figures and every piece of advice built on them when the tables hold no figures
+// of the year.
+function carriedNote(p) {
+  const from = carriedFrom(p);
+  if (!from) return '';
+  return '<div class="warnbox lvl-info carried">' + esc(L('还没有内置 {0} 年的税表：下面的数字、W-4 建议和季度预缴都按 {1} 年的税率、扣除和限额估算，{0} 年的数字公布后请核对。',
+    'No {0} tax tables are built in yet: the figures, the W-4 hint and the estimated payments below use {1}\'s brackets, deductions and limits. Check them against {0}\'s figures once published.',
+    p.year, from)) + '</div>';
+}
+const carriedTag = (p) => (carriedFrom(p) ? L('（按 {0} 年税表）', ' ({0} tables)', carriedFrom(p)) : '');
+
 function resultCard(p) {
   const why = Array.isArray(p.why) ? p.why : [];
   const notes = Array.isArray(p.notes) ? p.notes : [];
   const phase = Array.isArray(p.phaseouts) ? p.phaseouts : [];
   const basis = BASIS[p.basis] || ['', ''];
-  return '<div class="card result">' + figures(p) +
+  return carriedNote(p) + '<div class="card result">' + figures(p) +
     '<p class="muted small basis">' + esc(L(basis[0], basis[1]) + ' · ' +
       L('估算方法：全年收入 → 减扣除 → 联邦税率表 → 减子女抵免 → 和已扣 / 已缴的比较。',
         'Method: annual income → deductions → federal brackets → child credits → compare with withholding / payments.')) + '</p>' +
@@ -287,14 +320,20 @@ function resultCard(p) {
     (p.state_note?.zh ? '<p class="small statenote">' + esc(pk(p.state_note)) + '</p>' : '') + '</div>' +
     (why.length ? '<div class="card why"><h3>' + esc(L('为什么和去年不一样', 'Why it differs from last year')) + '</h3><ul>' +
       why.map((w) => '<li>' + esc(pk(w)) + '</li>').join('') + '</ul></div>' : '') +
-    safeHarborBox(p.safe_harbor) +
-    (p.w4 ? '<div class="tip w4">💡 ' + esc(pk(p.w4)) + ' <a href="' + IRS_W4 + '" target="_blank" rel="noopener noreferrer">' +
+    safeHarborBox(p.safe_harbor, carriedTag(p)) +
+    (p.w4 ? '<div class="tip w4">💡 ' + esc(pk(p.w4) + carriedTag(p)) + ' <a href="' + IRS_W4 + '" target="_blank" rel="noopener noreferrer">' +
       'IRS Tax Withholding Estimator ↗</a></div>' : '') +
     phaseoutCard(phase) +
     notes.map((n) => '<p class="small note">· ' + esc(pk(n)) + '</p>').join('');
 }
 
 // ---- the page ----
+
+// A year of the menu, marked when the tables hold no figures of its own.
+function yearLabel(v, p) {
+  const latest = num(p.tables_latest);
+  return latest && v > latest ? L('{0}（沿用 {1} 年税表）', '{0} ({1} tables)', v, latest) : String(v);
+}
 
 async function outlookPage(arg, redraw) {
   // Taken before the first request, so a drawing overtaken by a newer one never lands on it.
@@ -313,7 +352,8 @@ async function outlookPage(arg, redraw) {
 
   view.innerHTML = '<div class="toolbar"><h2>💵 ' + esc(L('收入和退税预估', 'Income & refund estimate')) + '</h2><span class="spacer"></span>' +
     '<label class="fld yearpick"><span class="sr">' + esc(L('年份', 'Year')) + '</span><select name="year" data-nosearch>' +
-    years.map((v) => '<option value="' + v + '"' + (v === y ? ' selected' : '') + '>' + v + '</option>').join('') + '</select></label></div>' +
+    years.map((v) => '<option value="' + v + '"' + (v === y ? ' selected' : '') + '>' + esc(yearLabel(v, p)) + '</option>').join('') +
+    '</select></label></div>' +
     '<p class="muted small intro">' + esc(L('每份工作只要填三个数：总收入、联邦税、州税（按月或按年，估计就行）。想更准可以用 paystub 的年累计数（选截止日），最准是 W-2。上传照片只是可选，识别在你自己的电脑上做，社安号等不会保存。',
       'Each job needs just three numbers: gross pay, federal tax, state tax (monthly or yearly — an estimate is fine). For more accuracy use a paystub\'s year-to-date figures (pick its date); a W-2 is most accurate. Uploading a photo is optional; it\'s read on your own computer and SSNs are not stored.')) + '</p>' +
     (members.length ? '' : '<div class="warnbox lvl-info nomembers">' + esc(L('先在「家庭成员」里填上本人、配偶、孩子和所在州，报税身份、子女抵免和州税才能算。',

@@ -72,6 +72,30 @@ function personalSections(d) {
   return out;
 }
 
+// The figures of the refund estimate that go on the return, as that page has them; none when the
+// estimate failed.
+function returnSection(o) {
+  const p = o && typeof o.projection === 'object' && o.projection ? o.projection : null;
+  if (!p) return [];
+  const refund = Number(p.refund) || 0;
+  return [section(L('税额和已缴（1040，按退税预估）', 'Tax and payments (1040, from the refund estimate)'), 'outlook', [
+    row(L('合格业务收入扣除（QBI）', 'Qualified business income deduction (QBI)'), L('1040 第 13 行（Form 8995）', '1040 line 13 (Form 8995)'), p.qbi_deduction),
+    row(L('应税收入', 'Taxable income'), L('1040 第 15 行', '1040 line 15'), p.taxable, { keep: true }),
+    row(L('所得税', 'Income tax'), L('1040 第 16 行', '1040 line 16'), p.income_tax, { keep: true }),
+    row(L('子女 / 家属抵免（不可退部分）', 'Child / dependent credits (nonrefundable)'), L('1040 第 19 行', '1040 line 19'), p.credits),
+    row(L('自雇税', 'Self-employment tax'), L('Schedule SE → Schedule 2 第 4 行', 'Schedule SE → Schedule 2 line 4'), p.se_tax),
+    row(L('额外 Medicare 税 0.9%', 'Additional Medicare tax 0.9%'), L('Form 8959 → Schedule 2 第 11 行', 'Form 8959 → Schedule 2 line 11'), p.addl_medicare),
+    row(L('投资收入附加税 3.8%', 'Net investment income tax 3.8%'), L('Form 8960 → Schedule 2 第 12 行', 'Form 8960 → Schedule 2 line 12'), p.niit),
+    row(L('总税额', 'Total tax'), L('1040 第 24 行', '1040 line 24'), p.total_tax, { keep: true }),
+    row(L('已预扣联邦税', 'Federal tax withheld'), L('1040 第 25 行（W-2 / 1099）', '1040 line 25 (W-2 / 1099)'), p.withheld, { keep: true }),
+    row(L('已交预估税', 'Estimated tax payments'), L('1040 第 26 行（1040-ES）', '1040 line 26 (1040-ES)'), p.estimated_paid, { keep: true }),
+    row(L('可退抵免', 'Refundable credits'), L('1040 第 27–28 行', '1040 lines 27–28'), p.refundable_credits),
+    refund >= 0
+      ? row(L('估计退税', 'Refund (estimate)'), L('1040 第 34 行', '1040 line 34'), refund, { keep: true })
+      : row(L('估计应补税', 'Amount you owe (estimate)'), L('1040 第 37 行', '1040 line 37'), -refund, { keep: true }),
+  ])];
+}
+
 // The asset calculations' sections; a calculation that failed (null) adds none.
 function assetSections([se, f8949, loans, mileage, f4562]) {
   const out = [];
@@ -124,8 +148,18 @@ function businessSections(type, c, members, nec) {
   ]));
   if (!mmllc) {
     out.push(section(L('自雇税和 QBI', 'Self-employment tax & QBI'), 'schedc', [
-      row(L('自雇税（估算）', 'Self-employment tax (estimate)'), 'Schedule SE → 1040 Schedule 2', c.se_tax),
-      row(L('一半自雇税可扣', 'Deductible half of SE tax'), L('1040 Schedule 1 第 15 行', '1040 Schedule 1 line 15'), c.se_tax_half),
+      // Where a household counts the owner's W-2 wages, its figure goes on the return; this book's
+      // alone is kept beside it, labelled.
+      ...list(c.household_se).flatMap((h) => [
+        row(L('自雇税（报税用，含「{0}」的 W-2 工资 {1}）', 'Self-employment tax — for the return (with the W-2 wages of “{0}”, {1})',
+          h.name ?? '', usd(h.wages)), 'Schedule SE → 1040 Schedule 2', h.se_tax, { keep: true }),
+        row(L('一半自雇税可扣（报税用，「{0}」）', 'Deductible half of SE tax — for the return (“{0}”)', h.name ?? ''),
+          L('1040 Schedule 1 第 15 行', '1040 Schedule 1 line 15'), h.se_tax_half, { keep: true }),
+      ]),
+      row(list(c.household_se).length ? L('自雇税（只按这个账本，不用于报税）', 'Self-employment tax — this book alone (not for the return)')
+        : L('自雇税（估算）', 'Self-employment tax (estimate)'), 'Schedule SE → 1040 Schedule 2', c.se_tax),
+      row(list(c.household_se).length ? L('一半自雇税（只按这个账本，不用于报税）', 'Deductible half of SE tax — this book alone (not for the return)')
+        : L('一半自雇税可扣', 'Deductible half of SE tax'), L('1040 Schedule 1 第 15 行', '1040 Schedule 1 line 15'), c.se_tax_half),
       row(L('QBI 扣除（估算）', 'QBI deduction (estimate)'), 'Form 8995', c.qbi_deduction_estimate),
     ], [c.wages_note, c.qbi_note].filter(Boolean).map(pk).join(' ')));
   } else if (members) {
@@ -143,7 +177,8 @@ function businessSections(type, c, members, nec) {
   const required = list(nec?.rows).filter((r) => r.required);
   if (required.length) {
     out.push(section(L('要开的 1099-NEC', '1099-NECs to file'), 'nec1099', required.map((r) =>
-      row(r.vendor?.name ?? '', L('次年 1 月 31 日前寄给对方并报 IRS（IRIS）', 'Send and file by January 31 (IRS IRIS)'), r.reportable))));
+      row(r.vendor?.name ?? '', nec.due ? L('{0} 前寄给对方并报 IRS（IRIS）', 'Send and file by {0} (IRS IRIS)', nec.due)
+        : L('次年 1 月 31 日前寄给对方并报 IRS（IRIS）', 'Send and file by January 31 (IRS IRIS)'), r.reportable))));
   }
   return out;
 }
@@ -198,7 +233,8 @@ async function gather(info, y) {
   if (info.type === 'personal') {
     const d = await calc('deductions');
     const assets = await Promise.all(['schedule_e', 'form8949', 'loans', 'mileage'].map(soft));
-    return [...personalSections(d), ...assetSections(assets)];
+    const estimate = await soft('outlook');
+    return [...personalSections(d), ...returnSection(estimate), ...assetSections(assets)];
   }
   if (info.type === 'nonprofit') return nonprofitSections(await calc('form990'));
   const c = await calc('schedule_c');

@@ -152,11 +152,24 @@ function simpleCard(it, i) {
         tail: linkBtn('#/bank', L('去导入', 'Import')),
       });
     }
-    case 'est_tax':
+    case 'est_tax': {
+      const late = Number(d.overdue) || 0;
+      const year = d.year ?? '';
+      if (late > 0) {
+        return simple(i, it.kind, '🗓', L('季度预缴：{0} 起有 {1} 没交，请尽快交；到 {2} 合计约 {3}',
+          'Estimated tax: {1} overdue since {0}; pay it now, about {3} in total by {2}', d.since ?? '', amount(late), d.date ?? '',
+          amount(late + (Number(d.amount) || 0))), {
+          note: L('{0} 年估计要补税 {1}。错过的那期从到期日起已经在算罚款，越早交罚得越少。',
+            'You may owe {1} for {0}. The penalty on a missed instalment runs from its due date: paying sooner keeps it smaller.', year, amount(d.owe)),
+          tail: linkBtn('#/outlook', L('看预估', 'See estimate')),
+        });
+      }
       return simple(i, it.kind, '🗓', L('季度预缴：{0} 前大约要交 {1}', 'Estimated tax: about {1} due by {0}', d.date ?? '', amount(d.amount)), {
-        note: L('今年估计要补税 {0}，按时预缴可以避免罚款。', 'You may owe {0} this year; paying on time avoids the penalty.', amount(d.owe)),
+        note: L('{0} 年估计要补税 {1}，按时预缴可以避免这一期的罚款。', 'You may owe {1} for {0}; paying this instalment on time avoids its penalty.',
+          year, amount(d.owe)),
         tail: linkBtn('#/outlook', L('看预估', 'See estimate')),
       });
+    }
     case 'benefits_stale':
       return simple(i, it.kind, '🤝', L('补助门槛数字更新于 {0}，可能过时了', 'Benefit thresholds were updated {0} and may be out of date', d.updated ?? ''), {
         note: L('可以等软件更新，或在「补助诊断」页用 AI 自己更新（只对你有效）。', 'Wait for an app update, or update them yourself with AI on the Benefits page (only for you).'),

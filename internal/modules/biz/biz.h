@@ -161,6 +161,19 @@ struct SchedCLine {
 };
 void to_json(base::Json& j, const SchedCLine& l);
 
+// The SE tax of the book's net profit on a linking household's return, where
+// the owner's W-2 wages there (HouseholdWages) make it smaller than the book
+// alone gives: the figure that goes on the return (Schedule SE line 12,
+// Schedule 1 line 15). JSON: book, name, wages, se_tax, se_tax_half.
+struct HouseholdSETax {
+  std::string book;  // the household book's id
+  std::string name;  // its name
+  double wages = 0;
+  double se_tax = 0;
+  double se_tax_half = 0;
+};
+void to_json(base::Json& j, const HouseholdSETax& h);
+
 // One business book's year on Schedule C (Form 1065 lines folded onto
 // Schedule C lines for a multi-member LLC).
 struct SchedC {
@@ -182,6 +195,9 @@ struct SchedC {
   // The calculation "schedule_c" only (OwnerQBINote): that a household nets
   // this book's QBI with another linked business's; left out when absent.
   std::optional<modules::Bi> qbi_note;
+  // The calculation "schedule_c" only (HouseholdSE): the SE tax the return
+  // of each household linking the book carries; left out when empty.
+  std::vector<HouseholdSETax> household_se;
 };
 void to_json(base::Json& j, const SchedC& s);
 
@@ -272,6 +288,11 @@ tax::W2Wages HouseholdWages(const ledger::Book& household, int year);
 // estimate counts them. Nothing otherwise.
 std::optional<modules::Bi> OwnerWagesNote(const modules::Ctx& ctx, const ledger::Book& business, int year,
                                           double net_profit);
+
+// The SE tax of the book's net profit on each linking household's return
+// (HouseholdSETax, declared with SchedC).
+std::vector<HouseholdSETax> HouseholdSE(const modules::Ctx& ctx, const ledger::Book& business, int year,
+                                        double net_profit);
 
 // The owner's birth date ("YYYY-MM-DD"; "" when none is known): the one in
 // the book's settings, else that of the household member who owns the book
@@ -600,6 +621,7 @@ struct NECReport {
   double threshold = 0;       // dollars, from the year's payroll figures
   std::vector<NECRow> rows;   // largest reportable first
   modules::Bi note;
+  std::string due;  // 31 January of the next year, moved to a business day (modules::DueDate)
 };
 void to_json(base::Json& j, const NECReport& r);
 

@@ -81,6 +81,25 @@ double OwnerW2Wages(const modules::Ctx& ctx, const ledger::Book& business, int y
 
 }  // namespace detail
 
+void to_json(base::Json& j, const HouseholdSETax& h) {
+  j = base::Json{{"book", h.book}, {"name", h.name}, {"wages", h.wages}, {"se_tax", h.se_tax}, {"se_tax_half", h.se_tax_half}};
+}
+
+std::vector<HouseholdSETax> HouseholdSE(const modules::Ctx& ctx, const ledger::Book& business, int year, double net) {
+  // The same households and wages as OwnerWagesNote names.
+  std::vector<HouseholdSETax> out;
+  const double alone = SETax(year, net).tax;
+  for (const auto& [home, p] : linkingHouseholds(ctx, business, year)) {
+    const tax::W2Wages w = HouseholdWages(*home, year);
+    const double wages = OwnedBySpouse(business, tax::Household(*home, year)) ? w.spouse : w.self;
+    if (!(wages > 0)) continue;
+    const SEResult se = SETax(year, net, wages);
+    if (!(se.tax < alone)) continue;
+    out.push_back(HouseholdSETax{home->info().id, home->info().name, wages, se.tax, se.half});
+  }
+  return out;
+}
+
 std::string OwnerBirthDate(const modules::Ctx& ctx, const ledger::Book& business, int year) {
   std::string dob = GetSettings(business).owner_dob;
   if (!dob.empty()) return dob;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,6 +116,15 @@ double ytd(const ledger::Book& book, std::string_view employee, std::string_view
 // account unchanged. Refused with "err.bad_request" when a line's employee
 // record is gone or a figure comes out as no finite number.
 base::Result<PayRun> ComputeRun(const ledger::Book& book, PayRun run);
+
+// Where the tax tables hold no federal payroll figures of the year (the
+// withholding tables, the Social Security wage base): a notice naming the
+// year and the year whose figures a run of it uses, to check before filing.
+// The run is still computed with them. Nothing for a year the tables hold.
+std::optional<modules::Bi> PayTablesNotice(int year);
+// The notice of a run's pay date ("YYYY-MM-DD"); nothing for a date that
+// does not read.
+std::optional<modules::Bi> PayTablesNotice(std::string_view date);
 
 // Registers the view the book keeps of each "payrun" record for
 // year-to-date pay (Register does it).

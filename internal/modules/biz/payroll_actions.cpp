@@ -103,6 +103,7 @@ base::Result<modules::ActionResult> PayRunPost(const modules::Ctx& c, std::strin
   out.ops.push_back(std::move(posted));
   out.ops.push_back(TRY(modules::Put("payrun", body.id, run)));
   out.result = Json(run);
+  if (auto notice = PayTablesNotice(run.date)) (*out.result)["tables_note"] = *notice;
   return out;
 }
 

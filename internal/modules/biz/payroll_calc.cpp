@@ -451,6 +451,23 @@ base::Result<PayRun> ComputeRun(const ledger::Book& book, PayRun run) {
   return run;
 }
 
+std::optional<modules::Bi> PayTablesNotice(int year) {
+  const auto pay = taxdata::Pay(year);
+  if (!pay.carried && !taxdata::Std(year).Carried) return std::nullopt;
+  const std::string y = std::to_string(year), from = std::to_string(pay.year);
+  return modules::Bi{"还没有内置 " + y + " 年的工资税表：预扣税、社会安全税工资上限等按 " + from + " 年的数字计算，报 941 / W-2 前请按 " +
+                         y + " 年公布的数字核对。",
+                     "No " + y + " payroll tables are built in yet: withholding, the Social Security wage base and the "
+                     "other figures use " + from + "'s. Check them against " + y +
+                         "'s published figures before filing the 941 or W-2s."};
+}
+
+std::optional<modules::Bi> PayTablesNotice(std::string_view date) {
+  const std::optional<int> year = ledger::YearOf(date);
+  if (!year) return std::nullopt;
+  return PayTablesNotice(*year);
+}
+
 namespace detail {
 
 base::Result<Json> PayRunPreview(const modules::Ctx& c, const modules::Query& q) {
@@ -458,9 +475,11 @@ base::Result<Json> PayRunPreview(const modules::Ctx& c, const modules::Query& q)
   const std::string* raw = c.book.RecRaw("payrun", id);
   PayRun r;
   if (!raw || !c.book.Rec("payrun", id, r)) return std::unexpected(ledger::ErrNotFound());
+  const std::optional<modules::Bi> notice = PayTablesNotice(r.date);
   // A posted run keeps the figures of its posting, whatever changed since.
-  if (r.status == "posted") return base::json::parse(*raw);
-  return Json(TRY(ComputeRun(c.book, std::move(r))));
+  Json out = r.status == "posted" ? TRY(base::json::parse(*raw)) : Json(TRY(ComputeRun(c.book, std::move(r))));
+  if (notice) out["tables_note"] = *notice;
+  return out;
 }
 
 base::Result<Json> PayrollReports(const modules::Ctx& c, const modules::Query& q) {
@@ -552,16 +571,19 @@ base::Result<Json> PayrollReports(const modules::Ctx& c, const modules::Query& q
                       {"state_withheld", r2(a.StateWH)},
                       {"local_withheld", r2(a.Local)}});
   }
-  return Json{{"employees", employees},
-              {"form941", form941},
-              {"note", modules::Bi{"数字为估算，提交 941 / 940 / NYS-45 / RT-6 和 W-2 前请核对；联邦工资税一般要通过 EFTPS "
-                                   "按月或半周缴纳",
-                                   "Estimates — check before filing 941 / 940 / NYS-45 / RT-6 and W-2; federal payroll "
-                                   "taxes are usually deposited monthly or semiweekly via EFTPS"}},
-              {"period", period},
-              {"quarter", quarter},
-              {"w2", w2},
-              {"year", year}};
+  Json out{{"employees", employees},
+           {"form941", form941},
+           {"note", modules::Bi{"数字为估算，提交 941 / 940 / NYS-45 / RT-6 和 W-2 前请核对；联邦工资税一般要通过 EFTPS "
+                                "按月或半周缴纳",
+                                "Estimates — check before filing 941 / 940 / NYS-45 / RT-6 and W-2; federal payroll "
+                                "taxes are usually deposited monthly or semiweekly via EFTPS"}},
+           {"period", period},
+           {"quarter", quarter},
+           {"w2", w2},
+           {"year", year}};
+  // Runs of a year the tables lack were figured with an earlier year's tables.
+  if (auto notice = PayTablesNotice(year)) out["tables_note"] = *notice;
+  return out;
 }
 
 }  // namespace detail

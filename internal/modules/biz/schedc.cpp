@@ -130,6 +130,7 @@ void to_json(Json& j, const SchedC& s) {
            {"form", s.form}};
   if (s.wages_note) j["wages_note"] = *s.wages_note;
   if (s.qbi_note) j["qbi_note"] = *s.qbi_note;
+  if (!s.household_se.empty()) j["household_se"] = s.household_se;
 }
 
 void AddCLineProvider(CLineProvider p) { providerList().push_back(std::move(p)); }
@@ -503,6 +504,7 @@ base::Result<Json> ScheduleCCalc(const modules::Ctx& c, const modules::Query& q)
   // The page's SE tax is this book's alone; it says so where a household
   // counts the owner's wages against the wage base.
   if (sc.form == "Schedule C") sc.wages_note = OwnerWagesNote(c, c.book, year, sc.net_profit);
+  if (sc.form == "Schedule C") sc.household_se = HouseholdSE(c, c.book, year, sc.net_profit);
   // Its QBI estimate is this book's too; a household nets it with its other businesses.
   if (sc.form == "Schedule C") sc.qbi_note = OwnerQBINote(c, c.book, year, sc.net_profit);
   return Json(sc);

@@ -510,6 +510,17 @@ TEST_F(Hooks, TheSchedulePageSaysWhereItLeavesOutTheOwnersWages) {
       EXPECT_NE((*sc)["wages_note"]["zh"].get<std::string>().find("（「Home」：$180,000.00）"), std::string::npos)
           << c.name;
     }
+    // Beside them, the household's figure that goes on the return: 12.4 % of
+    // the 4,500 of base left and 2.9 % of 9,235.
+    ASSERT_EQ(sc->contains("household_se"), !c.want.empty()) << c.name;
+    if (!c.want.empty()) {
+      const Json& h = (*sc)["household_se"];
+      ASSERT_EQ(h.size(), 1u) << c.name;
+      EXPECT_EQ(h[0]["name"], "Home") << c.name;
+      EXPECT_EQ(h[0]["wages"], 180000) << c.name;
+      EXPECT_EQ(h[0]["se_tax"], 825.82) << c.name;
+      EXPECT_EQ(h[0]["se_tax_half"], 412.91) << c.name;
+    }
   }
 }
 

@@ -62,7 +62,7 @@ void to_json(Json& j, const NECRow& r) {
 }
 
 void to_json(Json& j, const NECReport& r) {
-  j = Json{{"year", r.year}, {"threshold", r.threshold}, {"rows", r.rows}, {"note", r.note}};
+  j = Json{{"year", r.year}, {"threshold", r.threshold}, {"rows", r.rows}, {"note", r.note}, {"due", r.due}};
 }
 
 NECReport NEC1099(const ledger::Book& book, int year) {
@@ -70,9 +70,13 @@ NECReport NEC1099(const ledger::Book& book, int year) {
   NECReport rep;
   rep.year = year;
   rep.threshold = taxdata::Pay(year).value.NECThreshold;
-  rep.note = {"1099-NEC 在次年 1 月 31 日前寄给对方并报 IRS（可用 IRS IRIS 免费系统）；用信用卡 / PayPal 等付的款由平台报 1099-K，不用再报",
-              "Send 1099-NEC to the payee and file with the IRS by January 31 (free via IRS IRIS); payments by card / "
-              "PayPal are reported by the processor on 1099-K"};
+  rep.due = modules::DueDate(year + 1, 1, 31);
+  rep.note = {"1099-NEC 在 " + rep.due +
+                  " 前寄给对方并报 IRS（次年 1 月 31 日，遇星期六、星期日或法定假日顺延；可用 IRS IRIS 免费系统）；用信用卡 / PayPal "
+                  "等付的款由平台报 1099-K，不用再报",
+              "Send 1099-NEC to the payee and file with the IRS by " + rep.due +
+                  " (January 31, or the next business day; free via IRS IRIS); payments by card / PayPal are reported "
+                  "by the processor on 1099-K"};
   rep.rows = {};
   const std::string from = std::to_string(year) + "-01-01";
   const std::string to = std::to_string(year) + "-12-31";

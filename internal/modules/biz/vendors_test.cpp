@@ -57,6 +57,11 @@ TEST(NEC1099, CountsExpensesLessCardPaymentsAgainstTheYearsThreshold) {
   EXPECT_EQ(before["threshold"], 600);
   EXPECT_EQ(before["rows"][0]["paid"], 500);
   EXPECT_EQ(RunCalc(b, "nec1099", YearQuery(2027))["threshold"], 2000);
+  // 31 January 2026 is a Saturday and 31 January 2027 a Sunday: the next business day.
+  EXPECT_EQ(r["due"], "2026-02-02");
+  EXPECT_NE(r["note"]["en"].get<std::string>().find("by 2026-02-02"), std::string::npos);
+  EXPECT_EQ(next["due"], "2027-02-01");
+  EXPECT_EQ(before["due"], "2025-01-31");
 }
 
 // Rent paid to a vendor of kind "misc_rent" is 1099-MISC box 1: such a

@@ -810,31 +810,47 @@ TEST(TWTax, SpecialDeductionsFromTheProfile) {
 TEST(TWTax, ParameterYears) {
   struct Row {
     int year, params;
-    // Quoted in the warning, in Simplified Chinese (the client makes the Traditional form) and in
-    // English; empty: no warning.
-    std::string source, source_en;
+    // The warning in Simplified Chinese (the client makes the Traditional form) and in English;
+    // empty: no warning.
+    std::string zh, en;
   };
-  const std::string later = "Ministry of Finance notice of 2025-11-27, amounts for ROC year 115 (the basic living "
-                            "expense is not announced yet; the year-114 figure is used)";
+  const std::string src = "财政部 2025-11-27 公告 115 年度金额（基本生活费尚未公告，暂用 114 年度）";
+  const std::string src_en = "Ministry of Finance notice of 2025-11-27, amounts for ROC year 115 (the basic living "
+                             "expense is not announced yet; the year-114 figure is used)";
+  // A year the table lacks names both the year shown and the year whose amounts are used.
+  const auto carried = [&](int year, int roc) {
+    return Row{year, 2026,
+               fmt::format("没有内置 {} 年（民国 {} 年）的金额，这里沿用 2026 年（民国 115 年）的金额试算（{}），请以财政部公告为准",
+                           year, roc, src),
+               fmt::format("No amounts for {} (ROC year {}) are built in: this estimate uses those of 2026 (ROC year "
+                           "115; {}); check the Ministry of Finance figures",
+                           year, roc, src_en)};
+  };
   const std::vector<Row> rows = {
-      {2023, 2024, "财政部 113 年度综合所得税结算申报", "Ministry of Finance, income tax filing for ROC year 113"},
+      {2023, 2024,
+       "没有内置 2023 年（民国 112 年）的金额，这里沿用 2024 年（民国 113 年）的金额试算（财政部 113 "
+       "年度综合所得税结算申报），请以财政部公告为准",
+       "No amounts for 2023 (ROC year 112) are built in: this estimate uses those of 2024 (ROC year 113; Ministry of "
+       "Finance, income tax filing for ROC year 113); check the Ministry of Finance figures"},
       {2024, 2024, "", ""},
       {2025, 2025, "", ""},
-      {2026, 2026, "财政部 2025-11-27 公告 115 年度金额（基本生活费尚未公告，暂用 114 年度）", later},
-      {2030, 2026, "财政部 2025-11-27 公告 115 年度金额（基本生活费尚未公告，暂用 114 年度）", later},
+      {2026, 2026, "部分金额是估算或沿用其他年度（" + src + "），请以财政部公告为准",
+       "Some amounts are estimates or from another year (" + src_en + "); check the Ministry of Finance figures"},
+      carried(2027, 116),
+      carried(2028, 117),
+      carried(2030, 119),
   };
   ledger::Book b = TestBook("personal", "TW").Build();
   for (const auto& row : rows) {
     Json r = Calc("tw_tax", b, std::to_string(row.year));
     EXPECT_EQ(r["params_year"], row.params) << row.year;
     EXPECT_EQ(r["roc_year"], row.year - 1911);
-    if (row.source.empty()) {
+    if (row.zh.empty()) {
       EXPECT_TRUE(r["warnings"].empty()) << row.year;
     } else {
       ASSERT_EQ(r["warnings"].size(), 1u) << row.year;
-      EXPECT_EQ(r["warnings"][0]["en"], "Some amounts are estimates or from another year (" + row.source_en +
-                                            "); check the Ministry of Finance figures");
-      EXPECT_EQ(r["warnings"][0]["zh"], "部分金额是估算或沿用其他年度（" + row.source + "），请以财政部公告为准");
+      EXPECT_EQ(r["warnings"][0]["en"], row.en) << row.year;
+      EXPECT_EQ(r["warnings"][0]["zh"], row.zh) << row.year;
     }
   }
 }

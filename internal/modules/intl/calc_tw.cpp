@@ -222,7 +222,15 @@ base::Result<Json> TWTax(const ledger::Book& book, int year) {
 
   // 18. Warnings.
   Json warnings = Json::array();
-  if (estimated)
+  // A year the table lacks names both years: the one shown and the one whose amounts are used.
+  if (py != year)
+    warnings.push_back(
+        Bi{fmt::format("没有内置 {} 年（民国 {} 年）的金额，这里沿用 {} 年（民国 {} 年）的金额试算（{}），请以财政部公告为准",
+                       year, year - 1911, py, py - 1911, P.source),
+           fmt::format("No amounts for {} (ROC year {}) are built in: this estimate uses those of {} (ROC year {}; "
+                       "{}); check the Ministry of Finance figures",
+                       year, year - 1911, py, py - 1911, P.source_en)});
+  else if (estimated)
     warnings.push_back(Bi{fmt::format("部分金额是估算或沿用其他年度（{}），请以财政部公告为准", P.source),
                           fmt::format("Some amounts are estimates or from another year ({}); check the Ministry of "
                                       "Finance figures",

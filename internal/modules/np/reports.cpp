@@ -711,12 +711,18 @@ base::Result<Json> Form990(const ledger::Book& book, int year) {
     warnings.push_back(Bi{"净资产和资产负债表对不上，请检查期初余额（3000 / 3100）",
                           "Net assets don't tie to the balance sheet; check opening balances (3000 / 3100)"});
   // 7.
+  // Form 8868 extends the 990 and 990-EZ, never the e-Postcard.
+  const bool postcard = form == "990-N";
   const Bi note{
-      "截止日期：年度结束后第 5 个月的 15 日（日历年度为次年 5 月 15 日），可用 Form 8868 延期 6 "
-      "个月；连续 3 年不报会被取消免税资格。有不相关业务收入 ≥ $1,000 还要报 990-T。本页只是整理数字，不代替会计师。",
-      "Due the 15th day of the 5th month after year end (May 15 for calendar years); Form 8868 gives 6 more months. "
-      "Failing to file 3 years in a row revokes exemption. Unrelated business income ≥ $1,000 also needs a 990-T. "
-      "This page organizes your numbers and does not replace a CPA."};
+      std::string("截止日期：年度结束后第 5 个月的 15 日（日历年度为次年 5 月 15 日，遇星期六、星期日或法定假日顺延到下一个工作日），") +
+          (postcard ? "990-N 不能用 Form 8868 延期" : "可用 Form 8868 延期 6 个月") +
+          "；连续 3 年不报会被取消免税资格。有不相关业务收入 ≥ $1,000 还要报 990-T。本页只是整理数字，不代替会计师。",
+      std::string("Due the 15th day of the 5th month after year end (May 15 for calendar years, or the next business "
+                  "day when that is a weekend or legal holiday); ") +
+          (postcard ? "Form 8868 does not extend a 990-N (extended due dates do not apply to the e-Postcard). "
+                    : "Form 8868 gives 6 more months. ") +
+          "Failing to file 3 years in a row revokes exemption. Unrelated business income ≥ $1,000 also needs a 990-T. "
+          "This page organizes your numbers and does not replace a CPA."};
   return Json{{"year", year},
               {"org", org},
               {"form", form},
@@ -732,7 +738,7 @@ base::Result<Json> Form990(const ledger::Book& book, int year) {
               {"program_ratio", fn.program_ratio},
               {"schedule_b", schedule_b},
               {"net_assets_end", act.end},
-              {"due", yearText(year + 1) + "-05-15"},
+              {"due", modules::DueDate(year + 1, 5, 15)},
               {"warnings", warnings},
               {"note", note}};
 }

@@ -285,8 +285,25 @@ TEST_F(Form990Test, ChoosesTheForm) {
   Json f = F(2026);
   EXPECT_EQ(f["form"], "—");
   EXPECT_EQ(f["why"]["en"], "Churches are generally not required to file Form 990 (they may file voluntarily)");
-  EXPECT_EQ(f["due"], "2027-05-15");
+  // 15 May 2027 is a Saturday and 15 May 2022 a Sunday: the next business day (IRC 7503).
+  EXPECT_EQ(f["due"], "2027-05-17");
   EXPECT_EQ(F(2025)["due"], "2026-05-15");
+  EXPECT_EQ(F(2021)["due"], "2022-05-16");
+}
+
+// An e-Postcard cannot be extended; the longer returns can.
+TEST_F(Form990Test, ExtensionNoteFollowsTheForm) {
+  Settings(R"({"org_type":"c3","formed_year":2015})");
+  Income("2026-03-01", 2000000);
+  Json small = F(2026);
+  ASSERT_EQ(small["form"], "990-N");
+  EXPECT_NE(small["note"]["en"].get<std::string>().find("Form 8868 does not extend a 990-N"), std::string::npos);
+  EXPECT_EQ(small["note"]["en"].get<std::string>().find("6 more months"), std::string::npos);
+  EXPECT_NE(small["note"]["zh"].get<std::string>().find("990-N 不能用 Form 8868 延期"), std::string::npos);
+  Income("2026-04-01", 30000000);
+  Json big = F(2026);
+  ASSERT_EQ(big["form"], "990");
+  EXPECT_NE(big["note"]["en"].get<std::string>().find("Form 8868 gives 6 more months"), std::string::npos);
 }
 
 TEST_F(Form990Test, NormallyAveragesThreeYears) {

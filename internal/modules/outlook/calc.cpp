@@ -49,10 +49,14 @@ void to_json(Json& j, const Item& i) {
   if (i.note) j["note"] = *i.note;
 }
 
-void to_json(Json& j, const DueAmt& d) { j = Json{{"date", d.date}, {"amount", d.amount}}; }
+void to_json(Json& j, const DueAmt& d) {
+  j = Json{{"date", d.date}, {"amount", d.amount}};
+  if (d.overdue) j["overdue"] = true;
+}
 
 void to_json(Json& j, const SafeHarbor& s) {
-  j = Json{{"required", s.required}, {"paid", s.paid}, {"short", s.short_}, {"basis", s.basis}, {"due", list(s.due)}};
+  j = Json{{"required", s.required}, {"paid", s.paid}, {"short", s.short_}, {"basis", s.basis}, {"due", list(s.due)},
+           {"overdue", s.overdue}};
 }
 
 void to_json(Json& j, const Phaseout& p) {
@@ -97,6 +101,8 @@ void to_json(Json& j, const Projection& p) {
   j["phaseouts"] = list(p.phaseouts);
   j["notes"] = list(p.notes);
   j["guessed"] = p.guessed;
+  j["tables_year"] = p.tables_year;
+  j["tables_latest"] = p.tables_latest;
   Json s1a = Json::object();
   for (const auto& [k, v] : p.schedule_1a) s1a[k] = v;
   j["schedule_1a"] = std::move(s1a);
@@ -179,6 +185,10 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
   p.household_size = in.house.size;
   p.kids = in.house.kids;
   p.guessed = in.guessed;
+  // The year whose tables the figures use, and the latest the tables hold
+  // (the greatest year any later year falls back to), for the page to say so.
+  p.tables_year = taxdata::FedBrackets(year).year;
+  p.tables_latest = taxdata::FedBrackets(9999).year;
 
   // 2. Jobs of the taxpayer and the spouse; each job is one employer. A
   // separate return holds the filer's own income only.

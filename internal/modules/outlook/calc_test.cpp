@@ -610,5 +610,38 @@ TEST(OutlookCalc, NewYorkTaxOfTheYearsOwnTable) {
   }
 }
 
+// With the clock in a year the tables do not hold, the projection of that
+// year names the year whose tables it uses, and a finished year's W-4 hint
+// speaks of its return rather than of the months left.
+TEST(OutlookCalc, AYearTheTablesDoNotHold) {
+  struct Case {
+    const char* today;
+    int year;
+    bool guessed;
+    int tables_year;
+    const char* w4_start;
+  } cases[] = {
+      {"2027-03-01", 2027, true, 2026, "You may owe: on W-4 line 4(c) have about"},
+      {"2028-03-01", 2028, true, 2026, "You may owe: on W-4 line 4(c) have about"},
+      {"2027-03-01", 2026, false, 2026, "2026 has ended: its return will show about"},
+      {"2026-03-01", 2026, false, 2026, "You may owe: on W-4 line 4(c) have about"},
+  };
+  for (const auto& c : cases) {
+    TestBook book;
+    const std::string y = std::to_string(c.year);
+    book.MustPut("member", "m1", R"({"name":"Me","rel":"self","state":"TX"})")
+        .MustPut("incomeplan", y, R"({"jobs":[{"mode":"yearly","gross":"180000","fed":"10000","state":"0"}]})");
+    const base::Time now = base::Time::parse_rfc3339(std::string(c.today) + "T12:00:00Z").value();
+    const Projection p = Project(book.Ctx(now), c.year);
+    EXPECT_EQ(p.guessed, c.guessed) << c.today << " " << y;
+    EXPECT_EQ(p.tables_year, c.tables_year) << c.today << " " << y;
+    EXPECT_EQ(p.tables_latest, 2026) << c.today << " " << y;
+    ASSERT_TRUE(p.w4) << c.today << " " << y;
+    EXPECT_TRUE(p.w4->en.starts_with(c.w4_start)) << p.w4->en;
+    // Every figure is there all the same.
+    EXPECT_GT(p.total_tax, 0) << c.today << " " << y;
+  }
+}
+
 }  // namespace
 }  // namespace qv::outlook

@@ -14,58 +14,7 @@ namespace qv::outlook {
 
 using modules::Bi;
 
-namespace {
-
-// 0 for Sunday .. 6 for Saturday; day 0 (1970-01-01) was a Thursday.
-int weekday(std::int64_t day) { return static_cast<int>(((day % 7) + 7 + 4) % 7); }
-
-// The day of the n-th given weekday of a month (n = -1: the last one).
-std::int64_t nthWeekday(int y, int m, int wd, int n) {
-  if (n < 0) {
-    std::int64_t last = base::days_from_civil(m == 12 ? y + 1 : y, m == 12 ? 1 : m + 1, 1) - 1;
-    return last - ((weekday(last) - wd + 7) % 7);
-  }
-  std::int64_t first = base::days_from_civil(y, m, 1);
-  return first + (wd - weekday(first) + 7) % 7 + 7 * (n - 1);
-}
-
-// A legal holiday in the District of Columbia (IRC 7503): the federal
-// holidays of 5 U.S.C. 6103 and DC Emancipation Day, a date falling on a
-// Saturday kept the Friday before and one on a Sunday the Monday after.
-bool holiday(std::int64_t day) {
-  int y = 0, m = 0, d = 0;
-  base::civil_from_days(day, y, m, d);
-  for (int year : {y - 1, y, y + 1}) {
-    std::vector<std::pair<int, int>> fixed = {{1, 1}, {4, 16}, {7, 4}, {11, 11}, {12, 25}};
-    if (year >= 2021) fixed.emplace_back(6, 19);
-    for (auto [fm, fd] : fixed) {
-      std::int64_t h = base::days_from_civil(year, fm, fd);
-      if (weekday(h) == 6) --h;
-      if (weekday(h) == 0) ++h;
-      if (h == day) return true;
-    }
-  }
-  const std::int64_t floating[] = {
-      nthWeekday(y, 1, 1, 3),   // Martin Luther King Jr. Day
-      nthWeekday(y, 2, 1, 3),   // Washington's Birthday
-      nthWeekday(y, 5, 1, -1),  // Memorial Day
-      nthWeekday(y, 9, 1, 1),   // Labor Day
-      nthWeekday(y, 10, 1, 2),  // Columbus Day
-      nthWeekday(y, 11, 4, 4),  // Thanksgiving Day
-  };
-  for (std::int64_t h : floating)
-    if (h == day) return true;
-  return false;
-}
-
-}  // namespace
-
-std::string DueDate(int y, int m, int d) {
-  std::int64_t day = base::days_from_civil(y, m, d);
-  while (weekday(day) == 0 || weekday(day) == 6 || holiday(day)) ++day;
-  base::civil_from_days(day, y, m, d);
-  return fmt::format("{:04d}-{:02d}-{:02d}", y, m, d);
-}
+std::string DueDate(int y, int m, int d) { return modules::DueDate(y, m, d); }
 
 void safeHarbor(Projection& p, const base::Time& now, const Plan& plan) {
   // 1. Nothing to do for a refund or a balance due of at most $1,000.
@@ -93,19 +42,31 @@ void safeHarbor(Projection& p, const base::Time& now, const Plan& plan) {
   sh.paid = std::round(covered);
   sh.short_ = std::max(0.0, std::round(required - covered));
   sh.basis = basis;
-  // 5. The quarterly due dates not yet past (today's date still counts),
-  // each moved past a weekend or legal holiday (IRC 7503).
-  std::string today = now.local().date();
-  std::vector<std::string> dates;
-  for (const std::string& d : {DueDate(p.year, 4, 15), DueDate(p.year, 6, 15), DueDate(p.year, 9, 15),
-                               DueDate(p.year + 1, 1, 15)}) {
-    if (d >= today) dates.push_back(d);
+  // 5. Form 2210's required instalments: a quarter of what withholding
+  // leaves each, withholding counting as paid evenly on the four dates and
+  // the estimated payments covering the oldest instalment first. Each date
+  // moves past a weekend or legal holiday (IRC 7503).
+  const std::string today = now.local().date();
+  const std::string dates[] = {DueDate(p.year, 4, 15), DueDate(p.year, 6, 15), DueDate(p.year, 9, 15),
+                               DueDate(p.year + 1, 1, 15)};
+  const double need = std::round(std::max(0.0, required - p.withheld));
+  const double est = std::round(std::max(0.0, p.estimated_paid));
+  std::vector<DueAmt> open;
+  bool remains = false;  // a date on or after today (today's date still counts)
+  double before = 0;
+  for (int i = 0; i < 4; ++i) {
+    const double upto = std::round(need * (i + 1) / 4);
+    const double unpaid = std::min(upto - before, std::max(0.0, upto - est));
+    before = upto;
+    const bool past = dates[i] < today;
+    if (!past) remains = true;
+    if (unpaid <= 0) continue;
+    if (past) sh.overdue += unpaid;
+    open.push_back(DueAmt{dates[i], unpaid, past});
   }
-  // 6. The shortfall spread over them, rounded up.
-  if (sh.short_ > 0 && !dates.empty()) {
-    double each = std::ceil(sh.short_ / static_cast<double>(dates.size()));
-    for (auto& d : dates) sh.due.push_back(DueAmt{d, each});
-  }
+  // 6. The unpaid instalments while a date remains, the missed ones first;
+  // once the last date has passed the rest goes with the return.
+  if (remains) sh.due = std::move(open);
   p.safe_harbor = std::move(sh);
 }
 
@@ -114,6 +75,22 @@ void w4Hint(Projection& p, const base::Time& now) {
   int months = 12;
   if (p.year == local.year()) months = 12 - local.month();
   if (p.withheld == 0) return;
+  // A finished year's balance is settled on its return: withholding changed
+  // now lands in the current year.
+  if (p.year < local.year()) {
+    const std::string amt = usd(std::round(std::fabs(p.refund)));
+    const std::string y = std::to_string(p.year), cur = std::to_string(local.year());
+    if (p.refund < -500) {
+      p.w4 = Bi{y + " 年已经结束，报税时估计要补约 " + amt + "，改 W-4 已经帮不上这一年；W-4 建议请看 " + cur + " 年的预估。",
+                y + " has ended: its return will show about " + amt +
+                    " to pay, which a W-4 change can no longer help. For the W-4 hint see " + cur + "'s estimate."};
+    } else if (p.refund > 2000) {
+      p.w4 = Bi{y + " 年已经结束，报税时估计可退约 " + amt + "；W-4 建议请看 " + cur + " 年的预估。",
+                y + " has ended: its return will show a refund of about " + amt + ". For the W-4 hint see " + cur +
+                    "'s estimate."};
+    }
+    return;
+  }
   double divisor = months;
   std::string zh_suffix, en_suffix;
   if (months <= 1) {

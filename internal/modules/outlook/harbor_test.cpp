@@ -52,36 +52,63 @@ TEST(SafeHarbor, RequiredAmount) {
   }
 }
 
-TEST(SafeHarbor, DueDates) {
+// Form 2210's required instalments: a quarter each of what withholding
+// leaves, estimated payments covering the oldest first; a date passed unpaid
+// stays listed as overdue while a date remains.
+TEST(SafeHarbor, Instalments) {
+  struct Due {
+    std::string date;
+    double amount;
+    bool overdue;
+    bool operator==(const Due&) const = default;
+  };
   struct Case {
     const char* name;
+    int year;
     base::Time now;
-    double withheld;
-    std::vector<std::string> dates;
-    double each;
+    double withheld, est;
+    std::vector<Due> due;
+    double overdue;
   } cases[] = {
-      // 15 June 2025 is a Sunday: that payment is due on Monday the 16th.
-      {"June 15 is a Sunday", Day(2025, 6, 15), 14999, {"2025-06-16", "2025-09-15", "2026-01-15"}, 1001},
-      {"the due day itself stays", Day(2025, 6, 16), 14999, {"2025-06-16", "2025-09-15", "2026-01-15"}, 1001},
-      {"all four", Day(2025, 1, 2), 14999, {"2025-04-15", "2025-06-16", "2025-09-15", "2026-01-15"}, 751},
-      {"none left", Day(2026, 1, 16), 14999, {}, 0},
-      {"nothing short", Day(2025, 6, 15), 20000, {}, 0},
+      // Required 18,000, withholding 8,500: 9,500 to pay, 2,375 an instalment.
+      {"all four ahead", 2026, Day(2026, 1, 2), 8500, 0,
+       {{"2026-04-15", 2375, false}, {"2026-06-15", 2375, false}, {"2026-09-15", 2375, false}, {"2027-01-15", 2375, false}},
+       0},
+      {"the due day itself", 2026, Day(2026, 4, 15), 8500, 0,
+       {{"2026-04-15", 2375, false}, {"2026-06-15", 2375, false}, {"2026-09-15", 2375, false}, {"2027-01-15", 2375, false}},
+       0},
+      {"April missed", 2026, Day(2026, 4, 16), 8500, 0,
+       {{"2026-04-15", 2375, true}, {"2026-06-15", 2375, false}, {"2026-09-15", 2375, false}, {"2027-01-15", 2375, false}},
+       2375},
+      {"April and June missed", 2026, Day(2026, 8, 20), 8500, 0,
+       {{"2026-04-15", 2375, true}, {"2026-06-15", 2375, true}, {"2026-09-15", 2375, false}, {"2027-01-15", 2375, false}},
+       4750},
+      {"April paid early", 2026, Day(2026, 4, 10), 8500, 2375,
+       {{"2026-06-15", 2375, false}, {"2026-09-15", 2375, false}, {"2027-01-15", 2375, false}}, 0},
+      {"a payment covers the oldest first", 2026, Day(2026, 8, 20), 8500, 3000,
+       {{"2026-06-15", 1750, true}, {"2026-09-15", 2375, false}, {"2027-01-15", 2375, false}}, 1750},
+      {"the last instalment in January", 2026, Day(2027, 1, 10), 8500, 7125, {{"2027-01-15", 2375, false}}, 0},
+      {"every date passed", 2026, Day(2027, 1, 16), 8500, 0, {}, 9500},
+      {"nothing short", 2026, Day(2026, 4, 16), 20000, 0, {}, 0},
+      // 15 June 2025 is a Sunday: that payment is due on Monday the 16th. 3,001 to pay.
+      {"June 15 is a Sunday", 2025, Day(2025, 6, 15), 14999, 0,
+       {{"2025-04-15", 750, true}, {"2025-06-16", 751, false}, {"2025-09-15", 750, false}, {"2026-01-15", 750, false}},
+       750},
   };
   for (const auto& c : cases) {
     Projection p;
-    p.year = 2025;
+    p.year = c.year;
     p.refund = -2000;
     p.total_tax = 20000;  // required 18,000
     p.withheld = c.withheld;
+    p.estimated_paid = c.est;
     safeHarbor(p, c.now, Plan{});
     ASSERT_TRUE(p.safe_harbor) << c.name;
-    EXPECT_EQ(p.safe_harbor->short_, std::max(0.0, 18000 - c.withheld)) << c.name;
-    std::vector<std::string> got;
-    for (const auto& d : p.safe_harbor->due) {
-      got.push_back(d.date);
-      EXPECT_EQ(d.amount, c.each) << c.name;
-    }
-    EXPECT_EQ(got, c.dates) << c.name;
+    EXPECT_EQ(p.safe_harbor->short_, std::max(0.0, 18000 - c.withheld - c.est)) << c.name;
+    std::vector<Due> got;
+    for (const auto& d : p.safe_harbor->due) got.push_back(Due{d.date, d.amount, d.overdue});
+    EXPECT_EQ(got, c.due) << c.name;
+    EXPECT_EQ(p.safe_harbor->overdue, c.overdue) << c.name;
   }
 }
 
@@ -101,6 +128,11 @@ TEST(SafeHarbor, DueDatesMovePastWeekendsAndHolidays) {
       {2023, 9, 15, "2023-09-15"},
       {2026, 4, 15, "2026-04-15"},
       {2027, 1, 15, "2027-01-15"},
+      {2027, 5, 15, "2027-05-17"},  // Form 990 of 2026: a Saturday
+      {2022, 5, 15, "2022-05-16"},  // Form 990 of 2021: a Sunday
+      {2026, 1, 31, "2026-02-02"},  // 1099-NEC of 2025: a Saturday
+      {2027, 1, 31, "2027-02-01"},  // 1099-NEC of 2026: a Sunday
+      {2028, 4, 15, "2028-04-18"},  // the 2027 return: a Saturday, then Emancipation Day kept on Monday
   };
   for (const auto& c : cases) EXPECT_EQ(DueDate(c.y, c.m, c.d), c.want) << c.y << "-" << c.m << "-" << c.d;
 }
@@ -118,9 +150,13 @@ TEST(W4Hint, PerMonth) {
       {"November too late", Day(2025, 11, 5), -1200, 100,
        "You may owe: on W-4 line 4(c) have about $100 more withheld per month (too late for this year — use for "
        "next year). Confirm with the IRS Tax Withholding Estimator."},
-      {"past year", Day(2026, 3, 1), 2400, 100,
-       "A large refund is an interest-free loan to the government: consider adjusting your W-4 to withhold about "
-       "$200 less per month (12 months left). Confirm with the IRS Tax Withholding Estimator."},
+      // A finished year is settled on its return: no W-4 change helps it.
+      {"past year refund", Day(2026, 3, 1), 2400, 100,
+       "2025 has ended: its return will show a refund of about $2,400. For the W-4 hint see 2026's estimate."},
+      {"past year owes", Day(2026, 3, 1), -15253, 100,
+       "2025 has ended: its return will show about $15,253 to pay, which a W-4 change can no longer help. For the "
+       "W-4 hint see 2026's estimate."},
+      {"past year owes 500", Day(2026, 3, 1), -500, 100, ""},
       {"refund 2,000", Day(2025, 3, 1), 2000, 100, ""},
       {"refund 2,001", Day(2025, 3, 1), 2001, 100,
        "A large refund is an interest-free loan to the government: consider adjusting your W-4 to withhold about "

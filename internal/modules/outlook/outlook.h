@@ -165,6 +165,7 @@ void to_json(base::Json& j, const Item& i);
 struct DueAmt {
   std::string date;  // "YYYY-MM-DD"
   double amount = 0;
+  bool overdue = false;  // its date has passed; JSON "overdue" only when set
 };
 void to_json(base::Json& j, const DueAmt& d);
 
@@ -173,7 +174,12 @@ struct SafeHarbor {
   double paid = 0;
   double short_ = 0;  // JSON "short"
   modules::Bi basis;
+  // The unpaid instalments (Form 2210's required instalments less what
+  // withholding and the estimated payments cover, oldest first): the missed
+  // ones, then those still to come; empty when none is unpaid or every date
+  // has passed.
   std::vector<DueAmt> due;
+  double overdue = 0;  // unpaid on dates already passed: the penalty runs on it
 };
 void to_json(base::Json& j, const SafeHarbor& s);
 
@@ -228,6 +234,10 @@ struct Projection {
   std::vector<Phaseout> phaseouts;
   std::vector<modules::Bi> notes;
   bool guessed = false;
+  // The year of the tax tables the figures use (another year's when the
+  // tables hold none of this one) and the latest year they hold.
+  int tables_year = 0;
+  int tables_latest = 0;
   // Schedule 1-A at the projected AGI ("tips", "overtime",
   // "car_loan_interest", "senior" when someone is 65) and its total, and the
   // QBI deduction after its limits; rounded to whole dollars.

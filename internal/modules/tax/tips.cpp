@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string_view>
+#include <utility>
 
 #include "internal/modules/tax/internal.h"
 #include "internal/modules/tax/tax.h"
@@ -43,6 +46,15 @@ struct Filer {
   bool covered = false;  // by a workplace retirement plan
 };
 
+// A "YYYY-MM-DD" date as the tips write it: "2028 年 4 月 18 日" and "April 18, 2028".
+std::pair<std::string, std::string> dayText(std::string_view date) {
+  static constexpr const char* kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                            "July",    "August",   "September", "October", "November", "December"};
+  int y = 0, m = 0, d = 0;
+  if (std::sscanf(std::string(date).c_str(), "%d-%d-%d", &y, &m, &d) != 3 || m < 1 || m > 12) return {};
+  return {fmt::format("{} 年 {} 月 {} 日", y, m, d), fmt::format("{} {}, {}", kMonths[m - 1], d, y)};
+}
+
 Filer filerOf(const Member& m, int year) { return {&m, m.id, m.name, m.name, m.Age(year), m.flags.workplace_plan}; }
 
 // The walk through the steps, with what every step reads.
@@ -56,7 +68,8 @@ class Tipper {
         agi_(res.agi),
         taxable_(res.taxable_income_estimate),
         lim_(taxdata::Lim(year).value),
-        spring_(fmt::format("{}-04-15", year + 1)),
+        limFrom_(taxdata::Lim(year).year),
+        spring_(modules::DueDate(year + 1, 4, 15)),
         yearEnd_(fmt::format("{}-12-31", year)) {
     out_.year = year;
     out_.filing_status = status_;
@@ -167,11 +180,12 @@ class Tipper {
                "Consider " + usd(deductible) + " to a traditional IRA for " + f.en + ": about " + usd(fs + ss) +
                    " less tax",
                sr.estimated, fs, ss,
-               fmt::format("{} 年上限 {}，已存 {}。按联邦边际税率 {:.0f}%{} 估算；{} 年 4 月 15 日前存入都算 {} 年",
-                           year_, usd(limit), usd(contributed), pct, stTxt(true, sr.rate), year_ + 1, year_),
-               fmt::format("{} limit {}, contributed {}. Based on a {:.0f}% federal bracket{}; contributions until "
-                           "April 15, {} count for {}",
-                           year_, usd(limit), usd(contributed), pct, stTxt(false, sr.rate), year_ + 1, year_),
+               fmt::format("{} {}，已存 {}。按联邦边际税率 {:.0f}%{} 估算；{}前存入都算 {} 年",
+                           limZh(), usd(limit), usd(contributed), pct, stTxt(true, sr.rate), dayText(spring_).first, year_),
+               fmt::format("{} {}, contributed {}. Based on a {:.0f}% federal bracket{}; contributions until "
+                           "{} count for {}",
+                           limEn(), usd(limit), usd(contributed), pct, stTxt(false, sr.rate), dayText(spring_).second,
+                           year_),
                spring_, "household", f.zh));
         continue;
       }
@@ -217,11 +231,11 @@ class Tipper {
       add(mk("k401_" + f.id, "retirement", f.zh + " 的 401(k) 还能多存 " + usd(room) + "，估计可少缴约 " + usd(fs + ss),
              f.en + " can add " + usd(room) + " to the 401(k): about " + usd(fs + ss) + " less tax", sr.estimated, fs,
              ss,
-             fmt::format("{} 年上限 {}，已填 {}。只能通过工资扣，要在 12 月最后一次发工资前改供款比例", year_,
+             fmt::format("{} {}，已填 {}。只能通过工资扣，要在 12 月最后一次发工资前改供款比例", limZh(),
                          usd(limit), usd(entered)),
-             fmt::format("{} limit {}, entered {}. Payroll only — change your deferral before the last paycheck of "
+             fmt::format("{} {}, entered {}. Payroll only — change your deferral before the last paycheck of "
                          "December",
-                         year_, usd(limit), usd(entered)),
+                         limEn(), usd(limit), usd(entered)),
              yearEnd_, "household", f.zh));
     }
   }
@@ -247,12 +261,11 @@ class Tipper {
     // California and New Jersey tax HSA contributions.
     bool noState = first->state == "CA" || first->state == "NJ";
     double ss = noState ? 0 : state(room, sr.rate);
-    std::string y = std::to_string(year_);
     add(mk("hsa", "medical", "HSA 还能存 " + usd(room) + "，估计可少缴约 " + usd(fs + ss),
            "Add " + usd(room) + " to your HSA: about " + usd(fs + ss) + " less tax", sr.estimated, fs, ss,
-           "有高免赔额医保（HDHP），" + y + " 年上限 " + usd(limit) + "，已存 " + usd(contributed) +
+           "有高免赔额医保（HDHP），" + limZh() + " " + usd(limit) + "，已存 " + usd(contributed) +
                "。存入可扣税、增长免税、看病取出也免税" + (noState ? "；加州 / 新泽西州税不承认 HSA 扣除" : ""),
-           "With an HDHP the " + y + " limit is " + usd(limit) + "; contributed " + usd(contributed) +
+           "With an HDHP the " + limEn() + " is " + usd(limit) + "; contributed " + usd(contributed) +
                ". Deductible, grows tax-free, tax-free for medical" +
                (noState ? "; CA / NJ do not allow the HSA deduction" : ""),
            spring_, "household", ""));
@@ -371,10 +384,12 @@ class Tipper {
     const double most = joint_ ? 2000 : 1000;
     double cap = std::min(most, tax);
     if (!(cap > 0)) return;
+    const std::string savZh = limCarried() ? fmt::format("（{} 年的数字，{} 年的还没内置）", limFrom_, year_) : "";
+    const std::string savEn = limCarried() ? fmt::format(" ({} figure; {}'s not built in yet)", limFrom_, year_) : "";
     add(mk("savers", "retirement", "收入符合「退休储蓄抵免」：存 IRA / 401(k) 最多还能再抵税 " + usd(cap),
            "You qualify for the Saver's Credit: up to " + usd(cap), false, std::min(most / 2, tax), 0,
-           "AGI 不超过 " + usd(limit) + "，每人最多 $2,000 供款的 10%–50% 直接抵税（Form 8880）",
-           "AGI up to " + usd(limit) + ": 10%–50% of up to $2,000 per person (Form 8880)", spring_, "household", ""));
+           "AGI 不超过 " + usd(limit) + savZh + "，每人最多 $2,000 供款的 10%–50% 直接抵税（Form 8880）",
+           "AGI up to " + usd(limit) + savEn + ": 10%–50% of up to $2,000 per person (Form 8880)", spring_, "household", ""));
   }
 
   // Step 8: two years of gifts in one to clear the standard deduction. The
@@ -484,6 +499,16 @@ class Tipper {
 
   void add(Tip t) { out_.tips.push_back(std::move(t)); }
 
+  // "2026 limit", or for a year the tables lack the year the limit belongs
+  // to: "2026 limit (2027's not built in yet)".
+  bool limCarried() const { return limFrom_ != 0 && limFrom_ != year_; }
+  std::string limZh() const {
+    return limCarried() ? fmt::format("{} 年上限（{} 年的还没内置）", limFrom_, year_) : fmt::format("{} 年上限", year_);
+  }
+  std::string limEn() const {
+    return limCarried() ? fmt::format("{} limit ({}'s not built in yet)", limFrom_, year_) : fmt::format("{} limit", year_);
+  }
+
   const Result& res_;
   const int year_;
   const std::string status_;
@@ -491,7 +516,8 @@ class Tipper {
   const double agi_;
   const double taxable_;
   const taxdata::Limits lim_;
-  const std::string spring_;   // April 15 of the next year
+  const int limFrom_;          // the year whose limits lim_ holds
+  const std::string spring_;   // the return's due date: April 15 of the next year, moved off a weekend or holiday
   const std::string yearEnd_;  // December 31 of the year
   std::vector<Filer> filers_;
   TipsResult out_;

@@ -5,6 +5,7 @@
 
 #include "internal/modules/tax/internal.h"
 #include "internal/modules/tax/test_book.h"
+#include "internal/taxdata/taxdata.h"
 
 namespace qv::tax {
 namespace {
@@ -433,6 +434,49 @@ TEST(Tips, HealthSavingsAccountForTheHDHPFilers) {
                person("Ann", "self", "1985-01-01", "TX", {{"hdhp", "self"}}, {{"2025", {{"hsa", "4201"}}}}));
   full.MustPut("taxprofile", "2025", saved("single", 90000));
   EXPECT_EQ(find(TipsOf(full, 2025), "hsa"), nullptr);  // room of 99
+}
+
+// A year the tables do not hold: each limit names the year it belongs to,
+// and the deadline is the return's due date moved off a weekend or holiday.
+TEST(Tips, ACarriedYearNamesTheYearOfItsLimits) {
+  const taxdata::Limits lim = taxdata::Lim(2026).value;
+  ASSERT_TRUE(taxdata::Lim(2027).carried);
+  struct Case {
+    int year;
+    const char* deadline;
+    const char* until;
+  } cases[] = {{2027, "2028-04-18", "until April 18, 2028 count for 2027"},
+               {2028, "2029-04-17", "until April 17, 2029 count for 2028"}};
+  for (const auto& c : cases) {
+    const std::string y = std::to_string(c.year);
+    const std::string tag = "2026 limit (" + y + "'s not built in yet)";
+    TestBook b;
+    b.MustPut("member", "a", person("Ann", "self", "1985-01-01", "TX", {{"hdhp", "self"}}));
+    b.MustPut("taxprofile", y, saved("single", 30000));
+    TipsResult r = TipsOf(b, c.year);
+    const Tip* ira = find(r, "ira_a");
+    ASSERT_NE(ira, nullptr) << y;
+    EXPECT_EQ(ira->detail.en.substr(0, tag.size() + 7), tag + " $7,500") << y;
+    EXPECT_NE(ira->detail.en.find(c.until), std::string::npos) << ira->detail.en;
+    EXPECT_NE(ira->detail.zh.find("2026 年上限（" + y + " 年的还没内置） $7,500"), std::string::npos) << ira->detail.zh;
+    EXPECT_EQ(ira->deadline, c.deadline) << y;
+    const Tip* hsa = find(r, "hsa");
+    ASSERT_NE(hsa, nullptr) << y;
+    EXPECT_NE(hsa->detail.en.find("With an HDHP the " + tag + " is $4,400"), std::string::npos) << hsa->detail.en;
+    const Tip* savers = find(r, "savers");
+    ASSERT_NE(savers, nullptr) << y;
+    EXPECT_NE(savers->detail.en.find("AGI up to " + detail::usd(lim.Savers.at("single")) + " (2026 figure; " + y +
+                                     "'s not built in yet)"),
+              std::string::npos)
+        << savers->detail.en;
+  }
+  // A year the tables hold says its own year alone.
+  TestBook own;
+  own.MustPut("member", "a", person("Ann", "self", "1985-01-01", "TX", {{"hdhp", "self"}}));
+  own.MustPut("taxprofile", "2026", saved("single", 30000));
+  TipsResult r = TipsOf(own, 2026);
+  EXPECT_EQ(find(r, "ira_a")->detail.en.substr(0, 18), "2026 limit $7,500,");
+  EXPECT_EQ(find(r, "savers")->detail.en.find("not built in"), std::string::npos);
 }
 
 TEST(Tips, StatePlansFor529) {

@@ -3,6 +3,7 @@
 // expenses without receipts.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 
 #include "internal/modules/bank/bank.h"
@@ -154,19 +155,36 @@ std::vector<Item> outlookItems(const modules::Ctx& ctx, const Config& c) {
   const ledger::Info& info = ctx.book.info();
   if (info.type != "personal" || info.country != "US") return out;
   const int year = ctx.now.local().year();
-  // 1. The next estimated-tax payment, when it is less than 31 days away.
-  if (ctx.book.RecRaw("incomeplan", std::to_string(year))) {
-    outlook::Projection p = outlook::Project(ctx, year);
-    if (p.safe_harbor && !p.safe_harbor->due.empty()) {
-      const outlook::DueAmt& d = p.safe_harbor->due.front();
-      auto when = addMonths(d.date, 0);
-      if (when && *when < ctx.now.add_seconds(31 * 24 * 3600)) {
-        Item i = card("est_tax");
-        i.data = Json{{"amount", d.amount}, {"date", d.date}, {"owe", p.refund == 0 ? 0.0 : -p.refund}};
-        out.push_back(std::move(i));
+  // 1. The next estimated-tax payment, when it is less than 31 days away,
+  // or at once when an instalment was missed. In the first weeks of a year
+  // the previous year's last instalment comes first, until its date passes.
+  auto estCard = [&](int y) -> std::optional<Item> {
+    if (!ctx.book.RecRaw("incomeplan", std::to_string(y))) return std::nullopt;
+    outlook::Projection p = outlook::Project(ctx, y);
+    if (!p.safe_harbor || p.safe_harbor->due.empty()) return std::nullopt;
+    const outlook::SafeHarbor& sh = *p.safe_harbor;
+    const outlook::DueAmt* next = nullptr;
+    for (const outlook::DueAmt& d : sh.due)
+      if (!d.overdue) {
+        next = &d;
+        break;
       }
+    if (!next) return std::nullopt;
+    auto when = addMonths(next->date, 0);
+    if (!when) return std::nullopt;
+    if (!(sh.overdue > 0) && !(*when < ctx.now.add_seconds(31 * 24 * 3600))) return std::nullopt;
+    Item i = card("est_tax");
+    i.data = Json{{"amount", next->amount}, {"date", next->date}, {"owe", p.refund == 0 ? 0.0 : -p.refund}, {"year", y}};
+    if (sh.overdue > 0) {
+      i.data["overdue"] = sh.overdue;
+      i.data["since"] = sh.due.front().date;
     }
-  }
+    return i;
+  };
+  std::optional<Item> est;
+  if (ctx.now.local().date() <= outlook::DueDate(year, 1, 15)) est = estCard(year - 1);
+  if (!est) est = estCard(year);
+  if (est) out.push_back(std::move(*est));
   // 2. Benefit thresholds gone stale since the user last said so.
   taxdata::StaleResult stale = taxdata::BenefitsStale(ctx.now);
   if (stale.Stale) {

@@ -350,19 +350,18 @@ TEST(OutlookCards, EstimatedTaxWhenTheNextPaymentIsWithin31Days) {
   const std::string plan =
       R"({"jobs":[{"who":"self","label":"Work","mode":"yearly","gross":"180000.00","fed":"0.00","state":"0.00"}]})";
   ASSERT_TRUE(b.Put("incomeplan", "2025", plan)) << "plan";
-  // The first remaining due date as the projection gives it at each time.
-  auto first_due = [&b](base::Time now) {
-    auto p = outlook::Project(b.Ctx(now), 2025);
-    return p.safe_harbor && !p.safe_harbor->due.empty() ? p.safe_harbor->due.front() : outlook::DueAmt{};
-  };
-  const base::Time now = At("2025-08-20T12:00:00Z");
-  outlook::DueAmt d = first_due(now);
-  ASSERT_FALSE(d.date.empty()) << "a balance due this large has a safe harbor";
+  const base::Time now = At("2025-03-20T12:00:00Z");
+  auto p = outlook::Project(b.Ctx(now), 2025);
+  ASSERT_TRUE(p.safe_harbor && !p.safe_harbor->due.empty()) << "a balance due this large has a safe harbor";
+  const outlook::DueAmt d = p.safe_harbor->due.front();
+  EXPECT_EQ(d.date, "2025-04-15");
   const Json list = b.Calc("todo", {}, now);
   const Json* card = Find(list, "est_tax");
   ASSERT_TRUE(card);
   EXPECT_EQ((*card)["data"]["date"], d.date);
   EXPECT_EQ((*card)["data"]["amount"], d.amount);
+  EXPECT_EQ((*card)["data"]["year"], 2025);
+  EXPECT_FALSE((*card)["data"].contains("overdue"));
   EXPECT_GT((*card)["data"]["owe"].get<double>(), 0);
 
   // Exactly 31 days before the due date's midnight (UTC): no card yet.
@@ -372,6 +371,60 @@ TEST(OutlookCards, EstimatedTaxWhenTheNextPaymentIsWithin31Days) {
   // Without a plan for the year: nothing.
   TestBook none("US", "personal");
   EXPECT_FALSE(Find(none.Calc("todo", {}, now), "est_tax"));
+}
+
+// A missed instalment gives the card at once; a paid one none; in the first
+// weeks of a year the previous year's last instalment, until its date passes.
+TEST(OutlookCards, EstimatedTaxAfterAMissedDate) {
+  const std::string job =
+      R"({"jobs":[{"who":"self","label":"Work","mode":"yearly","gross":"180000.00","fed":"0.00","state":"0.00"}])";
+  // One instalment of the household (a quarter of the required payment).
+  TestBook probe("US", "personal");
+  ASSERT_TRUE(probe.Put("incomeplan", "2025", job + "}"));
+  auto p = outlook::Project(probe.Ctx(At("2025-01-02T12:00:00Z")), 2025);
+  ASSERT_TRUE(p.safe_harbor && p.safe_harbor->due.size() == 4);
+  double q[4];
+  for (int i = 0; i < 4; ++i) q[i] = p.safe_harbor->due[i].amount;
+  const auto est = [&](double paid) { return job + fmt::format(R"(,"est_fed":"{:.2f}"}})", paid); };
+  struct Case {
+    const char* name;
+    const char* now;
+    double paid;       // estimated payments of 2025
+    bool plan_2026;    // a plan of the new year as well
+    const char* date;  // "" for no card
+    double amount, overdue;
+    const char* since;
+  } cases[] = {
+      {"April missed: at once", "2025-04-16T12:00:00Z", 0, false, "2025-06-16", q[1], q[0], "2025-04-15"},
+      {"April and June missed", "2025-08-20T12:00:00Z", 0, false, "2025-09-15", q[2], q[0] + q[1], "2025-04-15"},
+      {"April paid: none until June's", "2025-04-10T12:00:00Z", q[0], false, "", 0, 0, ""},
+      {"June's within 31 days", "2025-05-20T12:00:00Z", q[0], false, "2025-06-16", q[1], 0, ""},
+      {"January of the next year", "2026-01-02T12:00:00Z", q[0] + q[1] + q[2], true, "2026-01-15", q[3], 0, ""},
+      {"January with the year missed", "2026-01-14T12:00:00Z", 0, false, "2026-01-15", q[3], q[0] + q[1] + q[2],
+       "2025-04-15"},
+      {"January's date passed", "2026-01-16T12:00:00Z", 0, false, "", 0, 0, ""},
+      {"all paid", "2026-01-02T12:00:00Z", q[0] + q[1] + q[2] + q[3], false, "", 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    TestBook b("US", "personal");
+    ASSERT_TRUE(b.Put("incomeplan", "2025", est(c.paid))) << c.name;
+    if (c.plan_2026) {
+      ASSERT_TRUE(b.Put("incomeplan", "2026", job + "}")) << c.name;
+    }
+    const Json list = b.Calc("todo", {}, At(c.now));
+    const Json* card = Find(list, "est_tax");
+    if (!*c.date) {
+      EXPECT_FALSE(card) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(card) << c.name;
+    const Json& d = (*card)["data"];
+    EXPECT_EQ(d["date"], c.date) << c.name;
+    EXPECT_EQ(d["amount"], c.amount) << c.name;
+    EXPECT_EQ(d["year"], 2025) << c.name;
+    EXPECT_EQ(d.value("overdue", 0.0), c.overdue) << c.name;
+    EXPECT_EQ(d.value("since", std::string()), c.since) << c.name;
+  }
 }
 
 }  // namespace
