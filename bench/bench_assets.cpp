@@ -57,10 +57,13 @@ const ledger::Book& Book() {
 }
 const bool kBuilt = (Book(), true);
 
+// The request a calculation runs under: the book alone, at a fixed time.
+modules::Ctx Ctx(const ledger::Book& b) { return modules::Ctx{b, {}, base::Time::from_unix(1'780'000'000), nullptr}; }
+
 void BM_Form4562(benchmark::State& state) {
-  const ledger::Book& b = Book();
+  const modules::Ctx ctx = Ctx(Book());
   for (auto _ : state) {
-    base::Json r = assets::Form4562(b, 2025);
+    base::Json r = assets::Form4562(ctx, 2025);
     benchmark::DoNotOptimize(r);
   }
   state.SetLabel(fmt::format("{} assets", kAssets));
@@ -69,10 +72,10 @@ BENCHMARK(BM_Form4562)->Unit(benchmark::kMillisecond);
 
 // What the calculation route sends: the result encoded.
 void BM_Form4562Reply(benchmark::State& state) {
-  const ledger::Book& b = Book();
+  const modules::Ctx ctx = Ctx(Book());
   size_t bytes = 0;
   for (auto _ : state) {
-    std::string out = base::json::encode(assets::Form4562(b, 2025)).value();
+    std::string out = base::json::encode(assets::Form4562(ctx, 2025)).value();
     bytes = out.size();
     benchmark::DoNotOptimize(out);
   }
