@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bank_book.h"
 #include "bench/synthetic_book.h"
 #include "internal/base/crypto.h"
 #include "internal/base/file.h"
@@ -31,69 +32,12 @@ namespace {
 using namespace qv;
 using base::Json;
 
-const modules::Registry& Reg() {
-  static const modules::Registry r = [] {
-    modules::Registry out;
-    modules::bank::Register(out);
-    return out;
-  }();
-  return r;
-}
-
-// One book with its log on disk, changed only through actions.
-struct Bench {
-  base::TempDir dir{"qv-bench-bulk"};
-  std::unique_ptr<store::Store> st;
-  std::string id;
-  base::SecureBytes key;
-  ledger::Book book;
-
-  Bench() {
-    Reg();  // the module (and its record views) before the book
-    st = store::Store::New(dir.path()).value();
-    auto master = base::random_secret(32).value();
-    auto nb = st->CreateBook(master.span()).value();
-    id = nb.id;
-    key = std::move(nb.key);
-    ledger::BookCreated created = bench::NewBook("personal");
-    created.info.id = id;
-    bench::AddChart(created, charts::For("personal", "US"), bench::kZh,
-                    [](const charts::Def& d) { return "id" + d.code; });
-    Write({modules::Op{"book.created", Json(created)}});
-  }
-
-  void Write(const std::vector<modules::Op>& ops) {
-    std::vector<store::Event> events;
-    std::vector<ledger::RecordPut*> puts;
-    const base::Time at = st->Now();
-    for (const auto& op : ops) {
-      std::string text = op.text.empty() ? base::json::encode(op.data).value() : op.text;
-      if (op.record) {
-        puts.resize(events.size(), nullptr);
-        puts.push_back(op.record.get());
-      }
-      events.push_back(store::Event{book.last_seq() + 1 + static_cast<std::int64_t>(events.size()), op.type, at,
-                                    std::move(text)});
-    }
-    ledger::PreparedEvents ready;
-    if (!book.Prepare(events, puts, ready)) throw std::runtime_error("refused");
-    if (!st->AppendBatch(id, key.span(), events, true)) throw std::runtime_error("append");
-    if (!ready.TakeTexts(events)) throw std::runtime_error("texts");
-    if (!book.CommitPrepared(std::move(ready))) throw std::runtime_error("commit");
-  }
-
-  Json Act(std::string_view name, const Json& body) {
-    modules::Ctx ctx{book, {}, base::system_now(), [this](std::string_view blob) {
-                       return st->GetBlob(id, key.span(), blob);
-                     }};
-    auto out = Reg().GetAction(name, "personal")->run(ctx, base::json::encode(body).value());
-    if (!out) throw std::runtime_error(std::string(name) + ": " + out.error().message());
-    Write(out->ops);
-    return out->result ? *out->result : Json();
-  }
+// The book, and its statements brought in as the import action takes them.
+struct Bench : bench::BankBook {
+  Bench() : BankBook("qv-bench-bulk") {}
 
   void Import(std::string_view account, const std::string& csv) {
-    const std::string blob = st->PutBlob(id, key.span(), base::as_bytes(csv)).value();
+    const std::string blob = Upload(csv);
     Act("bank_import", Json{{"account", account}, {"blob", blob}, {"filename", "statement.csv"}, {"dry_run", false}});
   }
 };
