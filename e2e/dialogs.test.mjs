@@ -7,7 +7,7 @@
 // wizard's refusal goes once it is mended.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, clearToasts, drawn, focusOn, load } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, fileChooser, focusOn, load } from './lib/harness.mjs';
 
 const Y = new Date().getFullYear();
 
@@ -406,7 +406,7 @@ test('the receipt buttons of a new transaction are reached by Tab and open the f
   assert.deepEqual(reached.map((c) => c.split(' ')[0]).sort(), ['photo', 'pick']);
   // The one with the focus opens the chooser from the keyboard.
   await page.focus(M + 'input.pick');
-  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Space')]);
+  const chooser = await fileChooser(page, () => page.keyboard.press('Space'));
   assert.equal(chooser.isMultiple(), false);
   await closeDialog();
 });

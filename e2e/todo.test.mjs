@@ -6,7 +6,7 @@
 // content-security policy.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, clearToasts, drawn, load, focusOn } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, load, fileChooser, focusOn } from './lib/harness.mjs';
 
 const Y = new Date().getFullYear();
 const LAST = Y - 1;
@@ -311,9 +311,8 @@ test('a W-9 uploaded for a contractor is stored on the vendor with today\'s date
   const card = '#view .todoitem[data-kind=no_w9]';
   assert.equal(await page.textContent(card + ' b'), 'Contractor “Acme, Inc.” has no W-9 on file');
   await clearToasts(page);
-  const chooser = page.waitForEvent('filechooser');
-  await page.click(card + ' .w9up');
-  await (await chooser).setFiles({ name: 'w9-acme.png', mimeType: 'image/png', buffer: PNG });
+  const chooser = await fileChooser(page, () => page.click(card + ' .w9up'));
+  await chooser.setFiles({ name: 'w9-acme.png', mimeType: 'image/png', buffer: PNG });
   await page.waitForSelector('.toast:text-is("W-9 saved")');
   await page.waitForSelector(card, { state: 'detached' });
   const list = await call('GET', biz.p('/rec/vendor'));

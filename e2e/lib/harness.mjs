@@ -262,6 +262,16 @@ export async function focusOn(page, selector) {
   }
 }
 
+// The file chooser that `action` opens. Playwright turns the browser's chooser interception on
+// when a listener is added but does not wait for the browser to take it; a chooser opened before
+// then is cancelled unseen. A round trip to the page after adding the listener orders the two.
+export async function fileChooser(page, action) {
+  const chooser = page.waitForEvent('filechooser');
+  await page.evaluate(() => 0);
+  const [c] = await Promise.all([chooser, action()]);
+  return c;
+}
+
 // Removes the notices on show, so that a wait for the next one does not match an old one.
 export function clearToasts(page) {
   return page.evaluate(() => { for (const t of document.querySelectorAll('.toast')) t.remove(); });
