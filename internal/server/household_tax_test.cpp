@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -874,6 +875,48 @@ TEST_F(Households, OneAGIOnEveryPage) {
     double parts = 0;
     for (const auto& part : f["deductions"]["agi_parts"]) parts += part["amount"].get<double>();
     EXPECT_DOUBLE_EQ(parts, c.agi) << f["deductions"]["agi_parts"].dump();
+  }
+}
+
+// The IRA deduction of a workplace-plan participant and the student loan
+// interest are limited at the household's income, the spouse's typed job
+// included, on the deductions page as in the estimate: the rows, the
+// adjustments and the AGI agree. (2025, joint: the IRA phases out from
+// 126,000 to 146,000 of MAGI, the interest from 170,000 to 200,000, by a
+// ratio rounded to three places: 16,000 / 30,000 = 0.533 of 2,500 is lost.)
+TEST_F(Households, TheIncomeLimitsBeforeAGIUseTheHouseholdsIncome) {
+  SetDate(2026, 3, 1);
+  struct Case {
+    const char* name;
+    const char* wages;
+    const char* contributed;
+    double books_ira, ira, books_loan, loan;
+  };
+  for (const Case& c : {Case{"ira", "100000", "7000", 7000, 3500, 2500, 2500},
+                        Case{"loan", "150000", "0", 0, 0, 2500, 1167.5}}) {
+    std::string home = NewBook("personal", "US", c.name);
+    Self(home, Json{{"flags", {{"workplace_plan", true}}}, {"years", {{"2025", {{"ira_trad", c.contributed}}}}}});
+    Member(home, "sp", "Bo", "spouse", "1981-02-01");
+    DocOf(home, "Ann", "w2", {{"box1", c.wages}, {"box2", "9000"}});
+    Rec(home, "taxprofile", "2025", Json{{"filing_status", "mfj"}, {"items", {{"student_loan", "2500"}}}});
+    auto rows = [](const Json& d) {
+      std::map<std::string, double> out;
+      for (const auto& g : d["groups"])
+        for (const auto& item : g["items"])
+          if (item["key"] == "ira" || item["key"] == "student_loan") out[item["key"]] = item["deductible"].get<double>();
+      return out;
+    };
+    const Json alone = Figures(home, 2025);
+    EXPECT_EQ(rows(alone["deductions"]), (std::map<std::string, double>{{"ira", c.books_ira}, {"student_loan", c.books_loan}}))
+        << c.name;
+    Plan(home, {{"jobs", Json::array({Json{{"who", "spouse"}, {"mode", "monthly"}, {"gross", "3000"}, {"fed", "250"}}})}});
+    const Json f = Figures(home, 2025);
+    const Json& d = f["deductions"];
+    EXPECT_EQ(rows(d), (std::map<std::string, double>{{"ira", c.ira}, {"student_loan", c.loan}})) << c.name;
+    EXPECT_EQ(d["adjustments"], c.ira + c.loan) << c.name;
+    const double agi = std::round(std::stod(c.wages) + 36000 - c.ira - c.loan);
+    EXPECT_EQ(f["projection"]["agi"], agi) << c.name;
+    EXPECT_EQ(d["agi"], agi) << c.name;
   }
 }
 

@@ -400,12 +400,15 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
     tax::IRAInput ira = in.ira;
     ira.self_compensation = wagesOf[0] + std::max(0.0, seOf[0] - halfOf[0]);
     ira.spouse_compensation = wagesOf[1] + std::max(0.0, seOf[1] - halfOf[1]);
+    p.ira_magi = b + taxable_ss;
     ira_deduction = tax::IRADeduction(p.filing_status, year, b + taxable_ss, ira).total;
     if (ira_deduction > 0)
       taxable_ss = tax::TaxableBenefits(p.filing_status, year, in.social_security, b - ira_deduction);
     b += taxable_ss - ira_deduction;
     student_loan = tax::StudentLoanDeduction(p.filing_status, year, in.student_loan_paid, b);
     b -= student_loan;
+    p.ira_deduction = ira_deduction;
+    p.student_loan = student_loan;
   }
 
   // 11. AGI, wages, earned income.

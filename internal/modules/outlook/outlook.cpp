@@ -36,6 +36,9 @@ void Register(modules::Registry& r) {
     // One AGI too, with the estimate's lines; what they leave unnamed
     // closes the gap, so the lines add up to it.
     out.agi = p.agi;
+    out.ira_deduction = p.ira_deduction;
+    out.ira_magi = p.ira_magi;
+    out.student_loan = p.student_loan;
     double listed = 0;
     for (const Item& i : p.income) {
       out.agi_parts.emplace_back(i.label, i.value);

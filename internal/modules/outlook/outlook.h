@@ -252,6 +252,11 @@ struct Projection {
   double addl_medicare = 0;
   double addl_medicare_withheld = 0;
   double niit = 0;
+  // The IRA deduction, the modified AGI it was limited by and the student
+  // loan interest as worked at the projected income; unset where the
+  // estimate keeps the books' (a typed AGI, last year's figures). Not sent:
+  // the deductions page shows them in its own rows.
+  std::optional<double> ira_deduction, ira_magi, student_loan;
 };
 void to_json(base::Json& j, const Projection& p);
 

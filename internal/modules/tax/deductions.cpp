@@ -426,6 +426,30 @@ base::Result<Result> worksheet(const modules::Ctx& ctx, int year, int first,
   if (household && household->agi && !p.agi_override && std::fabs(*household->agi - res.agi) >= 1) {
     res.agi = *household->agi;
     res.agi_parts = household->agi_parts;
+    // Its IRA deduction and student loan interest too: their income limits
+    // are met at that income, not the books'.
+    auto take = [&](const char* key, double theirs, const modules::Bi& note) {
+      Row& r = row(key);
+      theirs = roundCents(theirs);
+      if (!r.deductible || std::fabs(theirs - *r.deductible) < 0.005) return;
+      res.adjustments = roundCents(res.adjustments + theirs - *r.deductible);
+      r.deductible = theirs;
+      r.note = note;
+    };
+    if (household->ira_deduction && household->ira_magi) {
+      // The IRA tips read the same modified AGI.
+      res.ira_magi = roundCents(*household->ira_magi);
+      const double ira = roundCents(*household->ira_deduction);
+      take("ira", ira,
+           {"按全家估算的收入（MAGI $" + fmtF(res.ira_magi) + "）计算，可扣 $" + fmtF(ira),
+            "At the household's estimated income (a MAGI of $" + fmtF(res.ira_magi) + ") $" + fmtF(ira) +
+                " is deductible"});
+    }
+    if (household->student_loan) {
+      const double sl = roundCents(*household->student_loan);
+      take("student_loan", sl,
+           {"按全家估算的收入计算，可扣 $" + fmtF(sl), "At the household's estimated income $" + fmtF(sl) + " is deductible"});
+    }
   }
   const double agi = res.agi;
 

@@ -235,6 +235,9 @@ struct HouseholdTaxable {
   // person in place of that person's W-2s); none from a source without them.
   std::optional<double> agi;
   std::vector<AGIPart> agi_parts;
+  // The IRA deduction, its modified AGI and the student loan interest the
+  // estimate worked at that AGI; none where it kept the books' own.
+  std::optional<double> ira_deduction, ira_magi, student_loan;
 };
 using TaxableSource = std::function<std::optional<HouseholdTaxable>(const modules::Ctx& household, int year)>;
 void SetTaxableSource(TaxableSource s);
