@@ -3,9 +3,8 @@
 // to the uncategorized accounts.
 #include <algorithm>
 #include <array>
-#include <map>
-#include <set>
-#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <memory>
 #include <mutex>
@@ -21,6 +20,20 @@
 
 namespace qv::modules::bank {
 namespace {
+
+// One account's lines of one day and amount: how a line from another
+// statement is told to repeat one.
+struct DayAmount {
+  std::string_view account, date;
+  std::int64_t cents;
+  bool operator==(const DayAmount&) const = default;
+};
+struct DayAmountHash {
+  size_t operator()(const DayAmount& k) const {
+    const size_t a = detail::QuickHash{}(k.account), d = detail::QuickHash{}(k.date);
+    return a ^ (d * 0x9E3779B97F4A7C15ULL) ^ (static_cast<size_t>(k.cents) * 0xC2B2AE3D27D4EB4FULL);
+  }
+};
 
 using base::Json;
 
@@ -392,14 +405,24 @@ base::Result<ActionResult> bankBulk(const Ctx& ctx, std::string_view raw) {
   // waits for the user's own word; so does one that repeats a line this run
   // posts from another statement.
   const IDSet repeats = possibleDuplicates(book, todo);
-  std::set<std::tuple<std::string, std::string, std::int64_t, std::string>> run;  // account, date, amount, statement
-  auto repeats_run = [&run](const BankTxn& t) {
-    auto from = run.lower_bound({t.Account, t.Date, t.Amount.cents, ""});
-    for (auto it = from; it != run.end() && std::get<0>(*it) == t.Account && std::get<1>(*it) == t.Date &&
-                         std::get<2>(*it) == t.Amount.cents;
-         ++it)
-      if (std::get<3>(*it) != t.Statement) return true;
-    return false;
+  // Per account, date and amount posted in this run: the first statement,
+  // and whether another one followed. Only an account whose rows here come
+  // from more than one statement can repeat itself. The views point into
+  // `todo`, which stays in place.
+  struct Seen {
+    std::string_view statement;
+    bool mixed = false;
+  };
+  std::unordered_map<std::string_view, Seen, detail::QuickHash> statements;
+  for (const BankTxn& t : todo)
+    if (auto [at, added] = statements.try_emplace(t.Account, Seen{t.Statement}); !added && at->second.statement != t.Statement)
+      at->second.mixed = true;
+  auto several = [&statements](const BankTxn& t) { return statements.at(t.Account).mixed; };
+  std::unordered_map<DayAmount, Seen, DayAmountHash> run;
+  auto repeats_run = [&](const BankTxn& t) {
+    if (!several(t)) return false;
+    auto it = run.find(DayAmount{t.Account, t.Date, t.Amount.cents});
+    return it != run.end() && (it->second.mixed || it->second.statement != t.Statement);
   };
   int matched = 0, posted = 0, uncategorized = 0, skipped = 0, duplicates = 0;
   Json errors = Json::array();
@@ -483,7 +506,10 @@ base::Result<ActionResult> bankBulk(const Ctx& ctx, std::string_view raw) {
     pending = std::move(trial);
     for (auto& op : *ops) out.ops.push_back(std::move(op));
     ++(plain ? posted : uncategorized);
-    run.emplace(t.Account, t.Date, t.Amount.cents, t.Statement);
+    if (several(t))
+      if (auto [at, added] = run.try_emplace(DayAmount{t.Account, t.Date, t.Amount.cents}, Seen{t.Statement});
+          !added && at->second.statement != t.Statement)
+        at->second.mixed = true;
     if (s.Pair) handled.emplace(t.ID, std::move(entry));
   }
   out.result = Json{{"errors", std::move(errors)},
@@ -498,20 +524,28 @@ base::Result<ActionResult> bankBulk(const Ctx& ctx, std::string_view raw) {
 IDSet possibleDuplicates(const ledger::Book& book, std::span<const BankTxn> txns) {
   // The day and amount of each new transaction under its account, with the
   // statements that already have a line of them in the books.
-  using Key = std::tuple<std::string_view, std::string_view, std::int64_t>;
-  std::map<Key, std::vector<std::string_view>> booked;
+  // Only a line in the books under the account of a new one can be
+  // repeated: without any, nothing more to look at.
+  std::unordered_set<std::string_view, detail::QuickHash> accounts;
   for (const BankTxn& t : txns)
-    if (t.Status == "new") booked.try_emplace(Key{t.Account, t.Date, t.Amount.cents});
+    if (t.Status == "new") accounts.insert(t.Account);
   IDSet out;
-  if (booked.empty()) return out;
+  bool any = false;
+  if (!accounts.empty())
+    EachTxn(book, [&](const std::string&, const TxnView& v) { any = any || (v.Claims() && accounts.contains(v.Account)); });
+  if (!any) return out;
+  std::unordered_map<DayAmount, std::vector<std::string_view>, DayAmountHash> booked;
+  booked.reserve(txns.size());
+  for (const BankTxn& t : txns)
+    if (t.Status == "new") booked.try_emplace(DayAmount{t.Account, t.Date, t.Amount.cents});
   EachTxn(book, [&](const std::string&, const TxnView& v) {
     if (!v.Claims()) return;
-    if (auto it = booked.find(Key{v.Account, v.Date, v.Amount.cents}); it != booked.end())
+    if (auto it = booked.find(DayAmount{v.Account, v.Date, v.Amount.cents}); it != booked.end())
       it->second.push_back(v.Statement);
   });
   for (const BankTxn& t : txns) {
     if (t.Status != "new") continue;
-    const auto& statements = booked.at(Key{t.Account, t.Date, t.Amount.cents});
+    const auto& statements = booked.at(DayAmount{t.Account, t.Date, t.Amount.cents});
     if (std::ranges::any_of(statements, [&t](std::string_view s) { return s != t.Statement; })) out.insert(t.ID);
   }
   return out;

@@ -453,20 +453,33 @@ bool Fits(const ledger::Book& book, const Reads& r, std::string_view other) {
 // of a pair.
 class Pairing {
  public:
-  // each(f) calls f(id, view, whole or nullptr) for every transaction in
-  // write order; `of` is the whole transaction of each searched one, or
-  // nullptr.
+  // each(f) calls f(id, view, whole) for every transaction in write order,
+  // whole() giving the whole transaction when the caller holds it, else
+  // nullptr (asked only of the lines that may pair); `of` is the whole
+  // transaction of each searched one, or nullptr.
   template <class Each>
   Pairing(const ledger::Book& book, const scan::Classifier& classifier, std::span<NewTxn> part,
           std::span<const BankTxn* const> of, Each&& each)
       : book_(book), classifier_(classifier) {
+    // Both lines of a movement are never under one account: where every
+    // line that could take part is under one (a statement reviewed alone),
+    // nothing pairs and nothing is marked.
+    std::optional<std::string_view> one;
+    bool accounts = false;  // more than one account among the lines
+    each([&](std::string_view, const TxnView& v, auto&&) {
+      if (accounts || (!v.IsNew() && !v.Claims())) return;
+      if (!one) one = v.Account;
+      accounts = *one != v.Account;
+    });
+    if (!accounts) return;
     std::unordered_set<std::int64_t> amounts;
     for (const NewTxn& t : part)
       if (t.amount != 0) amounts.insert(std::llabs(t.amount));
     if (amounts.empty()) return;
-    std::unordered_map<std::string_view, size_t, detail::QuickHash> by_id;
     std::int64_t seq = 0;
-    each([&](std::string_view id, const TxnView& v, const BankTxn* whole) {
+    accounts = false;  // again, among the lines of the amounts searched
+    sides_.reserve(part.size());
+    each([&](std::string_view id, const TxnView& v, auto&& whole) {
       ++seq;
       const std::int64_t amount = v.Amount.cents;
       if (amount == 0 || !amounts.contains(std::llabs(amount))) return;
@@ -476,9 +489,17 @@ class Pairing {
       if (!fresh && !e) return;
       auto day = DayOf(v.Date);
       if (!day) return;
-      by_id.emplace(id, sides_.size());
-      sides_.push_back({id, v.Account, v.Status, e, amount, *day, seq, fresh, whole});
+      accounts = accounts || (!sides_.empty() && sides_.front().account != v.Account);
+      sides_.push_back({id, v.Account, v.Status, e, amount, *day, seq, fresh, whole()});
     });
+    if (!accounts) {
+      sides_.clear();
+      return;
+    }
+    reads_.resize(sides_.size());
+    std::unordered_map<std::string_view, size_t, detail::QuickHash> by_id;
+    by_id.reserve(sides_.size());
+    for (size_t i = 0; i < sides_.size(); ++i) by_id.emplace(sides_[i].id, i);
     // A line in the books whose entry a line of another account also claims
     // is already one half of a movement booked whole (whatever the other
     // line's amount: read in a second pass over the claims).
@@ -486,7 +507,7 @@ class Pairing {
     for (size_t i = 0; i < sides_.size(); ++i)
       if (sides_[i].entry) claims[sides_[i].entry->id.view()].push_back(i);
     if (!claims.empty())
-      each([&](std::string_view, const TxnView& v, const BankTxn*) {
+      each([&](std::string_view, const TxnView& v, auto&&) {
         if (!v.Claims()) return;
         auto it = claims.find(v.Entry);
         if (it == claims.end()) return;
@@ -583,7 +604,6 @@ class Pairing {
     bool fresh;
     const BankTxn* whole;
     bool settled = false, opposite = false;
-    std::optional<Reads> reads;  // read when first asked
     size_t partner = kNone;
   };
 
@@ -603,15 +623,15 @@ class Pairing {
     return (x && Fits(book_, *x, sides_[b].account)) || (y && Fits(book_, *y, sides_[a].account));
   }
   const Reads* ReadsOfSide(size_t i) {
-    Side& s = sides_[i];
-    if (!s.reads) {
+    std::optional<Reads>& r = reads_[i];
+    if (!r) {
       const BankTxn* t = Whole(i);
-      s.reads = t ? ReadsOf(book_, *t, [this](std::string_view vendor, std::string_view text) {
+      r = t ? ReadsOf(book_, *t, [this](std::string_view vendor, std::string_view text) {
         return classifier_.MatchRule(vendor, text);
       })
-                  : Reads{};
+            : Reads{};
     }
-    return &*s.reads;
+    return &*r;
   }
 
   // The pair's other line is in the books with an entry that does not book
@@ -647,6 +667,7 @@ class Pairing {
   const ledger::Book& book_;
   const scan::Classifier& classifier_;
   std::vector<Side> sides_;
+  std::vector<std::optional<Reads>> reads_;  // by side, read when first asked
   std::unordered_map<size_t, std::optional<BankTxn>> read_;
   std::vector<std::optional<PairedLine>> pairs_;
   std::vector<bool> opposite_;
@@ -761,7 +782,7 @@ Suggestions Suggest(const ledger::Book& book, std::span<const BankTxn> txns) {
   }
   const Pairing pairs(book, suggester.classifier(), fresh, of, [&](auto&& f) {
     for (size_t i = 0; i < txns.size(); ++i)
-      if (views[i]) f(txns[i].ID, *views[i], &txns[i]);
+      if (views[i]) f(txns[i].ID, *views[i], [&txns, i] { return &txns[i]; });
   });
   auto is_claimed = [&claimed](std::string_view account, std::string_view entry) {
     return claimed.contains({account, entry});
@@ -1232,6 +1253,7 @@ Suggestions Kept::Suggest(const ledger::Book& book, std::span<const BankTxn> wan
   Suggestions out;
   // The wanted transactions by their views: found by address below.
   std::unordered_map<const TxnView*, const BankTxn*> want;
+  want.reserve(wanted.size());
   for (const BankTxn& t : wanted)
     if (t.Status == "new")
       if (const TxnView* v = book.RecView<TxnView>("banktxn", t.ID)) want.emplace(v, &t);
@@ -1317,8 +1339,10 @@ Suggestions Kept::Suggest(const ledger::Book& book, std::span<const BankTxn> wan
 
   const Pairing pairs(book, suggester_->classifier(), part, of, [&](auto&& f) {
     EachTxn(book, [&](const std::string& id, const TxnView& v) {
-      auto w = want.find(&v);
-      f(id, v, w == want.end() ? nullptr : w->second);
+      f(id, v, [&want, &v]() -> const BankTxn* {
+        auto w = want.find(&v);
+        return w == want.end() ? nullptr : w->second;
+      });
     });
   });
   Search search(entries, *receipts_, part, claimed);
