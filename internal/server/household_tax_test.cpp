@@ -920,6 +920,34 @@ TEST_F(Households, TheIncomeLimitsBeforeAGIUseTheHouseholdsIncome) {
   }
 }
 
+// The audit-risk page's itemized ratio: the deductions the household
+// claims at its one AGI. With the spouse's typed job (AGI 86,400) the
+// medical floor leaves 3,520, so 27,000 of mortgage interest and that come
+// under the 31,500 standard deduction: nothing itemized, no factor; at the
+// W-2's 50,400 alone they are itemized, 66 % of AGI.
+TEST_F(Households, TheAuditRatioUsesTheHouseholdsDeductions) {
+  SetDate(2026, 3, 1);
+  std::string home = NewBook("personal", "US", "Home");
+  Self(home);
+  Member(home, "sp", "Bo", "spouse", "1981-02-01");
+  DocOf(home, "Ann", "w2", {{"box1", "50400"}, {"box2", "5200"}});
+  Rec(home, "taxprofile", "2025",
+      Json{{"filing_status", "mfj"}, {"items", {{"medical", "10000"}, {"mortgage_interest", "27000"}}}});
+  auto itemized = [&] {
+    auto r = Get(BookPath(home, "/calc/audit_risk"), {{"year", "2025"}});
+    EXPECT_EQ(r.status, 200) << r.res.body;
+    const Json risk = r.json();
+    for (const auto& f : risk["factors"])
+      if (f["key"] == "itemized") return f["detail"]["en"].get<std::string>();
+    return std::string();
+  };
+  EXPECT_EQ(itemized(), "Deductions are 66% of AGI, above typical.");
+  Plan(home,
+       {{"jobs", Json::array({Json{{"who", "spouse"}, {"mode", "monthly"}, {"gross", "3000"}, {"fed", "250"}}})}});
+  EXPECT_EQ(Figures(home, 2025)["deductions"]["use_itemized"], false);
+  EXPECT_EQ(itemized(), "");
+}
+
 TEST_F(Households, EstimatedTaxDueOnAWeekendMovesToMonday) {
   SetDate(2025, 6, 1);
   std::string home = NewBook();

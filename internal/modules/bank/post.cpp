@@ -415,7 +415,8 @@ base::Result<ActionResult> bankBulk(const Ctx& ctx, std::string_view raw) {
   };
   std::unordered_map<std::string_view, Seen, detail::QuickHash> statements;
   for (const BankTxn& t : todo)
-    if (auto [at, added] = statements.try_emplace(t.Account, Seen{t.Statement}); !added && at->second.statement != t.Statement)
+    if (auto [at, added] = statements.try_emplace(t.Account, Seen{t.Statement});
+        !added && at->second.statement != t.Statement)
       at->second.mixed = true;
   auto several = [&statements](const BankTxn& t) { return statements.at(t.Account).mixed; };
   std::unordered_map<DayAmount, Seen, DayAmountHash> run;
@@ -532,7 +533,9 @@ IDSet possibleDuplicates(const ledger::Book& book, std::span<const BankTxn> txns
   IDSet out;
   bool any = false;
   if (!accounts.empty())
-    EachTxn(book, [&](const std::string&, const TxnView& v) { any = any || (v.Claims() && accounts.contains(v.Account)); });
+    EachTxn(book, [&](const std::string&, const TxnView& v) {
+      any = any || (v.Claims() && accounts.contains(v.Account));
+    });
   if (!any) return out;
   std::unordered_map<DayAmount, std::vector<std::string_view>, DayAmountHash> booked;
   booked.reserve(txns.size());

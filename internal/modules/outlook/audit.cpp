@@ -243,7 +243,9 @@ AuditRisk Audit(const modules::Ctx& ctx, int year) {
     r.income = p.agi;
     eitc = p.eitc_possible > 0;
     if (eitc) r.factors.push_back(Make("eitc", 1));
-    if (auto c = tax::Compute(ctx, year); c && c->use_itemized && p.agi > 0 && c->itemized_total / p.agi > 0.35)
+    // The deductions as the household claims them, worked at the same AGI.
+    if (auto c = tax::HouseholdCompute(ctx, year);
+        c && c->use_itemized && p.agi > 0 && c->itemized_total / p.agi > 0.35)
       r.factors.push_back(Make("itemized", 1, whole(c->itemized_total / p.agi * 100)));
     for (const auto& link : tax::GetProfile(ctx.book, year).links) {
       auto it = ctx.books.find(link.book);
