@@ -515,7 +515,7 @@ struct SharedStrings {
 
 }  // namespace
 
-base::Result<Rows> readXLSX(std::string_view data) {
+base::Result<Rows> readXLSX(std::string_view data, std::vector<std::size_t>* lines) {
   SharedStrings shared;
   if (auto ss = zipMember(data, "xl/sharedStrings.xml")) shared.Read(*ss);
 
@@ -536,6 +536,10 @@ base::Result<Rows> readXLSX(std::string_view data) {
   RichText inline_str;
   std::string inline_text;
   std::size_t cells = 0, text_bytes = 0;
+  // The sheet's own row numbers, as a spreadsheet shows them: a row's "r"
+  // when it follows the one before, else the next number.
+  std::size_t row_number = 0, last_number = 0;
+  if (lines) lines->clear();
   for (;;) {
     auto ev = x.next();
     if (ev == XmlScan::Ev::Bad) return std::unexpected(ErrUnreadable());
@@ -555,6 +559,11 @@ base::Result<Rows> readXLSX(std::string_view data) {
       } else if (d == 3 && in_data) {
         in_row = x.local() == "row";
         row.clear();
+        if (in_row) {
+          auto r = base::atoi(x.attr("r"));
+          row_number = r && *r > 0 && static_cast<std::size_t>(*r) > last_number ? static_cast<std::size_t>(*r)
+                                                                                   : last_number + 1;
+        }
       } else if (d == 4 && in_row) {
         in_cell = x.local() == "c";
         col = in_cell ? colIndex(x.attr("r")) : -1;
@@ -598,6 +607,8 @@ base::Result<Rows> readXLSX(std::string_view data) {
         return std::unexpected(rows.size() > kMaxImportRows ? ErrTooManyRows() : ErrUnreadable());
       rows.push_back(std::move(row));
       row = {};
+      if (lines) lines->push_back(row_number);
+      last_number = row_number;
     } else if (d == 1) {
       in_data = false;
     }

@@ -71,14 +71,18 @@ TEST(ReadXLSX, ReadsCellsByReference) {
       R"(<x:row><x:c r="B5"><x:v>first</x:v></x:c><x:c r="B5"><x:v>second</x:v></x:c><x:c><x:v>noref</x:v></x:c></x:row>)"
       R"(<x:row><x:c r="GS1"><x:v>edge</x:v></x:c></x:row>)"
       R"(</x:sheetData></x:worksheet>)";
-  auto rows = readXLSX(xlsx(sheet, shared));
+  std::vector<std::size_t> lines;
+  auto rows = readXLSX(xlsx(sheet, shared), &lines);
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 6u);
+  // The sheet's row numbers, as a spreadsheet shows them; a row without one
+  // is the next.
+  EXPECT_EQ(lines, (std::vector<std::size_t>{1, 2, 3, 9, 10, 11}));
   using V = std::vector<std::string>;
   EXPECT_EQ((*rows)[0], (V{"Date", "", "Rich text"}));
   EXPECT_EQ((*rows)[1], (V{"", "-12.5"}));  // 'c2' and 'GT2' dropped
   EXPECT_EQ((*rows)[2], (V{"-1", "9", "inline", "inrun", "Plain", " ", "2"}));
-  EXPECT_EQ((*rows)[3], V{});  // the row's own number is ignored; an empty row stays
+  EXPECT_EQ((*rows)[3], V{});  // rows 4-8 are not in the sheet; an empty row stays
   EXPECT_EQ((*rows)[4], (V{"", "second"}));
   ASSERT_EQ((*rows)[5].size(), 201u);
   EXPECT_EQ((*rows)[5][200], "edge");

@@ -10,6 +10,7 @@
 #include "internal/ledger/amount.h"
 #include "internal/modules/bank/test_book.h"
 #include "internal/modules/bank/test_fixture.h"
+#include "internal/modules/bank/test_workbook.h"
 
 namespace qv::modules::bank {
 namespace {
@@ -688,6 +689,25 @@ TEST(JournalImport, MessagesNameTheFilesLinesAndTheFigures) {
   EXPECT_EQ((*r)["preview"][1]["row"], 7);
   EXPECT_EQ((*r)["preview"][1]["error"], "err.unbalanced");
   EXPECT_EQ(KeyOf(b.Act("journal_import", Import(blob, true))), "err.journal_not_ready") << "nothing written";
+
+  // A workbook leaves its empty rows out of the sheet: the numbers are the
+  // sheet's own, as the spreadsheet shows them.
+  auto row = [](int n, std::vector<std::string> cells) {
+    std::string out = fmt::format(R"(<row r="{}">)", n);
+    for (size_t i = 0; i < cells.size(); ++i)
+      if (!cells[i].empty())
+        out += fmt::format(R"(<c r="{}{}" t="inlineStr"><is><t>{}</t></is></c>)", char('A' + i), n, cells[i]);
+    return out + "</row>";
+  };
+  const std::string sheet = "<worksheet><sheetData>" + row(1, {"date", "entry_no", "account_code", "debit", "credit"}) +
+                            row(4, {"2026-01-02", "A", "6110", "10.00", ""}) +
+                            row(5, {"2026-01-02", "A", "1000", "", "10.00"}) +
+                            row(7, {"2026-01-03", "B", "6110", "100.00", ""}) +
+                            row(8, {"2026-01-03", "B", "1000", "", "100.01"}) + "</sheetData></worksheet>";
+  auto w = b.Act("journal_import", Import(b.Upload(testing::xlsx(sheet)), false, "journal.xlsx"));
+  ASSERT_TRUE(w) << w.error().message();
+  EXPECT_EQ((*w)["errors"], Json::array({R"(row 7: err.journal_unbalanced ["100.00","100.01"])"}));
+  EXPECT_EQ((*w)["preview"][0]["row"], 4);
 }
 
 TEST(JournalImport, TemplateEntriesImportedWithoutTheirNumberAreStillFound) {

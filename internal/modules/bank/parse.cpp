@@ -385,13 +385,7 @@ base::Result<Rows> readCSV(std::string_view s, char delim, std::vector<std::size
 base::Result<Rows> ReadRows(std::string_view data, std::string_view filename, std::vector<std::size_t>* lines) {
   std::string lname = text::ascii_lower(filename);
   if (text::has_suffix(lname, ".xlsx") || text::has_suffix(lname, ".xlsm") || data.starts_with("PK\x03\x04")) {
-    auto rows = readXLSX(data);
-    // A sheet's rows as read, counted from 1.
-    if (rows && lines) {
-      lines->resize(rows->size());
-      for (std::size_t i = 0; i < lines->size(); ++i) (*lines)[i] = i + 1;
-    }
-    return rows;
+    return readXLSX(data, lines);
   }
 
   if (data.starts_with("\xEF\xBB\xBF")) data.remove_prefix(3);

@@ -119,7 +119,7 @@ std::pair<std::int64_t, bool> ParseAmount(std::string_view text);
 // ErrTooManyRows(), any other that does not read with ErrUnreadable().
 // lines, when given, gets the file line where each row starts (the first
 // line being 1, empty lines and lines inside quoted cells counted); a
-// workbook's rows are numbered as read.
+// workbook's rows get the sheet's own row numbers.
 base::Result<Rows> ReadRows(std::string_view data, std::string_view filename,
                             std::vector<std::size_t>* lines = nullptr);
 
@@ -131,7 +131,7 @@ base::Result<Rows> readCSV(std::string_view text, char delim, std::vector<std::s
 
 // The first worksheet of an XLSX workbook as rows (cells beyond column 200
 // dropped, gaps filled with empty cells).
-base::Result<Rows> readXLSX(std::string_view data);
+base::Result<Rows> readXLSX(std::string_view data, std::vector<std::size_t>* lines = nullptr);
 
 // The uncompressed bytes of the first member of a ZIP archive named exactly
 // name, refused when it declares more than limit bytes or holds more than it
