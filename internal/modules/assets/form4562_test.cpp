@@ -12,6 +12,7 @@ namespace {
 
 using base::Json;
 using testing::KeyOf;
+using testing::Program;
 using testing::TestBook;
 
 Json Computer(std::string placed = "2023-03-10") {
@@ -369,20 +370,6 @@ TEST(Form4562, VehiclesSayWhichLimitApplied) {
 }
 
 // ---- section 179 within the business income -----------------------------------------
-
-// The tax, business and property modules as the program registers them,
-// their hook elements (the depreciation on Schedule C, the elections)
-// appended for this scope only.
-struct Program {
-  tax::testing::ScopedProviders tax_scope;
-  biz::testing::ScopedCLineProviders c_scope;
-  modules::Registry reg;
-  Program() {
-    tax::Register(reg);
-    biz::Register(reg);
-    Register(reg);
-  }
-};
 
 // Each row books the years' receipts (the profit before depreciation) and
 // reads Form 4562 lines 10 to 13 and the Schedule C net profit of each

@@ -16,32 +16,10 @@ namespace qv::assets {
 namespace {
 
 using base::Json;
+using testing::Program;
 using testing::TestBook;
 
 std::string Enc(const Json& j) { return base::json::encode(j).value(); }
-
-// The tax, business and property modules registered as the program does,
-// their hook elements appended for this scope only.
-struct Program {
-  tax::testing::ScopedProviders tax_scope;
-  biz::testing::ScopedCLineProviders c_scope;
-  modules::Registry reg;
-  Program() {
-    tax::Register(reg);
-    biz::Register(reg);
-    Register(reg);
-  }
-  Json Calc(const modules::Ctx& ctx, std::string_view name, int year) const {
-    const modules::Calc* c = reg.GetCalc(name, ctx.book.info().type);
-    EXPECT_NE(c, nullptr) << name;
-    if (!c) return Json();
-    modules::Query q;
-    q["year"] = {std::to_string(year)};
-    auto r = c->run(ctx, q);
-    EXPECT_TRUE(r.has_value()) << name;
-    return r ? *r : Json();
-  }
-};
 
 modules::Ctx CtxOf(const TestBook& own, const std::vector<const TestBook*>& others = {}) {
   modules::Ctx c = own.Ctx();

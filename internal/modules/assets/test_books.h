@@ -111,4 +111,27 @@ class TestBook : public modules::testing::ModuleBook {
   std::vector<modules::Op> last_ops_;
 };
 
+// The tax, business and property modules registered as the program does,
+// their hook elements appended for this scope only.
+struct Program {
+  tax::testing::ScopedProviders tax_scope;
+  biz::testing::ScopedCLineProviders c_scope;
+  modules::Registry reg;
+  Program() {
+    tax::Register(reg);
+    biz::Register(reg);
+    assets::Register(reg);
+  }
+  Json Calc(const modules::Ctx& ctx, std::string_view name, int year) const {
+    const modules::Calc* c = reg.GetCalc(name, ctx.book.info().type);
+    EXPECT_NE(c, nullptr) << name;
+    if (!c) return Json();
+    modules::Query q;
+    q["year"] = {std::to_string(year)};
+    auto r = c->run(ctx, q);
+    EXPECT_TRUE(r.has_value()) << name;
+    return r ? *r : Json();
+  }
+};
+
 }  // namespace qv::assets::testing
