@@ -209,6 +209,97 @@ test('Canada: CPP2 and the enhanced contributions of line 22215, in every langua
   }
 });
 
+// The warning boxes of the page as shown.
+const warnings = () => page.$$eval('#view .warnbox', (ws) => ws.map((x) => x.textContent));
+
+test('Canada: the province left out is named; the spouse\'s net income lowers line 30300', async () => {
+  const b = await makeBook('Hamilton home', 'personal', 'CA');
+  await post(b, '2025-06-30', '1000', '4190', '100000.00');
+  // A profile stored before the spouse's income could be given: the box claims the whole amount.
+  await call('PUT', '/api/books/' + b.id + '/rec/caprofile/main', { province: 'ON', spouse_amount: true });
+  const line30300 = (amount) => page.waitForFunction((a) => document.querySelector('#view table.lines tr[data-key="30300"] td.num')
+    ?.textContent.endsWith(a), amount);
+  const federal = () => page.textContent('#view .kpi .kpi-v');
+  await open(b, '#/catax?year=2025', 'Canada tax summary (T1) · 2025');
+  assert.deepEqual(await warnings(),
+    ['Ontario provincial tax isn\'t included here: only federal tax is estimated; your tax software computes it']);
+  await line30300('16,129.00');
+  assert.match(await federal(), /12,380\.09$/);
+
+  // 4,000 of the spouse's income: 16,129 − 4,000 claimed, 580 more of federal tax.
+  await clearToasts(page);
+  await page.click('#view .btn.profile');
+  assert.equal(await page.inputValue('.modal input[name=spouse_income]'), '');
+  assert.equal(await page.textContent('.modal label[data-k=spouse_income] > span'),
+    'Spouse\'s net income (their line 23600; when given, the spouse amount is reduced by it)');
+  await page.fill('.modal input[name=spouse_income]', '4,000');
+  await Promise.all([page.waitForSelector('.toast:text-is("Saved")'), drawn(page, () => page.click('.modal button[type=submit]'))]);
+  let prof = (await call('GET', '/api/books/' + b.id + '/rec/caprofile'))[0];
+  assert.deepEqual([prof.spouse_amount, prof.spouse_income], [true, '4000.00']);
+  await line30300('12,129.00');
+  assert.match(await federal(), /12,960\.09$/);
+
+  // Blanked with the box cleared: no spouse amount.
+  await clearToasts(page);
+  await page.click('#view .btn.profile');
+  assert.equal(await page.inputValue('.modal input[name=spouse_income]'), '4000.00');
+  await page.fill('.modal input[name=spouse_income]', '');
+  await page.uncheck('.modal input[name=spouse_amount]');
+  await Promise.all([page.waitForSelector('.toast:text-is("Saved")'), drawn(page, () => page.click('.modal button[type=submit]'))]);
+  prof = (await call('GET', '/api/books/' + b.id + '/rec/caprofile'))[0];
+  assert.deepEqual([prof.spouse_amount, prof.spouse_income], [false, null]);
+  await line30300('0.00');
+  assert.match(await federal(), /14,718\.80$/);
+
+  // The sentence in every language; without a province, the older one.
+  const said = {
+    'zh-Hans': ['安大略省的省税没有计算：这里只估算联邦税，请在报税软件（Wealthsimple Tax、TurboTax、UFile 等）里计算',
+      '配偶净收入（配偶 T1 第 23600 行；填了就按它减少配偶免税额）'],
+    'zh-Hant': ['安大略省的省稅沒有計算：這裡只估算聯邦稅，請在報稅軟體（Wealthsimple Tax、TurboTax、UFile 等）裡計算',
+      '配偶淨收入（配偶 T1 第 23600 行；填了就按它減少配偶免稅額）'],
+    en: ['Ontario provincial tax isn\'t included here: only federal tax is estimated; your tax software computes it',
+      'Spouse\'s net income (their line 23600; when given, the spouse amount is reduced by it)'],
+  };
+  said.bi = said['zh-Hans'].map((zh, i) => zh + ' / ' + said.en[i]);
+  try {
+    for (const lang of ['zh-Hans', 'zh-Hant', 'en', 'bi']) {
+      await call('PUT', '/api/settings', { lang });
+      await load(page, server.base, '#/catax?year=2025', { book: b.id });
+      await page.waitForSelector('#view .warnbox');
+      assert.deepEqual(await warnings(), [said[lang][0]], lang);
+      await page.click('#view .btn.profile');
+      assert.equal(await page.textContent('.modal label[data-k=spouse_income] > span'), said[lang][1], lang);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.modal', { state: 'detached' });
+    }
+  } finally {
+    await call('PUT', '/api/settings', { lang: 'en' });
+  }
+  await call('PUT', '/api/books/' + b.id + '/rec/caprofile/main', { province: '' });
+  await load(page, server.base, '#/catax?year=2025', { book: b.id });
+  await page.waitForSelector('#view .warnbox');
+  assert.deepEqual(await warnings(), ['Provincial tax isn\'t calculated here; your tax software computes it by province']);
+});
+
+test('Taiwan: the practice-income and income-tax pages name the year alike', async () => {
+  const biz = await makeBook('Hsinchu studio', 'sole_prop', 'TW');
+  const titles = {
+    'zh-Hans': ['执行业务所得 · 民国 114 年度（2025）', '综合所得税整理 · 民国 114 年度（2025）'],
+    'zh-Hant': ['執行業務所得 · 民國 114 年度（2025）', '綜合所得稅整理 · 民國 114 年度（2025）'],
+    en: ['Professional practice income · ROC 114 (2025)', 'Taiwan income tax · ROC 114 (2025)'],
+  };
+  titles.bi = titles['zh-Hans'].map((zh, i) => zh + ' / ' + titles.en[i]);
+  try {
+    for (const lang of ['zh-Hans', 'zh-Hant', 'en', 'bi']) {
+      await call('PUT', '/api/settings', { lang });
+      await open(biz, '#/twbiz?year=2025', titles[lang][0]);
+      await open(books.tw, '#/twtax?year=2025', titles[lang][1]);
+    }
+  } finally {
+    await call('PUT', '/api/settings', { lang: 'en' });
+  }
+});
+
 test('Canada T2125: an account name is shown as text, never as markup', async () => {
   const b = books.cabiz;
   const evil = '<img src=x onerror=alert(1)>';

@@ -71,6 +71,8 @@ const PHRASES = [
   ['科目表里', '科目表裡'], ['夹里', '夾裡'], ['图片里', '圖片裡'], ['联系方式', '聯絡方式'],
   // The planning notes: 州裡 ("in the state", 州裡通常也有).
   ['州里通', '州裡通'],
+  // Canada's provinces: Manitoba keeps 托 (馬尼托巴), where the character pass gives 託.
+  ['尼託巴', '尼托巴'],
 ];
 
 // Reviewed Taiwan usage. A character mapped to itself stays out of the table: 台 is written 台 in

@@ -112,6 +112,9 @@ const lineRows = (section, lines) => (Array.isArray(lines) ? lines : []).map((l)
 
 // ---- Taiwan -----------------------------------------------------------------------------------
 
+// A page title with the year as Taiwan names it: the ROC year, the Gregorian one beside it.
+const rocTitle = (zh, en, y) => L(zh + ' · 民国 ' + (y - 1911) + ' 年度（' + y + '）', en + ' · ROC ' + (y - 1911) + ' (' + y + ')');
+
 // Each earner's salary, for the salary special deduction that is capped per earner: the filer, the
 // spouse and up to two dependents, kept by position in the profile's list (0 where nobody earns).
 const SALARY_FIELDS = [
@@ -148,7 +151,7 @@ async function twtaxPage(arg, redraw) {
     usd(r.tax_combined) + ' / 分开 ' + usd(r.tax_separate) + '。',
   'Dividends: ' + (separate ? 'separate 28% taxation is lower' : 'combined with 8.5% credit (max 80,000) is lower') +
     '. Combined ' + usd(r.tax_combined) + ' / separate ' + usd(r.tax_separate) + '.');
-  const html = toolbar(L('综合所得税整理 · 民国 ' + roc + ' 年度', 'Taiwan income tax · ROC ' + roc + ' (' + y + ')'), y,
+  const html = toolbar(rocTitle('综合所得税整理', 'Taiwan income tax', y), y,
     L('申报户资料', 'Household info')) +
     warningsHtml(r.warnings) +
     '<div class="kpis">' + kpi(L('综合所得净额', 'Net taxable income'), r.net_income) +
@@ -189,7 +192,7 @@ async function twbizPage(arg, redraw) {
   const view = document.getElementById('view');
   const y = pageYear();
   const r = await rec.calc('tw_biz', { year: y });
-  const html = toolbar(L('执行业务所得', 'Professional practice income') + ' · ' + y, y, null) +
+  const html = toolbar(rocTitle('执行业务所得', 'Professional practice income', y), y, null) +
     '<div class="kpis">' + kpi(L('收入', 'Revenue'), r.income) + kpi(L('必要费用', 'Expenses'), r.expenses) +
     kpi(L('所得', 'Income'), r.net, 'good-text') + '</div>' + noteHtml(r.note);
   draw(view, 'twbiz', y, redraw, html, {
@@ -228,9 +231,14 @@ async function cataxPage(arg, redraw) {
     { k: 'cpp2', type: 'money', label: ['T4 CPP2 供款（Box 16A，空 = 按工资计算）', 'T4 CPP2 contributions (box 16A; blank = from employment income)'] },
     { k: 'ei', type: 'money', label: ['T4 EI 保费（Box 18）', 'T4 EI premiums (box 18)'] },
     { k: 'spouse_amount', type: 'check', label: ['申报配偶免税额（配偶没有收入）', 'Claim spouse amount (spouse has no income)'], wide: true },
+    {
+      k: 'spouse_income', type: 'money', wide: true,
+      label: ['配偶净收入（配偶 T1 第 23600 行；填了就按它减少配偶免税额）', "Spouse's net income (their line 23600; when given, the spouse amount is reduced by it)"],
+    },
   ];
-  // A blank (or zero) CPP2 is sent as null, which the server computes from the employment income.
-  const prepare = (obj) => ({ ...obj, cpp2: num(obj.cpp2) ? obj.cpp2 : null });
+  // A blank (or zero) CPP2 is sent as null, which the server computes from the employment income; a
+  // blank (or zero) spouse's income likewise, which leaves the spouse amount to the box above it.
+  const prepare = (obj) => ({ ...obj, cpp2: num(obj.cpp2) ? obj.cpp2 : null, spouse_income: num(obj.spouse_income) ? obj.spouse_income : null });
   draw(view, 'catax', y, redraw, html, {
     profile: profileForm('caprofile', L('资料', 'Profile'), fields, r.profile, redraw, prepare),
     csv: () => ['T1-' + y + '.csv', [

@@ -35,6 +35,47 @@ const Bi kT2125Note{
 
 constexpr std::string_view kT2125Prefix = "CA:T2125:";
 
+// The names of the provinces and territories, for the sentence that says
+// their tax is left out.
+struct Province {
+  std::string_view code, zh, en;
+  bool territory;
+};
+constexpr std::array<Province, 13> kProvinceNames = {{
+    {"AB", "阿尔伯塔省", "Alberta", false},
+    {"BC", "不列颠哥伦比亚省", "British Columbia", false},
+    {"MB", "马尼托巴省", "Manitoba", false},
+    {"NB", "新不伦瑞克省", "New Brunswick", false},
+    {"NL", "纽芬兰与拉布拉多省", "Newfoundland and Labrador", false},
+    {"NS", "新斯科舍省", "Nova Scotia", false},
+    {"NT", "西北地区", "Northwest Territories", true},
+    {"NU", "努纳武特地区", "Nunavut", true},
+    {"ON", "安大略省", "Ontario", false},
+    {"PE", "爱德华王子岛省", "Prince Edward Island", false},
+    {"QC", "魁北克省", "Quebec", false},
+    {"SK", "萨斯喀彻温省", "Saskatchewan", false},
+    {"YT", "育空地区", "Yukon", true},
+}};
+static_assert([] {
+  for (size_t i = 0; i < kProvinces.size(); ++i)
+    if (kProvinceNames[i].code != kProvinces[i]) return false;
+  return true;
+}());
+
+// Only federal tax is estimated: without a province the user is asked to
+// work it out by province; with one, the sentence names what is left out,
+// so the federal figure is not taken for the whole tax.
+Bi ProvincialTaxLeftOut(std::string_view code) {
+  auto it = std::ranges::find(kProvinceNames, code, &Province::code);
+  if (it == kProvinceNames.end())
+    return Bi{"省税没有计算：请在报税软件（Wealthsimple Tax、TurboTax、UFile 等）里按省份计算",
+              "Provincial tax isn't calculated here; your tax software computes it by province"};
+  return Bi{fmt::format("{}的{}没有计算：这里只估算联邦税，请在报税软件（Wealthsimple Tax、TurboTax、UFile 等）里计算",
+                        it->zh, it->territory ? "地区税" : "省税"),
+            fmt::format("{} {} tax isn't included here: only federal tax is estimated; your tax software computes it",
+                        it->en, it->territory ? "territorial" : "provincial")};
+}
+
 // CPP contribution rates on employment income (Canada Pension Plan s. 8 and
 // 8.1; Schedule 8, Part 3): box 16 is the base 4.95 % and the first
 // additional 1 % together; CPP2 is 4 % of the earnings between the YMPE and
@@ -168,10 +209,16 @@ base::Result<Json> CATax(const ledger::Book& book, int year) {
     bpa = P.bpa_max - (P.bpa_max - P.bpa_min) * std::min(1.0, (n - P.brackets[2]) / (P.brackets[3] - P.brackets[2]));
   // 11. Medical expenses above the threshold, line 33099.
   double med = std::max(0.0, A("CA:33099") - std::min(0.03 * n, P.med_threshold));
-  // 12. Non-refundable credits at the lowest rate. The spouse amount's base
-  // is the basic personal amount as phased down for the claimant's income
-  // (line 30300; the spouse is taken to have none).
-  double base = bpa + (prof.spouse_amount ? bpa : 0) +
+  // 12. Non-refundable credits at the lowest rate. The spouse amount (line
+  // 30300) is the basic personal amount as phased down for the claimant's
+  // income, less the spouse's net income, never below 0; without that income
+  // the box claims it for a spouse who has none.
+  double spouse = 0;
+  if (prof.spouse_income)
+    spouse = std::max(0.0, bpa - modules::Dollars(*prof.spouse_income));
+  else if (prof.spouse_amount)
+    spouse = bpa;
+  double base = bpa + spouse +
                 (A("CA:10100") > 0 ? std::min(P.employment_amt, A("CA:10100")) : 0) + cpp_base + se.base +
                 modules::Dollars(prof.ei) + A("CA:32300") + med;
   double c1 = base * r;
@@ -199,9 +246,7 @@ base::Result<Json> CATax(const ledger::Book& book, int year) {
     warnings.push_back(Bi{fmt::format("RRSP 供款超过当年上限 ${:.0f}；实际额度以 CRA 评估通知（NOA）为准", P.rrsp),
                           "RRSP contributions exceed the annual dollar limit; your real room is on your Notice of "
                           "Assessment"});
-  if (prof.province.empty())
-    warnings.push_back(Bi{"省税没有计算：请在报税软件（Wealthsimple Tax、TurboTax、UFile 等）里按省份计算",
-                          "Provincial tax isn't calculated here; your tax software computes it by province"});
+  warnings.push_back(ProvincialTaxLeftOut(prof.province));
   if (detail::ForeignCurrency(book, "CAD"))
     warnings.push_back(
         Bi{"这个账本的货币不是加币，按账本金额当作加币计算", "These books are not in CAD; amounts are treated as CAD"});
@@ -229,6 +274,7 @@ base::Result<Json> CATax(const ledger::Book& book, int year) {
       {"23600", {"净收入", "Net income"}, Round(n), {}},
       {"26000", {"应税收入", "Taxable income"}, Round(n), {}},
       {"30000", {"基本个人免税额", "Basic personal amount"}, Round(bpa), {}},
+      {"30300", {"配偶免税额", "Spouse or common-law partner amount"}, Round(spouse), {}},
       {"30800", {"CPP 基本供款", "Base CPP contributions"}, Round(cpp_base), {}},
       {"31000", {"自雇 CPP 基本供款", "Base CPP on self-employment"}, se.base, {}},
       {"33099", {"医疗费用（超过门槛部分）", "Medical expenses over the threshold"}, Round(med), {}},

@@ -25,6 +25,11 @@ std::vector<std::string> Keys(const Json& lines) {
 }
 
 const std::string kProvinceWarning = "Provincial tax isn't calculated here; your tax software computes it by province";
+// The sentence of a chosen province: its tax is left out too.
+std::string LeftOut(std::string_view province) {
+  return fmt::format("{} provincial tax isn't included here: only federal tax is estimated; your tax software computes it",
+                     province);
+}
 
 // ---- every calculator -------------------------------------------------------------------
 
@@ -81,8 +86,8 @@ TEST(CATax, EmptyBookGivesTheBasicPersonalCreditOnly) {
   EXPECT_EQ(Keys(r["lines"]),
             (std::vector<std::string>{"10100", "11500", "11900", "12000", "12100", "12600", "12700", "13000",
                                       "13500", "15000", "20800", "20805", "21200", "21400", "21900", "22200",
-                                      "22215", "22900", "23600", "26000", "30000", "30800", "31000", "33099",
-                                      "34900", "43700"}));
+                                      "22215", "22900", "23600", "26000", "30000", "30300", "30800", "31000",
+                                      "33099", "34900", "43700"}));
   for (const auto& l : r["lines"]) {
     EXPECT_EQ(l["amount"].get<double>(), l["key"] == "30000" ? 16129 : 0) << l["key"];
     EXPECT_FALSE(l.contains("note"));
@@ -95,7 +100,8 @@ TEST(CATax, EmptyBookGivesTheBasicPersonalCreditOnly) {
   EXPECT_EQ(r["source"], "CRA indexation 2025; Bill C-4 (14.5% for 2025)");
   EXPECT_EQ(WarningsEn(r), std::vector<std::string>{kProvinceWarning});
   EXPECT_EQ(r["profile"],
-            Json::parse(R"({"province":"","cpp":"0.00","ei":"0.00","spouse_amount":false,"cpp2":null})"));
+            Json::parse(
+                R"({"province":"","cpp":"0.00","ei":"0.00","spouse_amount":false,"cpp2":null,"spouse_income":null})"));
 }
 
 TEST(CATax, YearsWithoutParametersBorrowANeighbour) {
@@ -108,9 +114,9 @@ TEST(CATax, YearsWithoutParametersBorrowANeighbour) {
     EXPECT_EQ(r["params_year"], row.params) << row.year;
     EXPECT_EQ(CAParamsYear(row.year), row.params);
     if (row.year == row.params) {
-      EXPECT_TRUE(r["warnings"].empty()) << row.year;
+      EXPECT_EQ(WarningsEn(r), std::vector<std::string>{LeftOut("Ontario")}) << row.year;
     } else {
-      ASSERT_EQ(r["warnings"].size(), 1u) << row.year;
+      ASSERT_EQ(r["warnings"].size(), 2u) << row.year;
       EXPECT_EQ(r["warnings"][0]["en"], fmt::format("No {} parameters; using {}", row.year, row.params));
       EXPECT_EQ(r["warnings"][0]["zh"], fmt::format("没有 {} 年的参数，暂用 {} 年", row.year, row.params));
     }
@@ -135,7 +141,7 @@ TEST(CATax, EmploymentIncomeWorksThroughBracketsAndCredits) {
   for (const char* key : {"10100", "15000"}) EXPECT_EQ(LineAmount(r["lines"], key), 80000);
   for (const char* key : {"23600", "26000"}) EXPECT_EQ(LineAmount(r["lines"], key), 79652);
   EXPECT_EQ(LineAmount(r["lines"], "43700"), 15000);
-  EXPECT_TRUE(r["warnings"].empty());
+  EXPECT_EQ(WarningsEn(r), std::vector<std::string>{LeftOut("British Columbia")});
 }
 
 TEST(CATax, IncomeLinesGrossUpDividendsAndHalveGains) {
@@ -183,12 +189,13 @@ TEST(CATax, Deductions) {
     for (const auto& [key, want] : row.lines) EXPECT_DOUBLE_EQ(LineAmount(r["lines"], key), want) << row.name;
     EXPECT_GE(r["federal_tax"].get<double>(), 0) << row.name;
     if (row.rrsp_warning) {
-      ASSERT_EQ(r["warnings"].size(), 1u) << row.name;
+      ASSERT_EQ(r["warnings"].size(), 2u) << row.name;
       EXPECT_EQ(r["warnings"][0]["zh"], "RRSP 供款超过当年上限 $32490；实际额度以 CRA 评估通知（NOA）为准");
       EXPECT_EQ(r["warnings"][0]["en"],
                 "RRSP contributions exceed the annual dollar limit; your real room is on your Notice of Assessment");
+      EXPECT_EQ(r["warnings"][1]["en"], LeftOut("Quebec")) << row.name;
     } else {
-      EXPECT_TRUE(r["warnings"].empty()) << row.name;
+      EXPECT_EQ(WarningsEn(r), std::vector<std::string>{LeftOut("Quebec")}) << row.name;
     }
   }
   Json none = Calc(
@@ -228,6 +235,67 @@ TEST(CATax, SpouseAmountFallsWithTheOwnBasicPersonalAmount) {
   EXPECT_NEAR(credits(true) - credits(false), 14538 * 0.145, 0.011);
   // Only the base part of box 16 (4.95 of 5.95) earns the credit: 83.19 of 100.
   EXPECT_NEAR(credits(false), (14538 + 83.19) * 0.145, 0.006);
+}
+
+// Only federal tax is estimated: the page says so whether or not a province
+// is chosen, naming the one chosen; the federal figures do not depend on it.
+TEST(CATax, ProvincialTaxIsSaidToBeLeftOut) {
+  struct Row {
+    std::string province, zh, en;
+  };
+  const std::vector<Row> rows = {
+      {"", "省税没有计算：请在报税软件（Wealthsimple Tax、TurboTax、UFile 等）里按省份计算", kProvinceWarning},
+      {"ON", "安大略省的省税没有计算：这里只估算联邦税，请在报税软件（Wealthsimple Tax、TurboTax、UFile 等）里计算",
+       LeftOut("Ontario")},
+      {"YT", "育空地区的地区税没有计算：这里只估算联邦税，请在报税软件（Wealthsimple Tax、TurboTax、UFile 等）里计算",
+       "Yukon territorial tax isn't included here: only federal tax is estimated; your tax software computes it"},
+  };
+  for (const auto& row : rows) {
+    TestBook tb("personal", "CA");
+    tb.Post("CA:13500", 70'000 * D);
+    if (!row.province.empty()) tb.Rec("caprofile", "main", {{"province", row.province}});
+    Json r = Calc("ca_tax", tb.Build(), "2025");
+    ASSERT_EQ(r["warnings"].size(), 1u) << row.province;
+    EXPECT_EQ(r["warnings"][0]["zh"], row.zh) << row.province;
+    EXPECT_EQ(r["warnings"][0]["en"], row.en) << row.province;
+    // 70,000 of self-employment: the same federal estimate in every province.
+    EXPECT_DOUBLE_EQ(r["federal_tax"].get<double>(), 7144.03) << row.province;
+  }
+}
+
+// Line 30300: the year's spouse amount (the claimant's basic personal
+// amount) less the spouse's net income, never below 0. Without the income
+// the box claims the whole amount for a spouse who has none, as stored
+// profiles did.
+TEST(CATax, SpouseAmountIsTheBasicAmountLessTheSpousesIncome) {
+  struct Row {
+    const char* name;
+    std::int64_t income;
+    Json profile;
+    double line30300, federal;
+  };
+  // 100,000 of other income: 17,057.50 before credits, the own amount's
+  // credit 2,338.705.
+  const std::vector<Row> rows = {
+      {"no spouse", 100'000, Json::object(), 0, 14718.80},
+      {"the box, no income given", 100'000, {{"spouse_amount", true}}, 16129, 12380.09},
+      {"income 0", 100'000, {{"spouse_income", "0.00"}}, 16129, 12380.09},
+      {"income 4,000", 100'000, {{"spouse_income", "4000.00"}}, 12129, 12960.09},
+      {"income 4,000 with the box", 100'000, {{"spouse_amount", true}, {"spouse_income", "4000.00"}}, 12129, 12960.09},
+      {"income at the amount", 100'000, {{"spouse_income", "16129.00"}}, 0, 14718.80},
+      {"income above the amount", 100'000, {{"spouse_amount", true}, {"spouse_income", "20000.00"}}, 0, 14718.80},
+      // Above the fourth threshold the year's amount is 14,538.
+      {"income 4,000, claimant at the top", 300'000, {{"spouse_income", "4000.00"}}, 10538, 70137.21},
+  };
+  for (const auto& row : rows) {
+    ledger::Book b = TestBook("personal", "CA")
+                         .Post("CA:13000", row.income * D)
+                         .Rec("caprofile", "main", row.profile)
+                         .Build();
+    Json r = Calc("ca_tax", b, "2025");
+    EXPECT_DOUBLE_EQ(LineAmount(r["lines"], "30300"), row.line30300) << row.name;
+    EXPECT_DOUBLE_EQ(r["federal_tax"].get<double>(), row.federal) << row.name;
+  }
 }
 
 // Schedule 8 and the T1: box 16 splits into the base contributions (4.95 %,

@@ -56,8 +56,11 @@ struct CAProfile {
   std::string province;  // "" or one of the 13 province and territory codes
   modules::Money cpp;    // T4 box 16: base and first additional contributions
   modules::Money ei;     // T4 box 18
-  bool spouse_amount = false;
+  bool spouse_amount = false;          // claim the spouse amount for a spouse without income
   std::optional<modules::Money> cpp2;  // T4 box 16A; absent: computed from employment income
+  // The spouse's net income (the spouse's line 23600). Given, the spouse
+  // amount is claimed less it; absent, spouse_amount decides.
+  std::optional<modules::Money> spouse_income;
   void bind(base::json::Fields& f);
 };
 void to_json(base::Json& j, const CAProfile& p);
@@ -90,7 +93,8 @@ inline constexpr std::array<std::string_view, 13> kProvinces = {"AB", "BC", "MB"
 
 // The profile to store for a record write, or "err.bad_request" without
 // arguments: the id must be "main", the body must decode strictly, the
-// province must be empty or a known code, cpp, ei and cpp2 not negative.
+// province must be empty or a known code, cpp, ei, cpp2 and spouse_income
+// not negative.
 base::Result<CAProfile> ValidateCA(std::string_view id, std::string_view raw);
 
 // The T1 summary of the year (keys year, params_year, profile, lines,

@@ -26,19 +26,21 @@ base::Result<T> DecodeMain(std::string_view id, std::string_view raw) {
 }  // namespace
 
 void CAProfile::bind(base::json::Fields& f) {
-  f("province", province)("cpp", cpp)("ei", ei)("spouse_amount", spouse_amount)("cpp2", cpp2);
+  f("province", province)("cpp", cpp)("ei", ei)("spouse_amount", spouse_amount)("cpp2", cpp2)("spouse_income", spouse_income);
 }
 
 void to_json(base::Json& j, const CAProfile& p) {
   j = base::Json{{"province", p.province}, {"cpp", p.cpp}, {"ei", p.ei}, {"spouse_amount", p.spouse_amount},
-                 {"cpp2", nullptr}};
+                 {"cpp2", nullptr}, {"spouse_income", nullptr}};
   if (p.cpp2) j["cpp2"] = *p.cpp2;
+  if (p.spouse_income) j["spouse_income"] = *p.spouse_income;
 }
 
 base::Result<CAProfile> ValidateCA(std::string_view id, std::string_view raw) {
   auto p = TRY(DecodeMain<CAProfile>(id, raw));
   bool known = p.province.empty() || std::ranges::find(kProvinces, p.province) != kProvinces.end();
-  if (!known || p.cpp < 0 || p.ei < 0 || (p.cpp2 && *p.cpp2 < 0)) return std::unexpected(Bad());
+  auto negative = [](const std::optional<modules::Money>& m) { return m && *m < 0; };
+  if (!known || p.cpp < 0 || p.ei < 0 || negative(p.cpp2) || negative(p.spouse_income)) return std::unexpected(Bad());
   return p;
 }
 

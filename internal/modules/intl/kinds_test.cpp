@@ -60,6 +60,8 @@ TEST(IntlProfiles, RefusalsAreBadRequestWithoutArguments) {
       {"caprofile", "main", R"({"cpp":"-1"})"},
       {"caprofile", "main", R"({"ei":-0.01})"},
       {"caprofile", "main", R"({"cpp2":"-1"})"},
+      {"caprofile", "main", R"({"spouse_income":"-0.01"})"},
+      {"caprofile", "main", R"({"spouse_income":"some"})"},
       {"caprofile", "main", R"({"cpp":"abc"})"},
       {"caprofile", "main", R"({"spouse":true})"},
       {"caprofile", "main", R"(not json)"},
@@ -111,10 +113,16 @@ TEST(IntlProfiles, StoresWhatCameWithAmountsAsText) {
   };
   const std::vector<Row> rows = {
       {"caprofile", R"({"province":"ON","cpp":4034.1,"ei":"1,077.48","spouse_amount":true})",
-       R"({"province":"ON","cpp":"4034.10","ei":"1077.48","spouse_amount":true,"cpp2":null})"},
-      {"caprofile", "null", R"({"province":"","cpp":"0.00","ei":"0.00","spouse_amount":false,"cpp2":null})"},
+       R"({"province":"ON","cpp":"4034.10","ei":"1077.48","spouse_amount":true,"cpp2":null,"spouse_income":null})"},
+      {"caprofile", "null",
+       R"({"province":"","cpp":"0.00","ei":"0.00","spouse_amount":false,"cpp2":null,"spouse_income":null})"},
       {"caprofile", R"({"cpp2":"396"})",
-       R"({"province":"","cpp":"0.00","ei":"0.00","spouse_amount":false,"cpp2":"396.00"})"},
+       R"({"province":"","cpp":"0.00","ei":"0.00","spouse_amount":false,"cpp2":"396.00","spouse_income":null})"},
+      // A spouse's income of 0 is kept apart from none given.
+      {"caprofile", R"({"spouse_income":"4,000"})",
+       R"({"province":"","cpp":"0.00","ei":"0.00","spouse_amount":false,"cpp2":null,"spouse_income":"4000.00"})"},
+      {"caprofile", R"({"spouse_income":0,"spouse_amount":true})",
+       R"({"province":"","cpp":"0.00","ei":"0.00","spouse_amount":true,"cpp2":null,"spouse_income":"0.00"})"},
       {"cnprofile", R"({"children":2,"child_pct":50,"elder_share":1500,"rent_tier":3,"months":12,"bonus":"merge"})",
        R"({"children":2,"child_pct":50,"infants":0,"infant_pct":0,"only_child":false,"elder_share":1500,)"
        R"("loan":false,"loan_pct":0,"rent_tier":3,"cont_edu":false,"cert":false,"months":12,"bonus":"merge"})"},
