@@ -22,7 +22,9 @@ const std::array<Transfer, 7>& Transfers() {
         make(R"((?i)autopay|e-?pay|payment|pmt)", "card_statement"),
         make(R"((?i)payment,? thank you|online payment|autopay payment|mobile payment|general withdrawal|transfer to bank)",
              "bank"),
-        make(R"((?i)\b(transfer|xfer|trnsfr)\s+(to|from)\b|\bwithdrawal to\b|\bdeposit from\b|online (banking )?transfer)",
+        // A wallet's withdrawal to a bank card, or its top-up from one, and
+        // the bank's line of it.
+        make(R"((?i)\b(transfer|xfer|trnsfr)\s+(to|from)\b|\bwithdrawal to\b|\bdeposit from\b|online (banking )?transfer|提现|转出到银行卡|零钱充值|余额充值|普通充值)",
              "pair"),
     };
   }();
