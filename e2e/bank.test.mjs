@@ -22,8 +22,8 @@ const sent = [];
 
 
 // A book with one bank account; returns both ids.
-async function bookWithAccount(name) {
-  const b = await makeBook(name);
+async function bookWithAccount(name, country = 'US') {
+  const b = await makeBook(name, 'personal', country);
   await call('POST', '/api/books/' + b + '/act/money_account_add', { kind: 'bank', name: 'Checking', last4: '1234', opening: '0', date: '2024-01-01' });
   const accts = await call('GET', '/api/books/' + b + '/calc/bank_accounts');
   return { b, acct: accts.accounts[0].id };
@@ -419,6 +419,86 @@ test('a statement row that does not read is named in the preview before anything
     await call('PUT', '/api/settings', { lang: 'en' });
   }
   assert.equal((await call('GET', '/api/books/' + b + '/calc/bank_list')).txns.length, 0, 'the preview imports nothing');
+});
+
+test('Chinese exports go up as their characters: GBK with names outside GB2312, Big5 in a Taiwanese book', async () => {
+  const cases = [
+    { name: 'GBK Alipay', country: 'CN', file: 'alipay_gbk.csv', from: 'GBK', names: /李赟/ },
+    { name: 'Big5 bank', country: 'TW', file: 'tw_bank.csv', to: 'BIG5', names: /薪資轉入/ },
+  ];
+  for (const c of cases) {
+    const { b, acct } = await bookWithAccount(c.name, c.country);
+    await open(b);
+    const raw = readFileSync(new URL('../internal/modules/bank/testdata/' + c.file, import.meta.url));
+    // The fixture's text, and the bytes the program that exported it wrote.
+    const text = c.from ? execFileSync('iconv', ['-f', c.from, '-t', 'UTF-8'], { input: raw }).toString('utf8') : raw.toString('utf8');
+    const bytes = c.to ? execFileSync('iconv', ['-f', 'UTF-8', '-t', c.to], { input: raw }) : raw;
+    await importDialog(acct);
+    await page.setInputFiles('.modal input[name=file]', { name: c.file, mimeType: 'text/csv', buffer: bytes });
+    await preview();
+    await page.waitForSelector('.modal .pvsum');
+    assert.equal((await stored(b, acts('bank_import')[0].blob)).toString('utf8'), text, c.name);
+    assert.match(await page.textContent('.modal .pvrows'), c.name.startsWith('GBK') ? /货款/ : c.names, c.name);
+    await page.click('.modal .x');
+    await page.waitForSelector('.modal', { state: 'detached' });
+  }
+});
+
+test('the preview says how numeric dates are read and why, and its switch reads them the other way', async () => {
+  const { b, acct } = await bookWithAccount('Canada', 'CA');
+  await open(b);
+  const csv = Buffer.from('Date,Description,Amount\n05/03/2025,Coffee,-4.50\n01/12/2025,Rent,-1500.00\n');
+  await importDialog(acct);
+  await page.setInputFiles('.modal input[name=file]', { name: 'chequing.csv', mimeType: 'text/csv', buffer: csv });
+  await preview();
+  await page.waitForSelector('.modal .pvsum .dorder');
+  assert.equal(await page.inputValue('.modal .dorderpick'), 'dmy');
+  assert.match(await page.textContent('.modal .dorderby'), /book’s country/);
+  assert.deepEqual(await page.locator('.modal .pvrows td.date').allTextContents(), ['2025-03-05', '2025-12-01']);
+
+  await page.selectOption('.modal .dorderpick', 'mdy');
+  await page.waitForFunction(() => document.querySelector('.modal .dorderby')?.textContent.includes('as you chose'));
+  await w.idle();
+  assert.equal(acts('bank_import').at(-1).date_order, 'mdy');
+  assert.equal(acts('bank_import').at(-1).dry_run, true);
+  assert.deepEqual(await page.locator('.modal .pvrows td.date').allTextContents(), ['2025-01-12', '2025-05-03']);
+  await page.click('.modal .go');
+  await page.waitForSelector('.modal', { state: 'detached' });
+  await w.idle();
+  const commit = acts('bank_import').at(-1);
+  assert.equal(commit.dry_run, false);
+  assert.equal(commit.date_order, 'mdy');
+
+  // A day above 12 shows the order.
+  await importDialog(acct);
+  const proven = readFileSync(new URL('../internal/modules/bank/testdata/ca_dayfirst.csv', import.meta.url));
+  await page.setInputFiles('.modal input[name=file]', { name: 'march.csv', mimeType: 'text/csv', buffer: proven });
+  await preview();
+  await page.waitForSelector('.modal .pvsum .dorder');
+  assert.equal(await page.inputValue('.modal .dorderpick'), 'dmy');
+  assert.match(await page.textContent('.modal .dorderby'), /a day above 12/);
+  assert.match(await page.textContent('.modal .pvsum'), /3 found/);
+  await page.click('.modal .x');
+});
+
+test('a mainland business book offers WeChat Pay an account of its own', async () => {
+  const b = await makeBook('Shop', 'sole_prop', 'CN');
+  await open(b);
+  await page.click('#view .addacct');
+  await page.waitForSelector('.modal form.newacct');
+  await page.selectOption('.modal select[name=kind]', 'alipay');
+  assert.equal(await page.isVisible('.modal .walletnote'), true);
+  assert.match(await page.textContent('.modal .walletnote'), /1012/);
+  await page.selectOption('.modal select[name=kind]', 'wechat');
+  assert.equal(await page.isVisible('.modal .walletnote'), false);
+  await page.click('.modal form.newacct button[type=submit]');
+  await page.waitForSelector('.modal', { state: 'detached' });
+  await w.idle();
+  const made = acts('money_account_add').at(-1);
+  assert.equal(made.kind, 'wechat');
+  const accts = (await call('GET', '/api/books/' + b + '/calc/bank_accounts')).accounts;
+  const wechat = accts.find((a) => a.zh === '微信支付 WeChat Pay');
+  assert.ok(wechat && wechat.code !== '1012', JSON.stringify(accts));
 });
 
 test('a new account from its dialog gets a card; the manage dialog renames it', async () => {

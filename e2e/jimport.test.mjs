@@ -190,6 +190,24 @@ test('numeric dates show the order they are read in and why, and read the other 
   assert.equal(uploads().length, 1);
 });
 
+test('a journal report that dates every line: one entry per reference, the file\'s names beside its codes, Chinese text in GB18030', async () => {
+  const b = await makeBook('Dated');
+  await openTab(b);
+  const text = 'Date,Source,Reference,Description,Account Code,Account,Debit,Credit\n' +
+    '05 Mar 2025,Receive Money,INV-1,发票 Invoice paid,090,Business Bank Account,300.00,\n' +
+    '05 Mar 2025,Receive Money,INV-1,发票 Invoice paid,4000,Sales,,300.00\n' +
+    '06 Mar 2025,Spend Money,,Paper,6110,Office Supplies,20.00,\n' +
+    '06 Mar 2025,Spend Money,,Paper,090,Business Bank Account,,20.00\n';
+  const { execFileSync } = await import('node:child_process');
+  await previewFile('journal.csv', execFileSync('iconv', ['-f', 'UTF-8', '-t', 'GB18030'], { input: text }));
+  await page.waitForSelector('#view .jstate');
+  assert.match(await page.textContent('#view .jsum'), /2 found/);
+  assert.equal(await page.textContent('#view table.jmap td.txt'), '090 Business Bank Account (2)');
+  assert.match(await page.textContent('#view table.jrows'), /发票 Invoice paid/);
+  assert.match(await page.textContent('#view table.jrows'), /090 Business Bank Account  Dr 300\.00/);
+  assert.equal(await page.locator('#view ul.jerrs li').count(), 0);
+});
+
 test('no console error and no policy violation on the journal import tab', () => {
   assert.deepEqual(w.problems, []);
 });

@@ -1,6 +1,7 @@
 // Statement files through the reader choice, as a bank account and as a
-// card: every result holds real dates (only OFX may leave one empty),
-// amounts within the readers' range and a known format.
+// card, in a book that reads numeric dates month or day first: every result
+// holds real dates, amounts within the readers' range, a known format and a
+// known date order.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,12 +43,16 @@ known:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto in = split_named(data, size);
   for (bool card : {false, true}) {
-    auto st = bank::ParseFile(in.data, in.name, card);
+    auto st = bank::ParseFile(in.data, in.name, card, bank::DateReading{"", card});
     if (!st) {
-      if (!bank::IsUnreadable(st.error()) && !bank::IsTooManyRows(st.error())) fail("failure other than the common one");
+      if (!bank::IsUnreadable(st.error()) && !bank::IsTooManyRows(st.error()) && !bank::IsEncoding(st.error()))
+        fail("failure other than the common one");
       continue;
     }
     check(*st, card);
+    if (!(st->DateOrder.empty() && st->DateOrderBy.empty()) &&
+        !((st->DateOrder == "mdy" || st->DateOrder == "dmy") && (st->DateOrderBy == "file" || st->DateOrderBy == "default")))
+      fail("date order");
   }
   return 0;
 }

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (p.Layout != "journal" && p.Layout != "template" && p.Layout != "transactions") fail("layout name");
-  int last = 0;
+  std::int64_t last = 0;
   for (const auto& e : p.Entries) {
     if (e.Row < 2 || e.Row < last || static_cast<std::size_t>(e.Row) > rows->size()) fail("entry row out of order");
     last = e.Row;

@@ -1,6 +1,6 @@
 // Uploaded statement files to rows: whatever the bytes and the name, reading
-// fails cleanly or gives rows within the cell caps; delimited text gives
-// valid UTF-8 cells.
+// fails cleanly (unreadable, too long, or in an encoding it does not know) or
+// gives rows within the cell caps; delimited text gives valid UTF-8 cells.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto in = split_named(data, size);
   auto rows = bank::ReadRows(in.data, in.name);
   if (!rows) {
-    if (!bank::IsUnreadable(rows.error()) && !bank::IsTooManyRows(rows.error())) fail("failure other than the common one");
+    if (!bank::IsUnreadable(rows.error()) && !bank::IsTooManyRows(rows.error()) && !bank::IsEncoding(rows.error()))
+      fail("failure other than the common one");
     return 0;
   }
   bool text = !in.data.starts_with("PK\x03\x04") && !qv::base::text::has_suffix(qv::base::text::ascii_lower(in.name), ".xlsx") &&

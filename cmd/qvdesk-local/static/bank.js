@@ -10,8 +10,9 @@ import {
 } from './util.js';
 import { rec, uploadBlob } from './crud.js';
 import { entryHref, loadBook } from './book.js';
-import { journalTab } from './jimport.js';
+import { journalTab, ORDERS, ORDER_BY } from './jimport.js';
 import { drawInStretches } from './lazylist.js';
+import { textUpload } from './filetext.js';
 
 const TABS = [
   ['new', '待处理', 'To review'],
@@ -36,6 +37,13 @@ export const PURPOSES = [
   ['category', '类别', 'Category'],
 ];
 const MAP_KEYS = ['date', 'payee', 'amount', 'out', 'in', 'memo', 'category'];
+// How a mapped sheet's numeric dates are read: as the file shows (a day above 12), else as the
+// book's country writes them; or as the user says.
+const DATE_ORDERS = [
+  ['auto', '自动（文件看得出就按文件，否则按账本所在国家的习惯）', 'Auto (as the file shows, else as the book’s country writes dates)'],
+  ['mdy', '月/日/年', 'Month/day/year'],
+  ['dmy', '日/月/年', 'Day/month/year'],
+];
 const MIMES = {
   csv: 'text/csv',
   txt: 'text/plain',
@@ -67,54 +75,9 @@ const extOf = (name) => {
 };
 export const uploadType = (name) => MIMES[extOf(name)] || 'application/octet-stream';
 
-// Whether bytes that are not UTF-8 read as GB18030 with Chinese characters: every byte above
-// 0x7F opens either a two-byte sequence in the GB2312 range (both bytes 0xA1–0xFE) or one of
-// GB18030's four-byte sequences (such as "¥"). A Latin-1 export ("Müller", "François") fails the
-// pairing and is left for the server's own readers.
-export function gbText(bytes) {
-  const high = (b) => b !== undefined && b >= 0x81 && b <= 0xfe;
-  const digit = (b) => b !== undefined && b >= 0x30 && b <= 0x39;
-  const gb2312 = (b) => b !== undefined && b >= 0xa1 && b <= 0xfe;
-  for (let i = 0; i < bytes.length; i++) {
-    const b = bytes[i];
-    if (b < 0x80) continue;
-    if (high(b) && digit(bytes[i + 1]) && high(bytes[i + 2]) && digit(bytes[i + 3])) {
-      i += 3;
-    } else if (gb2312(b) && gb2312(bytes[i + 1])) {
-      i += 1;
-    } else {
-      return null;
-    }
-  }
-  let text;
-  try {
-    text = new TextDecoder('gb18030', { fatal: true }).decode(bytes);
-  } catch {
-    return null;
-  }
-  return /[\u4e00-\u9fff]/.test(text) ? text : null;
-}
-
-// The file as it is uploaded: typed by its extension, and a Chinese-wallet export in GB18030
+// The file as it is uploaded: typed by its extension, and a Chinese export (GB18030, GBK, Big5)
 // turned into UTF-8 text.
-async function prepareFile(file) {
-  const type = uploadType(file.name);
-  const ext = extOf(file.name);
-  if (ext === 'csv' || ext === 'txt') {
-    const bytes = new Uint8Array(await file.arrayBuffer());
-    let utf8 = true;
-    try {
-      new TextDecoder('utf-8', { fatal: true }).decode(bytes);
-    } catch {
-      utf8 = false;
-    }
-    if (!utf8) {
-      const text = gbText(bytes);
-      if (text !== null) return new File([text], file.name, { type });
-    }
-  }
-  return new File([file], file.name, { type });
-}
+const prepareFile = (file) => textUpload(file, uploadType(file.name), S.book?.info?.country);
 
 // After a change the book and the page are read again; the change itself is done, so a failed
 // read only says so.
@@ -456,15 +419,18 @@ async function drawUncat(body, redraw) {
 
 // ---- money accounts ------------------------------------------------------------------------
 
-// The chart account a Chinese wallet uses, as the server picks it: 1020 Alipay or 1030 WeChat Pay
-// in the household chart, 1012 in the business chart.
+// The account a Chinese wallet uses, as the server picks it: 1020 Alipay or 1030 WeChat Pay in the
+// household chart; in the business chart 1012 for Alipay, and for WeChat Pay the account of its
+// own added before under its own name (none before the first).
+const WECHAT_NAME = '微信支付 WeChat Pay';
 function walletAccount(kind) {
-  const codes = [kind === 'alipay' ? '1020' : '1030', '1012'];
+  const codes = kind === 'alipay' ? ['1020', '1012'] : ['1030'];
   for (const c of codes) {
     const a = (S.accounts || []).find((x) => x.code === c && x.type === 'asset');
     if (a) return a;
   }
-  return null;
+  if (kind !== 'wechat') return null;
+  return (S.accounts || []).find((x) => x.type === 'asset' && x.zh === WECHAT_NAME && x.en === WECHAT_NAME) || null;
 }
 
 function newAccountDialog(redraw) {
@@ -683,7 +649,14 @@ function importDialog(accounts, prompt, redraw) {
     let totals = L('存入', 'Money in') + ' ' + money(cents(pv.total_in)) + ' · ' + L('支出', 'Money out') + ' ' + money(cents(pv.total_out));
     if (pv.closing !== undefined && pv.closing !== null) totals += ' · ' + L('期末余额', 'Closing balance') + ' ' + money(cents(pv.closing));
     lines.push(totals);
-    area.innerHTML = '<div class="pvsum">' + lines.map((l) => '<p>' + esc(l) + '</p>').join('') +
+    // Numeric dates: the order they are read in, why, and a switch to read them the other way.
+    const order = ORDERS[pv.date_order]
+      ? '<div class="row dorder"><label class="fld"><span>' + esc(L('日期的顺序', 'Date order')) + '</span><select class="dorderpick" data-nosearch>' +
+        Object.keys(ORDERS).map((k) => '<option value="' + k + '"' + (k === pv.date_order ? ' selected' : '') + '>' +
+          esc(L(ORDERS[k][0], ORDERS[k][1])) + '</option>').join('') + '</select></label><span class="small muted dorderby">' +
+        esc(ORDER_BY[pv.date_order_by] ? L(ORDER_BY[pv.date_order_by][0], ORDER_BY[pv.date_order_by][1]) : '') + '</span></div>'
+      : '';
+    area.innerHTML = '<div class="pvsum">' + lines.map((l) => '<p>' + esc(l) + '</p>').join('') + order +
       (skippedNote ? '<p class="warnbox skipped" role="status">' + esc(skippedNote) + '</p>' : '') +
       (possibleNote ? '<p class="warnbox possdups">' + esc(possibleNote) + '</p>' : '') +
       (pv.balance_check === false ? '<p class="warnbox">' + esc(L('期初余额加上这些交易，和文件里的期末余额对不上：可能漏了交易。',
@@ -700,6 +673,18 @@ function importDialog(accounts, prompt, redraw) {
         (p.possible_duplicate ? '<span class="badge">' + esc(L('可能重复', 'Possible duplicate')) + '</span>' : '') + '</td></tr>').join('') + '</tbody></table></div>' +
       '<div class="actions"><button type="button" class="btn primary go"' + (Number(pv.new) > 0 ? '' : ' disabled') + '>' +
       esc(L('导入 {0} 笔新交易', 'Import {0} new transactions', pv.new ?? 0)) + '</button></div>';
+    area.querySelector('.dorderpick')?.addEventListener('change', async (e) => {
+      const picked = e.currentTarget.value;
+      // A mapped sheet keeps the pick in its mapping, and the grid shows it.
+      const again = req.mapping ? { ...req, mapping: { ...req.mapping, date_order: picked } } : { ...req, date_order: picked };
+      const grid = form.querySelector('.mapbox .dord');
+      if (req.mapping && grid) {
+        grid.value = picked;
+        grid.dispatchEvent(new Event('change'));
+      }
+      const next = await step(L('正在读取……', 'Reading…'), () => rec.act('bank_import', again));
+      if (next) showPreview(area, again, next);
+    });
     area.querySelector('.go').addEventListener('click', async () => {
       const ok = await step(L('正在导入……', 'Importing…'), () => rec.act('bank_import', { ...req, dry_run: false }));
       if (!ok) return;
@@ -749,8 +734,8 @@ function mappingGrid(area, sheet, preview) {
       '<option value="in_positive"' + (m.sign === 'in_positive' ? ' selected' : '') + '>' + esc(L('收入为正，支出为负', 'Money in positive, out negative')) + '</option>' +
       '<option value="out_positive"' + (m.sign === 'out_positive' ? ' selected' : '') + '>' + esc(L('支出为正，收入为负', 'Money out positive, in negative')) + '</option></select></label>' +
       '<label class="fld"><span>' + esc(L('日期顺序', 'Date order')) + '</span><select class="dord" data-nosearch>' +
-      '<option value="auto"' + (m.date_order !== 'dmy' ? ' selected' : '') + '>' + esc(L('自动（月/日/年）', 'Auto (month/day/year)')) + '</option>' +
-      '<option value="dmy"' + (m.date_order === 'dmy' ? ' selected' : '') + '>' + esc(L('日/月/年', 'Day/month/year')) + '</option></select></label></div>' +
+      DATE_ORDERS.map((o) => '<option value="' + o[0] + '"' + (o[0] === (m.date_order || 'auto') ? ' selected' : '') + '>' + esc(L(o[1], o[2])) + '</option>').join('') +
+      '</select></label></div>' +
       '<p class="small">' + esc(L('共 {0} 行，显示前 {1} 行。请至少选出日期和金额（或支出和收入）两列。',
         '{0} rows, the first {1} shown. Choose at least a date and an amount (or money out and in).', sheet.total_rows ?? rows.length, rows.length)) + '</p>' +
       '<div class="hscroll"><table class="list mapgrid"><thead><tr>' + Array.from({ length: cols }, (_, c) => {

@@ -260,6 +260,8 @@ export const STR = {
   'err.pdf_needs_ai': ['PDF 对账单需要先设置 AI 识别', 'PDF statements need AI reading to be set up first'],
   'err.ai_failed': ['AI 识别失败', 'AI reading failed'],
   'err.statement_unreadable': ['对账单读不出来', 'The statement cannot be read'],
+  'err.file_encoding': ['文件的文字编码认不出来。请用 Excel 或记事本把它另存为「CSV UTF-8」后再导入。',
+    'The file’s text encoding is not one this program reads. Save it as “CSV UTF-8” (in Excel or Notepad) and import it again.'],
   'err.too_many_rows': ['这个文件的交易或分录超过 {0} 笔，一次导入不了。请把它拆成几个小一些的文件（例如每月或每年一个），再逐个导入。',
     'The file holds more than {0} transactions or entries, more than one import takes. Split it into smaller files (for example one per month or per year) and import them one at a time.'],
   'err.choose_category': ['请选择类别', 'Please choose a category'],

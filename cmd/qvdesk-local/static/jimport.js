@@ -4,9 +4,10 @@
 //
 // File names, references, payees, memos, line texts and the problems the server finds in rows
 // reach the page only through esc or textContent.
-import { L, T, esc, toast, acctOptions, listSep } from './util.js';
+import { S, L, T, esc, toast, acctOptions, listSep } from './util.js';
 import { rec, uploadBlob } from './crud.js';
 import { saveFile } from './verify.js';
+import { textUpload } from './filetext.js';
 
 const FORMATS = {
   template: ['本软件模板 / 导出', 'This app\'s template / export'],
@@ -55,12 +56,13 @@ const problem = (text) => {
   }
   return /^err\.[a-z0-9_]+$/.test(s) ? T(s) : s;
 };
-// How numeric dates such as 05/01/2025 are read, and what decided it.
-const ORDERS = {
+// How numeric dates such as 05/01/2025 are read, and what decided it (the statement import's
+// preview says the same).
+export const ORDERS = {
   mdy: ['月/日/年（05/01/2025 是 5 月 1 日）', 'month first (05/01/2025 is May 1)'],
   dmy: ['日/月/年（05/01/2025 是 1 月 5 日）', 'day first (05/01/2025 is 5 January)'],
 };
-const ORDER_BY = {
+export const ORDER_BY = {
   file: ['文件里有日期超过 12，据此判断', 'a day above 12 in the file shows it'],
   choice: ['按你的选择', 'as you chose'],
   default: ['文件看不出来，按账本所在国家的习惯；不对请改', 'the file does not show it, so the book’s country’s usual order is used; change it if wrong'],
@@ -122,7 +124,8 @@ export function journalTab(box, refresh) {
     let reply;
     try {
       if (file && (!up.blob || file.name !== up.name)) {
-        const stored = await uploadBlob(new File([file], file.name, { type: journalType(file.name) }));
+        // A journal in a Chinese encoding goes up as UTF-8, as a statement does.
+        const stored = await uploadBlob(await textUpload(file, journalType(file.name), S.book?.info?.country));
         up.blob = stored.blob;
         up.name = file.name;
       }
@@ -162,6 +165,8 @@ export function journalTab(box, refresh) {
     if (unmatched.length) {
       html += '<h4>' + esc(L('科目对应（文件里的科目名 → 本账本科目）', 'Account mapping (name in the file → account here)')) + '</h4>' +
         '<table class="list jmap"><tbody>' + unmatched.map((u, i) => '<tr data-i="' + i + '"><td class="txt">' + esc(u.name) +
+          // The name the file gives a code, beside it.
+          (u.account_name ? ' <span class="jname">' + esc(u.account_name) + '</span>' : '') +
           ' <span class="muted">(' + esc(u.lines ?? 0) + ')</span></td><td><label class="fld"><span class="sr">' + esc(L('科目', 'Account')) +
           '</span><select class="jacct">' + acctOptions() + '</select></label></td></tr>').join('') + '</tbody></table>' +
         '<div class="row"><button type="button" class="btn jsave">' + esc(L('保存对应关系并重新预览', 'Save mappings and preview again')) + '</button>' +

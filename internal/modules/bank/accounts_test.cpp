@@ -180,6 +180,44 @@ TEST(MoneyAccountAdd, ChineseWalletsUseTheChartsWalletAccount) {
   EXPECT_TRUE(isMoneyType(us.Acct("1001")));
 }
 
+// A mainland business book's chart has one account for wallet money (1012):
+// it is Alipay's, and WeChat Pay gets an account of its own, found again
+// when it is added again. Each wallet's statements reconcile apart.
+TEST(MoneyAccountAdd, WalletsOfAMainlandBusinessBookAreAccountsOfTheirOwn) {
+  TestBook b("sole_prop", "CN");
+  ASSERT_EQ(b.Acct("1012").type, "asset");
+  auto ali = b.Act("money_account_add", Add("alipay", ""));
+  ASSERT_TRUE(ali.has_value()) << ali.error().message();
+  EXPECT_EQ((*ali)["code"], "1012");
+  EXPECT_EQ((*ali)["existing"], true);
+
+  auto we = b.Act("money_account_add", Add("wechat", "", "", "300.00", "2025-01-01"));
+  ASSERT_TRUE(we.has_value()) << we.error().message();
+  const std::string code = (*we)["code"];
+  EXPECT_NE(code, "1012");
+  EXPECT_FALSE(we->contains("existing"));
+  const ledger::Account& wallet = b.Acct(code);
+  EXPECT_EQ(wallet.zh, "微信支付 WeChat Pay");
+  EXPECT_EQ(wallet.type, "asset");
+  EXPECT_TRUE(isMoneyType(wallet));
+  ASSERT_EQ(b.book().entries().size(), 1u);
+  EXPECT_EQ(b.book().entries().begin()->second.lines[0].account, wallet.id) << "the opening balance is its own";
+
+  auto again = b.Act("money_account_add", Add("wechat", ""));
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_EQ((*again)["id"], wallet.id);
+  EXPECT_EQ((*again)["existing"], true);
+  // A second WeChat Pay account by a name of its own (another phone).
+  auto named = b.Act("money_account_add", Add("wechat", "微信 店铺"));
+  ASSERT_TRUE(named.has_value()) << named.error().message();
+  EXPECT_NE((*named)["id"], wallet.id);
+
+  auto list = b.Calc("bank_accounts");
+  std::vector<std::string> codes = Field(list["accounts"], "code");
+  EXPECT_NE(std::ranges::find(codes, "1012"), codes.end());
+  EXPECT_NE(std::ranges::find(codes, code), codes.end());
+}
+
 TEST(MoneyAccountAdd, CodeRangesRunOut) {
   TestBook b;
   for (int n = 1001; n <= 1049; ++n) b.Account(std::to_string(n), n % 2 ? "asset" : "expense", "Taken");

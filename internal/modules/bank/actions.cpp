@@ -43,15 +43,21 @@ std::optional<std::string> FreeCode(const ledger::Book& book, int first) {
   return std::nullopt;
 }
 
-// The chart account of a Chinese wallet: the household chart keeps Alipay at
-// 1020 and WeChat Pay at 1030, the business chart both at 1012; other charts
-// have none.
-const ledger::Account* WalletAccount(const ledger::Book& book, std::string_view kind) {
-  const std::array<std::string_view, 2> codes{kind == "alipay" ? "1020" : "1030", "1012"};
-  for (std::string_view code : codes) {
-    const ledger::Account* a = book.AccountByCode(code);
+constexpr std::string_view kAlipayName = "支付宝 Alipay", kWeChatName = "微信支付 WeChat Pay";
+
+// The account of a Chinese wallet: the household chart keeps Alipay at 1020
+// and WeChat Pay at 1030; the business chart's 1012 (other monetary funds)
+// is Alipay's. WeChat Pay needs one of its own there, as each wallet's
+// statements are read and reconciled apart: the one added before under the
+// wallet's own name when no other name is given.
+const ledger::Account* WalletAccount(const ledger::Book& book, std::string_view kind, std::string_view name) {
+  for (std::string_view code : {kind == "alipay" ? "1020" : "1030", kind == "alipay" ? "1012" : ""}) {
+    const ledger::Account* a = code.empty() ? nullptr : book.AccountByCode(code);
     if (a && a->type == "asset") return a;
   }
+  if (kind != "wechat" || !name.empty()) return nullptr;
+  for (const ledger::Account& a : book.accounts())
+    if (a.type == "asset" && a.zh == kWeChatName && a.en == kWeChatName && isMoneyType(a)) return &a;
   return nullptr;
 }
 
@@ -94,7 +100,8 @@ base::Result<ActionResult> moneyAccountAdd(const Ctx& ctx, std::string_view raw)
   TRY(Decode(raw, body));
   std::string name = Text(body.name, kNameLimit);
   const bool wallet = OneOf(body.kind, "alipay", "wechat");
-  if (wallet && name.empty()) name = body.kind == "alipay" ? "支付宝 Alipay" : "微信支付 WeChat Pay";
+  const bool named = !name.empty();
+  if (wallet && !named) name = body.kind == "alipay" ? kAlipayName : kWeChatName;
   if (name.empty()) return std::unexpected(V("err.name_required"));
   if (!body.last4.empty() && !FourDigits(body.last4)) return std::unexpected(V("err.tin4"));
   if (!OneOf(body.kind, "bank", "card", "paypal", "alipay", "wechat")) return std::unexpected(V("err.bad_request"));
@@ -102,7 +109,7 @@ base::Result<ActionResult> moneyAccountAdd(const Ctx& ctx, std::string_view raw)
 
   // A Chinese wallet is the chart's own wallet account where the chart has
   // one (switched on again when it was off), not a second account beside it.
-  if (const ledger::Account* have = wallet ? WalletAccount(book, body.kind) : nullptr) {
+  if (const ledger::Account* have = wallet ? WalletAccount(book, body.kind, named ? name : "") : nullptr) {
     ActionResult out;
     ledger::Account a = *have;
     if (!a.active) {

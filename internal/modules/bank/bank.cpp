@@ -29,9 +29,10 @@ struct ImportIn {
   std::string Account, Blob, Filename, Mime, AIText;
   bool UseAI = false, Flip = false, DryRun = false;
   std::optional<SheetMap> Mapping;
+  std::string DateOrder;  // the user's reading of numeric dates: "mdy", "dmy" or "" to follow the file
   void bind(base::json::Fields& f) {
     f("account", Account)("blob", Blob)("filename", Filename)("mime", Mime)("ai_text", AIText)("use_ai", UseAI)(
-        "flip", Flip)("dry_run", DryRun)("mapping", Mapping);
+        "flip", Flip)("dry_run", DryRun)("mapping", Mapping)("date_order", DateOrder);
   }
 };
 
@@ -52,6 +53,12 @@ Json PrevJson(const Prev& p) {
 constexpr size_t kSkippedListed = 50;  // row numbers named; the count covers them all
 
 base::Error Unreadable() { return V("err.statement_unreadable"); }
+
+// A reader's failure as the import answers it: a file too long or in a text
+// encoding it does not know says so; anything else is unreadable.
+base::Error ReaderFailure(const base::Error& e) {
+  return IsTooManyRows(e) || IsEncoding(e) ? e : Unreadable();
+}
 
 // The first active account among the codes, in order.
 const ledger::Account* FirstActive(const ledger::Book& book, std::initializer_list<std::string_view> codes) {
@@ -220,11 +227,15 @@ base::Result<ActionResult> importStatement(const Ctx& ctx, std::string_view raw)
   const ledger::Book& book = ctx.book;
   ImportIn in;
   TRY(Decode(raw, in));
+  if (!OneOf(in.DateOrder, "", "mdy", "dmy")) return std::unexpected(V("err.bad_request"));
   const ledger::Account* acct = book.Account(in.Account);
   if (!acct || !acct->active || (acct->type != "asset" && acct->type != "liability"))
     return std::unexpected(V("err.statement_account"));
   const bool card = acct->type == "liability";
   const bool pdf = base::text::ascii_lower(in.Filename).ends_with(".pdf") || in.Mime == "application/pdf";
+  // Numeric dates are month first in the US and day first in the other
+  // countries of the books, unless the file or the user says otherwise.
+  const bool day_first = book.info().country != "US";
 
   ParsedStatement ps;
   Rows rows;
@@ -232,9 +243,11 @@ base::Result<ActionResult> importStatement(const Ctx& ctx, std::string_view raw)
   if (in.Mapping) {
     const std::string data = TRY(detail::ReadBlob(ctx, in.Blob));
     auto read = ReadRows(data, in.Filename);
-    if (!read) return std::unexpected(IsTooManyRows(read.error()) ? read.error() : Unreadable());
+    if (!read) return std::unexpected(ReaderFailure(read.error()));
     rows = std::move(*read);
-    auto mapped = ParseMapped(rows, *in.Mapping);
+    // The date order picked in the preview is the mapping's, and is kept with it.
+    if (!in.DateOrder.empty()) in.Mapping->DateOrder = in.DateOrder;
+    auto mapped = ParseMapped(rows, *in.Mapping, day_first);
     if (!mapped) {
       if (mapped.error().find_validation() && !IsUnreadable(mapped.error())) return std::unexpected(mapped.error());
       return std::unexpected(Unreadable());
@@ -264,10 +277,10 @@ base::Result<ActionResult> importStatement(const Ctx& ctx, std::string_view raw)
           return std::unexpected(modules::Conflict("account " + in.Account));
         read = ParseAIStatement(*reply);
       } else {
-        read = ParseFile(data, in.Filename, card);
+        read = ParseFile(data, in.Filename, card, DateReading{in.DateOrder, day_first});
       }
     }
-    if (!read) return std::unexpected(IsTooManyRows(read.error()) ? read.error() : Unreadable());
+    if (!read) return std::unexpected(ReaderFailure(read.error()));
     ps = std::move(*read);
   }
 
@@ -361,6 +374,10 @@ base::Result<ActionResult> importStatement(const Ctx& ctx, std::string_view raw)
     reply["balance_check"] = *ps.Opening + s == *ps.Closing;
   }
   if (ps.Closing) reply["closing"] = Money(*ps.Closing);
+  if (!ps.DateOrder.empty()) {
+    reply["date_order"] = ps.DateOrder;
+    reply["date_order_by"] = ps.DateOrderBy;
+  }
   reply["duplicates"] = st.Dups;
   reply["end"] = st.End;
   reply["flipped"] = ps.Flipped;

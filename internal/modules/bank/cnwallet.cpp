@@ -21,6 +21,20 @@ constexpr std::string_view kDirection = "收/支";
 constexpr std::string_view kIncome = "收入";
 constexpr std::string_view kExpense = "支出";
 
+// Of the rows counted as neither money in nor out ("不计收支" in Alipay,
+// "/" in WeChat Pay), those that move money between the wallet's balance
+// and a bank card: -1 out of the balance (a withdrawal), +1 into it (a
+// top-up), 0 for the rest (moves inside the wallet, a card repayment paid
+// straight from a bank card).
+int balanceMove(std::string_view category, std::string_view goods) {
+  auto says = [&](std::string_view word) {
+    return category.find(word) != std::string_view::npos || goods.find(word) != std::string_view::npos;
+  };
+  if (says("提现") || says("转出到银行卡")) return -1;
+  if (says("充值")) return 1;
+  return 0;
+}
+
 // Trims the quote, tab, space and byte-order mark that the apps leave around
 // cells, then any white space.
 std::string_view trimCell(std::string_view s, bool bom) {
@@ -84,7 +98,10 @@ base::Result<ParsedStatement> ParseCNWallet(const Rows& rows, int header) {
     auto [date, ok] = ParseDate(cell({kTime}));
     if (!ok) continue;
     std::string dir = cell({kDirection});
-    if (dir != kIncome && dir != kExpense) continue;
+    int sign = dir == kIncome ? 1 : dir == kExpense ? -1 : 0;
+    // The bank's statement shows the other half of a withdrawal or a top-up.
+    if (sign == 0) sign = balanceMove(cell({"交易分类", "交易类型"}), cell({"商品说明", "商品"}));
+    if (sign == 0) continue;
     std::string status = cell({"交易状态", "当前状态"});
     if (status.find("关闭") != std::string::npos || status.find("失败") != std::string::npos ||
         status.find("已全额退款") != std::string::npos)
@@ -94,7 +111,7 @@ base::Result<ParsedStatement> ParseCNWallet(const Rows& rows, int header) {
     if (st.Txns.size() == kMaxImportRows) return std::unexpected(ErrTooManyRows());
     Txn t;
     t.Date = std::move(date);
-    t.Amt = dir == kExpense ? -std::abs(amt) : std::abs(amt);
+    t.Amt = sign < 0 ? -std::abs(amt) : std::abs(amt);
     t.Payee = cell({"交易对方"});
     std::string goods = cell({"商品说明", "商品"});
     std::string category = cell({"交易分类", "交易类型"});

@@ -23,17 +23,23 @@ TEST(ParseCNWallet, ReadsAWeChatPayBill) {
   auto st = ParseCNWallet(*rows, h);
   ASSERT_TRUE(st);
   EXPECT_EQ(st->Format, "wechat");
-  ASSERT_EQ(st->Txns.size(), 3u);  // direction "/" and a closed trade are skipped
+  // A closed trade is skipped; the withdrawal to the bank (direction "/")
+  // leaves the balance, and the bank's statement shows its other half.
+  ASSERT_EQ(st->Txns.size(), 4u);
   // Sorted by date, rows of one day in file order.
-  EXPECT_EQ(st->Txns[0].Date, "2024-03-05");
-  EXPECT_EQ(st->Txns[0].Amt, 10000);
-  EXPECT_EQ(st->Txns[0].Payee, "张三");
-  EXPECT_EQ(st->Txns[1].Amt, -1200);
-  EXPECT_EQ(st->Txns[1].Desc, "商户消费 · 拿铁 ［招商银行信用卡(1234)］ （已退款）");
-  EXPECT_EQ(st->Txns[2].Date, "2024-03-06");
-  EXPECT_EQ(st->Txns[2].Amt, -2500);
-  EXPECT_EQ(st->Txns[2].Desc, "商户消费 · 午餐 ［零钱］");
-  EXPECT_EQ(st->Txns[2].Fit, "4200001");
+  EXPECT_EQ(st->Txns[0].Date, "2024-03-04");
+  EXPECT_EQ(st->Txns[0].Amt, -2000);
+  EXPECT_EQ(st->Txns[0].Desc, "零钱提现 · / ［零钱］");
+  EXPECT_EQ(st->Txns[0].Payee, "招商银行(5678)");
+  EXPECT_EQ(st->Txns[1].Date, "2024-03-05");
+  EXPECT_EQ(st->Txns[1].Amt, 10000);
+  EXPECT_EQ(st->Txns[1].Payee, "张三");
+  EXPECT_EQ(st->Txns[2].Amt, -1200);
+  EXPECT_EQ(st->Txns[2].Desc, "商户消费 · 拿铁 ［招商银行信用卡(1234)］ （已退款）");
+  EXPECT_EQ(st->Txns[3].Date, "2024-03-06");
+  EXPECT_EQ(st->Txns[3].Amt, -2500);
+  EXPECT_EQ(st->Txns[3].Desc, "商户消费 · 午餐 ［零钱］");
+  EXPECT_EQ(st->Txns[3].Fit, "4200001");
 }
 
 TEST(ParseCNWallet, ReadsAnAlipayBill) {

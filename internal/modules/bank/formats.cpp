@@ -459,22 +459,7 @@ std::string_view AsUtf8(std::string_view data, std::string& buf) {
   bool be = data.starts_with("\xFE\xFF") || data.starts_with(std::string_view("\0<", 2));
   if (!le && !be) return data;
   size_t k = data.starts_with("\xFF\xFE") || data.starts_with("\xFE\xFF") ? 2 : 0;
-  buf.reserve(data.size());
-  auto unit = [&](size_t at) {
-    auto a = static_cast<unsigned char>(data[at]), b = static_cast<unsigned char>(data[at + 1]);
-    return static_cast<char32_t>(le ? (b << 8 | a) : (a << 8 | b));
-  };
-  for (; k + 1 < data.size(); k += 2) {
-    char32_t u = unit(k);
-    if (u >= 0xD800 && u < 0xDC00 && k + 3 < data.size()) {
-      char32_t lo = unit(k + 2);
-      if (lo >= 0xDC00 && lo < 0xE000) {
-        u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
-        k += 2;
-      }
-    }
-    text::append_rune(buf, u);
-  }
+  buf = utf16ToUtf8(data.substr(k), le);
   return buf;
 }
 
@@ -638,7 +623,8 @@ bool looksLikeOFX(std::string_view data, std::string_view filename) {
 
 }  // namespace
 
-base::Result<ParsedStatement> ParseFile(std::string_view data, std::string_view filename, bool card) {
+base::Result<ParsedStatement> ParseFile(std::string_view data, std::string_view filename, bool card,
+                                        const DateReading& dates) {
   if (looksLikeOFX(data, filename)) {
     auto st = TRY(ParseOFX(data));
     if (card) st.Card = true;  // the closing balance keeps the file's sign
@@ -648,7 +634,7 @@ base::Result<ParsedStatement> ParseFile(std::string_view data, std::string_view 
   if (int h = cnWalletHeader(rows); h >= 0) return ParseCNWallet(rows, h);
   if (isSquare(rows)) return ParseSquare(rows);
   if (isPayPal(rows)) return ParsePayPal(rows);
-  return ParseCSV(rows, card);
+  return ParseCSV(rows, card, dates);
 }
 
 // ---- Square and PayPal -------------------------------------------------------------

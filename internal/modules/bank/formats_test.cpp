@@ -290,6 +290,98 @@ TEST(ParseFile, ChoosesTheReader) {
   }
 }
 
+// Statements of other countries and programs read as the file says: one
+// small file per layout, and what each of its lines must become.
+TEST(ParseFile, ReadsEachLayoutAsTheFileSays) {
+  auto utf16 = [](std::string_view ascii) {
+    std::string out = "\xFF\xFE";
+    for (char ch : ascii) out += std::string{ch, '\0'};
+    return out;
+  };
+  const std::string ambiguous = "Date,Description,Amount\n05/03/2025,Coffee,-4.50\n01/12/2025,Rent,-1500.00\n";
+  struct Line {
+    std::string date;
+    std::int64_t amt;
+    std::string desc, payee;
+  };
+  struct Case {
+    std::string name, data, filename;
+    DateReading dates;
+    std::string format;  // "" when the file is refused
+    std::vector<Line> lines;
+    std::string order = "", by = "";
+    std::optional<std::int64_t> opening = std::nullopt, closing = std::nullopt;
+    std::string currency = "";
+    std::string refusal = "";
+  };
+  const std::vector<Case> cases = {
+      {"day-first Canadian chequing: a day above 13 proves the order in a US book too", fixture("ca_dayfirst.csv"),
+       "chequing.csv", {}, "csv",
+       {{"2025-03-05", -450, "COFFEE HOUSE", ""}, {"2025-03-13", 200000, "PAYROLL DEPOSIT", ""},
+        {"2025-12-01", -150000, "RENT DECEMBER", ""}},
+       "dmy", "file", 100000, 149550},
+      {"the same file saved as UTF-16", utf16(fixture("ca_dayfirst.csv")), "chequing.txt", {}, "csv",
+       {{"2025-03-05", -450, "COFFEE HOUSE", ""}, {"2025-03-13", 200000, "PAYROLL DEPOSIT", ""},
+        {"2025-12-01", -150000, "RENT DECEMBER", ""}},
+       "dmy", "file", 100000, 149550},
+      {"nothing proves the order: the book's country reads day first", ambiguous, "a.csv", {"", true}, "csv",
+       {{"2025-03-05", -450, "Coffee", ""}, {"2025-12-01", -150000, "Rent", ""}}, "dmy", "default"},
+      {"nothing proves the order: a US book reads month first", ambiguous, "a.csv", {"", false}, "csv",
+       {{"2025-05-03", -450, "Coffee", ""}, {"2025-01-12", -150000, "Rent", ""}}, "mdy", "default"},
+      {"the user's pick", ambiguous, "a.csv", {"mdy", true}, "csv",
+       {{"2025-05-03", -450, "Coffee", ""}, {"2025-01-12", -150000, "Rent", ""}}, "mdy", "choice"},
+      {"RBC: the amount under CAD$, two descriptions, month first proven in a Canadian book", fixture("rbc.csv"),
+       "rbc.csv", {"", true}, "csv",
+       {{"2025-03-05", 200000, "Payroll Deposit ACME DESIGN", ""},
+        {"2025-03-13", -450, "Interac purchase COFFEE HOUSE", ""},
+        {"2025-03-14", -25000, "Cheque", ""}},
+       "mdy", "file", std::nullopt, std::nullopt, "CAD"},
+      {"French Canadian: semicolons, a space between thousands, a decimal comma", fixture("fr_ca.csv"), "releve.csv",
+       {"", true}, "csv",
+       {{"2025-03-05", -225999, "Loyer mars", ""}, {"2025-03-15", 310000, "Dépôt salaire", ""}}, "", "", 400000,
+       484001},
+      {"mainland bank: Chinese titles, money in and out apart, 年月日 dates", fixture("cn_bank.csv"), "icbc.csv",
+       {"", true}, "csv",
+       {{"2025-03-05", 50000, "支付宝提现", "支付宝（中国）网络技术有限公司"},
+        {"2025-03-06", -120000, "货款 三月货款", "张喆"},
+        {"2025-03-07", 800000, "代发工资", "某某公司"}},
+       "", "", 1000000, 1730000},
+      {"Taiwanese bank: Traditional titles, dates of the Republic era", fixture("tw_bank.csv"), "tw.csv", {"", true},
+       "csv", {{"2025-03-05", 4500000, "薪資轉入", ""}, {"2025-03-07", -1200000, "信用卡費 三月", ""}}, "", "",
+       10000000, 13300000},
+      {"Alipay: a withdrawal to the bank is a line of the wallet", fixture("alipay_withdrawal.csv"), "alipay.csv", {},
+       "alipay",
+       {{"2025-03-03", 80000, "转账红包 · 货款", "李赟"}, {"2025-03-04", -50000, "转账红包 · 提现-实时提现", "中国工商银行"}}},
+      {"an Alipay export in GBK (张喆, 李赟 are outside GB2312) is refused, never read as Latin-1",
+       fixture("alipay_gbk.csv"), "alipay.csv", {}, "", {}, "", "", std::nullopt, std::nullopt, "",
+       "err.file_encoding"},
+  };
+  for (const auto& c : cases) {
+    auto st = ParseFile(c.data, c.filename, false, c.dates);
+    if (c.format.empty()) {
+      ASSERT_FALSE(st) << c.name;
+      const auto* v = st.error().find_validation();
+      EXPECT_EQ(v ? v->key() : st.error().message(), c.refusal) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(st) << c.name << ": " << st.error().message();
+    EXPECT_EQ(st->Format, c.format) << c.name;
+    ASSERT_EQ(st->Txns.size(), c.lines.size()) << c.name;
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+      EXPECT_EQ(st->Txns[i].Date, c.lines[i].date) << c.name << " line " << i;
+      EXPECT_EQ(st->Txns[i].Amt, c.lines[i].amt) << c.name << " line " << i;
+      EXPECT_EQ(st->Txns[i].Desc, c.lines[i].desc) << c.name << " line " << i;
+      EXPECT_EQ(st->Txns[i].Payee, c.lines[i].payee) << c.name << " line " << i;
+    }
+    EXPECT_EQ(st->DateOrder, c.order) << c.name;
+    EXPECT_EQ(st->DateOrderBy, c.by) << c.name;
+    EXPECT_EQ(st->Opening, c.opening) << c.name;
+    EXPECT_EQ(st->Closing, c.closing) << c.name;
+    EXPECT_EQ(st->Currency, c.currency) << c.name;
+    EXPECT_TRUE(st->Skipped.empty()) << c.name << ": no row is dropped";
+  }
+}
+
 TEST(ParseFile, CardAccountMarksAnOfxWithoutCardTags) {
   auto st = ParseFile(fixture("bank.ofx"), "bank.ofx", true);
   ASSERT_TRUE(st);

@@ -236,6 +236,85 @@ TEST(BankImport, MappingWinsOverReplyWhichWinsOverBlob) {
   EXPECT_EQ(KeyOf(b.Act("bank_import", mapped)), "err.sheet_columns");
 }
 
+// Numeric dates of a statement: the user's pick, else what a day above 12
+// in the file proves, else the book's country; the preview says which and
+// why, and no row of the file is left out for its date.
+TEST(BankImport, NumericDatesFollowThePickTheFileOrTheBooksCountry) {
+  const std::string ambiguous = "Date,Description,Amount\n05/03/2025,Coffee,-4.50\n01/12/2025,Rent,-1500.00\n";
+  const std::string sheet = "Date,Item,Spent\n05/03/2025,Coffee,4.50\n01/12/2025,Rent,1500.00\n";
+  const Json mapping{{"header_row", 0}, {"date", 0}, {"payee", 1}, {"out", 2}};
+  struct Case {
+    std::string name, country, file;
+    Json extra;  // more of the request
+    std::string first, last, order, by;
+    int found;
+  };
+  const std::vector<Case> cases = {
+      {"a Canadian book reads day first", "CA", ambiguous, Json::object(), "2025-03-05", "2025-12-01", "dmy",
+       "default", 2},
+      {"a US book reads month first", "US", ambiguous, Json::object(), "2025-01-12", "2025-05-03", "mdy", "default", 2},
+      {"the user's pick", "CA", ambiguous, Json{{"date_order", "mdy"}}, "2025-01-12", "2025-05-03", "mdy", "choice",
+       2},
+      {"a day above 12 proves it, in a US book too", "US", fixture("ca_dayfirst.csv"), Json::object(), "2025-03-05",
+       "2025-12-01", "dmy", "file", 3},
+      {"a sheet mapped by hand follows the book's country", "CA", sheet, Json{{"mapping", mapping}}, "2025-03-05",
+       "2025-12-01", "dmy", "default", 2},
+      {"and the pick made in the preview", "CA", sheet, Json{{"mapping", mapping}, {"date_order", "mdy"}},
+       "2025-01-12", "2025-05-03", "mdy", "choice", 2},
+  };
+  for (const auto& c : cases) {
+    TestBook b("personal", c.country);
+    b.Account("1001", "asset", "Chequing");
+    Json body = Import("id1001", b.Upload(c.file), "chequing.csv", true);
+    body.update(c.extra);
+    auto got = b.Act("bank_import", body);
+    ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+    EXPECT_EQ((*got)["found"], c.found) << c.name;
+    EXPECT_EQ((*got)["skipped"], 0) << c.name;
+    EXPECT_EQ((*got)["start"], c.first) << c.name;
+    EXPECT_EQ((*got)["end"], c.last) << c.name;
+    EXPECT_EQ((*got)["date_order"], c.order) << c.name;
+    EXPECT_EQ((*got)["date_order_by"], c.by) << c.name;
+  }
+
+  // The pick made for a mapped sheet is kept with its mapping.
+  TestBook b("personal", "CA");
+  b.Account("1001", "asset", "Chequing");
+  Json body = Import("id1001", b.Upload(sheet), "mine.csv");
+  body["mapping"] = mapping;
+  body["date_order"] = "mdy";
+  ASSERT_TRUE(b.Act("bank_import", body));
+  ASSERT_EQ(b.book().RecIDs("sheetmap").size(), 1u);
+  EXPECT_EQ(Record(b, "sheetmap", b.book().RecIDs("sheetmap")[0])["date_order"], "mdy");
+
+  body["date_order"] = "ymd";
+  EXPECT_EQ(KeyOf(b.Act("bank_import", body)), "err.bad_request");
+  // A file of ISO dates has no order to tell.
+  auto none = b.Act("bank_import",
+                    Import("id1001", b.Upload("Date,Description,Amount\n2025-03-05,Tea,-2.00\n"), "a.csv", true));
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->contains("date_order"));
+}
+
+// A text file in an encoding the page did not convert (a GBK export sent as
+// it is) is refused by every reader with the same clear message, and
+// nothing is written; it is never read as Latin-1 into the books.
+TEST(BankImport, TextInAnEncodingItDoesNotKnowIsRefused) {
+  TestBook b;
+  const std::string blob = b.Upload(fixture("alipay_gbk.csv"));
+  const std::int64_t before = b.last_seq();
+  Json plain = Import("id1000", blob, "alipay.csv");
+  Json mapped = plain;
+  mapped["mapping"] = Json{{"header_row", 5}, {"date", 0}, {"payee", 2}, {"amount", 6}};
+  EXPECT_EQ(KeyOf(b.Act("bank_import", plain)), "err.file_encoding");
+  EXPECT_EQ(KeyOf(b.Act("bank_import", mapped)), "err.file_encoding");
+  EXPECT_EQ(KeyOf(b.TryCalc("sheet_preview", Query{{"blob", {blob}}, {"filename", {"alipay.csv"}}})),
+            "err.file_encoding");
+  EXPECT_EQ(KeyOf(b.Act("journal_import", Json{{"blob", blob}, {"filename", "alipay.csv"}, {"commit", true}})),
+            "err.file_encoding");
+  EXPECT_EQ(b.last_seq(), before);
+}
+
 TEST(ParseAIStatement, ReadsRepliesLeniently) {
   auto got = ParseAIStatement(
       "Here you go:\n```json\n{\"account_type\":\"bank\",\"period_start\":\"2024-03-01\",\"period_end\":\"bad\","

@@ -37,7 +37,7 @@ base::Result<std::string> ReadBlob(const Ctx& ctx, std::string_view id);
 // The review list's first page over every account: the ids of the first
 // `limit` transactions, or new transactions (latest date first, then by
 // id), and the number of transactions of every status. Read from the
-// review state kept for the book (review.cpp), so it costs what it lists.
+// review state kept for the book (review_state.cpp), so it costs what it lists.
 struct KeptPage {
   std::vector<std::string> ids;
   std::map<std::string, int> counts;

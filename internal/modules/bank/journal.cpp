@@ -27,9 +27,10 @@ namespace text = base::text;
 constexpr size_t kHeaderRows = 40;    // a header further down is not looked for
 constexpr size_t kPreviewRows = 30;   // rows shown before only refused ones are
 constexpr size_t kNameLimit = 120;
+constexpr size_t kTextLimit = 300;  // an entry's memo as the book keeps it
 
 // The columns a journal file may have, in the order of the synonym table.
-enum Key { kDate, kEntry, kType, kNum, kAccount, kDebit, kCredit, kMemo, kLine, kPayee, kCat, kAmount, kKeys };
+enum Key { kDate, kEntry, kType, kNum, kAccount, kDebit, kCredit, kMemo, kLine, kPayee, kCat, kAmount, kAcctName, kKeys };
 
 // Header keys (already in hkey form) that name each column. One header may
 // name two columns: "description" is both the entry memo and the line memo.
@@ -37,7 +38,7 @@ const std::array<std::vector<std::string_view>, kKeys>& Synonyms() {
   static const std::array<std::vector<std::string_view>, kKeys> table{{
       {"date", "transactiondate", "日期", "交易日期"},
       {"entryno", "entryid", "journalno", "journalnumber", "凭证号", "分录编号"},
-      {"transactiontype", "type", "类型"},
+      {"transactiontype", "type", "source", "类型"},
       {"num", "no", "number", "reference", "ref"},
       {"accountcode", "account", "accountname", "accountfullname", "distributionaccount", "科目", "科目代码", "账户"},
       {"debit", "借方", "借"},
@@ -47,6 +48,8 @@ const std::array<std::vector<std::string_view>, kKeys>& Synonyms() {
       {"payee", "name", "收款人", "付款人", "对方"},
       {"category", "类别", "分类"},
       {"amount", "金额"},
+      // The account's name beside its code, when the file has both columns.
+      {"account", "accountname", "科目", "科目名称", "账户", "账户名称"},
   }};
   return table;
 }
@@ -70,49 +73,23 @@ bool TotalRow(const std::vector<std::string>& row) {
 }
 
 // "row 12: err.key", and the key's arguments as a JSON array when it has any.
-std::string RowProblem(int r, std::string_view key, const Json& args = Json::array()) {
+std::string RowProblem(std::int64_t r, std::string_view key, const Json& args = Json::array()) {
   std::string out = "row " + std::to_string(r) + ": " + std::string(key);
   if (!args.empty()) out += " " + args.dump();
   return out;
 }
 
-// A date of two numbers up to 12 or 31 and a year (05/01/2025, 5.1.25,
-// 05-01-2025), whose order the file alone does not tell; a time after it is
-// dropped as ParseDate drops it.
-struct NumDate {
-  int a = 0, b = 0;
-  std::string_view year;
-};
-
-std::optional<NumDate> NumericDate(std::string_view in) {
-  std::string_view s = text::trim_space(in);
-  size_t cut = s.find_first_of(" T");
-  if (cut != std::string_view::npos && cut > 0 && s.find(':', cut) != std::string_view::npos) s = s.substr(0, cut);
-  auto digits = [&s](size_t& i, size_t most) {
-    size_t k = 0;
-    int v = 0;
-    while (k < most && i + k < s.size() && s[i + k] >= '0' && s[i + k] <= '9') v = v * 10 + (s[i + k++] - '0');
-    i += k;
-    return std::pair{v, k};
-  };
-  size_t i = 0;
-  auto [a, na] = digits(i, 2);
-  if (na == 0 || i >= s.size() || (s[i] != '/' && s[i] != '.' && s[i] != '-')) return std::nullopt;
-  const char sep = s[i++];
-  auto [b, nb] = digits(i, 2);
-  if (nb == 0 || i >= s.size() || s[i] != sep) return std::nullopt;
-  const size_t y0 = ++i;
-  auto [y, ny] = digits(i, 4);
-  if (i != s.size() || (ny != 2 && ny != 4)) return std::nullopt;
-  return NumDate{a, b, s.substr(y0)};
+// A cell as a message quotes it: its first 40 characters, and "…" when
+// there is more. A workbook's cell may hold megabytes.
+constexpr size_t kQuoted = 40;
+std::string Quote(std::string_view cell) {
+  if (text::rune_count(cell) <= kQuoted) return std::string(cell);
+  return text::cut(cell, kQuoted) + "\u2026";
 }
 
-// A date cell, numeric dates read in the given order.
-std::pair<std::string, bool> ReadDate(std::string_view cell, bool day_first) {
-  auto n = NumericDate(cell);
-  if (!n) return ParseDate(cell);
-  const int month = day_first ? n->b : n->a, day = day_first ? n->a : n->b;
-  return ParseDate(std::to_string(month) + "/" + std::to_string(day) + "/" + std::string(n->year));
+// A text of the preview cut to what the book would keep of it.
+std::string Shown(std::string_view s, size_t limit) {
+  return text::rune_count(s) <= limit ? std::string(s) : text::cut(s, limit) + "\u2026";
 }
 
 // A negative amount on one side counts on the other; two negative amounts
@@ -127,12 +104,15 @@ std::pair<std::int64_t, std::int64_t> Sides(std::int64_t d, std::int64_t c) {
 // The layouts' shared reading of one row after the header.
 class Reader {
  public:
-  Reader(const Columns& col, ParsedJournal& out, bool day_first) : col_(col), out_(out), day_first_(day_first) {}
+  // dated: every line of the file carries its date (and the rows of one
+  // entry are told apart by reference, or by balance).
+  Reader(const Columns& col, ParsedJournal& out, bool day_first, bool dated)
+      : col_(col), out_(out), day_first_(day_first), dated_(dated) {}
 
   // Entries with a line and row problems so far: what the reply will list.
   size_t counted() const { return counted_; }
 
-  void Transactions(const std::vector<std::string>& row, int r) {
+  void Transactions(const std::vector<std::string>& row, std::int64_t r) {
     auto [date, date_ok] = ReadDate(Get(row, kDate), day_first_);
     auto [amount, amount_ok] = ParseAmount(Get(row, kAmount));
     // A report's footer or a title: no amount and no date.
@@ -150,12 +130,12 @@ class Reader {
     // Money out of the account is spent on the category; money in came from it.
     std::int64_t abs = amount < 0 ? -amount : amount;
     std::string_view debit = amount < 0 ? cat : account, credit = amount < 0 ? account : cat;
-    e.Lines = {jLine{std::string(debit), abs, 0, ""}, jLine{std::string(credit), 0, abs, ""}};
+    e.Lines = {jLine{std::string(debit), abs, 0, "", ""}, jLine{std::string(credit), 0, abs, "", ""}};
     out_.Entries.push_back(std::move(e));
     ++counted_;
   }
 
-  void Lines(const std::vector<std::string>& row, int r, bool templ) {
+  void Lines(const std::vector<std::string>& row, std::int64_t r, bool templ) {
     // A report's title or footer (a time stamp in the date column): neither
     // account nor amount, and no date that reads.
     if (Get(row, kAccount).empty() && Get(row, kDebit).empty() && Get(row, kCredit).empty() &&
@@ -176,7 +156,7 @@ class Reader {
       failed_.clear();
       if (open_ < 0 || out_.Entries[static_cast<size_t>(open_)].Ref != ref)
         if (!Open(row, r, std::move(ref))) return;
-    } else if (!Get(row, kDate).empty() || !Get(row, kType).empty()) {
+    } else if (dated_ ? !Continues(row) : !Get(row, kDate).empty() || !Get(row, kType).empty()) {
       std::string ref(text::trim_space(std::string(Get(row, kType)) + " " + std::string(Get(row, kNum))));
       if (!Open(row, r, std::move(ref))) return;
     }
@@ -187,21 +167,37 @@ class Reader {
     if (lines.empty()) ++counted_;
     // Without a line memo column each row's memo is its line's memo.
     std::string_view memo = col_[kLine] >= 0 ? Get(row, kLine) : Get(row, kMemo);
-    lines.push_back(jLine{std::string(account), debit, credit, std::string(memo)});
+    // The account's name beside its code, when the file has both.
+    std::string_view name = col_[kAcctName] != col_[kAccount] ? Get(row, kAcctName) : std::string_view();
+    lines.push_back(jLine{std::string(account), debit, credit, std::string(memo), std::string(name)});
+    if (__builtin_add_overflow(open_debits_, debit, &open_debits_) ||
+        __builtin_add_overflow(open_credits_, credit, &open_credits_))
+      open_debits_ = 1, open_credits_ = 0;  // past any balance: never taken as one
   }
 
  private:
   std::string_view Get(const std::vector<std::string>& row, Key k) const { return Cell(row, col_[k]); }
 
-  // A row that does not read, named with the cell that did not.
-  void Problem(int r, std::string_view key, std::string_view cell) {
-    out_.Problems.push_back(RowProblem(r, key, Json::array({std::string(cell)})));
+  // A row that does not read, named with (the start of) the cell that did not.
+  void Problem(std::int64_t r, std::string_view key, std::string_view cell) {
+    out_.Problems.push_back(RowProblem(r, key, Json::array({Quote(cell)})));
     ++counted_;
+  }
+
+  // Whether a dated row is one more line of the open entry: of its date
+  // and source, and of its reference; without a reference, while the
+  // entry's debits and credits differ.
+  bool Continues(const std::vector<std::string>& row) const {
+    if (open_ < 0) return false;
+    const jEntry& e = out_.Entries[static_cast<size_t>(open_)];
+    auto [date, ok] = ReadDate(Get(row, kDate), day_first_);
+    if (!ok || date != e.Date || Get(row, kType) != open_type_ || Get(row, kNum) != open_num_) return false;
+    return !open_num_.empty() || e.Lines.empty() || open_debits_ != open_credits_;
   }
 
   // Starts an entry at row r; a date that does not read is a problem and
   // leaves no entry open.
-  bool Open(const std::vector<std::string>& row, int r, std::string ref) {
+  bool Open(const std::vector<std::string>& row, std::int64_t r, std::string ref) {
     auto [date, ok] = ReadDate(Get(row, kDate), day_first_);
     if (!ok) {
       Problem(r, "err.journal_date", Get(row, kDate));
@@ -211,14 +207,21 @@ class Reader {
     }
     out_.Entries.push_back(
         jEntry{r, std::move(date), std::move(ref), std::string(Get(row, kMemo)), std::string(Get(row, kPayee)), {}});
-    open_ = static_cast<int>(out_.Entries.size()) - 1;
+    open_ = static_cast<std::int64_t>(out_.Entries.size()) - 1;
+    open_type_ = Get(row, kType);
+    open_num_ = Get(row, kNum);
+    open_debits_ = open_credits_ = 0;
     return true;
   }
 
   const Columns& col_;
   ParsedJournal& out_;
   bool day_first_ = false;
-  int open_ = -1;
+  bool dated_ = false;
+  std::int64_t open_ = -1;
+  // The open entry's source and reference cells and its sums, for dated rows.
+  std::string open_type_, open_num_;
+  std::int64_t open_debits_ = 0, open_credits_ = 0;
   std::string failed_;  // the template entry whose date did not read
   size_t counted_ = 0;
 };
@@ -299,8 +302,12 @@ std::string EntryMemo(std::string_view layout, const jEntry& e) {
   return begin < end ? joined.substr(begin, end - begin) : std::string();
 }
 
+// The line as the preview shows it: the account as the file names it (with
+// its name beside its code when the file has both), then its side.
 std::string LineText(const jLine& l) {
-  return l.Ref + "  " + (l.Credit > 0 ? "Cr " + ledger::FormatAmount(l.Credit) : "Dr " + ledger::FormatAmount(l.Debit));
+  std::string account = l.Name.empty() ? l.Ref : l.Ref + " " + l.Name;
+  return Shown(account, kNameLimit) + "  " +
+         (l.Credit > 0 ? "Cr " + ledger::FormatAmount(l.Credit) : "Dr " + ledger::FormatAmount(l.Debit));
 }
 
 std::string Reason(const base::Error& e) {
@@ -315,7 +322,11 @@ struct Preview {
   int found = 0, ready = 0, duplicates = 0;
   std::set<std::string> years;
   std::int64_t total = 0;
-  std::map<std::string, int> unmatched;  // byte order
+  struct Unmatched {
+    int lines = 0;
+    std::string name;  // the account's name the file writes beside it, if any
+  };
+  std::map<std::string, Unmatched> unmatched;  // byte order
   std::vector<std::string> errors;
   Json rows = Json::array();
   std::vector<ledger::Entry> entries;  // the ready ones, in file order
@@ -340,7 +351,13 @@ struct Preview {
     out["ready"] = ready;
     out["total"] = ledger::FormatAmount(total);
     Json un = Json::array();
-    for (const auto& [name, lines] : unmatched) un.push_back(Json{{"lines", lines}, {"name", name}});
+    for (const auto& [text, u] : unmatched) {
+      Json one = Json::object();
+      if (!u.name.empty()) one["account_name"] = Shown(u.name, kNameLimit);
+      one["lines"] = u.lines;
+      one["name"] = text;
+      un.push_back(std::move(one));
+    }
     out["unmatched"] = std::move(un);
     out["years"] = Json(std::vector<std::string>(years.begin(), years.end()));
     return out;
@@ -354,9 +371,9 @@ Json PreviewRow(const jEntry& e, bool dup, const std::string& error) {
   auto& o = row.get_ref<Json::object_t&>();
   o.emplace_back("row", e.Row);
   o.emplace_back("date", e.Date);
-  o.emplace_back("ref", e.Ref);
-  o.emplace_back("memo", e.Memo);
-  o.emplace_back("payee", e.Payee);
+  o.emplace_back("ref", Shown(e.Ref, kTextLimit));
+  o.emplace_back("memo", Shown(e.Memo, kTextLimit));
+  o.emplace_back("payee", Shown(e.Payee, kNameLimit));
   o.emplace_back("lines", std::move(lines));
   o.emplace_back("duplicate", dup);
   if (!error.empty()) o.emplace_back("error", error);
@@ -370,26 +387,6 @@ base::Result<Json> readOnlyBatch(const Ctx&, std::string_view, std::string_view)
 base::Status noDeleteBatch(const Ctx&, std::string_view) { return std::unexpected(V("err.read_only")); }
 
 }  // namespace
-
-std::string hkey(std::string_view in) {
-  std::string_view s = text::trim_space(in);
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      if (c >= 'A' && c <= 'Z') out.push_back(static_cast<char>(c + 32));
-      else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out.push_back(static_cast<char>(c));
-      continue;
-    }
-    auto [cp, n] = text::decode_rune(s, i);
-    i += n;
-    char32_t lc = text::to_lower(cp);
-    if (text::is_letter(lc) || text::is_digit(lc)) text::append_rune(out, lc);
-  }
-  return out;
-}
 
 // ---- records ----------------------------------------------------------------------
 
@@ -443,36 +440,33 @@ ParsedJournal ParseJournal(const Rows& rows, const JournalOptions& opts) {
   }
   out.Layout = col[kCat] >= 0 && col[kDebit] < 0 ? "transactions" : col[kEntry] >= 0 ? "template" : "journal";
 
-  // The order of numeric dates: the user's choice, else what a day above
-  // 12 proves, else the default; a file that proves both keeps the default.
-  bool numeric = false, day_proof = false, month_proof = false;
-  for (size_t i = header + 1; i < rows.size(); ++i) {
-    auto n = NumericDate(Cell(rows[i], col[kDate]));
-    if (!n) continue;
-    numeric = true;
-    day_proof |= n->a > 12 && n->b <= 12;
-    month_proof |= n->b > 12 && n->a <= 12;
-  }
-  bool day_first = opts.DayFirstByDefault;
-  std::string by = "default";
-  if (opts.DateOrder == "dmy" || opts.DateOrder == "mdy") {
-    day_first = opts.DateOrder == "dmy";
-    by = "choice";
-  } else if (day_proof != month_proof) {
-    day_first = day_proof;
-    by = "file";
-  }
-  if (numeric) {
-    out.DateOrder = day_first ? "dmy" : "mdy";
-    out.DateOrderBy = by;
+  // The order of numeric dates: what a day above 12 proves, else the
+  // user's choice, else the default.
+  DateVote vote;
+  for (size_t i = header + 1; i < rows.size(); ++i) vote.See(Cell(rows[i], col[kDate]));
+  const NumericDateOrder order = vote.Decide(DateReading{opts.DateOrder, opts.DayFirstByDefault});
+  out.DateOrder = order.Order;
+  out.DateOrderBy = order.By;
+
+  // A journal whose every line carries its date (as accounting programs'
+  // journal reports write it) does not start an entry on each dated row.
+  bool dated = false;
+  if (out.Layout == "journal") {
+    size_t lines = 0, undated = 0;
+    for (size_t i = header + 1; i < rows.size(); ++i) {
+      if (Blank(rows[i]) || TotalRow(rows[i]) || Cell(rows[i], col[kAccount]).empty()) continue;
+      ++lines;
+      undated += Cell(rows[i], col[kDate]).empty();
+    }
+    dated = lines > 0 && undated == 0;
   }
 
   const bool lined = opts.Lines && opts.Lines->size() == rows.size();
-  Reader reader(col, out, day_first);
+  Reader reader(col, out, order.DayFirst, dated);
   for (size_t i = header + 1; i < rows.size(); ++i) {
     const auto& row = rows[i];
     if (Blank(row) || TotalRow(row)) continue;
-    int r = static_cast<int>(lined ? (*opts.Lines)[i] : i + 1);
+    const auto r = static_cast<std::int64_t>(lined ? (*opts.Lines)[i] : i + 1);
     if (out.Layout == "transactions") reader.Transactions(row, r);
     else reader.Lines(row, r, out.Layout == "template");
     if (reader.counted() > kMaxImportRows) {
@@ -522,7 +516,9 @@ base::Result<ActionResult> journalImport(const Ctx& ctx, std::string_view raw) {
   const std::string data = TRY(detail::ReadBlob(ctx, in.Blob));
   std::vector<std::size_t> lines;
   auto rows = ReadRows(data, in.Filename, &lines);
-  if (!rows) return std::unexpected(IsTooManyRows(rows.error()) ? rows.error() : V("err.unreadable_file"));
+  if (!rows)
+    return std::unexpected(IsTooManyRows(rows.error()) || IsEncoding(rows.error()) ? rows.error()
+                                                                                    : V("err.unreadable_file"));
   // Numeric dates are month first in the US and day first in the other
   // countries of the books, unless the file or the user says otherwise.
   const ParsedJournal parsed =
@@ -551,10 +547,19 @@ base::Result<ActionResult> journalImport(const Ctx& ctx, std::string_view raw) {
     e.batch = batch;
     bool complete = true;
     for (const jLine& l : je.Lines) {
-      auto it = resolved.find(l.Ref);
-      if (it == resolved.end()) it = resolved.emplace(l.Ref, resolve(l.Ref)).first;
+      // The account as written (a code, an alias, a name), else the name
+      // the file gives beside its code.
+      std::string key = l.Name.empty() ? l.Ref : l.Ref + '\x1f' + l.Name;
+      auto it = resolved.find(key);
+      if (it == resolved.end()) {
+        std::string id = resolve(l.Ref);
+        if (id.empty() && !l.Name.empty()) id = resolve(l.Name);
+        it = resolved.emplace(std::move(key), std::move(id)).first;
+      }
       if (it->second.empty()) {
-        ++p.unmatched[l.Ref];
+        auto& u = p.unmatched[l.Ref];
+        ++u.lines;
+        if (u.name.empty()) u.name = l.Name;
         complete = false;
         continue;
       }

@@ -22,12 +22,6 @@
 
 namespace qv::modules::bank {
 
-// A header cell's comparison key: trimmed, lower-cased, and only letters of
-// any script (general category L*) and decimal digits (Nd, full-width ones
-// included) kept. "Transaction Date", "transaction_date" and
-// "TRANSACTION-DATE" all give "transactiondate"; "交易 日期" gives "交易日期".
-std::string hkey(std::string_view text);
-
 // ---- records ---------------------------------------------------------------------
 // JSON keys in declared order.
 
@@ -68,13 +62,14 @@ struct jLine {
   std::int64_t Debit = 0;
   std::int64_t Credit = 0;
   std::string Memo;
+  std::string Name;  // the account's name the file writes beside Ref (its code), or empty
 };
 
 // One entry as the file gives it. Row is the file row that started it, the
 // first row being row 1: the file's own line when ParseJournal is given the
 // lines of the rows, else the row's place among the rows of ReadRows.
 struct jEntry {
-  int Row = 0;
+  std::int64_t Row = 0;  // 64-bit: a workbook's rows may carry any number
   std::string Date;  // "YYYY-MM-DD"
   std::string Ref;
   std::string Memo;
@@ -94,8 +89,8 @@ struct ParsedJournal {
   bool TooMany = false;
   // How numeric dates such as 05/01/2025 were read: "mdy" (month first) or
   // "dmy" (day first), and why: "file" when a date of the file proves it (a
-  // day above 12), "choice" when the caller said so, else "default". Both
-  // empty when the file has no such date.
+  // day above 12), else "choice" when the caller said so, else "default".
+  // Both empty when the file has no such date.
   std::string DateOrder;
   std::string DateOrderBy;
 };
@@ -115,8 +110,12 @@ struct JournalOptions {
 // one the layout is "unknown". Blank rows, total rows ("Total…", "合计…" in
 // the first cell) and rows with neither account nor amount whose date does
 // not read (report titles and footers) are passed over. A row whose date or
-// amount does not read is a problem and adds nothing; in the template the
-// other rows of an entry whose date does not read go with it.
+// amount does not read is a problem (quoting the start of the cell) and adds
+// nothing; in the template the other rows of an entry whose date does not
+// read go with it. In a journal whose every line carries its date, the
+// consecutive lines of one date, source and reference are one entry, and
+// without a reference those of one date and source until debits equal
+// credits.
 ParsedJournal ParseJournal(const Rows& rows, const JournalOptions& opts = {});
 
 // ---- accounts ----------------------------------------------------------------------
@@ -144,10 +143,13 @@ Resolver resolver(const ledger::Book& book);
 // {"blob", "filename", "commit", "date_order"}: a preview of the file, or
 // with commit its ready entries posted as one batch (source "import") and the
 // batch record. "date_order" ("mdy", "dmy" or empty) is the user's reading of
-// numeric dates; without it the file decides when a date proves the order,
-// else the book's country does (month first in the US, day first elsewhere).
+// numeric dates where no date of the file proves the order; without either
+// the book's country decides (month first in the US, day first elsewhere).
+// An unmatched account name comes with the name the file gives it beside
+// its code ("account_name"), when the file has both.
 // Refusals: "err.bad_request" (body, empty blob id), 404 not found (a blob id
-// that is malformed or not stored), "err.unreadable_file", "err.journal_format",
+// that is malformed or not stored), "err.unreadable_file", "err.file_encoding",
+// "err.journal_format",
 // "err.journal_not_ready" (commit of a file with unmatched names, errors or
 // nothing ready); an attachment that does not open is the store's integrity
 // failure unchanged.

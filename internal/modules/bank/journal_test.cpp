@@ -617,6 +617,18 @@ TEST(JournalImport, FilesOfOtherPrograms) {
         "2025-02-03 102 · Invoice INV-7 []: 1000 Dr 800.00 (Invoice INV-7); 4000 Cr 800.00 (Invoice INV-7);",
         "2025-02-05 103 · Phone bill []: 6170 Dr 55.10 (Phone bill); 6180 Dr 44.90 (Design tool); 2000 Cr 100.00 "
         "(Card statement);"}},
+      {"a journal report that dates every line: entries by reference, else by balance", "journal_dated.csv", "US", "",
+       "journal", 4, 4, 0, "1,425.00", "", "", Json::array(),
+       {"2025-03-05 Manual Journal · Bank fee []: 6190 Dr 15.00 (Bank fee); 1000 Cr 15.00 (Bank fee);",
+        "2025-03-05 Manual Journal · Owner drawings []: 3200 Dr 250.00 (Owner drawings); 1000 Cr 250.00 (Owner "
+        "drawings);",
+        "2025-03-05 Receive Money INV-0001 · Invoice paid []: 1000 Dr 1,100.00 (Invoice paid); 4000 Cr 1,100.00 "
+        "(Invoice paid);",
+        "2025-03-07 Spend Money EXP-7 · Printer paper []: 6110 Dr 40.00 (Printer paper); 6110 Dr 20.00 (Printer "
+        "ink); 1000 Cr 60.00 (Printer paper and ink);"}},
+      {"Excel's Unicode Text: UTF-16 with its mark, tabs", "journal_utf16.txt", "US", "", "journal", 1, 1, 0, "45.00",
+       "", "", Json::array(),
+       {"2025-03-05 Spend Money EXP-8 · 办公用品 []: 6110 Dr 45.00 (办公用品); 1000 Cr 45.00 (办公用品);"}},
       {"QuickBooks Online report: titles, totals and footer", "journal_qbo_report.csv", "US", "", "journal", 2, 2, 0,
        "298.50", "mdy", "default", Json::array(),
        {"2025-01-05 Expense 1001 · Client lunch [Corner Cafe]: 6140 Dr 48.50 (Client lunch); 1000 Cr 48.50;",
@@ -708,6 +720,66 @@ TEST(JournalImport, MessagesNameTheFilesLinesAndTheFigures) {
   ASSERT_TRUE(w) << w.error().message();
   EXPECT_EQ((*w)["errors"], Json::array({R"(row 7: err.journal_unbalanced ["100.00","100.01"])"}));
   EXPECT_EQ((*w)["preview"][0]["row"], 4);
+}
+
+// The mapping of a file's accounts shows, beside a code the book does not
+// know, the name the file gives it; a name the book knows resolves.
+TEST(JournalImport, UnmatchedCodesComeWithTheFilesNames) {
+  TestBook b = SoleProp();
+  const std::string file =
+      "Date,Source,Reference,Description,Account Code,Account,Debit,Credit\n"
+      "05 Mar 2025,Receive Money,INV-1,Invoice paid,090,Business Bank Account,300.00,\n"
+      "05 Mar 2025,Receive Money,INV-1,Invoice paid,200,Gross receipts,,300.00\n"
+      "06 Mar 2025,Spend Money,,Paper,6110,Office Supplies,20.00,\n"
+      "06 Mar 2025,Spend Money,,Paper,090,Business Bank Account,,20.00\n";
+  const std::string blob = b.Upload(file);
+  auto r = b.Act("journal_import", Import(blob, false));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ((*r)["found"], 2);
+  EXPECT_EQ((*r)["unmatched"],
+            Json::parse(R"([{"account_name":"Business Bank Account","lines":2,"name":"090"}])"));
+  EXPECT_EQ((*r)["preview"][0]["lines"],
+            Json::parse(R"(["090 Business Bank Account  Dr 300.00","200 Gross receipts  Cr 300.00"])"));
+  ASSERT_TRUE(b.PutRec("acctalias", "new", Json{{"name", "090"}, {"account", "id1000"}}));
+  r = b.Act("journal_import", Import(blob, false));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ((*r)["ok"], true);
+  EXPECT_EQ((*r)["ready"], 2);
+}
+
+// A workbook's cell may hold a megabyte: a message quotes its start. Rows
+// carry the numbers the sheet gives them, past 2^31 as well, and are shown
+// as those numbers.
+TEST(JournalImport, MessagesQuoteAShortStartAndRowsKeepTheirNumbers) {
+  TestBook b = SoleProp();
+  const std::string huge = "2025-13-01" + std::string(1'000'000, 'x');
+  std::string sheet = R"(<worksheet><sheetData><row r="1">)"
+                      R"(<c r="A1" t="inlineStr"><is><t>date</t></is></c><c r="B1" t="inlineStr"><is><t>entry_no</t></is></c>)"
+                      R"(<c r="C1" t="inlineStr"><is><t>account_code</t></is></c><c r="D1" t="inlineStr"><is><t>debit</t></is></c>)"
+                      R"(<c r="E1" t="inlineStr"><is><t>credit</t></is></c></row>)";
+  for (int r = 2; r <= 51; ++r)
+    sheet += fmt::format(R"(<row r="{0}"><c r="A{0}" t="s"><v>0</v></c><c r="B{0}"><v>{0}</v></c>)"
+                         R"(<c r="C{0}" t="inlineStr"><is><t>6110</t></is></c><c r="D{0}"><v>1</v></c></row>)",
+                         r);
+  const std::int64_t far = 4'294'967'298;  // 2^32 + 2: an int would make it 2
+  for (std::int64_t r : {far, far + 1})
+    sheet += fmt::format(R"(<row r="{0}"><c r="A{0}" t="inlineStr"><is><t>2025-03-05</t></is></c>)"
+                         R"(<c r="B{0}" t="inlineStr"><is><t>Z</t></is></c><c r="C{0}" t="inlineStr"><is><t>{1}</t></is></c>)"
+                         R"(<c r="{2}{0}"><v>{3}</v></c></row>)",
+                         r, r == far ? "6110" : "1000", r == far ? 'D' : 'E', r == far ? "10" : "9");
+  sheet += "</sheetData></worksheet>";
+  const std::string shared = "<sst><si><t>" + huge + "</t></si></sst>";
+  auto r = b.Act("journal_import", Import(b.Upload(testing::xlsx(sheet, shared)), false, "j.xlsx"));
+  ASSERT_TRUE(r) << r.error().message();
+  const Json& errors = (*r)["errors"];
+  ASSERT_EQ(errors.size(), 51u);
+  EXPECT_EQ(errors[0], R"(row 2: err.journal_date ["2025-13-01xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx…"])");
+  EXPECT_EQ(errors[50], R"(row 4294967298: err.journal_unbalanced ["10.00","9.00"])");
+  EXPECT_LT(r->dump().size(), 20'000u) << "the reply quotes no cell whole";
+  const Json& rows = (*r)["preview"];
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["row"], far);
+  EXPECT_TRUE(rows[0]["row"].is_number_integer());
 }
 
 TEST(JournalImport, TemplateEntriesImportedWithoutTheirNumberAreStillFound) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <optional>
 #include <tuple>
 
 #include "internal/base/text.h"
@@ -34,6 +35,13 @@ bool IsTooManyRows(const base::Error& e) {
   return v != nullptr && v->key() == "err.too_many_rows";
 }
 
+base::Error ErrEncoding() { return base::Error::validation("err.file_encoding"); }
+
+bool IsEncoding(const base::Error& e) {
+  const base::Error* v = e.find_validation();
+  return v != nullptr && v->key() == "err.file_encoding";
+}
+
 std::string norm(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size();) {
@@ -43,6 +51,26 @@ std::string norm(std::string_view s) {
     // them matter (the Kelvin sign, for one); the rest is dropped unread.
     char32_t lc = cp < 0x80 ? (cp >= 'A' && cp <= 'Z' ? cp + 32 : cp) : text::to_lower(cp);
     if (lc >= 'a' && lc <= 'z') out.push_back(static_cast<char>(lc));
+  }
+  return out;
+}
+
+std::string hkey(std::string_view in) {
+  std::string_view s = text::trim_space(in);
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      if (c >= 'A' && c <= 'Z') out.push_back(static_cast<char>(c + 32));
+      else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out.push_back(static_cast<char>(c));
+      continue;
+    }
+    auto [cp, n] = text::decode_rune(s, i);
+    i += n;
+    char32_t lc = text::to_lower(cp);
+    if (text::is_letter(lc) || text::is_digit(lc)) text::append_rune(out, lc);
   }
   return out;
 }
@@ -75,7 +103,7 @@ static bool readDecimal(std::string_view s, double& v) {
 // Marks removed from an amount, matched left to right in one pass.
 static constexpr std::string_view kAmountNoise[] = {
     "$", " ", "USD", "\xC2\xA0" /* U+00A0 */, "\xC2\xA5" /* ¥ */, "\xEF\xBF\xA5" /* ￥ */,
-    "\xE5\x85\x83" /* 元 */, "\t"};
+    "\xE5\x85\x83" /* 元 */, "\t", "\xE2\x80\xAF" /* U+202F, French thousands */};
 
 std::pair<std::int64_t, bool> ParseAmount(std::string_view in) {
   std::string_view s = text::trim_space(in);
@@ -209,14 +237,66 @@ bool matchLayout(std::string_view s, std::initializer_list<Step> layout, int& y,
 
 }  // namespace
 
+namespace {
+
+// Digits at i, at least lo and at most hi of them; their value, or -1.
+int digitsAt(std::string_view s, size_t& i, size_t lo, size_t hi) {
+  size_t k = 0;
+  int v = 0;
+  while (k < hi && i + k < s.size() && isDigit(s[i + k])) v = v * 10 + (s[i + k++] - '0');
+  if (k < lo) return -1;
+  i += k;
+  return v;
+}
+
+// 2025年3月5日 (the last character may be left out) as 2025/3/5, and
+// 114年3月5日 as 114/3/5; "" for anything else.
+std::string chineseDate(std::string_view s) {
+  constexpr std::string_view kYear = "年", kMonth = "月", kDay = "日";
+  size_t i = 0;
+  int y = digitsAt(s, i, 1, 4);
+  if (y < 0 || s.substr(i, kYear.size()) != kYear) return {};
+  i += kYear.size();
+  int m = digitsAt(s, i, 1, 2);
+  if (m < 0 || s.substr(i, kMonth.size()) != kMonth) return {};
+  i += kMonth.size();
+  int d = digitsAt(s, i, 1, 2);
+  if (d < 0) return {};
+  if (s.substr(i) != kDay && i != s.size()) return {};
+  return std::to_string(y) + "/" + std::to_string(m) + "/" + std::to_string(d);
+}
+
+// A date of the Republic era as Taiwan writes it: a three-digit year, then
+// month and day, one separator throughout (114/03/05, 114-3-5, 114.03.05).
+bool rocDate(std::string_view s, int& y, int& m, int& d) {
+  size_t i = 0;
+  y = digitsAt(s, i, 3, 3);
+  if (y < 0 || i >= s.size() || (s[i] != '/' && s[i] != '-' && s[i] != '.')) return false;
+  const char sep = s[i++];
+  m = digitsAt(s, i, 1, 2);
+  if (m < 0 || i >= s.size() || s[i++] != sep) return false;
+  d = digitsAt(s, i, 1, 2);
+  if (d < 0 || i != s.size()) return false;
+  y += 1911;
+  return true;
+}
+
+bool realDate(int y, int m, int d) {
+  return y >= 1990 && y <= 2100 && m >= 1 && m <= 12 && d >= 1 && d <= base::days_in_month(y, m);
+}
+
+}  // namespace
+
 std::pair<std::string, bool> ParseDate(std::string_view in) {
   std::string_view s = text::trim_space(in);
   // A time of day after the date: cut at the first space or "T" when a colon follows.
   size_t cut = s.find_first_of(" T");
   if (cut != std::string_view::npos && cut > 0 && s.find(':', cut) != std::string_view::npos) s = s.substr(0, cut);
+  std::string cn = chineseDate(s);
+  if (!cn.empty()) s = cn;
 
   using enum Tok;
-  const Step slash{Lit, '/'}, dash{Lit, '-'}, space{Lit, ' '}, comma{Lit, ','};
+  const Step slash{Lit, '/'}, dash{Lit, '-'}, space{Lit, ' '}, comma{Lit, ','}, dot{Lit, '.'};
   const std::initializer_list<Step> layouts[] = {
       {{Y4}, dash, {M2}, dash, {D2}},
       {{M2}, slash, {D2}, slash, {Y4}},
@@ -233,13 +313,15 @@ std::pair<std::string, bool> ParseDate(std::string_view in) {
       {{Month}, space, {D12}, comma, space, {Y4}},
       {{D2}, space, {Mon}, space, {Y4}},
       {{Y4}, {M2}, {D2}},
+      {{Y4}, dot, {M12}, dot, {D12}},
   };
   for (const auto& layout : layouts) {
     int y = 0, m = 0, d = 0;
     if (!matchLayout(s, layout, y, m, d)) continue;
-    if (y < 1990 || y > 2100 || m < 1 || m > 12 || d < 1 || d > base::days_in_month(y, m)) continue;
+    if (!realDate(y, m, d)) continue;
     return {base::format_date(y, m, d), true};
   }
+  if (int y = 0, m = 0, d = 0; rocDate(s, y, m, d) && realDate(y, m, d)) return {base::format_date(y, m, d), true};
 
   // A spreadsheet serial day (days since 1899-12-30; a fraction is the time).
   std::string_view num = s;
@@ -252,6 +334,71 @@ std::pair<std::string, bool> ParseDate(std::string_view in) {
     return {base::format_date(y, m, d), true};
   }
   return {"", false};
+}
+
+// ---- the order of numeric dates ------------------------------------------------------
+
+namespace {
+
+// Two numbers of one or two digits and a year of two or four, one
+// separator ("/", "." or "-") between them; a time after it dropped as
+// ParseDate drops it.
+struct NumericParts {
+  int a = 0, b = 0;
+  std::string_view year;
+};
+
+std::optional<NumericParts> numericDate(std::string_view in) {
+  std::string_view s = text::trim_space(in);
+  size_t cut = s.find_first_of(" T");
+  if (cut != std::string_view::npos && cut > 0 && s.find(':', cut) != std::string_view::npos) s = s.substr(0, cut);
+  size_t i = 0;
+  const int a = digitsAt(s, i, 1, 2);
+  if (a < 0 || i >= s.size() || (s[i] != '/' && s[i] != '.' && s[i] != '-')) return std::nullopt;
+  const char sep = s[i++];
+  const int b = digitsAt(s, i, 1, 2);
+  if (b < 0 || i >= s.size() || s[i] != sep) return std::nullopt;
+  const size_t y0 = ++i;
+  const int y = digitsAt(s, i, 2, 4);
+  if (y < 0 || i != s.size() || i - y0 == 3) return std::nullopt;
+  return NumericParts{a, b, s.substr(y0)};
+}
+
+}  // namespace
+
+void DateVote::See(std::string_view cell) {
+  auto n = numericDate(cell);
+  if (!n) return;
+  numeric_ = true;
+  // Only a real date proves its order: 31/02/2024 proves nothing.
+  auto real = [&n](int month, int day) {
+    return ParseDate(std::to_string(month) + "/" + std::to_string(day) + "/" + std::string(n->year)).second;
+  };
+  day_first_ = day_first_ || (n->a > 12 && n->b <= 12 && real(n->b, n->a));
+  month_first_ = month_first_ || (n->b > 12 && n->a <= 12 && real(n->a, n->b));
+}
+
+NumericDateOrder DateVote::Decide(const DateReading& reading) const {
+  NumericDateOrder out;
+  out.DayFirst = reading.DayFirstByDefault;
+  out.By = "default";
+  if (reading.Choice == "dmy" || reading.Choice == "mdy") {
+    out.DayFirst = reading.Choice == "dmy";
+    out.By = "choice";
+  } else if (day_first_ != month_first_) {
+    out.DayFirst = day_first_;
+    out.By = "file";
+  }
+  if (!numeric_) return NumericDateOrder{out.DayFirst, "", ""};
+  out.Order = out.DayFirst ? "dmy" : "mdy";
+  return out;
+}
+
+std::pair<std::string, bool> ReadDate(std::string_view cell, bool day_first) {
+  auto n = numericDate(cell);
+  if (!n) return ParseDate(cell);
+  const int month = day_first ? n->b : n->a, day = day_first ? n->a : n->b;
+  return ParseDate(std::to_string(month) + "/" + std::to_string(day) + "/" + std::string(n->year));
 }
 
 // ---- rows ------------------------------------------------------------------------
@@ -382,18 +529,79 @@ base::Result<Rows> readCSV(std::string_view s, char delim, std::vector<std::size
   return rows;
 }
 
+std::string utf16ToUtf8(std::string_view data, bool le) {
+  std::string out;
+  out.reserve(data.size());
+  auto unit = [&](size_t at) {
+    auto a = static_cast<unsigned char>(data[at]), b = static_cast<unsigned char>(data[at + 1]);
+    return static_cast<char32_t>(le ? (b << 8 | a) : (a << 8 | b));
+  };
+  for (size_t k = 0; k + 1 < data.size(); k += 2) {
+    char32_t u = unit(k);
+    if (u >= 0xD800 && u < 0xDC00 && k + 3 < data.size()) {
+      char32_t lo = unit(k + 2);
+      if (lo >= 0xDC00 && lo < 0xE000) {
+        u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+        k += 2;
+      }
+    }
+    text::append_rune(out, u);
+  }
+  return out;
+}
+
+namespace {
+
+// The byte order of text in UTF-16: by its byte-order mark, else by the
+// zero bytes of its first two characters where they are ASCII (text in any
+// 8-bit encoding has no zero byte). Nothing for other text.
+std::optional<bool> utf16Order(std::string_view d) {
+  if (d.starts_with("\xFF\xFE")) return true;
+  if (d.starts_with("\xFE\xFF")) return false;
+  if (d.size() < 4) return std::nullopt;
+  if (d[0] != 0 && d[1] == 0 && d[2] != 0 && d[3] == 0) return true;
+  if (d[0] == 0 && d[1] != 0 && d[2] == 0 && d[3] != 0) return false;
+  return std::nullopt;
+}
+
+// Whether text that is not UTF-8 is in a double-byte encoding rather than
+// Latin-1: there its bytes above 0x7F mostly stand in pairs and runs (a
+// Chinese character is two of them), while Latin-1 text has an accented
+// letter here and there among plain ones.
+bool doubleByte(std::string_view d) {
+  size_t high = 0, paired = 0;
+  for (size_t i = 0; i < d.size(); ++i) {
+    if (static_cast<unsigned char>(d[i]) < 0x80) continue;
+    ++high;
+    const bool before = i > 0 && static_cast<unsigned char>(d[i - 1]) >= 0x80;
+    const bool after = i + 1 < d.size() && static_cast<unsigned char>(d[i + 1]) >= 0x80;
+    paired += before || after;
+  }
+  return paired >= 4 && 2 * paired >= high;
+}
+
+}  // namespace
+
 base::Result<Rows> ReadRows(std::string_view data, std::string_view filename, std::vector<std::size_t>* lines) {
   std::string lname = text::ascii_lower(filename);
   if (text::has_suffix(lname, ".xlsx") || text::has_suffix(lname, ".xlsm") || data.starts_with("PK\x03\x04")) {
     return readXLSX(data, lines);
   }
 
+  std::string converted;
+  if (auto le = utf16Order(data)) {
+    // Excel's "Unicode Text" and some programs' exports.
+    converted = utf16ToUtf8(data, *le);
+    data = converted;
+  }
   if (data.starts_with("\xEF\xBB\xBF")) data.remove_prefix(3);
-  std::string latin;
   if (!text::valid_utf8(data)) {
+    if (doubleByte(data)) return std::unexpected(ErrEncoding());
+    std::string latin;
     latin.reserve(data.size() * 2);
     for (unsigned char c : data) text::append_rune(latin, c);
-    data = latin;
+    converted = std::move(latin);
+    data = converted;
   }
   // The first line votes for the delimiter. A lone CR ends it too (old Mac
   // exports have no line feed at all).
@@ -413,14 +621,75 @@ namespace {
 
 constexpr std::string_view kAmountWords[] = {"amount",  "debit",     "credit",   "withdrawals",
                                              "deposits", "withdrawal", "deposit", "amountusd",
-                                             "transactionamount", "debits", "credits"};
+                                             "transactionamount", "debits", "credits",
+                                             // French, and the currency columns of Canadian banks ("CAD$")
+                                             "montant", "retrait", "retraits", "depot", "depots", "cad", "usd"};
+
+// Column titles of Chinese bank exports, in Simplified and Traditional
+// characters, as cjkKey gives them.
+constexpr std::string_view kDateCn[] = {"交易日期", "记账日期", "記帳日期", "入账日期", "入帳日期",
+                                        "交易时间", "交易時間", "日期", "交易日"};
+constexpr std::string_view kDescCn[] = {"摘要", "交易摘要", "交易说明", "交易說明", "说明", "說明", "用途"};
+constexpr std::string_view kPayeeCn[] = {"对方户名", "對方戶名", "对方户名称", "对方账户名称", "對方帳戶名稱",
+                                         "对方账户名", "對方帳戶名", "对方名称", "對方名稱", "交易对方", "交易對方",
+                                         "对方单位", "收付款人"};
+constexpr std::string_view kAmountCn[] = {"交易金额", "交易金額", "金额", "金額", "发生额", "發生額"};
+constexpr std::string_view kDebitCn[] = {"支出金额", "支出金額", "支出", "借方发生额", "借方發生額", "借方金额",
+                                         "借方金額", "提款金额", "提款金額", "支取金额", "支取金額"};
+constexpr std::string_view kCreditCn[] = {"收入金额", "收入金額", "收入", "存入金额", "存入金額", "存入",
+                                          "贷方发生额", "貸方發生額", "贷方金额", "貸方金額", "存款金额", "存款金額"};
+constexpr std::string_view kBalanceCn[] = {"余额", "餘額", "账户余额", "帳戶餘額", "结余", "結餘", "可用余额", "可用餘額"};
+constexpr std::string_view kMemoCn[] = {"备注", "備註", "附言", "交易附言"};
+constexpr std::string_view kCurrencyCn[] = {"币种", "幣別", "币别", "幣種", "货币", "貨幣"};
+
+// The base letter of an accented Latin-1 letter (U+00C0 to U+00FF), or 0.
+char32_t baseLetter(char32_t c) {
+  static constexpr std::string_view kBase = "AAAAAAACEEEEIIIIDNOOOOO.OUUUUY.saaaaaaaceeeeiiiidnooooo.ouuuuy.y";
+  if (c < 0xC0 || c > 0xFF || kBase[c - 0xC0] == '.') return 0;
+  return static_cast<char32_t>(kBase[c - 0xC0]);
+}
+
+// A header cell's key among Latin headers: its accents dropped ("Débit",
+// "Dépôt" and "Libellé" read as debit, depot and libelle), then norm.
+std::string latinKey(std::string_view cell) {
+  std::string folded;
+  folded.reserve(cell.size());
+  for (size_t i = 0; i < cell.size();) {
+    auto [cp, n] = text::decode_rune(cell, i);
+    i += n;
+    char32_t b = baseLetter(cp);
+    text::append_rune(folded, b ? b : cp);
+  }
+  return norm(folded);
+}
+
+// A header cell's key among Chinese headers: hkey, without a unit after
+// the title ("收入金额(元)", "金额（人民币）"); empty for a cell in ASCII.
+std::string cjkKey(std::string_view cell) {
+  if (std::ranges::all_of(cell, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return {};
+  std::string k = hkey(cell);
+  for (std::string_view unit : {"元", "人民币", "人民幣", "新台币", "新台幣", "rmb", "cny", "ntd", "twd"})
+    if (k.size() > unit.size() && k.ends_with(unit)) {
+      k.resize(k.size() - unit.size());
+      break;
+    }
+  return k;
+}
+
+template <size_t N>
+bool oneOf(std::string_view key, const std::string_view (&words)[N]) {
+  return !key.empty() && std::find(std::begin(words), std::end(words), key) != std::end(words);
+}
 
 bool isHeader(const std::vector<std::string>& row) {
   bool date = false, amount = false;
   for (const auto& cell : row) {
-    std::string k = norm(cell);
+    std::string k = latinKey(cell);
     if (k.find("date") != std::string::npos || k == "posted") date = true;
     if (std::find(std::begin(kAmountWords), std::end(kAmountWords), k) != std::end(kAmountWords)) amount = true;
+    std::string cn = cjkKey(cell);
+    if (oneOf(cn, kDateCn)) date = true;
+    if (oneOf(cn, kAmountCn) || oneOf(cn, kDebitCn) || oneOf(cn, kCreditCn)) amount = true;
   }
   return date && amount;
 }
@@ -433,6 +702,14 @@ int findColumn(const std::map<std::string, int>& header, std::initializer_list<s
   for (auto syn : synonyms)
     for (const auto& [key, col] : header)
       if (key.find(syn) != std::string::npos) return col;
+  return -1;
+}
+
+// The column of the first Chinese title that the header has; -1 for none.
+template <size_t N>
+int findChinese(const std::map<std::string, int>& header, const std::string_view (&titles)[N]) {
+  for (auto t : titles)
+    if (auto it = header.find(std::string(t)); it != header.end()) return it->second;
   return -1;
 }
 
@@ -453,12 +730,22 @@ bool slashDate(std::string_view s) {
          digits(2, 4) && i == s.size();
 }
 
-base::Result<ParsedStatement> parseHeaderless(const Rows& rows, ParsedStatement st) {
+void noteOrder(ParsedStatement& st, const NumericDateOrder& order) {
+  st.DateOrder = order.Order;
+  st.DateOrderBy = order.By;
+}
+
+base::Result<ParsedStatement> parseHeaderless(const Rows& rows, ParsedStatement st, const DateReading& dates) {
+  DateVote vote;
+  for (const auto& row : rows)
+    if (row.size() >= 2 && slashDate(text::trim_space(row[0]))) vote.See(row[0]);
+  const NumericDateOrder order = vote.Decide(dates);
+  noteOrder(st, order);
   for (size_t r = 0; r < rows.size(); ++r) {
     const auto& row = rows[r];
     // Without a header only a row that starts like a date is a transaction.
     if (row.size() < 2 || !slashDate(text::trim_space(row[0]))) continue;
-    auto [date, dok] = ParseDate(row[0]);
+    auto [date, dok] = ReadDate(row[0], order.DayFirst);
     auto [amt, aok] = ParseAmount(row[1]);
     if (!dok || !aok) st.Skipped.push_back(r + 1);
     if (!dok || !aok || amt == 0) continue;
@@ -496,7 +783,7 @@ bool holdsSomething(const std::vector<std::string>& row) {
   return std::ranges::any_of(row, [](const std::string& c) { return !text::trim_space(c).empty(); });
 }
 
-base::Result<ParsedStatement> ParseCSV(const Rows& rows, bool card) {
+base::Result<ParsedStatement> ParseCSV(const Rows& rows, bool card, const DateReading& dates) {
   ParsedStatement st;
   st.Format = "csv";
   st.Card = card;
@@ -504,39 +791,77 @@ base::Result<ParsedStatement> ParseCSV(const Rows& rows, bool card) {
   size_t h = 0;
   const size_t searched = std::min<size_t>(rows.size(), 40);
   while (h < searched && !isHeader(rows[h])) ++h;
-  if (h == searched) return parseHeaderless(rows, std::move(st));
+  if (h == searched) return parseHeaderless(rows, std::move(st), dates);
 
-  std::map<std::string, int> header;
+  std::map<std::string, int> header, chinese;
+  std::vector<std::string> keys(rows[h].size());
   for (size_t c = 0; c < rows[h].size(); ++c) {
-    std::string k = norm(rows[h][c]);
-    if (!k.empty()) header.emplace(std::move(k), static_cast<int>(c));  // leftmost kept
+    keys[c] = latinKey(rows[h][c]);
+    if (!keys[c].empty()) header.emplace(keys[c], static_cast<int>(c));  // leftmost kept
+    if (std::string k = cjkKey(rows[h][c]); !k.empty()) chinese.emplace(std::move(k), static_cast<int>(c));
   }
-  const int dateCol = findColumn(header, {"transactiondate", "date", "postingdate", "postdate", "posteddate", "transdate"});
-  const int descCol = findColumn(header, {"description", "payee", "name", "details", "merchant", "memo"});
-  const int amtCol = findColumn(header, {"amount", "amountusd", "transactionamount"});
-  const int debitCol = findColumn(header, {"debit", "withdrawals", "withdrawal", "debits"});
-  const int creditCol = findColumn(header, {"credit", "deposits", "deposit", "credits"});
-  const int balCol = findColumn(header, {"balance", "runningbal", "runningbalance"});
-  const int memoCol = header.contains("memo") ? header.at("memo") : -1;
-  const int curCol = findColumn(header, {"currency", "currencycode", "ccy"});
+  // A role's column by its English (or French) synonyms, else by its Chinese titles.
+  auto column = [&](std::initializer_list<std::string_view> synonyms, const auto& titles) {
+    int col = findColumn(header, synonyms);
+    return col >= 0 ? col : findChinese(chinese, titles);
+  };
+  const int dateCol = column({"transactiondate", "date", "postingdate", "postdate", "posteddate", "transdate"}, kDateCn);
+  const int descCol = column({"description", "payee", "name", "details", "merchant", "memo", "libelle"}, kDescCn);
+  int amtCol = column({"amount", "amountusd", "transactionamount", "montant"}, kAmountCn);
+  const int debitCol = column({"debit", "withdrawals", "withdrawal", "debits", "retrait", "retraits"}, kDebitCn);
+  const int creditCol = column({"credit", "deposits", "deposit", "credits", "depot", "depots"}, kCreditCn);
+  const int balCol = column({"balance", "runningbal", "runningbalance", "solde"}, kBalanceCn);
+  const int memoCol = header.contains("memo") ? header.at("memo") : findChinese(chinese, kMemoCn);
+  const int curCol = column({"currency", "currencycode", "ccy"}, kCurrencyCn);
+  const int payeeCol = findChinese(chinese, kPayeeCn);
+  // Canadian banks write the amount under its currency ("CAD$", "USD$"):
+  // the first such column that a row fills is its amount.
+  int altCol = -1;
+  std::string amtCurrency, altCurrency;
+  if (amtCol < 0 && debitCol < 0) {
+    auto exact = [&](const char* key) { return header.contains(key) ? header.at(key) : -1; };
+    if (int cad = exact("cad"), usd = exact("usd"); cad >= 0 || usd >= 0) {
+      amtCol = cad >= 0 ? cad : usd;
+      amtCurrency = cad >= 0 ? "CAD" : "USD";
+      if (cad >= 0 && usd >= 0) altCol = usd, altCurrency = "USD";
+    }
+  }
   if (dateCol < 0 || (amtCol < 0 && debitCol < 0)) return std::unexpected(ErrUnreadable());
-  // The currency the file states: its currency column, when every row names the same one.
+  // More columns under the description's title ("Description 1",
+  // "Description 2") add to it.
+  std::vector<int> moreDesc;
+  if (descCol >= 0 && !keys[static_cast<size_t>(descCol)].empty())
+    for (size_t c = static_cast<size_t>(descCol) + 1; c < keys.size(); ++c)
+      if (keys[c] == keys[static_cast<size_t>(descCol)]) moreDesc.push_back(static_cast<int>(c));
+  // The currency the file states: its currency column, or the currency
+  // column of its amounts, when every row names the same one.
   std::string currency;
-  bool oneCurrency = curCol >= 0;
+  bool oneCurrency = curCol >= 0 || !amtCurrency.empty();
+
+  DateVote vote;
+  for (size_t r = h + 1; r < rows.size(); ++r) vote.See(cellAt(rows[r], dateCol));
+  const NumericDateOrder order = vote.Decide(dates);
+  noteOrder(st, order);
 
   std::vector<std::pair<size_t, std::int64_t>> balances;  // (transaction index, balance)
   st.Txns.reserve(std::min(rows.size() - h - 1, kMaxImportRows));
   for (size_t r = h + 1; r < rows.size(); ++r) {
     const auto& row = rows[r];
-    auto [date, dok] = ParseDate(cellAt(row, dateCol));
+    auto [date, dok] = ReadDate(cellAt(row, dateCol), order.DayFirst);
     if (!dok) {
       if (holdsSomething(row)) st.Skipped.push_back(r + 1);
       continue;
     }
     std::int64_t amt = 0;
     bool aok = false;
+    std::string_view rowCurrency = amtCurrency;
     if (amtCol >= 0) {
-      std::tie(amt, aok) = ParseAmount(cellAt(row, amtCol));
+      std::string_view cell = cellAt(row, amtCol);
+      if (cell.empty() && !cellAt(row, altCol).empty()) {
+        cell = cellAt(row, altCol);
+        rowCurrency = altCurrency;
+      }
+      std::tie(amt, aok) = ParseAmount(cell);
     } else {
       // A debit is money out whether or not the file writes a minus.
       auto [cr, cok] = ParseAmount(cellAt(row, creditCol));
@@ -548,16 +873,20 @@ base::Result<ParsedStatement> ParseCSV(const Rows& rows, bool card) {
     if (!aok || amt == 0) continue;
     if (st.Txns.size() == kMaxImportRows) return std::unexpected(ErrTooManyRows());
     std::string desc(cellAt(row, descCol));
-    std::string_view memo = cellAt(row, memoCol);
-    if (!memo.empty() && memoCol != descCol && desc.find(memo) == std::string::npos)
-      desc = std::string(text::trim_space(desc + " " + std::string(memo)));
+    auto join = [&desc](std::string_view more) {
+      if (!more.empty() && desc.find(more) == std::string::npos)
+        desc = std::string(text::trim_space(desc + " " + std::string(more)));
+    };
+    for (int col : moreDesc) join(cellAt(row, col));
+    if (memoCol != descCol) join(cellAt(row, memoCol));
     Txn t;
     t.Date = std::move(date);
     t.Amt = amt;
-    t.Desc = std::move(desc);
+    t.Payee = cellAt(row, payeeCol);
+    t.Desc = desc.empty() ? t.Payee : std::move(desc);
     st.Txns.push_back(std::move(t));
     if (oneCurrency) {
-      std::string c = text::upper(text::trim_space(cellAt(row, curCol)));
+      std::string c = curCol >= 0 ? text::upper(text::trim_space(cellAt(row, curCol))) : std::string(rowCurrency);
       if (currency.empty()) currency = c;
       oneCurrency = !c.empty() && c == currency;
     }

@@ -62,6 +62,14 @@ TEST(ParseDate, ReadsMonthFirstLayoutsAndSerialDays) {
       {"Mar 5, 2024", "2024-03-05"},
       {"march 5, 2024", "2024-03-05"},
       {"05 Mar 2024", "2024-03-05"},
+      {"2025.03.05", "2025-03-05"},           // year first with dots
+      {"2025年3月5日", "2025-03-05"},         // Chinese
+      {"2025年03月05日 10:30", "2025-03-05"},
+      {"2025年3月5", "2025-03-05"},
+      {"114/03/05", "2025-03-05"},            // Taiwan: year 114 of the Republic
+      {"114-3-5", "2025-03-05"},
+      {"114.03.05", "2025-03-05"},
+      {"114年3月5日", "2025-03-05"},
       {"2024-02-29", "2024-02-29"},
       {"1990-01-01", "1990-01-01"},
       {" 2024-03-05\t", "2024-03-05"},
@@ -79,6 +87,11 @@ TEST(ParseDate, ReadsMonthFirstLayoutsAndSerialDays) {
       {"\xEF\xBB\xBF" "2024-03-05", nullptr},  // U+FEFF is not white space
       {"2024-3-5", nullptr},
       {"Mar 5 2024", nullptr},
+      {"114/02/30", nullptr},
+      {"114/03-05", nullptr},      // one separator throughout
+      {"078/03/05", nullptr},      // 1989
+      {"2025年13月1日", nullptr},
+      {"2025年3月5日号", nullptr},
       {"NaN", nullptr},
       {"", nullptr},
   };
@@ -87,6 +100,39 @@ TEST(ParseDate, ReadsMonthFirstLayoutsAndSerialDays) {
     EXPECT_EQ(ok, c.want != nullptr) << c.in;
     EXPECT_EQ(date, c.want ? c.want : "") << c.in;
   }
+}
+
+// Numeric dates: the user's pick, else a real date of the file with a day
+// above 12, else the book's country.
+TEST(DateVote, ThePickThenTheFileThenTheCountry) {
+  struct {
+    const char* name;
+    std::vector<std::string> cells;
+    DateReading reading;
+    bool day_first;
+    const char* order;
+    const char* by;
+  } cases[] = {
+      {"a day above 12", {"05/03/2025", "13/03/2025"}, {"", false}, true, "dmy", "file"},
+      {"a month above 12 is no month", {"05/03/2025", "03/13/2025"}, {"", true}, false, "mdy", "file"},
+      {"dots and dashes count", {"13.03.25", "05-03-2025"}, {"", false}, true, "dmy", "file"},
+      {"a day that is no date proves nothing", {"31/02/2025", "05/03/2025"}, {"", false}, false, "mdy", "default"},
+      {"both orders proven is neither", {"13/03/2025", "03/13/2025"}, {"", true}, true, "dmy", "default"},
+      {"the pick wins", {"13/03/2025"}, {"mdy", true}, false, "mdy", "choice"},
+      {"no numeric date", {"2025-03-05", "Mar 5, 2025", "114/03/05"}, {"", true}, true, "", ""},
+  };
+  for (const auto& c : cases) {
+    DateVote vote;
+    for (const auto& cell : c.cells) vote.See(cell);
+    NumericDateOrder o = vote.Decide(c.reading);
+    EXPECT_EQ(o.DayFirst, c.day_first) << c.name;
+    EXPECT_EQ(o.Order, c.order) << c.name;
+    EXPECT_EQ(o.By, c.by) << c.name;
+  }
+  EXPECT_EQ(ReadDate("05.03.2025", true).first, "2025-03-05");
+  EXPECT_EQ(ReadDate("05/03/25 10:30", false).first, "2025-05-03");
+  EXPECT_EQ(ReadDate("13/03/2025", false).second, false);
+  EXPECT_EQ(ReadDate("114/03/05", true).first, "2025-03-05") << "not numeric in this sense";
 }
 
 TEST(ParseAmount, ReadsStatementCells) {
@@ -122,6 +168,8 @@ TEST(ParseAmount, ReadsStatementCells) {
       {"1.234,56", 123456, true},
       {"-12,5", -1250, true},
       {"1 234,56", 123456, true},
+      {"-2 259,99", -225999, true},
+      {"1\xE2\x80\xAF" "234,56", 123456, true},  // a narrow no-break space between thousands
       {"1,234", 123400, true},
       {"1,234.56", 123456, true},
       {"1,234,567", 123456700, true},
@@ -180,6 +228,38 @@ TEST(ReadRows, DropsTheByteOrderMarkAndReadsLatin1) {
   auto file = ReadRows(fixture("latin1.csv"), "latin1.csv");
   ASSERT_TRUE(file && file->size() == 2);
   EXPECT_EQ((*file)[1][1], "Café Central");
+}
+
+// Text is read in the encoding it is in: UTF-16 by its byte-order mark or
+// its zero bytes, and what is in a double-byte encoding the page did not
+// convert is refused rather than read as Latin-1 (never stored as the wrong
+// characters).
+TEST(ReadRows, ReadsUtf16AndRefusesDoubleByteText) {
+  struct {
+    const char* name;
+    std::string data;
+    std::vector<std::string> first;  // empty: refused with err.file_encoding
+  } cases[] = {
+      {"UTF-16 little-endian with its mark", std::string("\xFF\xFE" "D\0a\0t\0e\0\t\0\x3F\x6C\n\0", 16),
+       {"Date", "氿"}},
+      {"UTF-16 big-endian with its mark", std::string("\xFE\xFF\0D\0a\0t\0e\0,\x6C\x3F\0\n", 16), {"Date", "氿"}},
+      {"UTF-16 without a mark", std::string("D\0a\0,\0b\0", 8), {"Da", "b"}},
+      {"a pair of surrogates is one character", std::string("\xFF\xFE" "=\xD8\0\xDE", 6), {"\xF0\x9F\x98\x80"}},
+      {"Latin-1 accents stand alone", "Date,M\xFCller GmbH,Fran\xE7ois,\xC9mile\n", {"Date", "Müller GmbH", "François", "Émile"}},
+      {"GBK", "\xD5\xC5\x86\xB4,\xC0\xEE\xDA\x53\n", {}},
+      {"GB18030 with four-byte characters", "\xD5\xC5\x81\x30\x81\x30,\xB2\xE2\n", {}},
+  };
+  for (const auto& c : cases) {
+    auto rows = ReadRows(c.data, "a.csv");
+    if (c.first.empty()) {
+      ASSERT_FALSE(rows) << c.name;
+      EXPECT_TRUE(IsEncoding(rows.error())) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(rows) << c.name << ": " << rows.error().message();
+    ASSERT_FALSE(rows->empty()) << c.name;
+    EXPECT_EQ((*rows)[0], c.first) << c.name;
+  }
 }
 
 TEST(ReadRows, QuotesAreLenient) {

@@ -166,14 +166,22 @@ std::pair<std::string, bool> mappedDate(std::string_view s, std::string_view ord
 
 // ---- reading ------------------------------------------------------------------------
 
-base::Result<MappedSheet> ParseMapped(const Rows& rows, const SheetMap& m) {
+base::Result<MappedSheet> ParseMapped(const Rows& rows, const SheetMap& m, bool day_first_by_default) {
   TRY(m.check(Widest(rows)));
   MappedSheet out;
   out.Statement.Format = "sheet";
   const bool negate = m.Sign == "out_positive";
-  for (size_t i = m.HeaderRow < 0 ? 0 : static_cast<size_t>(m.HeaderRow) + 1; i < rows.size(); ++i) {
+  const size_t first = m.HeaderRow < 0 ? 0 : static_cast<size_t>(m.HeaderRow) + 1;
+  DateVote vote;
+  for (size_t i = first; i < rows.size(); ++i) vote.See(Cell(rows[i], m.Date));
+  const NumericDateOrder order =
+      vote.Decide(DateReading{m.DateOrder == "auto" ? std::string() : m.DateOrder, day_first_by_default});
+  out.Statement.DateOrder = order.Order;
+  out.Statement.DateOrderBy = order.By;
+  const std::string_view read_as = order.Order.empty() ? std::string_view("auto") : order.Order;
+  for (size_t i = first; i < rows.size(); ++i) {
     const auto& row = rows[i];
-    auto [date, date_ok] = mappedDate(Cell(row, m.Date), m.DateOrder);
+    auto [date, date_ok] = mappedDate(Cell(row, m.Date), read_as);
     if (!date_ok) {
       if (holdsSomething(row)) out.Statement.Skipped.push_back(i + 1);
       continue;
@@ -248,7 +256,7 @@ base::Result<Json> sheetPreview(const Ctx& ctx, const Query& q) {
   if (blob.empty()) return std::unexpected(V("err.bad_request"));
   const std::string data = TRY(detail::ReadBlob(ctx, blob));
   auto rows = ReadRows(data, first("filename"));
-  if (!rows && IsTooManyRows(rows.error())) return std::unexpected(rows.error());
+  if (!rows && (IsTooManyRows(rows.error()) || IsEncoding(rows.error()))) return std::unexpected(rows.error());
   if (!rows || rows->empty()) return std::unexpected(ErrUnreadable());
 
   const int h = guessHeader(*rows);

@@ -39,7 +39,9 @@ struct SheetMap {
   int In = -1;
   int Memo = -1;
   int Category = -1;
-  std::string DateOrder = "auto";  // "date_order": "auto", "mdy" or "dmy"; "" reads as "auto"
+  // "date_order": "auto" (the file, else the book's country), "mdy" or "dmy"
+  // (the user's pick); "" reads as "auto"
+  std::string DateOrder = "auto";
 
   // Refusals, given the largest number of cells in any row: a column below
   // -1 or beyond the widest row, or a header row below -1, is
@@ -84,9 +86,11 @@ struct MappedSheet {
 // The rows after the header row (all rows when it is -1) as transactions.
 // Rows without a readable date or with no amount are skipped (those that
 // hold something but do not read are listed in Statement.Skipped); money out
-// is negative whether the sheet writes it with a sign or not. Fails with the
+// is negative whether the sheet writes it with a sign or not. Numeric dates
+// are read as DateVote decides, the mapping's "mdy" or "dmy" being the
+// user's pick and day_first_by_default the book's country. Fails with the
 // mapping's check, or with ErrUnreadable() when no row gives a transaction.
-base::Result<MappedSheet> ParseMapped(const Rows& rows, const SheetMap& mapping);
+base::Result<MappedSheet> ParseMapped(const Rows& rows, const SheetMap& mapping, bool day_first_by_default = false);
 
 // The "rec.put" that stores the mapping an import used, under the header
 // row's signature: the id of the last stored mapping with the same

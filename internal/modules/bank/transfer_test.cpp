@@ -11,6 +11,7 @@
 
 #include "internal/ledger/report.h"
 #include "internal/modules/bank/test_book.h"
+#include "internal/modules/bank/test_fixture.h"
 
 namespace qv::modules::bank {
 namespace {
@@ -440,6 +441,41 @@ TEST(Transfers, ReconciliationFlagsDoublesAndCountsLinesAtTheirDates) {
   r = b2.Calc("bank_statements")[0]["reconcile"];
   EXPECT_EQ(r["reconciled"], true) << r.dump();
   EXPECT_EQ(r["booked_after_end"], "-500.00") << r.dump();
+}
+
+// A withdrawal from the Alipay balance to the bank (a row the wallet counts
+// as neither income nor spending) and the bank's deposit of it are the two
+// halves of one transfer, paired by the review's one rule and booked once.
+TEST(Transfers, AWalletsWithdrawalPairsWithTheBanksDeposit) {
+  TestBook b("sole_prop", "CN");
+  b.Post("open", "2025-01-01", {dr("id1002", 1'000'000), dr("id1012", 20'000), cr("id3001", 1'020'000)});
+  auto import = [&b](const std::string& account, const std::string& file) {
+    Json body{{"account", account}, {"blob", b.Upload(testing::fixture(file))}, {"filename", file}, {"dry_run", false}};
+    auto got = b.Act("bank_import", body);
+    ASSERT_TRUE(got) << file << ": " << got.error().message();
+  };
+  import("id1012", "alipay_withdrawal.csv");
+  import("id1002", "cn_bank.csv");
+
+  std::map<std::string, Json> by_desc;
+  for (const Json& t : Rows(b)) by_desc[t["description"].get<std::string>()] = t;
+  const Json& out = by_desc.at("转账红包 · 提现-实时提现");
+  const Json& in = by_desc.at("支付宝提现");
+  EXPECT_EQ(out["amount"], "-500.00");
+  EXPECT_EQ(out["pair"]["id"], in["id"]);
+  EXPECT_EQ(in["pair"]["id"], out["id"]);
+  EXPECT_EQ(out["sug_category"], "id1002");
+  EXPECT_EQ(out["sug_source"], "transfer");
+  EXPECT_EQ(in["sug_category"], "id1012");
+
+  std::vector<std::string> ids{out["id"], in["id"]};
+  ASSERT_EQ(KeyOf(b.Act("bank_bulk", Json{{"ids", ids}, {"uncategorized", false}})), "ok");
+  const BankTxn w = getTxn(b.book(), out["id"].get<std::string>(), false).value();
+  const BankTxn d = getTxn(b.book(), in["id"].get<std::string>(), false).value();
+  EXPECT_NE(w.Status, "new");
+  EXPECT_EQ(w.Entry, d.Entry) << "one entry for both halves";
+  EXPECT_EQ(Balance(b, "id1012"), 20'000 - 50'000);
+  EXPECT_EQ(Balance(b, "id1002"), 1'000'000 + 50'000);
 }
 
 }  // namespace
