@@ -532,6 +532,14 @@ test('an opening balance is set for the chart\'s checking account from the state
   await w.idle();
   assert.deepEqual(acts('money_account_manage').at(-1), { id: checking, op: 'opening', opening: '10000.00', date: '2024-03-01' });
   assert.equal(await state(), '✔');
+  // Opened again, the dialog shows the opening balance that is set.
+  await page.click('#view .manage');
+  await page.click('.modal table.manage tr[data-id="' + checking + '"] .opening');
+  await page.waitForSelector('.modal form.openform');
+  assert.deepEqual([await page.inputValue('.modal input[name=opening]'), await page.inputValue('.modal input[name=date]')], ['10000.00', '2024-03-01']);
+  assert.equal(await page.locator('.modal .openhint').count(), 0);
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.modal', { state: 'detached' });
 });
 
 test('at 390 pixels the review page fits the width', async () => {
