@@ -278,7 +278,8 @@ test('the review list: a category change keeps the payee, and "Accept all sugges
   assert.equal(bulk[0].ids.length, 40);
   assert.equal(new Set(bulk[0].ids).size, 40);
   assert.equal(bulk[0].uncategorized, false);
-  assert.equal(await page.textContent('#view .bulkres'), 'Matched 0, posted 1, uncategorized 0, skipped 39');
+  assert.equal(await page.textContent('#view .bulkres'), 'Matched 0, posted 1, uncategorized 0, skipped 39: 39 without a category ' +
+    '(choose one, or tick “Post unclassified ones to Uncategorized” above)');
   assert.equal(await page.locator('#view table.review tbody tr').count(), 39);
 
   // The statement's file name is text too.
@@ -549,6 +550,76 @@ test('a filter on an account of another book goes when that book is drawn', asyn
   await open(two.b, '#view table.review');
   assert.equal(await page.locator('#view .acard.on').count(), 0);
   assert.match(await page.textContent('#view table.review'), /Second shop/);
+});
+
+test('after one account\'s import the list says its scope, Accept all names it and why rows were skipped, and all accounts come back', async () => {
+  const b = await makeBook('Scope');
+  const accts = (await call('GET', '/api/books/' + b + '/calc/bank_accounts')).accounts;
+  const checking = accts.find((a) => a.code === '1000').id;
+  const card = accts.find((a) => a.code === '2000').id;
+  await importCsv(b, checking, 'checking.csv', 'Date,Description,Amount\n2024-06-01,Bakery,-4.50\n2024-06-02,Hardware,-20.00\n2024-06-03,Books,-12.00\n');
+  await open(b, '#view table.review');
+  assert.equal(await page.locator('#view .scopebar').count(), 0);
+  await importDialog(card);
+  await page.setInputFiles('.modal input[name=file]', { name: 'card.csv', mimeType: 'text/csv',
+    buffer: Buffer.from('Date,Description,Amount\n2024-06-04,Qzv 41,-30.00\n2024-06-05,Qzv 42,-15.00\n') });
+  await preview();
+  await page.waitForSelector('.modal .go:not([disabled])');
+  await drawn(page, () => page.click('.modal .go'));
+  await page.waitForSelector('#view .scopebar');
+  await w.idle();
+  assert.equal(await page.textContent('#view .scopebar'), 'Showing 2000 Credit card only: 2 of the 5 waiting on all accounts. Show all accounts');
+  assert.equal(await page.textContent('#view .banktabs [data-tab=new]'), 'To review (2 of 5)');
+  assert.equal(await page.textContent('#view .bulk'), 'Accept all 2 of 2000 Credit card');
+
+  await drawn(page, () => page.click('#view .bulk'));
+  await page.waitForSelector('#view .bulkres');
+  await w.idle();
+  assert.equal(acts('bank_bulk').at(-1).ids.length, 2);
+  assert.equal(await page.textContent('#view .bulkres'), 'Matched 0, posted 0, uncategorized 0, skipped 2: 2 without a category ' +
+    '(choose one, or tick “Post unclassified ones to Uncategorized” above)');
+
+  await drawn(page, () => page.click('#view .scopebar .allaccts'));
+  await w.idle();
+  assert.equal(await page.locator('#view .scopebar').count(), 0);
+  assert.equal(await page.locator('#view table.review tbody tr').count(), 5);
+  assert.equal(await page.textContent('#view .bulk'), 'Accept all suggestions');
+});
+
+test('an opening balance is set for the chart\'s checking account from the statements tab, and its statement reconciles', async () => {
+  const b = await makeBook('Opening');
+  const checking = (await call('GET', '/api/books/' + b + '/calc/bank_accounts')).accounts.find((a) => a.code === '1000').id;
+  await importCsv(b, checking, 'march.csv', 'Date,Description,Amount,Balance\n2024-03-02,Deposit,200.00,10200.00\n2024-03-05,Coffee,-4.50,10195.50\n');
+  const ids = (await call('GET', '/api/books/' + b + '/calc/bank_list?status=new')).txns.map((t) => t.id);
+  await call('POST', '/api/books/' + b + '/act/bank_bulk', { ids, uncategorized: true });
+  await open(b);
+  await drawn(page, () => page.click('#view .banktabs [data-tab=statements]'));
+  await page.waitForSelector('#view table.stmts');
+  await w.idle();
+  const state = () => page.textContent('#view table.stmts tbody tr[data-i="0"] td:nth-child(6)');
+  assert.match(await state(), /^off by \$10,000\.00/);
+
+  // The tip leads to the accounts, where the chart's checking account takes an opening balance.
+  await page.click('#view .stmtnote .setopen');
+  await page.waitForSelector('.modal table.manage');
+  await page.click('.modal table.manage tr[data-id="' + checking + '"] .opening');
+  await page.waitForSelector('.modal form.openform');
+  assert.equal(await page.inputValue('.modal input[name=opening]'), '10000.00');
+  assert.equal(await page.inputValue('.modal input[name=date]'), '2024-03-01');
+  await clearToasts(page);
+  await drawn(page, () => page.click('.modal form.openform button[type=submit]'));
+  await page.waitForSelector('.toast:text-is("Saved")');
+  await w.idle();
+  assert.deepEqual(acts('money_account_manage').at(-1), { id: checking, op: 'opening', opening: '10000.00', date: '2024-03-01' });
+  assert.equal(await state(), '✔');
+  // Opened again, the dialog shows the opening balance that is set.
+  await page.click('#view .manage');
+  await page.click('.modal table.manage tr[data-id="' + checking + '"] .opening');
+  await page.waitForSelector('.modal form.openform');
+  assert.deepEqual([await page.inputValue('.modal input[name=opening]'), await page.inputValue('.modal input[name=date]')], ['10000.00', '2024-03-01']);
+  assert.equal(await page.locator('.modal .openhint').count(), 0);
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.modal', { state: 'detached' });
 });
 
 test('at 390 pixels the review page fits the width', async () => {

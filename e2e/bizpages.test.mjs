@@ -114,6 +114,9 @@ test('invoices: customers first, lines as sent, sending, and the proposed paymen
   await open(b, '#/invoices', '#view .custs table');
   await page.click('#view .newinv');
   await page.waitForSelector('.modal .invform');
+  // The number can be typed; left blank the next free one is given, and it is proposed.
+  assert.equal(await page.inputValue('.modal input[name=number]'), '');
+  assert.equal(await page.getAttribute('.modal input[name=number]', 'placeholder'), '1000');
   await page.fill('.modal tr.invline input[name=desc]', 'Castle rental');
   await page.fill('.modal tr.invline input[name=qty]', '0');
   await page.fill('.modal tr.invline input[name=price]', '93.50');
@@ -132,8 +135,28 @@ test('invoices: customers first, lines as sent, sending, and the proposed paymen
   const body = await sent;
   assert.deepEqual(body.lines, [{ desc: 'Castle rental', qty: 1, price: '93.50', account: '' }]);
   assert.equal(body.tax_rate, 0);
+  assert.equal(body.number, '');
   await page.waitForSelector('.modal', { state: 'detached' });
+  await page.waitForSelector('.toast:text-is("Saved: invoice #1000")');
   await page.waitForSelector('#view .invlist td.st:text-is("Draft")');
+
+  // A typed number another invoice has is refused in the form (a 400 the page shows); a free one is kept.
+  w.allowUrl(/\/rec\/invoice\/new$/);
+  await page.click('#view .newinv');
+  await page.waitForSelector('.modal .invform');
+  assert.equal(await page.getAttribute('.modal input[name=number]', 'placeholder'), '1001');
+  await page.fill('.modal input[name=number]', '1000');
+  await page.fill('.modal tr.invline input[name=desc]', 'Slide');
+  await page.fill('.modal tr.invline input[name=price]', '40');
+  await page.click('.modal button[type=submit]');
+  await page.waitForSelector('.modal .err:text-is("Number 1000 is already used; choose another")');
+  await page.fill('.modal input[name=number]', 'B-7');
+  await page.click('.modal button[type=submit]');
+  await page.waitForSelector('.modal', { state: 'detached' });
+  await page.waitForSelector('#view .invlist td:text-is("B-7")');
+  const typed = (await call('GET', b.p('/rec/invoice'))).find((x) => x.number === 'B-7');
+  await call('DELETE', b.p('/rec/invoice/' + typed.id));
+  await open(b, '#/invoices', '#view .invlist');
 
   await page.click('#view .invlist tr.click');
   await page.click('.modal .sendinv');
@@ -147,6 +170,9 @@ test('invoices: customers first, lines as sent, sending, and the proposed paymen
   await page.waitForSelector('.modal input[name=amount]');
   assert.equal(await page.inputValue('.modal input[name=amount]'), '93.5');
   assert.equal(await page.$eval('.modal select[name=account]', (s) => s.selectedOptions[0].textContent.startsWith('1000 ')), true);
+  // Money comes into a money account: no receivables, inventory or fixed assets are offered.
+  const into = await page.$$eval('.modal select[name=account] option', (os) => os.filter((o) => o.value).map((o) => o.textContent));
+  assert.ok(into.length && into.every((t) => /^10\d\d /.test(t)), JSON.stringify(into));
   await page.click('.modal button[type=submit]');
   await page.waitForSelector('#view .invlist td.st:text-is("Paid")');
   assert.deepEqual(w.problems, []);
@@ -257,6 +283,19 @@ test('payroll: a new pay run opens its preview, posts, and a quarter asks for it
     name: 'Maria', state: 'FL', pay_type: 'salary', rate: '52000', pay_freq: 'biweekly', filing: 'single', active: true,
   });
   await open(b, '#/payroll?year=' + Y, '#view .emps .card');
+  // At 390 px the yearly rate keeps its unit whole: one line, "/yr" unbroken.
+  await page.setViewportSize({ width: 390, height: 844 });
+  try {
+    const rate = await page.evaluate(() => {
+      const td = [...document.querySelectorAll('#view .emps td')].find((c) => c.textContent.endsWith('/yr'));
+      const r = document.createRange();
+      r.selectNodeContents(td);
+      return { text: td.textContent, lines: new Set([...r.getClientRects()].map((x) => Math.round(x.top))).size };
+    });
+    assert.deepEqual(rate, { text: '$52,000.00/yr', lines: 1 });
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 900 });
+  }
   await page.click('#view .newrun');
   await page.waitForSelector('.modal .runform');
   await page.fill('.modal input[name=period_start]', Y + '-01-01');

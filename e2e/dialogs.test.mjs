@@ -221,6 +221,34 @@ test('a missing amount or category is asked for in the app language, not the bro
   await setLang('en');
 });
 
+test('the possible-duplicate warning names accounts in the page\'s language and amounts with separators', async () => {
+  await call('POST', '/api/books/' + book + '/entries', {
+    // The paying account's line first: the warning names the first account of the entry.
+    date: Y + '-02-10', payee: 'Hardware', memo: '', lines: [{ account: ids['1000'], credit: '1234.50' }, { account: ids['6200'], debit: '1234.50' }],
+  });
+  const cases = [
+    ['en', /^This may duplicate a transaction already recorded:\n\d{4}-02-10 Hardware \$1,234\.50 \(1000 Checking\)\n/],
+    ['zh-Hans', /^这笔可能和下面已记的账重复：\n\d{4}-02-10 Hardware \S*1,234\.50 \(1000 支票账户\)\n/],
+    ['bi', /\(1000 支票账户 \/ Checking\)/],
+  ];
+  for (const [lang, re] of cases) {
+    await setLang(lang);
+    await openNew();
+    const f = M + 'form.simple';
+    await page.fill(f + ' input[name=date]', Y + '-02-10');
+    await page.fill(f + ' input[name=amount]', '1234.50');
+    await choose(f + ' select[name=to]', ids['6200']);
+    writes.length = 0;
+    const asked = new Promise((resolve) => page.once('dialog', async (d) => { resolve(d.message()); await d.dismiss(); }));
+    await page.click(f + ' button[value=save]');
+    const text = await asked;
+    assert.match(text, re, lang + ': ' + text);
+    assert.deepEqual(writes, [], lang + ': nothing saved when the user says no');
+    await closeDialog();
+  }
+  await setLang('en');
+});
+
 test('a journal line with an amount and no account is named by its line; errors are read out', async () => {
   await openNew();
   await page.click(M + '.etabs [data-tab=journal]');

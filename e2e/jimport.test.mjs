@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { startApp, clearToasts, drawn, load } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, focusOn, load } from './lib/harness.mjs';
 
 let app;
 let server;
@@ -206,6 +206,42 @@ test('a journal report that dates every line: one entry per reference, the file\
   assert.match(await page.textContent('#view table.jrows'), /发票 Invoice paid/);
   assert.match(await page.textContent('#view table.jrows'), /090 Business Bank Account  Dr 300\.00/);
   assert.equal(await page.locator('#view ul.jerrs li').count(), 0);
+});
+
+test('changing the date order by keyboard keeps the focus on the menu', async () => {
+  const b = await makeBook('Keys');
+  await openTab(b);
+  await previewFile('keys.csv', Buffer.from('Date,Num,Memo,Account,Debit,Credit\n05/01/2025,R1,Rent,6100,1500.00,\n,,,1000,,1500.00\n'));
+  await page.waitForSelector('#view table.jrows td.date:text-is("2025-05-01")');
+  await page.focus('#view select.jdates');
+  await page.keyboard.press('ArrowDown');
+  await page.waitForSelector('#view table.jrows td.date:text-is("2025-01-05")');
+  await w.idle();
+  await focusOn(page, '#view select.jdates');
+  assert.equal(await page.$eval('#view select.jdates', (s) => s.value), 'dmy');
+  // The next Tab goes on from the menu, not from the top of the page.
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => !!document.activeElement.closest('#view .jres')), true);
+});
+
+test('a file imported before says so when every row is already in the books', async () => {
+  const b = await makeBook('Again');
+  await openTab(b);
+  const csv = Buffer.from('date,entry_no,memo,account_code,debit,credit,description,payee\n' +
+    '2026-03-05,J-1,Client paid,1000,25.00,,,Acme\n2026-03-05,J-1,Client paid,4000,,25.00,,Acme\n');
+  await previewFile('paid.csv', csv);
+  await page.waitForSelector('#view .jgo:not([disabled])');
+  page.once('dialog', (d) => d.accept());
+  await clearToasts(page);
+  await page.click('#view .jgo');
+  await page.waitForSelector('.toast:text-is("Imported 1 entries")');
+  await page.waitForSelector('#view table.jbatch');
+  await w.idle();
+  await previewFile('paid.csv', csv);
+  await page.waitForSelector('#view .jstate');
+  assert.equal(await page.textContent('#view .jstate'), 'Already imported: every entry of this file is in the books, so nothing is imported again');
+  assert.equal(await page.getAttribute('#view .jstate', 'class'), 'tip jstate');
+  assert.equal(await page.locator('#view .jgo').isDisabled(), true);
 });
 
 test('no console error and no policy violation on the journal import tab', () => {

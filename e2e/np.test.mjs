@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp, drawn, load } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, load } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const EVIL = '<b>x</b>';
@@ -136,13 +136,79 @@ test('the gift form shows the fee and check number by method; two gifts are mark
   await page.waitForSelector('.modal table.stmt');
   const rows = await page.$$eval('.modal table.stmt tr', (rs) => rs.map((r) => [...r.cells].map((c) => c.textContent)));
   assert.ok(rows.some((r) => r[1] === 'In-kind · Canned food' && r[2] === '—'), JSON.stringify(rows));
-  assert.deepEqual(rows.at(-1).slice(1, 3), ['Total (cash gifts)', '$560.00']);
+  // The deductible column has its total too: the cash gifts', as the rows show them.
+  assert.deepEqual(rows.at(-1).slice(1), ['Total (cash gifts)', '$560.00', '', '$560.00']);
   // The value-received column is labelled, and each gift of $250+ carries its own statement.
   assert.deepEqual(rows[0], ['Date', 'Method', 'Amount', 'Value of goods / services received', 'Deductible']);
   assert.equal(rows.filter((r) => r[1] === 'No goods or services were provided in exchange for this gift.').length, 2, JSON.stringify(rows));
   const stmt = await call('GET', us.p('/calc/donor_statement?donor=ann&year=' + YEAR));
   assert.equal(stmt.total, 610);
   await page.keyboard.press('Escape');
+});
+
+test('a stock gift is held in the donated securities account, never in checking; its sale moves the proceeds to the bank', async () => {
+  await open(us, '#/donors?year=' + YEAR, '#view table.gifts');
+  const acc = {};
+  for (const a of (await call('GET', us.p(''))).accounts) acc[a.code] = a;
+  assert.equal(acc['1300']?.en, 'Donated securities', 'the set-up adds the securities account');
+  await page.click('#view button.addgift');
+  await page.waitForSelector('.modal form');
+  await page.selectOption('.modal select[name=method]', 'stock');
+  const shown = (k) => page.$eval('.modal [data-k="' + k + '"]', (el) => !el.hidden);
+  assert.deepEqual([await shown('account'), await shown('stock_account')], [false, true]);
+  assert.equal(await page.inputValue('.modal select[name=stock_account]'), acc['1300'].id);
+  const offered = await page.$$eval('.modal select[name=stock_account] option', (os) => os.map((o) => o.value));
+  assert.ok(!offered.includes(acc['1000'].id) && !offered.includes(acc['1010'].id), 'no bank account is offered for shares');
+  await page.fill('.modal input[name=amount]', '5000');
+  await page.fill('.modal input[name=inkind_desc]', '40 ACME');
+  await clearToasts(page);
+  await page.click('.modal button[type=submit]');
+  await page.waitForSelector('.modal', { state: 'detached' });
+  await w.idle();
+  const gift = (await call('GET', us.p('/rec/gift'))).find((g) => g.method === 'stock');
+  assert.equal(gift.account, acc['1300'].id);
+
+  // Sold for 5,120.50: the bank gets the proceeds, the shares leave at 5,000, 120.50 is investment income.
+  await page.click('#view table.gifts button.sell');
+  await page.waitForSelector('.modal input[name=proceeds]');
+  assert.equal(await page.inputValue('.modal select[name=account]'), acc['1000'].id);
+  await page.fill('.modal input[name=proceeds]', '5,120.50');
+  await page.click('.modal button[type=submit]');
+  await page.waitForSelector('.toast:text-is("Sale recorded")');
+  await w.idle();
+  const sold = (await call('GET', us.p('/rec/gift'))).find((g) => g.id === gift.id);
+  const sale = (await call('GET', us.p('/entries?from=' + YEAR + '-01-01&to=' + YEAR + '-12-31'))).find((e) => e.id === sold.sale_entry);
+  const by = Object.fromEntries(sale.lines.map((l) => [l.account, (l.debit || 0) - (l.credit || 0)]));
+  assert.deepEqual([by[acc['1000'].id], by[acc['1300'].id], by[acc['4500'].id]], [512050, -500000, -12050]);
+  assert.equal(await page.locator('#view table.gifts button.sell').count(), 0);
+  assert.equal(await page.locator('#view table.gifts .badge.sold').count(), 1);
+});
+
+test('the Schedule B badge gives the figure Schedule B counts, without donated services', async () => {
+  await call('PUT', us.p('/rec/donor/bo'), { name: 'Bo Chen', kind: 'individual' });
+  const gift = (body) => call('POST', us.p('/act/gift_save'), { id: '', donor: 'bo', date: YEAR + '-02-01', receipt_sent: YEAR + '-02-02', ...body });
+  await gift({ amount: '5000', method: 'check', account: us.acc['1000'].id });
+  await gift({ amount: '800', method: 'inkind', services: true, inkind_desc: 'Bookkeeping', account: us.acc['5500'].id });
+  await open(us, '#/donors?year=' + YEAR, '#view table.donors');
+  const row = page.locator('#view table.donors tbody tr', { hasText: 'Bo Chen' });
+  assert.equal(await row.locator('.badge.schb').textContent(), 'Sch. B $5,000.00');
+  assert.equal(await row.locator('td.num').first().textContent(), '$5,800.00');
+});
+
+test('side by side at 390 pixels the donations page and its mark-as-sent button stay within the window', async () => {
+  await call('PUT', '/api/settings', { lang: 'bi' });
+  await page.setViewportSize({ width: 390, height: 844 });
+  try {
+    await open(us, '#/donors?year=' + YEAR, '#view button.markall');
+    const r = await page.evaluate(() => {
+      const b = document.querySelector('#view button.markall').getBoundingClientRect();
+      return { page: document.documentElement.scrollWidth, left: b.left, right: b.right };
+    });
+    assert.ok(r.page <= 390 && r.left >= 0 && r.right <= 390, JSON.stringify(r));
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await call('PUT', '/api/settings', { lang: 'en' });
+  }
 });
 
 test('recommending Form 990-EZ, the statements page gives its Part I lines; the balance sheet splits net assets', async () => {

@@ -5,7 +5,7 @@
 // log an error or break the content-security policy.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, clearToasts, drawn, visit } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, visit, load } from './lib/harness.mjs';
 
 let app;
 let server;
@@ -267,6 +267,26 @@ test('the benefits page: trial income, hidden results and unsafe addresses', asy
   assert.match(await page.textContent('#view .nostate'), /^Add your state under Household first\./);
 });
 
+test('one EITC figure: the estimate at the top and the thresholds row, worked for the household\'s child', async () => {
+  const kid = await app.makeBook('Kid', 'personal');
+  const base = '/api/books/' + kid;
+  await call('PUT', base + '/rec/member/me', { name: 'Pat', rel: 'self', dob: '1990-01-01', state: 'TX' });
+  await call('PUT', base + '/rec/member/k1', { name: 'Lee', rel: 'child', dob: (year - 6) + '-05-01' });
+  await call('PUT', base + '/rec/taxprofile/' + year, { filing_status: 'hoh', children: 1 });
+  await call('PUT', base + '/rec/incomeplan/' + year, { jobs: [{ who: 'self', label: 'Job', mode: 'w2', gross: '30000.00', fed: '0', state: '0' }] });
+  await load(page, server.base, '#/outlook?year=' + year, { book: kid });
+  await page.waitForSelector('#view .card.result .kpi-v.eitc');
+  await w.idle();
+  const top = await page.textContent('#view .kpi-v.eitc');
+  const row = await page.textContent('#view .phaseouts tr[data-key=eitc]');
+  const figure = (t) => Number(/about \$([\d,]+)/.exec(t)[1].replace(/,/g, ''));
+  const p = (await call('GET', base + '/calc/outlook?year=' + year)).projection;
+  assert.equal(p.eitc_children, 1);
+  assert.ok(p.eitc_possible > 0, String(p.eitc_possible));
+  assert.deepEqual([figure(top), figure(row)], [p.eitc_possible, p.eitc_possible], top + ' | ' + row);
+  await load(page, server.base, '#/home', { book: us });
+});
+
 test('at 390 pixels the refund page fits the width and works by keyboard', async () => {
   await page.setViewportSize({ width: 390, height: 844 });
   try {
@@ -280,5 +300,28 @@ test('at 390 pixels the refund page fits the width and works by keyboard', async
     assert.equal((await page.$$('#view .card.job')).length, 2);
   } finally {
     await page.setViewportSize({ width: 1280, height: 900 });
+  }
+});
+
+test('side by side at 390 pixels the refund page and its last-year photo button stay within the window', async () => {
+  await call('PUT', '/api/settings', { lang: 'bi' });
+  await page.setViewportSize({ width: 390, height: 844 });
+  try {
+    await load(page, server.base, '#/outlook?year=' + year, { book: us });
+    await page.waitForSelector('#view .planform');
+    await w.idle();
+    // The page as drawn, then with last year's figures opened.
+    const r = await page.evaluate(() => {
+      const b = document.querySelector('#view .read1040');
+      const d = b.closest('details');
+      const shut = document.documentElement.scrollWidth;
+      d.open = true;
+      const at = b.getBoundingClientRect();
+      return { shut, open: document.documentElement.scrollWidth, left: at.left, right: at.right };
+    });
+    assert.ok(r.shut <= 390 && r.open <= 390 && r.left >= 0 && r.right <= 390, JSON.stringify(r));
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await call('PUT', '/api/settings', { lang: 'en' });
   }
 });

@@ -6,7 +6,7 @@
 // Descriptions, payees, memos, file names, the prompt and every server or model text reach the
 // page only through esc or textContent: a statement is outside input.
 import {
-  S, L, T, esc, $, toast, openModal, closeModal, showErr, withBusy, acctById, acctLabel, acctOptions, money, parseAmount, pk, fieldError, memoText,
+  S, L, T, esc, $, api, toast, openModal, closeModal, showErr, withBusy, acctById, acctLabel, acctOptions, money, parseAmount, pk, fieldError, memoText,
 } from './util.js';
 import { rec, uploadBlob } from './crud.js';
 import { entryHref, loadBook } from './book.js';
@@ -111,6 +111,9 @@ async function bankPage(_arg, redraw) {
   const inactive = accts.inactive || [];
   const txns = list.txns || [];
   const pending = Number(list.counts?.new) || 0;
+  // What waits on every account, for a list filtered to one of them.
+  const allPending = active.reduce((n, a) => n + (Number(a.pending) || 0), 0);
+  const scoped = state.account ? active.find((a) => a.id === state.account) : null;
   view.innerHTML = '<div class="toolbar"><h2>' + esc(L('金融账目导入', 'Transactions import')) + '</h2><span class="spacer"></span>' +
     '<button type="button" class="btn primary imp">' + esc(L('导入账目', 'Import transactions')) + '</button>' +
     '<button type="button" class="btn addacct">' + esc(L('新账户', 'New account')) + '</button>' +
@@ -118,7 +121,8 @@ async function bankPage(_arg, redraw) {
       (inactive.length ? ' (' + inactive.length + ')' : '')) + '</button></div>' +
     '<div class="bookgrid bankcards">' + active.map((a) => cardHtml(a)).join('') + '</div>' +
     '<div class="tabs banktabs" role="tablist">' + TABS.map((t) => {
-      const label = L(t[1], t[2]) + (t[0] === 'new' ? ' (' + pending + ')' : '');
+      const count = scoped && allPending > pending ? L('{0} / 共 {1}', '{0} of {1}', pending, allPending) : String(pending);
+      const label = L(t[1], t[2]) + (t[0] === 'new' ? ' (' + count + ')' : '');
       return '<button type="button" role="tab" data-tab="' + t[0] + '"' +
         (t[0] === state.tab ? ' class="on" aria-selected="true"' : ' aria-selected="false"') + '>' + esc(label) + '</button>';
     }).join('') + '</div><div class="bankbody"></div>';
@@ -142,10 +146,10 @@ async function bankPage(_arg, redraw) {
   const body = view.querySelector('.bankbody');
   switch (state.tab) {
     case 'done': return drawDone(body, txns.filter((t) => t.status !== 'new'), redraw);
-    case 'statements': return drawStatements(body, [...active, ...inactive], redraw);
+    case 'statements': return drawStatements(body, active, inactive, redraw);
     case 'uncat': return drawUncat(body, redraw);
     case 'file': return journalTab(body, redraw);
-    default: return drawNew(body, txns.filter((t) => t.status === 'new'), redraw);
+    default: return drawNew(body, txns.filter((t) => t.status === 'new'), redraw, scoped ? { account: scoped, all: allPending } : null);
   }
 }
 
@@ -238,19 +242,46 @@ function reviewRowHtml(t, i) {
     buttonsHtml(t) + '</td></tr>';
 }
 
-function drawNew(body, txns, redraw) {
+// The bar over a list filtered to one account (after its import, or its card pressed): which
+// account, how many of all, and the way back to every account.
+function scopeHtml(scope, shown) {
+  if (!scope) return '';
+  return '<p class="tip small scopebar" role="status">' + esc(L('只显示 {0} 的交易：{1} 笔，所有账户共 {2} 笔待处理。',
+    'Showing {0} only: {1} of the {2} waiting on all accounts.', moneyName(scope.account), shown, scope.all)) +
+    ' <button type="button" class="linkbtn allaccts">' + esc(L('显示所有账户', 'Show all accounts')) + '</button></p>';
+}
+
+// Why "Accept all" passed rows over, from the reply's counts; empty when it gave none.
+function skippedWhy(r) {
+  const why = [
+    [Number(r.skipped_no_category) || 0, '{0} 笔没有分类（选一个分类，或勾选上面的「没有分类的先记到未分类」）',
+      '{0} without a category (choose one, or tick “Post unclassified ones to Uncategorized” above)'],
+    [Number(r.possible_duplicates) || 0, '{0} 笔可能重复，请逐笔确认', '{0} possible duplicates: check each one'],
+    [Number(r.skipped_transfers) || 0, '{0} 笔可能是两个账户之间的转账，请逐笔确认另一边', '{0} possible transfers between two accounts: check the other side of each'],
+  ].filter(([n]) => n > 0);
+  if (!why.length) return '';
+  const fill = (t, n) => t.replace('{0}', String(n));
+  return L('：' + why.map(([n, zh]) => fill(zh, n)).join('；'), ': ' + why.map(([n, , en]) => fill(en, n)).join('; '));
+}
+
+function drawNew(body, txns, redraw, scope = null) {
   if (!txns.length) {
-    body.innerHTML = '<p class="muted empty">' + esc(L('没有待处理的交易。用「导入账目」把对账单导进来。',
+    body.innerHTML = scopeHtml(scope, 0) + '<p class="muted empty">' + esc(L('没有待处理的交易。用「导入账目」把对账单导进来。',
       'Nothing to review. Use “Import transactions” to bring in a statement.')) + '</p>';
+    bindScope(body, redraw);
     return;
   }
-  body.innerHTML = '<div class="row bulkbar"><button type="button" class="btn bulk">' + esc(L('全部按建议处理', 'Accept all suggestions')) +
+  // The button says what it handles: the list's rows, which a filter limits to one account.
+  const bulkLabel = scope ? L('全部按建议处理（{1} 的 {0} 笔）', 'Accept all {0} of {1}', txns.length, moneyName(scope.account))
+    : L('全部按建议处理', 'Accept all suggestions');
+  body.innerHTML = scopeHtml(scope, txns.length) + '<div class="row bulkbar"><button type="button" class="btn bulk">' + esc(bulkLabel) +
     '</button><label class="check"><input type="checkbox" class="bulkuncat"> ' +
     esc(L('没有分类的先记到「未分类」，以后再分', 'Post unclassified ones to “Uncategorized” and sort later')) + '</label>' +
     '<label class="check"><input type="checkbox" class="remember" checked> ' + esc(L('记住我选的分类', 'Remember the categories I pick')) +
     '</label></div><div class="hscroll"><table class="list review"><thead><tr><th>' + esc(L('日期', 'Date')) + '</th><th>' + esc(L('摘要', 'Description')) +
     '</th><th class="num">' + esc(L('金额', 'Amount')) + '</th><th>' + esc(L('建议', 'Suggestion')) + '</th><th></th></tr></thead><tbody>' +
     '</tbody></table></div>';
+  bindScope(body, redraw);
   const remember = body.querySelector('.remember');
   const tbody = body.querySelector('table.review tbody');
   const wire = (tr) => {
@@ -294,10 +325,16 @@ function drawNew(body, txns, redraw) {
     note.className = 'tip bulkres';
     note.setAttribute('role', 'status');
     note.textContent = L('配对 {0}，入账 {1}，未分类 {2}，跳过 {3}', 'Matched {0}, posted {1}, uncategorized {2}, skipped {3}',
-      r.matched ?? 0, r.posted ?? 0, r.uncategorized ?? 0, r.skipped ?? 0) +
-      (Number(r.possible_duplicates) ? L('（其中 {0} 笔可能重复，请逐笔确认）', ' ({0} of them possible duplicates: check each one)', r.possible_duplicates) : '');
+      r.matched ?? 0, r.posted ?? 0, r.uncategorized ?? 0, r.skipped ?? 0) + (Number(r.skipped) ? skippedWhy(r) : '');
     view?.querySelector('.banktabs')?.before(note);
     if (Array.isArray(r.errors) && r.errors.length) toast(r.errors.join('；'), true);
+  });
+}
+
+function bindScope(body, redraw) {
+  body.querySelector('.allaccts')?.addEventListener('click', () => {
+    state.account = '';
+    redraw();
   });
 }
 
@@ -330,7 +367,12 @@ function stateText(st, r) {
   if (r.reconciled) return '✔';
   if (st.closing === null || st.closing === undefined || st.closing === '') return L('文件里没有余额', 'no balance in file');
   if (Number(r.pending)) return r.pending + ' ' + L('笔待处理', 'to review');
-  if (Array.isArray(r.outstanding) && r.outstanding.some((x) => x.doubles)) return L('可能重复', 'Possible duplicate');
+  // Removing the second booking takes it out of the books and of the outstanding items alike, so
+  // the difference left is the one shown now.
+  if (Array.isArray(r.outstanding) && r.outstanding.some((x) => x.doubles)) {
+    return L('可能重复', 'Possible duplicate') + (cents(r.difference)
+      ? ' · ' + L('删掉重复的以后还差 {0}', 'off by {0} once it is removed', money(cents(r.difference))) : '');
+  }
   return L('差', 'off by') + ' ' + money(cents(r.difference));
 }
 
@@ -347,14 +389,19 @@ function outstandingHtml(st, r) {
       (x.doubles ? ' <span class="badge">' + esc(L('可能重复', 'Possible duplicate')) + '</span>' : '') + '</li>').join('') + '</ul><p class="small outsum">' + esc(sum) + '</p></td></tr>';
 }
 
-async function drawStatements(body, accounts, redraw) {
+async function drawStatements(body, active, inactive, redraw) {
+  const accounts = [...active, ...inactive];
   const list = await rec.calc('bank_statements');
   const rows = Array.isArray(list) ? list : [];
   const name = (id) => moneyName(accounts.find((a) => a.id === id)) || acctLabel(acctById(id));
-  const note = '<p class="tip small">' + esc(L('对不上时常见的原因：没有记期初余额、还有交易待处理、有的交易记了两次。删除对账单只会删除其中还没处理的交易。',
-    'Usual causes of a difference: a missing opening balance, transactions still to review, or something recorded twice. Deleting a statement removes only its unhandled transactions.')) + '</p>';
+  // The opening balance is set under "Manage accounts": the tip leads there.
+  const note = '<p class="tip small stmtnote">' + esc(L('对不上时常见的原因：没有记期初余额、还有交易待处理、有的交易记了两次。删除对账单只会删除其中还没处理的交易。',
+    'Usual causes of a difference: a missing opening balance, transactions still to review, or something recorded twice. Deleting a statement removes only its unhandled transactions.')) +
+    ' <button type="button" class="linkbtn setopen">' + esc(L('在「管理账户」里设期初余额', 'Set an opening balance under “Manage accounts”')) + '</button></p>';
+  const bindNote = () => body.querySelector('.setopen').addEventListener('click', () => manageDialog(active, inactive, redraw));
   if (!rows.length) {
     body.innerHTML = '<p class="muted empty">' + esc(L('还没有导入对账单。', 'No statements imported yet.')) + '</p>' + note;
+    bindNote();
     return;
   }
   body.innerHTML = '<div class="hscroll"><table class="list stmts"><thead><tr><th>' + esc(L('账户', 'Account')) + '</th><th>' + esc(L('期间', 'Period')) +
@@ -368,11 +415,15 @@ async function drawStatements(body, accounts, redraw) {
         '</td><td class="txt">' + esc(st.filename || '') + ' <span class="small muted">' +
         esc(L('新 {0}，以前导入过 {1}', 'new {0}, imported before {1}', st.count ?? 0, st.duplicates ?? 0)) + '</span></td><td class="num">' +
         esc(closing) + '</td><td class="num">' + esc(money(cents(r.book_balance))) + '</td><td class="' + (r.reconciled ? 'good-text' : '') +
-        '">' + esc(stateText(st, r)) + '</td><td><button type="button" class="btn sm danger del">' + esc(L('删除', 'Delete')) +
+        '">' + esc(stateText(st, r)) + (!r.reconciled && cents(r.difference) && inChart(st.account)
+          ? '<div><button type="button" class="linkbtn small opening">' + esc(L('期初余额…', 'Opening balance…')) + '</button></div>' : '') +
+        '</td><td><button type="button" class="btn sm danger del">' + esc(L('删除', 'Delete')) +
         '</button></td></tr>' + outstandingHtml(st, r);
     }).join('') + '</tbody></table></div>' + note;
+  bindNote();
   for (const tr of body.querySelectorAll('table.stmts tbody tr[data-i]')) {
     const st = rows[Number(tr.dataset.i)].statement || {};
+    tr.querySelector('.opening')?.addEventListener('click', () => openingDialog(acctById(st.account), redraw));
     tr.querySelector('.del').addEventListener('click', async (e) => {
       if (!window.confirm(L('删除这份对账单？', 'Delete this statement?'))) return;
       const r = await act(e.currentTarget, 'statement_delete', { id: st.id }, redraw);
@@ -488,6 +539,7 @@ function manageDialog(active, inactive, redraw) {
   const row = (a, on) => '<tr data-id="' + esc(a.id) + '"><td>' + esc(a.code) + '</td><td><label class="fld"><span class="sr">' +
     esc(L('名称', 'Name')) + '</span><input type="text" class="nm" maxlength="60" value="' + esc(S.lang === 'en' ? a.en || a.zh : a.zh || a.en) +
     '"></label></td><td class="nowrap"><button type="button" class="btn sm ren">' + esc(L('改名', 'Rename')) + '</button> ' +
+    '<button type="button" class="btn sm opening">' + esc(L('期初余额', 'Opening balance')) + '</button> ' +
     (on ? '<button type="button" class="btn sm off">' + esc(L('停用', 'Deactivate')) + '</button>'
       : '<button type="button" class="btn sm on">' + esc(L('恢复', 'Reactivate')) + '</button>') +
     ' <button type="button" class="btn sm danger del">' + esc(L('删除', 'Delete')) + '</button></td></tr>';
@@ -512,6 +564,7 @@ function manageDialog(active, inactive, redraw) {
   for (const tr of body.querySelectorAll('table.manage tr[data-id]')) {
     const id = tr.dataset.id;
     tr.querySelector('.ren').addEventListener('click', (e) => send(e.currentTarget, { id, op: 'rename', name: tr.querySelector('.nm').value.trim() }));
+    tr.querySelector('.opening').addEventListener('click', () => openingDialog(acctById(id) || [...active, ...inactive].find((a) => a.id === id), redraw));
     tr.querySelector('.off')?.addEventListener('click', (e) => send(e.currentTarget, { id, op: 'deactivate' }));
     tr.querySelector('.on')?.addEventListener('click', (e) => send(e.currentTarget, { id, op: 'activate' }));
     tr.querySelector('.del').addEventListener('click', (e) => {
@@ -519,6 +572,94 @@ function manageDialog(active, inactive, redraw) {
       send(e.currentTarget, { id, op: 'delete' });
     });
   }
+}
+
+const inChart = (id) => Boolean(acctById(id));
+const bookPath = () => '/api/books/' + encodeURIComponent(S.book.info.id);
+
+// The day before a date, for an opening balance dated before the first statement.
+function dayBefore(date) {
+  const at = Date.parse(String(date) + 'T12:00:00Z');
+  return Number.isFinite(at) ? new Date(at - 86400000).toISOString().slice(0, 10) : '';
+}
+
+// The opening balance of a money account already in the chart (the set-up's checking account as
+// much as one added here): the one set before, else the opening balance of the account's first
+// statement dated the day before it begins. Saving replaces the one set before; 0 takes it out.
+async function openingDialog(a, redraw) {
+  if (!a) return;
+  const card = a.type === 'liability';
+  let had = null;
+  let first = null;
+  try {
+    const [page, stmts] = await Promise.all([
+      api(bookPath() + '/entries', { query: { account: a.id, source: 'opening', totals: '1', limit: '20' } }),
+      rec.calc('bank_statements'),
+    ]);
+    const mine = (Array.isArray(page?.entries) ? page.entries : []).filter((e) => Array.isArray(e.lines) && e.lines.length === 2);
+    had = mine.length ? mine[mine.length - 1] : null;
+    first = (Array.isArray(stmts) ? stmts : []).map((x) => x.statement || {}).filter((st) => st.account === a.id && st.start)
+      .sort((x, y) => (x.start < y.start ? -1 : x.start > y.start ? 1 : 0))[0] || null;
+  } catch (err) {
+    toast(errText(err), true);
+    return;
+  }
+  let amount = '';
+  let date = '';
+  if (had) {
+    const l = had.lines.find((x) => x.account === a.id) || {};
+    // Entry lines carry cents.
+    const c = (Number(l.debit) || 0) - (Number(l.credit) || 0);
+    amount = plainAmount(card ? -c : c);
+    date = had.date || '';
+  } else if (first) {
+    const opening = first.opening;
+    if (opening !== null && opening !== undefined && opening !== '') amount = plainAmount(cents(opening));
+    date = dayBefore(first.start);
+  }
+  if (!date) date = new Date().getFullYear() + '-01-01';
+  const hint = !had && first && amount
+    ? L('已按对账单 {0} 的期初余额填好，日期是它开始的前一天。', 'Filled in from the opening balance of the statement {0}, dated the day before it begins.', first.filename || first.start)
+    : '';
+  const body = openModal('<h3 class="mtitle"></h3><form class="stack openform">' +
+    (hint ? '<p class="tip small openhint"></p>' : '') +
+    '<label class="fld"><span>' + esc(L('期初余额（信用卡填欠款；透支或信用卡有溢缴款时填负数）', 'Opening balance (for a card, the amount owed; below zero for an overdraft or a card in credit)')) + '</span>' +
+    '<input type="text" name="opening" inputmode="decimal" placeholder="0.00"></label>' +
+    '<label class="fld"><span>' + esc(L('期初日期', 'Opening date')) + '</span><input type="date" name="date" required></label>' +
+    '<p class="small muted">' + esc(L('改了会替换以前记的期初余额；填 0 就删掉它。', 'Saving replaces the opening balance set before; 0 removes it.')) + '</p>' +
+    '<p class="err" hidden></p><div class="actions"><button type="submit" class="btn primary">' + esc(L('保存', 'Save')) + '</button></div></form>');
+  body.querySelector('.mtitle').textContent = L('期初余额', 'Opening balance') + ' · ' + moneyName(a);
+  if (hint) body.querySelector('.openhint').textContent = hint;
+  const form = body.querySelector('form');
+  form.elements.opening.value = amount;
+  form.elements.date.value = date;
+  form.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const f = form.elements;
+    const typed = f.opening.value.trim();
+    if (parseAmount(typed) === null) {
+      fieldError(f.opening, T('err.bad_amount'));
+      return;
+    }
+    try {
+      await withBusy(form, () => rec.act('money_account_manage', {
+        id: a.id, op: 'opening', opening: typed.replace(/[$,\s]/g, '') || '0', date: f.date.value,
+      }));
+    } catch (err) {
+      showErr(form, new Error(errText(err)));
+      return;
+    }
+    closeModal();
+    toast(L('已保存', 'Saved'));
+    await reload(redraw);
+  });
+}
+
+// Cents as the plain decimal text an amount field takes ("-1234.50").
+function plainAmount(c) {
+  const neg = c < 0;
+  const v = Math.abs(c);
+  return (neg ? '-' : '') + Math.floor(v / 100) + '.' + String(v % 100).padStart(2, '0');
 }
 
 // ---- import dialog -------------------------------------------------------------------------

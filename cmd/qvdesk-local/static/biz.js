@@ -465,7 +465,7 @@ export async function invoicesPage(arg, redraw) {
     '<div class="custs"></div>';
   $('.newinv', view).addEventListener('click', () => {
     if (!customers.length) return toast(L('请先添加客户', 'Add a customer first'), true);
-    invoiceModal(null, customers);
+    invoiceModal(null, customers, nextInvoiceNo(list));
   });
   for (const tr of $$('.invlist tr.click', view)) {
     tr.addEventListener('click', () => invoiceModal(list[Number(tr.dataset.i)], customers));
@@ -489,6 +489,18 @@ export async function invoicesPage(arg, redraw) {
   });
 }
 
+// The number a new invoice is likely to get: one above the highest numeric number in the list,
+// 1000 at least. Only a proposal: a blank number is numbered by the server, which also keeps the
+// numbers of deleted invoices given.
+export function nextInvoiceNo(list) {
+  let top = 999;
+  for (const iv of Array.isArray(list) ? list : []) {
+    const t = String(iv?.number ?? '').trim();
+    if (/^\d{1,15}$/.test(t)) top = Math.max(top, Number(t));
+  }
+  return String(top + 1);
+}
+
 // One line of the invoice dialog's table.
 function invLineRow(l, ro) {
   const tr = document.createElement('tr');
@@ -506,13 +518,15 @@ function invLineRow(l, ro) {
   return tr;
 }
 
-export function invoiceModal(iv, custs) {
+export function invoiceModal(iv, custs, proposed = '') {
   const exists = Boolean(iv && iv.id);
   const ro = exists && iv.status !== 'draft';
   const lines = exists && Array.isArray(iv.lines) && iv.lines.length ? iv.lines.map((l) => ({ ...l })) : [{ desc: '', qty: 1, price: '' }];
   const payments = exists && Array.isArray(iv.payments) ? iv.payments : [];
   const body = openModal('<h3 class="mtitle"></h3><p class="muted bookname"></p><form class="invform stack">' +
     '<fieldset class="plain grid2"' + (ro ? ' disabled' : '') + '>' +
+    '<label class="fld"><span>' + esc(exists ? L('发票号', 'Invoice no.') : L('发票号（留空用下一个号）', 'Invoice no. (blank = the next free one)')) +
+    '</span><input type="text" name="number" maxlength="30" autocomplete="off"></label>' +
     '<label class="fld"><span>' + esc(L('客户', 'Customer')) + '</span><select name="customer" required></select></label>' +
     '<label class="fld"><span>' + esc(L('日期', 'Date')) + '</span><input type="date" name="date" required></label>' +
     '<label class="fld"><span>' + esc(L('到期日（留空按付款期限）', 'Due (blank = terms)')) + '</span><input type="date" name="due"></label>' +
@@ -561,6 +575,8 @@ export function invoiceModal(iv, custs) {
     }
     sel.value = iv.customer;
   }
+  el.number.value = exists ? iv.number || '' : '';
+  if (!exists && proposed) el.number.placeholder = proposed;
   el.date.value = exists ? iv.date || '' : today();
   el.due.value = exists ? iv.due || '' : '';
   el.tax_rate.value = exists && Number(iv.tax_rate) ? String(iv.tax_rate) : '';
@@ -610,8 +626,10 @@ export function invoiceModal(iv, custs) {
     const btn = $('button[type=submit]', form);
     btn.disabled = true;
     try {
-      await rec.put('invoice', exists ? iv.id : 'new', {
-        number: exists ? iv.number || '' : '',
+      // A typed number is the user's; an existing invoice left blank keeps its own.
+      const typed = el.number.value.trim();
+      const saved = await rec.put('invoice', exists ? iv.id : 'new', {
+        number: typed || (exists ? iv.number || '' : ''),
         customer: el.customer.value,
         date: el.date.value,
         due: el.due.value,
@@ -619,7 +637,7 @@ export function invoiceModal(iv, custs) {
         notes: el.notes.value,
         lines: out,
       });
-      await finish(L('已保存', 'Saved'));
+      await finish(saved?.number ? L('已保存：发票 #{0}', 'Saved: invoice #{0}', saved.number) : L('已保存', 'Saved'));
     } catch (err) {
       showErr(form, err);
     } finally {
@@ -652,7 +670,8 @@ export function invoiceModal(iv, custs) {
     formModal(L('记录收款', 'Record payment'), [
       { k: 'date', type: 'date', label: ['收款日期', 'Date received'], req: true },
       { k: 'amount', label: ['金额', 'Amount'], req: true },
-      { k: 'account', type: 'account', label: ['收到哪个账户', 'Deposited to'], req: true, filter: (a) => a.type === 'asset' },
+      // Money comes into a bank, cash or payment account: not receivables, stock or equipment.
+      { k: 'account', type: 'account', label: ['收到哪个账户', 'Deposited to'], req: true, filter: (a) => a.type === 'asset' && isMoneyAcct(a) },
     ], { date: today(), amount: String(iv.balance ?? ''), account: cash ? cash.id : '' }, async (obj) => {
       await rec.act('invoice_pay', { id: iv.id, date: obj.date, amount: obj.amount, account: obj.account });
       await redrawInvoices();
@@ -990,7 +1009,8 @@ export async function payrollPage(arg, redraw) {
     columns: [
       { label: ['姓名', 'Name'], k: 'name' },
       { label: ['州', 'State'], k: 'state' },
-      { label: ['工资', 'Rate'], v: (e) => usd(Number(e.rate) || 0) + (e.pay_type === 'hourly' ? L('/小时', '/hr') : L('/年', '/yr')) },
+      // An amount with its unit is one word: it never breaks inside ("/y r").
+      { label: ['工资', 'Rate'], nowrap: true, v: (e) => usd(Number(e.rate) || 0) + (e.pay_type === 'hourly' ? L('/小时', '/hr') : L('/年', '/yr')) },
     ],
     after: () => redrawPayroll(),
   });

@@ -240,7 +240,7 @@ export async function crudSection(el, opts) {
   const rows = list.map((r, i) => '<tr class="click" tabindex="0" data-i="' + i + '">' + cols.map((c) => {
     const v = cellText(c, r);
     if (c.money) return '<td class="num">' + esc(money(Math.round((Number(v) || 0) * 100))) + '</td>';
-    return '<td class="txt">' + esc(v) + '</td>';
+    return '<td class="txt' + (c.nowrap ? ' nowrap' : '') + '">' + esc(v) + '</td>';
   }).join('') + '</tr>').join('');
   el.innerHTML = '<div class="card"><div class="toolbar"><h3></h3><span class="spacer"></span>' +
     '<button type="button" class="btn sm add">＋ ' + esc(L('新增', 'Add')) + '</button></div>' +

@@ -11,12 +11,15 @@ const RECORD_KEYS = ['id', 'property', 'name', 'cat', 'placed', 'cost', 'bus_pct
 // Buildings (27.5 and 39 years) take neither bonus nor section 179.
 const isBuilding = (cat) => /27_5|39/.test(String(cat || ''));
 
-// Form 4562 lines 8 to 13: the section 179 elected, the carryover, the business income limit, what the year
-// deducts and what it carries over; shown when the year elects or carries anything.
+// Form 4562 lines 8 to 13 in order: the section 179 elected, the tentative deduction, the carryover,
+// the business income limit, what the year deducts and what it carries over; shown when the year
+// elects or carries anything. Line 9 is the smaller of line 5 and line 8: the calculation's own
+// figure where it gives one, else line 8 (no dollar limit applied).
 function sec179Card(l, note) {
   if (!l || !(Number(l.elected) > 0 || Number(l.carried_in) > 0)) return '';
   const rows = [
     ['8', L('第179条选择扣除的成本', 'Total elected cost of section 179 property'), l.elected],
+    ['9', L('暂定扣除额（第 5 行和第 8 行中较小的）', 'Tentative deduction (smaller of line 5 or line 8)'), l.tentative ?? l.elected],
     ['10', L('以前年度结转来的未扣部分', 'Carryover of disallowed deduction from earlier years'), l.carried_in],
     ['11', L('营业收入限额', 'Business income limitation'), l.income],
     ['12', L('今年的第179条扣除', 'Section 179 expense deduction'), l.allowed],
@@ -29,9 +32,20 @@ function sec179Card(l, note) {
       esc(usd(v)) + '</td></tr>').join('') + '</tbody></table></div>';
 }
 
-function kpi(label, valueHtml, cls) {
+function kpi(label, valueHtml, cls, sub = '') {
   return '<div class="kpi ' + cls + '"><div class="muted small">' + esc(label) + '</div><div class="kpi-v">' + valueHtml +
-    '</div></div>';
+    '</div>' + (sub ? '<div class="muted small sub">' + esc(sub) + '</div>' : '') + '</div>';
+}
+
+// The section 179 figure of the year is what Form 4562 line 12 deducts; the cost elected (line 8)
+// and what waits for a later year (line 13) are named by their lines when they differ from it.
+function sec179Kpi(r) {
+  const l = r.sec179 && typeof r.sec179 === 'object' ? r.sec179 : null;
+  const allowed = l ? l.allowed : r.sec179_total;
+  const parts = [];
+  if (l && Number(l.elected) !== Number(l.allowed)) parts.push(L('选择扣除的成本（第 8 行）', 'elected cost (line 8)') + ' ' + usd(l.elected));
+  if (l && Number(l.carryover) > 0) parts.push(L('结转下一年（第 13 行）', 'carryover (line 13)') + ' ' + usd(l.carryover));
+  return kpi(L('第179条扣除（Form 4562 第 12 行）', 'Section 179 deduction (Form 4562 line 12)'), esc(usd(allowed)), 'sec179', parts.join(' · '));
 }
 
 function catText(row) {
@@ -120,7 +134,7 @@ export async function depreciationPage(arg, redraw) {
     '<span class="spacer"></span>' + yearSelect(y) + '</div>' +
     warnBoxes(r.warnings) +
     '<div class="kpis">' + kpi(L('今年折旧', "This year's depreciation"), esc(usd(r.total)), 'total') +
-    kpi(L('第179条', 'Section 179'), esc(usd(r.sec179_total)), 'sec179') +
+    sec179Kpi(r) +
     kpi(L('状态', 'Status'), esc(status), 'status' + (posted ? ' good-text' : '')) + '</div>' +
     '<div class="card"><table class="list assets"><thead><tr><th>' + esc(L('资产', 'Asset')) + '</th><th>' +
     esc(L('类别', 'Category')) + '</th><th>' + esc(L('开始使用', 'In service')) + '</th>' +

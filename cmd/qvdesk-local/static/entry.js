@@ -2,7 +2,7 @@
 // journal form (journal.js), the receipt area of a new entry, the attachments, the duplicate
 // warning and delete.
 import {
-  S, T, L, esc, plain, today, acctById, defaultPayAcct, parseAmount, openModal, closeModal, modalSaved, toast, showErr, fieldError, withBusy,
+  S, T, L, esc, plain, today, acctById, defaultPayAcct, parseAmount, openModal, closeModal, modalSaved, toast, showErr, fieldError, withBusy, payerName,
 } from './util.js';
 import { rec, blobUrl } from './crud.js';
 import { loadBook } from './openbook.js';
@@ -66,7 +66,7 @@ async function loadPayers() {
   if (!BIZ.includes(S.book.info.type)) return;
   try {
     const list = await rec.calc('payers');
-    S.payers = (Array.isArray(list) ? list : []).map((p) => ({ id: p.id, name: p.name }));
+    S.payers = (Array.isArray(list) ? list : []).map((p) => ({ id: p.id, name: payerName(p) }));
   } catch {
     S.payers = [];
   }

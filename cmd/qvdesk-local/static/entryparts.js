@@ -1,6 +1,6 @@
 // What both forms of the transaction dialog share: the account, class and functional-category
 // lists, the buttons, the duplicate warning, saving and deleting an entry.
-import { S, T, L, esc, api, acctById, acctLabel, acctOptions, closeModal, toast } from './util.js';
+import { S, T, L, esc, api, acctById, acctLabel, acctOptions, closeModal, toast, money, parseAmount, memoText } from './util.js';
 import { rec } from './crud.js';
 
 const bookPath = () => '/api/books/' + encodeURIComponent(S.book.info.id);
@@ -45,6 +45,14 @@ export function buttonsHtml(e, simple) {
   return h + '<button type="submit" class="btn primary" value="save">' + esc(T('save')) + '</button></div>';
 }
 
+// An account as the duplicate check names it ("1000 支票账户 / Checking"), in the page's language:
+// the chart's account of that code, else the text as it came.
+function dupAccount(text) {
+  const code = String(text ?? '').split(' ')[0];
+  const a = (S.accounts || []).find((x) => x.code === code);
+  return a ? acctLabel(a) : String(text ?? '');
+}
+
 // Asks before saving what may duplicate an entry already recorded; a failed lookup does not stop
 // the save. Resolves true to go on.
 export async function dupConfirm(date, amount, payee, exclude) {
@@ -55,8 +63,8 @@ export async function dupConfirm(date, amount, payee, exclude) {
     return true;
   }
   if (!Array.isArray(list) || !list.length) return true;
-  const lines = list.slice(0, 4).map((d) => [d.date, d.payee || d.memo || '', '$' + (d.amount ?? ''),
-    Array.isArray(d.accounts) && d.accounts[0] ? '(' + d.accounts[0] + ')' : ''].filter(Boolean).join(' '));
+  const lines = list.slice(0, 4).map((d) => [d.date, d.payee || memoText(d.memo) || '', money(parseAmount(String(d.amount ?? '')) ?? 0),
+    Array.isArray(d.accounts) && d.accounts[0] ? '(' + dupAccount(d.accounts[0]) + ')' : ''].filter(Boolean).join(' '));
   return window.confirm(L('这笔可能和下面已记的账重复：', 'This may duplicate a transaction already recorded:') + '\n' +
     lines.join('\n') + '\n' + L('还要保存吗？（以后也可以在「待处理」里处理）', 'Save anyway? (You can also sort it out later under To-do.)'));
 }

@@ -225,6 +225,7 @@ export const STR = {
   'err.gift': ['捐款资料不完整', 'The gift is incomplete'],
   'err.gift_inkind': ['实物捐赠要填写描述和估值', 'An in-kind gift needs a description and a value'],
   'err.gift_account': ['请选择捐款的入账科目', 'Please choose the accounts for this gift'],
+  'err.gift_sold': ['这笔股票的卖出已经记过了；要重做请先删除那笔分录', 'The sale of these shares is already recorded; delete that entry to record it again'],
   'err.np_setup': ['请先完成非营利组织设置', 'Please finish the nonprofit settings first'],
   'err.grant': ['资助资料不完整', 'The grant is incomplete'],
   'err.ai_parse': ['读不懂 AI 的回复', 'The AI reply could not be read'],

@@ -109,7 +109,9 @@ export function journalTab(box, refresh) {
     res.replaceChildren(p);
   };
 
-  const run = async (commit) => {
+  // `keep` names the control that asked for the new preview: it has the focus again once the
+  // preview is drawn anew, so a keyboard user stays where they were.
+  const run = async (commit, keep = '') => {
     const file = input.files[0] || null;
     if (!file && !up.blob) {
       fail(L('请先选择文件', 'Choose a file first'));
@@ -144,7 +146,10 @@ export function journalTab(box, refresh) {
       await again(refresh);
       return;
     }
+    // Only when the focus went down with the old preview, not when the user moved it meanwhile.
+    const dropped = !document.activeElement || document.activeElement === document.body || res.contains(document.activeElement);
     showPreview(reply);
+    if (keep && dropped) res.querySelector(keep)?.focus();
   };
 
   function showPreview(p) {
@@ -152,8 +157,12 @@ export function journalTab(box, refresh) {
     const unmatched = Array.isArray(p.unmatched) ? p.unmatched : [];
     const errors = Array.isArray(p.errors) ? p.errors : [];
     const rows = Array.isArray(p.preview) ? p.preview : [];
-    let html = '<p class="' + (p.ok ? 'tip' : 'warnbox') + ' jstate">' + esc(p.ok ? L('预览通过，可以正式导入', 'Preview OK — ready to import')
-      : L('有问题要处理，还没有导入', 'Issues to fix — nothing imported yet')) + '</p>' +
+    // Every row already in the books and nothing else to say: the file was imported before.
+    const already = !p.ok && !(Number(p.ready) > 0) && Number(p.duplicates) > 0 && !unmatched.length && !errors.length;
+    const state = p.ok ? L('预览通过，可以正式导入', 'Preview OK — ready to import')
+      : already ? L('已经导入过：文件里的分录账上都有了，不会再导入', 'Already imported: every entry of this file is in the books, so nothing is imported again')
+        : L('有问题要处理，还没有导入', 'Issues to fix — nothing imported yet');
+    let html = '<p class="' + (p.ok || already ? 'tip' : 'warnbox') + ' jstate">' + esc(state) + '</p>' +
       '<p class="jsum">' + esc(formatLabel(p.format) + ' · ' + L('找到 {0}，可导入 {1}，重复 {2}', '{0} found, {1} ready, {2} duplicates',
         p.found ?? 0, p.ready ?? 0, p.duplicates ?? 0) + ' · ' + L('年份', 'Years') + ': ' + years + ' · ' + L('合计', 'Total') + ': ' + (p.total ?? '')) + '</p>';
     // Numeric dates: the order they are read in, why, and a choice to read them the other way.
@@ -192,7 +201,7 @@ export function journalTab(box, refresh) {
     });
     res.querySelector('.jdates')?.addEventListener('change', (e) => {
       up.order = e.currentTarget.value;
-      run(false);
+      run(false, '.jdates');
     });
     res.querySelector('.jsave')?.addEventListener('click', async (e) => {
       const btn = e.currentTarget;

@@ -5,15 +5,17 @@
 // nonprofit books: the Form 990 guidance of a year with its warnings, the statement of activities in the two net-asset columns with its tie-out
 // to the balance sheet, functional expenses by Part IX line, the Part VIII revenue lines and the
 // Schedule B donors. Every text from the book reaches the page through esc.
-import { L, pk, esc, usd, today, toast, withBusy, S, openModal, isMoneyAcct, defaultPayAcct } from './util.js';
+import { L, pk, esc, usd, today, toast, withBusy, S, openModal, isMoneyAcct, defaultPayAcct, acctById } from './util.js';
 import { rec, crudSection, formModal } from './crud.js';
 import { yearQ, bindYr } from './biz.js';
+import { loadBook } from './book.js';
 
-// Every nonprofit page adds the accounts gifts post to before it reads; a book that cannot take
-// them (a closed year, a read-only view) still shows what it has.
+// Every nonprofit page adds the accounts gifts post to before it reads, and the forms then offer
+// them; a book that cannot take them (a closed year, a read-only view) still shows what it has.
 async function setup() {
   try {
-    await rec.act('np_setup', {});
+    const r = await rec.act('np_setup', {});
+    if (Number(r?.added) > 0 && S.book?.info?.id) await loadBook(S.book.info.id);
   } catch {
     // Reading goes on without them.
   }
@@ -232,11 +234,23 @@ function donorForm(d, again) {
 
 // Where a noncash gift can go: an expense (food given out, services) or an asset that is neither
 // money nor a receivable (supplies, equipment).
-const inKindAcct = (a) => a.type === 'expense' ||
-  (a.type === 'asset' && !isMoneyAcct(a) && !/receivable|应收/i.test(String(a.en || '') + String(a.zh || '')));
+const propertyAcct = (a) => a.type === 'asset' && !isMoneyAcct(a) && !/receivable|应收/i.test(String(a.en || '') + String(a.zh || ''));
+const inKindAcct = (a) => a.type === 'expense' || propertyAcct(a);
+
+// Where shares given are held until they are sold: the nonprofit set-up's "Donated securities"
+// (1300), else an asset named for securities; never a bank account. Empty when the chart has none.
+function securitiesAcct() {
+  const named = (S.accounts || []).filter((a) => a.active !== false && propertyAcct(a) &&
+    /securit|证券|證券/i.test(String(a.en || '') + String(a.zh || '')));
+  return (named.find((a) => a.code === '1300') || named[0])?.id || '';
+}
+
+// A stock gift whose shares are still held: it can be sold.
+const unsold = (g) => g.method === 'stock' && !g.sale_entry && !isMoneyAcct(acctById(g.account));
 
 function giftForm(g, donors, funds, again) {
   const inkind = (v) => v.method === 'inkind';
+  const stock = (v) => v.method === 'stock';
   const fields = [
     { k: 'donor', type: 'select', label: ['捐款人', 'Donor'], req: true, options: donors.map((d) => [d.id, d.name, d.name]) },
     { k: 'date', type: 'date', label: ['日期', 'Date'], req: true },
@@ -244,7 +258,10 @@ function giftForm(g, donors, funds, again) {
     { k: 'method', type: 'select', label: ['方式', 'Method'], options: METHODS },
     { k: 'check_no', label: ['支票号', 'Check #'], max: 30, show: (v) => v.method === 'check' },
     { k: 'account', type: 'account', label: ['存入账户', 'Deposited to'], req: true, filter: (a) => a.type === 'asset',
-      show: (v) => !inkind(v) },
+      show: (v) => !inkind(v) && !stock(v) },
+    // Shares are held, not deposited: a gift booked to a bank before keeps its account.
+    { k: 'stock_account', type: 'account', label: ['股票记到（证券科目）', 'Shares held in (securities account)'], req: true,
+      filter: (a) => propertyAcct(a) || a.id === g?.account, show: stock },
     // A noncash gift is no deposit: its account starts empty, so that donated food never becomes cash.
     { k: 'inkind_account', type: 'account', label: ['实物记到（费用或实物资产科目）', 'Noncash gift booked to (expense or in-kind asset)'],
       req: true, filter: inKindAcct, show: inkind },
@@ -262,17 +279,38 @@ function giftForm(g, donors, funds, again) {
     { k: 'receipt_sent', type: 'date', label: ['收据寄出日期', 'Receipt sent'] },
     { k: 'note', label: ['备注', 'Note'], max: 300 },
   ];
+  const other = (g0) => inkind(g0) || stock(g0);
   const value = g
-    ? { ...g, account: inkind(g) ? defaultPayAcct() : g.account, inkind_account: inkind(g) ? g.account : '' }
-    : { donor: donors[0]?.id, date: today(), method: 'check', account: defaultPayAcct(), inkind_account: '' };
+    ? { ...g, account: other(g) ? defaultPayAcct() : g.account, inkind_account: inkind(g) ? g.account : '',
+      stock_account: stock(g) ? g.account : securitiesAcct() }
+    : { donor: donors[0]?.id, date: today(), method: 'check', account: defaultPayAcct(), inkind_account: '', stock_account: securitiesAcct() };
   formModal(g ? L('捐款', 'Gift') : L('记一笔捐款', 'Record a gift'), fields, value, async (obj) => {
     const body = { id: g ? g.id : '' };
-    for (const f of fields) if (f.k !== 'inkind_account') body[f.k] = obj[f.k];
+    for (const f of fields) if (f.k !== 'inkind_account' && f.k !== 'stock_account') body[f.k] = obj[f.k];
     if (inkind(obj)) body.account = obj.inkind_account;
+    if (stock(obj)) body.account = obj.stock_account;
     body.services = inkind(obj) && !!obj.services;
     await rec.act('gift_save', body);
     await again();
   }, g ? { onDelete: async () => { await rec.act('gift_delete', { id: g.id }); await again(); } } : {});
+}
+
+// The sale of a stock gift's shares: the proceeds go to the bank, the shares leave the securities
+// account at the gift's value, and the difference is investment income.
+function sellForm(g, again) {
+  const fields = [
+    { k: 'date', type: 'date', label: ['卖出日期', 'Date sold'], req: true },
+    { k: 'proceeds', type: 'money', label: ['卖得的钱（扣除佣金后）', 'Proceeds (after commission)'], req: true },
+    { k: 'account', type: 'account', label: ['存入账户', 'Deposited to'], req: true, filter: (a) => a.type === 'asset' && isMoneyAcct(a) },
+  ];
+  const note = '<p class="muted small wide">' + esc(L('卖得的钱和捐赠时记的价值 {0} 之间的差额记为投资收益（4500）。',
+    'The difference between the proceeds and the {0} the gift was booked at goes to investment income (4500).', usd(g.amount))) + '</p>';
+  formModal(L('记录卖出股票', 'Record the sale of the shares'), fields, { date: today(), proceeds: String(g.amount ?? ''), account: defaultPayAcct() },
+    async (obj) => {
+      await rec.act('gift_sell', { id: g.id, date: obj.date, proceeds: obj.proceeds, account: obj.account });
+      await again();
+      return L('已记录卖出', 'Sale recorded');
+    }, { extra: note });
 }
 
 // The printable receipt of one gift, or the year statement of a donor.
@@ -294,6 +332,8 @@ function receiptHtml(r, single) {
       (g.check_no ? ' · ' + esc(L('支票号', 'Check #') + ' ' + g.check_no) : '') + '</p>';
   } else {
     const cashTotal = gifts.filter((g) => !noncash(g)).reduce((t, g) => t + n(g.amount), 0);
+    // The deductible column's total: what the rows show, so property given (no value) stays out.
+    const deductTotal = gifts.filter((g) => !noncash(g)).reduce((t, g) => t + n(g.deductible), 0);
     const th = (t, num) => '<th' + (num ? ' class="num"' : '') + '>' + esc(t) + '</th>';
     out += '<table class="list stmt"><thead><tr>' + th(L('日期', 'Date')) + th(L('方式', 'Method')) + th(L('金额', 'Amount'), true) +
       th(L('换得的商品 / 服务价值', 'Value of goods / services received'), true) + th(L('可扣除', 'Deductible'), true) + '</tr></thead><tbody>' +
@@ -302,7 +342,8 @@ function receiptHtml(r, single) {
       esc(noncash(g) ? '—' : usd(g.amount)) + '</td><td class="num">' + (n(g.quid) ? esc(usd(g.quid)) : '') + '</td><td class="num">' +
       esc(noncash(g) ? '—' : usd(g.deductible)) + '</td></tr>' +
       (g.statement ? '<tr class="gstmt"><td></td><td colspan="4" class="small">' + esc(pk(g.statement)) + '</td></tr>' : '')).join('') +
-      '<tr class="total"><td></td><td>' + esc(L('合计（现金）', 'Total (cash gifts)')) + '</td><td class="num">' + esc(usd(cashTotal)) + '</td><td></td><td></td></tr></tbody></table>';
+      '<tr class="total"><td></td><td>' + esc(L('合计（现金）', 'Total (cash gifts)')) + '</td><td class="num">' + esc(usd(cashTotal)) +
+      '</td><td></td><td class="num dtotal">' + esc(usd(deductTotal)) + '</td></tr></tbody></table>';
   }
   out += (r?.texts || []).map((t) => '<p>' + esc(pk(t)) + '</p>').join('') +
     '<p>' + esc(org.thanks || L('感谢你的慷慨支持！', 'Thank you for your generous support!')) + '</p>' +
@@ -350,11 +391,16 @@ async function donorsPage(arg, redraw) {
   const fundOf = (id) => funds.find((f) => f.id === id)?.name || '';
   const giftRows = gifts.map((g, i) => '<tr data-i="' + i + '"><td><button type="button" class="linkbtn editgift">' + esc(g.date) + '</button></td><td class="txt">' +
     '<button type="button" class="linkbtn editgift">' + esc(nameOf(g.donor)) + '</button>' + (g.fund ? ' <span class="badge">' + esc(fundOf(g.fund)) + '</span>' : '') +
-    '</td><td>' + esc(methodLabel(g.method)) + '</td><td class="num">' + esc(usd(g.amount)) + '</td><td>' +
-    esc(g.receipt_sent ? '✔ ' + g.receipt_sent : n(g.amount) >= 250 ? L('需要', 'Needed') : '—') + '</td><td><button type="button" class="btn sm rcpt">' +
-    esc(L('收据', 'Receipt')) + '</button></td></tr>').join('');
+    '</td><td>' + esc(methodLabel(g.method)) + (g.sale_entry ? ' <span class="badge sold">' + esc(L('已卖出', 'Sold')) + '</span>' : '') +
+    '</td><td class="num">' + esc(usd(g.amount)) + '</td><td>' +
+    esc(g.receipt_sent ? '✔ ' + g.receipt_sent : n(g.amount) >= 250 ? L('需要', 'Needed') : '—') + '</td><td class="nowrap"><button type="button" class="btn sm rcpt">' +
+    esc(L('收据', 'Receipt')) + '</button>' + (unsold(g) ? ' <button type="button" class="btn sm sell">' + esc(L('记录卖出', 'Record sale')) + '</button>' : '') +
+    '</td></tr>').join('');
+  // The badge gives the figure Schedule B counts: gifts less what the donor received, without
+  // donated services, and grant payments; the year's total beside it counts every gift.
+  const schB = (r) => 'Sch. B ' + usd(r.schedule_b_amount ?? r.total);
   const donorRows = rows.map((r, i) => '<tr data-i="' + i + '"><td class="txt"><button type="button" class="linkbtn editdonor">' + esc(r.name) + '</button>' +
-    (r.schedule_b ? ' <span class="badge">Sch. B</span>' : '') + '</td><td class="num">' + esc(usd(r.total)) + '</td><td class="num">' +
+    (r.schedule_b ? ' <span class="badge schb">' + esc(schB(r)) + '</span>' : '') + '</td><td class="num">' + esc(usd(r.total)) + '</td><td class="num">' +
     esc(usd(r.prev_year)) + '</td><td>' + esc(r.last_gift || '—') + '</td><td>' + (n(r.total) !== 0
       ? '<button type="button" class="btn sm stmt">' + esc(L('年度汇总', 'Year statement')) + '</button>' : '') + '</td></tr>').join('');
   const kp = (label, v, cls, bad) => '<div class="kpi ' + cls + '"><div class="muted small">' + esc(label) + '</div><div class="kpi-v' + (bad ? ' bad' : '') + '">' + esc(v) + '</div></div>';
@@ -401,6 +447,7 @@ async function donorsPage(arg, redraw) {
       }
     });
   }
+  for (const b of view.querySelectorAll('.sell')) b.addEventListener('click', () => sellForm(rowOf(b, gifts), again));
   for (const b of view.querySelectorAll('.editdonor')) {
     b.addEventListener('click', () => donorForm(donors.find((d) => d.id === rowOf(b, rows).id), again));
   }

@@ -199,7 +199,8 @@ function figures(p) {
       usd(Math.abs(stateRefund))) : '') +
     (p.last_refund !== undefined && p.last_refund !== null
       ? kpi(L('去年', 'Last year'), (num(p.last_refund) >= 0 ? L('退', 'refund') : L('补', 'owed')) + ' ' + usd(Math.abs(num(p.last_refund)))) : '') +
-    (num(p.eitc_possible) ? kpi(L('可能还有 EITC', 'Possible EITC'), L('最多 ', 'up to ') + usd(p.eitc_possible)) : '') + '</div>';
+    // The figure of the thresholds table's EITC row: worked at this income for the children who qualify.
+    (num(p.eitc_possible) ? kpi(L('可能还有 EITC', 'Possible EITC'), L('约 ', 'about ') + usd(p.eitc_possible), 'eitc') : '') + '</div>';
 }
 
 // A figure line of the return with its name for tests and an optional explanation under the label.

@@ -1,7 +1,7 @@
 // Payment receipts of business books: the dialog that keeps the receipt a helper or contractor
 // signs for one payment, the signature pad, and the button the transaction dialog shows for
 // expense entries. No page of its own: loading this file sets the button hooks of extras.js.
-import { S, L, esc, $, today, toast, openModal, closeModal, showErr, money, parseAmount, send } from './util.js';
+import { S, L, esc, $, today, toast, openModal, closeModal, showErr, money, parseAmount, send, payerName } from './util.js';
 import { rec, uploadBlob } from './crud.js';
 import { extras } from './extras.js';
 
@@ -151,7 +151,7 @@ export async function payReceiptModal(entry, done, signNow = false) {
   el.method_ref.value = r ? r.method_ref || '' : '';
   if (el.paid_by) {
     el.paid_by.append(option('', L('公司账户付款', 'Paid from the business'), false));
-    for (const p of payers) el.paid_by.append(option(p.id, L('成员个人代付：', 'Paid personally by ') + p.name, p.id === paidBy));
+    for (const p of payers) el.paid_by.append(option(p.id, L('成员个人代付：', 'Paid personally by ') + payerName(p), p.id === paidBy));
   }
   const listed = () => el.vendor.value !== '' && el.vendor.value !== NEW_VENDOR;
   const syncPayee = () => { $('.payeefld', form).hidden = listed(); };

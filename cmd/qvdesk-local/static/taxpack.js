@@ -127,9 +127,16 @@ function assetSections([se, f8949, loans, mileage, f4562]) {
     ]));
   }
   if (f4562 && (Number(f4562.total) || 0) !== 0) {
+    // Section 179 by its lines: the deduction of the year (12), the cost elected (8), the carryover (13).
+    const l = f4562.sec179 && typeof f4562.sec179 === 'object' ? f4562.sec179 : {};
+    const allowed = f4562.sec179 ? l.allowed : f4562.sec179_total;
     out.push(section(L('折旧（Form 4562）', 'Depreciation (Form 4562)'), 'depreciation', [
       row(L('本年折旧', 'Current-year depreciation'), L('Form 4562 → Schedule C 第 13 行', 'Form 4562 → Schedule C line 13'), f4562.total),
-      row(L('第179条', 'Section 179'), 'Form 4562 Part I', f4562.sec179_total),
+      // Kept at 0 beside an election: the income limit allowed nothing this year.
+      row(L('第179条扣除', 'Section 179 deduction'), L('Form 4562 第 12 行', 'Form 4562 line 12'), allowed, { keep: Number(l.elected) > 0 }),
+      ...(Number(l.elected) !== Number(allowed)
+        ? [row(L('第179条选择扣除的成本', 'Section 179 elected cost'), L('Form 4562 第 8 行', 'Form 4562 line 8'), l.elected)] : []),
+      row(L('第179条结转下一年', 'Section 179 carryover to next year'), L('Form 4562 第 13 行', 'Form 4562 line 13'), l.carryover),
     ]));
   }
   return out;

@@ -71,6 +71,7 @@ const SERVER_MEMOS = [
   [/^Gift \/ 捐款$/, '捐款', 'Gift'],
   [/^Gift \/ 捐款 · (.+)$/, '捐款 · $1', 'Gift · $1'],
   [/^Grant \/ 资助：(.+)$/, '资助：$1', 'Grant: $1'],
+  [/^Sale of donated securities \/ 出售捐赠的证券$/, '出售捐赠的证券', 'Sale of donated securities'],
   [/^Payroll (\d{4}-\d{2}-\d{2}) – (\d{4}-\d{2}-\d{2})$/, '工资 $1 – $2', 'Payroll $1 – $2'],
   [/^Invoice #(\S+)$/, '发票 #$1', 'Invoice #$1'],
   [/^Payment · Invoice #(\S+)$/, '收款 · 发票 #$1', 'Payment · Invoice #$1'],
@@ -129,6 +130,14 @@ export function lineLabel(text, amount) {
   const t = String(text ?? '');
   if (!(Number(amount) < 0)) return t;
   return t.replace(/(^| \/ )(减：|減：)/g, '$1').replace(/(^| \/ )Less: (\S)/g, (_, at, c) => at + c.toUpperCase());
+}
+
+// Who can pay a business's costs personally (the "payers" calculation): a member by name, or the
+// owner of a sole proprietorship, whom the server names in both languages until the settings
+// give a name; that default is shown in the page's language.
+export function payerName(p) {
+  const name = String(p?.name ?? '');
+  return p?.id === 'owner' && name === '业主 Owner' ? pick('业主', 'Owner') : name;
 }
 
 export function acctName(a) {

@@ -658,6 +658,61 @@ TEST(Reconcile, OutstandingItemsBridgeTheStatementToTheBooks) {
   }
 }
 
+// The opening balance of an account the chart or the set-up made: set,
+// changed in place, and taken out again; a statement that was off by it
+// then reconciles.
+TEST(MoneyAccountManage, SetsTheOpeningBalanceOfAnAccountItHas) {
+  TestBook b;
+  auto opening = [&](std::string id, std::string amount, std::string date) {
+    return b.Act("money_account_manage",
+                 Json{{"id", id}, {"op", "opening"}, {"name", ""}, {"opening", amount}, {"date", date}});
+  };
+  b.Post("dep", "2024-01-10", {dr("id1000", 20000), cr("id4000", 20000)})
+      .Put(Cleared("t1", "id1000", "2024-01-10", 20000, "dep", "jan"));
+  Statement jan = Stmt("jan", "id1000", "2024-01-31", Money(1020000));
+  b.Put(jan);
+  auto diff = [&] { return b.Calc("bank_statements")[0]["reconcile"]["difference"]; };
+  EXPECT_EQ(diff(), "10000.00");
+
+  auto set = opening("id1000", "10000", "2023-12-31");
+  ASSERT_TRUE(set.has_value()) << set.error().message();
+  const std::string entry = (*set)["entry"];
+  const ledger::Entry* e = b.book().FindEntry(entry);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->source, "opening");
+  EXPECT_EQ(e->memo, "期初余额 Opening balance Checking");
+  EXPECT_EQ(e->lines[0].account, "id1000");
+  EXPECT_EQ(e->lines[0].debit, 1000000);
+  EXPECT_EQ(e->lines[1].account, "id3000");
+  EXPECT_EQ(diff(), "0.00");
+  EXPECT_EQ(b.Calc("bank_statements")[0]["reconcile"]["reconciled"], true);
+
+  // Set again: the same entry, its date kept when none is given.
+  auto changed = opening("id1000", "9000.50", "");
+  ASSERT_TRUE(changed.has_value()) << changed.error().message();
+  EXPECT_EQ((*changed)["entry"], entry);
+  EXPECT_EQ(b.book().entries().size(), 2u);
+  EXPECT_EQ(b.book().FindEntry(entry)->date, "2023-12-31");
+  EXPECT_EQ(b.book().FindEntry(entry)->lines[0].debit, 900050);
+
+  // A card's is owed; 0 takes an opening balance out, and sets none where there is none.
+  auto card = opening("id2000", "250", "2023-12-31");
+  ASSERT_TRUE(card.has_value()) << card.error().message();
+  const ledger::Entry* ce = b.book().FindEntry((*card)["entry"].get<std::string>());
+  ASSERT_NE(ce, nullptr);
+  EXPECT_EQ(ce->lines[1].account, "id2000");
+  EXPECT_EQ(ce->lines[1].credit, 25000);
+  EXPECT_EQ(*opening("id1000", "0", ""), (Json{{"entry", ""}}));
+  EXPECT_EQ(b.book().FindEntry(entry), nullptr);
+  const std::int64_t before = b.last_seq();
+  EXPECT_EQ(*opening("id1000", "0", ""), (Json{{"entry", ""}}));
+  EXPECT_EQ(b.last_seq(), before);
+
+  EXPECT_EQ(KeyOf(opening("id1000", "10", "")), "err.bad_date");
+  EXPECT_EQ(KeyOf(opening("id3000", "10", "2024-01-01")), "err.not_found");
+  EXPECT_EQ(b.last_seq(), before);
+}
+
 TEST(ImportStatuses, LeaveOutCashDrawers) {
   TestBook b;
   b.Account("1020", "asset", "Cash App")

@@ -24,7 +24,9 @@ struct AddBody {
 
 struct ManageBody {
   std::string id, op, name;
-  void bind(base::json::Fields& f) { f("id", id)("op", op)("name", name); }
+  Money opening;     // "opening" only
+  std::string date;  // "opening" only; empty keeps the date of the one set before
+  void bind(base::json::Fields& f) { f("id", id)("op", op)("name", name)("opening", opening)("date", date); }
 };
 
 bool Contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
@@ -73,23 +75,78 @@ const ledger::Account* LowestEquity(const ledger::Book& book) {
 // the bank, a card's credit balance is owed to the owner. The entry rules run
 // with the account counted in (it may be new in this action), so a closed year
 // refuses the whole action instead of being written into.
+ledger::Entry OpeningLines(const ledger::Account& equity, Money opening, const std::string& date,
+                           const ledger::Account& a, std::string_view label, bool card) {
+  const bool negative = opening < 0;
+  const std::int64_t amount = negative ? -opening.cents : opening.cents;
+  ledger::Entry e;
+  e.date = date;
+  e.memo = "期初余额 Opening balance " + std::string(label);
+  e.source = "opening";
+  const bool to_account = card == negative;
+  const std::string& debit = to_account ? a.id : equity.id;
+  const std::string& credit = to_account ? equity.id : a.id;
+  e.lines = {ledger::Line{debit, amount, 0, "", "", "", ""}, ledger::Line{credit, 0, amount, "", "", "", ""}};
+  return e;
+}
+
 base::Result<Op> OpeningEntry(const ledger::Book& book, const AddBody& body, const ledger::Account& a,
                               std::string_view label, bool card) {
   const ledger::Account* equity = LowestEquity(book);
   if (!equity) return std::unexpected(V("err.no_equity"));
   TRY(Date(body.date, false));
-  const bool negative = body.opening < 0;
-  const std::int64_t amount = negative ? -body.opening.cents : body.opening.cents;
-  ledger::Entry e;
-  e.date = body.date;
-  e.memo = "期初余额 Opening balance " + std::string(label);
-  e.source = "opening";
-  const bool to_account = card == negative;
-  const std::string& debit = to_account ? a.id : equity->id;
-  const std::string& credit = to_account ? equity->id : a.id;
-  e.lines = {ledger::Line{debit, amount, 0, "", "", "", ""}, ledger::Line{credit, 0, amount, "", "", "", ""}};
-  ledger::Entry checked = TRY(book.CheckEntry(std::move(e), std::span(&a, 1)));
+  ledger::Entry checked =
+      TRY(book.CheckEntry(OpeningLines(*equity, body.opening, body.date, a, label, card), std::span(&a, 1)));
   return Op{"entry.posted", Json(checked)};
+}
+
+// The opening entry of an account already in the chart: the one set before
+// (an "opening" entry of two lines, one of them on the account) is changed
+// in place or, set to 0, deleted; otherwise a new one is posted. Its other
+// line keeps the equity account it had.
+base::Result<ActionResult> SetOpening(const ledger::Book& book, const ledger::Account& a, const ManageBody& body) {
+  const ledger::Entry* had = nullptr;
+  for (const ledger::Entry* e : book.entry_list()) {
+    if (e->source.view() != "opening" || e->lines.size() != 2) continue;
+    if (e->lines[0].account.view() == a.id || e->lines[1].account.view() == a.id) {
+      had = e;
+      break;
+    }
+  }
+  ActionResult out;
+  const bool card = a.type == "liability";
+  const std::string label = a.en.empty() ? a.zh : a.en;
+  if (had) {
+    if (body.opening == 0) {
+      ledger::EntryDeleted del = TRY(book.CheckDelete(had->id.view()));
+      out.ops.push_back(Op{"entry.deleted", Json(del)});
+      out.result = Json{{"entry", ""}};
+      return out;
+    }
+    const std::string date = body.date.empty() ? had->date.str() : body.date;
+    TRY(Date(date, false));
+    const ledger::Line& other = had->lines[0].account.view() == a.id ? had->lines[1] : had->lines[0];
+    const ledger::Account* equity = book.Account(other.account.view());
+    if (!equity) equity = LowestEquity(book);
+    if (!equity) return std::unexpected(V("err.no_equity"));
+    ledger::Entry e = OpeningLines(*equity, body.opening, date, a, label, card);
+    e.id = had->id.str();
+    ledger::Entry checked = TRY(book.CheckUpdate(std::move(e)));
+    out.result = Json{{"entry", checked.id.str()}};
+    out.ops.push_back(Op{"entry.updated", Json(checked)});
+    return out;
+  }
+  if (body.opening == 0) {
+    out.result = Json{{"entry", ""}};
+    return out;
+  }
+  const ledger::Account* equity = LowestEquity(book);
+  if (!equity) return std::unexpected(V("err.no_equity"));
+  TRY(Date(body.date, false));
+  ledger::Entry checked = TRY(book.CheckEntry(OpeningLines(*equity, body.opening, body.date, a, label, card)));
+  out.result = Json{{"entry", checked.id.str()}};
+  out.ops.push_back(Op{"entry.posted", Json(checked)});
+  return out;
 }
 
 }  // namespace
@@ -173,6 +230,9 @@ base::Result<ActionResult> moneyAccountManage(const Ctx& ctx, std::string_view r
     out.result = Json{{"deleted", a->id}};
     return out;
   }
+  // The balance the account held before its first statement, for an
+  // account the chart or the set-up made as much as for a new one.
+  if (body.op == "opening") return SetOpening(book, *a, body);
 
   ledger::Account changed;
   if (body.op == "rename") {

@@ -252,10 +252,15 @@ std::vector<ImportStatus> ImportStatuses(const ledger::Book& book);
 // "err.too_many", "err.no_equity", "err.bad_date" and the entry rules'
 // own (a closed year: "err.year_closed").
 base::Result<ActionResult> moneyAccountAdd(const Ctx& ctx, std::string_view raw);
-// {"id", "op": "rename"|"activate"|"deactivate"|"delete", "name"}.
+// {"id", "op": "rename"|"activate"|"deactivate"|"delete"|"opening", "name",
+// "opening", "date"}. "opening" sets the account's opening balance as
+// money_account_add does for a new one: the opening entry set before is
+// changed (its date kept when "date" is empty) or, for 0, deleted; result
+// {"entry": its id, or "" when none is left}.
 // Refusals: "err.not_found" (no such money account), "err.bad_request",
-// "err.name_required", "err.account_has_imports", and the ledger's own
-// ("err.account_has_balance", "err.account_used", "err.account_has_children").
+// "err.name_required", "err.account_has_imports", "err.no_equity",
+// "err.bad_date", and the ledger's own ("err.account_has_balance",
+// "err.account_used", "err.account_has_children", "err.year_closed").
 base::Result<ActionResult> moneyAccountManage(const Ctx& ctx, std::string_view raw);
 
 // {"accounts", "inactive", "prompt"}.

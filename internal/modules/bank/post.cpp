@@ -426,6 +426,9 @@ base::Result<ActionResult> bankBulk(const Ctx& ctx, std::string_view raw) {
     return it != run.end() && (it->second.mixed || it->second.statement != t.Statement);
   };
   int matched = 0, posted = 0, uncategorized = 0, skipped = 0, duplicates = 0;
+  // Why the others were skipped: the two lines of a transfer disagree, or
+  // there is no category to post to.
+  int transfers = 0, no_category = 0;
   Json errors = Json::array();
   Pending pending;
   ActionResult out;
@@ -458,6 +461,7 @@ base::Result<ActionResult> bankBulk(const Ctx& ctx, std::string_view raw) {
           TRY(match(t, e.id.str(), false));
         } else {
           ++skipped;  // the other line went to another account: the user says which is right
+          ++transfers;
         }
         continue;
       }
@@ -488,6 +492,7 @@ base::Result<ActionResult> bankBulk(const Ctx& ctx, std::string_view raw) {
     const bool plain = !misbooked && (!s.Category.empty() || !t.Lines.empty());
     if (!plain && (!in.Uncategorized || misbooked || s.Opposite)) {
       ++skipped;
+      ++(misbooked || s.Opposite ? transfers : no_category);
       continue;
     }
     Suggestion only;
@@ -519,6 +524,8 @@ base::Result<ActionResult> bankBulk(const Ctx& ctx, std::string_view raw) {
                     {"skipped", skipped},
                     {"uncategorized", uncategorized}};
   if (duplicates > 0) (*out.result)["possible_duplicates"] = duplicates;
+  if (transfers > 0) (*out.result)["skipped_transfers"] = transfers;
+  if (no_category > 0) (*out.result)["skipped_no_category"] = no_category;
   return out;
 }
 

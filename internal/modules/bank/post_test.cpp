@@ -206,6 +206,9 @@ TEST(BankBulk, ListsRefusalsAndGoesOn) {
   EXPECT_EQ((*got)["posted"], 1);
   EXPECT_EQ((*got)["matched"], 1);
   EXPECT_EQ((*got)["skipped"], 1);
+  // The reply says why: "plain" has no category to post to.
+  EXPECT_EQ((*got)["skipped_no_category"], 1);
+  EXPECT_FALSE(got->contains("skipped_transfers"));
   ASSERT_EQ((*got)["errors"].size(), 1u);
   EXPECT_EQ((*got)["errors"][0], "2024-03-01 Old shop: err.inactive_account[6100]");
   EXPECT_EQ(Stored(b, "m").Status, "matched");

@@ -29,6 +29,14 @@ struct MarkBody {
   void bind(base::json::Fields& f) { f("ids", ids)("date", date); }
 };
 
+struct SellBody {
+  std::string id;
+  std::string date;
+  modules::Money proceeds;
+  std::string account;
+  void bind(base::json::Fields& f) { f("id", id)("date", date)("proceeds", proceeds)("account", account); }
+};
+
 struct ReceiveBody {
   std::string id;
   std::string date;
@@ -150,9 +158,11 @@ base::Result<modules::ActionResult> GiftSave(const modules::Ctx& c, std::string_
     Gift stored;
     if (!c.book.Rec("gift", g.id, stored)) return std::unexpected(V("err.not_found"));
     g.entry = stored.entry;
+    g.sale_entry = stored.sale_entry;
   } else {
     g.id = TRY(store::NewID());
     g.entry.clear();
+    g.sale_entry.clear();
   }
   // 4.
   TRY(checkGift(c.book, g));
@@ -185,11 +195,57 @@ base::Result<modules::ActionResult> GiftDeleteAction(const modules::Ctx& c, std:
   Gift g;
   if (body.id.empty() || !c.book.Rec("gift", body.id, g)) return std::unexpected(V("err.not_found"));
   modules::ActionResult out;
-  if (!g.entry.empty() && c.book.FindEntry(g.entry)) {
-    ledger::EntryDeleted del = TRY(c.book.CheckDelete(g.entry));
+  // The sale of the shares goes with the gift: without it the securities
+  // account would hold less than nothing.
+  for (const std::string* id : {&g.entry, &g.sale_entry}) {
+    if (id->empty() || !c.book.FindEntry(*id)) continue;
+    ledger::EntryDeleted del = TRY(c.book.CheckDelete(*id));
     out.ops.push_back(modules::Op{"entry.deleted", Json(del)});
   }
   out.ops.push_back(modules::Del("gift", body.id));
+  return out;
+}
+
+base::Result<modules::ActionResult> GiftSell(const modules::Ctx& c, std::string_view raw) {
+  // 1. A stock gift, not sold yet (a sale whose entry left the journal may
+  // be recorded again).
+  SellBody body;
+  TRY(modules::Decode(raw, body));
+  Gift g;
+  if (body.id.empty() || !c.book.Rec("gift", body.id, g)) return std::unexpected(V("err.not_found"));
+  if (g.method != "stock") return std::unexpected(Bad());
+  if (!g.sale_entry.empty() && c.book.FindEntry(g.sale_entry)) return std::unexpected(V("err.gift_sold"));
+  // 2. The proceeds go to another asset: the bank or the broker's cash.
+  TRY(modules::Date(body.date, false));
+  if (body.proceeds <= 0) return std::unexpected(V("err.amount_positive"));
+  const ledger::Account* to = c.book.Account(body.account);
+  if (!to || to->type != "asset" || to->id == g.account) return std::unexpected(V("err.gift_account"));
+  // 3. The shares leave at the value the gift booked; what the sale gets
+  // above or below it is investment income (a loss lowers it).
+  const std::int64_t booked = g.amount.cents - g.fee.cents;
+  const std::int64_t gain = body.proceeds.cents - booked;
+  std::string income;
+  if (gain != 0) {
+    income = acct(c.book, "4500");
+    if (income.empty()) income = acct(c.book, "4990");
+    if (income.empty()) return std::unexpected(V("err.gift_account"));
+  }
+  ledger::Entry e;
+  e.date = body.date;
+  e.memo = "Sale of donated securities / 出售捐赠的证券";
+  e.payee = donorName(c.book, g.donor);
+  e.source = "donation";
+  e.lines.push_back(line(body.account, body.proceeds.cents, 0, g.fund));
+  if (gain < 0) e.lines.push_back(line(income, -gain, 0, g.fund));
+  e.lines.push_back(line(g.account, 0, booked, g.fund));
+  if (gain > 0) e.lines.push_back(line(income, 0, gain, g.fund));
+  // 4.
+  modules::Op posted = TRY(modules::Entry(c.book, std::move(e)));
+  g.sale_entry = posted.data.at("id").get<std::string>();
+  modules::Op put = TRY(modules::Put("gift", g.id, g));
+  modules::ActionResult out;
+  out.ops = {std::move(posted), std::move(put)};
+  out.result = Json(g);
   return out;
 }
 

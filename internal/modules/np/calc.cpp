@@ -263,6 +263,7 @@ void to_json(Json& j, const DonorRow& v) {
   j["prev_year"] = dollars(v.prev_year);
   j["need_receipt"] = v.need_receipt;
   j["schedule_b"] = v.schedule_b;
+  j["schedule_b_amount"] = dollars(v.schedule_b_amount);
 }
 
 void to_json(Json& j, const Summary& v) {
@@ -320,7 +321,8 @@ Summary DonorSummary(const ledger::Book& book, int year) {
   const std::map<std::string, std::int64_t, std::less<>> given = Contributions(book, year);
   for (DonorRow& r : s.donors) {
     auto it = given.find(r.donor.id);
-    r.schedule_b = it != given.end() && it->second >= kScheduleB;
+    r.schedule_b_amount = it != given.end() ? it->second : 0;
+    r.schedule_b = r.schedule_b_amount >= kScheduleB;
     if (r.prev_year > 0 && r.total == 0) ++s.lapsed;
   }
   // 4.

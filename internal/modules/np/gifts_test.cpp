@@ -220,6 +220,87 @@ TEST_F(Gifts, DeleteRemovesEntryAndRecord) {
   EXPECT_EQ(b.MustAct("gift_delete", R"({"id":")" + h["id"].get<std::string>() + R"("})")["events"], 1);
 }
 
+// Shares are booked to the securities account; their sale moves the
+// proceeds to the bank and the difference to investment income.
+TEST_F(Gifts, StockGiftSoldMovesTheProceedsToTheBank) {
+  const std::string shares = b.Acct("1300")->id;
+  Json g = MustSave(R"("amount":"5000","method":"stock","inkind_desc":"40 ACME","account":")" + shares + R"(")");
+  const std::string id = g["id"];
+  EXPECT_EQ(EntryOf(g).lines[0].account, shares);
+  struct Case {
+    const char* name;
+    const char* proceeds;
+    std::int64_t bank, income_debit, income_credit;
+  } cases[] = {
+      {"at a gain", "5120.50", 512050, 0, 12050},
+      {"at a loss", "4990.00", 499000, 1000, 0},
+      {"at the booked value", "5000.00", 500000, 0, 0},
+  };
+  for (const auto& c : cases) {
+    Json sold = b.MustAct("gift_sell", R"({"id":")" + id + R"(","date":"2026-03-04","proceeds":")" + c.proceeds +
+                                           R"(","account":"id1000"})");
+    const std::string sale = sold["sale_entry"];
+    const ledger::Entry* e = b.book().FindEntry(sale);
+    ASSERT_NE(e, nullptr) << c.name;
+    EXPECT_EQ(e->payee, "Ann Lee") << c.name;
+    EXPECT_EQ(e->source, "donation") << c.name;
+    std::int64_t bank = 0, held = 0, income_dr = 0, income_cr = 0;
+    for (const auto& l : e->lines) {
+      if (l.account == "id1000") bank += l.debit - l.credit;
+      if (l.account == shares) held += l.debit - l.credit;
+      if (l.account == "id4500") income_dr += l.debit, income_cr += l.credit;
+    }
+    EXPECT_EQ(bank, c.bank) << c.name;
+    EXPECT_EQ(held, -500000) << c.name;
+    EXPECT_EQ(std::pair(income_dr, income_cr), std::pair(c.income_debit, c.income_credit)) << c.name;
+    // Once: a second sale is refused while the first is in the journal.
+    auto twice = b.Act("gift_sell", R"({"id":")" + id + R"(","date":"2026-03-05","proceeds":"1","account":"id1000"})");
+    ASSERT_FALSE(twice) << c.name;
+    EXPECT_EQ(KeyOf(twice.error()), "err.gift_sold") << c.name;
+    b.Event("entry.deleted", Json{{"id", sale}});
+  }
+  // An edit of the gift keeps its sale; deleting the gift takes the sale along.
+  Json sold = b.MustAct("gift_sell", R"({"id":")" + id + R"(","date":"2026-03-04","proceeds":"5000","account":"id1000"})");
+  Json edited = MustSave(R"("id":")" + id + R"(","amount":"5000","method":"stock","note":"x","account":")" + shares + R"(")");
+  EXPECT_EQ(edited["sale_entry"], sold["sale_entry"]);
+  EXPECT_EQ(b.MustAct("gift_delete", R"({"id":")" + id + R"("})")["events"], 3);
+  EXPECT_EQ(b.book().FindEntry(sold["sale_entry"].get<std::string>()), nullptr);
+}
+
+TEST_F(Gifts, SaleRefusals) {
+  const std::string shares = b.Acct("1300")->id;
+  const std::string stock =
+      MustSave(R"("amount":"500","method":"stock","account":")" + shares + R"(")")["id"].get<std::string>();
+  const std::string check = MustSave(R"("amount":"500")")["id"].get<std::string>();
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* key;
+  } cases[] = {
+      {"unknown gift", R"({"id":"nope","date":"2026-03-04","proceeds":"1","account":"id1000"})", "err.not_found"},
+      {"not shares", R"({"id":")" + check + R"(","date":"2026-03-04","proceeds":"1","account":"id1000"})",
+       "err.bad_request"},
+      {"no date", R"({"id":")" + stock + R"(","proceeds":"1","account":"id1000"})", "err.bad_date"},
+      {"nothing received", R"({"id":")" + stock + R"(","date":"2026-03-04","proceeds":"0","account":"id1000"})",
+       "err.amount_positive"},
+      {"to the shares themselves",
+       R"({"id":")" + stock + R"(","date":"2026-03-04","proceeds":"1","account":")" + shares + R"("})",
+       "err.gift_account"},
+      {"to income", R"({"id":")" + stock + R"(","date":"2026-03-04","proceeds":"1","account":"id4000"})",
+       "err.gift_account"},
+  };
+  for (const auto& c : cases) {
+    auto out = b.Act("gift_sell", c.body);
+    ASSERT_FALSE(out) << c.name;
+    EXPECT_EQ(KeyOf(out.error()), c.key) << c.name;
+  }
+  // A stock gift booked to checking before the securities account existed
+  // keeps its shape when edited.
+  Json old = MustSave(R"("amount":"700","method":"stock")");
+  EXPECT_EQ(old["account"], "id1000");
+  EXPECT_FALSE(old.contains("sale_entry"));
+}
+
 TEST_F(Gifts, ReceiptsMarkCountsEachGiftOnce) {
   const std::string a = MustSave(R"("amount":"10")")["id"];
   const std::string m = MustSave(R"("amount":"20","receipt_sent":"2026-02-01")")["id"];
@@ -490,6 +571,24 @@ TEST_F(Gifts, SummarySumsCentsExactly) {
     EXPECT_EQ(s["donors"][0]["schedule_b"], c.schedule_b) << c.name;
     EXPECT_EQ(s["total"], c.total) << c.name;
   }
+}
+
+// The badge's figure is the one Schedule B counts: donated services and
+// what the donor received are left out of it, not of the year's total.
+TEST_F(Gifts, SummaryGivesTheScheduleBFigure) {
+  MustSave(R"("amount":"5000")");
+  MustSave(R"("amount":"800","method":"inkind","services":true,"inkind_desc":"Bookkeeping","account":"id5500")");
+  MustSave(R"("donor":"bo","amount":"5100","quid":"200","quid_desc":"Dinner")");
+  Json s = b.MustCalc("donors", {{"year", {"2026"}}});
+  ASSERT_EQ(s["donors"].size(), 2u);
+  const Json& ann = s["donors"][0]["id"] == "ann" ? s["donors"][0] : s["donors"][1];
+  const Json& bo = s["donors"][0]["id"] == "bo" ? s["donors"][0] : s["donors"][1];
+  EXPECT_EQ(ann["total"], 5800);
+  EXPECT_EQ(ann["schedule_b_amount"], 5000);
+  EXPECT_EQ(ann["schedule_b"], true);
+  EXPECT_EQ(bo["total"], 5100);
+  EXPECT_EQ(bo["schedule_b_amount"], 4900);
+  EXPECT_EQ(bo["schedule_b"], false);
 }
 
 TEST_F(Gifts, SummaryReceiptsLapsedAndLastGift) {

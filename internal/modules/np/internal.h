@@ -47,6 +47,7 @@ base::Result<modules::ActionResult> NpSetup(const modules::Ctx& c, std::string_v
 base::Result<modules::ActionResult> GiftSave(const modules::Ctx& c, std::string_view raw);
 base::Result<modules::ActionResult> GiftDeleteAction(const modules::Ctx& c, std::string_view raw);
 base::Result<modules::ActionResult> ReceiptsMark(const modules::Ctx& c, std::string_view raw);
+base::Result<modules::ActionResult> GiftSell(const modules::Ctx& c, std::string_view raw);
 base::Result<modules::ActionResult> GrantReceive(const modules::Ctx& c, std::string_view raw);
 
 // Calculations (calc.cpp).

@@ -63,7 +63,7 @@ void Gift::bind(base::json::Fields& f) {
   f("id", id)("donor", donor)("date", date)("amount", amount)("method", method)("fund", fund)("account", account)(
       "revenue", revenue)("fee", fee)("check_no", check_no)("quid", quid)("quid_desc", quid_desc)(
       "inkind_desc", inkind_desc)("campaign", campaign)("receipt_sent", receipt_sent)("entry", entry)("note", note)(
-      "services", services);
+      "services", services)("sale_entry", sale_entry);
 }
 
 void to_json(Json& j, const Gift& v) {
@@ -86,6 +86,7 @@ void to_json(Json& j, const Gift& v) {
            {"note", v.note}};
   // Gifts saved before services were told from goods keep their shape.
   if (v.services) j["services"] = true;
+  if (!v.sale_entry.empty()) j["sale_entry"] = v.sale_entry;
 }
 
 void GrantReport::bind(base::json::Fields& f) { f("due", due)("kind", kind)("done", done); }

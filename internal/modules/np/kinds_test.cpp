@@ -14,13 +14,13 @@ using base::Json;
 using testing::KeyOf;
 using testing::TestBook;
 
-TEST(NpSetup, AddsTheFourAccountsOnceInTableOrder) {
+TEST(NpSetup, AddsTheFiveAccountsOnceInTableOrder) {
   TestBook b;
   const auto before = b.last_seq();
   Json out = b.MustAct("np_setup", "{}");
-  EXPECT_EQ(out, Json::parse(R"({"added":4})"));
-  ASSERT_EQ(b.last_seq(), before + 4);
-  const char* codes[] = {"4020", "4030", "5810", "5410"};
+  EXPECT_EQ(out, Json::parse(R"({"added":5})"));
+  ASSERT_EQ(b.last_seq(), before + 5);
+  const char* codes[] = {"4020", "4030", "5810", "5410", "1300"};
   for (const char* code : codes) {
     const ledger::Account* a = b.Acct(code);
     ASSERT_NE(a, nullptr) << code;
@@ -35,8 +35,12 @@ TEST(NpSetup, AddsTheFourAccountsOnceInTableOrder) {
   EXPECT_EQ(b.Acct("5810")->tax_line, "NP:exp");
   EXPECT_EQ(b.Acct("5410")->type, "expense");
   EXPECT_EQ(b.Acct("5410")->tax_line, "NP:6c");
+  // Shares given are an asset of their own, not money in the bank.
+  EXPECT_EQ(b.Acct("1300")->type, "asset");
+  EXPECT_EQ(b.Acct("1300")->en, "Donated securities");
+  EXPECT_EQ(b.Acct("1300")->zh, "捐赠的有价证券");
   EXPECT_EQ(b.MustAct("np_setup", "{}"), Json::parse(R"({"added":0})"));
-  EXPECT_EQ(b.last_seq(), before + 4);
+  EXPECT_EQ(b.last_seq(), before + 5);
 }
 
 TEST(NpSetup, AddsOnlyTheMissingCode) {
@@ -54,11 +58,12 @@ TEST(NpSetup, OrderOfAddedAccounts) {
   TestBook b;
   auto ops = b.Ops("np_setup", "{}");
   ASSERT_TRUE(ops);
-  ASSERT_EQ(ops->size(), 4u);
+  ASSERT_EQ(ops->size(), 5u);
   EXPECT_EQ((*ops)[0].data["code"], "4020");
   EXPECT_EQ((*ops)[1].data["code"], "4030");
   EXPECT_EQ((*ops)[2].data["code"], "5810");
   EXPECT_EQ((*ops)[3].data["code"], "5410");
+  EXPECT_EQ((*ops)[4].data["code"], "1300");
 }
 
 TEST(Nonprofit, NothingIsServedToOtherBookTypes) {

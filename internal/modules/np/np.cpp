@@ -41,6 +41,7 @@ void registerGifts(modules::Registry& r) {
   r.RegisterCalc(modules::Calc{"donor_statement", kNonprofit, detail::DonorStatementCalc});
   r.RegisterCalc(modules::Calc{"donors", kNonprofit, detail::DonorsCalc});
   r.RegisterAction(modules::Action{"receipts_mark", kNonprofit, detail::ReceiptsMark});
+  r.RegisterAction(modules::Action{"gift_sell", kNonprofit, detail::GiftSell});
 }
 
 // Grants; the nonprofit reports register after them.

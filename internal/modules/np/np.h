@@ -32,7 +32,8 @@ namespace qv::np {
 // Registers for "nonprofit" books, in three groups and this order:
 // kinds "npsettings", "fund", "release", "donor", action "np_setup";
 // kind "gift", actions "gift_save", "gift_delete", calculations
-// "gift_receipt", "donor_statement", "donors", action "receipts_mark";
+// "gift_receipt", "donor_statement", "donors", actions "receipts_mark" and
+// "gift_sell";
 // kind "grant", action "grant_receive", calculation "grants",
 // calculation "np_activities", action "funds_release", calculations
 // "np_functional", "form990" and "np_net_assets". A name already taken stops the program
@@ -63,12 +64,14 @@ struct SetupAccount {
 };
 // The direct costs of fundraising events (the dinner's catering, the hall)
 // carry "NP:6c": Form 990 nets them against the events' gross income, not
-// among the functional expenses.
-inline constexpr std::array<SetupAccount, 4> kSetupAccounts = {{
+// among the functional expenses. Shares given to the organisation are held
+// in "Donated securities" until they are sold, never in a bank account.
+inline constexpr std::array<SetupAccount, 5> kSetupAccounts = {{
     {"4020", "income", "实物捐赠", "In-kind (noncash) contributions", "NP:1g"},
     {"4030", "income", "网上捐款", "Online donations", "NP:1"},
     {"5810", "expense", "网上捐款手续费", "Online donation processing fees", "NP:exp"},
     {"5410", "expense", "筹款活动直接成本（餐饮、场地）", "Fundraising event direct costs (meals, venue)", "NP:6c"},
+    {"1300", "asset", "捐赠的有价证券", "Donated securities", ""},
 }};
 
 // Gift methods, in the order the client offers them.
@@ -160,6 +163,9 @@ struct Gift {
   // An in-kind gift of services rather than goods (false for other
   // methods). Written only when true.
   bool services = false;
+  // The entry that recorded the sale of the shares of a stock gift; set by
+  // gift_sell, kept by gift_save. Written only when set.
+  std::string sale_entry;
 
   // amount - quid in cents, or 0 when that is not positive; 0 for donated
   // services (never deductible) and for a grant from a donor-advised fund
@@ -238,7 +244,7 @@ std::string acct(const ledger::Book& book, std::string_view code);
 double r2(double x);
 
 // One "account.added" per kSetupAccounts row whose code the book lacks, in
-// table order, each a new active account; empty when all three exist. An
+// table order, each a new active account; empty when all of them exist. An
 // internal error only when no random id can be made.
 base::Result<std::vector<modules::Op>> ensureAccounts(const ledger::Book& book);
 
@@ -282,6 +288,7 @@ struct DonorRow {
   std::int64_t prev_year = 0;   // gifts dated in the year before
   int need_receipt = 0;         // year's gifts of $250.00 or more not acknowledged
   bool schedule_b = false;      // Contributions of the year $5,000.00 or more
+  std::int64_t schedule_b_amount = 0;  // the donor's Contributions of the year
 };
 void to_json(base::Json& j, const DonorRow& v);
 

@@ -82,6 +82,13 @@ Text Texts(std::string_view key, const std::string& n) {
              "may apply."},
             {"每位外包人员的 W-9、付款收据（本软件的付款收据可以签名）。",
              "A W-9 for each contractor and signed payment receipts."}};
+  // n: the qualifying children; without one there is no child to prove.
+  if (key == "eitc" && n == "0")
+    return {{"申请劳动所得抵免（EITC）", "Claiming the EITC"},
+            {"申请 EITC 的报税表被查的比例比一般高（没有孩子时主要核对收入和年龄）。",
+             "EITC returns are examined more often (without a qualifying child, mainly income and age)."},
+            {"收入证明：W-2、1099，自雇的还要账本和票据。",
+             "Proof of income: W-2s and 1099s, and for self-employment the books and receipts."}};
   if (key == "eitc")
     return {{"申请劳动所得抵免（EITC）", "Claiming the EITC"},
             {"申请 EITC 的报税表被查的比例比一般高（主要是核对孩子是否符合条件）。",
@@ -242,7 +249,7 @@ AuditRisk Audit(const modules::Ctx& ctx, int year) {
     Projection p = Project(ctx, year);
     r.income = p.agi;
     eitc = p.eitc_possible > 0;
-    if (eitc) r.factors.push_back(Make("eitc", 1));
+    if (eitc) r.factors.push_back(Make("eitc", 1, std::to_string(p.eitc_children)));
     // The deductions as the household claims them, worked at the same AGI.
     if (auto c = tax::HouseholdCompute(ctx, year);
         c && c->use_itemized && p.agi > 0 && c->itemized_total / p.agi > 0.35)

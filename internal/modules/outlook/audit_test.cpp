@@ -221,6 +221,8 @@ TEST(AuditRiskCalc, PersonalBookWithEarnedIncomeCredit) {
   EXPECT_DOUBLE_EQ(r["base_pct"].get<double>(), 0.8);
   EXPECT_EQ(Keys(r), std::vector<std::string>{"eitc"});
   EXPECT_EQ(r["level"], "medium");
+  EXPECT_EQ((*FactorOf(r, "eitc"))["docs"]["en"],
+            "Proof the child lived with you over half the year: school or medical records, lease; proof of income.");
 }
 
 TEST(AuditRiskCalc, NoEarnedIncomeCreditFactorOutsideTheChildlessAges) {
@@ -246,6 +248,12 @@ TEST(AuditRiskCalc, NoEarnedIncomeCreditFactorOutsideTheChildlessAges) {
                      R"(","fed":"0","state":"0"}]})");
     Json r = b.Calc("audit_risk", Year(2025));
     EXPECT_EQ(FactorOf(r, "eitc") != nullptr, row.factor) << row.dob;
+    // Without a child there is no child to prove: the records are of income.
+    if (row.factor) {
+      EXPECT_EQ((*FactorOf(r, "eitc"))["docs"]["en"],
+                "Proof of income: W-2s and 1099s, and for self-employment the books and receipts.")
+          << row.dob;
+    }
   }
 }
 

@@ -93,7 +93,8 @@ void to_json(Json& j, const Projection& p) {
            {"state_refund", p.state_refund},
            {"state_range", p.state_range},
            {"state_note", p.state_note},
-           {"eitc_possible", p.eitc_possible}};
+           {"eitc_possible", p.eitc_possible},
+           {"eitc_children", p.eitc_children}};
   if (p.last_refund) j["last_refund"] = *p.last_refund;
   j["why"] = list(p.why);
   if (p.safe_harbor) j["safe_harbor"] = *p.safe_harbor;
@@ -497,10 +498,10 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
   // 17. Earned income credit indicator (shown, not counted): the year's
   // table at the household's earned income and AGI, with the children who
   // qualify for it (Pub 596); without one the filer must be 25 to 64.
-  const int eitc_children = eitcChildren(p.kids, in.house.household);
-  const bool eitc_joint = p.filing_status == "mfj";
-  if (p.filing_status != "mfs" && (eitc_children > 0 || eitcAgeTest(in.house.household, year, eitc_joint)))
-    p.eitc_possible = std::round(taxdata::EITCCredit(in.eitc, eitc_children, eitc_joint, p.earned, p.agi));
+  const EitcEstimate eitc =
+      eitcEstimate(in.eitc, p.kids, in.house.household, year, p.filing_status, p.earned, p.agi);
+  p.eitc_possible = eitc.credit;
+  p.eitc_children = eitc.children;
 
   // 18. State.
   stateTax(p, p.state, year, s, h, plan, dependents);

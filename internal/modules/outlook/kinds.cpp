@@ -210,6 +210,17 @@ int eitcChildren(const std::vector<KidInfo>& kids, const std::optional<tax::Deri
   return n;
 }
 
+EitcEstimate eitcEstimate(const taxdata::EITC& table, const std::vector<KidInfo>& kids,
+                          const std::optional<tax::Derived>& household, int year, std::string_view filing_status,
+                          double earned, double agi) {
+  EitcEstimate out;
+  out.children = eitcChildren(kids, household);
+  const bool joint = filing_status == "mfj";
+  if (filing_status != "mfs" && (out.children > 0 || eitcAgeTest(household, year, joint)))
+    out.credit = std::round(taxdata::EITCCredit(table, out.children, joint, earned, agi));
+  return out;
+}
+
 bool eitcAgeTest(const std::optional<tax::Derived>& household, int year, bool joint) {
   if (!household || !household->me) return true;
   auto fits = [year](const tax::Member& m) {

@@ -149,6 +149,19 @@ int eitcChildren(const std::vector<KidInfo>& kids, const std::optional<tax::Deri
 // unknown age (or no household) passes.
 bool eitcAgeTest(const std::optional<tax::Derived>& household, int year, bool joint);
 
+// The earned income credit the household may get, the one figure the refund
+// estimate shows and its thresholds table names: the year's table at the
+// earned income and AGI, for the children who qualify (eitcChildren); none
+// when married filing separately, or without a qualifying child when the age
+// test fails. `children` is the number that qualify, uncapped.
+struct EitcEstimate {
+  int children = 0;
+  double credit = 0;  // whole dollars
+};
+EitcEstimate eitcEstimate(const taxdata::EITC& table, const std::vector<KidInfo>& kids,
+                          const std::optional<tax::Derived>& household, int year, std::string_view filing_status,
+                          double earned, double agi);
+
 // ---- the projection ----------------------------------------------------------------------
 
 // "$1,234" / "-$50": whole dollars, rounded half away from zero.
@@ -227,6 +240,7 @@ struct Projection {
   double state_range = 0;
   modules::Bi state_note;
   double eitc_possible = 0;
+  int eitc_children = 0;  // the children the credit counts (eitcEstimate)
   std::optional<double> last_refund;
   std::vector<modules::Bi> why;
   std::optional<SafeHarbor> safe_harbor;

@@ -105,7 +105,8 @@ std::vector<Phaseout> phaseouts(const Projection& p, const std::optional<tax::De
   int u17 = 0;
   for (const auto& k : p.kids)
     if (k.age < 17) ++u17;
-  const int qualifying = std::min(eitcChildren(p.kids, household), 3);
+  // The credit's own count, so the row and the estimate speak of the same children.
+  const int qualifying = std::min(p.eitc_children, 3);
 
   double T = mfj ? t.ctc.POMFJ : t.ctc.POSingle;
   if (!p.kids.empty() && T > 0) {
@@ -126,14 +127,16 @@ std::vector<Phaseout> phaseouts(const Projection& p, const std::optional<tax::De
              kNotice, false);
   }
 
+  // The figure is the estimate's own (worked at this income), not the
+  // table's most for the column: one EITC on the page.
   if (p.eitc_possible > 0) {
     auto E = entry(mfj ? t.eitc.EndMFJ : t.eitc.EndSingle, static_cast<size_t>(qualifying));
-    auto most = entry(t.eitc.Max, static_cast<size_t>(qualifying));
     const double start = taxdata::EITCStart(t.eitc, qualifying, mfj);
-    if (E && most && start > 0) {
+    if (E && start > 0) {
       rows.add("eitc", Bi{"劳动所得抵免（EITC）", "Earned Income Tax Credit"}, start, *E,
-               Bi{"可能有 EITC，最多 " + usd(*most) + "；报税时记得申请（州里通常也有）。",
-                  "You may get the EITC, up to " + usd(*most) + " — claim it (most of our states add their own)."},
+               Bi{"可能有 EITC，约 " + usd(p.eitc_possible) + "；报税时记得申请（州里通常也有）。",
+                  "You may get the EITC, about " + usd(p.eitc_possible) +
+                      " — claim it (most of our states add their own)."},
                t.eitc.Source, true);
     }
   }

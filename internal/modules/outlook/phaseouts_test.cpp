@@ -1,7 +1,9 @@
 // The income thresholds near the projected AGI.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "internal/modules/outlook/outlook.h"
 
@@ -44,6 +46,53 @@ std::optional<Phaseout> Find(const std::vector<Phaseout>& rows, std::string_view
     if (r.key == key) return r;
   }
   return std::nullopt;
+}
+
+// The estimate's EITC and the threshold row's are one figure, worked for
+// the children who qualify: the row names the estimate's amount at the
+// column of those children, and is left out when there is no credit.
+TEST(Eitc, OneFigureForTheEstimateAndItsThresholdRow) {
+  tax::Derived young;  // a filer of 22 without a child fails the age test
+  young.me = tax::Member{};
+  young.me->dob = "2004-03-01";
+  struct Case {
+    const char* name;
+    std::string status;
+    std::vector<int> ages;  // the children's
+    std::optional<tax::Derived> household;
+    double earned;
+    int children;
+    double credit;
+    double start, end;  // of the row; 0 when none
+  } cases[] = {
+      {"no child", "single", {}, std::nullopt, 13000, 0, 459, 11157, 19000},
+      {"a child of 20 does not qualify", "single", {20}, std::nullopt, 13000, 0, 459, 11157, 19000},
+      {"one child", "single", {5}, std::nullopt, 30000, 1, 3196, 24969, 50000},
+      {"four children, the column of three", "mfj", {1, 2, 3, 4}, std::nullopt, 40000, 4, 5897, 30013, 68000},
+      {"married filing separately", "mfs", {5}, std::nullopt, 30000, 1, 0, 0, 0},
+      {"under 25 without a child", "single", {}, young, 14000, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<KidInfo> kids;
+    for (size_t i = 0; i < c.ages.size(); ++i) kids.push_back(KidInfo{"k" + std::to_string(i), "K", c.ages[i], ""});
+    const EitcEstimate est = eitcEstimate(Tables().eitc, kids, c.household, 2026, c.status, c.earned, c.earned);
+    EXPECT_EQ(est.children, c.children) << c.name;
+    EXPECT_EQ(est.credit, c.credit) << c.name;
+
+    Projection p = At(c.earned, c.status);
+    p.kids = kids;
+    p.eitc_possible = est.credit;
+    p.eitc_children = est.children;
+    auto row = Find(phaseouts(p, c.household, Tables()), "eitc");
+    ASSERT_EQ(row.has_value(), c.credit > 0) << c.name;
+    if (!row) continue;
+    EXPECT_EQ(row->start, c.start) << c.name;
+    EXPECT_EQ(row->end, c.end) << c.name;
+    EXPECT_EQ(row->tip.en, "You may get the EITC, about " + usd(c.credit) +
+                               " — claim it (most of our states add their own).")
+        << c.name;
+    EXPECT_EQ(row->tip.zh, "可能有 EITC，约 " + usd(c.credit) + "；报税时记得申请（州里通常也有）。") << c.name;
+  }
 }
 
 TEST(Phaseouts, RothRowWhenClose) {
@@ -140,28 +189,32 @@ TEST(Phaseouts, TableDrivenRows) {
     }
   }
 
-  // EITC row: always shown while eitc_possible > 0, children under 19.
+  // EITC row: always shown while eitc_possible > 0, at the column of the
+  // children the estimate counted (under 19).
   Projection e = At(45000, "mfj");
   e.kids = {KidInfo{"a", "A", 18, ""}};
+  e.eitc_children = eitcChildren(e.kids, std::nullopt);
   EXPECT_EQ(Find(phaseouts(e, std::nullopt, Tables()), "eitc"), std::nullopt);
   e.eitc_possible = 600;
   auto eitc = Find(phaseouts(e, std::nullopt, Tables()), "eitc");
   ASSERT_NE(eitc, std::nullopt);
   EXPECT_EQ(eitc->end, 57000);
   EXPECT_EQ(eitc->start, 31969);  // 57,000 - 4,000 / 15.98 %
-  EXPECT_EQ(eitc->tip.en, "You may get the EITC, up to $4,000 — claim it (most of our states add their own).");
+  EXPECT_EQ(eitc->tip.en, "You may get the EITC, about $600 — claim it (most of our states add their own).");
   PhaseTables shorter = Tables();
   shorter.eitc.EndMFJ = {26000};
   EXPECT_EQ(Find(phaseouts(e, std::nullopt, shorter), "eitc"), std::nullopt);
 
   // A child of 19 qualifies no more; a student of 23 still does.
   e.kids = {KidInfo{"a", "A", 19, ""}};
+  e.eitc_children = eitcChildren(e.kids, std::nullopt);
   EXPECT_EQ(Find(phaseouts(e, std::nullopt, Tables()), "eitc")->end, 26000);
   tax::Derived student;
   student.dependents.resize(1);
   student.dependents[0].id = "a";
   student.dependents[0].flags.student = true;
   e.kids = {KidInfo{"a", "A", 23, ""}};
+  e.eitc_children = eitcChildren(e.kids, student);
   EXPECT_EQ(Find(phaseouts(e, student, Tables()), "eitc")->end, 57000);
 
   // Row order is fixed.
@@ -208,6 +261,7 @@ TEST(Phaseouts, RowsOfTheYearsTables) {
     p.year = c.year;
     p.household_size = 1 + (c.status == "mfj") + c.kids;
     for (int i = 0; i < c.kids; ++i) p.kids.push_back(KidInfo{"k" + std::to_string(i), "K", 5, ""});
+    p.eitc_children = c.kids;
     p.eitc_possible = 1;
     auto r = Find(phaseouts(p, std::nullopt, TablesFor(c.year)), c.key);
     ASSERT_EQ(r.has_value(), c.end > 0) << c.name;
