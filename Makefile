@@ -13,8 +13,11 @@ PKGS = build-essential cmake ninja-build ccache pkg-config \
        libcurl4-openssl-dev zlib1g-dev libzip-dev libpugixml-dev libstb-dev libzxing-dev \
        libgtest-dev libgmock-dev libbenchmark-dev
 # Needed only to build and run the tests; `make run` does not install them.
+# fonts-droid-fallback (which ImageMagick brings) is the Chinese font found
+# first, and one without Latin letters: the PDF tests run with it.
 TEST_PKGS = chromium nodejs libheif-examples tesseract-ocr tesseract-ocr-eng \
-       tesseract-ocr-chi-sim tesseract-ocr-chi-tra fonts-wqy-microhei libfreetype-dev libjpeg-dev fonts-dejavu-core qpdf poppler-utils poppler-data
+       tesseract-ocr-chi-sim tesseract-ocr-chi-tra fonts-wqy-microhei fonts-droid-fallback libfreetype-dev libjpeg-dev \
+       fonts-dejavu-core qpdf poppler-utils poppler-data
 
 .PHONY: run test bench fuzz deps test-deps build unit e2e clean
 

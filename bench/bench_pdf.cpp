@@ -2,7 +2,8 @@
 // the font once per process, and writing a document of 20 pages that draw
 // 3,000 distinct Han characters (subset, width list, ToUnicode map and
 // compression of every stream); a 500-page transaction detail laid out by
-// the page flow; and importing a turned 12-megapixel phone photo.
+// the page flow, also with a first font that lacks some of its characters;
+// and importing a turned 12-megapixel phone photo.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -169,6 +170,30 @@ void BM_Detail500Pages(benchmark::State& state) {
   state.counters["file_kb"] = static_cast<double>(size) / 1024;
 }
 BENCHMARK(BM_Detail500Pages)->Unit(benchmark::kMillisecond);
+
+// The same with Droid Sans Fallback first, as where ImageMagick brought it:
+// its Chinese, and the "·" and Latin letters it lacks from wqy-microhei.
+void BM_Detail500PagesDroidFirst(benchmark::State& state) {
+  static const std::vector<std::string_view> paths = {"/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
+                                                      kWqy};
+  static pdf::FontChoice fonts = pdf::chooseFonts(nullptr, paths, paths);
+  if (!fonts.font || fonts.font->name != paths[0] || !fonts.font->fontFor(U'\u00B7')) {
+    state.SkipWithError("Droid Sans Fallback or wqy-microhei is not installed");
+    return;
+  }
+  auto rows = detailRows(rowsFor500Pages(fonts.font.get()));
+  std::size_t pages = 0, size = 0;
+  for (auto _ : state) {
+    pdf::Doc doc = pdf::New("Transaction detail", fonts.font.get());
+    pages = layDetail(doc, rows);
+    std::string bytes = doc.Bytes();
+    size = bytes.size();
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  state.counters["pages"] = static_cast<double>(pages);
+  state.counters["file_kb"] = static_cast<double>(size) / 1024;
+}
+BENCHMARK(BM_Detail500PagesDroidFirst)->Unit(benchmark::kMillisecond);
 
 // ---- images --------------------------------------------------------------------
 

@@ -30,6 +30,22 @@ constexpr std::string_view kFontPaths[] = {
     "/usr/share/fonts/truetype/arphic/uming.ttc",
 };
 
+constexpr std::string_view kFallbackPaths[] = {
+    kFontPaths[0], kFontPaths[1], kFontPaths[2], kFontPaths[3], kFontPaths[4], kFontPaths[5],
+    kFontPaths[6], kFontPaths[7], kFontPaths[8], kFontPaths[9], kFontPaths[10],
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+};
+static_assert(std::size(kFallbackPaths) == std::size(kFontPaths) + 1, "every listed font is a fallback too");
+
+// The font in the file, or nullptr when it cannot be read or parsed.
+std::unique_ptr<ttFont> loadFile(std::string_view path) {
+  auto bytes = base::read_file(std::string(path));
+  if (!bytes) return nullptr;
+  auto f = parseTTF(std::move(*bytes), std::string(path));
+  if (!f) return nullptr;
+  return std::make_unique<ttFont>(std::move(*f));
+}
+
 void readFormat12(std::string_view sub, int numGlyphs, CharMap& map) {
   std::uint32_t groups = be::u32(sub, 12);
   for (std::uint64_t i = 0; i < groups; ++i) {
@@ -86,6 +102,37 @@ std::size_t CharMap::size() const {
   std::size_t n = 0;
   each([&](char32_t, std::uint16_t) { ++n; });
   return n;
+}
+
+const ttFont* ttFont::fontFor(char32_t c) const {
+  if (cmap.get(c) != 0) return this;
+  if (fallbacks)
+    for (std::size_t i = 0; i < fallbacks->size(); ++i)
+      if (const ttFont* f = fallbacks->at(i); f && f->cmap.get(c) != 0) return f;
+  return nullptr;
+}
+
+Fallbacks::Fallbacks(std::span<const std::string> paths) {
+  for (const std::string& p : paths) {
+    slots_.push_back(std::make_unique<Slot>());
+    slots_.back()->path = p;
+  }
+}
+
+Fallbacks::Fallbacks(std::vector<ttFont> fonts) {
+  for (ttFont& f : fonts) {
+    slots_.push_back(std::make_unique<Slot>());
+    slots_.back()->font = std::make_unique<ttFont>(std::move(f));
+  }
+}
+
+const ttFont* Fallbacks::at(std::size_t i) const {
+  if (i >= slots_.size()) return nullptr;
+  Slot& s = *slots_[i];
+  std::call_once(s.once, [&] {
+    if (!s.font) s.font = loadFile(s.path);
+  });
+  return s.font.get();
 }
 
 std::string_view ttFont::table(std::string_view tag) const {
@@ -219,29 +266,37 @@ long long f1000(long long value, int upem) { return upem == 0 ? 0 : value * 1000
 
 std::span<const std::string_view> cjkFontPaths() { return kFontPaths; }
 
+std::span<const std::string_view> cjkFallbackPaths() { return kFallbackPaths; }
+
 std::unique_ptr<ttFont> searchCJK(const char* env, std::span<const std::string_view> paths) {
-  auto load = [](std::string_view path) -> std::unique_ptr<ttFont> {
-    auto bytes = base::read_file(std::string(path));
-    if (!bytes) return nullptr;
-    auto f = parseTTF(std::move(*bytes), std::string(path));
-    if (!f) return nullptr;
-    return std::make_unique<ttFont>(std::move(*f));
-  };
   // The user's own choice is taken as it is, without a coverage test.
   if (env && *env)
-    if (auto f = load(env)) return f;
+    if (auto f = loadFile(env)) return f;
   for (std::string_view path : paths) {
-    auto f = load(path);
+    auto f = loadFile(path);
     if (f && f->cmap.get(U'中') != 0 && f->cmap.get(U'帳') != 0) return f;
   }
   return nullptr;
 }
 
+FontChoice chooseFonts(const char* env, std::span<const std::string_view> paths,
+                       std::span<const std::string_view> more) {
+  FontChoice c;
+  c.font = searchCJK(env, paths);
+  if (!c.font) return c;
+  std::vector<std::string> rest;
+  for (std::string_view p : more)
+    if (p != c.font->name) rest.emplace_back(p);
+  c.rest = std::make_unique<Fallbacks>(rest);
+  c.font->fallbacks = c.rest.get();
+  return c;
+}
+
 const ttFont* loadCJK() {
   static std::once_flag once;
-  static std::unique_ptr<ttFont> font;
-  std::call_once(once, [] { font = searchCJK(std::getenv("QV_PDF_FONT"), kFontPaths); });
-  return font.get();
+  static FontChoice chosen;
+  std::call_once(once, [] { chosen = chooseFonts(std::getenv("QV_PDF_FONT"), kFontPaths, kFallbackPaths); });
+  return chosen.font.get();
 }
 
 }  // namespace qv::pdf

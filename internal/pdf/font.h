@@ -6,6 +6,9 @@
 // threads may read it at once. loadCJK finds the process's font once; the
 // first callers wait for the search, later callers share the result.
 //
+// No font has every character, so a font may have fallbacks: further fonts
+// that draw what it lacks, read when a character first needs them.
+//
 // Fonts are outside input of a kind: every table read is bounds-checked, so
 // a table shorter than its own counts gives empty glyphs and zero metrics,
 // never a read outside the file.
@@ -15,6 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,6 +62,8 @@ class CharMap {
   std::vector<std::unique_ptr<Page>> pages_ = std::vector<std::unique_ptr<Page>>(kLimit >> 8);
 };
 
+class Fallbacks;
+
 // One parsed TrueType font (the first font of a collection). Move-only.
 struct ttFont {
   std::string name;  // the path it was read from
@@ -74,6 +80,15 @@ struct ttFont {
 
   std::shared_ptr<const std::string> file;
 
+  // The fonts for the characters this one lacks (nullptr: none). loadCJK
+  // gives the process's font the other fonts it can find; a font parsed
+  // anywhere else has none, so what it draws depends on it alone.
+  const Fallbacks* fallbacks = nullptr;
+
+  // The font that draws c: this one when it maps c, else the first of its
+  // fallbacks that does; nullptr when none does.
+  const ttFont* fontFor(char32_t c) const;
+
   // The table's bytes, empty when the font has no such table.
   std::string_view table(std::string_view tag) const;
   // Fills cmap from the Unicode subtable (format 12 preferred over format
@@ -88,6 +103,31 @@ struct ttFont {
   // Left side bearing: from long metric g, else from the bearing array
   // after the long metrics; 0 when hmtx is too short to hold it.
   std::int16_t bearing(std::uint32_t g) const;
+};
+
+// Fonts tried in order for the characters a font lacks. A font given by
+// its path is read and parsed when a character first gets that far down
+// the list (most text never does), then kept; a file that cannot be read
+// or parsed counts as a font without characters. Thread-safe.
+class Fallbacks {
+ public:
+  explicit Fallbacks(std::span<const std::string> paths);
+  // Fonts already parsed (tests build theirs in memory).
+  explicit Fallbacks(std::vector<ttFont> fonts);
+  Fallbacks(const Fallbacks&) = delete;
+  Fallbacks& operator=(const Fallbacks&) = delete;
+
+  std::size_t size() const { return slots_.size(); }
+  // Font i, read on first use; nullptr when its file is unusable.
+  const ttFont* at(std::size_t i) const;
+
+ private:
+  struct Slot {
+    std::string path;
+    std::once_flag once;
+    std::unique_ptr<ttFont> font;
+  };
+  std::vector<std::unique_ptr<Slot>> slots_;
 };
 
 // Parses a TrueType font or the first font of a collection. Every failure
@@ -109,10 +149,21 @@ Components components(std::string_view glyph);
 long long f1000(long long value, int upem);
 
 // The process's CJK font: the file named by "QV_PDF_FONT" when it parses,
-// else the first font of the fixed list that maps both 中 and 帳. Searched
-// on the first call only and kept for the life of the process, also when
-// none was found (nullptr). Thread-safe.
+// else the first font of the fixed list that maps both 中 and 帳. Its
+// fallbacks are the other files of cjkFallbackPaths. Searched on the first
+// call only and kept for the life of the process, also when none was found
+// (nullptr). Thread-safe.
 const ttFont* loadCJK();
+
+// A first font with its fallbacks, as loadCJK makes them: `font` is
+// searchCJK(env, paths); every file of `more` but the font's own is a
+// fallback. Both are null when no font qualifies.
+struct FontChoice {
+  std::unique_ptr<ttFont> font;
+  std::unique_ptr<Fallbacks> rest;
+};
+FontChoice chooseFonts(const char* env, std::span<const std::string_view> paths,
+                       std::span<const std::string_view> more);
 
 // The search behind loadCJK, without remembering anything: `env` is the
 // value of "QV_PDF_FONT" (null or empty when unset), `paths` the list to
@@ -121,5 +172,9 @@ std::unique_ptr<ttFont> searchCJK(const char* env, std::span<const std::string_v
 
 // The fixed list of font files that loadCJK tries, in order.
 std::span<const std::string_view> cjkFontPaths();
+// The fonts behind the process's font: the same list, then DejaVu Sans for
+// the Latin, Greek and Cyrillic letters and the punctuation that Chinese
+// fonts may lack.
+std::span<const std::string_view> cjkFallbackPaths();
 
 }  // namespace qv::pdf

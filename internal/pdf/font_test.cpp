@@ -1,5 +1,6 @@
 #include "internal/pdf/font.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -7,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/file.h"
+#include "internal/base/text.h"
 #include "internal/pdf/pdf.h"
 #include "internal/pdf/test_fonts.h"
+#include "internal/pdf/test_pdf.h"
 
 #ifdef QV_HAVE_FREETYPE
 #include <ft2build.h>
@@ -325,6 +328,82 @@ TEST(FontSearch, ListKeepsItsOrder) {
   EXPECT_EQ(paths[8], "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf");
   EXPECT_EQ(paths[9], kWqy);
   EXPECT_EQ(paths[10], "/usr/share/fonts/truetype/arphic/uming.ttc");
+
+  auto more = cjkFallbackPaths();
+  ASSERT_EQ(more.size(), 12u);
+  EXPECT_TRUE(std::equal(paths.begin(), paths.end(), more.begin()));
+  EXPECT_EQ(more[11], kDejaVu) << "the Latin font comes last";
+}
+
+TEST(FontSearch, TheOtherFontsAreFallbacksInListOrder) {
+  base::TempDir dir;
+  auto put = [&](const char* name, const std::string& bytes) {
+    std::string path = base::join_path(dir.path(), name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  };
+  const std::string missing = base::join_path(dir.path(), "missing.ttf");
+  const std::string broken = put("broken.ttf", "not a font at all");
+  const std::string latin = put("latin.ttf", testing::latinFont(2).build());  // A, B
+  const std::string half = put("half.ttf", coverageFont(false).build());      // 中
+  const std::string cjk = put("cjk.ttf", coverageFont(true).build());         // 中, 帳
+  const std::vector<std::string_view> list = {missing, broken, latin, half, cjk};
+  struct Case {
+    const char* name;
+    const char* env;
+    std::string font;
+    std::vector<std::string> rest;  // the fallbacks' names, "" for an unusable file
+    std::vector<std::pair<char32_t, std::string>> drawnBy;  // "" for none
+  };
+  const Case cases[] = {
+      {"searched", nullptr, cjk, {"", "", latin, half},
+       {{U'中', cjk}, {U'帳', cjk}, {U'A', latin}, {U'Z', ""}}},
+      {"named", latin.c_str(), latin, {"", "", half, cjk},
+       {{U'A', latin}, {U'中', half}, {U'帳', cjk}, {U'Z', ""}}},
+  };
+  for (const Case& c : cases) {
+    FontChoice chosen = chooseFonts(c.env, list, list);
+    ASSERT_TRUE(chosen.font) << c.name;
+    EXPECT_EQ(chosen.font->name, c.font) << c.name;
+    ASSERT_EQ(chosen.font->fallbacks, chosen.rest.get()) << c.name;
+    ASSERT_EQ(chosen.rest->size(), c.rest.size()) << c.name;
+    for (std::size_t i = 0; i < c.rest.size(); ++i) {
+      const ttFont* f = chosen.rest->at(i);
+      EXPECT_EQ(f ? f->name : "", c.rest[i]) << c.name << " " << i;
+    }
+    for (const auto& [ch, want] : c.drawnBy) {
+      const ttFont* by = chosen.font->fontFor(ch);
+      EXPECT_EQ(by ? by->name : "", want) << c.name << " U+" << std::hex << static_cast<std::uint32_t>(ch);
+    }
+  }
+  const std::vector<std::string_view> none = {missing, latin};
+  FontChoice nothing = chooseFonts(nullptr, none, none);
+  EXPECT_FALSE(nothing.font);
+  EXPECT_FALSE(nothing.rest);
+}
+
+TEST(FontSearch, FallbackFilesAreReadWhenFirstNeeded) {
+  base::TempDir dir;
+  const std::string later = base::join_path(dir.path(), "later.ttf");
+  const std::string never = base::join_path(dir.path(), "never.ttf");
+  const std::vector<std::string> paths = {later, never};
+  Fallbacks rest(paths);
+  ttFont font = mustParse(coverageFont(true).build());
+  font.fallbacks = &rest;
+  EXPECT_EQ(font.fontFor(U'中'), &font) << "a character the font has asks no fallback";
+
+  // Written after the list was made: the file is read on first use.
+  std::ofstream(later, std::ios::binary) << testing::latinFont(2).build();
+  const ttFont* a = font.fontFor(U'A');
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->name, later);
+  EXPECT_EQ(font.fontFor(U'Z'), nullptr) << "an unusable file has no characters";
+
+  // Then kept: changing the files changes nothing.
+  std::ofstream(later, std::ios::binary | std::ios::trunc) << "gone";
+  std::ofstream(never, std::ios::binary) << testing::latinFont(26).build();
+  EXPECT_EQ(font.fontFor(U'A'), a);
+  EXPECT_EQ(font.fontFor(U'Z'), nullptr);
 }
 
 // loadCJK remembers its first answer for the life of the process, so each
@@ -335,8 +414,32 @@ bool searchScenario(const char* name) {
   return s && std::string_view(s) == name;
 }
 
+// The process's font draws what it has; the rest comes from the other
+// listed fonts, else from STSong-Light: a document keeps every character.
+void expectWholeText(const ttFont& f) {
+  const std::string text = "付款 Zelle · 4412 – Café ¥1,250";
+  for (char32_t c : base::text::runes(text)) {
+    if (c < 128) continue;
+    const ttFont* by = f.fontFor(c);
+    if (f.cmap.get(c) != 0) {
+      EXPECT_EQ(by, &f);
+    } else if (by) {
+      EXPECT_NE(by->cmap.get(c), 0);
+      auto more = cjkFallbackPaths();
+      EXPECT_NE(std::find(more.begin(), more.end(), by->name), more.end()) << by->name;
+    }
+  }
+  Doc doc = New("whole");
+  ASSERT_EQ(doc.font(), &f);
+  doc.AddPage().Text(false, text, 54, 100, 12);
+  base::TempDir dir;
+  std::string path = testing::save(dir, "whole.pdf", doc.Bytes());
+  TOOL_OR_SKIP(plain, "pdftotext", {"-enc", "UTF-8", path, "-"});
+  EXPECT_EQ(testing::words(plain->out), text) << f.name;
+}
+
 TEST(FontSearchProcess, NamedFontIsUsed) {
-  if (!searchScenario("named")) GTEST_SKIP() << "runs as pdf_test.font_search.named";
+  if (!searchScenario("named")) GTEST_SKIP() << "runs as pdf_test.font_search.named and .droid";
   const char* named = std::getenv("QV_PDF_FONT");
   if (!base::exists(named)) GTEST_SKIP() << named << " is not installed";
   std::vector<std::thread> callers;
@@ -347,10 +450,7 @@ TEST(FontSearchProcess, NamedFontIsUsed) {
   for (const ttFont* f : seen) EXPECT_EQ(f, seen[0]) << "one font for every first caller";
   EXPECT_EQ(seen[0]->name, named);
 
-  Doc doc = New("named");
-  ASSERT_TRUE(doc.cjk);
-  EXPECT_EQ(doc.cjk->encode("中"), "0000") << "the named font has no Chinese";
-  EXPECT_DOUBLE_EQ(Width("中", false, 10), 10) << "so the one-em rule measures it";
+  expectWholeText(*seen[0]);
 }
 
 TEST(FontSearchProcess, UnusableNamedFileFallsBackToTheList) {
@@ -370,6 +470,7 @@ TEST(FontSearchProcess, UnusableNamedFileFallsBackToTheList) {
   EXPECT_NE(f->cmap.get(U'中'), 0);
   EXPECT_NE(f->cmap.get(U'帳'), 0);
   EXPECT_EQ(New("x").font(), f);
+  expectWholeText(*f);
 }
 
 // ---- FreeType as the reference reader -----------------------------------------

@@ -155,6 +155,21 @@ void Page::TextColor(bool bold, std::string_view text, double x, double y, doubl
     appendEscLatin(buf, t);
     buf += ") Tj ET\n";
   };
+  // One text object of font resource F<n> with the codes in hexadecimal.
+  auto other = [&](int n, std::string_view t, const std::string& codes) {
+    buf += "BT ";
+    appendFixed(buf, grey, 3);
+    fmt::format_to(std::back_inserter(buf), " g /F{} ", n);
+    appendFixed(buf, size, 2);
+    buf += " Tf 1 0 0 1 ";
+    appendFixed(buf, x, 2);
+    buf += ' ';
+    appendFixed(buf, H - y, 2);
+    buf += " Tm <";
+    buf += codes;
+    buf += "> Tj ET\n";
+    x += Width(t, bold, size, font);
+  };
   if (plainLatin(text)) return latin(text);  // one Latin run: the text itself
   for (const Run& r : runs(text)) {
     if (r.kind == 'L') {
@@ -162,18 +177,32 @@ void Page::TextColor(bool bold, std::string_view text, double x, double y, doubl
       x += Width(r.text, bold, size, font);
       continue;
     }
-    buf += "BT ";
-    appendFixed(buf, grey, 3);
-    buf += " g /F3 ";
-    appendFixed(buf, size, 2);
-    buf += " Tf 1 0 0 1 ";
-    appendFixed(buf, x, 2);
-    buf += ' ';
-    appendFixed(buf, H - y, 2);
-    buf += " Tm <";
-    buf += doc->cjk ? doc->cjk->encode(r.text) : hexUTF16(r.text);
-    buf += "> Tj ET\n";
-    x += Width(r.text, bold, size, font);
+    if (!doc->cjk) {
+      other(3, r.text, hexUTF16(r.text));
+      continue;
+    }
+    // The run in pieces of one drawing font each, so that every character
+    // is drawn by a font that has it (a run the CJK font covers is one
+    // piece, as it always was).
+    std::string_view rest = r.text;
+    while (!rest.empty()) {
+      auto [c, n] = base::text::decode_rune(rest, 0);
+      const ttFont* from = font->fontFor(c);
+      std::size_t end = n;
+      while (end < rest.size()) {
+        auto [d, m] = base::text::decode_rune(rest, end);
+        if (font->fontFor(d) != from) break;
+        end += m;
+      }
+      std::string_view piece = rest.substr(0, end);
+      rest.remove_prefix(end);
+      if (from == font) {
+        other(3, piece, doc->cjk->encode(piece));
+        continue;
+      }
+      std::size_t k = doc->moreFont(from);
+      other(4 + static_cast<int>(k), piece, from ? doc->more[k]->encode(piece) : hexUTF16(piece));
+    }
   }
 }
 
@@ -229,6 +258,13 @@ Doc::Doc(std::string_view title, const ttFont* font) : Title(title) {
   if (font) cjk = newFontUse(*font);
 }
 
+std::size_t Doc::moreFont(const ttFont* f) {
+  for (std::size_t k = 0; k < more.size(); ++k)
+    if ((more[k] ? more[k]->f : nullptr) == f) return k;
+  more.push_back(f ? std::optional<fontUse>(newFontUse(*f)) : std::nullopt);
+  return more.size() - 1;
+}
+
 Page& Doc::AddPage() {
   Pages.push_back(std::make_unique<Page>(this));
   return *Pages.back();
@@ -250,7 +286,9 @@ std::string Doc::write(bool release) {
   auto pageObj = [](int k) { return 10 + 2 * k; };
 
   // Object numbers from 10 up: pages and contents, images, the font
-  // program and ToUnicode map, bookmarks, attachments.
+  // program and ToUnicode map, the further fonts (each its font and
+  // descendant, and for a subset its program and ToUnicode map), bookmarks,
+  // attachments.
   int next = 10 + 2 * np;
   for (auto& img : images) img->obj = next++;
   const bool embed = cjk && cjk->drewGlyphs();
@@ -258,6 +296,11 @@ std::string Doc::write(bool release) {
   if (embed) {
     fontFile = next++;
     toUni = next++;
+  }
+  std::vector<int> moreObj;
+  for (const auto& m : more) {
+    moreObj.push_back(next);
+    next += m ? 4 : 2;
   }
   const int firstMark = next;
   next += static_cast<int>(outlines.size());
@@ -293,25 +336,46 @@ std::string Doc::write(bool release) {
   w.buf = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
   w.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
   w.object(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>");
-  if (embed) {
-    std::string program = cjk->subset();
-    w.stream(fontFile, fmt::format("/Filter /FlateDecode /Length1 {}", program.size()), deflate(program));
-    w.stream(toUni, "/Filter /FlateDecode", deflate(cjk->toUnicode()));
-    w.object(5, fmt::format("<< /Type /Font /Subtype /Type0 /BaseFont /QVDESK+CJK /Encoding /Identity-H "
-                            "/DescendantFonts [6 0 R] /ToUnicode {} 0 R >>",
-                            toUni));
-    const ttFont& f = *cjk->f;
+  // An embedded subset: its program, ToUnicode map, Type0 font and CID font.
+  auto subset = [&](const fontUse& use, std::string_view name, int font, int cid, int file, int uni) {
+    std::string program = use.subset();
+    w.stream(file, fmt::format("/Filter /FlateDecode /Length1 {}", program.size()), deflate(program));
+    w.stream(uni, "/Filter /FlateDecode", deflate(use.toUnicode()));
+    w.object(font, fmt::format("<< /Type /Font /Subtype /Type0 /BaseFont /{} /Encoding /Identity-H "
+                               "/DescendantFonts [{} 0 R] /ToUnicode {} 0 R >>",
+                               name, cid, uni));
+    const ttFont& f = *use.f;
     long long ascent = f1000(f.ascent, f.upem), descent = f1000(f.descent, f.upem);
-    w.object(6, fmt::format("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /QVDESK+CJK /CIDSystemInfo << "
-                            "/Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor << /Type "
-                            "/FontDescriptor /FontName /QVDESK+CJK /Flags 4 /FontBBox [-200 {} 1200 {}] /ItalicAngle 0 "
-                            "/Ascent {} /Descent {} /CapHeight {} /StemV 80 /FontFile2 {} 0 R >> /CIDToGIDMap "
-                            "/Identity /DW 1000 /W [{}] >>",
-                            descent, ascent, ascent, descent, ascent, fontFile, cjk->widths()));
+    w.object(cid, fmt::format("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /{} /CIDSystemInfo << "
+                              "/Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor << /Type "
+                              "/FontDescriptor /FontName /{} /Flags 4 /FontBBox [-200 {} 1200 {}] /ItalicAngle 0 "
+                              "/Ascent {} /Descent {} /CapHeight {} /StemV 80 /FontFile2 {} 0 R >> /CIDToGIDMap "
+                              "/Identity /DW 1000 /W [{}] >>",
+                              name, name, descent, ascent, ascent, descent, ascent, file, use.widths()));
+  };
+  if (embed) {
+    subset(*cjk, "QVDESK+CJK", 5, 6, fontFile, toUni);
   } else {
     w.object(5, kSongFont);
     w.object(6, kSongCID);
   }
+  for (std::size_t k = 0; k < more.size(); ++k) {
+    const int obj = moreObj[k];
+    if (more[k]) {
+      // A subset's name starts with six capital letters of its own.
+      std::string name =
+          fmt::format("QVDF{}{}+Fallback", static_cast<char>('A' + k / 26 % 26), static_cast<char>('A' + k % 26));
+      subset(*more[k], name, obj, obj + 1, obj + 2, obj + 3);
+    } else {
+      w.object(obj, fmt::format("<< /Type /Font /Subtype /Type0 /BaseFont /STSong-Light /Encoding /UniGB-UTF16-H "
+                                "/DescendantFonts [{} 0 R] >>",
+                                obj + 1));
+      w.object(obj + 1, kSongCID);
+    }
+  }
+  std::string fontRes = "/F1 3 0 R /F2 4 0 R /F3 5 0 R";
+  for (std::size_t k = 0; k < more.size(); ++k)
+    fmt::format_to(std::back_inserter(fontRes), " /F{} {} 0 R", 4 + k, moreObj[k]);
 
   for (const auto& img : images) w.stream(img->obj, img->dict, img->data);
 
@@ -328,9 +392,9 @@ std::string Doc::write(bool release) {
                                    f2(l.x), f2(l.y), f2(l.x + l.w), f2(l.y + l.h), pageObj(l.page)));
     }
     std::string annotText = annots.empty() ? "" : " /Annots [" + join(annots) + "]";
-    w.object(pageObj(k), fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Resources << /Font << /F1 3 "
-                                     "0 R /F2 4 0 R /F3 5 0 R >> /XObject << {} >> >> /Contents {} 0 R{} >>",
-                                     fixed(p.W, 0), fixed(p.H, 0), join(xobjects), pageObj(k) + 1, annotText));
+    w.object(pageObj(k), fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Resources << /Font << {} "
+                                     ">> /XObject << {} >> >> /Contents {} 0 R{} >>",
+                                     fixed(p.W, 0), fixed(p.H, 0), fontRes, join(xobjects), pageObj(k) + 1, annotText));
     w.stream(pageObj(k) + 1, "/Filter /FlateDecode", contents[static_cast<std::size_t>(k)]);
     if (release) std::string().swap(contents[static_cast<std::size_t>(k)]);
   }

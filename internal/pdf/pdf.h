@@ -10,6 +10,10 @@
 // Fonts: F1 Helvetica and F2 Helvetica-Bold for Latin text, F3 for all
 // other text: an embedded subset of the process's CJK font (loadCJK) when
 // the document drew a glyph of it, otherwise the non-embedded STSong-Light.
+// A character that font lacks is drawn from the first of its fallbacks that
+// has it, an embedded subset of its own ("F4", "F5", … in order of first
+// use); one that no font has from the non-embedded STSong-Light under such
+// a name too, so the file keeps every character of the text.
 //
 // A Doc owns everything reachable from it and belongs to one thread; it
 // cannot be copied or moved (its pages point back at it). Building and
@@ -75,9 +79,9 @@ class Page {
 
   // Text with its baseline at y and left edge at x. Latin runs use
   // Helvetica (Helvetica-Bold when bold), the others the CJK font, which has
-  // no bold face; each run starts where the previous one ended. Tabs draw as
-  // spaces, other control characters are dropped; an empty text draws
-  // nothing.
+  // no bold face, or for the characters it lacks the font that has them;
+  // each run starts where the previous one ended. Tabs draw as spaces, other
+  // control characters are dropped; an empty text draws nothing.
   void TextColor(bool bold, std::string_view text, double x, double y, double size, double grey);
   void Text(bool bold, std::string_view text, double x, double y, double size);
   // Black text that ends at x.
@@ -114,6 +118,10 @@ class Doc {
   std::vector<outline> outlines;
   std::vector<embFile> files;
   std::optional<fontUse> cjk;  // absent when there is no CJK font
+  // The further fonts of the text that cjk's font lacks, in order of first
+  // use, resources "F4", "F5", …: a subset of one of its fallbacks, or none
+  // (the non-embedded STSong-Light) for characters no font has.
+  std::vector<std::optional<fontUse>> more;
 
   // The font that measures and draws non-Latin text (nullptr: none).
   const ttFont* font() const { return cjk ? cjk->f : nullptr; }
@@ -145,6 +153,10 @@ class Doc {
 
  private:
   std::string write(bool release);
+  // The index in `more` of the font f (nullptr: STSong-Light), added on
+  // first use.
+  std::size_t moreFont(const ttFont* f);
+  friend class Page;
   friend Doc New(std::string_view title, const ttFont* font);
   Doc(std::string_view title, const ttFont* font);
 };

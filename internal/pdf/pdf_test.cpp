@@ -28,6 +28,8 @@ using testing::tool;
 using testing::words;
 
 constexpr const char* kWqy = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+constexpr const char* kDroid = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
+constexpr const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 // 中 → glyph 1 (one em), 文 → glyph 2, a composite of glyph 1; metrics as
 // wqy-microhei's (2048 units, ascender 1917, descender −483).
@@ -163,24 +165,108 @@ TEST(PdfWriter, CjkTextEmbedsTheSubset) {
 
 TEST(PdfWriter, FontWithoutDrawnGlyphsFallsBackToSTSong) {
   ttFont font = cjkTestFont();
+  const std::string song = "<< /Type /Font /Subtype /Type0 /BaseFont /STSong-Light /Encoding /UniGB-UTF16-H "
+                           "/DescendantFonts [13 0 R] >>";
   struct Case {
     const char* name;
     std::string text;
     std::string content;
+    std::size_t size;
   };
   const Case cases[] = {
-      {"Latin only", "Paid", "BT 0.000 g /F1 10.00 Tf 1 0 0 1 0.00 782.00 Tm (Paid) Tj ET\n"},
-      {"only characters the font lacks", "付", "BT 0.000 g /F3 10.00 Tf 1 0 0 1 0.00 782.00 Tm <0000> Tj ET\n"},
+      {"Latin only", "Paid", "BT 0.000 g /F1 10.00 Tf 1 0 0 1 0.00 782.00 Tm (Paid) Tj ET\n", 12},
+      // Kept as text in a font of its own (F3 is chosen only when the file
+      // is written): a reader shows it with its STSong-Light.
+      {"only characters the font lacks", "付", "BT 0.000 g /F4 10.00 Tf 1 0 0 1 0.00 782.00 Tm <4ED8> Tj ET\n", 14},
   };
   for (const Case& c : cases) {
     Doc doc = New("t", &font);
     doc.AddPage().Text(false, c.text, 0, 10, 10);
     EXPECT_EQ(doc.Pages[0]->buf, c.content) << c.name;
     Parsed p = parse(doc.Bytes());
-    EXPECT_EQ(p.size, 12u) << c.name << ": no font streams";
+    EXPECT_EQ(p.size, c.size) << c.name << ": no font streams";
     EXPECT_NE(p.body[6].find("/BaseFont /STSong-Light"), std::string::npos) << c.name;
     EXPECT_NE(p.body[6].find("/W [1 95 500 814 939 500 7712 7716 500]"), std::string::npos) << c.name;
+    if (c.size == 14) {
+      EXPECT_NE(p.body[10].find("/Font << /F1 3 0 R /F2 4 0 R /F3 5 0 R /F4 12 0 R >>"), std::string::npos) << p.body[10];
+      EXPECT_EQ(p.body[12], song);
+      EXPECT_EQ(p.body[13], p.body[6]);
+    } else {
+      EXPECT_NE(p.body[10].find("/Font << /F1 3 0 R /F2 4 0 R /F3 5 0 R >>"), std::string::npos) << p.body[10];
+    }
   }
+}
+
+// A font that maps the given characters to glyphs 1, 2, … with the given
+// advances (1000 units per em).
+ttFont fallbackTestFont(const std::vector<std::pair<char32_t, int>>& chars, const char* name) {
+  TestFont t;
+  std::map<char32_t, std::uint16_t> map;
+  t.metrics = {{500, 0}};
+  for (auto [c, advance] : chars) {
+    t.glyphs.push_back(testing::simpleGlyph(static_cast<int>(t.glyphs.size())));
+    t.metrics.push_back({advance, 0});
+    map[c] = static_cast<std::uint16_t>(t.glyphs.size() - 1);
+  }
+  t.cmaps = {{3, 1, testing::format4(map)}};
+  auto f = parseTTF(t.build(), name);
+  EXPECT_TRUE(f);
+  return std::move(*f);
+}
+
+TEST(PdfWriter, CharactersTheFontLacksComeFromItsFallbacks) {
+  ttFont font = cjkTestFont();
+  std::vector<ttFont> rest;
+  rest.push_back(fallbackTestFont({{U'·', 600}, {U'é', 700}}, "first"));
+  rest.push_back(fallbackTestFont({{U'·', 900}, {U'¥', 800}}, "second"));
+  Fallbacks fallbacks(std::move(rest));
+  font.fallbacks = &fallbacks;
+
+  // 中 and 文 from the font, · and é from the first fallback (which has ·
+  // before the second), ¥ from the second, 付 from none.
+  const std::string text = "中·é¥付文";
+  Doc doc = New("t", &font);
+  Page& page = doc.AddPage();
+  page.Text(false, text, 54, 100, 10);
+  EXPECT_EQ(page.buf,
+            "BT 0.000 g /F3 10.00 Tf 1 0 0 1 54.00 692.00 Tm <0001> Tj ET\n"
+            "BT 0.000 g /F4 10.00 Tf 1 0 0 1 64.00 692.00 Tm <00010002> Tj ET\n"
+            "BT 0.000 g /F5 10.00 Tf 1 0 0 1 77.00 692.00 Tm <0001> Tj ET\n"
+            "BT 0.000 g /F6 10.00 Tf 1 0 0 1 85.00 692.00 Tm <4ED8> Tj ET\n"
+            "BT 0.000 g /F3 10.00 Tf 1 0 0 1 95.00 692.00 Tm <0002> Tj ET\n");
+  EXPECT_DOUBLE_EQ(Width(text, false, 10, &font), 50.76) << "measured in the fonts that draw it";
+
+  // Pages 10-11, the font's program and ToUnicode 12-13, then F4 14-17
+  // (font, descendant, program, ToUnicode), F5 18-21, F6 22-23.
+  Parsed p = parse(doc.Bytes());
+  ASSERT_EQ(p.size, 24u);
+  EXPECT_NE(p.body[10].find("/Font << /F1 3 0 R /F2 4 0 R /F3 5 0 R /F4 14 0 R /F5 18 0 R /F6 22 0 R >>"),
+            std::string::npos)
+      << p.body[10];
+  EXPECT_NE(p.body[6].find("/FontFile2 12 0 R"), std::string::npos);
+  EXPECT_EQ(p.body[14],
+            "<< /Type /Font /Subtype /Type0 /BaseFont /QVDFAA+Fallback /Encoding /Identity-H /DescendantFonts [15 0 "
+            "R] /ToUnicode 17 0 R >>");
+  EXPECT_EQ(p.body[15],
+            "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /QVDFAA+Fallback /CIDSystemInfo << /Registry (Adobe) "
+            "/Ordering (Identity) /Supplement 0 >> /FontDescriptor << /Type /FontDescriptor /FontName "
+            "/QVDFAA+Fallback /Flags 4 /FontBBox [-200 -200 1200 800] /ItalicAngle 0 /Ascent 800 /Descent -200 "
+            "/CapHeight 800 /StemV 80 /FontFile2 16 0 R >> /CIDToGIDMap /Identity /DW 1000 /W [0 [500] 1 [600] 2 "
+            "[700] ] >>");
+  EXPECT_EQ(inflate(p.stream[16]), doc.more[0]->subset());
+  EXPECT_NE(inflate(p.stream[17]).find("2 beginbfchar\n<0001> <00B7>\n<0002> <00E9>\nendbfchar"), std::string::npos);
+  EXPECT_NE(p.body[18].find("/BaseFont /QVDFAB+Fallback"), std::string::npos) << p.body[18];
+  EXPECT_NE(inflate(p.stream[21]).find("1 beginbfchar\n<0001> <00A5>\nendbfchar"), std::string::npos);
+  EXPECT_EQ(p.body[22], "<< /Type /Font /Subtype /Type0 /BaseFont /STSong-Light /Encoding /UniGB-UTF16-H "
+                        "/DescendantFonts [23 0 R] >>");
+  EXPECT_NE(p.body[23].find("/CIDFontType0 /BaseFont /STSong-Light"), std::string::npos);
+
+  base::TempDir dir;
+  std::string path = save(dir, "fallbacks.pdf", doc.Bytes());
+  TOOL_OR_SKIP(check, "qpdf", {"--check", path});
+  EXPECT_EQ(check->exit_code, 0) << check->out << check->err;
+  TOOL_OR_SKIP(plain, "pdftotext", {"-enc", "UTF-8", path, "-"});
+  EXPECT_EQ(words(plain->out), text);
 }
 
 // Adds an image the way the image import does: a stream dictionary and data.
@@ -421,6 +507,50 @@ TEST(PdfReaders, FallbackFontsStillCarryTheText) {
   EXPECT_EQ(check->exit_code, 0) << check->out << check->err;
   TOOL_OR_SKIP(plain, "pdftotext", {"-enc", "UTF-8", path, "-"});
   EXPECT_EQ(words(plain->out), "付款收据 Payment");
+}
+
+// Whichever of the listed fonts a machine has, every character of a text
+// reaches the file's text: Droid Sans Fallback has Chinese but no Latin
+// letters or punctuation, wqy-microhei has both.
+TEST(PdfReaders, EveryCharacterWhicheverFontsAreInstalled) {
+  const std::string text = "付款收据 Zelle · 4412 – Café ¥1,250 中帳";
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> paths;  // searched in this order, the others are the fallbacks
+    std::string font;                     // the font chosen first
+    std::string dot;                      // the font that draws "·" ("": STSong-Light)
+  };
+  const Case cases[] = {
+      {"Droid Sans Fallback alone", {kDroid}, kDroid, ""},
+      {"wqy-microhei alone", {kWqy}, kWqy, kWqy},
+      {"both, Droid first", {kDroid, kWqy}, kDroid, kWqy},
+      {"both, wqy-microhei first", {kWqy, kDroid}, kWqy, kWqy},
+      {"Droid with DejaVu Sans behind it", {kDroid, kDejaVu}, kDroid, kDejaVu},
+      {"none of them", {}, "", ""},
+  };
+  base::TempDir dir;
+  int ran = 0;
+  for (const Case& c : cases) {
+    bool installed = true;
+    for (auto p : c.paths) installed = installed && base::exists(std::string(p));
+    if (!installed) {
+      std::printf("skipped \"%s\": a font file is not installed\n", c.name);
+      continue;
+    }
+    FontChoice chosen = chooseFonts(nullptr, c.paths, c.paths);
+    EXPECT_EQ(chosen.font ? chosen.font->name : "", c.font) << c.name;
+    const ttFont* dot = chosen.font ? chosen.font->fontFor(U'·') : nullptr;
+    EXPECT_EQ(dot ? dot->name : "", c.dot) << c.name;
+    Doc doc = New("t", chosen.font.get());
+    doc.AddPage().Text(false, text, 54, 100, 12);
+    std::string path = save(dir, "fonts.pdf", doc.Bytes());
+    TOOL_OR_SKIP(check, "qpdf", {"--check", path});
+    EXPECT_EQ(check->exit_code, 0) << c.name << check->out << check->err;
+    TOOL_OR_SKIP(plain, "pdftotext", {"-enc", "UTF-8", path, "-"});
+    EXPECT_EQ(words(plain->out), text) << c.name;
+    if (chosen.font) ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "neither " << kDroid << " nor " << kWqy << " is installed";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// One document's use of the CJK font: which characters it drew, the glyphs
-// they need, and from them the embedded subset font, its width list and its
-// ToUnicode map.
+// One document's use of a font (the CJK font, or one of its fallbacks):
+// which characters it drew, the glyphs they need, and from them the
+// embedded subset font, its width list and its ToUnicode map.
 //
 // A fontUse belongs to one document and one thread; the ttFont it reads is
 // shared and only read. Codes written into the page content, CIDs and

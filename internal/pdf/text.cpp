@@ -32,10 +32,16 @@ constexpr std::int16_t kHelveticaBold[95] = {
 
 long long thousandths(char32_t c, bool bold, const ttFont* font) {
   if (c >= 32 && c <= 126) return (bold ? kHelveticaBold : kHelvetica)[c - 32];
+  // Measured in the font that draws it (Page::TextColor makes the same
+  // choice).
   if (font)
-    if (std::uint16_t g = font->cmap.get(c)) return f1000(font->advance(g), font->upem);
-  if (c < 0x1100) return 500;
-  return wide(c) ? 1000 : 500;
+    if (const ttFont* f = font->fontFor(c)) return f1000(f->advance(f->cmap.get(c)), f->upem);
+  if (c < 128) return 500;  // a control character, never drawn
+  // Drawn in STSong-Light through UniGB-UTF16-H, whose widths readers use:
+  // its default of one em, half an em for the few characters that encoding
+  // maps to its proportional and half-width glyphs (a character it lacks
+  // gets glyph 0, one em too).
+  return c == 0xA0 || c == 0xA9 || c == 0x2002 || c == 0x2122 ? 500 : 1000;
 }
 
 // Thousandths summed in integers first, so a width does not depend on the

@@ -4,8 +4,11 @@
 //
 // Text is UTF-8; an invalid byte counts as one U+FFFD. Latin characters
 // (below 128) are measured with the Helvetica and Helvetica-Bold metrics;
-// all others with the CJK font's advances, or one em for wide (East Asian)
-// characters and half an em for the rest when the font lacks them.
+// all others with the advances of the font that draws them (the CJK font or
+// one of its fallbacks), or, when no font has them, with the widths of the
+// STSong-Light font that then draws them: one em but for a few (no-break
+// space, ©, en space, ™) of half an em. Control characters measure half an
+// em.
 //
 // Every function is pure and thread-safe. The forms without a font
 // argument use the process's CJK font (loadCJK, searched on first use);

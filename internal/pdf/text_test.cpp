@@ -52,10 +52,14 @@ TEST(TextWidth, MeasuresEachCharacterByItsTable) {
       {"Han without font", "中", false, 10, nullptr, 10},
       {"ideographic space", "\u3000", false, 10, nullptr, 10},
       {"Hangul syllable", "한", false, 10, nullptr, 10},
-      {"accented letter", "é", false, 10, nullptr, 5},
-      {"middle dot", "·", false, 10, nullptr, 5},
+      // Without a font, as STSong-Light draws them: one em, half an em for
+      // the few that its encoding maps to narrow glyphs.
+      {"accented letter", "é", false, 10, nullptr, 10},
+      {"middle dot", "·", false, 10, nullptr, 10},
+      {"en dash", "–", false, 10, nullptr, 10},
+      {"narrow in STSong-Light", "\u00A0\u00A9\u2002\u2122", false, 10, nullptr, 20},
       {"control character is measured", "\x01", false, 10, nullptr, 5},
-      {"invalid byte is one replacement", "\xff", false, 10, nullptr, 5},
+      {"invalid byte is one replacement", "\xff", false, 10, nullptr, 10},
       {"Han from the font", "中", false, 10, &font, 9},
       {"accent from the font", "é", false, 10, &font, 6},
       {"Han the font lacks", "文", false, 10, &font, 10},
