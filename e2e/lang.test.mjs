@@ -101,6 +101,33 @@ test('every message key has its wording in both table languages', async () => {
   assert.deepEqual(bad, []);
 });
 
+// A move that does not fit in a migration file says the limit and the other way to move, in
+// every language; a damaged file and a wrong migration password each say what they are.
+test('the migration messages are worded in every language', async () => {
+  const rows = await page.evaluate(async () => {
+    const u = await import('/util.js');
+    const out = {};
+    for (const lang of ['zh-Hans', 'zh-Hant', 'en', 'bi']) {
+      u.S.lang = lang;
+      out[lang] = ['err.migrate_too_large', 'err.migrate_damaged', 'err.migrate_secret'].map((k) => u.T(k, [500, 375]));
+    }
+    u.S.lang = 'en';
+    return out;
+  });
+  const want = {
+    'zh-Hans': [['最大 500 MB', '375 MB', '复制到另一台电脑', '数据目录'], ['已损坏或不完整', '重新复制'], ['迁移密码不对', '不是本机版密码']],
+    'zh-Hant': [['最大 500 MB', '375 MB', '複製到另一台電腦', '資料目錄'], ['已損壞或不完整', '重新複製'], ['遷移密碼不對', '不是本機版密碼']],
+    en: [['at most 500 MB', '375 MB', 'copy of the data directory', 'stop the program'],
+      ['damaged or incomplete', 'Copy it again'], ['Wrong migration password', 'not the local password']],
+  };
+  want.bi = want['zh-Hans'].map((zh, i) => [...zh, ...want.en[i]]);
+  for (const [lang, texts] of Object.entries(want)) {
+    texts.forEach((parts, i) => {
+      for (const part of parts) assert.ok(rows[lang][i].includes(part), `${lang} ${i}: ${part} in ${rows[lang][i]}`);
+    });
+  }
+});
+
 test('amounts follow the language and the book currency', async () => {
   const r = await page.evaluate(async () => {
     const u = await import('/util.js');

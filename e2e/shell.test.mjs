@@ -2,7 +2,7 @@
 // page's forms (auto-lock, password, new recovery code, rename and delete of a book).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp, shownCode, serves, clearToasts, drawn, visit, PASSWORD } from './lib/harness.mjs';
 
@@ -132,13 +132,34 @@ test('a migration file made on the settings page imports back as a second copy o
   t.after(() => rmSync(file, { force: true }));
   assert.equal(await page.inputValue('form.migexp input[name=password]'), '', 'the form is cleared');
 
+  // The card says what a file holds at most and what stays behind.
+  const stay = await page.textContent('#view p.migstay');
+  assert.match(stay, /at most 500 MB/);
+  assert.match(stay, /copy of the whole data directory/);
+  assert.match(stay, /taxdata-local\.json, benefits-local\.json/);
+
+  // A wrong migration password names it; a file that lost its last byte says it is damaged.
+  w.allow(400);
+  await page.setInputFiles('form.migimp input[name=file]', file);
+  await page.fill('form.migimp input[name=passphrase]', 'not the phrase 9');
+  await page.fill('form.migimp input[name=password]', 'another pass 77');
+  await page.click('form.migimp button[type=submit]');
+  await page.waitForSelector('form.migimp .err:text-is("Wrong migration password. Enter the migration password set when this file was made (not the local password).")');
+  const cut = file + '.cut';
+  writeFileSync(cut, readFileSync(file).subarray(0, -1));
+  t.after(() => rmSync(cut, { force: true }));
+  await page.setInputFiles('form.migimp input[name=file]', cut);
+  await page.fill('form.migimp input[name=passphrase]', 'moving day 2026');
+  await page.click('form.migimp button[type=submit]');
+  await page.waitForSelector('form.migimp .err:text-is("The migration file is damaged or incomplete (perhaps not copied in full). Copy it again from the other computer and import that copy.")');
+
   await page.setInputFiles('form.migimp input[name=file]', file);
   await page.fill('form.migimp input[name=passphrase]', 'moving day 2026');
   await page.fill('form.migimp input[name=password]', 'another pass 77');
   const alerted = new Promise((resolve) => page.once('dialog', async (d) => { resolve(d.message()); await d.accept(); }));
   await page.click('form.migimp button[type=submit]');
-  // The copy is named apart from the book already here.
-  assert.match(await alerted, /^Imported:\nFamily <i>books<\/i>（迁移导入）: \d+ records, 0 files$/);
+  // The copy is named apart from the book already here, in the language shown.
+  assert.match(await alerted, /^Imported:\nFamily <i>books<\/i> \(imported\): \d+ records, 0 files$/);
   await page.waitForFunction(() => document.querySelectorAll('#bookSel option').length === 2);
 });
 

@@ -62,6 +62,16 @@ struct Op {
   std::shared_ptr<ledger::RecordPut> record = {};
 };
 
+// Where a kind's records name other books: the new id of each book by its
+// old one, for books that are given new ids (a move to another computer).
+using BookIDs = std::map<std::string, std::string, std::less<>>;
+
+// A record after its references to other books were passed through BookIDs.
+struct Relinked {
+  std::optional<std::string> raw;    // the record's new text; none when nothing changed
+  std::vector<std::string> dropped;  // old ids named that BookIDs has not, in record order
+};
+
 // Query parameters of a calculation: every name with all its values.
 using Query = std::map<std::string, std::vector<std::string>, std::less<>>;
 
@@ -78,6 +88,11 @@ struct Kind {
   // what must outlast the record (a document number that is not to be
   // given again). Called after can_delete allowed the delete.
   std::function<base::Result<std::vector<Op>>(const Ctx&, std::string_view id)> on_delete = nullptr;
+  // Optional, for a kind whose records name other books by id: the stored
+  // record with every such id replaced by its new one, and each reference
+  // to a book that BookIDs has not left out. Never fails: a record it cannot
+  // read comes back unchanged.
+  std::function<Relinked(std::string_view raw, const BookIDs& ids)> relink = nullptr;
 
   // redact(raw) when the kind has one, else raw unchanged.
   std::string Out(std::string_view raw) const;

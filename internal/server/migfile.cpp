@@ -23,8 +23,25 @@ std::string jsonString(std::string_view s) {
   return *base::json::encode(Json(std::string(s)));
 }  // a string always encodes
 
-std::string headerLine(std::span<const std::uint8_t> salt, std::int64_t iterations) {
-  return fmt::format("{{\"salt\":\"{}\",\"iter\":{}}}", base::base64_encode(salt), iterations);
+// What the header's "sum" holds: SHA-256, in hex, of the salt's text, the
+// iteration count and the sealed body's own digest. A file whose sum still
+// matches is whole, so a body that then does not open was sealed under
+// another pass phrase.
+std::string migSum(std::string_view salt_text, std::int64_t iterations, std::string_view sealed) {
+  const base::Bytes body = base::sha256(base::as_bytes(sealed));
+  std::string text = fmt::format("{}\n{}\n", salt_text, iterations);
+  text += base::as_chars(body);
+  return base::sha256_hex(base::as_bytes(text));
+}
+
+constexpr size_t kSumSize = 64;
+
+std::string headerLine(std::string_view salt_text, std::int64_t iterations, std::string_view sum) {
+  return fmt::format("{{\"salt\":\"{}\",\"iter\":{},\"sum\":\"{}\"}}", salt_text, iterations, sum);
+}
+
+base::Error damaged(std::string_view what) {
+  return base::Error(base::Code::Tampered, fmt::format("migration file damaged or incomplete: {}", what));
 }
 
 base::Error badBody(std::string_view what) { return base::Error::other(fmt::format("migration body: {}", what)); }
@@ -257,20 +274,30 @@ base::Result<base::SecureBytes> migKey(std::string_view passphrase, std::span<co
 base::Result<migFile> ReadMigration(std::string_view data, std::string_view passphrase) {
   if (!base::text::has_prefix(data, kMigrateMagic)) return base::fail(base::Error::other("not a migration file"));
   data.remove_prefix(kMigrateMagic.size());
+  // From here on the file is one of ours: what does not read is damage.
   size_t nl = data.find('\n');
-  if (nl == std::string_view::npos) return base::fail(base::Error::other("bad migration file"));
-  std::string salt_text;
+  if (nl == std::string_view::npos) return base::fail(damaged("no header line"));
+  std::string salt_text, sum;
   std::int64_t iter = 0;
-  if (auto h = base::json::decode_lenient(data.substr(0, nl),
-                                          [&](base::json::Fields& f) { f("salt", salt_text)("iter", iter); });
+  if (auto h = base::json::decode_lenient(
+          data.substr(0, nl), [&](base::json::Fields& f) { f("salt", salt_text)("iter", iter)("sum", sum); });
       !h)
-    return base::fail(base::Error::other("bad migration file"));
+    return base::fail(damaged("header"));
+  const std::string_view sealed = data.substr(nl + 1);
+  // Files written before the sum was kept have none.
+  const bool summed = !sum.empty();
+  if (summed && !base::text::ascii_equal_fold(sum, migSum(salt_text, iter, sealed)))
+    return base::fail(damaged("checksum"));
   auto salt = base::base64_decode(salt_text);
-  if (!salt) return base::fail(base::Error::other("bad migration file"));
+  if (!salt) return base::fail(summed ? base::Error::other("bad migration file") : damaged("salt"));
   auto key = TRY(migKey(passphrase, *salt, iter));
-  auto plain = vault::Open(key.span(), base::as_bytes(data.substr(nl + 1)), base::as_bytes(vault::kMigrationLabel));
+  auto plain = vault::Open(key.span(), base::as_bytes(sealed), base::as_bytes(vault::kMigrationLabel));
   vault::Wipe(key);
-  if (!plain) return base::fail(vault::ErrWrongSecret());
+  if (!plain) {
+    if (summed) return base::fail(vault::ErrWrongSecret());
+    return base::fail(base::Error::wrapping(base::Code::WrongSecret, "wrong pass phrase or damaged file",
+                                            damaged("body does not open")));
+  }
   auto f = decodeBody(base::as_chars(plain->span()));
   vault::Wipe(*plain);
   return f;
@@ -309,8 +336,9 @@ std::string migBodyWriter::Finish() {
 }
 
 size_t sealedMigrationSize(size_t body, std::int64_t iterations) {
-  std::array<std::uint8_t, kSaltSize> salt{};
-  return kMigrateMagic.size() + headerLine(salt, iterations).size() + 1 + base::kGcmNonce + body + base::kGcmTag;
+  const std::string header =
+      headerLine(std::string(base::base64_size(kSaltSize), 'A'), iterations, std::string(kSumSize, '0'));
+  return kMigrateMagic.size() + header.size() + 1 + base::kGcmNonce + body + base::kGcmTag;
 }
 
 base::Result<std::string> SealMigration(std::string body, std::string_view passphrase, std::int64_t iterations) {
@@ -328,7 +356,8 @@ base::Result<std::string> SealMigration(std::string body, std::string_view passp
   vault::Wipe(key);
   drop.reset();
   if (!sealed) return base::fail(sealed.error());
-  std::string header = headerLine(salt, iterations);
+  const std::string salt_text = base::base64_encode(salt);
+  std::string header = headerLine(salt_text, iterations, migSum(salt_text, iterations, base::as_chars(*sealed)));
   std::string out;
   out.reserve(kMigrateMagic.size() + header.size() + 1 + sealed->size());
   out += kMigrateMagic;

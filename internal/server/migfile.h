@@ -1,6 +1,9 @@
 // The migration file that moves every book to another computer: the magic
-// "QVMIG1\n", one header line {"salt","iter"}, then the body JSON sealed
-// under a key derived from a pass phrase. Stateless; safe from any thread.
+// "QVMIG1\n", one header line {"salt","iter","sum"}, then the body JSON
+// sealed under a key derived from a pass phrase. "sum" is a checksum of the
+// salt, the iteration count and the sealed body, so that a damaged or cut
+// file is told apart from a wrong pass phrase; files written before it was
+// kept have none. Stateless; safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -47,10 +50,13 @@ base::Result<base::SecureBytes> migKey(std::string_view passphrase, std::span<co
                                        std::int64_t iterations);
 
 // Opens and decodes a migration file. "not a migration file" without the
-// magic; "bad migration file" for a missing or malformed header line; "bad
-// migration header" (migKey); Code::WrongSecret when the body does not open
-// under the pass phrase (wrong phrase or damaged body); the decoder's error
-// when the body is not a migration body.
+// magic; Code::Tampered when the file is damaged or incomplete (no header
+// line, a header that does not read, a checksum that does not match); "bad
+// migration header" (migKey); Code::WrongSecret when the body of a whole
+// file does not open under the pass phrase. A file without a checksum
+// cannot tell the two apart: there a body that does not open is
+// Code::WrongSecret with a Code::Tampered cause. The decoder's error when
+// the body is not a migration body.
 base::Result<migFile> ReadMigration(std::string_view data, std::string_view passphrase);
 
 // Builds the body JSON one book at a time, so no document tree of the whole

@@ -3,9 +3,11 @@
 // the import makes each book of such a file a new book here.
 #include <fmt/format.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <set>
 #include <string>
@@ -13,7 +15,9 @@
 
 #include "internal/base/crypto.h"
 #include "internal/base/log.h"
+#include "internal/base/text.h"
 #include "internal/ledger/book.h"
+#include "internal/modules/modules.h"
 #include "internal/server/app.h"
 #include "internal/server/blobrefs.h"
 #include "internal/server/migfile.h"
@@ -25,7 +29,18 @@ namespace {
 using base::Json;
 using base::json::Fields;
 
-constexpr std::string_view kImportedSuffix = "（迁移导入）";
+// What an imported book's name gets when a book here has that name, in the
+// user's language.
+std::string_view importedSuffix(std::string_view lang) {
+  if (lang == "zh-Hant") return "（遷移匯入）";
+  if (lang == "en") return " (imported)";
+  if (lang == "bi") return "（迁移导入 / imported）";
+  return "（迁移导入）";
+}
+
+// The limit the migration refusal names: the file's size in MiB, and about
+// how much attachment content fills it (base64 makes 3 bytes into 4).
+base::Json tooLargeArgs() { return base::Json::array({kMigrateFileCap >> 20, (kMigrateFileCap / 4 * 3) >> 20}); }
 
 std::string deviceOr(std::string_view device, std::string_view fallback) {
   return std::string(device.empty() ? fallback : device);
@@ -52,6 +67,82 @@ std::string renamedCreation(const std::string& data, const std::string& name) {
   (*info)["name"] = name;
   auto enc = base::json::encode(*j);
   return enc ? *enc : data;
+}
+
+// The "type" of the "info" of a creation payload; "" when it has none.
+std::string bookType(const std::string& creation) {
+  auto j = base::json::parse(creation);
+  if (!j || !j->is_object()) return "";
+  auto info = j->find("info");
+  if (info == j->end() || !info->is_object()) return "";
+  auto type = info->find("type");
+  return type != info->end() && type->is_string() ? type->get<std::string>() : "";
+}
+
+// The kind a record event names. Read from the front of the payload, as
+// this program writes it ({"kind":"…",…}), else from the whole payload.
+std::optional<std::string> kindOf(std::string_view data) {
+  constexpr std::string_view kFront = "{\"kind\":\"";
+  if (data.starts_with(kFront)) {
+    std::string_view rest = data.substr(kFront.size());
+    size_t end = rest.find_first_of("\"\\");
+    if (end != std::string_view::npos && rest[end] == '"') return std::string(rest.substr(0, end));
+  }
+  auto j = base::json::parse(data);
+  if (!j || !j->is_object()) return std::nullopt;
+  std::optional<std::string> kind;
+  for (const auto& [key, v] : j->items())
+    if (base::text::ascii_equal_fold(key, "kind") && v.is_string()) kind = v.get<std::string>();
+  return kind;
+}
+
+// A reference from an imported book's record to a book not in the file.
+struct droppedLink {
+  std::string kind, id;  // the record
+  std::string book;      // the id the book it named had on the other computer
+};
+
+// Rewrites, in the events of one book of the file, every record that names
+// other books through its kind's relink, so that each names the book's new
+// id; references to books not in the file are left out. Gives those still
+// left out of each record as it stands at the end of the log.
+std::vector<droppedLink> relinkEvents(std::vector<store::Event>& events, const modules::Registry& registry,
+                                      std::string_view book_type, const modules::BookIDs& ids) {
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>> left;
+  for (auto& ev : events) {
+    const bool put = ev.type == "rec.put";
+    if (!put && ev.type != "rec.del") continue;
+    auto kind = kindOf(ev.data);
+    if (!kind) continue;
+    const modules::Kind* k = registry.GetKind(*kind, book_type);
+    if (!k || !k->relink) continue;
+    auto j = base::json::parse(ev.data);
+    if (!j || !j->is_object()) continue;
+    std::string id;
+    Json* record = nullptr;
+    for (auto& [key, v] : j->items()) {
+      if (base::text::ascii_equal_fold(key, "id") && v.is_string()) id = v.get<std::string>();
+      if (base::text::ascii_equal_fold(key, "data")) record = &v;
+    }
+    const auto slot = std::pair(*kind, id);
+    left.erase(slot);
+    if (!put || !record) continue;
+    auto raw = base::json::encode(*record);
+    if (!raw) continue;
+    modules::Relinked r = k->relink(*raw, ids);
+    if (!r.raw) continue;
+    auto changed = base::json::parse(*r.raw);
+    if (!changed) continue;
+    *record = std::move(*changed);
+    auto text = base::json::encode(*j);
+    if (!text) continue;
+    ev.data = std::move(*text);
+    if (!r.dropped.empty()) left[slot] = std::move(r.dropped);
+  }
+  std::vector<droppedLink> out;
+  for (auto& [slot, books] : left)
+    for (auto& book : books) out.push_back({slot.first, slot.second, std::move(book)});
+  return out;
 }
 
 }  // namespace
@@ -149,13 +240,13 @@ void App::handleMigrateExport(const Request& req, Response& res) {
     if (sealedMigrationSize(w.Size(), MigrateIterations) > kMigrateFileCap) {
       std::string partial = w.Finish();
       base::cleanse(partial);
-      return writeErr(res, 413, "err.file_too_large");
+      return writeErr(res, 413, "err.migrate_too_large", tooLargeArgs());
     }
   }
   std::string body = w.Finish();
   if (sealedMigrationSize(body.size(), MigrateIterations) > kMigrateFileCap) {
     base::cleanse(body);
-    return writeErr(res, 413, "err.file_too_large");
+    return writeErr(res, 413, "err.migrate_too_large", tooLargeArgs());
   }
   auto file = SealMigration(std::move(body), passphrase, MigrateIterations);
   if (!file) return fail(res, file.error());
@@ -168,7 +259,7 @@ void App::handleMigrateExport(const Request& req, Response& res) {
 void App::handleMigrateImport(const Request& req, Response& res) {
   if (!confirmPassword(res, req)) return;
   auto body = req.take_body();  // one copy of a file this large is enough
-  if (!body || body->size() > kMigrateFileCap) return writeErr(res, 413, "err.file_too_large");
+  if (!body || body->size() > kMigrateFileCap) return writeErr(res, 413, "err.migrate_too_large", tooLargeArgs());
   std::string passphrase = decodeBase64Prefix(req.header("X-Migrate-Pass"));
   base::CleanseOnExit wipe{passphrase};
   auto file = ReadMigration(*body, passphrase);
@@ -176,16 +267,21 @@ void App::handleMigrateImport(const Request& req, Response& res) {
   body->shrink_to_fit();
   if (!file) {
     // A wrong pass phrase is not the local password: not counted.
-    if (file.error().is(base::Code::WrongSecret)) return writeErr(res, 401, "err.wrong_secret");
+    const base::Error& e = file.error();
+    if (e.is(base::Code::WrongSecret))
+      return writeErr(res, 401, e.is(base::Code::Tampered) ? "err.migrate_secret_or_damaged" : "err.migrate_secret");
+    if (e.is(base::Code::Tampered)) return writeErr(res, 400, "err.migrate_damaged");
     return writeErr(res, 400, "err.migrate_file");
   }
 
   // New books join the open books of this unlock, one import at a time.
   std::lock_guard set(setMu);
   std::shared_ptr<const base::SecureBytes> master;
+  std::string lang;
   {
     std::lock_guard lock(mu);
     if (validSession(req)) master = mdk;
+    lang = settings.Lang;
   }
   if (!master) return writeErr(res, 401, "locked");
   std::set<std::string, std::less<>> names;
@@ -196,75 +292,107 @@ void App::handleMigrateImport(const Request& req, Response& res) {
   std::string detail =
       fmt::format("file exported {} on {} (v{}) \u2192 {} \u00B7 password", exportedText(file->exported),
                   deviceOr(file->device, "unknown device"), file->version, deviceOr(Device, "this computer"));
-  Json rows = Json::array();
+
+  // Every book of the file gets its new id before any is written: a record
+  // may name a book that comes later in the file. Until its log is written
+  // a new book is only staged, and one not finished is removed again (a
+  // crash leaves nothing the next start does not clear away). Books
+  // imported before a failure stay.
+  struct incoming {
+    migBook* from;
+    store::NewBook to;
+  };
+  std::vector<incoming> todo;
+  modules::BookIDs ids;  // the first book of the file with an id gives it its new one
+  size_t next = 0;       // todo[next..] are not finished
+  auto abandon = [&] {
+    for (size_t i = next; i < todo.size(); ++i) {
+      const std::string& id = todo[i].to.id;
+      if (auto d = st->DeleteBook(id); !d)
+        base::logf("migrate import: could not remove {}: {}", id, d.error().message());
+      vault::Wipe(todo[i].to.key);
+    }
+    todo.clear();
+  };
+  struct onExit {
+    std::function<void()> fn;
+    ~onExit() { fn(); }
+  } cleanup{abandon};
   for (auto& mb : file->books) {
     if (mb.events.empty() || mb.events.front().type != "book.created") continue;
     auto nb = st->CreateBook(master->span());
     if (!nb) return fail(res, nb.error());
-    std::string id = nb->id;
-    // From here on a failure removes the new book again, from memory and
-    // disk: a half-imported book must not linger to be refused at the next
-    // unlock. Books imported before it stay.
-    auto undo = [&](const base::Error* err) {
-      {
-        std::lock_guard lock(mu);
-        if (auto it = books.find(id); it != books.end()) {
-          it->second->gone = bookState::Gone::Deleted;
-          books.erase(it);
-        }
-      }
-      if (auto d = st->DeleteBook(id); !d)
-        base::logf("migrate import: could not remove {}: {}", id, d.error().message());
-      vault::Wipe(nb->key);
-      if (err) fail(res, *err);
-    };
+    ids.emplace(mb.id, nb->id);
+    todo.push_back({&mb, std::move(*nb)});
+  }
 
-    ledger::StringMap<std::string> ids;
+  Json rows = Json::array();
+  for (; next < todo.size(); ++next) {
+    migBook& mb = *todo[next].from;
+    store::NewBook& nb = todo[next].to;
+    const std::string id = nb.id;
+
+    ledger::StringMap<std::string> blob_ids;
     for (const auto& [old_id, content] : mb.blobs) {
-      auto bid = st->PutBlob(id, nb->key.span(), content);
-      if (!bid) return undo(&bid.error());
-      ids.emplace(old_id, std::move(*bid));
+      auto bid = st->PutBlob(id, nb.key.span(), content);
+      if (!bid) return fail(res, bid.error());
+      blob_ids.emplace(old_id, std::move(*bid));
     }
     size_t files = mb.blobs.size();
     mb.blobs.clear();
 
     std::vector<store::Event> events;
-    events.reserve(mb.events.size());
+    events.reserve(mb.events.size() + 1);
     for (auto& ev : mb.events) {
-      store::Event out{0, std::move(ev.type), ev.at, ids.empty() ? std::move(ev.data) : replaceBlobIDs(ev.data, ids)};
-      events.push_back(std::move(out));
+      std::string data = blob_ids.empty() ? std::move(ev.data) : replaceBlobIDs(ev.data, blob_ids);
+      events.push_back(store::Event{0, std::move(ev.type), ev.at, std::move(data)});
     }
     mb.events.clear();
+    const std::string type = bookType(events.front().data);
+    std::vector<droppedLink> dropped = relinkEvents(events, registry, type, ids);
     if (names.contains(mb.name))
-      events.front().data = renamedCreation(events.front().data, mb.name + std::string(kImportedSuffix));
+      events.front().data = renamedCreation(events.front().data, mb.name + std::string(importedSuffix(lang)));
     size_t count = events.size();
-    // The import's own audit line goes in the same batch: a crash keeps the
-    // book with it or nothing of the book.
-    auto audit = base::json::encode(Json(ledger::Audit{"migrate_in", detail, ""}));
-    if (!audit) return undo(&audit.error());
-    events.push_back(store::Event{0, "audit", st->Now(), std::move(*audit)});
+    // The import's own audit lines go in the same batch: a crash keeps the
+    // book with them or nothing of the book.
+    auto note = [&](const ledger::Audit& a) -> base::Status {
+      auto text = TRY(base::json::encode(Json(a)));
+      events.push_back(store::Event{0, "audit", st->Now(), std::move(text)});
+      return {};
+    };
+    if (auto ok = note(ledger::Audit{"migrate_in", detail, ""}); !ok) return fail(res, ok.error());
+    Json unlinked = Json::array();
+    for (const auto& d : dropped) {
+      std::string what = fmt::format("{} {}: link to book {} removed, that book is not in the migration file",
+                                     d.kind, d.id, d.book);
+      if (auto ok = note(ledger::Audit{"migrate_unlinked", what, ""}); !ok) return fail(res, ok.error());
+      unlinked.push_back(Json{{"kind", d.kind}, {"id", d.id}, {"book", d.book}});
+    }
 
-    if (auto ok = st->AppendBatch(id, nb->key.span(), events); !ok) return undo(&ok.error());
+    if (auto ok = st->AppendBatch(id, nb.key.span(), events); !ok) return fail(res, ok.error());
     events.clear();
-    auto rebuilt = ledger::OpenBook(*st, id, nb->key.span());
+    auto rebuilt = ledger::OpenBook(*st, id, nb.key.span());
     if (!rebuilt) {
-      if (rebuilt.error().in_log) return undo(&rebuilt.error().error);
-      base::Error err = base::Error::internal(fmt::format("book {}: {}", id, rebuilt.error().error.message()));
-      return undo(&err);
+      if (rebuilt.error().in_log) return fail(res, rebuilt.error().error);
+      return fail(res, base::Error::internal(fmt::format("book {}: {}", id, rebuilt.error().error.message())));
     }
     std::string book_name = rebuilt->info().name;
-    auto state = std::make_shared<bookState>(id, std::move(nb->key), std::move(*rebuilt));
+    auto state = std::make_shared<bookState>(id, std::move(nb.key), std::move(*rebuilt));
     {
       std::lock_guard lock(mu);
-      // Locked meanwhile: what is imported so far is on disk and opens at
-      // the next unlock.
-      if (!validSession(req)) return writeErr(res, 401, "locked");
+      // Locked meanwhile: this book is on disk and opens at the next
+      // unlock; the ones not written yet are removed.
+      if (!validSession(req)) {
+        ++next;
+        return writeErr(res, 401, "locked");
+      }
       books.insert_or_assign(id, state);
     }
     Json row = Json::object();
     row["name"] = book_name;
     row["events"] = count;
     row["files"] = files;
+    row["links_dropped"] = std::move(unlinked);
     rows.push_back(std::move(row));
   }
   writeJSON(res, 200,

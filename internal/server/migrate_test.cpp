@@ -10,6 +10,7 @@
 
 #include "internal/base/crypto.h"
 #include "internal/server/migfile.h"
+#include "internal/server/migrate_test_util.h"
 #include "internal/server/module_test_util.h"
 
 namespace qv::server {
@@ -23,55 +24,13 @@ const std::string kPng = "\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR\x00\x00\x00\x01\
 constexpr const char* kPhrase = "migrate pass 1";
 constexpr std::int64_t kTestIterations = vault::kMinIterations;
 
-std::string B64(std::string_view s) { return base::base64_encode(base::as_bytes(s)); }
+using testing::B64;
 
-// A second installation on its own data directory, set up with its own
-// password: the computer the books move to.
-class Installation {
+// The computer the books move to, with the test registry.
+class Installation : public testing::Installation {
  public:
-  static constexpr const char* kPassword = "other place 77";
-
-  explicit Installation(base::Time now) : now_(now) {
-    auto a = App::New(dir_.path(), "0.6.1", FileTree{}, testing::TestRegistry());
-    EXPECT_TRUE(a.has_value());
-    app_ = std::move(*a);
-    app_->Now = [this] { return now_; };
-    app_->Device = "laptop (linux)";
-    handler_ = app_->Handler();
-    auto r = Call("POST", "/api/setup", Json{{"password", kPassword}}.dump());
-    EXPECT_EQ(r.status, 200) << r.res.body;
-    for (const auto& v : r.res.header_values("Set-Cookie"))
-      if (v.starts_with("qv_s=")) cookie_ = v.substr(5, v.find(';') - 5);
-  }
-
-  Reply Call(const std::string& method, const std::string& path, const std::string& body = "",
-             const std::vector<std::pair<std::string, std::string>>& headers = {}, bool binary = false,
-             std::function<base::Result<std::string>(size_t)> read = nullptr) {
-    Request req = testing::MakeRequest(method, path, body, cookie_);
-    if (read) req.read_body = std::move(read);
-    for (auto& [k, v] : req.headers)
-      if (binary && k == "Content-Type") v = "application/octet-stream";
-    for (const auto& h : headers) req.headers.push_back(h);
-    return Send(req);
-  }
-  Reply Send(Request& req) {
-    Reply r;
-    handler_(req, r.res);
-    r.status = r.res.status;
-    return r;
-  }
-  Reply Import(const std::string& file, const std::string& password, const std::string& phrase) {
-    return Call("POST", "/api/migrate/import", file,
-                {{"X-Confirm-Pass", B64(password)}, {"X-Migrate-Pass", B64(phrase)}}, true);
-  }
-  App& app() { return *app_; }
-
- private:
-  testing::TempDir dir_;
-  base::Time now_;
-  std::unique_ptr<App> app_;
-  RootHandler handler_;
-  std::string cookie_;
+  explicit Installation(base::Time now, std::string lang = "")
+      : testing::Installation(now, testing::TestRegistry(), std::move(lang)) {}
 };
 
 class Migration : public testing::ModuleAPI {
@@ -113,7 +72,7 @@ TEST_F(Migration, BooksMoveWithNewIdsAndAttachments) {
   EXPECT_EQ(r.res.header("Content-Type"), "application/octet-stream");
   EXPECT_EQ(r.res.header("Content-Disposition"), "attachment; filename=\"qvdesk-20250615.qvmig\"");
   ASSERT_TRUE(r.res.body.starts_with("QVMIG1\n{\"salt\":\""));
-  EXPECT_NE(r.res.body.find("\"iter\":100000}\n"), std::string::npos);
+  EXPECT_NE(r.res.body.find("\"iter\":100000,\"sum\":\""), std::string::npos);
   const ledger::Book& src = AppTestPeer::Book(*app_, home);
   EXPECT_EQ(src.log().back().action, "audit:migrate_out");
   EXPECT_EQ(src.log().back().detail, "qvdesk-20250615.qvmig \u00B7 2 books \u00B7 device desk (linux) \u00B7 password");
@@ -130,7 +89,8 @@ TEST_F(Migration, BooksMoveWithNewIdsAndAttachments) {
   std::ranges::sort(order);  // the export writes books in id order
   for (const auto& [sid, name] : order) {
     const ledger::Book& b = AppTestPeer::Book(*app_, sid);
-    want_books.push_back({{"name", name}, {"events", b.last_seq()}, {"files", sid == home ? 1 : 0}});
+    want_books.push_back(
+        {{"name", name}, {"events", b.last_seq()}, {"files", sid == home ? 1 : 0}, {"links_dropped", Json::array()}});
   }
   EXPECT_EQ(in.json(), (Json{{"books", want_books}, {"exported", "2025-06-15T12:00:00Z"}, {"skipped", Json::array()}}));
 
@@ -197,7 +157,7 @@ TEST_F(Migration, ImportChecksBothSecrets) {
   for (int i = 0; i < 6; ++i) {
     auto r = there.Import(file, Installation::kPassword, "not the phrase 9");
     EXPECT_EQ(r.status, 401);
-    EXPECT_EQ(r.error(), "err.wrong_secret");
+    EXPECT_EQ(r.error(), "err.migrate_secret") << "names the migration password, not the local one";
   }
   auto ok = there.Call("POST", "/api/unlock", Json{{"password", Installation::kPassword}}.dump());
   EXPECT_EQ(ok.status, 200) << "a wrong pass phrase is not counted";
@@ -226,16 +186,18 @@ TEST_F(Migration, MalformedFilesAreRefused) {
   const Case cases[] = {
       {"no magic", "QVMIG2\n{}\n", 400, "err.migrate_file"},
       {"short", "QVMIG", 400, "err.migrate_file"},
-      {"no header line", "QVMIG1\n{\"salt\":\"" + salt + "\",\"iter\":100000}", 400, "err.migrate_file"},
-      {"header not JSON", with("salt=1"), 400, "err.migrate_file"},
+      {"no header line", "QVMIG1\n{\"salt\":\"" + salt + "\",\"iter\":100000}", 400, "err.migrate_damaged"},
+      {"header not JSON", with("salt=1"), 400, "err.migrate_damaged"},
       {"header nested deep",
        with("{\"salt\":\"" + salt + "\",\"iter\":100000,\"z\":" + std::string(100'000, '[') +
             std::string(100'000, ']') + "}"),
-       400, "err.migrate_file"},
+       400, "err.migrate_damaged"},
       {"iterations too few", with("{\"salt\":\"" + salt + "\",\"iter\":99999}"), 400, "err.migrate_file"},
       {"iterations too many", with("{\"salt\":\"" + salt + "\",\"iter\":1000000000000}"), 400, "err.migrate_file"},
       {"salt too short", with("{\"salt\":\"" + B64("12345678") + "\",\"iter\":100000}"), 400, "err.migrate_file"},
-      {"body does not open", with("{\"salt\":\"" + salt + "\",\"iter\":100000}"), 401, "err.wrong_secret"},
+      // Without a checksum a body that does not open may be either.
+      {"body does not open", with("{\"salt\":\"" + salt + "\",\"iter\":100000}"), 401,
+       "err.migrate_secret_or_damaged"},
       {"body not a migration body", Sealed("[1,2]"), 400, "err.migrate_file"},
       {"event without an object", Sealed(R"({"books":[{"id":"x","events":[1]}]})"), 400, "err.migrate_file"},
   };
@@ -249,7 +211,99 @@ TEST_F(Migration, MalformedFilesAreRefused) {
   auto big = there.Call("POST", "/api/migrate/import", "", {{"X-Confirm-Pass", B64(Installation::kPassword)}}, true,
                         [](size_t) -> base::Result<std::string> { return base::fail(base::Code::Io, "too large"); });
   EXPECT_EQ(big.status, 413);
-  EXPECT_EQ(big.res.body, "{\"error\":\"err.file_too_large\"}\n");
+  EXPECT_EQ(big.error(), "err.migrate_too_large");
+  EXPECT_EQ(big.args(), Json::array({500, 375})) << "the file's limit and the attachments that fill it, in MB";
+}
+
+// A file cut short or with one bit changed anywhere past its magic says it
+// is damaged, whatever the pass phrase; a whole file with a wrong pass
+// phrase names the migration password. Neither leaves a book behind.
+TEST_F(Migration, ADamagedFileIsToldApartFromAWrongPassPhrase) {
+  Home();
+  const std::string file = Export().res.body;
+  ASSERT_FALSE(file.empty());
+  const size_t body = file.find('\n', kMigrateMagic.size()) + 1;
+  auto flip = [&](size_t at, int bit) {
+    std::string f = file;
+    f[at] = static_cast<char>(f[at] ^ (1 << bit));
+    return f;
+  };
+  auto at = [&](std::string_view text) { return file.find(text) + text.size(); };
+  const std::string wrong = "not the phrase 9";
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string phrase;
+    int status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a wrong pass phrase", file, wrong, 401, "err.migrate_secret"},
+      {"the last byte missing", file.substr(0, file.size() - 1), kPhrase, 400, "err.migrate_damaged"},
+      {"cut in half", file.substr(0, body + (file.size() - body) / 2), kPhrase, 400, "err.migrate_damaged"},
+      {"cut after the header", file.substr(0, body), kPhrase, 400, "err.migrate_damaged"},
+      {"cut in the header", file.substr(0, body - 20), kPhrase, 400, "err.migrate_damaged"},
+      {"a bit of the body", flip(body + (file.size() - body) / 3, 2), kPhrase, 400, "err.migrate_damaged"},
+      {"a bit of the tag", flip(file.size() - 1, 7), kPhrase, 400, "err.migrate_damaged"},
+      {"a bit of the salt", flip(at("\"salt\":\"") + 3, 1), kPhrase, 400, "err.migrate_damaged"},
+      {"a bit of the iteration count", flip(at("\"iter\":") + 1, 0), kPhrase, 400, "err.migrate_damaged"},
+      {"a bit of the checksum", flip(at("\"sum\":\"") + 5, 2), kPhrase, 400, "err.migrate_damaged"},
+      {"a byte more", file + "x", kPhrase, 400, "err.migrate_damaged"},
+      {"cut short and a wrong pass phrase", file.substr(0, file.size() - 1), wrong, 400, "err.migrate_damaged"},
+  };
+  Installation there(now_);
+  for (const auto& c : cases) {
+    auto r = there.Import(c.file, Installation::kPassword, c.phrase);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+  }
+  EXPECT_EQ(there.Call("GET", "/api/books").json(), Json::array());
+  EXPECT_EQ(there.Import(file, Installation::kPassword, kPhrase).status, 200) << "the whole file still imports";
+  EXPECT_EQ(there.Call("POST", "/api/unlock", Json{{"password", Installation::kPassword}}.dump()).status, 200)
+      << "none of it counts towards the lock-out";
+}
+
+// Files of the version before this one carry no checksum: they import as
+// before, and a body that does not open is either a wrong pass phrase or
+// damage, which the message says.
+TEST_F(Migration, FilesWithoutAChecksumStillImport) {
+  std::string home = Home();
+  const std::string old = testing::WithoutSum(Export().res.body, kPhrase, kTestIterations);
+  ASSERT_EQ(old.find("\"sum\""), std::string::npos);
+  Installation there(now_);
+  for (const auto& bad : {there.Import(old, Installation::kPassword, "not the phrase 9"),
+                          there.Import(old.substr(0, old.size() - 1), Installation::kPassword, kPhrase)}) {
+    EXPECT_EQ(bad.status, 401);
+    EXPECT_EQ(bad.error(), "err.migrate_secret_or_damaged");
+  }
+  auto in = there.Import(old, Installation::kPassword, kPhrase);
+  ASSERT_EQ(in.status, 200) << in.res.body;
+  std::string moved = there.BookNamed("Home");
+  ASSERT_FALSE(moved.empty());
+  EXPECT_EQ(AppTestPeer::Book(there.app(), moved).entries().size(), AppTestPeer::Book(*app_, home).entries().size());
+}
+
+// The name an imported book gets beside a book of the same name is in the
+// language the user reads.
+TEST_F(Migration, TheImportedNameFollowsTheLanguage) {
+  NewBook("personal", "US", "Home");
+  const std::string file = Export().res.body;
+  const std::pair<const char*, const char*> cases[] = {
+      {"zh-Hans", "Home（迁移导入）"},
+      {"zh-Hant", "Home（遷移匯入）"},
+      {"en", "Home (imported)"},
+      {"bi", "Home（迁移导入 / imported）"},
+  };
+  for (const auto& [lang, want] : cases) {
+    Installation there(now_, lang);
+    ASSERT_EQ(
+        there.Call("POST", "/api/books", Json{{"name", "Home"}, {"type", "personal"}, {"country", "US"}}.dump()).status,
+        200);
+    auto in = there.Import(file, Installation::kPassword, kPhrase);
+    ASSERT_EQ(in.status, 200) << in.res.body;
+    EXPECT_EQ(in.json()["books"][0]["name"], want) << lang;
+    EXPECT_FALSE(there.BookNamed(want).empty()) << lang;
+  }
 }
 
 TEST_F(Migration, BooksThatDoNotStartWithTheirCreationAreLeftOut) {

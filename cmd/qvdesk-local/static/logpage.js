@@ -19,6 +19,7 @@ const ACTIONS = {
   'audit:upgrade_chart': ['升级科目表', 'Chart upgraded'],
   'audit:migrate_out': ['生成迁移文件', 'Migration file created'],
   'audit:migrate_in': ['从迁移文件导入', 'Imported from migration file'],
+  'audit:migrate_unlinked': ['迁移时取消了关联', 'Link removed in the move'],
   'audit:audit_pack': ['导出 IRS 查账文件包', 'IRS audit package exported'],
   'audit:dup_ok': ['标为不是重复', 'Marked not a duplicate'],
   'audit:dup_mute': ['这个商家金额不再提醒', 'Stopped duplicate alerts for this payee'],

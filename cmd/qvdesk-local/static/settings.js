@@ -63,6 +63,20 @@ function bookCardHtml() {
     '<button type="submit" class="btn danger">' + esc(T('delete_book')) + '</button></form></div></div>';
 }
 
+// A link of an imported book's record to a book that was not in the migration file, which the
+// import removed.
+function droppedLinkText(name, d) {
+  const book = String(d.book || '').slice(0, 8);
+  if (d.kind === 'taxprofile') {
+    return L('{0}：{1} 年的报税资料关联的账本（在原来的电脑上编号 {2}…）不在迁移文件里，这个关联已取消。',
+      '{0}: the {1} tax profile linked a book (numbered {2}… on the other computer) that is not in the file; the link was removed.',
+      name, d.id, book);
+  }
+  return L('{0}：记录 {1} {2} 关联的账本（在原来的电脑上编号 {3}…）不在迁移文件里，这个关联已取消。',
+    '{0}: record {1} {2} linked a book (numbered {3}… on the other computer) that is not in the file; the link was removed.',
+    name, d.kind, d.id, book);
+}
+
 export async function settingsPage() {
   // The view of this drawing, taken before any wait (a newer drawing has a view of its own).
   const view = document.getElementById('view');
@@ -84,6 +98,9 @@ export async function settingsPage() {
     '<p class="small">' + esc(L(
       '所有账本连同票据和文件会打包成一个加密的 .qvmig 文件，在另一台电脑的设置页导入。迁移密码是新设的，只用于这个文件。生成和导入都要先验证身份，两边的日志都会记录。',
       'Every book with its receipts and files is packed into one encrypted .qvmig file, which you import on the other computer under Settings. The migration password is new and serves only this file. Creating and importing both need the identity check and are recorded in the log on both sides.')) + '</p>' +
+    '<p class="small migstay">' + esc(L(
+      '一个迁移文件最大 500 MB（大约放得下 375 MB 的票据和文件）；更多的话，请先关掉本机版，再复制整个数据目录搬过去。改过的税表（taxdata-local.json、benefits-local.json）和设置（语言、自动锁定）不在迁移文件里，会留在这台电脑上：请在另一台电脑上重新设置，或者在两边都关掉本机版时，把这两个文件复制到那边的数据目录。',
+      'A migration file holds at most 500 MB (about 375 MB of receipts and files); for more, stop the program and move a copy of the whole data directory instead. Edited tax tables (taxdata-local.json, benefits-local.json) and the settings (language, auto-lock) are not in the file and stay on this computer: set them again on the other computer, or copy those two files into its data directory while the program is stopped on both.')) + '</p>' +
     '<form class="stack migexp">' + pw('password', L('本机版密码', 'Local password')) +
     pw('passphrase', L('迁移密码（新设）', 'Migration password (new)'), 'new-password') + '<div class="err" hidden></div>' +
     '<button type="submit" class="btn">' + esc(L('生成迁移文件', 'Create migration file')) + '</button></form>' +
@@ -182,7 +199,8 @@ export async function settingsPage() {
       const books = (r && r.books) || [];
       const zh = '导入完成：\n' + books.map((b) => b.name + '：' + b.events + ' 条记录、' + b.files + ' 个文件').join('\n');
       const en = 'Imported:\n' + books.map((b) => b.name + ': ' + b.events + ' records, ' + b.files + ' files').join('\n');
-      window.alert(L(zh, en));
+      const dropped = books.flatMap((b) => (b.links_dropped || []).map((d) => droppedLinkText(b.name, d)));
+      window.alert([L(zh, en), ...dropped].join('\n\n'));
       await refreshBooks();
       render();
     } catch (err) {

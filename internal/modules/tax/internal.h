@@ -32,6 +32,9 @@ const Patterns& Pattern();
 base::Result<base::Json> ValidateMember(const modules::Ctx& c, std::string_view id, std::string_view raw);
 base::Result<base::Json> ValidateProfile(const modules::Ctx& c, std::string_view id, std::string_view raw);
 base::Result<base::Json> ValidateTaxDoc(const modules::Ctx& c, std::string_view id, std::string_view raw);
+// The profile's links with their books' new ids; a link to a book without
+// one is left out.
+modules::Relinked RelinkProfile(std::string_view raw, const modules::BookIDs& ids);
 
 // Calculations "household" and "taxdoc_forms".
 base::Result<base::Json> HouseholdCalc(const modules::Ctx& c, const modules::Query& q);

@@ -219,6 +219,43 @@ base::Result<Json> ValidateProfile(const modules::Ctx& c, std::string_view id, s
   return Json(p);
 }
 
+modules::Relinked RelinkProfile(std::string_view raw, const modules::BookIDs& ids) {
+  modules::Relinked out;
+  auto j = base::json::parse(raw);
+  if (!j || !j->is_object()) return out;
+  bool changed = false;
+  // Every member a lenient reading may take for "links" and "book".
+  for (auto& [key, links] : j->items()) {
+    if (!base::text::ascii_equal_fold(key, "links") || !links.is_array()) continue;
+    Json kept = Json::array();
+    for (auto& link : links) {
+      bool drop = false;
+      if (link.is_object())
+        for (auto& [name, book] : link.items()) {
+          if (!base::text::ascii_equal_fold(name, "book") || !book.is_string()) continue;
+          const auto& old_id = book.get_ref<const std::string&>();
+          if (auto it = ids.find(old_id); it != ids.end()) {
+            changed |= it->second != old_id;
+            book = it->second;
+          } else if (!drop) {
+            out.dropped.push_back(old_id);
+            drop = true;
+          }
+        }
+      if (drop)
+        changed = true;
+      else
+        kept.push_back(std::move(link));
+    }
+    links = std::move(kept);
+  }
+  if (!changed) return out;
+  auto text = base::json::encode(*j);
+  if (!text) return {};  // left as it was
+  out.raw = std::move(*text);
+  return out;
+}
+
 base::Result<Json> ValidateTaxDoc(const modules::Ctx&, std::string_view id, std::string_view raw) {
   TaxDoc d;
   TRY(modules::Decode(raw, d));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,45 @@ TEST(TaxProfile, RefusalsWriteNothing) {
     EXPECT_EQ(KeyOf(r.error()), row.key) << row.id << " " << row.body;
     EXPECT_EQ(ArgsOf(r.error()), Json::array()) << row.body;
     EXPECT_EQ(b.last_seq(), 1) << row.body;
+  }
+}
+
+// Books given new ids (a move to another computer): each link names its
+// book's new id; a link to a book without one is left out and reported;
+// every other member stays as it was written.
+TEST(TaxProfile, LinksFollowTheirBooksToNewIds) {
+  const modules::Kind* kind = Reg().GetKind("taxprofile", "personal");
+  ASSERT_NE(kind, nullptr);
+  ASSERT_TRUE(kind->relink);
+  const std::string a(32, 'a'), b(32, 'b'), gone(32, 'c'), a2(32, '1'), b2(32, '2');
+  const modules::BookIDs ids{{a, a2}, {b, b2}};
+  auto link = [](const std::string& id, const std::string& pct = "100") {
+    return R"({"book":")" + id + R"(","pct":)" + pct + "}";
+  };
+  struct Row {
+    std::string name, raw;
+    std::optional<std::string> want;  // none: left as it is
+    std::vector<std::string> dropped;
+  };
+  const std::string head = R"({"year":2025,"filing_status":"mfj","items":{"medical":"1500.00"},"links":[)";
+  const std::string tail = R"(],"saved":true,"lived_apart":true})";
+  const std::vector<Row> rows = {
+      {"both move", head + link(a, "60") + "," + link(b, "0") + tail,
+       head + link(a2, "60") + "," + link(b2, "0") + tail, {}},
+      {"one book not there", head + link(gone) + "," + link(b, "40.5") + tail, head + link(b2, "40.5") + tail, {gone}},
+      {"none there", head + link(gone) + "," + link(gone, "50") + tail, head + tail, {gone, gone}},
+      {"no links", head + tail, std::nullopt, {}},
+      {"links null", R"({"year":2024,"links":null})", std::nullopt, {}},
+      {"names read without regard to case", R"({"Links":[{"Book":")" + a + R"(","pct":1}]})",
+       R"({"Links":[{"Book":")" + a2 + R"(","pct":1}]})", {}},
+      {"a book that is no text", R"({"links":[{"book":7,"pct":1}]})", std::nullopt, {}},
+      {"not a record", "[1,2]", std::nullopt, {}},
+      {"not JSON", "{", std::nullopt, {}},
+  };
+  for (const auto& row : rows) {
+    modules::Relinked r = kind->relink(row.raw, ids);
+    EXPECT_EQ(r.raw, row.want) << row.name;
+    EXPECT_EQ(r.dropped, row.dropped) << row.name;
   }
 }
 

@@ -44,7 +44,8 @@ void Register(modules::Registry& r) {
   detail::Pattern();
 
   r.RegisterKind(modules::Kind{"member", kPersonal, detail::ValidateMember, nullptr, nullptr});
-  r.RegisterKind(modules::Kind{"taxprofile", kPersonal, detail::ValidateProfile, nullptr, nullptr});
+  r.RegisterKind(
+      modules::Kind{"taxprofile", kPersonal, detail::ValidateProfile, nullptr, nullptr, nullptr, detail::RelinkProfile});
   r.RegisterCalc(modules::Calc{"household", kPersonal, detail::HouseholdCalc});
 
   r.RegisterKind(modules::Kind{"taxdoc", kPersonal, detail::ValidateTaxDoc, nullptr, nullptr});
