@@ -123,6 +123,38 @@ TEST(Text, UnicodeSpaceLettersAndCase) {
   EXPECT_TRUE(text::equal_fold("Ärger", "äRGER"));
 }
 
+// Texts that print alike read alike: the invisible characters go and the
+// compatibility forms become their plain ones; what shows differently stays
+// apart.
+TEST(Text, LookKeysOfTextsThatPrintAlike) {
+  struct Case {
+    const char* name;
+    std::string in, want;
+    bool invisible;
+  } cases[] = {
+      {"plain", "1000", "1000", false},
+      {"zero-width space", "10\u200B00", "1000", true},
+      {"left-to-right mark", "\u200E1000", "1000", true},
+      {"right-to-left mark", "1000\u200F", "1000", true},
+      {"soft hyphen", "10\u00AD00", "1000", true},
+      {"byte-order mark", "\uFEFF1000", "1000", true},
+      {"word joiner", "1\u206000", "100", true},
+      {"full-width digits", "\uFF11\uFF10\uFF10\uFF10", "1000", false},
+      {"full-width letters", "\uFF21-\uFF13", "A-3", false},
+      {"ligature", "\uFB01", "fi", false},
+      {"composed and decomposed", "e\u0301", "\u00E9", false},
+      {"Chinese stays", "发票一", "发票一", false},
+      {"case stays", "a-3", "a-3", false},
+      {"a space stays", "10 00", "10 00", false},
+      {"only invisible", "\u200B\u200D", "", true},
+      {"invalid byte", "1\xff", "1\uFFFD", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::look_key(c.in), c.want) << c.name;
+    EXPECT_EQ(text::has_invisible(c.in), c.invisible) << c.name;
+  }
+}
+
 TEST(Crypto, GcmOpenFailsOnAnyChange) {
   Bytes key(32, 7);
   std::string plain = "the books balance";

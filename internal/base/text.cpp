@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <cstdlib>
+
 namespace qv::base::text {
 
 std::pair<char32_t, size_t> decode_rune(std::string_view s, size_t i) {
@@ -176,6 +178,43 @@ bool equal_fold(std::string_view a, std::string_view b) {
     j += m;
   }
   return i == a.size() && j == b.size();
+}
+
+bool is_invisible(char32_t c) {
+  if (c > 0x10FFFF) return false;
+  return utf8proc_get_property(static_cast<utf8proc_int32_t>(c))->ignorable;
+}
+
+bool has_invisible(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    auto [cp, n] = decode_rune(s, i);
+    if (is_invisible(cp)) return true;
+    i += n;
+  }
+  return false;
+}
+
+std::string look_key(std::string_view in) {
+  const std::string clean = valid_utf8(in) ? std::string(in) : sanitize_utf8(in);
+  utf8proc_uint8_t* out = nullptr;
+  const auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(clean.data()),
+                              static_cast<utf8proc_ssize_t>(clean.size()), &out,
+                              static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT |
+                                                             UTF8PROC_IGNORE));
+  if (n < 0) {
+    // Only a failed allocation gets here (the text is valid UTF-8): the
+    // invisible characters are still left out.
+    std::string kept;
+    for (size_t i = 0; i < clean.size();) {
+      auto [cp, k] = decode_rune(clean, i);
+      if (!is_invisible(cp)) kept.append(clean, i, k);
+      i += k;
+    }
+    return kept;
+  }
+  std::string key(reinterpret_cast<const char*>(out), static_cast<size_t>(n));
+  std::free(out);
+  return key;
 }
 
 std::string_view trim_space(std::string_view s) {

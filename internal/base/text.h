@@ -44,6 +44,17 @@ std::string upper(std::string_view s);
 // Case folding for comparisons that ignore case.
 bool equal_fold(std::string_view a, std::string_view b);
 
+// Unicode Default_Ignorable_Code_Point: characters drawn as nothing (zero-
+// width space and joiners, direction marks, the soft hyphen, the byte-order
+// mark, variation selectors, ...).
+bool is_invisible(char32_t c);
+bool has_invisible(std::string_view s);
+// The text as people read it, for telling whether two texts would look the
+// same: NFKC (full-width digits and letters become ASCII, compatibility
+// forms their plain letters) with the invisible characters removed. Invalid
+// bytes count as U+FFFD.
+std::string look_key(std::string_view s);
+
 // Trims Unicode white space at both ends.
 std::string_view trim_space(std::string_view s);
 // ASCII-only helpers for protocol text.

@@ -71,6 +71,27 @@ void RegisterRecordView(std::string_view kind, RecordReader read) {
   view_readers().insert_or_assign(std::string(kind), read);
 }
 
+namespace {
+
+StringMap<MarkReader>& mark_readers() {
+  static StringMap<MarkReader> readers;
+  return readers;
+}
+
+}  // namespace
+
+void RegisterRecordMark(std::string_view kind, MarkReader read) {
+  if (read) mark_readers().insert_or_assign(std::string(kind), read);
+  else if (auto it = mark_readers().find(kind); it != mark_readers().end()) mark_readers().erase(it);
+}
+
+MarkReader RecordMarkReader(std::string_view kind) {
+  const auto& readers = mark_readers();
+  if (readers.empty()) return nullptr;
+  auto it = readers.find(kind);
+  return it == readers.end() ? nullptr : it->second;
+}
+
 RecordReader RecordViewReader(std::string_view kind) {
   const auto& readers = view_readers();
   if (readers.empty()) return nullptr;
@@ -343,6 +364,7 @@ bool take_put(const store::Event& ev, RecordPut& put, detail::Change& c, base::S
   c.s1 = std::move(put.kind);
   c.s2 = std::move(put.id);
   c.view = std::move(put.view);
+  detail::ReadMark(c, *record);
   // The text itself is taken from the event once it is written (TakeTexts).
   detail::PrepareItem(c, &pool, *record);
   return true;
@@ -596,6 +618,7 @@ base::Status Book::CommitPrepared(PreparedEvents&& prepared) {
       }
     }
     if (!placed) Commit(item.seq, item.at, std::move(item.change));
+    else if (item.change.mark) KeepMark(item.change.s1, std::move(item.change.mark->text), item.change.mark->holder);
     last_seq_ = item.seq;
     stamp_.Renew();
     item.touch.stamp = stamp_.value();
@@ -681,6 +704,7 @@ void Book::Commit(std::int64_t seq, const base::Time& at, detail::Change&& c) {
     case Ev::YearClosed: closed_[c.year] = true; break;
     case Ev::YearReopened: closed_[c.year] = false; break;
     case Ev::RecPut: {
+      if (c.mark) KeepMark(c.s1, std::move(c.mark->text), c.mark->holder);
       const bool viewed = RecordViewReader(c.s1) != nullptr;
       auto k = records_.find(c.s1);
       if (k == records_.end()) k = records_.emplace(std::move(c.s1), StringMap<Record>{}).first;
@@ -706,6 +730,12 @@ void Book::Commit(std::int64_t seq, const base::Time& at, detail::Change&& c) {
       break;
     case Ev::Audit: break;
   }
+}
+
+void Book::KeepMark(std::string_view kind, std::string mark, std::string_view holder) {
+  auto k = marks_.find(kind);
+  if (k == marks_.end()) k = marks_.emplace(std::string(kind), StringMap<std::string>{}).first;
+  k->second.try_emplace(std::move(mark), holder);
 }
 
 void Book::OrderView(ViewOrder& order, std::int64_t seq, const std::string& id, Record& rec) {

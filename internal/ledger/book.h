@@ -212,6 +212,22 @@ void RegisterRecordView(std::string_view kind, RecordReader read);
 // The reader of a kind, or nullptr.
 RecordReader RecordViewReader(std::string_view kind);
 
+// ---- marks that outlive their records ----------------------------------------
+// Some kinds give each record a mark that people outside the books see (a
+// document number) and that must name one record for good: once a record
+// of the kind has shown it, no other record may be given it, even after
+// the first was changed or deleted. The book keeps every mark that any put
+// of the kind carried, over its whole log, so a book written before its
+// kind had marks has them all once it is read. The package that owns a kind
+// registers its mark reader at start-up, as a view reader (same rules).
+
+// The mark of a record's JSON, as the kind compares marks; "" for none.
+using MarkReader = std::string (*)(std::string_view json);
+// Registers (or replaces, or with nullptr removes) the mark reader of a kind.
+void RegisterRecordMark(std::string_view kind, MarkReader read);
+// The mark reader of a kind, or nullptr.
+MarkReader RecordMarkReader(std::string_view kind);
+
 // Read-only view of the chart in code order; iterates as const Account&.
 class AccountList {
  public:
@@ -478,6 +494,30 @@ class Book {
     return k == records_.end() ? 0 : k->second.size();
   }
 
+  // ---- marks (RegisterRecordMark) ----
+  // The id of the first record of the kind that carried the mark; nullptr
+  // when no put of the kind in the book's log ever did.
+  const std::string* MarkHolder(std::string_view kind, std::string_view mark) const {
+    auto k = marks_.find(kind);
+    if (k == marks_.end()) return nullptr;
+    auto m = k->second.find(mark);
+    return m == k->second.end() ? nullptr : &m->second;
+  }
+  // Calls f(mark) for every mark the kind's records have carried, in no
+  // fixed order.
+  template <class F>
+  void EachMark(std::string_view kind, F&& f) const {
+    auto k = marks_.find(kind);
+    if (k == marks_.end()) return;
+    for (const auto& [mark, holder] : k->second) f(std::string_view(mark));
+  }
+
+  // How much more all entries may debit together before the book's debits
+  // pass kBookDebitLimit (0 when a book read from its log holds more).
+  std::int64_t DebitRoom() const {
+    return debits_ >= kBookDebitLimit ? 0 : static_cast<std::int64_t>(kBookDebitLimit - debits_);
+  }
+
   // ---- events ----
   // Applies one event. On failure nothing changes (no field, no sequence
   // number, no log item). Fails on an unknown event type ("unknown event type
@@ -608,6 +648,10 @@ class Book {
   void OrderView(ViewOrder& order, std::int64_t seq, const std::string& id, Record& rec);
   void UnorderView(ViewOrder& order, Record& rec);
   StringMap<ViewOrder> view_order_;
+  // Per kind with a mark reader: every mark its puts carried, with the id
+  // of the first record that carried it.
+  StringMap<StringMap<std::string>> marks_;
+  void KeepMark(std::string_view kind, std::string mark, std::string_view holder);
   LogList log_;
 };
 

@@ -51,6 +51,13 @@ struct Change {
   std::string s1, s2, s3;
   // rec.put of a kind with a reader (RegisterRecordView): the record's view.
   std::shared_ptr<const void> view;
+  // rec.put of a kind with a mark reader (RegisterRecordMark) whose record
+  // has a mark: the mark and the record's id (s2 may move before the mark
+  // is kept). Apart, as the chart, so that other changes stay small.
+  struct Mark {
+    std::string text, holder;
+  };
+  std::unique_ptr<Mark> mark;
   int year = 0;                    // year.*
   // The activity-log item's action and detail: they depend on the event
   // alone, so they are made with the decoding (on a worker at replay).
@@ -67,6 +74,9 @@ base::Result<Change> DecodeChange(std::string_view type, std::string_view data);
 // With views, a rec.put of a kind with a reader gets its record's view.
 base::Status DecodeChange(std::string_view type, std::string_view data, Change& out,
                           base::SharedTextPool* pool = nullptr, bool views = true);
+// Sets c.mark from the record's text when c is a rec.put of a kind with a
+// mark reader and the record has a mark (DecodeChange does, with views).
+void ReadMark(Change& c, std::string_view record);
 // Sets the action and detail of a decoded change (DecodeChange does).
 void PrepareItem(Change& c, base::SharedTextPool* pool);
 // The same for a record put whose text is not yet in c.s3: record is it.

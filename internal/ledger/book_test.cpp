@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "internal/ledger/errors.h"
@@ -318,6 +319,50 @@ TEST(Records, TypedViewsFollowTheRecords) {
   EXPECT_TRUE(views(moved).empty());
   EXPECT_EQ(moved.RecView<int>("tally", "a"), nullptr);
   RegisterRecordView("tally", nullptr);
+}
+
+// The mark of a "tally" record: its "no" member when it is a text.
+std::string ReadTallyMark(std::string_view json) {
+  auto j = base::json::parse(json);
+  if (!j || !j->is_object() || !j->contains("no") || !(*j)["no"].is_string()) return "";
+  return (*j)["no"].get<std::string>();
+}
+
+// A mark stays with the book after its record is renamed or deleted, and a
+// log written before the kind had a mark reader gives its marks all the
+// same: they are read from every put of the log.
+TEST(Records, MarksOutliveTheirRecords) {
+  RegisterRecordMark("tally", ReadTallyMark);
+  Events e = started();
+  auto put = [&e](std::string kind, std::string id, std::string data) {
+    e.raw("rec.put", R"({"kind":")" + kind + R"(","id":")" + id + R"(","data":)" + data + "}");
+  };
+  put("tally", "a", R"({"no":"1000"})");
+  put("tally", "b", R"({"no":"1001"})");
+  put("tally", "a", R"({"no":"X-1000"})");  // renamed
+  e.add("rec.del", {{"kind", "tally"}, {"id", "b"}});
+  put("tally", "c", R"({"no":"1001"})");  // the same mark again: the first holder stays
+  put("tally", "d", R"({"text":"no mark"})");
+  put("other", "x", R"({"no":"7"})");
+  auto marks = [](const Book& b) {
+    std::map<std::string, std::string> out;
+    b.EachMark("tally", [&](std::string_view m) { out[std::string(m)] = *b.MarkHolder("tally", m); });
+    return out;
+  };
+  const std::map<std::string, std::string> want{{"1000", "a"}, {"1001", "b"}, {"X-1000", "a"}};
+  Book b = replay(e);
+  EXPECT_EQ(marks(b), want);
+  EXPECT_EQ(b.MarkHolder("tally", "1002"), nullptr);
+  EXPECT_EQ(b.MarkHolder("other", "7"), nullptr) << "a kind without a reader keeps no marks";
+
+  // Applied one by one as the server does, and kept by a moved book.
+  Book live = replay(started());
+  for (size_t i = started().list.size(); i < e.list.size(); ++i) ASSERT_TRUE(live.ApplyNew(e.list[i]).has_value());
+  EXPECT_EQ(marks(live), want);
+  Book moved = std::move(live);
+  EXPECT_EQ(marks(moved), want);
+  RegisterRecordMark("tally", nullptr);
+  EXPECT_EQ(marks(replay(e)).size(), 0u);
 }
 
 // Many deletions close up the write order; a record put under an earlier

@@ -97,10 +97,21 @@ base::Status DecodeChange(std::string_view type, std::string_view data, Change& 
   if (s.peek() == '\0') return base::fail(base::Code::Other, "json: unexpected end of input");
   TRY(decode(s, type, c));
   TRY(s.finish());
-  if (views && c.ev == Ev::RecPut)
+  if (views && c.ev == Ev::RecPut) {
     if (RecordReader read = RecordViewReader(c.s1)) c.view = read(c.s3);
+    ReadMark(c, c.s3);
+  }
   PrepareItem(c, pool);
   return {};
+}
+
+void ReadMark(Change& c, std::string_view record) {
+  c.mark.reset();
+  MarkReader read = RecordMarkReader(c.s1);
+  if (!read) return;
+  std::string mark = read(record);
+  if (mark.empty()) return;
+  c.mark = std::make_unique<Change::Mark>(Change::Mark{std::move(mark), c.s2});
 }
 
 base::Result<Change> DecodeChange(std::string_view type, std::string_view data) {

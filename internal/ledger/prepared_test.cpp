@@ -29,6 +29,13 @@ std::shared_ptr<const void> ReadView(std::string_view json) {
   return std::make_shared<const std::string>(json);
 }
 
+// The test kinds' mark: the record's "name" when it is a text.
+std::string ReadMark(std::string_view json) {
+  auto j = base::json::parse(json);
+  if (!j || !j->is_object() || !j->contains("name") || !(*j)["name"].is_string()) return "";
+  return (*j)["name"].get<std::string>();
+}
+
 // Everything a reader can see of a book, as one text.
 std::string Describe(const Book& b) {
   std::string out = fmt::format("last {} name {}\n", b.last_seq(), b.info().name);
@@ -56,6 +63,12 @@ std::string Describe(const Book& b) {
     b.EachView<std::string>(kind, [&](const std::string& id, const std::string& view) {
       out += fmt::format("ordered {}/{} {}\n", kind, id, view);
     });
+  for (auto kind : {kViewed, kFresh, kFresh2}) {
+    std::vector<std::string> marks;
+    b.EachMark(kind, [&](std::string_view m) { marks.push_back(fmt::format("mark {}/{} {}\n", kind, m, *b.MarkHolder(kind, m))); });
+    std::sort(marks.begin(), marks.end());
+    for (const auto& m : marks) out += m;
+  }
   for (const LogItem& item : b.log())
     out += fmt::format("log {} {} [{}] [{}] [{}] [{}]\n", item.seq, item.at.unix_seconds(), item.action.view(),
                        item.detail.view(), item.by.view(), item.before.view());
@@ -95,6 +108,7 @@ Events Base() {
 TEST(PreparedEvents, LeaveTheBookAsApplyNewOfEachInTurn) {
   RegisterRecordView(kViewed, ReadView);
   RegisterRecordView(kFresh, ReadView);
+  for (auto kind : {kViewed, kFresh, kFresh2}) RegisterRecordMark(kind, ReadMark);
   const std::int64_t kHalf = kBookDebitLimit / 2;
   const Account extra = acct("x1", "5100", "expense", "Extra");
   Account renamed = extra;
@@ -253,14 +267,16 @@ TEST(PreparedEvents, LeaveTheBookAsApplyNewOfEachInTurn) {
   }
 }
 
-// The events of a batch before its refusal are written and committed (the
-// server answers the refusal after them): whatever kinds they bring, the
-// book is then the one its written events give, and stays so through the
-// batches that follow. Each case's first batch is refused; the rest are not.
+// The events of a batch before its refusal may still be committed on their
+// own (the server writes none of a refused batch, but the book allows it):
+// whatever kinds they bring, the book is then the one those events give,
+// and stays so through the batches that follow. Each case's first batch is
+// refused; the rest are not.
 TEST(PreparedEvents, RefusedPartWayLeaveTheBookAsItsWrittenEventsGive) {
   RegisterRecordView(kViewed, ReadView);
   RegisterRecordView(kFresh, ReadView);
   RegisterRecordView(kFresh2, ReadView);
+  for (auto kind : {kViewed, kFresh, kFresh2}) RegisterRecordMark(kind, ReadMark);
   using Ev = std::pair<std::string, std::string>;  // type, payload
   auto put = [](std::string_view kind, std::string_view id, std::string_view name) {
     return Ev{"rec.put", Put(kind, id, Json{{"name", name}})};

@@ -198,9 +198,20 @@ class ModuleBook {
     return std::move(out.ops);
   }
   // POST act/<name>: the action's result (or the server's default reply)
-  // after its operations are applied, or its refusal.
+  // after its operations are applied, or its refusal. As the server keeps
+  // an action whole, every operation is checked against the book as the
+  // ones before it leave it before any is applied.
   base::Result<Json> Act(std::string_view name, std::string_view body) {
     auto out = TRY(RunAction(name, body));
+    if (appends_ == Appends::Checked) {
+      std::vector<store::Event> events;
+      for (const auto& op : out.ops) {
+        const std::int64_t seq = book_.last_seq() + 1 + static_cast<std::int64_t>(events.size());
+        events.push_back({seq, op.type, ledger::testing::at(seq), base::json::encode(Payload(op)).value()});
+      }
+      ledger::PreparedEvents checked;
+      TRY(book_.Prepare(events, {}, checked));
+    }
     for (const auto& op : out.ops) TRY(Append(op.type, Payload(op)));
     return out.result ? *out.result : Json{{"events", out.ops.size()}, {"ok", true}};
   }

@@ -193,11 +193,12 @@ class App {
   // that stops its replay. On any failure the reply has been written (fail)
   // and false is returned; the caller returns without writing more.
   bool apply(Response& res, std::string_view id, bookState& b, std::string_view type, const base::Json& data);
-  // Each operation in order, checked and applied against the book as the
-  // earlier ones leave it, stopping at the first failure (its reply
-  // written, the operations before it kept); all that applied are written
-  // to the log together with one flush before anything is answered. When
-  // that write fails the book is read again from its log. True when all
+  // All the operations or none: each is checked against the book as the
+  // earlier ones leave it, and only when every one applies are they written
+  // to the log as one batch (kept all or none, one flush) and then applied,
+  // before anything is answered. The first that would not apply is the
+  // reply, and nothing of the list is written. When the write fails the
+  // log is cut back and the book read again from it. True when all
   // applied. The caller holds writeHold; the book is held exclusively only
   // while the operations, checked and written beforehand, go in at once.
   // The operations are used up.

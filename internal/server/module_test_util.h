@@ -7,11 +7,13 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/json.h"
 #include "internal/modules/modules.h"
 #include "internal/modules/util.h"
 #include "internal/server/book_test_util.h"
+#include "internal/store/store.h"
 
 namespace qv::server::testing {
 
@@ -24,7 +26,9 @@ namespace qv::server::testing {
 // replies {"answer":42}; "bad" updates an unknown account; "rename" asks for
 // a book event; "refuse" fails with "err.nope"; "drop" deletes the account
 // of {"code"}; "handed" puts notes as text handed over (see there);
-// "handed_as" hands over note m1, then m2 written as the body is.
+// "handed_as" hands over note m1, then m2 written as the body is; "post"
+// puts note p, then posts one entry per amount of {"cents": [...]}, each
+// debiting the chart's first account and crediting its second.
 inline modules::Registry TestRegistry() {
   using base::Json;
   modules::Registry r;
@@ -125,6 +129,25 @@ inline modules::Registry TestRegistry() {
     return modules::ActionResult{{modules::PutText("note", "m1", R"({"id":"m1","text":"one"})", nullptr),
                                   modules::PutText("note", "m2", raw, nullptr)},
                                  std::nullopt};
+  });
+  action("post", [put](const modules::Ctx& c, std::string_view raw) -> base::Result<modules::ActionResult> {
+    auto j = base::json::parse_first(raw);
+    if (!j || !j->is_object() || !j->contains("cents")) return std::unexpected(modules::V("err.bad_request"));
+    std::vector<std::string> accounts;
+    for (const ledger::Account& a : c.book.accounts())
+      if (accounts.size() < 2) accounts.push_back(a.id);
+    modules::ActionResult out;
+    out.ops.push_back(put("p", "posted"));
+    for (const Json& cents : (*j)["cents"]) {
+      ledger::Entry e;
+      e.id = TRY(store::NewID());
+      e.date = "2024-05-06";
+      e.source = "manual";
+      e.lines = {ledger::Line{accounts.at(0), cents.get<std::int64_t>(), 0, "", "", "", ""},
+                 ledger::Line{accounts.at(1), 0, cents.get<std::int64_t>(), "", "", "", ""}};
+      out.ops.push_back(modules::Op{"entry.posted", Json(e)});
+    }
+    return out;
   });
   action("refuse", [](const modules::Ctx&, std::string_view) -> base::Result<modules::ActionResult> {
     return std::unexpected(modules::V("err.nope", 7));

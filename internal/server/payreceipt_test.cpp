@@ -454,5 +454,62 @@ TEST_F(DocumentNumbers, ANumberOnceGivenIsNotGivenAgainAcrossARestart) {
   }
 }
 
+// A book written before numbers were kept at all: its log holds the puts
+// and the deletes of invoices 1000 and 1001 and of payment receipts 1 and
+// 2, and nothing more. Read by this version, those numbers are used: none
+// is given again, by numbering or typed.
+TEST_F(DocumentNumbers, NumbersDeletedBeforeTheyWereKeptStayUsed) {
+  const std::string id = NewBook("sole_prop", "US", "Shop");
+  const std::string customer =
+      Api("PUT", BookPath(id, "/rec/customer/new"), {{"name", "Acme"}}).json().value("id", "");
+  std::vector<std::string> entries;
+  for (int n = 0; n < 4; ++n)
+    entries.push_back(Post(id, EntryBody("2024-05-0" + std::to_string(n + 1), Acct(id, "6080"), Acct(id, "1000"), "50.00")));
+  // The log as the earlier version wrote it.
+  store::Store& st = AppTestPeer::Store(*app_);
+  const base::SecureBytes& key = AppTestPeer::BookState(*app_, id).key;
+  auto logged = [&](const std::string& type, const Json& data) {
+    ASSERT_TRUE(st.Append(id, key.span(), type, data)) << type;
+  };
+  for (const auto& [rid, number] : {std::pair{"old1", "1000"}, std::pair{"old2", "1001"}}) {
+    logged("rec.put", Json(ledger::RecPut{"invoice", rid,
+                                          Json{{"id", rid}, {"number", number}, {"customer", customer},
+                                               {"date", "2024-05-06"}, {"due", "2024-05-06"},
+                                               {"lines", Json::array({{{"desc", ""}, {"qty", 1}, {"price", "10.00"},
+                                                                       {"account", ""}}})},
+                                               {"tax_rate", 0}, {"notes", ""}, {"status", "draft"}, {"entry", ""},
+                                               {"payments", nullptr}}}));
+    logged("rec.del", Json(ledger::RecDel{"invoice", rid}));
+  }
+  for (int no = 1; no <= 2; ++no) {
+    const std::string rid = "pr" + std::to_string(no);
+    logged("rec.put", Json(ledger::RecPut{"payrcpt", rid,
+                                          Json{{"id", rid}, {"no", no}, {"entry", entries[static_cast<size_t>(no - 1)]},
+                                               {"vendor", ""}, {"payee", "Ann"}, {"work", ""}, {"event", ""},
+                                               {"method", "cash"}, {"method_ref", ""}, {"paid_by", ""},
+                                               {"sig_blob", ""}, {"signed_at", ""}, {"signer", ""}, {"attach", ""}}}));
+  }
+  logged("rec.del", Json(ledger::RecDel{"payrcpt", "pr2"}));
+  Restart();
+  Unlock();
+
+  const Json invoice{{"customer", customer}, {"date", "2024-05-06"}, {"lines", Json::array({{{"qty", 1}, {"price", "10.00"}}})}};
+  auto receipt = [&](int entry, const Json& extra) {
+    Json body{{"entry", entries[static_cast<size_t>(entry)]}, {"payee", "Ann"}, {"method", "cash"}};
+    body.update(extra);
+    return Api("PUT", BookPath(id, "/rec/payrcpt/new"), body);
+  };
+  Json typed = invoice;
+  typed["number"] = "1001";
+  auto taken = Api("PUT", BookPath(id, "/rec/invoice/new"), typed);
+  EXPECT_EQ(taken.status, 400);
+  EXPECT_EQ(taken.error(), "err.number_taken");
+  auto taken_no = receipt(2, {{"no", 2}});
+  EXPECT_EQ(taken_no.status, 400);
+  EXPECT_EQ(taken_no.error(), "err.number_taken");
+  EXPECT_EQ(Api("PUT", BookPath(id, "/rec/invoice/new"), invoice).json()["number"], "1002");
+  EXPECT_EQ(receipt(2, Json::object()).json()["no"], 3);
+}
+
 }  // namespace
 }  // namespace qv::server

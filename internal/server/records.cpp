@@ -84,15 +84,17 @@ bool App::applyOps(Response& res, std::string_view id, bookState& b, std::vector
       if (!apply(res, id, b, op.type, op.data)) return false;
     return true;
   }
-  // One flush for the whole action: a bulk posting is thousands of events.
-  // All but the change in memory is done beside the book's readers: the
-  // events are written out, decoded and checked against the book as the
-  // ones before them leave it, then put on disk. The writer lock keeps the
-  // book as it was read meanwhile (only writers change it), so the checks
-  // still hold when the events go in; they go in all at once under the
-  // book's exclusive lock, after they are on disk, so that no reader sees
-  // part of an action, nor one its log may yet lose.
-  std::optional<base::Error> refused;
+  // An action is kept whole or not at all: every event is checked before
+  // any is written, and they are written as one batch, which the log keeps
+  // all or none of (a failed write is cut back, a crash part-way is cut off
+  // at the next read). One flush for the whole action: a bulk posting is
+  // thousands of events. All but the change in memory is done beside the
+  // book's readers: the events are written out, decoded and checked against
+  // the book as the ones before them leave it, then put on disk. The writer
+  // lock keeps the book as it was read meanwhile (only writers change it),
+  // so the checks still hold when the events go in; they go in all at once
+  // under the book's exclusive lock, after they are on disk, so that no
+  // reader sees part of an action, nor one its log may yet lose.
   std::vector<store::Event, platform::LargeAllocator<store::Event>> events;  // megabytes for a large import
   events.reserve(ops.size());
   std::vector<ledger::RecordPut*> puts;
@@ -104,8 +106,8 @@ bool App::applyOps(Response& res, std::string_view id, bookState& b, std::vector
     } else {
       auto encoded = base::json::encode(op.data);
       if (!encoded) {
-        refused = encoded.error();
-        break;
+        fail(res, encoded.error());
+        return false;
       }
       text = std::move(*encoded);
     }
@@ -124,14 +126,17 @@ bool App::applyOps(Response& res, std::string_view id, bookState& b, std::vector
     const auto seq = b.book.last_seq() + 1 + static_cast<std::int64_t>(events.size());
     events.push_back(store::Event{seq, op.type, at, std::move(text)});
   }
-  // As apply(): a refused event must never reach the log.
+  // As apply(): a refused event must never reach the log, and neither
+  // must the events of its action before it.
   ledger::PreparedEvents prepared;
   if (auto ok = b.book.Prepare(events, puts, prepared); !ok) {
+    // An entry past the book's amount limit is the request's: each entry of
+    // an action may pass on its own while together they do not.
     const std::string& type = events[prepared.size()].type;
-    refused = ok.error().key() == "err.bad_amount"
+    fail(res, ok.error().key() == "err.bad_amount"
                   ? ok.error()
-                  : base::Error::internal(fmt::format("event {} would not apply: {}", type, ok.error().message()));
-    events.resize(prepared.size());
+                  : base::Error::internal(fmt::format("event {} would not apply: {}", type, ok.error().message())));
+    return false;
   }
   ops.clear();
   // The data are the JSON writer's own text: written as they are.
@@ -162,10 +167,6 @@ bool App::applyOps(Response& res, std::string_view id, bookState& b, std::vector
       readAgain(res, id, b, ok.error());
       return false;
     }
-  }
-  if (refused) {
-    fail(res, *refused);
-    return false;
   }
   return true;
 }

@@ -140,24 +140,52 @@ TEST_F(ActionRoutes, ModulesMayDeleteAnAccount) {
   EXPECT_EQ(Act("drop", {{"code", "1220"}}).error(), "err.not_found");
 }
 
-TEST_F(ActionRoutes, TheFirstFailureStopsTheRestAndKeepsWhatCameBefore) {
-  std::int64_t before = Held().last_seq();
-  {
+// An action is kept whole or not at all: when a later change of it is
+// refused, none of its changes is in the book or, after a restart, in the
+// log, whether the change would not apply at all or only together with the
+// ones before it (the book's amount limit).
+TEST_F(ActionRoutes, AnActionWhoseLaterChangeIsRefusedWritesNothing) {
+  const std::int64_t kOver = ledger::kBookDebitLimit / 2 + 1;  // two of these pass the limit
+  struct Case {
+    const char* name;
+    const char* action;
+    Json body;
+    int status;
+    const char* error;
+  } cases[] = {
+      {"the second of three would not apply", "three", {{"fail", true}}, 500, "err.internal"},
+      {"entries past the limit together", "post", {{"cents", {kOver, kOver}}}, 400, "err.bad_amount"},
+      {"the last of many past the limit", "post", {{"cents", {1000, 2000, kOver, 3000, kOver}}}, 400,
+       "err.bad_amount"},
+  };
+  const std::int64_t before = Held().last_seq();
+  auto nothing_written = [&](const char* name, const char* when) {
+    EXPECT_EQ(Held().last_seq(), before) << name << " " << when;
+    EXPECT_EQ(Held().RecRaw("note", "a"), nullptr) << name << " " << when;
+    EXPECT_EQ(Held().RecRaw("note", "p"), nullptr) << name << " " << when;
+    EXPECT_TRUE(Held().entry_list().empty()) << name << " " << when;
+  };
+  for (const Case& c : cases) {
     testing::LogCapture logs;
-    auto r = Act("three", {{"fail", true}});
-    EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(r.error(), "err.internal");
+    auto r = Act(c.action, c.body);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.res.body;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+    nothing_written(c.name, "in the book");
+    Reopen();
+    Unlock();
+    nothing_written(c.name, "read from the log");
   }
-  EXPECT_EQ(Held().last_seq(), before + 1);
-  EXPECT_NE(Held().RecRaw("note", "a"), nullptr);
-  EXPECT_EQ(Held().RecRaw("note", "c"), nullptr);
-
-  // The log holds exactly what the book showed: the book read back from disk.
+  // With entries in the book, the next action that would pass the limit
+  // with them writes nothing either.
+  ASSERT_EQ(Act("post", {{"cents", {kOver}}}).status, 200);
+  const std::int64_t kept = Held().last_seq();
+  auto r = Act("post", {{"cents", {5, kOver}}});
+  EXPECT_EQ(r.status, 400) << r.res.body;
+  EXPECT_EQ(r.error(), "err.bad_amount");
   Reopen();
   Unlock();
-  EXPECT_EQ(Held().last_seq(), before + 1);
-  EXPECT_NE(Held().RecRaw("note", "a"), nullptr);
-  EXPECT_EQ(Held().RecRaw("note", "c"), nullptr);
+  EXPECT_EQ(Held().last_seq(), kept);
+  EXPECT_EQ(Held().entry_list().size(), 1u);
 }
 
 TEST_F(ActionRoutes, AFailedWriteLeavesTheBookAsItsLog) {

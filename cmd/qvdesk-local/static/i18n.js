@@ -187,6 +187,8 @@ export const STR = {
   'err.retention': ['账目还在报税保存期内（到 {0}）', 'Records are still within the tax retention period (until {0})'],
   'err.payrcpt_exists': ['这笔分录已经有付款收据了', 'This transaction already has a payment receipt'],
   'err.number_taken': ['编号 {0} 已经用过了，请换一个', 'Number {0} is already used; choose another'],
+  'err.number_invisible': ['编号中有看不见的字符（如零宽空格、方向标记、软连字符），请删掉后重新输入', 'The number contains invisible characters (such as zero-width spaces, direction marks or soft hyphens); type it again without them'],
+  'err.number_too_long': ['编号最多 {0} 位数字', 'A number may have at most {0} digits'],
   'err.dup_mute_payee': ['需要收付款人和大于零的金额', 'A payee and an amount above zero are needed'],
   'err.sheet_columns': ['表格的列设置不对', 'The sheet’s column mapping is invalid'],
   'err.sheet_need_date_amount': ['请至少选出日期列和金额列', 'Choose at least the date and amount columns'],

@@ -532,6 +532,10 @@ base::Result<ActionResult> journalImport(const Ctx& ctx, std::string_view raw) {
   const Resolver resolve(book);
   ledger::StringMap<std::string> resolved;  // each distinct text resolved once
 
+  // What the ready entries may debit together; each entry passes the
+  // book's limit on its own (CheckEntry), and the running total keeps to
+  // it, so the total never leaves it.
+  const std::int64_t room = book.DebitRoom();
   Preview p;
   p.format = parsed.Layout;
   p.date_order = parsed.DateOrder;
@@ -590,11 +594,12 @@ base::Result<ActionResult> journalImport(const Ctx& ctx, std::string_view raw) {
                               Json::array({ledger::FormatAmount(debits), ledger::FormatAmount(credits)}));
         else if (const base::Error* v = checked.error().find_validation(); v && !v->args().empty())
           detail = RowProblem(je.Row, error, v->args());
-      } else if (std::int64_t total; __builtin_add_overflow(p.total, debits, &total)) {
-        // Beyond what any sum of the book can hold: refused, not wrapped.
+      } else if (debits > room - p.total) {
+        // With the ready entries before it, past what the book's entries may
+        // debit together: the commit would refuse the whole file for it.
         error = "err.bad_amount";
       } else {
-        p.total = total;
+        p.total += debits;
         known.insert(std::move(key));
         p.years.insert(std::string(checked->date.substr(0, 4)));
         p.entries.push_back(std::move(*checked));

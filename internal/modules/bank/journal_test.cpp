@@ -507,6 +507,31 @@ TEST(JournalImport, RefusedEntriesAreReportedAndShownPastThePreviewLimit) {
   EXPECT_EQ((*r)["ok"], false);
 }
 
+// The preview refuses what the commit would: entries that pass each on its
+// own but together would take the book's debits past their limit. The
+// entries up to the limit are ready, the first past it is refused, and the
+// commit writes nothing.
+TEST(JournalImport, ThePreviewKeepsToTheBooksAmountLimitAsTheCommitWould) {
+  TestBook b = SoleProp();
+  const std::int64_t big = b.book().DebitRoom() - 2500;  // room for 25.00 more
+  b.Post("big", "2025-01-02", {testing::dr("id1000", big), testing::cr("id3000", big)});
+  const std::string blob = b.Upload("date,entry_no,account_code,debit,credit\n"
+                                    "2026-01-02,E1,6110,10.00,\n2026-01-02,E1,1000,,10.00\n"
+                                    "2026-01-03,E2,6110,15.00,\n2026-01-03,E2,1000,,15.00\n"
+                                    "2026-01-04,E3,6110,0.01,\n2026-01-04,E3,1000,,0.01\n");
+  auto r = b.Act("journal_import", Import(blob, false));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ((*r)["found"], 3);
+  EXPECT_EQ((*r)["ready"], 2);
+  EXPECT_EQ((*r)["total"], "25.00");
+  EXPECT_EQ((*r)["preview"][2]["error"], "err.bad_amount");
+  EXPECT_EQ((*r)["errors"], Json::array({"row 6: err.bad_amount"}));
+  EXPECT_EQ((*r)["ok"], false);
+  const std::int64_t before = b.last_seq();
+  EXPECT_EQ(testing::KeyOf(b.Act("journal_import", Import(blob, true))), "err.journal_not_ready");
+  EXPECT_EQ(b.last_seq(), before);
+}
+
 TEST(JournalImport, SameEntryTwiceInOneFileAndClosedYears) {
   TestBook b = SoleProp();
   b.Close(2024);

@@ -433,6 +433,11 @@ base::Result<ActionResult> bankBulk(const Ctx& ctx, std::string_view raw) {
   Pending pending;
   ActionResult out;
   auto fail_text = [](const BankTxn& t, const base::Error& e) { return t.Date + " " + t.Desc + ": " + ErrorText(e); };
+  // What the run's entries may still debit together. Each passes the
+  // book's limit on its own; one that would take the run past it is listed
+  // among the errors and the run goes on, so that the run is kept whole
+  // rather than refused with the rows before it.
+  std::int64_t room = book.DebitRoom();
   // The entries this run wrote or matched, by transaction: the other line
   // of a pair handled later in the run finds its entry here, as it would in
   // the books had each row's button been pressed in turn.
@@ -502,13 +507,19 @@ base::Result<ActionResult> bankBulk(const Ctx& ctx, std::string_view raw) {
     }
     Pending trial = pending;
     ledger::Entry entry;
-    auto ops = PostOne(book, only, t, "", {false, false, !plain}, trial, s.Pair ? &entry : nullptr);
+    auto ops = PostOne(book, only, t, "", {false, false, !plain}, trial, &entry);
     if (!ops) {
       // A fault of ours, not of the transaction, ends the run.
       if (!ops.error().find_validation()) return std::unexpected(ops.error());
       errors.push_back(fail_text(t, ops.error()));
       continue;
     }
+    const std::int64_t debits = entry.Amount();
+    if (debits > room) {
+      errors.push_back(fail_text(t, V("err.bad_amount")));
+      continue;
+    }
+    room -= debits;
     pending = std::move(trial);
     for (auto& op : *ops) out.ops.push_back(std::move(op));
     ++(plain ? posted : uncategorized);

@@ -478,5 +478,41 @@ TEST(Transfers, AWalletsWithdrawalPairsWithTheBanksDeposit) {
   EXPECT_EQ(Balance(b, "id1002"), 1'000'000 + 50'000);
 }
 
+// Accept all over transfer pairs whose third would take the book's debits
+// past their limit: the pairs before it are posted, every row from there on
+// is listed with its error, and no pair is split. The run is answered, not
+// refused, so what it posted is what it says.
+TEST(Transfers, AcceptAllKeepsToTheBooksAmountLimitAndSplitsNoPair) {
+  TestBook b;
+  Open(b);
+  const std::int64_t room = 25'000;
+  b.Post("big", "2024-01-02", {dr("id1000", b.book().DebitRoom() - room), cr("id3000", b.book().DebitRoom() - room)});
+  Case c{.name = "five pairs"};
+  for (int n = 0; n < 5; ++n) {
+    const std::string date = "2024-03-1" + std::to_string(n), i = std::to_string(n + 1);
+    const std::int64_t cents = 10'000 + 100 * n;
+    c.lines.push_back({"chk" + i, "id1000", date, -cents, "ONLINE TRANSFER TO SAV ...4321"});
+    c.lines.push_back({"sav" + i, "id1010", date, cents, "ONLINE TRANSFER FROM CHK ...1234"});
+  }
+  Import(b, c, 0);
+  std::vector<std::string> ids;
+  for (const L& l : c.lines) ids.push_back(l.id);
+  auto r = b.Act("bank_bulk", Json{{"ids", ids}, {"uncategorized", true}});
+  ASSERT_EQ(KeyOf(r), "ok");
+  EXPECT_EQ((*r)["posted"], 2);
+  EXPECT_EQ((*r)["matched"], 2);
+  EXPECT_EQ((*r)["uncategorized"], 0);
+  ASSERT_EQ((*r)["errors"].size(), 6u) << r->dump();
+  for (const Json& e : (*r)["errors"]) EXPECT_NE(e.get<std::string>().find("err.bad_amount"), std::string::npos) << e;
+  for (int n = 1; n <= 5; ++n) {
+    const std::string i = std::to_string(n);
+    const BankTxn chk = getTxn(b.book(), "chk" + i, false).value(), sav = getTxn(b.book(), "sav" + i, false).value();
+    EXPECT_EQ(chk.Status, n <= 2 ? "posted" : "new") << n;
+    EXPECT_EQ(sav.Status, n <= 2 ? "matched" : "new") << n;
+    EXPECT_EQ(chk.Entry, sav.Entry) << n;
+  }
+  EXPECT_EQ(b.book().DebitRoom(), room - 10'000 - 10'100);
+}
+
 }  // namespace
 }  // namespace qv::modules::bank

@@ -25,8 +25,8 @@ void Register(modules::Registry& r) {
 
   // Customers and invoices, vendors and the 1099-NEC report, deduction limits.
   r.RegisterKind(modules::Kind{"customer", kBiz, detail::ValidateCustomer, detail::CustomerDelete, nullptr});
-  r.RegisterKind(
-      modules::Kind{"invoice", kBiz, detail::ValidateInvoice, detail::InvoiceDelete, nullptr, detail::InvoiceNumberKept});
+  ledger::RegisterRecordMark("invoice", detail::InvoiceMark);
+  r.RegisterKind(modules::Kind{"invoice", kBiz, detail::ValidateInvoice, detail::InvoiceDelete, nullptr});
   r.RegisterKind(modules::Kind{"vendor", kBizNonprofit, detail::ValidateVendor, nullptr, nullptr});
   r.RegisterCalc(modules::Calc{"nec1099", kBizNonprofit, detail::NEC1099Calc});
   r.RegisterAction(modules::Action{"invoice_send", kBiz, detail::InvoiceSend});
@@ -57,8 +57,8 @@ void Register(modules::Registry& r) {
   r.RegisterAction(modules::Action{"payrun_post", kBizNonprofit, detail::PayRunPost});
   r.RegisterCalc(modules::Calc{"payroll_reports", kBizNonprofit, detail::PayrollReports});
   // Payment receipts.
-  r.RegisterKind(
-      modules::Kind{"payrcpt", kBiz, detail::ValidatePayReceipt, nullptr, nullptr, detail::PayReceiptNumberKept});
+  ledger::RegisterRecordMark("payrcpt", detail::PayReceiptMark);
+  r.RegisterKind(modules::Kind{"payrcpt", kBiz, detail::ValidatePayReceipt, nullptr, nullptr});
   r.RegisterCalc(modules::Calc{"payrcpts", kBiz, detail::PayReceiptsCalc});
 }
 

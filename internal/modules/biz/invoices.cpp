@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/base/num.h"
+#include "internal/base/text.h"
 #include "internal/base/time.h"
 #include "internal/modules/biz/biz.h"
 #include "internal/modules/biz/internal.h"
@@ -130,33 +131,7 @@ InvTotals Invoice::Totals() const {
 
 namespace detail {
 
-std::int64_t DeletedTop(const ledger::Book& book, std::string_view kind) {
-  const std::string* raw = book.RecRaw("docnum", kind);
-  if (!raw) return 0;
-  auto j = base::json::parse(*raw);
-  if (!j || !j->is_object()) return 0;
-  auto top = j->find("top");
-  return top != j->end() && top->is_number_integer() ? top->get<std::int64_t>() : 0;
-}
-
-base::Result<std::vector<modules::Op>> KeepNumber(const ledger::Book& book, std::string_view kind, std::int64_t n) {
-  std::vector<modules::Op> out;
-  if (n <= DeletedTop(book, kind)) return out;
-  out.push_back(TRY(modules::PutJson("docnum", kind, Json{{"id", kind}, {"top", n}})));
-  return out;
-}
-
-std::string NextInvoiceNumber(const ledger::Book& book) {
-  std::int64_t next = 1000;
-  // A deleted invoice's number stays given.
-  if (const std::int64_t gone = DeletedTop(book, "invoice"); gone < INT64_MAX) next = std::max(next, gone + 1);
-  for (const Invoice& inv : ledger::RecAll<Invoice>(book, "invoice")) {
-    auto n = base::atoi(inv.number);
-    if (!n || *n == INT64_MAX) continue;
-    next = std::max(next, *n + 1);
-  }
-  return std::to_string(next);
-}
+std::string NextInvoiceNumber(const ledger::Book& book) { return std::to_string(NextNumber(book, "invoice", 1000)); }
 
 // ---- kinds -------------------------------------------------------------------------
 
@@ -220,16 +195,24 @@ base::Result<Json> ValidateInvoice(const modules::Ctx& c, std::string_view id, s
   }
   if (subtotal + taxCents(subtotal, inv.tax_rate) > kInvoiceLimit)
     return std::unexpected(V("err.bad_amount", static_cast<int>(inv.lines.size())));
-  // 8. A number names one invoice: a typed one another invoice has is
-  // refused, unless this invoice had it already (a book may hold a pair
-  // from before, which stays as it is).
+  // 8. A number names one invoice for good: a typed one that another
+  // invoice has or ever had (compared as people read them) is refused, and
+  // so are one with characters that show nothing and a whole number past
+  // the range numbering needs. An invoice that keeps its number is not
+  // asked again (a book may hold a pair from before, which stays as it is).
   inv.notes = modules::Text(inv.notes, 500);
   inv.number = modules::Text(inv.number, 30);
   if (inv.number.empty()) {
     inv.number = NextInvoiceNumber(c.book);
   } else if (Invoice old; !(c.book.Rec("invoice", id, old) && old.number == inv.number)) {
+    if (base::text::has_invisible(inv.number)) return std::unexpected(V("err.number_invisible"));
+    const std::string key = NumberKey(inv.number);
+    if (bool too_long = false; !WholeNumber(key, &too_long) && too_long)
+      return std::unexpected(V("err.number_too_long", kNumberDigits));
+    bool taken = NumberUsedElsewhere(c.book, "invoice", id, key);
     for (const Invoice& other : ledger::RecAll<Invoice>(c.book, "invoice"))
-      if (other.id != id && other.number == inv.number) return std::unexpected(V("err.number_taken", inv.number));
+      taken = taken || (other.id != id && NumberKey(other.number) == key);
+    if (taken) return std::unexpected(V("err.number_taken", inv.number));
   }
   return Json(inv);
 }
@@ -239,14 +222,6 @@ base::Status InvoiceDelete(const modules::Ctx& c, std::string_view id) {
   if (c.book.Rec("invoice", id, inv) && modules::OneOf(inv.status, "sent", "paid", "void"))
     return std::unexpected(V("err.invoice_locked"));
   return {};
-}
-
-base::Result<std::vector<modules::Op>> InvoiceNumberKept(const modules::Ctx& c, std::string_view id) {
-  Invoice inv;
-  if (!c.book.Rec("invoice", id, inv)) return std::vector<modules::Op>{};
-  auto n = base::atoi(inv.number);
-  if (!n || *n == INT64_MAX) return std::vector<modules::Op>{};
-  return KeepNumber(c.book, "invoice", *n);
 }
 
 // ---- actions ---------------------------------------------------------------------------

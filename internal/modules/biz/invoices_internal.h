@@ -22,18 +22,14 @@ namespace qv::biz::detail {
 // must pass.
 inline constexpr std::int64_t kInvoiceLimit = 1'000'000'000'000'000;
 
-// The number an invoice written without one gets: one more than the greatest
-// number of the book's invoices that reads as a whole decimal number, and of
-// the deleted ones (DeletedTop), and at least 1000. Numbers whose successor
-// would not fit in int64 are ignored.
+// The number an invoice written without one gets: NextNumber of the
+// invoices, from 1000.
 std::string NextInvoiceNumber(const ledger::Book& book);
 
 base::Result<base::Json> ValidateCustomer(const modules::Ctx& c, std::string_view id, std::string_view raw);
 base::Status CustomerDelete(const modules::Ctx& c, std::string_view id);
 base::Result<base::Json> ValidateInvoice(const modules::Ctx& c, std::string_view id, std::string_view raw);
 base::Status InvoiceDelete(const modules::Ctx& c, std::string_view id);
-// Before an invoice is deleted: its number kept as given (DeletedTop).
-base::Result<std::vector<modules::Op>> InvoiceNumberKept(const modules::Ctx& c, std::string_view id);
 base::Result<base::Json> ValidateVendor(const modules::Ctx& c, std::string_view id, std::string_view raw);
 
 base::Result<modules::ActionResult> InvoiceSend(const modules::Ctx& c, std::string_view raw);

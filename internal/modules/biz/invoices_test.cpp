@@ -56,20 +56,33 @@ TEST(Invoice, NumbersFollowTheGreatestWholeNumber) {
   Write(b, "i2", Draft(R"([{"qty":1,"price":"1"}])", R"(,"number":"1007")"));
   Write(b, "i3", Draft(R"([{"qty":1,"price":"1"}])", R"(,"number":"A-3")"));
   EXPECT_EQ(Write(b, "i4", one)["number"], "1008");
-  // A number whose successor does not fit is passed over.
-  Write(b, "i5", Draft(R"([{"qty":1,"price":"1"}])", R"(,"number":"9223372036854775807")"));
-  Write(b, "i6", Draft(R"([{"qty":1,"price":"1"}])", R"(,"number":"99999999999999999999")"));
-  EXPECT_EQ(Write(b, "i7", one)["number"], "1009");
+  // Numbers past the range, stored before they were refused, are passed
+  // over, and their invoices stay as they are and may be written again.
+  for (const auto& [id, number] : {std::pair{"i5", "9223372036854775807"}, std::pair{"i6", "99999999999999999999"},
+                                   std::pair{"i7", "9223372036854775806"}}) {
+    Json inv = Json::parse(Draft(R"([{"qty":1,"price":"1"}])", R"(,"status":"draft")"));
+    inv["id"] = id;
+    inv["number"] = number;
+    b.Event("rec.put", Json{{"kind", "invoice"}, {"id", id}, {"data", inv}});
+  }
+  EXPECT_EQ(Write(b, "i8", one)["number"], "1009");
+  EXPECT_EQ(Write(b, "i7", Draft(R"([{"qty":3,"price":"1"}])", R"(,"number":"9223372036854775806")"))["number"],
+            "9223372036854775806");
+  EXPECT_EQ(Write(b, "i9", one)["number"], "1010");
 
   TestBook low = WithCustomer();
   Write(low, "a", Draft(R"([{"qty":1,"price":"1"}])", R"(,"number":"999")"));
   EXPECT_EQ(Write(low, "b", one)["number"], "1000");
 }
 
-// Numbers across deletes: each step writes an invoice ("+", or "+N" with the
-// number typed) under the next id i1, i2, ..., or deletes one ("-i2"); the
-// last step's number, or its refusal, is what the row expects.
+// Numbers across deletes and renames: each step writes an invoice ("+", or
+// "+N" with the number typed) under the next id i1, i2, ..., writes one
+// again with another number ("=i2 N"), or deletes one ("-i2"); the last
+// step's number, or its refusal, is what the row expects.
 TEST(Invoice, ANumberOnceGivenIsNotGivenAgain) {
+  auto taken = [](std::string n) { return Json{{"error", "err.number_taken"}, {"args", {n}}}; };
+  const Json invisible{{"error", "err.number_invisible"}, {"args", Json::array()}};
+  const Json too_long{{"error", "err.number_too_long"}, {"args", {18}}};
   struct Case {
     const char* name;
     std::vector<std::string> steps;
@@ -80,9 +93,37 @@ TEST(Invoice, ANumberOnceGivenIsNotGivenAgain) {
       {"delete the highest twice over", {"+", "+", "+", "-i3", "+", "-i4", "+"}, "1004"},
       {"delete every one", {"+", "+", "-i2", "-i1", "+"}, "1002"},
       {"a typed number, then deleted", {"+", "+1500", "-i2", "+"}, "1501"},
-      {"a typed duplicate", {"+", "+", "+1000"}, {{"error", "err.number_taken"}, {"args", {"1000"}}}},
-      {"a typed duplicate after cleaning", {"+", "+", "+ 1001 "}, {{"error", "err.number_taken"}, {"args", {"1001"}}}},
-      {"a duplicate of a text number", {"+A-7", "+A-7"}, {{"error", "err.number_taken"}, {"args", {"A-7"}}}},
+      {"a typed duplicate", {"+", "+", "+1000"}, taken("1000")},
+      {"a typed duplicate after cleaning", {"+", "+", "+ 1001 "}, taken("1001")},
+      {"a duplicate of a text number", {"+A-7", "+A-7"}, taken("A-7")},
+      // A deleted invoice's number is as taken as a live one's.
+      {"a deleted invoice's number typed", {"+", "-i1", "+1000"}, taken("1000")},
+      {"a deleted text number typed", {"+A-7", "-i1", "+A-7"}, taken("A-7")},
+      // A number once shown stays used when its draft is renamed.
+      {"a renamed draft's number", {"+", "+", "=i2 X-1001", "+"}, "1002"},
+      {"a renamed draft's number typed", {"+", "+", "=i2 X-1001", "+1001"}, taken("1001")},
+      {"a renamed draft takes its own number back", {"+", "+", "=i2 X-1001", "=i2 1001"}, "1001"},
+      // Numbers that print alike are one number; invisible characters are refused.
+      {"full-width digits", {"+", "+\uFF11\uFF10\uFF10\uFF10"}, taken("\uFF11\uFF10\uFF10\uFF10")},
+      {"full-width digits of a deleted number", {"+", "-i1", "+\uFF11\uFF10\uFF10\uFF10"},
+       taken("\uFF11\uFF10\uFF10\uFF10")},
+      {"full-width letters", {"+A-7", "+\uFF21-\uFF17"}, taken("\uFF21-\uFF17")},
+      {"full-width digits number on", {"+\uFF11\uFF15\uFF10\uFF10", "+"}, "1501"},
+      {"a zero-width space", {"+", "+10\u200B00"}, invisible},
+      {"a direction mark", {"+", "+\u200E1000"}, invisible},
+      {"a soft hyphen", {"+", "+10\u00AD00"}, invisible},
+      {"a byte-order mark", {"+", "+\uFEFF1000"}, invisible},
+      {"an invisible character in a new number", {"+", "+20\u200B00"}, invisible},
+      {"an invisible character in a renamed number", {"+", "=i1 1000\u2060"}, invisible},
+      // The range numbering needs.
+      {"eighteen digits", {"+999999999999999999"}, "999999999999999999"},
+      {"numbering goes on after eighteen digits", {"+999999999999999999", "+"}, "1000000000000000000"},
+      {"nineteen digits", {"+1000000000000000000"}, too_long},
+      {"nineteen digits near the end of the range", {"+9223372036854775806"}, too_long},
+      {"full-width nineteen digits", {"+\uFF11000000000000000000"}, too_long},
+      {"negative and long", {"+-1000000000000000000"}, too_long},
+      {"leading zeros count for nothing", {"+000000000000000000001234", "+"}, "1235"},
+      {"a long text number", {"+INV-10000000000000000000"}, "INV-10000000000000000000"},
   };
   const std::string line = R"([{"qty":1,"price":"1"}])";
   for (const Case& c : cases) {
@@ -94,9 +135,17 @@ TEST(Invoice, ANumberOnceGivenIsNotGivenAgain) {
         ASSERT_TRUE(b.Del("invoice", step.substr(1)).has_value()) << c.name << " " << step;
         continue;
       }
-      const std::string typed = step.substr(1);
-      auto r = b.Put("invoice", "i" + std::to_string(++n),
-                     Draft(line, typed.empty() ? "" : R"(,"number":")" + typed + "\""));
+      std::string id = "i" + std::to_string(n + 1), typed = step.substr(1);
+      if (step[0] == '=') {
+        id = step.substr(1, step.find(' ') - 1);
+        typed = step.substr(step.find(' ') + 1);
+      } else {
+        ++n;
+      }
+      // The typed text goes into the body as JSON writes it.
+      Json body = Json::parse(Draft(line));
+      if (!typed.empty()) body["number"] = typed;
+      auto r = b.Put("invoice", id, body.dump());
       got = r ? (*r)["number"] : Refusal(r.error());
     }
     EXPECT_EQ(got, c.want) << c.name;

@@ -2,7 +2,6 @@
 // payment entry, numbered in the order they are made.
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,32 +93,23 @@ base::Result<Json> ValidatePayReceipt(const modules::Ctx& c, std::string_view id
   // 10.
   TRY(modules::Date(r.signed_at, true));
   // 11. A receipt keeps its number for life; a new one follows the highest
-  // ever given, a deleted receipt's too. A number names one receipt: a sent
-  // one another receipt has is refused, unless this receipt had it already
-  // (a book may hold a pair from before, which stays as it is).
+  // ever given, a deleted receipt's too, and gets none ever given. A number
+  // names one receipt for good: a sent one that another receipt has or ever
+  // had is refused, and so is one past the range numbering needs, unless
+  // this receipt has it already (a book may hold a pair from before, which
+  // stays as it is).
   PayReceipt stored;
   const bool had = c.book.Rec("payrcpt", r.id, stored);
   if (r.no <= 0) {
-    if (had && stored.no > 0) {
-      r.no = stored.no;
-    } else {
-      const std::int64_t live = all.empty() ? 0 : all.front().no;
-      const std::int64_t top = std::max<std::int64_t>({live, DeletedTop(c.book, "payrcpt"), 0});
-      if (top == std::numeric_limits<std::int64_t>::max()) return std::unexpected(V("err.bad_request"));
-      r.no = top + 1;
-    }
+    r.no = had && stored.no > 0 ? stored.no : NextNumber(c.book, "payrcpt", 1);
   } else if (!(had && stored.no == r.no)) {
-    for (const PayReceipt& o : all)
-      if (o.id != r.id && o.no == r.no) return std::unexpected(V("err.number_taken", fmt::format("PR-{:04d}", r.no)));
+    if (r.no > kNumberMax) return std::unexpected(V("err.number_too_long", kNumberDigits));
+    bool taken = NumberUsedElsewhere(c.book, "payrcpt", r.id, std::to_string(r.no));
+    for (const PayReceipt& o : all) taken = taken || (o.id != r.id && o.no == r.no);
+    if (taken) return std::unexpected(V("err.number_taken", fmt::format("PR-{:04d}", r.no)));
   }
   // 12.
   return Json(r);
-}
-
-base::Result<std::vector<modules::Op>> PayReceiptNumberKept(const modules::Ctx& c, std::string_view id) {
-  PayReceipt r;
-  if (!c.book.Rec("payrcpt", id, r)) return std::vector<modules::Op>{};
-  return KeepNumber(c.book, "payrcpt", r.no);
 }
 
 base::Result<Json> PayReceiptsCalc(const modules::Ctx& c, const modules::Query&) {

@@ -14,9 +14,6 @@ namespace qv::biz::detail {
 // Validator of kind "payrcpt": numbering, one receipt per entry, the
 // vendor's name as payee, signature fields only with a signature.
 base::Result<base::Json> ValidatePayReceipt(const modules::Ctx& c, std::string_view id, std::string_view raw);
-// Before a receipt is deleted: its number kept as given, so that no later
-// receipt gets it.
-base::Result<std::vector<modules::Op>> PayReceiptNumberKept(const modules::Ctx& c, std::string_view id);
 // Calculation "payrcpts": PayReceipts of the book.
 base::Result<base::Json> PayReceiptsCalc(const modules::Ctx& c, const modules::Query& q);
 

@@ -55,10 +55,13 @@ TEST(PayReceipt, NumbersNewReceiptsAfterTheHighestAndKeepsANumberForLife) {
   EXPECT_EQ((*twelve)["no"], 12);
 }
 
-// Numbers across deletes: each step writes a receipt ("+", or "+N" with the
-// number sent) for the next entry under the next id r1, r2, ..., or deletes
-// one ("-r2"); the last step's number, or its refusal, is what the row expects.
+// Numbers across deletes and renumbering: each step writes a receipt ("+",
+// or "+N" with the number sent) for the next entry under the next id r1,
+// r2, ..., writes one again with another number ("=r2 N"), or deletes one
+// ("-r2"); the last step's number, or its refusal, is what the row expects.
 TEST(PayReceipt, ANumberOnceGivenIsNotGivenAgain) {
+  auto taken = [](std::string n) { return Json{{"error", "err.number_taken"}, {"args", {n}}}; };
+  const Json too_long{{"error", "err.number_too_long"}, {"args", {18}}};
   struct Case {
     const char* name;
     std::vector<std::string> steps;
@@ -69,23 +72,44 @@ TEST(PayReceipt, ANumberOnceGivenIsNotGivenAgain) {
       {"delete the highest twice over", {"+", "+", "+", "-r3", "+", "-r4", "+"}, 5},
       {"delete every one", {"+", "+", "-r1", "-r2", "+"}, 3},
       {"a sent number, then deleted", {"+", "+40", "-r2", "+"}, 41},
-      {"a sent duplicate", {"+", "+", "+2"}, {{"error", "err.number_taken"}, {"args", {"PR-0002"}}}},
+      {"a sent duplicate", {"+", "+", "+2"}, taken("PR-0002")},
+      // A deleted receipt's number is as taken as a live one's.
+      {"a deleted receipt's number sent", {"+", "-r1", "+1"}, taken("PR-0001")},
+      {"a deleted receipt's number in the middle sent", {"+", "+", "+", "-r2", "+2"}, taken("PR-0002")},
+      // A number once shown stays used when its receipt is renumbered.
+      {"a renumbered receipt's number", {"+", "+", "=r2 9", "-r1", "+"}, 10},
+      {"a renumbered receipt's number sent", {"+", "+", "=r2 9", "+2"}, taken("PR-0002")},
+      {"a renumbered receipt takes its own number back", {"+", "+", "=r2 9", "=r2 2"}, 2},
+      // The range numbering needs.
+      {"eighteen digits", {"+999999999999999999"}, 999999999999999999},
+      {"numbering goes on after eighteen digits", {"+999999999999999999", "+"}, 1000000000000000000},
+      {"nineteen digits", {"+1000000000000000000"}, too_long},
+      {"the greatest number there is", {"+9223372036854775807"}, too_long},
+      {"renumbered past the range", {"+", "=r1 9223372036854775806"}, too_long},
   };
   for (const Case& c : cases) {
     TestBook b{"sole_prop"};
     Json got;
-    int n = 0;
+    std::vector<std::string> entries;
     for (const std::string& step : c.steps) {
       if (step[0] == '-') {
         ASSERT_TRUE(b.Del("payrcpt", step.substr(1)).has_value()) << c.name << " " << step;
         continue;
       }
-      ++n;
-      const std::string entry =
-          PostEntry(b, "2025-04-0" + std::to_string(n), "Ann", {dr("id6100", 5000), cr("id1000", 5000)});
-      const std::string sent = step.size() > 1 ? R"(,"no":)" + step.substr(1) : "";
-      auto r = b.Put("payrcpt", "r" + std::to_string(n),
-                     R"({"entry":")" + entry + R"(","payee":"Ann","method":"cash")" + sent + "}");
+      std::string id, sent;
+      if (step[0] == '=') {
+        id = step.substr(1, step.find(' ') - 1);
+        sent = step.substr(step.find(' ') + 1);
+      } else {
+        entries.push_back(PostEntry(b, "2025-04-0" + std::to_string(entries.size() + 1), "Ann",
+                                    {dr("id6100", 5000), cr("id1000", 5000)}));
+        id = "r" + std::to_string(entries.size());
+        sent = step.substr(1);
+      }
+      const std::string& entry = entries.at(std::stoul(id.substr(1)) - 1);
+      auto r = b.Put("payrcpt", id,
+                     R"({"entry":")" + entry + R"(","payee":"Ann","method":"cash")" +
+                         (sent.empty() ? "" : R"(,"no":)" + sent) + "}");
       got = r ? (*r)["no"] : Json{{"error", KeyOf(r.error())}, {"args", r.error().find_validation()->args()}};
     }
     EXPECT_EQ(got, c.want) << c.name;
@@ -109,6 +133,26 @@ TEST(PayReceipt, AStoredPairOfNumbersStays) {
   ASSERT_TRUE(next);
   EXPECT_EQ((*next)["no"], 3);
   EXPECT_EQ(KeyOf(b.Put("payrcpt", "r3", p.Body(3, R"(,"no":2)")).error()), "err.number_taken");
+}
+
+// A receipt numbered past the range before such numbers were refused stays
+// as it is and may be written again; numbering goes on below it.
+TEST(PayReceipt, ANumberPastTheRangeStoredBeforeStopsNoNumbering) {
+  Paid p;
+  TestBook& b = p.b;
+  Json stored = Json::parse(p.Body(1, R"(,"no":9223372036854775807)"));
+  stored["id"] = "r1";
+  b.Event("rec.put", Json{{"kind", "payrcpt"}, {"id", "r1"}, {"data", stored}});
+  for (const char* body : {"", R"(,"no":9223372036854775807)"}) {
+    auto again = b.Put("payrcpt", "r1", p.Body(1, body));
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ((*again)["no"], 9223372036854775807) << body;
+  }
+  for (int n = 2; n <= 3; ++n) {
+    auto next = b.Put("payrcpt", "r" + std::to_string(n), p.Body(n));
+    ASSERT_TRUE(next) << next.error().message();
+    EXPECT_EQ((*next)["no"], n - 1);
+  }
 }
 
 TEST(PayReceipt, RefusesWhatItCannotStore) {
