@@ -78,6 +78,11 @@ struct Kind {
   // what must outlast the record (a document number that is not to be
   // given again). Called after can_delete allowed the delete.
   std::function<base::Result<std::vector<Op>>(const Ctx&, std::string_view id)> on_delete = nullptr;
+  // Optional: the tax years whose figures a record of the kind belongs to
+  // (the year of its date, the year it is for), read from the record as its
+  // validator wrote it. The server refuses a write or a delete that touches
+  // a closed year as the ledger refuses an entry of that year.
+  std::function<std::vector<int>(const base::Json& record)> years = nullptr;
 
   // redact(raw) when the kind has one, else raw unchanged.
   std::string Out(std::string_view raw) const;
