@@ -75,9 +75,9 @@ TaxableSource& taxableSource() {
 
 void SetTaxableSource(TaxableSource s) { taxableSource() = std::move(s); }
 
-std::optional<HouseholdTaxable> HouseholdTaxableOf(const modules::Ctx& household, int year) {
+std::optional<HouseholdTaxable> HouseholdTaxableOf(const modules::Ctx& household, int year, bool project) {
   if (!taxableSource()) return std::nullopt;
-  return taxableSource()(household, year);
+  return taxableSource()(household, year, project);
 }
 
 void AddAGIProvider(AGIProvider p) { agiList().push_back(std::move(p)); }
