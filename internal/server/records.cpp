@@ -103,19 +103,24 @@ std::optional<base::Error> closedYearOf(const modules::Registry& registry, const
     const bool put = op.type == "rec.put", del = op.type == "rec.del";
     if (!put && !del) continue;
     std::string kind, id;
-    Json after;
     if (op.record) {
       kind = op.record->kind;
       id = op.record->id;
-      if (auto text = op.record->RecordIn(op.text))
-        if (auto j = base::json::parse(*text)) after = std::move(*j);
     } else if (op.data.is_object()) {
       kind = op.data.value("kind", "");
       id = op.data.value("id", "");
-      if (put && op.data.contains("data")) after = op.data["data"];
     }
+    // Only the kinds with dated records are read (a bank import hands over
+    // thousands of others).
     const modules::Kind* k = registry.GetKind(kind, book.info().type);
     if (!k || !k->years) continue;
+    Json after;
+    if (op.record) {
+      if (auto text = op.record->RecordIn(op.text))
+        if (auto j = base::json::parse(*text)) after = std::move(*j);
+    } else if (put && op.data.contains("data")) {
+      after = op.data["data"];
+    }
     if (auto y = closedYearOf(book, *k, book.RecRaw(kind, id), put ? &after : nullptr))
       return modules::V("err.year_closed", *y);
   }
