@@ -234,6 +234,26 @@ test('a year the tables do not hold says whose tables the figures and the advice
   }
 });
 
+test('a safe harbor already covered is no warning, and where last year\'s tax is the books\' estimate the box says so', async () => {
+  const note = { zh: '去年的总税额是本程序按账估算的。', en: "Last year's tax is this program's estimate from these books." };
+  const basis = { zh: '去年总税额（按账本估算）的 100%', en: "100% of last year's total tax as these books estimate it" };
+  for (const [short, covered] of [[0, true], [1200, false]]) {
+    const done = await patchCalc('outlook', (r) => {
+      r.projection.safe_harbor = { required: 2119, paid: 16000 - short * 13, short, basis, due: [], overdue: 0, note };
+    });
+    try {
+      await gotoPage('/#/outlook?year=' + year, '.card.result');
+      const box = await page.textContent('#view .harbor');
+      assert.equal(await page.$('#view .harbor.covered') !== null, covered, box);
+      assert.equal(await page.$('#view .warnbox.harbor') !== null, !covered, box);
+      assert.equal(box.includes('penalty risk'), !covered, box);
+      assert.ok(box.includes(basis.en) && box.includes(note.en), box);
+    } finally {
+      await done();
+    }
+  }
+});
+
 test('the benefits page: trial income, hidden results and unsafe addresses', async () => {
   const done = await patchCalc('benefits_check', (r) => {
     const base = { label: { zh: '', en: '' }, what: { zh: 'w', en: 'what it is' }, limit: 0, gap: 0, detail: { zh: '', en: '' }, source: 'Agency', scope: 'US' };

@@ -233,6 +233,13 @@ test('deductions without a household: the 65+ and children inputs, linked busine
   await drawn(page, () => page.reload());
   await page.waitForSelector('#view input[name=agi_override]');
   assert.equal(await page.inputValue('#view input[name=agi_override]'), '0.00');
+  // A carryover typed as 0 is typed: it shows, and it replaces the books' own.
+  await page.fill('#view input[name=lt_loss_carryover]', '0');
+  await clearToasts(page);
+  await Promise.all([page.waitForSelector('.toast:text-is("Saved")'), drawn(page, () => page.click('#view .btn.saveprof'))]);
+  assert.equal((await call('GET', solo.p('/rec/taxprofile')))[0].lt_loss_carryover, '0.00');
+  assert.equal(await page.inputValue('#view input[name=lt_loss_carryover]'), '0.00');
+  assert.equal(await page.inputValue('#view input[name=passive_loss_carryover]'), '');
 });
 
 let docsBook;

@@ -93,6 +93,11 @@ struct Kind {
   // to a book that BookIDs has not left out. Never fails: a record it cannot
   // read comes back unchanged.
   std::function<Relinked(std::string_view raw, const BookIDs& ids)> relink = nullptr;
+  // Optional: the tax years whose figures a record of the kind belongs to
+  // (the year of its date, the year it is for), read from the record as its
+  // validator wrote it. The server refuses a write or a delete that touches
+  // a closed year as the ledger refuses an entry of that year.
+  std::function<std::vector<int>(const base::Json& record)> years = nullptr;
 
   // redact(raw) when the kind has one, else raw unchanged.
   std::string Out(std::string_view raw) const;

@@ -136,6 +136,19 @@ int Year(const Query& query, const base::Time& now) {
   return now.local().year();
 }
 
+std::vector<int> YearsOfDates(const base::Json& record, std::initializer_list<std::string_view> members) {
+  std::vector<int> out;
+  if (!record.is_object()) return out;
+  for (std::string_view m : members) {
+    auto it = record.find(m);
+    if (it == record.end() || !it->is_string()) continue;
+    const std::string& date = it->get_ref<const std::string&>();
+    if (!base::valid_date(date)) continue;
+    if (auto y = ledger::YearOf(date)) out.push_back(*y);
+  }
+  return out;
+}
+
 namespace {
 
 // 0 for Sunday .. 6 for Saturday; day 0 (1970-01-01) was a Thursday.

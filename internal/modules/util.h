@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/base/json.h"
@@ -99,6 +101,9 @@ std::string Address(std::string_view text, size_t limit);
 // The first "year" parameter when it is an integer from 1901 to 2199, else
 // the year of now in the machine's local zone.
 int Year(const Query& query, const base::Time& now);
+// The years of a record's date members ("YYYY-MM-DD" texts; a member that is
+// missing, empty or no date is left out): what a dated kind's `years` gives.
+std::vector<int> YearsOfDates(const base::Json& record, std::initializer_list<std::string_view> members);
 // A federal due date of the calendar ("YYYY-MM-DD"), moved to the next day
 // that is neither a Saturday, a Sunday nor a legal holiday in the District
 // of Columbia (IRC 7503): the one rule for every filing and payment date.

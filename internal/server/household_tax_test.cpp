@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -946,6 +947,344 @@ TEST_F(Households, TheAuditRatioUsesTheHouseholdsDeductions) {
        {{"jobs", Json::array({Json{{"who", "spouse"}, {"mode", "monthly"}, {"gross", "3000"}, {"fed", "250"}}})}});
   EXPECT_EQ(Figures(home, 2025)["deductions"]["use_itemized"], false);
   EXPECT_EQ(itemized(), "");
+}
+
+// A closed year's figures are locked as its entries are: a record dated in
+// it (a trade, a tax document, an asset placed in service or disposed of,
+// a pay run) and its tax profile are neither written nor deleted until the
+// year is reopened, through the record routes and actions alike. Records
+// of open years stay free, and one moved into the closed year is refused.
+TEST_F(Households, AClosedYearRefusesItsRecords) {
+  SetDate(2026, 3, 1);
+  const std::string home = NewBook("personal", "US", "Home");
+  const std::string shop = NewBook("sole_prop", "US", "Shop");
+  Self(home);
+  const std::string acct = Rec(home, "invacct", "new", {{"name", "Broker"}, {"basis_reported", true}})["id"];
+  auto trade = [&acct](const char* date) {
+    return Json{{"account", acct}, {"date", date},     {"action", "buy"}, {"symbol", "AAA"},
+                {"qty", 10},       {"amount", "1000"}, {"fees", "0"}};
+  };
+  auto doc = [](const char* box1) {
+    return Json{{"year", 2025}, {"form", "w2"}, {"person", "Ann"}, {"status", "confirmed"}, {"fields", {{"box1", box1}}}};
+  };
+  auto asset = [](const char* placed, const char* disposed) {
+    return Json{{"name", "Desk"}, {"cat", "furniture_7"}, {"placed", placed}, {"cost", "5000"}, {"disposed", disposed}};
+  };
+  auto run = [](const char* gross) {
+    return Json{{"date", "2025-06-30"},
+                {"period_start", "2025-06-16"},
+                {"period_end", "2025-06-30"},
+                {"lines", Json::array({Json{{"employee", "e1"}, {"hours", 0}, {"gross", gross}}})}};
+  };
+  Rec(shop, "employee", "e1",
+      {{"name", "Flo"}, {"state", "FL"}, {"filing", "single"}, {"pay_freq", "biweekly"}, {"pay_type", "salary"},
+       {"rate", 52000}, {"active", true}});
+  // Written while 2025 is open.
+  Rec(home, "trade", "t25", trade("2025-05-01"));
+  Rec(home, "trade", "t26", trade("2026-02-01"));
+  Rec(home, "taxdoc", "d25", doc("50000"));
+  Rec(home, "taxprofile", "2025", {{"filing_status", "single"}});
+  Rec(shop, "fixedasset", "a25", asset("2025-03-01", ""));
+  Rec(shop, "fixedasset", "a23", asset("2023-03-01", ""));
+  Rec(shop, "payrun", "p25", run("2000"));
+  for (const std::string& b : {home, shop}) ASSERT_EQ(Api("POST", BookPath(b, "/years/2025/close")).status, 200);
+
+  struct Case {
+    const char* name;
+    std::string book, method, path;
+    Json body;
+  };
+  const std::vector<Case> refused = {
+      {"a 2025 trade changed", home, "PUT", "/rec/trade/t25", trade("2025-05-02")},
+      {"a 2025 trade added", home, "PUT", "/rec/trade/new", trade("2025-07-01")},
+      {"a 2026 trade moved into 2025", home, "PUT", "/rec/trade/t26", trade("2025-12-30")},
+      {"a 2025 trade deleted", home, "DELETE", "/rec/trade/t25", nullptr},
+      {"a 2025 W-2 added", home, "PUT", "/rec/taxdoc/new", doc("1000")},
+      {"a 2025 W-2 deleted", home, "DELETE", "/rec/taxdoc/d25", nullptr},
+      {"a 2025 W-2 read again by the action", home, "POST", "/act/taxdoc_extract",
+       {{"id", "d25"}, {"ai_text", R"({"form":"w2","year":2025,"fields":{"box1":"60000"}})"}}},
+      {"the 2025 profile's carryover", home, "PUT", "/rec/taxprofile/2025",
+       {{"filing_status", "single"}, {"lt_loss_carryover", "4000"}}},
+      {"the 2025 profile deleted", home, "DELETE", "/rec/taxprofile/2025", nullptr},
+      {"an asset placed in service in 2025", shop, "PUT", "/rec/fixedasset/new", asset("2025-08-01", "")},
+      {"an asset of 2023 disposed of in 2025", shop, "PUT", "/rec/fixedasset/a23", asset("2023-03-01", "2025-09-01")},
+      {"a 2025 pay run changed", shop, "PUT", "/rec/payrun/p25", run("2500")},
+      {"a 2025 pay run deleted", shop, "DELETE", "/rec/payrun/p25", nullptr},
+  };
+  for (const Case& c : refused) {
+    const std::int64_t before = AppTestPeer::Book(*app_, c.book).last_seq();
+    auto r = Api(c.method, BookPath(c.book, c.path), c.body);
+    EXPECT_EQ(r.status, 400) << c.name << ": " << r.res.body;
+    EXPECT_EQ(r.error(), "err.year_closed") << c.name;
+    EXPECT_EQ(r.json()["args"], Json::array({2025})) << c.name;
+    EXPECT_EQ(AppTestPeer::Book(*app_, c.book).last_seq(), before) << c.name << ": nothing written";
+  }
+  const std::vector<Case> allowed = {
+      {"a 2026 trade changed", home, "PUT", "/rec/trade/t26", trade("2026-02-02")},
+      {"an asset of 2023 disposed of in 2026", shop, "PUT", "/rec/fixedasset/a23", asset("2023-03-01", "2026-01-10")},
+      {"the 2026 profile", home, "PUT", "/rec/taxprofile/2026", {{"filing_status", "single"}}},
+      {"a 2025 W-2 saved unchanged", home, "PUT", "/rec/taxdoc/d25", doc("50000")},
+  };
+  for (const Case& c : allowed) {
+    auto r = Api(c.method, BookPath(c.book, c.path), c.body);
+    EXPECT_EQ(r.status, 200) << c.name << ": " << r.res.body;
+  }
+  // Reopened, the year takes changes again.
+  ASSERT_EQ(Api("POST", BookPath(home, "/years/2025/reopen")).status, 200);
+  EXPECT_EQ(Api("PUT", BookPath(home, "/rec/trade/t25"), trade("2025-05-02")).status, 200);
+  EXPECT_EQ(Api("DELETE", BookPath(home, "/rec/taxdoc/d25")).status, 200);
+}
+
+// The 2026 refund estimate on 16 December: 200,000 of wages with 16,000
+// withheld, well short of 90 % of the year's tax. Where the books hold 2025
+// (a W-2 of 70,000) and no figure of the 2025 return is typed, Form 2210's
+// prior-year safe harbor takes 2025's tax from the program's own estimate
+// of that year, and says so: 16,000 covers it, nothing is due or overdue.
+// Typed figures come first; without 2025 in the books only the 90 % rule is
+// left, and three instalments are overdue.
+TEST_F(Households, TheSafeHarborTakesLastYearFromTheBooks) {
+  SetDate(2026, 12, 16);
+  struct Case {
+    const char* name;
+    bool books2025;
+    Json typed;  // last year's figures on the 2026 plan
+    const char* basis;
+    bool covered, noted;
+  };
+  const std::vector<Case> cases = {
+      {"2025 in the books", true, nullptr, "100% of last year's total tax as these books estimate it", true, true},
+      {"2025's return typed", true, {{"total_tax", "5000"}, {"agi", "80000"}}, "100% of last year's total tax", true,
+       false},
+      {"2025 not in the books", false, nullptr, "90% of this year's estimated tax", false, false},
+  };
+  for (const Case& c : cases) {
+    const std::string home = NewBook("personal", "US", c.name);
+    Self(home);
+    Member(home, "sp", "Bo", "spouse", "1981-02-01");
+    Status(home, "mfj");
+    if (c.books2025) Doc(home, "w2", {{"box1", "70000"}, {"box2", "6000"}}, 2025);
+    Doc(home, "w2", {{"box1", "200000"}, {"box2", "16000"}}, 2026);
+    if (!c.typed.is_null()) Rec(home, "incomeplan", "2026", {{"last", c.typed}});
+    const Json p = Figures(home, 2026)["projection"];
+    ASSERT_TRUE(p.contains("safe_harbor")) << c.name << ": " << p.dump();
+    const Json& sh = p["safe_harbor"];
+    EXPECT_EQ(sh["basis"]["en"], c.basis) << c.name;
+    EXPECT_EQ(sh["short"] == 0, c.covered) << c.name << ": " << sh.dump();
+    EXPECT_EQ(sh["due"].empty(), c.covered) << c.name;
+    EXPECT_EQ(sh["overdue"] == 0, c.covered) << c.name;
+    ASSERT_EQ(sh.contains("note"), c.noted) << c.name;
+    if (c.noted) {
+      // The 2025 figure is that year's own estimate, as its page shows it.
+      const Json last = Figures(home, 2025)["projection"];
+      EXPECT_EQ(sh["required"], last["total_tax"].get<double>() - last["refundable_credits"].get<double>()) << c.name;
+      EXPECT_NE(sh["note"]["en"].get<std::string>().find("this program's estimate of 2025 from these books"),
+                std::string::npos)
+          << c.name;
+    }
+  }
+}
+
+// 16 December, a shop of the owner's whose last entry is in May (40,000),
+// the owner's W-2 of 150,000. The refund estimate and the deductions page
+// project the shop's year to its end and say so; the tax package keeps the
+// books as they stand (its filing figures), and its sections agree with
+// each other and with the shop's Schedule C: one value for one line. The
+// AGI lines are in cents and add up to the AGI.
+TEST_F(Households, OneValuePerLineOnTheTaxPackage) {
+  SetDate(2026, 12, 16);
+  const std::string home = NewBook("personal", "US", "Home");
+  Self(home);
+  Doc(home, "w2", {{"box1", "150000"}, {"box2", "20000"}}, 2026);
+  const std::string shop = Business("sole_prop", "Shop", "40000", "", "", "2026-05-10");
+  Links(home, "single", {{shop, 100}}, 2026);
+  auto calc = [&](const std::string& book, const std::string& name, bool books) {
+    std::vector<std::pair<std::string, std::string>> q = {{"year", "2026"}};
+    if (books) q.emplace_back("annualize", "0");
+    auto r = Get(BookPath(book, "/calc/" + name), q);
+    EXPECT_EQ(r.status, 200) << name << " " << r.res.body;
+    return r.json();
+  };
+  auto part = [](const Json& d, std::string_view prefix) -> std::optional<double> {
+    for (const auto& p : d["agi_parts"])
+      if (p["label"]["en"].get<std::string>().starts_with(prefix)) return p["amount"].get<double>();
+    return std::nullopt;
+  };
+  auto row = [](const Json& d, const std::string& key) {
+    for (const auto& g : d["groups"])
+      for (const auto& item : g["items"])
+        if (item["key"] == key) return item["deductible"].get<double>();
+    return -1.0;
+  };
+  auto sums = [](const Json& d) {
+    double sum = 0;
+    for (const auto& p : d["agi_parts"]) {
+      const double a = p["amount"].get<double>();
+      EXPECT_EQ(a, std::round(a * 100) / 100) << p.dump();
+      sum += a;
+    }
+    EXPECT_NEAR(sum, d["agi"].get<double>(), 1e-6) << d["agi_parts"].dump();
+  };
+  const Json sc = calc(shop, "schedule_c", false);
+  ASSERT_EQ(sc["net_profit"], 40000);
+  ASSERT_EQ(sc["household_se"].size(), 1u) << sc.dump();
+
+  // The tax package.
+  const Json d = calc(home, "deductions", true);
+  const Json o = calc(home, "outlook", true)["projection"];
+  sums(d);
+  EXPECT_EQ(part(d, "Business"), 40000) << d["agi_parts"].dump();
+  EXPECT_EQ(o["agi"], std::round(d["agi"].get<double>()));
+  EXPECT_EQ(o["se_tax"], std::round(sc["household_se"][0]["se_tax"].get<double>()));
+  if (auto half = part(d, "Less: half of self-employment tax")) {
+    EXPECT_EQ(-*half, row(d, "se_tax_half"));
+  }
+  EXPECT_EQ(row(d, "se_tax_half"), std::round(sc["household_se"][0]["se_tax_half"].get<double>() * 100) / 100);
+  ASSERT_TRUE(d.contains("projection_note")) << d.dump();
+  EXPECT_TRUE(d["projection_note"]["en"].get<std::string>().starts_with("2026 is not over")) << d["projection_note"];
+
+  // The deductions page and the refund estimate: projected, and saying so.
+  const Json pd = calc(home, "deductions", false);
+  const Json po = calc(home, "outlook", false)["projection"];
+  sums(pd);
+  EXPECT_EQ(pd["agi"], po["agi"]);
+  EXPECT_GT(*part(pd, "Business"), 40000);
+  EXPECT_EQ(-*part(pd, "Less: half of self-employment tax"), row(pd, "se_tax_half")) << pd["agi_parts"].dump();
+  EXPECT_NE(pd["projection_note"]["en"].get<std::string>().find("projected to the end of 2026"), std::string::npos);
+  bool said = false;
+  for (const auto& n : po["notes"]) said |= n["en"].get<std::string>().starts_with("Business income is extrapolated");
+  EXPECT_TRUE(said) << po["notes"].dump();
+}
+
+// One household kept over 2024 to 2026, as a married couple keeps it: Bo's
+// W-2 of 200,000 a year (joint: no passive allowance is left), Ann's
+// brokerage account (a long-term loss of 18,000 in 2024, a gain of 2,500
+// in 2025), a rental losing 5,000 a year with 6,000 of suspended losses
+// typed from before the books and sold in 2026, and Ann's shop electing
+// section 179 of 50,000 on 30,000 of profit in 2025. 2024 and 2025 are
+// closed, 2025 is reopened to correct the 2025 sale (14,500, not 12,500)
+// and closed again: 2026 follows. Last, the gain on the rental's sale is
+// typed on the property.
+TEST_F(Households, CarryoversOverThreeYears) {
+  SetDate(2026, 12, 31);
+  const std::string home = NewBook("personal", "US", "Home");
+  const std::string shop = NewBook("sole_prop", "US", "Shop");
+  Self(home);
+  Member(home, "sp", "Bo", "spouse", "1982-02-01");
+  auto profile = [&](int year, Json more = Json::object()) {
+    more["filing_status"] = "mfj";
+    more["links"] = Json::array({Json{{"book", shop}, {"pct", 100}}});
+    Rec(home, "taxprofile", std::to_string(year), more);
+  };
+  profile(2024, {{"passive_loss_carryover", "6000"}});
+  profile(2025);
+  profile(2026);
+  for (int y : {2024, 2025, 2026})
+    Rec(home, "taxdoc", "w2-" + std::to_string(y),
+        {{"year", y}, {"form", "w2"}, {"person", "Bo"}, {"status", "confirmed"}, {"fields", {{"box1", "200000"}}}});
+  const std::string acct = Rec(home, "invacct", "new", {{"name", "Broker"}, {"basis_reported", true}})["id"];
+  auto trade = [&](const std::string& id, const char* date, const char* action, const char* symbol,
+                   const char* amount) {
+    Rec(home, "trade", id,
+        {{"account", acct}, {"date", date}, {"action", action}, {"symbol", symbol}, {"qty", 100},
+         {"amount", amount}, {"fees", "0"}});
+  };
+  trade("a1", "2022-01-10", "buy", "AAA", "30000");
+  trade("a2", "2024-06-03", "sell", "AAA", "12000");
+  trade("b1", "2023-01-10", "buy", "BBB", "10000");
+  trade("b2", "2025-06-02", "sell", "BBB", "12500");
+  // The rental: rents and repairs of the property "P" each year.
+  ASSERT_EQ(Api("POST", BookPath(home, "/act/rentals_setup"), Json::object()).status, 200);
+  Rec(home, "property", "P", {{"name", "Elm"}, {"active", true}});
+  auto rental = [&](const std::string& date, const char* rents, const char* repairs) {
+    const std::string cash = Acct(home, "1000");
+    Post(home, {{"date", date},
+                {"lines", Json::array({{{"account", cash}, {"debit", rents}},
+                                       {{"account", Acct(home, "8000")}, {"credit", rents}, {"class", "P"}}})}});
+    Post(home, {{"date", date},
+                {"lines", Json::array({{{"account", Acct(home, "8110")}, {"debit", repairs}, {"class", "P"}},
+                                       {{"account", cash}, {"credit", repairs}}})}});
+  };
+  rental("2024-07-01", "12000", "17000");
+  rental("2025-07-01", "12000", "17000");
+  rental("2026-03-01", "6000", "8000");
+  Rec(home, "property", "P", {{"name", "Elm"}, {"active", true}, {"sold", "2026-06-30"}});
+  // The shop: 30,000 of profit and a computer of 50,000 expensed in 2025.
+  Book(shop, "1000", "4000", "30000", "2025-03-01");
+  Rec(shop, "fixedasset", "pc",
+      {{"name", "Server"}, {"cat", "computer_5"}, {"placed", "2025-03-01"}, {"cost", "50000"}, {"s179", "50000"}});
+
+  auto deductions = [&](int year) {
+    auto r = Get(BookPath(home, "/calc/deductions"), {{"year", std::to_string(year)}});
+    EXPECT_EQ(r.status, 200) << r.res.body;
+    return r.json();
+  };
+  struct Year {
+    int year;
+    double capitalIn, capitalOut, passiveIn, passiveOut;
+  };
+  auto check = [&](const char* stage, const std::vector<Year>& years) {
+    for (const Year& y : years) {
+      const Json d = deductions(y.year);
+      EXPECT_EQ(d["carried_in"]["capital_long"], y.capitalIn) << stage << " " << y.year;
+      EXPECT_EQ(d["carryover"]["capital_long"], y.capitalOut) << stage << " " << y.year;
+      EXPECT_EQ(d["carried_in"]["passive"], y.passiveIn) << stage << " " << y.year;
+      EXPECT_EQ(d["carryover"]["passive"], y.passiveOut) << stage << " " << y.year;
+    }
+  };
+  // The 2024 loss carries 15,000; 2025's gain and 3,000 use 5,500 of it.
+  // The typed 6,000 is the rental's, suspended with its losses until the
+  // sale frees all of it.
+  check("as kept", {{2024, 0, 15000, 6000, 11000}, {2025, 15000, 9500, 11000, 16000}, {2026, 9500, 6500, 16000, 0}});
+
+  // Section 179 on the joint return: Bo's wages count, all 50,000 is
+  // allowed in 2025 and nothing carries.
+  {
+    auto f = Get(BookPath(shop, "/calc/form4562"), {{"year", "2025"}});
+    ASSERT_EQ(f.status, 200) << f.res.body;
+    EXPECT_EQ(f.json()["sec179"]["income"], 230000);
+    EXPECT_EQ(f.json()["sec179"]["allowed"], 50000);
+    EXPECT_EQ(f.json()["sec179"]["carryover"], 0);
+  }
+
+  // The year of the sale: the losses freed, and the gain not worked out.
+  {
+    auto e = Get(BookPath(home, "/calc/schedule_e"), {{"year", "2026"}});
+    ASSERT_EQ(e.status, 200) << e.res.body;
+    const Json se = e.json();
+    ASSERT_EQ(se["sales"].size(), 1u) << se.dump();
+    EXPECT_TRUE(se["sales"][0]["gain"].is_null());
+    std::string said;
+    for (const auto& w : se["warnings"]) said += w["en"].get<std::string>() + "\n";
+    EXPECT_NE(said.find("is not worked out by this program and is not in the estimate"), std::string::npos) << said;
+    EXPECT_NE(said.find("released in full by the sale of the property this year (IRC 469(g)) $16,000.00"),
+              std::string::npos)
+        << said;
+  }
+
+  // 2024 and 2025 closed: their records stay as they are.
+  for (const std::string& b : {home, shop})
+    for (const char* y : {"2024", "2025"})
+      ASSERT_EQ(Api("POST", BookPath(b, std::string("/years/") + y + "/close")).status, 200);
+  const Json sale = {{"account", acct}, {"date", "2025-06-02"}, {"action", "sell"}, {"symbol", "BBB"},
+                     {"qty", 100},      {"amount", "14500"},    {"fees", "0"}};
+  EXPECT_EQ(Api("PUT", BookPath(home, "/rec/trade/b2"), sale).error(), "err.year_closed");
+  check("closed", {{2026, 9500, 6500, 16000, 0}});
+  // Reopened, corrected and closed again: 2025 carries 7,500, and 2026
+  // takes that.
+  ASSERT_EQ(Api("POST", BookPath(home, "/years/2025/reopen")).status, 200);
+  ASSERT_EQ(Api("PUT", BookPath(home, "/rec/trade/b2"), sale).status, 200);
+  ASSERT_EQ(Api("POST", BookPath(home, "/years/2025/close")).status, 200);
+  check("corrected", {{2025, 15000, 7500, 11000, 16000}, {2026, 7500, 4500, 16000, 0}});
+
+  // The gain on the sale typed on the property: a long-term gain of the
+  // estimate, which uses up the capital loss carried in.
+  Rec(home, "property", "P", {{"name", "Elm"}, {"active", true}, {"sold", "2026-06-30"}, {"sale_gain", "51667"}});
+  const Json d = deductions(2026);
+  bool gain = false;
+  for (const auto& p : d["agi_parts"])
+    gain |= p["label"]["en"] == "Gain on the sale of rental property (Form 4797)" && p["amount"] == 51667;
+  EXPECT_TRUE(gain) << d["agi_parts"].dump();
+  EXPECT_EQ(d["carryover"]["capital_long"], 0);
 }
 
 TEST_F(Households, EstimatedTaxDueOnAWeekendMovesToMonday) {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -65,6 +66,65 @@ base::Result<Json> outValue(const modules::Kind& kind, std::string_view raw) {
     return base::fail(
         base::Error::internal(fmt::format("kind {}: record does not read back: {}", kind.name, j.error().message())));
   return j;
+}
+
+bool anyClosed(const ledger::Book& book) {
+  for (const auto& [year, closed] : book.closed())
+    if (closed) return true;
+  return false;
+}
+
+// The earliest closed year among those a change of one record touches: the
+// years of the record as stored (before) and as it is to be written (after;
+// none for a delete). A write that leaves the record as it is touches none.
+std::optional<int> closedYearOf(const ledger::Book& book, const modules::Kind& kind, const std::string* before,
+                                const Json* after) {
+  if (!kind.years) return std::nullopt;
+  Json old;
+  if (before)
+    if (auto j = base::json::parse(*before)) old = std::move(*j);
+  if (after && !old.is_null() && old == *after) return std::nullopt;
+  std::optional<int> out;
+  auto check = [&](const Json& record) {
+    for (int y : kind.years(record))
+      if (book.IsClosed(y) && (!out || y < *out)) out = y;
+  };
+  if (!old.is_null()) check(old);
+  if (after) check(*after);
+  return out;
+}
+
+// The same over the record writes and deletes an action asks for, checked
+// against the book as the action read it: the first refusal.
+std::optional<base::Error> closedYearOf(const modules::Registry& registry, const ledger::Book& book,
+                                        const std::vector<modules::Op>& ops) {
+  if (!anyClosed(book)) return std::nullopt;
+  for (const modules::Op& op : ops) {
+    const bool put = op.type == "rec.put", del = op.type == "rec.del";
+    if (!put && !del) continue;
+    std::string kind, id;
+    if (op.record) {
+      kind = op.record->kind;
+      id = op.record->id;
+    } else if (op.data.is_object()) {
+      kind = op.data.value("kind", "");
+      id = op.data.value("id", "");
+    }
+    // Only the kinds with dated records are read (a bank import hands over
+    // thousands of others).
+    const modules::Kind* k = registry.GetKind(kind, book.info().type);
+    if (!k || !k->years) continue;
+    Json after;
+    if (op.record) {
+      if (auto text = op.record->RecordIn(op.text))
+        if (auto j = base::json::parse(*text)) after = std::move(*j);
+    } else if (put && op.data.contains("data")) {
+      after = op.data["data"];
+    }
+    if (auto y = closedYearOf(book, *k, book.RecRaw(kind, id), put ? &after : nullptr))
+      return modules::V("err.year_closed", *y);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -211,6 +271,9 @@ void App::putRec(const Request& req, Response& res) {
     value = kind->validate(c, rid, *body);
   }
   if (!value) return fail(res, value.error());
+  // A record of a closed year is locked as its entries are.
+  if (auto y = closedYearOf(b->book, *kind, b->book.RecRaw(kind->name, rid), &*value))
+    return fail(res, modules::V("err.year_closed", *y));
   auto op = modules::PutJson(kind->name, rid, std::move(*value));
   if (!op) return fail(res, op.error());
   if (!applyOps(res, b->id, *b, {std::move(*op)})) return;
@@ -230,7 +293,9 @@ void App::delRec(const Request& req, Response& res) {
   std::string rid = req.param("rid");
   std::lock_guard writer(b->wmu);
   if (!stillOpen(*b, res)) return;
-  if (!b->book.RecRaw(kind->name, rid)) return writeErr(res, 404, "err.not_found");
+  const std::string* stored = b->book.RecRaw(kind->name, rid);
+  if (!stored) return writeErr(res, 404, "err.not_found");
+  if (auto y = closedYearOf(b->book, *kind, stored, nullptr)) return fail(res, modules::V("err.year_closed", *y));
   std::vector<modules::Op> ops;
   if (kind->can_delete || kind->on_delete) {
     bookLease lease(openBooks(), b, bookLease::Own::Written);
@@ -305,6 +370,9 @@ void App::runAction(const Request& req, Response& res) {
     if (!moduleEventTypes().contains(op.type))
       return fail(
           res, base::Error::internal(fmt::format("action {}: event type {} is not a module's", action->name, op.type)));
+  // Records of a closed year are locked as its entries are, whichever way
+  // they come.
+  if (auto refused = closedYearOf(registry, b->book, out->ops)) return fail(res, *refused);
   const size_t events = out->ops.size();
   if (!out->ops.empty()) {
     if (!stillOpen(*b, res)) return;

@@ -254,6 +254,14 @@ function safeHarborBox(s, tag = '') {
   if (!s) return '';
   const due = Array.isArray(s.due) ? s.due : [];
   const late = num(s.overdue);
+  // Where last year's tax is the program's own estimate of that year, the box says so.
+  const from = s.note ? '<br><span class="small harbornote">' + esc(pk(s.note)) + '</span>' : '';
+  if (num(s.short) <= 0 && late <= 0) {
+    // Covered already: a balance due with the return, but no underpayment penalty.
+    return '<div class="tip harbor covered">' + esc(L('不会被罚：已预扣 / 预缴约 {0}，够了 {1}（{2}）；剩下的税随报税一起交。',
+      "No underpayment penalty: about {0} withheld and paid already covers {1} ({2}); the rest is paid with the return.",
+      usd(s.paid), pk(s.basis), usd(s.required)) + tag) + from + '</div>';
+  }
   const missed = due.filter((d) => d?.overdue);
   const next = due.find((d) => !d?.overdue);
   // Once a date has passed unpaid, paying the rest on time no longer avoids the penalty on it.
@@ -271,7 +279,7 @@ function safeHarborBox(s, tag = '') {
         'The year needs ' + pk(s.basis) + ' (' + usd(s.required) + '); you\'re at about ' + usd(s.paid) + ', short ' + usd(s.short) + '.')
     : L('只要按期交够 ' + pk(s.basis) + '（' + usd(s.required) + '）就不会被罚，现在约 ' + usd(s.paid) + '，还差 ' + usd(s.short) + '。',
       'Paying ' + pk(s.basis) + ' (' + usd(s.required) + ') by the due dates avoids the penalty; you\'re at about ' + usd(s.paid) + ', short ' + usd(s.short) + '.');
-  return '<div class="warnbox harbor' + (late > 0 ? ' late' : '') + '"><b>' + esc(head + tag) + '</b><br>' + esc(text) +
+  return '<div class="warnbox harbor' + (late > 0 ? ' late' : '') + '"><b>' + esc(head + tag) + '</b><br>' + esc(text) + from +
     (due.length ? '<br>' + esc(L('季度预缴（1040-ES，IRS Direct Pay）：', 'Estimated payments (1040-ES, IRS Direct Pay):') + ' ' +
       due.map((d) => String(d?.date ?? '') + ' ' + usd(d?.amount) + (d?.overdue ? L('（已过期）', ' (overdue)') : '')).join(' · ')) : '') + '</div>';
 }

@@ -257,10 +257,13 @@ function profileCard(r, bizBooks) {
     esc(L('强制逐项扣除', 'Force itemize')) + '</span></label>' +
     '<label class="fld check"><input type="checkbox" name="lived_apart"' + (p.lived_apart ? ' checked' : '') + '> <span>' +
     esc(L('夫妻分开申报且全年分居', 'Married filing separately, lived apart all year')) + '</span></label>' +
-    // Losses carried in from years before these books; later years carry by themselves.
-    carryField('st_loss_carryover', L('短期资本亏损结转（记账以前的年度）', 'Short-term capital loss carryover (from before these books)'), p) +
-    carryField('lt_loss_carryover', L('长期资本亏损结转（记账以前的年度）', 'Long-term capital loss carryover (from before these books)'), p) +
-    carryField('passive_loss_carryover', L('出租被动亏损结转（Form 8582，记账以前的年度）', 'Passive rental loss carryover (Form 8582, from before these books)'), p) +
+    // Losses carried into the year as last year's return has them: typed, they replace what the
+    // books' earlier years work out (blank: the books' own).
+    '<p class="small muted wide carryhelp">' + esc(L('结转到今年的亏损：按去年报税表填写，填了就代替账本算出的数字（留空用账本的）。只有一套出租屋时，被动亏损算在这套房上；有几套时，最后一套卖出时释放。',
+      "Losses carried into this year, as last year's return has them: typed, they replace what the books work out (blank: the books' own). A passive loss belongs to the one rental; with several, it is released when the last is sold.")) + '</p>' +
+    carryField('st_loss_carryover', L('短期资本亏损结转（Capital Loss Carryover Worksheet 第 8 行）', 'Short-term capital loss carryover (Capital Loss Carryover Worksheet line 8)'), p) +
+    carryField('lt_loss_carryover', L('长期资本亏损结转（Capital Loss Carryover Worksheet 第 13 行）', 'Long-term capital loss carryover (Capital Loss Carryover Worksheet line 13)'), p) +
+    carryField('passive_loss_carryover', L('出租被动亏损结转（Form 8582 以前年度未扣的亏损）', "Passive rental loss carryover (Form 8582, prior years' unallowed losses)"), p) +
     (bizBooks.length ? '<fieldset class="box wide links"><legend>' + esc(L('关联的营业账本（结果并入这份报税）', 'Linked business books (their results flow in)')) +
       '</legend>' + bizBooks.map((b) => '<label class="fld check"><input type="checkbox" name="link" value="' + esc(b.id) + '"' +
         (chosen.has(b.id) ? ' checked' : '') + '> <span>' + esc(b.name) + '</span></label>').join('') + '</fieldset>' : '') +
@@ -268,10 +271,11 @@ function profileCard(r, bizBooks) {
     '</form></div>';
 }
 
+// A typed carryover shows, also one of 0 (which replaces the books' own too).
 function carryField(name, label, p) {
-  const v = Number(p[name]) || 0;
+  const typed = p[name] !== undefined && p[name] !== null;
   return '<label class="fld"><span>' + esc(label) + '</span><input type="text" inputmode="decimal" name="' + name +
-    '" placeholder="0" value="' + esc(v ? String(p[name]) : '') + '"></label>';
+    '" placeholder="' + esc(L('账本的', "books'")) + '" value="' + esc(typed ? String(p[name]) : '') + '"></label>';
 }
 
 function householdLine(r, y) {
@@ -445,7 +449,9 @@ async function deductionsPage(arg, redraw) {
     '<span class="spacer"></span>' + yearSelect(y) +
     '<button type="button" class="btn tipsbtn">💡 ' + esc(L('省税建议', 'Tax-saving tips')) + '</button>' +
     '<button type="button" class="btn print">' + esc(L('打印', 'Print')) + '</button></div>' +
-    '<div class="tipsarea"></div>' + householdLine(r, y) + warnings(r.warnings) + figures(r) + profileCard(r, bizBooks) +
+    '<div class="tipsarea"></div>' + householdLine(r, y) +
+    (r.projection_note ? '<div class="warnbox lvl-info projected">' + esc(pk(r.projection_note)) + '</div>' : '') +
+    warnings(r.warnings) + figures(r) + profileCard(r, bizBooks) +
     groups.map((g) => groupCard(g, r)).join('') +
     '<div class="toolbar noprint"><button type="button" class="btn primary recalc">' + esc(L('保存并重新计算', 'Save & recalculate')) +
     '</button></div>' + agiCard(r);

@@ -45,10 +45,11 @@ function s1aLabel(d, key) {
 
 function personalSections(d) {
   const out = [];
+  // A year not over yet: the books as they stand, which the note says.
   out.push(section(L('收入（1040）', 'Income (1040)'), 'deductions', [
     ...list(d.agi_parts).map((p) => row(lineLabel(pk(p.label), p.amount), '1040 / Schedule 1', p.amount)),
     row(L('调整后总收入 AGI（估算）', 'AGI (estimate)'), L('1040 第 11 行', '1040 line 11'), d.agi, { keep: true }),
-  ]));
+  ], d.projection_note));
   const items = [];
   for (const g of list(d.groups)) {
     for (const it of list(g.items)) {
@@ -99,9 +100,20 @@ function returnSection(o) {
 // The asset calculations' sections; a calculation that failed (null) adds none.
 function assetSections([se, f8949, loans, mileage, f4562]) {
   const out = [];
-  if (se && list(se.columns).length) {
+  if (se && (list(se.columns).length || list(se.sales).length)) {
+    // A property sold in the year: its gain (Form 4797) as typed on it, or what is missing.
+    const sales = list(se.sales).map((x) => {
+      const item = L('出租屋卖出收益：{0}', 'Gain on the sale of {0}', x.name ?? '');
+      const where = L('Form 4797 → Schedule D 第 11 行', 'Form 4797 → Schedule D line 11');
+      return x.gain === null || x.gain === undefined
+        ? row(item, where, null, { none: true, detail: L('{0} 卖出。本程序不计算卖房收益（售价减卖房费用，再减去成本减已提折旧 {1}），要另外加上：算好后填在这套房的「卖出收益（Form 4797）」里，估算就会算进去。',
+          'Sold {0}. The gain (the price less selling costs, less the cost reduced by the {1} of depreciation taken) is not worked out by this program and must be added: type it as the property’s “Gain on sale (Form 4797)” so the estimate includes it.',
+          x.sold ?? '', usd(x.depreciation)) })
+        : row(item, where, x.gain, { keep: true, detail: L('{0} 卖出，已提折旧 {1}（按填写的数字）', 'Sold {0}, depreciation taken {1} (as typed)', x.sold ?? '', usd(x.depreciation)) });
+    });
     out.push(section(L('出租屋（{0}）', 'Rentals ({0})', se.form), 'rentals', [
       row(L('出租屋净收入（亏损）合计', 'Net rental income (loss)'), 'Income → Rental Properties', se.net_total, { keep: true }),
+      ...sales,
     ], se.note));
   }
   if (f8949 && list(f8949.summary).length) {
@@ -238,9 +250,11 @@ async function gather(info, y) {
     return [intlSection(spec, await calc(spec[0]))];
   }
   if (info.type === 'personal') {
-    const d = await calc('deductions');
+    // The filing figures are the books' as they stand: a year still running is not projected here.
+    const books = (name) => rec.calc(name, { year: y, annualize: 0 });
+    const d = await books('deductions');
     const assets = await Promise.all(['schedule_e', 'form8949', 'loans', 'mileage'].map(soft));
-    const estimate = await soft('outlook');
+    const estimate = await books('outlook').catch(() => null);
     return [...personalSections(d), ...returnSection(estimate), ...assetSections(assets)];
   }
   if (info.type === 'nonprofit') return nonprofitSections(await calc('form990'));

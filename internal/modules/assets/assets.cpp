@@ -50,6 +50,8 @@ void Register(modules::Registry& r) {
   asset.validate = [](const modules::Ctx& c, std::string_view id, std::string_view raw) -> base::Result<Json> {
     return Json(TRY(ValidateAsset(c.book, id, raw)));
   };
+  // Its figures from the year placed in service, and the year disposed of.
+  asset.years = [](const Json& a) { return modules::YearsOfDates(a, {"placed", "disposed"}); };
   r.RegisterKind(std::move(asset));
 
   r.RegisterCalc({"form4562", kUS, [](const modules::Ctx& c, const modules::Query& q) -> base::Result<Json> {
@@ -79,6 +81,7 @@ void Register(modules::Registry& r) {
   trade.validate = [](const modules::Ctx& c, std::string_view id, std::string_view raw) -> base::Result<Json> {
     return Json(TRY(ValidateTrade(c.book, id, raw)));
   };
+  trade.years = [](const Json& t) { return modules::YearsOfDates(t, {"date"}); };
   r.RegisterKind(std::move(trade));
 
   modules::Kind price;

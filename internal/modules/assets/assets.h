@@ -228,6 +228,10 @@ struct Property {
   std::string sold;
   std::map<std::string, Days> days;  // by four-digit year
   std::string note;
+  // The gain (negative: loss) on its sale as the owner worked it out on
+  // Form 4797: the books hold no sale price. Counted in the year of `sold`;
+  // 0 is none typed, left out of the JSON.
+  modules::Money sale_gain;
   void bind(base::json::Fields& f);
 };
 void to_json(base::Json& j, const Property& p);
@@ -288,7 +292,10 @@ RentalMap extraRental(const modules::Ctx& ctx, const ledger::Book& book, int yea
 // under the pseudo property "未指定 / Not assigned", last. Never fails.
 base::Json RentalSummary(const modules::Ctx& ctx, const ledger::Book& book, int year);
 // Schedule E (Form 8825 on "mmllc" books): columns, form, lines, net_total,
-// note, warnings, year. Unassigned money as for RentalSummary. Never fails.
+// note, sales, warnings, year. Unassigned money as for RentalSummary; sales
+// lists the properties sold in the year (id, name, sold, the depreciation
+// taken through the sale, and the gain typed on it or null), each with a
+// warning on its gain. Never fails.
 base::Json ScheduleE(const modules::Ctx& ctx, const ledger::Book& book, int year);
 
 // ---- loans and amortisation -------------------------------------------------------

@@ -376,8 +376,14 @@ Json Form4562(const modules::Ctx& c, int year) {
                               " this year (line 12), $" + carryover + " carried over to the next year (line 13)"};
     if (lines.wages > 0) {
       const std::string wages = ledger::FormatAmount(modules::Cents(lines.wages).cents);
-      limited->zh += "。第 11 行含业主的 W-2 工资 $" + wages;
-      limited->en += ". Line 11 counts the owner's W-2 wages of $" + wages;
+      limited->zh += lines.joint ? "。第 11 行含夫妻两人的 W-2 工资 $" + wages + "（合并申报）" : "。第 11 行含业主的 W-2 工资 $" + wages;
+      limited->en += lines.joint ? ". Line 11 counts the W-2 wages of both spouses on the joint return, $" + wages
+                                 : ". Line 11 counts the owner's W-2 wages of $" + wages;
+    }
+    if (lines.other_income != 0) {
+      const std::string other = ledger::FormatAmount(modules::Cents(lines.other_income).cents);
+      limited->zh += "。第 11 行含家庭其他生意的净利润 $" + other;
+      limited->en += ". Line 11 counts the household's other businesses' net of $" + other;
     }
   }
   // 3. The mid-quarter warning.

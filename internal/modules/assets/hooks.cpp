@@ -18,26 +18,51 @@ double r2(double dollars) { return base::round_cents(dollars) + 0.0; }
 
 // A book's Schedule E net when it keeps rentals at all (the rental chart or
 // a property record), else nothing; with the net of each property column
-// (Form 8582's activities), by the owner's share.
+// (Form 8582's activities) and the gain typed on the sale of the properties
+// sold in the year (Form 4797), by the owner's share.
 struct Rentals {
   double net = 0;
   std::vector<tax::AGIPart::Activity> activities;
+  double sale_gain = 0;
 };
 std::optional<Rentals> RentalNet(const modules::Ctx& ctx, const ledger::Book& book, int year, double factor = 1) {
   if (!HasRentalAccounts(book) && book.RecIDs("property").empty()) return std::nullopt;
   const base::Json e = ScheduleE(ctx, book, year);
   Rentals out;
   out.net = e["net_total"].get<double>();
-  std::map<std::string, std::string, std::less<>> sold;
-  for (const auto& p : ledger::RecAll<Property>(book, "property")) sold[p.id] = p.sold;
   const std::string y = std::to_string(year);
+  std::map<std::string, Property, std::less<>> props;
+  for (auto& p : ledger::RecAll<Property>(book, "property")) {
+    if (p.sold.starts_with(y)) out.sale_gain += modules::Dollars(p.sale_gain) * factor;
+    props[p.id] = std::move(p);
+  }
+  out.sale_gain = r2(out.sale_gain);
   for (const auto& c : e["columns"]) {
     const std::string id = c["id"].get<std::string>();
-    auto it = sold.find(id);
-    const bool disposed = it != sold.end() && it->second.starts_with(y);
-    out.activities.push_back({book.info().id + ":" + id, r2(c["net"].get<double>() * factor), disposed});
+    tax::AGIPart::Activity a;
+    a.key = book.info().id + ":" + id;
+    a.amount = r2(c["net"].get<double>() * factor);
+    if (auto it = props.find(id); it != props.end() && it->second.sold.starts_with(y)) {
+      a.disposed = true;
+      a.name = it->second.name;
+      a.gain_typed = it->second.sale_gain != 0;
+    }
+    out.activities.push_back(std::move(a));
   }
   return out;
+}
+
+// The gain typed on the sales of a year's rentals as the return takes it
+// (Form 4797): a net gain on property held over a year is a long-term gain
+// of Schedule D (line 11), a net loss an ordinary one (Schedule 1 line 4).
+void AddSaleGain(std::vector<tax::AGIPart>& out, double gain, const std::string& of) {
+  if (gain == 0) return;
+  const modules::Bi label{"出租屋卖出收益（Form 4797）" + (of.empty() ? "" : "：" + of),
+                          "Gain on the sale of rental property (Form 4797)" + (of.empty() ? "" : ": " + of)};
+  if (gain > 0)
+    out.push_back({label, gain, "capital", gain});
+  else
+    out.push_back({label, gain, "other"});
 }
 
 // True when the ledger's "D:13" total of the year is not zero or a
@@ -133,10 +158,14 @@ std::map<std::string, double> DeductionItems(const modules::Ctx& ctx, int year, 
 
 std::vector<tax::AGIPart> RentalAGI(const modules::Ctx& ctx, int year, const tax::Profile& profile) {
   std::vector<tax::AGIPart> out;
-  // 1. The book's own rentals.
-  if (auto net = RentalNet(ctx, ctx.book, year); net && net->net != 0) {
-    out.push_back({{"出租屋（Schedule E）", "Rentals (Schedule E)"}, r2(net->net), "rental"});
-    out.back().activities = std::move(net->activities);
+  // 1. The book's own rentals, and the gain typed on those sold.
+  std::vector<tax::AGIPart> sales;
+  if (auto net = RentalNet(ctx, ctx.book, year)) {
+    if (net->net != 0) {
+      out.push_back({{"出租屋（Schedule E）", "Rentals (Schedule E)"}, r2(net->net), "rental"});
+      out.back().activities = std::move(net->activities);
+    }
+    AddSaleGain(sales, net->sale_gain, "");
   }
   // 2. Linked rental books by the owner's share; 0 % or less is the whole.
   for (const tax::Link& l : profile.links) {
@@ -144,14 +173,15 @@ std::vector<tax::AGIPart> RentalAGI(const modules::Ctx& ctx, int year, const tax
     if (it == ctx.books.end() || !it->second) continue;
     const ledger::Book& linked = *it->second;
     const double factor = l.pct > 0 ? l.pct / 100 : 1;
-    if (auto net = RentalNet(ctx, linked, year, factor); net && net->net != 0) {
-      const double amount = r2(net->net * factor);
-      if (amount != 0) {
+    if (auto net = RentalNet(ctx, linked, year, factor)) {
+      if (const double amount = r2(net->net * factor); amount != 0) {
         out.push_back({{"出租屋：" + linked.info().name, "Rentals: " + linked.info().name}, amount, "rental"});
         out.back().activities = std::move(net->activities);
       }
+      AddSaleGain(sales, net->sale_gain, linked.info().name);
     }
   }
+  for (auto& s : sales) out.push_back(std::move(s));
   // 3. Stock sales, unless the year's figures already carry line D:13. The
   // tax computation limits a loss once over all of Schedule D.
   const auto [gain, any] = NetGain(ctx.book, year);
@@ -164,21 +194,30 @@ void AddPassiveNote(const modules::Ctx& ctx, int year, base::Json& e) {
   if (ctx.book.info().type != "personal") return;
   auto r = tax::Compute(ctx, year);
   if (!r) return;
+  // This book's properties, and a loss typed on the profile without its
+  // property: the deduction worksheet's own figures.
   const std::string mine = ctx.book.info().id + ":";
   auto sum = [&mine](const std::map<std::string, double>& losses) {
     double total = 0;
     for (const auto& [key, loss] : losses)
-      if (key.starts_with(mine)) total += loss;
+      if (key.empty() || key.starts_with(mine)) total += loss;
     return r2(total);
   };
   const double suspended = sum(r->carryover.passive), carried = sum(r->carried_in.passive);
+  const double released = sum(r->passive_released);
   if (suspended == 0 && carried == 0) return;
   const std::string next = std::to_string(year + 1);
   const std::string out = ledger::FormatAmount(modules::Cents(suspended));
   const std::string in = ledger::FormatAmount(modules::Cents(carried));
-  e["warnings"].push_back(modules::Bi{"Form 8582：以前年度转入的出租亏损 $" + in + "；今年暂缓扣除、结转到 " + next + " 年的 $" + out,
-                                      "Form 8582: rental losses carried in from earlier years $" + in +
-                                          "; suspended this year and carried to " + next + " $" + out});
+  modules::Bi note{"Form 8582：以前年度转入的出租亏损 $" + in + "；今年暂缓扣除、结转到 " + next + " 年的 $" + out,
+                   "Form 8582: rental losses carried in from earlier years $" + in +
+                       "; suspended this year and carried to " + next + " $" + out};
+  if (released > 0) {
+    const std::string freed = ledger::FormatAmount(modules::Cents(released));
+    note.zh += "；其中随房产卖出全部释放、今年可扣的 $" + freed + "（IRC 469(g)）";
+    note.en += "; released in full by the sale of the property this year (IRC 469(g)) $" + freed;
+  }
+  e["warnings"].push_back(std::move(note));
 }
 
 }  // namespace qv::assets

@@ -268,6 +268,58 @@ TEST(RentalAGI, EachPropertyIsAnActivityReleasedByItsSale) {
             "$9,803.84");
 }
 
+// The year a rental is sold, Schedule E says its gain (Form 4797) is not
+// worked out, naming the depreciation taken through the sale (a building
+// of 275,000 placed in service in mid-January 2024 and sold at the end of
+// June 2026: 9,583.33 + 10,000 + 4,583.33); the gain typed on the property
+// counts as a long-term gain, a loss as an ordinary one.
+TEST(RentalAGI, TheGainOnASaleIsTypedOnTheProperty) {
+  Program p;
+  struct Case {
+    const char* name;
+    const char* typed;  // sale_gain, "" for none
+    std::string kind;   // of the part it makes, "" for none
+    double amount, longTerm;
+  };
+  const Case cases[] = {
+      {"not typed", "", "", 0, 0},
+      {"a gain", "51667", "capital", 51667, 51667},
+      {"a loss", "-5000", "other", -5000, 0},
+  };
+  for (const Case& c : cases) {
+    TestBook b;
+    b.AddRentalChart();
+    Json prop{{"name", "Elm"}, {"active", true}, {"sold", "2026-06-30"}};
+    if (*c.typed) prop["sale_gain"] = c.typed;
+    Must(b.Put("property", "P", prop));
+    Must(b.Put("fixedasset", "h",
+               Json{{"name", "House"}, {"cat", "residential_27_5"}, {"placed", "2024-01-15"}, {"cost", "275000"},
+                    {"property", "P"}, {"disposed", "2026-06-30"}}));
+    Rent(b, "2026-03-01", 6000'00, "P");
+    const Json e = p.Calc(b.Ctx(), "schedule_e", 2026);
+    ASSERT_EQ(e["sales"].size(), 1u) << c.name;
+    EXPECT_EQ(e["sales"][0]["depreciation"], 24166.66) << c.name;
+    EXPECT_EQ(e["sales"][0]["gain"], *c.typed ? Json(std::stod(c.typed)) : Json(nullptr)) << c.name;
+    std::string said;
+    for (const auto& w : e["warnings"]) said += w["en"].get<std::string>() + "\n";
+    EXPECT_NE(said.find(*c.typed ? "typed on the property" : "is not worked out by this program"), std::string::npos)
+        << c.name << ": " << said;
+    EXPECT_NE(said.find("$24,166.66 of depreciation taken"), std::string::npos) << c.name << ": " << said;
+    const auto parts = RentalAGI(b.Ctx(), 2026, tax::GetProfile(b.book(), 2026));
+    const tax::AGIPart* sale = nullptr;
+    for (const auto& part : parts)
+      if (part.label.en == "Gain on the sale of rental property (Form 4797)") sale = &part;
+    ASSERT_EQ(sale != nullptr, !c.kind.empty()) << c.name;
+    if (!sale) continue;
+    EXPECT_EQ(sale->kind, c.kind) << c.name;
+    EXPECT_EQ(sale->amount, c.amount) << c.name;
+    EXPECT_EQ(sale->long_term, c.longTerm) << c.name;
+    // Only the year of the sale counts it.
+    for (const auto& part : RentalAGI(b.Ctx(), 2025, tax::GetProfile(b.book(), 2025)))
+      EXPECT_NE(part.label.en, "Gain on the sale of rental property (Form 4797)") << c.name;
+  }
+}
+
 TEST(DeductionItems, HomeDebtOverTheLimitLimitsTheMortgageInterest) {
   Program p;
   TestBook b;

@@ -39,7 +39,7 @@ void to_json(base::Json& j, const Days& d) {
 void Property::bind(base::json::Fields& f) {
   f("id", id)("name", name)("address", address)("ptype", ptype)("units", units)("acquired", acquired)("placed", placed)(
       "purchase", purchase)("closing", closing)("land", land)("own_pct", own_pct)("active", active)("sold", sold)(
-      "days", days)("note", note);
+      "days", days)("note", note)("sale_gain", sale_gain);
 }
 
 void to_json(base::Json& j, const Property& p) {
@@ -49,6 +49,7 @@ void to_json(base::Json& j, const Property& p) {
                  {"units", p.units},   {"acquired", p.acquired}, {"placed", p.placed},   {"purchase", p.purchase},
                  {"closing", p.closing}, {"land", p.land},       {"own_pct", p.own_pct}, {"active", p.active},
                  {"sold", p.sold},     {"days", days},           {"note", p.note}};
+  if (p.sale_gain != 0) j["sale_gain"] = p.sale_gain;
 }
 
 const std::map<int, modules::Bi>& propertyTypes() {

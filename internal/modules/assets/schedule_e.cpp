@@ -426,6 +426,42 @@ Json ScheduleE(const modules::Ctx& ctx, const ledger::Book& book, int year) {
   }
   // 8. A rental loss meets the passive activity rules.
   if (!f8825 && net_total < 0) warnings.push_back(kPassiveLoss);
+  // 8a. A property sold in the year: the gain on the sale (Form 4797) is
+  // the owner's to work out, the books holding no sale price; the
+  // depreciation taken lowered its basis and so raises the gain.
+  Json sales = Json::array();
+  for (const Property& p : r.props) {
+    if (!p.sold.starts_with(y)) continue;
+    std::int64_t taken = 0;
+    for (const AssetRow& a : AssetRows(book, year))
+      if (a.asset.property == p.id) taken += Cents(a.prior_depreciation + a.current);
+    const std::string dep = ledger::FormatAmount(taken);
+    Json sale = Json::object();
+    sale["id"] = p.id;
+    sale["name"] = p.name;
+    sale["sold"] = p.sold;
+    sale["depreciation"] = dollars(taken);
+    sale["gain"] = p.sale_gain != 0 ? Json(modules::Dollars(p.sale_gain)) : Json(nullptr);
+    sales.push_back(std::move(sale));
+    if (p.sale_gain != 0) {
+      const std::string gain = ledger::FormatAmount(p.sale_gain.cents);
+      warnings.push_back(Bi{"「" + p.name + "」" + p.sold + " 卖出：填写的卖房收益 $" + gain + "（Form 4797，已提折旧 $" + dep +
+                                "）已作为长期资本利得（Schedule D 第11行）算进估算；其中折旧部分（未收回的 §1250 收益）最高按 25% 计税，估算没有单独算",
+                            "“" + p.name + "” was sold on " + p.sold + ": the gain typed on the property, $" + gain +
+                                " (Form 4797, with $" + dep +
+                                " of depreciation taken), is in the estimate as a long-term gain (Schedule D line 11); "
+                                "its depreciation part (unrecaptured section 1250 gain) may be taxed up to 25%, which "
+                                "the estimate does not work out"});
+    } else {
+      warnings.push_back(Bi{"「" + p.name + "」" + p.sold + " 卖出：卖房收益（Form 4797：售价减卖房费用，再减去成本减已提折旧 $" + dep +
+                                "）本程序不计算，估算也没有算进去；算好后填在这套房的「卖出收益（Form 4797）」里，估算就会算进去",
+                            "“" + p.name + "” was sold on " + p.sold +
+                                ": the gain on the sale (Form 4797: the price less selling costs, less the cost reduced "
+                                "by the $" + dep + " of depreciation taken) is not worked out by this program and is "
+                                "not in the estimate; work it out and type it as the property's “Gain on sale (Form "
+                                "4797)” so the estimate includes it"});
+    }
+  }
   // 9. Members in key order.
   Json out = Json::object();
   out["columns"] = std::move(cols_out);
@@ -433,6 +469,7 @@ Json ScheduleE(const modules::Ctx& ctx, const ledger::Book& book, int year) {
   out["lines"] = std::move(lines_out);
   out["net_total"] = r2(net_total);
   out["note"] = f8825 ? kNote8825 : kNoteE;
+  out["sales"] = std::move(sales);
   out["warnings"] = std::move(warnings);
   out["year"] = year;
   return out;

@@ -52,7 +52,9 @@ void Register(modules::Registry& r) {
   // Payroll, for nonprofit books as well.
   r.RegisterKind(modules::Kind{"employee", kBizNonprofit, detail::ValidateEmployee, nullptr, nullptr});
   RegisterPayRunView();
-  r.RegisterKind(modules::Kind{"payrun", kBizNonprofit, detail::ValidatePayRun, detail::CanDeletePayRun, nullptr});
+  modules::Kind payrun{"payrun", kBizNonprofit, detail::ValidatePayRun, detail::CanDeletePayRun, nullptr};
+  payrun.years = [](const base::Json& run) { return modules::YearsOfDates(run, {"date"}); };
+  r.RegisterKind(std::move(payrun));
   r.RegisterCalc(modules::Calc{"payrun_preview", kBizNonprofit, detail::PayRunPreview});
   r.RegisterAction(modules::Action{"payrun_post", kBizNonprofit, detail::PayRunPost});
   r.RegisterCalc(modules::Calc{"payroll_reports", kBizNonprofit, detail::PayrollReports});

@@ -254,16 +254,22 @@ struct Sec179Lines {
   double elected = 0;      // line 8: the cost elected on assets placed in service in the year
   double carried_in = 0;   // line 10: the carryover of disallowed deduction from earlier years
   double income = 0;       // line 11: the business income limitation, not below 0
-  double wages = 0;        // the owner's W-2 wages line 11 counts (Schedule C books linked by a household)
+  double wages = 0;        // the W-2 wages line 11 counts (Schedule C books linked by a household)
+  // The net profit (negative: loss) of the household's other businesses
+  // that line 11 counts: on a joint return both spouses', otherwise the
+  // owner's; those that elect section 179 themselves are left out.
+  double other_income = 0;
   double allowed = 0;      // line 12: the section 179 expense deduction
   double carryover = 0;    // line 13: carried over to the next year
+  bool joint = false;      // wages and other_income are of both spouses of a joint return
 };
 void to_json(base::Json& j, const Sec179Lines& l);
 // The lines of any business book's year: the elections of the Sec179Sources
 // in each year from the first one on, each year's deduction at most that
-// year's taxable income from the business (its Schedule C profit before
-// section 179, plus the owner's W-2 wages where a household linking the
-// book shows them), the rest carried to the next year. All 0 without
+// year's taxable income from the active conduct of trades or businesses
+// (its Schedule C profit before section 179, plus, where a household links
+// the book, the owner's W-2 wages and other businesses; on a joint return
+// both spouses'), the rest carried to the next year. All 0 without
 // elections up to the year. Never fails.
 Sec179Lines Sec179For(const modules::Ctx& ctx, const ledger::Book& book, int year);
 

@@ -70,11 +70,30 @@ std::optional<modules::Bi> OwnerWagesNote(const modules::Ctx& ctx, const ledger:
 
 namespace detail {
 
-double OwnerW2Wages(const modules::Ctx& ctx, const ledger::Book& business, int year) {
-  double most = 0;
+Line11Extra Line11Of(const modules::Ctx& ctx, const ledger::Book& business, int year) {
+  Line11Extra most;
+  bool any = false;
   for (const auto& [home, p] : linkingHouseholds(ctx, business, year)) {
+    const std::optional<tax::Derived> household = tax::Household(*home, year);
     const tax::W2Wages w = HouseholdWages(*home, year);
-    most = std::max(most, OwnedBySpouse(business, tax::Household(*home, year)) ? w.spouse : w.self);
+    const bool spouse = OwnedBySpouse(business, household);
+    // Form 4562 line 11 instructions: on a joint return the taxable income
+    // of both spouses from all their trades or businesses, wages included.
+    Line11Extra here;
+    here.joint = p.filing_status == "mfj";
+    here.wages = here.joint ? w.self + w.spouse : spouse ? w.spouse : w.self;
+    for (const tax::Link& l : p.links) {
+      const ledger::Book* other = l.book == business.info().id ? nullptr : [&] {
+        auto it = ctx.books.find(l.book);
+        return it == ctx.books.end() ? nullptr : it->second;
+      }();
+      if (!other || (!here.joint && OwnedBySpouse(*other, household) != spouse)) continue;
+      if (!detail::NoSection179(*other, year)) continue;
+      here.other_income += (l.pct > 0 ? l.pct / 100 : 1) * ScheduleC(ctx, *other, year).net_profit;
+    }
+    here.other_income = detail::r2(here.other_income);
+    if (!any || here.wages + here.other_income > most.wages + most.other_income) most = here;
+    any = true;
   }
   return most;
 }

@@ -163,6 +163,7 @@ ScopedCLineProviders& ScopedCLineProviders::Add179(Sec179Source s) {
 void to_json(Json& j, const Sec179Lines& l) {
   j = Json{{"elected", l.elected}, {"carried_in", l.carried_in}, {"income", l.income},
            {"wages", l.wages},     {"allowed", l.allowed},       {"carryover", l.carryover}};
+  if (l.other_income != 0) j["other_income"] = l.other_income;
 }
 
 namespace {
@@ -192,16 +193,21 @@ Sec179Lines sec179Lines(const modules::Ctx& ctx, const ledger::Book& book, int y
                         const std::map<int, double>& elected, double profit_before) {
   Sec179Lines out;
   if (elected.empty() || elected.begin()->first > year) return out;
-  // Line 11: the taxable income from the active conduct of a trade or
-  // business, the owner's wages as an employee included (Form 4562
-  // instructions); never below 0.
+  // Line 11: the taxable income from the active conduct of trades or
+  // businesses, wages as an employee included, both spouses' on a joint
+  // return (Form 4562 instructions); never below 0.
   auto lineOf = [&](int y, double profit, double carry) {
     Sec179Lines l;
     auto it = elected.find(y);
     l.elected = it == elected.end() ? 0 : detail::r2(it->second);
     l.carried_in = detail::r2(carry);
-    l.wages = book.info().type == "mmllc" ? 0 : detail::OwnerW2Wages(ctx, book, y);
-    l.income = detail::r2(std::max(0.0, profit + l.wages));
+    if (book.info().type != "mmllc") {
+      const detail::Line11Extra extra = detail::Line11Of(ctx, book, y);
+      l.wages = detail::r2(extra.wages);
+      l.other_income = extra.other_income;
+      l.joint = extra.joint;
+    }
+    l.income = detail::r2(std::max(0.0, profit + l.wages + l.other_income));
     l.allowed = detail::r2(std::min(l.elected + l.carried_in, l.income));
     l.carryover = detail::r2(l.elected + l.carried_in - l.allowed);
     return l;
@@ -368,10 +374,9 @@ SchedC scheduleOf(const modules::Ctx& ctx, const ledger::Book& book, int year, b
           zh += "，$" + f2(l.carryover) + " 结转到下一年（Form 4562 第 13 行）";
           en += ", $" + f2(l.carryover) + " carried over to the next year (Form 4562 line 13)";
         }
-        if (l.wages > 0) {
-          zh += "。收入限额含业主的 W-2 工资 $" + f2(l.wages);
-          en += ". The limit counts the owner's W-2 wages of $" + f2(l.wages);
-        }
+        const modules::Bi counted = detail::Line11Note(l);
+        zh += counted.zh;
+        en += counted.en;
         sc.adjustments.push_back({zh, en});
       }
     }
@@ -454,6 +459,26 @@ SchedC scheduleOf(const modules::Ctx& ctx, const ledger::Book& book, int year, b
 }  // namespace
 
 namespace detail {
+
+bool NoSection179(const ledger::Book& book, int year) {
+  const std::map<int, double> elected = electedByYear(book);
+  return elected.empty() || elected.begin()->first > year;
+}
+
+modules::Bi Line11Note(const Sec179Lines& l) {
+  modules::Bi out;
+  if (l.wages > 0) {
+    out.zh = l.joint ? "。收入限额含夫妻两人的 W-2 工资 $" + f2(l.wages) + "（合并申报）" : "。收入限额含业主的 W-2 工资 $" + f2(l.wages);
+    out.en = l.joint ? ". The limit counts the W-2 wages of both spouses on the joint return, $" + f2(l.wages)
+                     : ". The limit counts the owner's W-2 wages of $" + f2(l.wages);
+  }
+  if (l.other_income != 0) {
+    const std::string amount = (l.other_income < 0 ? "-$" : "$") + f2(std::fabs(l.other_income));
+    out.zh += (out.zh.empty() ? "。收入限额含" : "，以及") + std::string("家庭其他生意的净利润 ") + amount;
+    out.en += (out.en.empty() ? ". The limit counts" : ", and") + std::string(" the household's other businesses' net of ") + amount;
+  }
+  return out;
+}
 
 double r2(double dollars) {
   const double scaled = dollars * 100;

@@ -51,10 +51,26 @@ base::Result<base::Json> ScheduleCCalc(const modules::Ctx& c, const modules::Que
 base::Result<base::Json> RetireCompareCalc(const modules::Ctx& c, const modules::Query& q);
 base::Result<base::Json> SCorpCompareCalc(const modules::Ctx& c, const modules::Query& q);
 
-// The owner's W-2 wages of the year (HouseholdWages of the self, or of the
-// spouse who owns the book) in the open personal books whose tax profile
-// links the business; the most of them when several do, 0 when none does.
-double OwnerW2Wages(const modules::Ctx& ctx, const ledger::Book& business, int year);
+// What Form 4562 line 11 counts beside the business's own profit, from the
+// open personal books whose tax profile of the year links the business (the
+// one with the most when several do; all 0 when none does): the W-2 wages
+// (HouseholdWages) of the owner, the self or the spouse who owns the book,
+// or of both on a joint return; and the net profit, by the share, of the
+// other business books that profile links and the same person owns (any of
+// them on a joint return), leaving out those that elect section 179
+// themselves, whose own limits would have to share it.
+struct Line11Extra {
+  double wages = 0;
+  double other_income = 0;
+  bool joint = false;
+};
+Line11Extra Line11Of(const modules::Ctx& ctx, const ledger::Book& business, int year);
+// No section 179 election of the book (Sec179Sources) in the year or
+// before it.
+bool NoSection179(const ledger::Book& book, int year);
+// What the notes on section 179's limit add when line 11 counts more than
+// the business's own profit (". The limit counts ..."); empty otherwise.
+modules::Bi Line11Note(const Sec179Lines& l);
 
 // The tax module's hook elements: per profile link to an open book, its
 // Schedule C net profit by the link's share (AGI), and its deductible half

@@ -466,6 +466,69 @@ TEST_F(Hooks, Section179IsLimitedToTheIncomeTheOwnersWagesIncluded) {
   }
 }
 
+// Form 4562 line 11 counts the taxable income from all the trades or
+// businesses of the return, wages included; on a joint return both
+// spouses'. The owner (no wages) has 30,000 of profit before section 179
+// of 50,000; the spouse 80,000 of wages; another business of the owner's
+// loses 70,000 (left out where it elects section 179 itself, as its own
+// limit would share the income).
+TEST_F(Hooks, Section179CountsTheIncomeOfTheWholeReturn) {
+  constexpr const char* kOtherID = "fedcba9876543210fedcba9876543210";
+  bool otherElects = false;
+  testing::ScopedCLineProviders hooks;
+  hooks.Add([](const modules::Ctx&, const ledger::Book& b, int year) {
+    return std::map<std::string, double>{{"C:13", b.info().id == kShopID && year == 2026 ? 50000 : 0}};
+  });
+  hooks.Add179([&otherElects](const ledger::Book& b) {
+    if (b.info().id == kShopID || (otherElects && b.info().id == kOtherID))
+      return std::map<int, double>{{2026, 50000}};
+    return std::map<int, double>{};
+  });
+  tax::testing::TestBook other("sole_prop", kOtherID, "Other");
+  other.Post("id6080", "id1000", 7'000'000, "2026-03-01");
+  home_.Open(other);
+  home_.MustPut("member", "a", R"({"name":"Ann","rel":"self"})");
+  home_.MustPut("member", "s", R"({"name":"Sam","rel":"spouse"})");
+  home_.MustPut("taxdoc", "w",
+                R"({"year":2026,"form":"w2","person":"Sam","status":"confirmed","fields":{"box1":"80000"}})");
+  shop_.Post("id1000", "id4000", 2'000'000, "2026-03-01");
+  shop_.Open(home_);
+  shop_.Open(other);
+  struct Case {
+    const char* name;
+    const char* status;
+    bool withOther, elects;
+    double income, wages, others, allowed, carryover;
+    const char* note;  // in the Schedule C page's note on the limit, when any
+  } cases[] = {
+      {"single: the owner's own wages (none)", "single", false, false, 30000, 0, 0, 30000, 20000, ""},
+      {"joint: the spouse's wages count", "mfj", false, false, 110000, 80000, 0, 50000, 0, ""},
+      {"joint, with the other business's loss", "mfj", true, false, 40000, 80000, -70000, 40000, 10000,
+       ". The limit counts the W-2 wages of both spouses on the joint return, $80,000.00, and the household's "
+       "other businesses' net of -$70,000.00"},
+      {"joint, the other business electing too", "mfj", true, true, 110000, 80000, 0, 50000, 0, ""},
+      {"single: the owner's other business", "single", true, false, 0, 0, -70000, 0, 50000, ""},
+  };
+  for (const Case& c : cases) {
+    otherElects = c.elects;
+    Json links = Json::array({Json{{"book", kShopID}, {"pct", 100}}});
+    if (c.withOther) links.push_back(Json{{"book", kOtherID}, {"pct", 100}});
+    home_.MustPut("taxprofile", "2026", Json{{"filing_status", c.status}, {"links", links}}.dump());
+    const Sec179Lines l = Sec179For(shop_.Ctx(), shop_.book(), 2026);
+    EXPECT_EQ(l.income, c.income) << c.name;
+    EXPECT_EQ(l.wages, c.wages) << c.name;
+    EXPECT_EQ(l.other_income, c.others) << c.name;
+    EXPECT_EQ(l.allowed, c.allowed) << c.name;
+    EXPECT_EQ(l.carryover, c.carryover) << c.name;
+    if (*c.note) {
+      const SchedC sc = ScheduleC(shop_.Ctx(), shop_.book(), 2026);
+      bool noted = false;
+      for (const auto& a : sc.adjustments) noted |= a.en.find(c.note) != std::string::npos;
+      EXPECT_TRUE(noted) << c.name << ": " << Json(sc.adjustments).dump();
+    }
+  }
+}
+
 // The Schedule C page's own SE tax leaves out the owner's W-2 wages; it says
 // so where a household that links the book counts wages that use up the
 // wage base (2026: 184,500), and only there.

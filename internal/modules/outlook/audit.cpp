@@ -246,7 +246,7 @@ AuditRisk Audit(const modules::Ctx& ctx, int year) {
   r.year = year;
   bool eitc = false;
   if (ctx.book.info().type == "personal") {
-    Projection p = Project(ctx, year);
+    Projection p = ProjectFigures(ctx, year);
     r.income = p.agi;
     eitc = p.eitc_possible > 0;
     if (eitc) r.factors.push_back(Make("eitc", 1, std::to_string(p.eitc_children)));

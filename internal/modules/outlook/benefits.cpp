@@ -117,7 +117,7 @@ std::optional<double> parseFloat(std::string_view text) {
 
 BenefitInputs GatherBenefits(const modules::Ctx& ctx, int year) {
   BenefitInputs in;
-  in.projection = Project(ctx, year);
+  in.projection = ProjectFigures(ctx, year);
   taxdata::Benefits ben = taxdata::Ben();
   in.programs = std::move(ben.Programs);
   in.ctc = ben.CTC;

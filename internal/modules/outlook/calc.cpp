@@ -8,6 +8,7 @@
 #include <string>
 
 #include "internal/ledger/amount.h"
+#include "internal/ledger/entry_index.h"
 #include "internal/modules/biz/biz.h"
 #include "internal/modules/outlook/outlook.h"
 #include "internal/taxdata/nytax.h"
@@ -57,6 +58,7 @@ void to_json(Json& j, const DueAmt& d) {
 void to_json(Json& j, const SafeHarbor& s) {
   j = Json{{"required", s.required}, {"paid", s.paid}, {"short", s.short_}, {"basis", s.basis}, {"due", list(s.due)},
            {"overdue", s.overdue}};
+  if (s.note) j["note"] = *s.note;
 }
 
 void to_json(Json& j, const Phaseout& p) {
@@ -168,10 +170,50 @@ Inputs Gather(const modules::Ctx& ctx, int year) {
     biz::SEResult r = biz::SETax(y, net, ss_wages);
     return std::pair{r.tax, r.half};
   };
+  // Last year as these books give it: its own projection, without a safe
+  // harbor of its own.
+  in.last_year = [&ctx, year]() -> std::optional<LastYearTax> {
+    if (!holdsYear(ctx, year - 1)) return std::nullopt;
+    Inputs before = Gather(ctx, year - 1);
+    before.last_year = nullptr;
+    const Projection q = Project(ctx, year - 1, before);
+    return LastYearTax{year - 1, std::max(0.0, q.total_tax - q.refundable_credits), q.agi};
+  };
   return in;
 }
 
+bool holdsYear(const modules::Ctx& ctx, int year) {
+  for (const tax::TaxDoc& d : ledger::RecAll<tax::TaxDoc>(ctx.book, "taxdoc"))
+    if (d.year == year && d.status == "confirmed") return true;
+  for (const Job& j : GetPlan(ctx.book, year).jobs)
+    if (j.who == "self" || j.who == "spouse") return true;
+  // Entries of the year in books that were kept from its first month.
+  const std::string y = std::to_string(year);
+  const auto from = ledger::detail::DateKey::Of(y + "-01-01"), january = ledger::detail::DateKey::Of(y + "-01-31"),
+             to = ledger::detail::DateKey::Of(y + "-12-31");
+  auto kept = [&](const ledger::Book& b) {
+    bool early = false, in = false;
+    for (const ledger::detail::EntryRow& r : b.entry_index().rows()) {
+      const auto d = r.date();
+      early = early || d <= january;
+      in = in || (d >= from && d <= to);
+      if (early && in) return true;
+    }
+    return false;
+  };
+  if (kept(ctx.book)) return true;
+  for (const tax::Link& l : tax::GetProfile(ctx.book, year).links)
+    if (auto it = ctx.books.find(l.book); it != ctx.books.end() && it->second && kept(*it->second)) return true;
+  return false;
+}
+
 Projection Project(const modules::Ctx& ctx, int year) { return Project(ctx, year, Gather(ctx, year)); }
+
+Projection ProjectFigures(const modules::Ctx& ctx, int year) {
+  Inputs in = Gather(ctx, year);
+  in.last_year = nullptr;
+  return Project(ctx, year, in);
+}
 
 // Projection of this year's Form 1040 refund; the steps are numbered as the
 // worksheet behind the refund-estimate page.
@@ -311,7 +353,9 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
 
   // 5. Extrapolation of the books so far to a full year.
   int day = day_of_year(today);
+  if (year == today.year() && day < 360 && !in.links.empty()) p.books_day = day;
   if (plan.annualize && year == today.year() && day < 360) e = 365.0 / std::max(day, 30);
+  p.projected = e > 1 && !in.links.empty();
 
   // 6. Linked business books, each person's apart (Schedule SE is each
   // owner's own). Their QBI waits for step 10's half of the SE tax.
@@ -414,6 +458,7 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
 
   // 11. AGI, wages, earned income.
   p.agi = std::round(b);
+  p.se_tax_half = std::round(half);
   if (half != 0) p.income.push_back(Item{Bi{"减：一半自雇税", "Less: half of self-employment tax"}, -std::round(half), std::nullopt});
   if (taxable_ss != 0)
     p.income.push_back(Item{Bi{"社安金应税部分", "Taxable Social Security"}, std::round(taxable_ss), std::nullopt});
@@ -515,7 +560,7 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
 
   // 20. Reasons, safe harbor, W-4, thresholds.
   whyChanged(p, plan);
-  safeHarbor(p, ctx.now, plan);
+  safeHarbor(p, ctx.now, plan, in.last_year);
   w4Hint(p, ctx.now);
   p.phaseouts = phaseouts(ctx, p, in.house.household);
 
@@ -606,7 +651,12 @@ base::Result<Json> OutlookCalc(const modules::Ctx& ctx, const modules::Query& qu
   Json out = Json::object();
   out["last_plan"] = GetPlan(ctx.book, year - 1);
   out["plan"] = GetPlan(ctx.book, year);
-  out["projection"] = Project(ctx, year);
+  // "annualize=0" keeps the books of a year still running as they stand
+  // (the tax package's filing figures), whatever the plan says.
+  Inputs in = Gather(ctx, year);
+  if (auto it = query.find("annualize"); it != query.end() && !it->second.empty() && it->second.front() == "0")
+    in.plan.annualize = false;
+  out["projection"] = Project(ctx, year, in);
   return out;
 }
 

@@ -16,28 +16,47 @@ using modules::Bi;
 
 std::string DueDate(int y, int m, int d) { return modules::DueDate(y, m, d); }
 
-void safeHarbor(Projection& p, const base::Time& now, const Plan& plan) {
+void safeHarbor(Projection& p, const base::Time& now, const Plan& plan, const LastYearSource& last) {
   // 1. Nothing to do for a refund or a balance due of at most $1,000.
   if (-p.refund <= 1000) return;
+  SafeHarbor sh;
   // 2. 90 % of this year's tax, which the refundable credits lower (Form
   // 2210 lines 1-4); they are not payments.
   double required = 0.9 * std::max(0.0, p.total_tax - p.refundable_credits);
   Bi basis{"今年估计税额的 90%", "90% of this year's estimated tax"};
-  // 3. 100 % (110 % above the AGI limit) of last year's tax when lower.
+  // 3. 100 % (110 % above the AGI limit) of last year's tax when lower
+  // (lines 8 and 9): as typed from last year's return, else as this program
+  // works that year out from its books, which the page then says.
+  std::optional<double> lastTax, lastAGI;
+  std::optional<LastYearTax> estimate;
   if (plan.last.total_tax) {
-    double last_tax = modules::Dollars(*plan.last.total_tax);
+    lastTax = modules::Dollars(*plan.last.total_tax);
+    if (plan.last.agi) lastAGI = modules::Dollars(*plan.last.agi);
+  } else if (last && (estimate = last())) {
+    lastTax = estimate->tax;
+    lastAGI = estimate->agi;
+  }
+  if (lastTax) {
     double limit = p.filing_status == "mfs" ? 75000 : 150000;
-    bool high = plan.last.agi && modules::Dollars(*plan.last.agi) > limit;
+    bool high = lastAGI && *lastAGI > limit;
     double mult = high ? 1.1 : 1.0;
-    if (required > mult * last_tax) {
-      required = mult * last_tax;
+    if (required > mult * *lastTax) {
+      required = mult * *lastTax;
       std::string pct = high ? "110" : "100";
       basis = Bi{"去年总税额的 " + pct + "%", pct + "% of last year's total tax"};
+      if (estimate) {
+        basis = Bi{"去年总税额（按账本估算）的 " + pct + "%", pct + "% of last year's total tax as these books estimate it"};
+        const std::string y = std::to_string(estimate->year);
+        sh.note = Bi{"去年的总税额是本程序按 " + y + " 年的账估算的：" + usd(estimate->tax) + "（AGI " + usd(estimate->agi) +
+                         "）。在本页填上 " + y + " 年报税表的数字，就按报税表计算。",
+                     "Last year's tax is this program's estimate of " + y + " from these books: " +
+                         usd(estimate->tax) + " (AGI " + usd(estimate->agi) + "). Type the figures of your " + y +
+                         " return on this page to use them instead."};
+      }
     }
   }
   // 4. What is covered so far.
   double covered = p.withheld + p.estimated_paid;
-  SafeHarbor sh;
   sh.required = std::round(required);
   sh.paid = std::round(covered);
   sh.short_ = std::max(0.0, std::round(required - covered));

@@ -52,6 +52,62 @@ TEST(SafeHarbor, RequiredAmount) {
   }
 }
 
+// Without last year's figures typed, the prior-year safe harbor takes last
+// year's tax as the books give it, and says so; typed figures come first,
+// and the books' estimate is not worked out for them. This year: a tax of
+// 19,998 (90 %: 17,998) against 16,000 withheld, in December.
+TEST(SafeHarbor, LastYearFromTheBooksWhenNoneIsTyped) {
+  struct Case {
+    const char* name;
+    std::optional<modules::Money> typed;  // last year's total tax
+    std::optional<LastYearTax> books;
+    bool asked;
+    double required, short_;
+    const char* basis_en;
+    bool noted;
+  } cases[] = {
+      {"the books' 2025: nothing due", std::nullopt, LastYearTax{2025, 2119, 67940}, true, 2119, 0,
+       "100% of last year's total tax as these books estimate it", true},
+      {"typed figures first", 300000, LastYearTax{2025, 2119, 67940}, false, 3000, 0, "100% of last year's total tax",
+       false},
+      {"last year above 90 % of this year's", std::nullopt, LastYearTax{2025, 19000, 90000}, true, 17998, 1998,
+       "90% of this year's estimated tax", false},
+      {"110 % above an AGI of 150,000", std::nullopt, LastYearTax{2025, 12000, 160000}, true, 13200, 0,
+       "110% of last year's total tax as these books estimate it", true},
+      {"the books do not hold last year", std::nullopt, std::nullopt, true, 17998, 1998,
+       "90% of this year's estimated tax", false},
+  };
+  for (const auto& c : cases) {
+    Projection p;
+    p.year = 2026;
+    p.filing_status = "single";
+    p.total_tax = 19998;
+    p.withheld = 16000;
+    p.refund = -3998;
+    Plan plan;
+    plan.last.total_tax = c.typed;
+    bool asked = false;
+    safeHarbor(p, Day(2026, 12, 16), plan, [&] {
+      asked = true;
+      return c.books;
+    });
+    ASSERT_TRUE(p.safe_harbor.has_value()) << c.name;
+    EXPECT_EQ(asked, c.asked) << c.name;
+    EXPECT_EQ(p.safe_harbor->required, c.required) << c.name;
+    EXPECT_EQ(p.safe_harbor->short_, c.short_) << c.name;
+    EXPECT_EQ(p.safe_harbor->basis.en, c.basis_en) << c.name;
+    ASSERT_EQ(p.safe_harbor->note.has_value(), c.noted) << c.name;
+    if (c.noted) {
+      EXPECT_NE(p.safe_harbor->note->en.find("this program's estimate of 2025 from these books"), std::string::npos)
+          << c.name;
+    }
+    if (c.short_ == 0) {
+      EXPECT_TRUE(p.safe_harbor->due.empty()) << c.name;
+      EXPECT_EQ(p.safe_harbor->overdue, 0) << c.name;
+    }
+  }
+}
+
 // Form 2210's required instalments: a quarter each of what withholding
 // leaves, estimated payments covering the oldest first; a date passed unpaid
 // stays listed as overdue while a date remains.

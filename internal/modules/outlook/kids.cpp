@@ -264,7 +264,7 @@ std::vector<Advice> familyCollege(const Projection& p) {
 }
 
 Json KidsPlan(const modules::Ctx& ctx, int year) {
-  Projection p = Project(ctx, year);
+  Projection p = ProjectFigures(ctx, year);
   Json kids = Json::array();
   for (const auto& k : p.kids) kids.push_back(kidAdvice(ctx, year, k));
   Json family = Json::array();

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "internal/base/num.h"
 #include "internal/modules/biz/biz.h"
 
 namespace qv::outlook {
@@ -28,24 +29,32 @@ void Register(modules::Registry& r) {
   // The Schedule C page tells where a household's plan counts the owner's wages.
   biz::AddWagesSource(JobWages);
   // One taxable income for the household on every page that shows one.
-  tax::SetTaxableSource([](const modules::Ctx& household, int year) -> std::optional<tax::HouseholdTaxable> {
-    const Projection p = Project(household, year);
+  tax::SetTaxableSource([](const modules::Ctx& household, int year,
+                            bool project) -> std::optional<tax::HouseholdTaxable> {
+    Inputs in = Gather(household, year);
+    in.last_year = nullptr;  // no safe harbor is read here
+    if (!project) in.plan.annualize = false;
+    const Projection p = Project(household, year, in);
     tax::HouseholdTaxable out;
     out.filing_status = p.filing_status;
     out.taxable = p.taxable;
-    // One AGI too, with the estimate's lines; what they leave unnamed
-    // closes the gap, so the lines add up to it.
+    // One AGI too, with the estimate's lines in cents; what they leave
+    // unnamed closes the gap, so the lines add up to it.
     out.agi = p.agi;
     out.ira_deduction = p.ira_deduction;
     out.ira_magi = p.ira_magi;
     out.student_loan = p.student_loan;
+    out.se_tax_half = p.se_tax_half;
+    out.books_day = p.books_day;
+    out.projected = p.projected;
     double listed = 0;
     for (const Item& i : p.income) {
-      out.agi_parts.emplace_back(i.label, i.value);
-      listed += i.value;
+      const double cents = base::round_cents(i.value) + 0.0;
+      out.agi_parts.emplace_back(i.label, cents);
+      listed += cents;
     }
-    if (std::fabs(p.agi - listed) >= 0.005)
-      out.agi_parts.emplace_back(modules::Bi{"其他调整", "Other adjustments"}, p.agi - listed);
+    if (const double rest = base::round_cents(p.agi - listed) + 0.0; rest != 0)
+      out.agi_parts.emplace_back(modules::Bi{"其他调整", "Other adjustments"}, rest);
     return out;
   });
 }

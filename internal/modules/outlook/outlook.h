@@ -193,8 +193,20 @@ struct SafeHarbor {
   // has passed.
   std::vector<DueAmt> due;
   double overdue = 0;  // unpaid on dates already passed: the penalty runs on it
+  // Where last year's tax came from when the plan has none typed: this
+  // program's estimate of that year from the books. Left out otherwise.
+  std::optional<modules::Bi> note;
 };
 void to_json(base::Json& j, const SafeHarbor& s);
+
+// Last year's figures as this program estimates them from the books, for
+// Form 2210's prior-year safe harbor when none are typed.
+struct LastYearTax {
+  int year = 0;
+  double tax = 0;  // total tax less the refundable credits (Form 2210 line 8)
+  double agi = 0;
+};
+using LastYearSource = std::function<std::optional<LastYearTax>()>;
 
 struct Phaseout {
   std::string key;
@@ -271,6 +283,14 @@ struct Projection {
   // estimate keeps the books' (a typed AGI, last year's figures). Not sent:
   // the deductions page shows them in its own rows.
   std::optional<double> ira_deduction, ira_magi, student_loan;
+  // The deductible half of the SE tax as the AGI takes it off (whole
+  // dollars, as its line shows it). Not sent either.
+  double se_tax_half = 0;
+  // In a year still running with linked business books: the day of the
+  // year their books reach (0 otherwise), and whether their income was
+  // projected from it to the year's end. Not sent: the note says so.
+  int books_day = 0;
+  bool projected = false;
 };
 void to_json(base::Json& j, const Projection& p);
 
@@ -344,14 +364,22 @@ struct Inputs {
   std::function<BizFigures(const modules::Ctx&, const ledger::Book&, int year)> schedule_c;
   std::function<double(std::string_view status, int year, double taxable)> fed_tax;
   std::function<std::pair<double, double>(int year, double net, double ss_wages)> se_tax;
+  // Last year's estimate, worked only when the safe harbor needs it; empty
+  // when the books do not hold last year (or the caller needs no safe
+  // harbor).
+  LastYearSource last_year;
 };
 
 // The inputs of the context's book for the year. Never fails: a
-// computation that cannot be made reads as zeros.
+// computation that cannot be made reads as zeros. Their last_year reads
+// the books of ctx, which must outlive them.
 Inputs Gather(const modules::Ctx& ctx, int year);
 
 // The year's projection at the context's time. Never fails.
 Projection Project(const modules::Ctx& ctx, int year);
+// The same for a caller that reads its figures but not its safe harbor:
+// last year is not estimated for it.
+Projection ProjectFigures(const modules::Ctx& ctx, int year);
 Projection Project(const modules::Ctx& ctx, int year, const Inputs& in);
 
 // Fills state_withheld, state_tax, state_refund, state_range and state_note
@@ -364,8 +392,14 @@ void whyChanged(Projection& p, const Plan& plan);
 // An estimated-tax due date of the calendar ("YYYY-MM-DD"), moved to the
 // next day that is neither a Saturday, a Sunday nor a legal holiday.
 std::string DueDate(int y, int m, int d);
-// Sets safe_harbor when the balance due is above $1,000.
-void safeHarbor(Projection& p, const base::Time& now, const Plan& plan);
+// Sets safe_harbor when the balance due is above $1,000. Last year's tax is
+// the plan's typed figure, else the estimate `last` gives (asked for only
+// then), else unknown.
+void safeHarbor(Projection& p, const base::Time& now, const Plan& plan, const LastYearSource& last = nullptr);
+// Whether the books hold a whole year: confirmed tax documents of it, a job
+// of its income plan, or entries dated in it in books kept from its first
+// month on (the household's own and those its profile of the year links).
+bool holdsYear(const modules::Ctx& ctx, int year);
 // Sets w4 when the balance due is above $500 or the refund above $2,000.
 void w4Hint(Projection& p, const base::Time& now);
 

@@ -3,7 +3,9 @@
 // Worksheet, Form 8582's special allowance for rental real estate, and the
 // charitable contribution limits of Publication 526. Dollars.
 #include <algorithm>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -17,12 +19,14 @@ namespace {
 struct Activity {
   double amount = 0, carried = 0;
   bool disposed = false;
+  std::string name;
+  bool gain_typed = false;
 };
 
 }  // namespace
 
 Carryover limitLosses(AGIEstimate& est, const Carryover& in, const Profile& p, double adjustments, int year,
-                      std::vector<modules::Bi>& warnings) {
+                      std::vector<modules::Bi>& warnings, ScheduleD* sd, std::map<std::string, double>* released) {
   Carryover out;
   const bool mfs = p.filing_status == "mfs";
   const std::string next = std::to_string(year + 1);
@@ -30,6 +34,7 @@ Carryover limitLosses(AGIEstimate& est, const Carryover& in, const Profile& p, d
   // 1. Schedule D: the distributions of line 13 and the sales of every
   // capital part, less the carryover of lines 6 and 14, limited once on
   // line 21.
+  ScheduleD d;
   {
     double total = 0, longTerm = 0;
     for (const AGIPart& part : est.parts)
@@ -50,19 +55,14 @@ Carryover limitLosses(AGIEstimate& est, const Carryover& in, const Profile& p, d
     if (total < floor)
       est.parts.push_back({{"资本亏损超出每年上限（Schedule D 第21行）", "Capital loss over the yearly limit (Schedule D line 21)"},
                            roundCents(floor - total), "capital"});
-    // The Capital Loss Carryover Worksheet, with the whole deducted loss
-    // used against the year's income (line 4 = line 2).
-    const double shortTerm = roundCents(total - longTerm);  // line 7
-    const double deducted = total < 0 ? -std::max(total, floor) : 0;
-    if (shortTerm < 0) out.capital_short = roundCents(std::max(0.0, -shortTerm - (deducted + std::max(0.0, longTerm))));
-    if (longTerm < 0) {
-      const double used = std::max(0.0, deducted - std::max(0.0, -shortTerm));
-      out.capital_long = roundCents(std::max(0.0, -longTerm - (std::max(0.0, shortTerm) + used)));
-    }
-    if (const double carried = roundCents(out.capital_short + out.capital_long); carried > 0)
-      warnings.push_back({"资本亏损 $" + fmtF(carried) + " 超出今年可抵的部分，结转到 " + next + " 年",
-                          "Capital losses of $" + fmtF(carried) + " beyond this year's limit carry to " + next});
+    d.short_term = roundCents(total - longTerm);
+    d.long_term = longTerm;
+    d.deducted = total < 0 ? -std::max(total, floor) : 0;
   }
+  // Until the year's taxable income is known, the whole deducted loss is
+  // taken as used against it (the worksheet's line 4 = line 2).
+  capitalCarryover(d, d.deducted, out);
+  if (sd) *sd = d;
 
   // 2. Form 8582: rental real estate with active participation. Losses are
   // allowed against passive income and, beyond it, up to the special
@@ -88,6 +88,8 @@ Carryover limitLosses(AGIEstimate& est, const Carryover& in, const Profile& p, d
         Activity& act = acts[a.key];
         act.amount += a.amount;
         act.disposed = act.disposed || a.disposed;
+        if (act.name.empty()) act.name = a.name;
+        act.gain_typed = act.gain_typed || a.gain_typed;
       }
     }
     double carriedIn = 0;
@@ -95,6 +97,24 @@ Carryover limitLosses(AGIEstimate& est, const Carryover& in, const Profile& p, d
       if (loss <= 0) continue;
       acts[key].carried += loss;
       carriedIn += loss;
+    }
+    // A loss typed without its property (key "") belongs to the one rental
+    // the year has; among several it is released once the last of them is
+    // sold.
+    if (auto typed = acts.find(""); typed != acts.end()) {
+      std::vector<std::string> others;
+      bool allSold = true;
+      for (const auto& [key, a] : acts)
+        if (!key.empty()) {
+          others.push_back(key);
+          allSold = allSold && a.disposed;
+        }
+      if (others.size() == 1) {
+        acts[others.front()].carried += typed->second.carried;
+        acts.erase(typed);
+      } else if (!others.empty() && allSold) {
+        typed->second.disposed = true;
+      }
     }
     if (rentals || carriedIn > 0) {
       double income = 0, losses = 0;
@@ -133,6 +153,33 @@ Carryover limitLosses(AGIEstimate& est, const Carryover& in, const Profile& p, d
                             "Rental losses of $" + fmtF(suspended) +
                                 " are suspended by the passive activity rules (Form 8582) and carry to " + next +
                                 " (deductible in full when the property is sold)"});
+      // IRC 469(g): a rental disposed of in the year frees all its
+      // suspended losses; the gain on the sale is the return's too, but the
+      // books know no sale price.
+      for (const auto& [key, a] : acts) {
+        if (!a.disposed) continue;
+        if (a.carried > 0 && released) (*released)[key] = roundCents(a.carried);
+        const std::string freed = a.carried > 0 ? fmtF(a.carried) : "";
+        const std::string zhName = a.name.empty() ? "出租房产" : "「" + a.name + "」";
+        const std::string enName = a.name.empty() ? "A rental property" : "“" + a.name + "”";
+        modules::Bi w{zhName + "今年卖出", enName + " was sold this year"};
+        if (!freed.empty()) {
+          w.zh += "：以前年度暂缓的出租亏损 $" + freed + " 今年全部可扣（IRC 469(g)）";
+          w.en += ": its suspended rental losses of $" + freed + " are deductible in full this year (IRC 469(g))";
+        }
+        if (key.empty()) {
+          // The loss typed on the profile: no property of its own.
+        } else if (a.gain_typed) {
+          w.zh += "；卖房收益按这套房记录上填的数字（Form 4797）已算进估算";
+          w.en += "; the gain on the sale typed on the property (Form 4797) is in the estimate";
+        } else {
+          w.zh += "；卖房收益（Form 4797，含已提的折旧）本程序不计算，要另外加上：算好后填在出租屋的「卖出收益（Form 4797）」里，估算就会算进去";
+          w.en += "; the gain on the sale (Form 4797, depreciation taken included) is not worked out by this program "
+                  "and must be added: work it out and type it as the property's “Gain on sale (Form 4797)” so the "
+                  "estimate includes it";
+        }
+        warnings.push_back(std::move(w));
+      }
     }
   }
 
@@ -140,6 +187,24 @@ Carryover limitLosses(AGIEstimate& est, const Carryover& in, const Profile& p, d
   for (const AGIPart& part : est.parts) sum += part.amount;
   est.agi = roundCents(sum);
   return out;
+}
+
+void capitalCarryover(const ScheduleD& d, double taxable, Carryover& out) {
+  out.capital_short = out.capital_long = 0;
+  // Lines 1 to 4: the part of the deducted loss the year's taxable income
+  // (before its deductions took it below zero) used up.
+  const double line2 = d.deducted;
+  const double line3 = std::max(0.0, taxable + line2);
+  const double line4 = std::min(line2, line3);
+  // Lines 5 to 8: the short-term loss less that and the long-term gain.
+  const double line5 = std::max(0.0, -d.short_term);
+  if (line5 > 0) out.capital_short = roundCents(std::max(0.0, line5 - (line4 + std::max(0.0, d.long_term))));
+  // Lines 9 to 13: the long-term loss less the short-term gain and what
+  // line 4 left after the short-term loss.
+  if (d.long_term < 0) {
+    const double line11 = std::max(0.0, line4 - line5);
+    out.capital_long = roundCents(std::max(0.0, -d.long_term - (std::max(0.0, d.short_term) + line11)));
+  }
 }
 
 GiftLimits giftLimits(int year, double agi, double cash, double property50, double property30,

@@ -83,6 +83,18 @@ int firstYear(const modules::Ctx& ctx, const Profile& p, int year) {
   return std::max(first, year - 10);
 }
 
+// What a year carries, as the page shows it: the capital losses by term,
+// and the passive losses and the gifts in total (dollars, positive).
+Json carryJson(const Carryover& c) {
+  double passive = 0, charity = 0;
+  for (const auto& [key, loss] : c.passive) passive += loss;
+  for (const auto& g : c.charity) charity += g.cash + g.property50 + g.property30;
+  return Json{{"capital_short", c.capital_short},
+              {"capital_long", c.capital_long},
+              {"passive", roundCents(passive)},
+              {"charity", roundCents(charity)}};
+}
+
 }  // namespace
 
 // ---- JSON forms -----------------------------------------------------------------------------
@@ -138,6 +150,9 @@ void to_json(Json& j, const Result& r) {
       {"qualified_dividends", r.qualified_dividends},
       {"net_capital_gain", r.net_capital_gain},
       {"investment_income", r.investment_income}};
+  j["carried_in"] = carryJson(r.carried_in);
+  j["carryover"] = carryJson(r.carryover);
+  if (r.projection_note) j["projection_note"] = *r.projection_note;
 }
 
 const Row& Result::row(std::string_view key) const {
@@ -170,18 +185,48 @@ namespace {
 base::Result<Result> worksheet(const modules::Ctx& ctx, int year, int first,
                                const std::optional<HouseholdTaxable>& household);
 
-// What the year before carries in, worked by the worksheet of that year,
-// with the amounts the profile gives for years before the books. Earlier
-// years are worked from the books alone: the estimate's figures are only
-// at hand for the year asked.
+// What the year before carries in, worked by the worksheet of that year.
+// Earlier years are worked from the books alone: the estimate's figures are
+// only at hand for the year asked. A carryover typed on the profile is the
+// one into the year, as the prior return has it: it replaces the books'
+// (a typed loss of passive activities, whose property the profile does not
+// name, goes under the key "").
 Carryover carriedIn(const modules::Ctx& ctx, int year, int first, const Profile& p) {
+  const bool capitalTyped = p.st_loss_carryover || p.lt_loss_carryover;
+  const bool passiveTyped = p.passive_loss_carryover.has_value();
+  auto gifts = p.items.find("charity_carryover");
+  const bool giftsTyped = gifts != p.items.end() && gifts->second;
   Carryover in;
-  if (year - 1 >= first)
+  if (year - 1 >= first && !(capitalTyped && passiveTyped && giftsTyped))
     if (auto prev = worksheet(ctx, year - 1, first, std::nullopt)) in = std::move(prev->carryover);
-  in.capital_short = roundCents(in.capital_short + modules::Dollars(p.st_loss_carryover));
-  in.capital_long = roundCents(in.capital_long + modules::Dollars(p.lt_loss_carryover));
-  if (p.passive_loss_carryover > 0) in.passive[""] += modules::Dollars(p.passive_loss_carryover);
+  if (capitalTyped) {
+    in.capital_short = roundCents(modules::Dollars(p.st_loss_carryover.value_or(modules::Money{})));
+    in.capital_long = roundCents(modules::Dollars(p.lt_loss_carryover.value_or(modules::Money{})));
+  }
+  if (passiveTyped) {
+    in.passive.clear();
+    if (*p.passive_loss_carryover > 0) in.passive[""] = modules::Dollars(*p.passive_loss_carryover);
+  }
   return in;
+}
+
+// Form 1040 line 15 at an AGI, not floored at 0: the deduction the
+// worksheet's rows give at that AGI (itemized or standard, as they decide
+// there), Schedule 1-A and the cash gifts of those who do not itemize.
+double taxableAt(const Result& r, double agi) {
+  const Profile& p = r.profile;
+  const double itemized = ItemizedAt(r, agi);
+  const bool itemize = itemized > r.standard_deduction || p.force_itemize;
+  double s1a = 0;
+  if (r.year >= 2025 && r.year <= 2028)
+    s1a = Schedule1A(p.filing_status, r.year, agi,
+                     {r.row("tips").amount, r.row("overtime").amount, r.row("car_loan_interest").amount,
+                      p.taxpayer_65, p.spouse_65})
+              .total;
+  const double charity =
+      !itemize && r.year >= 2026 ? std::min(r.row("charity_cash").amount, p.filing_status == "mfj" ? 2000.0 : 1000.0)
+                                 : 0;
+  return roundCents(agi - (itemize ? itemized : r.standard_deduction) - s1a - charity);
 }
 
 base::Result<Result> worksheet(const modules::Ctx& ctx, int year, int first,
@@ -327,12 +372,16 @@ base::Result<Result> worksheet(const modules::Ctx& ctx, int year, int first,
   // student loan interest, at most $2,500, phased out by the AGI without it
   // (Pub 970).
   detail::AGIEstimate est = detail::estimateAGI(ctx, year, totals, docs, 0, p);
+  detail::ScheduleD scheduleD;
+  size_t capitalWarningAt = 0;
   {
     double others = 0;
     for (const auto& item : Catalog())
       if ((item.kind == "ADJ" || item.kind == "EMP") && item.key != "ira" && item.key != "student_loan")
         if (const auto& ded = row(item.key).deductible) others += *ded;
-    res.carryover = detail::limitLosses(est, res.carried_in, p, others, year, res.warnings);
+    capitalWarningAt = res.warnings.size();
+    res.carryover = detail::limitLosses(est, res.carried_in, p, others, year, res.warnings, &scheduleD,
+                                        &res.passive_released);
   }
   {
     double others = 0;
@@ -420,6 +469,9 @@ base::Result<Result> worksheet(const modules::Ctx& ctx, int year, int first,
     res.net_capital_gain = anyCapital ? roundCents(std::max(0.0, std::min(capital, longTerm))) : 0;
     res.investment_income = roundCents(std::max(0.0, investment));
   }
+  // The books' own AGI (or the one typed): what the carryovers are worked
+  // at, on this page as in the years after it.
+  const double ownAGI = res.agi;
   // The household's one AGI where the estimate's differs from the books'
   // (a job typed in place of a W-2, a year not over yet); the income kinds
   // above stay the books'.
@@ -449,6 +501,15 @@ base::Result<Result> worksheet(const modules::Ctx& ctx, int year, int first,
       const double sl = roundCents(*household->student_loan);
       take("student_loan", sl,
            {"按全家估算的收入计算，可扣 $" + fmtF(sl), "At the household's estimated income $" + fmtF(sl) + " is deductible"});
+    }
+    // The half of the SE tax its AGI takes off (its own wages, its own
+    // business figures): one figure on the row and in the AGI lines.
+    if (household->se_tax_half) {
+      const double half = roundCents(*household->se_tax_half);
+      take("se_tax_half", half,
+           {"按全家估算（收入和退税预估）的自雇税计算，可扣 $" + fmtF(half),
+            "As the household's estimate (the Refund estimate) works the SE tax out, $" + fmtF(half) +
+                " is deductible"});
     }
   }
   const double agi = res.agi;
@@ -617,6 +678,18 @@ base::Result<Result> worksheet(const modules::Ctx& ctx, int year, int first,
       roundCents(std::max(0.0, agi - (res.use_itemized ? res.itemized_total : res.standard_deduction) -
                                    res.schedule_1a_total - res.nonitemizer_charity));
 
+  // The Capital Loss Carryover Worksheet at the year's own taxable income
+  // (its line 1, which may be below zero); its warning where Schedule D's
+  // part of the computation put its others.
+  res.taxable_before_floor = taxableAt(res, ownAGI);
+  detail::capitalCarryover(scheduleD, res.taxable_before_floor, res.carryover);
+  if (const double carried = roundCents(res.carryover.capital_short + res.carryover.capital_long); carried > 0) {
+    const std::string next = std::to_string(year + 1);
+    res.warnings.insert(res.warnings.begin() + static_cast<std::ptrdiff_t>(capitalWarningAt),
+                        {"资本亏损 $" + fmtF(carried) + " 超出今年可抵的部分，结转到 " + next + " 年",
+                         "Capital losses of $" + fmtF(carried) + " beyond this year's limit carry to " + next});
+  }
+
   // 27. The remaining warnings.
   if (res.use_itemized && res.itemized_total < res.standard_deduction)
     res.warnings.push_back({"你选择了强制逐项扣除，但比标准扣除少",
@@ -652,10 +725,27 @@ base::Result<Result> Compute(const modules::Ctx& ctx, int year) {
   return worksheet(ctx, year, firstYear(ctx, GetProfile(ctx.book, year), year), std::nullopt);
 }
 
-base::Result<Result> HouseholdCompute(const modules::Ctx& ctx, int year) {
-  const std::optional<HouseholdTaxable> household = HouseholdTaxableOf(ctx, year);
+base::Result<Result> HouseholdCompute(const modules::Ctx& ctx, int year, bool project) {
+  const std::optional<HouseholdTaxable> household = HouseholdTaxableOf(ctx, year, project);
   Result res = TRY(worksheet(ctx, year, firstYear(ctx, GetProfile(ctx.book, year), year), household));
   if (household) res.taxable_income_estimate = household->taxable;
+  // A year still running with linked businesses: the estimate projects
+  // their books to its end, and the page says so; the tax package keeps
+  // them as they stand, and says that.
+  if (household && household->books_day > 0 && !res.profile.agi_override && (household->projected || !project)) {
+    const std::string day = std::to_string(household->books_day), y = std::to_string(year);
+    res.projection_note =
+        household->projected
+            ? modules::Bi{"这里的 AGI 和生意收入是按今年到目前为止的账（第 " + day + " 天）推算到 " + y +
+                              " 年底的估算，和「收入和退税预估」一样；Schedule C 和报税资料用账本现有的数字。",
+                          "AGI and the business income here are projected to the end of " + y +
+                              " from the books so far (day " + day +
+                              "), as the Refund estimate projects them; Schedule C and the tax package show the "
+                              "books as they stand."}
+            : modules::Bi{y + " 年还没过完：这里是账本到目前为止（第 " + day + " 天）的数字，没有推算到年底。",
+                          y + " is not over: these are the books' figures so far (day " + day +
+                              "), not projected to the year's end."};
+  }
   return res;
 }
 
@@ -732,7 +822,11 @@ IRAInput iraInput(const std::optional<Derived>& household, int year, double amou
 
 base::Result<Json> DeductionsCalc(const modules::Ctx& c, const modules::Query& q) {
   const int year = modules::Year(q, c.now);
-  return Json(TRY(HouseholdCompute(c, year)));
+  // "annualize=0": the books of a year still running as they stand (the
+  // tax package's filing figures), as the Refund estimate's same query.
+  auto it = q.find("annualize");
+  const bool project = it == q.end() || it->second.empty() || it->second.front() != "0";
+  return Json(TRY(HouseholdCompute(c, year, project)));
 }
 
 }  // namespace detail

@@ -66,7 +66,9 @@ TEST(Deductions, EmptyBookTakesTheStandardDeduction) {
                                             "guessed",
                                             "qualified_dividends",
                                             "net_capital_gain",
-                                            "investment_income"}));
+                                            "investment_income",
+                                            "carried_in",
+                                            "carryover"}));
   EXPECT_EQ(r["year"], 2026);
   EXPECT_EQ(r["profile"]["filing_status"], "single");
   EXPECT_TRUE(r["household"].is_null());
@@ -80,6 +82,9 @@ TEST(Deductions, EmptyBookTakesTheStandardDeduction) {
   EXPECT_EQ(r["taxable_income_estimate"], 0);
   EXPECT_EQ(r["guessed"], false);
   EXPECT_EQ(r["warnings"], Json::array());
+  const Json none = {{"capital_short", 0}, {"capital_long", 0}, {"passive", 0}, {"charity", 0}};
+  EXPECT_EQ(r["carried_in"], none);
+  EXPECT_EQ(r["carryover"], none);
   EXPECT_TRUE(r["employee_expenses_special"].is_null());
   EXPECT_EQ(base::json::encode(r["salt"]).value(), R"({"total":0,"cap":40400,"deductible":0})");
 
@@ -307,6 +312,133 @@ TEST(Deductions, CapitalLossesAreLimitedOnceAndCarried) {
     EXPECT_EQ(r.agi, c.agi2026) << c.name;
     EXPECT_EQ(r.carryover.capital_short, c.shortOut) << c.name;
     EXPECT_EQ(r.carryover.capital_long, c.longOut) << c.name;
+  }
+}
+
+// The Capital Loss Carryover Worksheet's line 1 is the year's taxable
+// income, below zero when the deductions pass AGI: what the income could
+// not use carries on (single, 2025: a standard deduction of 15,750).
+TEST(Deductions, TheCarryoverWorksheetTakesTheYearsOwnTaxableIncome) {
+  struct Case {
+    std::string name;
+    std::int64_t wages;          // cents
+    double shortTerm, longTerm;  // the year's sales
+    double taxable, shortOut, longOut;
+  };
+  const std::vector<Case> cases = {
+      {"wages 10,000, a long-term loss of 10,000: all of it carries", 10000'00, 0, -10000, -8750, 0, 10000},
+      {"income enough for the 3,000", 20000'00, 0, -10000, 1250, 0, 7000},
+      {"no income left: both terms carry whole", 15000'00, -5000, -5000, -3750, 5000, 5000},
+      {"1,250 of income used, the short term's first", 17000'00, -5000, -5000, -1750, 3750, 5000},
+  };
+  for (const auto& c : cases) {
+    TestBook b;
+    Hooks h;
+    b.Post("id1000", "id4100", c.wages, "2025-05-01");
+    h.parts[2025] = {Stocks(c.shortTerm + c.longTerm, c.longTerm)};
+    Result r = Ded(b, 2025);
+    EXPECT_EQ(r.taxable_before_floor, c.taxable) << c.name;
+    EXPECT_EQ(r.carryover.capital_short, c.shortOut) << c.name;
+    EXPECT_EQ(r.carryover.capital_long, c.longOut) << c.name;
+    Result next = Ded(b, 2026);
+    EXPECT_EQ(next.carried_in.capital_short, c.shortOut) << c.name;
+    EXPECT_EQ(next.carried_in.capital_long, c.longOut) << c.name;
+  }
+}
+
+// A carryover typed for a year is the one into it, as last year's return
+// has it: it replaces what the books' earlier years work out, for capital
+// losses (the worksheet's two lines together), passive losses and gifts
+// alike. The books: wages of 160,000 a year from 2021, a long-term loss of
+// 10,000 in 2022 (7,000 carried, then 4,000 into 2024), a rental loss of
+// 2,000 suspended in 2023, and 5,800 of cash gifts over 60 % of 2023's AGI.
+TEST(Deductions, ATypedCarryoverReplacesTheBooksOwn) {
+  struct Case {
+    std::string name;
+    Json typed;  // members of the 2024 profile
+    double capitalShort, capitalLong, passive, gifts;
+  };
+  const std::vector<Case> cases = {
+      {"the books' own", Json::object(), 0, 4000, 2000, 5800},
+      {"the return's long-term line", {{"lt_loss_carryover", "4000"}}, 0, 4000, 2000, 5800},
+      {"a short-term line alone replaces both", {{"st_loss_carryover", "1500"}}, 1500, 0, 2000, 5800},
+      {"0 typed is none", {{"lt_loss_carryover", "0"}}, 0, 0, 2000, 5800},
+      {"the passive loss", {{"passive_loss_carryover", "6000"}}, 0, 4000, 6000, 5800},
+      {"the gifts", {{"items", {{"charity_carryover", "500"}}}}, 0, 4000, 2000, 500},
+  };
+  for (const auto& c : cases) {
+    TestBook b;
+    Hooks h;
+    testing::ScopedProviders items;
+    items.Items([](const modules::Ctx&, int year, const Profile&) {
+      return std::map<std::string, double>{{"@daf_cash", year == 2023 ? 100000.0 : 0.0}};
+    });
+    for (int y = 2021; y <= 2024; ++y) b.Post("id1000", "id4100", 160000'00, std::to_string(y) + "-05-01");
+    h.parts[2022] = {Stocks(-10000, -10000)};
+    h.parts[2023] = {Rental(-2000)};
+    Json more = c.typed;
+    Json typedItems = more.contains("items") ? more["items"] : Json::object();
+    more.erase("items");
+    b.MustPut("taxprofile", "2024", profile("single", std::nullopt, typedItems, more));
+    Result r = Ded(b, 2024);
+    EXPECT_EQ(r.carried_in.capital_short, c.capitalShort) << c.name;
+    EXPECT_EQ(r.carried_in.capital_long, c.capitalLong) << c.name;
+    double passive = 0, gifts = 0;
+    for (const auto& [key, loss] : r.carried_in.passive) passive += loss;
+    for (const auto& g : r.carried_in.charity) gifts += g.cash + g.property50 + g.property30;
+    EXPECT_EQ(passive, c.passive) << c.name;
+    EXPECT_EQ(gifts, c.gifts) << c.name;
+  }
+}
+
+// A passive loss typed without its property belongs to the household's one
+// rental and comes in whole with its sale (IRC 469(g)); beside several
+// rentals it waits for the last one's sale. The year of a sale says so,
+// and that the gain on the sale is not worked out. Wages of 160,000 leave
+// no special allowance.
+TEST(Deductions, ATypedPassiveLossGoesWithTheRentalsSale) {
+  struct Year {
+    int year;
+    std::vector<AGIPart> parts;
+    std::map<std::string, double> out, released;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Year> years;
+  };
+  const std::vector<Case> cases = {
+      {"one rental",
+       {{2025, {Rental(-1000)}, {{"b:P", 7000}}, {}},
+        {2026, {Rental(500, true)}, {}, {{"b:P", 7000}}}}},
+      {"two rentals",
+       {{2025, {Rental(-1000, false, "b:P"), Rental(-1000, false, "b:Q")}, {{"", 6000}, {"b:P", 1000}, {"b:Q", 1000}}, {}},
+        {2026, {Rental(0, true, "b:P"), Rental(0, false, "b:Q")}, {{"", 6000}, {"b:Q", 1000}}, {{"b:P", 1000}}},
+        // The last rental left takes the typed loss, and its sale frees it.
+        {2027, {Rental(0, true, "b:Q")}, {}, {{"b:Q", 7000}}}}},
+  };
+  for (const auto& c : cases) {
+    TestBook b;
+    Hooks h;
+    for (const Year& y : c.years) {
+      b.Post("id1000", "id4100", 160000'00, std::to_string(y.year) + "-05-01");
+      h.parts[y.year] = y.parts;
+    }
+    b.MustPut("taxprofile", "2025",
+              profile("single", std::nullopt, Json::object(), {{"passive_loss_carryover", "6000"}}));
+    for (const Year& y : c.years) {
+      Result r = Ded(b, y.year);
+      EXPECT_EQ(r.carryover.passive, y.out) << c.name << " " << y.year;
+      EXPECT_EQ(r.passive_released, y.released) << c.name << " " << y.year;
+      double freed = 0;
+      for (const auto& [key, loss] : y.released) freed += loss;
+      if (freed == 0) continue;
+      bool said = false;
+      for (const auto& w : warningsEn(r))
+        said |= w.find("are deductible in full this year (IRC 469(g))") != std::string::npos &&
+                w.find("the gain on the sale (Form 4797, depreciation taken included) is not worked out") !=
+                    std::string::npos;
+      EXPECT_TRUE(said) << c.name << " " << y.year;
+    }
   }
 }
 

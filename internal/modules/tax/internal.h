@@ -66,15 +66,34 @@ struct AGIEstimate {
 AGIEstimate estimateAGI(const modules::Ctx& ctx, int year, const std::map<std::string, double>& totals,
                         const std::map<std::string, double>& docs, double adjustments, const Profile& profile);
 
+// Schedule D of a year as the Capital Loss Carryover Worksheet reads it:
+// the net short-term (line 7) and long-term (line 15) gains, negative for
+// losses, and the loss deducted on line 21 (positive).
+struct ScheduleD {
+  double short_term = 0, long_term = 0, deducted = 0;
+};
+
 // Schedule D line 21 once over every capital part with the capital loss
 // carried in, and Form 8582's limit on the rental parts with the passive
 // losses carried in: each adds a part of its kind to `est` where it changes
 // the sum, and `est.agi` is summed again. `adjustments`: the Schedule 1
 // adjustments other than the IRA and student loan interest deductions,
 // which Form 8582's modified AGI takes off. Returns what carries to the
-// next year; warns of it.
+// next year, the capital losses as if the year's taxable income used the
+// whole deducted loss (capitalCarryover works them again once it is
+// known), with Schedule D's figures in `sd`; warns of the passive losses
+// suspended and of each rental sold, whose released losses go to
+// `released` by activity key. A passive loss carried in under the key ""
+// (typed without its property) is the one rental's when the year has one,
+// and is released once every rental of the year is sold.
 Carryover limitLosses(AGIEstimate& est, const Carryover& in, const Profile& p, double adjustments, int year,
-                      std::vector<modules::Bi>& warnings);
+                      std::vector<modules::Bi>& warnings, ScheduleD* sd = nullptr,
+                      std::map<std::string, double>* released = nullptr);
+
+// The Capital Loss Carryover Worksheet (Schedule D instructions): lines 8
+// and 13 into out's capital fields from Schedule D and line 1, the year's
+// taxable income before it is floored at 0.
+void capitalCarryover(const ScheduleD& sd, double taxable, Carryover& out);
 
 // Schedule A lines 11-14 (Pub 526): the year's cash, property deducted at
 // cost and capital gain property, then the gifts carried in (oldest

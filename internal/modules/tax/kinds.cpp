@@ -110,9 +110,9 @@ void to_json(Json& j, const Profile& p) {
   j["saved"] = p.saved;
   // Written only when set, so profiles without them read back unchanged.
   if (p.lived_apart) j["lived_apart"] = true;
-  if (p.st_loss_carryover != 0) j["st_loss_carryover"] = p.st_loss_carryover;
-  if (p.lt_loss_carryover != 0) j["lt_loss_carryover"] = p.lt_loss_carryover;
-  if (p.passive_loss_carryover != 0) j["passive_loss_carryover"] = p.passive_loss_carryover;
+  if (p.st_loss_carryover) j["st_loss_carryover"] = *p.st_loss_carryover;
+  if (p.lt_loss_carryover) j["lt_loss_carryover"] = *p.lt_loss_carryover;
+  if (p.passive_loss_carryover) j["passive_loss_carryover"] = *p.passive_loss_carryover;
 }
 
 void to_json(Json& j, const Derived& d) {
@@ -205,8 +205,8 @@ base::Result<Json> ValidateProfile(const modules::Ctx& c, std::string_view id, s
   p.year = *year;
   if (!modules::OneOf(p.filing_status, "single", "mfj", "mfs", "hoh", "qss")) return std::unexpected(Bad());
   if (p.children < 0 || p.children > 30) return std::unexpected(Bad());
-  if (p.st_loss_carryover < 0 || p.lt_loss_carryover < 0 || p.passive_loss_carryover < 0)
-    return std::unexpected(Bad());
+  for (const auto* typed : {&p.st_loss_carryover, &p.lt_loss_carryover, &p.passive_loss_carryover})
+    if (*typed && **typed < 0) return std::unexpected(Bad());
   for (const auto& [key, amount] : p.items)
     if (!IsCatalogKey(key)) return std::unexpected(Bad());
   for (const auto& l : p.links) {

@@ -27,6 +27,13 @@ RE2::Options patternOptions() {
   return o;
 }
 
+// The tax year a profile or a document is for: its member "year".
+std::vector<int> yearOf(const base::Json& record) {
+  if (auto it = record.find("year"); record.is_object() && it != record.end() && it->is_number_integer())
+    return {it->get<int>()};
+  return {};
+}
+
 // A pattern the program cannot do without: one that does not compile is a
 // build fault, so the program refuses to serve.
 void mustCompile(const RE2& re) {
@@ -44,11 +51,15 @@ void Register(modules::Registry& r) {
   detail::Pattern();
 
   r.RegisterKind(modules::Kind{"member", kPersonal, detail::ValidateMember, nullptr, nullptr});
-  r.RegisterKind(
-      modules::Kind{"taxprofile", kPersonal, detail::ValidateProfile, nullptr, nullptr, nullptr, detail::RelinkProfile});
+  modules::Kind profile{"taxprofile", kPersonal, detail::ValidateProfile, nullptr, nullptr, nullptr,
+                        detail::RelinkProfile};
+  profile.years = yearOf;
+  r.RegisterKind(std::move(profile));
   r.RegisterCalc(modules::Calc{"household", kPersonal, detail::HouseholdCalc});
 
-  r.RegisterKind(modules::Kind{"taxdoc", kPersonal, detail::ValidateTaxDoc, nullptr, nullptr});
+  modules::Kind doc{"taxdoc", kPersonal, detail::ValidateTaxDoc, nullptr, nullptr};
+  doc.years = yearOf;
+  r.RegisterKind(std::move(doc));
   r.RegisterCalc(modules::Calc{"taxdoc_forms", {}, detail::FormsCalc});
   r.RegisterAction(modules::Action{"taxdoc_extract", kPersonal, detail::Extract});
 
@@ -65,9 +76,9 @@ TaxableSource& taxableSource() {
 
 void SetTaxableSource(TaxableSource s) { taxableSource() = std::move(s); }
 
-std::optional<HouseholdTaxable> HouseholdTaxableOf(const modules::Ctx& household, int year) {
+std::optional<HouseholdTaxable> HouseholdTaxableOf(const modules::Ctx& household, int year, bool project) {
   if (!taxableSource()) return std::nullopt;
-  return taxableSource()(household, year);
+  return taxableSource()(household, year, project);
 }
 
 void AddAGIProvider(AGIProvider p) { agiList().push_back(std::move(p)); }

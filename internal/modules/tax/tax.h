@@ -118,13 +118,15 @@ struct Profile {
   // Married filing separately and living apart from the spouse all year
   // (Form 8582's special allowance). Left out of the JSON when false.
   bool lived_apart = false;
-  // Losses carried into this year from years before the books (the prior
-  // return's Capital Loss Carryover Worksheet lines 8 and 13, and Form
-  // 8582's unallowed losses), added to what the books' own earlier years
-  // carry. Left out of the JSON when 0.
-  modules::Money st_loss_carryover;
-  modules::Money lt_loss_carryover;
-  modules::Money passive_loss_carryover;
+  // Losses carried into this year as the prior return has them (its
+  // Capital Loss Carryover Worksheet lines 8 and 13, and Form 8582's
+  // unallowed losses): typed, they are the carryover into the year in place
+  // of what the books' earlier years work out (the two capital lines are
+  // one worksheet: typing either replaces both). Left out of the JSON when
+  // not typed.
+  std::optional<modules::Money> st_loss_carryover;
+  std::optional<modules::Money> lt_loss_carryover;
+  std::optional<modules::Money> passive_loss_carryover;
   void bind(base::json::Fields& f);
 };
 void to_json(base::Json& j, const Profile& p);
@@ -205,6 +207,8 @@ struct AGIPart {
     std::string key;         // the same property in every year
     double amount = 0;       // its net for the year
     bool disposed = false;   // sold during the year: its suspended losses are released
+    std::string name;        // the property's, for the notes of the year it is sold
+    bool gain_typed = false; // the gain on its sale is typed (and an income part of its own)
   };
   std::vector<Activity> activities;
 };
@@ -238,10 +242,20 @@ struct HouseholdTaxable {
   // The IRA deduction, its modified AGI and the student loan interest the
   // estimate worked at that AGI; none where it kept the books' own.
   std::optional<double> ira_deduction, ira_magi, student_loan;
+  // The deductible half of the SE tax its AGI takes off, as its line shows.
+  std::optional<double> se_tax_half;
+  // A year still running with linked business books: the day of the year
+  // the books reach (0 otherwise), and whether the estimate projected their
+  // income from it to the year's end.
+  int books_day = 0;
+  bool projected = false;
 };
-using TaxableSource = std::function<std::optional<HouseholdTaxable>(const modules::Ctx& household, int year)>;
+// project: whether the estimate may project a year still running to its
+// end (as the household's plan says); false keeps the books as they stand.
+using TaxableSource =
+    std::function<std::optional<HouseholdTaxable>(const modules::Ctx& household, int year, bool project)>;
 void SetTaxableSource(TaxableSource s);
-std::optional<HouseholdTaxable> HouseholdTaxableOf(const modules::Ctx& household, int year);
+std::optional<HouseholdTaxable> HouseholdTaxableOf(const modules::Ctx& household, int year, bool project = true);
 
 namespace testing {
 // Appends providers for one test and restores both lists when it ends.
@@ -527,7 +541,9 @@ struct Carryover {
 };
 
 // The federal deduction picture of one tax year. Dollars. JSON in field
-// order, up to `guessed`; `rows` and `doc_totals` stay in memory.
+// order, up to `investment_income`, then "carried_in" and "carryover"
+// (capital_short, capital_long, and the passive losses and gifts in total)
+// and "projection_note" when set; `rows` and `doc_totals` stay in memory.
 struct Result {
   int year = 0;
   Profile profile;
@@ -587,6 +603,18 @@ struct Result {
   // The part of the non-cash gifts deducted at cost (short-term shares):
   // under the 50 % limit, not the 30 % one.
   double charity_at_cost = 0;
+  // In a year still running: that the household's estimate projects the
+  // linked businesses' books to the year's end, or (for a caller that keeps
+  // them as they stand) that it does not. JSON "projection_note", left out
+  // when none.
+  std::optional<modules::Bi> projection_note;
+  // The suspended passive losses that a rental's sale in the year releases
+  // (IRC 469(g)), by activity key: they come into the year whole.
+  std::map<std::string, double> passive_released;
+  // Form 1040 line 15 before it is floored at 0, as the Capital Loss
+  // Carryover Worksheet's line 1 takes it: from the books' own AGI (or the
+  // one typed), so the years after carry what this year's page says.
+  double taxable_before_floor = 0;
 
   // The row of a catalog key; a key outside the catalog reads as an empty
   // row (amount 0, nothing automatic, nothing deductible).
@@ -609,9 +637,13 @@ base::Result<Result> Compute(const modules::Ctx& ctx, int year);
 // The worksheet as the deductions page, the tips and the tax package show
 // it: at the household's one AGI and taxable income (HouseholdTaxableOf).
 // Where the estimate's AGI is a dollar or more from the worksheet's own, its
-// AGI and lines stand in for the worksheet's, and the floors, caps and
-// phase-outs of Schedule A and 1-A are worked at it; a typed AGI stays.
-base::Result<Result> HouseholdCompute(const modules::Ctx& ctx, int year);
+// AGI and lines stand in for the worksheet's (with the adjustments it works
+// again: the IRA deduction, the student loan interest and the half of the
+// SE tax), and the floors, caps and phase-outs of Schedule A and 1-A are
+// worked at it; a typed AGI stays. project as for HouseholdTaxableOf: the
+// tax package keeps the books as they stand. In a year still running with
+// linked businesses, projection_note says which of the two the page shows.
+base::Result<Result> HouseholdCompute(const modules::Ctx& ctx, int year, bool project = true);
 
 // ---- federal tax helpers -------------------------------------------------------------------
 
