@@ -210,7 +210,11 @@ std::optional<std::vector<Word>> ParseTSV(std::string_view tsv) {
     auto block = number(c[2]), par = number(c[3]), line = number(c[4]);
     auto left = number(c[6]), top = number(c[7]), width = number(c[8]), height = number(c[9]);
     if (!block || !par || !line || !left || !top || !width || !height) continue;
-    out.push_back(Word{std::move(text), *left, *top, *width, *height, *block, *par, *line});
+    double conf = -1;
+    if (auto [p, ec] = std::from_chars(c[10].data(), c[10].data() + c[10].size(), conf);
+        ec != std::errc() || p != c[10].data() + c[10].size() || conf < 0 || conf > 100)
+      conf = -1;
+    out.push_back(Word{std::move(text), *left, *top, *width, *height, *block, *par, *line, conf});
   }
   return out;
 }

@@ -68,6 +68,8 @@ struct Word {
   std::string text;
   int left = 0, top = 0, width = 0, height = 0;
   int block = 0, par = 0, line = 0;
+  // How sure the program is of the word, 0 to 100; -1 when it did not say.
+  double conf = -1;
 };
 
 // What a reading with positions gives: the words in reading order and the
