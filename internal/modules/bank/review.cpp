@@ -227,6 +227,15 @@ int days(std::string_view a, std::string_view b) {
   return static_cast<int>(std::llabs(*x - *y));
 }
 
+// A receipt close enough to a transaction of its total: within a week of
+// its date; one whose date was not read, paid any time in the weeks before
+// its upload, up to a week after the upload.
+bool receiptNear(const scan::Receipt& r, std::string_view date) {
+  if (!r.Date.empty()) return days(r.Date, date) < kReceiptDays;
+  auto up = DayOf(r.Uploaded), d = DayOf(date);
+  return up && d && *d >= *up - scan::kUndatedDays && *d < *up + kReceiptDays;
+}
+
 ledger::StringMap<IDSet> entryClaimed(std::span<const BankTxn> txns) {
   ledger::StringMap<IDSet> out;
   for (const BankTxn& t : txns)
@@ -362,7 +371,7 @@ class Search {
         if (auto it = receipts.by_total.find(-t.amount); it != receipts.by_total.end()) {
           for (size_t r : it->second) {
             const scan::Receipt& rec = receipts.list[r];
-            if (receipt_taken[r] || days(rec.Date.empty() ? rec.Uploaded : rec.Date, t.date) >= kReceiptDays) continue;
+            if (receipt_taken[r] || !receiptNear(rec, t.date)) continue;
             receipt_taken[r] = true;
             f.receipt = &rec;
             break;
