@@ -208,7 +208,7 @@ void PaidVAT(const modules::Ctx& c, const Receipt& r, Reading& reading) {
   reading.F.Total = paid;
   reading.F.Tax = paid - amount;
   reading.Read += "\n\n----- OCR -----\n" + *t;
-  reading.Check = fmt::format("价税合计 {} 按票面读出，二维码里的 {} 是不含税金额 / total incl. tax {} read from the printed "
+  reading.Check = fmt::format("价税合计 {} 按票面读出，二维码中的 {} 是不含税金额 / total incl. tax {} read from the printed "
                               "invoice; the QR code holds the amount before tax, {}",
                               fmtAmt(paid), fmtAmt(amount), fmtAmt(paid), fmtAmt(amount));
 }

@@ -409,7 +409,7 @@ TEST_F(Receipts, InvoiceCodesGiveTheAmountPaid) {
   } rows[] = {
       {"printed total read", "上海增值税电子普通发票\n合 计 ¥283.02 ¥16.98\n价税合计（大写）叁佰圆整（小写）¥300.00\n", "300.00",
        "16.98",
-       "价税合计 300.00 按票面读出，二维码里的 283.02 是不含税金额 / total incl. tax 300.00 read from the printed invoice; "
+       "价税合计 300.00 按票面读出，二维码中的 283.02 是不含税金额 / total incl. tax 300.00 read from the printed invoice; "
        "the QR code holds the amount before tax, 283.02"},
       {"nothing printed to read", "Shop\nTotal 99.00\n", "283.02", "0.00",
        "发票二维码里的金额是不含税金额，请对照票面「价税合计」修改总额"},
@@ -684,6 +684,8 @@ TEST_F(Receipts, InfoNeverSendsTheStartOfTheKey) {
     EXPECT_EQ((*info)["prompt"], Prompt(book_.book()));
     EXPECT_TRUE((*info)["ocr"].is_boolean());
     EXPECT_TRUE((*info)["langs"].is_string());
+    // The fixture's search path holds no PDF reader.
+    EXPECT_EQ((*info)["pdf"], false);
   }
 }
 
