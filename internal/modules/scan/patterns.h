@@ -29,7 +29,7 @@ struct Patterns {
   RE2 tip{R"((?i)\btips?\b|gratuity|小费|小費)"};
   // What was actually paid, after any discount: it beats the sum above it.
   RE2 paid_total{R"(实付|實付)"};
-  RE2 suggested{R"((?i)suggest|%)"};
+  RE2 suggested{R"((?i)suggest|guide|%)"};
   // On a card slip without a total word: the line of the amount charged.
   RE2 total_slip{R"((?i)^(?:sale|purchase|amount|amt|charge)\b)"};
   // Tax lines, and tax lines that are really totals.
