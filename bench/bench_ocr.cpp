@@ -1,6 +1,7 @@
 // Prepare, the image step before text recognition: a 12-megapixel phone
-// photo (4000 x 3000 JPEG, kept at its size) and a small scan (700 x 1000
-// PNG, enlarged to 1400 x 2000). Time per image and peak memory: VmHWM is
+// photo (4000 x 3000 JPEG, kept at its size), a 48-megapixel one (8000 x
+// 6000, scaled down to 4096 x 3072) and a small scan (700 x 1000 PNG,
+// enlarged to 1400 x 2000). Time per image and peak memory: VmHWM is
 // reset before each run (/proc/self/clear_refs), so "step_peak_MiB" is what
 // one Prepare added on top of the resident memory before it (the largest
 // run's figure is reported).
@@ -66,6 +67,14 @@ void BM_PreparePhotoJpeg(benchmark::State& state) {
   run(state, image);
 }
 BENCHMARK(BM_PreparePhotoJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A 48-megapixel phone photo, decoded to grey and scaled down to 4096 x
+// 3072 for the recognition program.
+void BM_PrepareLargePhotoJpeg(benchmark::State& state) {
+  static const std::string image = ti::grey_jpeg(8000, 6000, [](int x, int y) { return receipt_pixel(x, y).r; }, 85);
+  run(state, image);
+}
+BENCHMARK(BM_PrepareLargePhotoJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PrepareSmallPng(benchmark::State& state) {
   static const std::string image = ti::png(700, 1000, receipt_pixel);

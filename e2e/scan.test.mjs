@@ -136,7 +136,7 @@ async function noReaders(on) {
     await page.route(re, async (route) => {
       const res = await route.fetch();
       const body = await res.json();
-      await route.fulfill({ response: res, json: { ...body, ocr: false, has_key: false } });
+      await route.fulfill({ response: res, json: { ...body, ocr: false, has_key: false, pdf: false } });
     });
   }
   // The page reads the settings when drawn.
@@ -218,6 +218,49 @@ test('local recognition reads a total on upload and the dialog opens with it', a
   assert.equal(await page.inputValue('.modal input[name=total]'), '12.50');
   assert.match(await page.textContent('.modal .ocrtext pre'), /TOTAL/);
   await page.click('.modal .x');
+});
+
+test('a receipt whose date was not read asks for it in its row and its dialog', async () => {
+  const png = await canvasFile(900, 300, 'image/png', { text: 'TOTAL 43.98' });
+  await choose([{ name: 'undated.png', mimeType: 'image/png', buffer: png }]);
+  await page.waitForSelector('.modal form.rform', { timeout: 240000 });
+  assert.equal(await page.inputValue('.modal input[name=total]'), '43.98');
+  assert.match(await page.textContent('.modal .notes .nodate'), /^The date was not read: type it from the receipt\./);
+  assert.equal((await page.textContent('.modal .nomatch')).trim(), 'No transaction with the same amount in the 60 days before the upload.');
+  await page.click('.modal .x');
+  // The row names the vendor read ("Total 43.98" is the only line there is).
+  const row = page.locator('#view table.receipts tr', { hasText: '43.98' });
+  assert.equal((await row.locator('.nodate').textContent()).trim(), 'Date?');
+});
+
+// A one-page PDF whose text layer holds the lines.
+function textPdf(lines) {
+  const content = 'BT /F1 14 Tf 72 720 Td 18 TL\n' + lines.map((l) => '(' + l + ') Tj T*\n').join('') + 'ET\n';
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>',
+    '<< /Length ' + content.length + ' >>\nstream\n' + content + 'endstream',
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+  ];
+  let pdf = '%PDF-1.4\n';
+  const at = [];
+  objects.forEach((o, i) => { at.push(pdf.length); pdf += (i + 1) + ' 0 obj\n' + o + '\nendobj\n'; });
+  const xref = pdf.length;
+  pdf += 'xref\n0 ' + (objects.length + 1) + '\n0000000000 65535 f \n' + at.map((n) => String(n).padStart(10, '0') + ' 00000 n \n').join('');
+  pdf += 'trailer\n<< /Size ' + (objects.length + 1) + ' /Root 1 0 R >>\nstartxref\n' + xref + '\n%%EOF\n';
+  return Buffer.from(pdf, 'latin1');
+}
+
+test('a PDF receipt is read from its own text on this computer', { skip: !existsSync('/usr/bin/pdftotext') && 'no pdftotext' }, async () => {
+  const pdf = textPdf(['Harbor Grill', '2024-03-08', 'Amount Due 75.58', 'Tip 13.90', 'Total 89.48']);
+  await choose([{ name: 'dinner.pdf', mimeType: 'application/pdf', buffer: pdf }]);
+  await page.waitForSelector('.modal form.rform', { timeout: 240000 });
+  assert.equal(await page.inputValue('.modal input[name=total]'), '89.48');
+  assert.equal(await page.inputValue('.modal input[name=vendor]'), 'Harbor Grill');
+  await page.click('.modal .x');
+  const r = (await receipts()).find((x) => x.filename === 'dinner.pdf');
+  assert.equal(r.engine, 'local');
 });
 
 test('a Taiwan e-invoice code is read through a barcode detector and through the server', { skip: !existsSync(QRPNG) && 'no QR picture maker' }, async () => {

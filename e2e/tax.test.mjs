@@ -6,7 +6,9 @@
 // e2e/artifacts/).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startApp, watch, clearToasts, drawn, load, focusOn, PASSWORD } from './lib/harness.mjs';
@@ -17,6 +19,8 @@ const BOLD = '<b>x</b>';
 // A 1×1 PNG and a minimal PDF: the server checks that the content matches the declared type.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==', 'base64');
 const PDF = Buffer.from('%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n');
+// Debian's HEIC encoder (libheif-examples), beside the converter the server uses.
+const HEIF_ENC = ['/usr/bin/heif-enc', '/usr/local/bin/heif-enc'].find((p) => existsSync(p)) || '';
 
 let app;
 let server;
@@ -333,6 +337,65 @@ test('tax documents: three uploads open in turn, the checklist, confirming, a PD
   await page.click('.modal .del');
   await page.waitForSelector('.toast:text-is("Deleted")');
   assert.deepEqual((await stored()).map((d) => d.filename).sort(), ['int.png', 'w2.png']);
+});
+
+// A photo of a W-2 is prepared as the receipt page prepares one: a HEIC photo the browser cannot
+// read is turned into a JPEG by the server before it is stored.
+test('tax documents: a HEIC photo is stored as a JPEG', { skip: !HEIF_ENC && 'no heif-enc' }, async () => {
+  const b = await makeBook('Photos', 'personal');
+  await open(b, '#/taxdocs?year=2025', 'Tax documents · 2025');
+  const png = Buffer.from(await page.evaluate(async () => {
+    const c = document.createElement('canvas');
+    c.width = 64;
+    c.height = 48;
+    const g = c.getContext('2d');
+    g.fillStyle = '#fff';
+    g.fillRect(0, 0, 64, 48);
+    g.fillStyle = '#000';
+    g.fillRect(8, 8, 20, 20);
+    const blob = await new Promise((r) => c.toBlob(r, 'image/png'));
+    return Array.from(new Uint8Array(await blob.arrayBuffer()));
+  }));
+  const dir = mkdtempSync(join(tmpdir(), 'qvheic-'));
+  try {
+    writeFileSync(join(dir, 'w2.png'), png);
+    execFileSync(HEIF_ENC, ['-o', join(dir, 'w2.heic'), join(dir, 'w2.png')]);
+    await page.setInputFiles('#view input.files', [{ name: 'IMG_0412.HEIC', mimeType: 'image/heic', buffer: readFileSync(join(dir, 'w2.heic')) }]);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+  await page.waitForSelector('.modal .docform');
+  const [doc] = await call('GET', b.p('/rec/taxdoc'));
+  assert.equal(doc.mime, 'image/jpeg');
+  assert.equal(doc.filename, 'IMG_0412.jpg');
+  assert.equal(await page.locator('.modal img.docprev').count(), 1, 'a JPEG is shown');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.modal', { state: 'detached' });
+});
+
+// A reading names the boxes it was not sure of: they are marked and the notice says so; a reading
+// that found no box says that, not "check every box".
+test('tax documents: boxes read unclearly are marked, a reading of nothing says so', async () => {
+  await open(docsBook, '#/taxdocs?year=2025', 'Tax documents · 2025');
+  const answers = [
+    { fields: { box1: '52000.00', box2: '2098.11' }, unsure: ['box2'], toast: 'Read — the marked boxes were not clear: check them against the form' },
+    { fields: {}, unsure: [], toast: 'No box could be read: type them from the form' },
+  ];
+  for (const a of answers) {
+    await page.route(/\/act\/taxdoc_extract$/, async (route) => {
+      const body = JSON.parse(route.request().postData());
+      const doc = (await call('GET', docsBook.p('/rec/taxdoc'))).find((d) => d.id === body.id);
+      await route.fulfill({ json: { doc: { ...doc, form: 'w2', status: 'draft', fields: a.fields }, engine: 'local', unsure: a.unsure } });
+    });
+    await page.click('#view table.docs tr.click >> nth=0');
+    await clearToasts(page);
+    await page.click('.modal .btn.ocr');
+    await page.waitForSelector('.toast:text-is("' + a.toast + '")');
+    assert.deepEqual(await page.$$eval('.modal input.unsure', (els) => els.map((e) => e.name)), a.unsure.map((k) => 'box_' + k));
+    await page.unroute(/\/act\/taxdoc_extract$/);
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.modal', { state: 'detached' });
+  }
 });
 
 test('tax documents by keyboard: a row opens with Enter on the form list, Escape gives the focus back', async () => {

@@ -1,6 +1,6 @@
 // Uploaded photos go through Prepare before the recognition program: any
 // bytes must come back either unchanged or as an 8-bit grey PNG of the
-// planned size, never above the pixel bound.
+// planned size (of the picture turned upright), never above the pixel bound.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,8 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace qv::ocr;
   image::Size want;
   bool planned = false;
-  if (auto header = image::header_size(in))
-    if (auto plan = image::plan(*header)) want = plan->out, planned = true;
+  // The plan is made for the picture as it is shown: a JPEG's EXIF
+  // orientation 5 to 8 turns it a quarter.
+  if (auto header = image::header_size(in)) {
+    const int o = image::exif_orientation(in);
+    const image::Size shown = o >= 5 && o <= 8 ? image::Size{header->h, header->w} : *header;
+    if (auto plan = image::plan(shown)) want = plan->out, planned = true;
+  }
   if (planned && std::int64_t{want.w} * want.h > kFuzzPixels) return 0;
 
   std::string out = Prepare(in);

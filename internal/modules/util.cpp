@@ -1,5 +1,7 @@
 #include "internal/modules/util.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -107,6 +109,19 @@ std::string EnglishMemo(std::string_view memo) {
   constexpr std::string_view kGrant = "Grant / \u8D44\u52A9\uFF1A";  // 资助：
   if (memo.starts_with(kGrant)) return "Grant: " + std::string(memo.substr(kGrant.size()));
   return std::string(memo);
+}
+
+std::string FileName(std::string_view name, size_t limit) {
+  std::string clean = ledger::CleanText(name, std::string::npos);
+  if (base::text::rune_count(clean) <= limit) return clean;
+  size_t dot = clean.rfind('.');
+  std::string_view ext = dot == std::string::npos ? std::string_view() : std::string_view(clean).substr(dot);
+  const bool plain = ext.size() >= 2 && ext.size() <= 11 &&
+                     std::ranges::all_of(ext.substr(1), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+  if (!plain || ext.size() >= limit) return ledger::CleanText(clean, limit);
+  // The stem is cut, then trimmed again: a cut may leave a blank before the dot.
+  std::string stem(base::text::trim_space(ledger::CleanText(std::string_view(clean).substr(0, dot), limit - ext.size())));
+  return stem + std::string(ext);
 }
 
 std::string Address(std::string_view text, size_t limit) {

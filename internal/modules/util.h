@@ -94,6 +94,10 @@ base::Status Date(std::string_view text, bool optional);
 // Free text cleaned as the ledger cleans it (controls but tab dropped,
 // trimmed, at most limit code points).
 std::string Text(std::string_view text, size_t limit);
+// A file name cleaned as Text cleans it, cut to limit code points before
+// its extension, so a long name keeps what tells its type ("….jpg"). An
+// extension is the last "." and up to 10 letters or digits after it.
+std::string FileName(std::string_view name, size_t limit);
 // An address typed over several lines, as one line of at most limit code
 // points: each line trimmed, blank lines dropped, the rest joined by ", "
 // (CR, LF and CRLF all end a line), then cleaned as Text cleans.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/base/text.h"
 #include "internal/ledger/test_helpers.h"
 
 namespace qv::modules {
@@ -47,6 +48,28 @@ TEST(EnglishMemo, KeepsTheEnglishHalfOfTheModulesMemos) {
       {"", ""},
   };
   for (const auto& [memo, want] : rows) EXPECT_EQ(EnglishMemo(memo), want) << memo;
+}
+
+TEST(FileName, ALongNameIsCutBeforeItsExtension) {
+  const std::string stem(250, 'a');
+  struct Row {
+    std::string name, in, want;
+  } rows[] = {
+      {"short", "  receipt 03.jpg ", "receipt 03.jpg"},
+      {"long", stem + ".jpeg", std::string(195, 'a') + ".jpeg"},
+      {"a blank where the cut falls", std::string(195, 'a') + " b" + std::string(20, 'c') + ".pdf",
+       std::string(195, 'a') + ".pdf"},
+      {"no extension", stem, std::string(200, 'a')},
+      {"a dot that is no extension", stem + ".not an extension", (stem + ".not an extension").substr(0, 200)},
+      {"controls dropped", "a\x01" "b.png", "ab.png"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(FileName(row.in, 200), row.want) << row.name;
+  // Characters, not bytes.
+  std::string chinese;
+  for (int i = 0; i < 250; ++i) chinese += "票";
+  std::string got = FileName(chinese + ".heic", 200);
+  EXPECT_EQ(base::text::rune_count(got), 200u);
+  EXPECT_TRUE(got.ends_with("票.heic"));
 }
 
 TEST(Money, ReadsStringsAndNumbers) {

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <filesystem>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
 
+#include "internal/base/file.h"
 #include "internal/platform/platform.h"
 
 namespace qv::ocr {
@@ -68,25 +70,40 @@ std::shared_ptr<LangsOnce> langs_state = std::make_shared<LangsOnce>();
 
 base::Error failure(const char* text) { return base::Error::other(text); }
 
-base::Result<std::string> find() {
+// A program on the search path, else at the first of the fixed places that
+// is a file; "" when none. A test's search list replaces both: its fixed
+// places are the recognition program's, so another program is looked for
+// on its path alone.
+std::string find_tool(const std::string& name, const std::vector<std::string>& places) {
   std::optional<testing::SearchList> search;
   {
     std::lock_guard lock(settings().mu);
     search = settings().search;
   }
-  std::string found;
-  if (search) {
-    found = platform::find_program_in("tesseract", search->path);
-  } else {
-    found = platform::find_program("tesseract");
-  }
+  std::string found = search ? platform::find_program_in(name, search->path) : platform::find_program(name);
   if (!found.empty()) return found;
-  for (const auto& c : search ? search->candidates : builtin_candidates()) {
+  static const std::vector<std::string> none;
+  for (const auto& c : !search ? places : name == "tesseract" ? search->candidates : none) {
     struct stat st {};
     if (::stat(c.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return c;
   }
-  return base::fail(failure("tesseract not installed"));
+  return "";
 }
+
+base::Result<std::string> find() {
+  std::string found = find_tool("tesseract", builtin_candidates());
+  if (!found.empty()) return found;
+  return base::fail(failure(kNotInstalled.data()));
+}
+
+// Where Homebrew, a source build and Debian put poppler's reader.
+const std::vector<std::string>& pdf_candidates() {
+  static const std::vector<std::string> list = {"/opt/homebrew/bin/pdftotext", "/usr/local/bin/pdftotext",
+                                                "/usr/bin/pdftotext"};
+  return list;
+}
+
+constexpr std::chrono::milliseconds kPdfLimit = 60s;
 
 std::string compute_langs() {
   std::string langs = "eng";
@@ -124,10 +141,11 @@ namespace {
 
 // One run of the program over an image on standard input; `extra` follows
 // the options (a configuration such as "tsv").
-base::Result<std::string> recognise(std::string_view image, std::string_view mode, std::vector<std::string> extra) {
+base::Result<std::string> recognise(std::string_view image, std::string_view mode, std::string_view langs,
+                                    std::vector<std::string> extra) {
   auto prog = TRY(find());
   platform::RunOptions opt;
-  opt.argv = {prog, "stdin", "stdout", "--psm", std::string(mode), "-l", Langs()};
+  opt.argv = {prog, "stdin", "stdout", "--psm", std::string(mode), "-l", langs.empty() ? Langs() : std::string(langs)};
   for (auto& e : extra) opt.argv.push_back(std::move(e));
   opt.input = std::string(image);
   opt.timeout = run_limit();
@@ -137,7 +155,8 @@ base::Result<std::string> recognise(std::string_view image, std::string_view mod
   if (std::string env = platform::find_program("env"); !env.empty())
     opt.argv.insert(opt.argv.begin(), {env, "OMP_THREAD_LIMIT=1"});
   auto run = platform::run_program(opt);
-  if (!run || run->timed_out || run->exit_code != 0) return base::fail(failure("ocr failed"));
+  if (run && run->timed_out) return base::fail(failure(kTimedOut.data()));
+  if (!run || run->exit_code != 0) return base::fail(failure(kFailed.data()));
   return std::move(run->out);
 }
 
@@ -160,12 +179,16 @@ std::optional<int> number(std::string_view s) {
 
 }  // namespace
 
-base::Result<std::string> TextPSM(std::string_view image, std::string_view mode) { return recognise(image, mode, {}); }
+base::Result<std::string> TextPSM(std::string_view image, std::string_view mode) {
+  return recognise(image, mode, {}, {});
+}
 
-base::Result<std::string> Text(std::string_view image) { return TextPSM(Prepare(image), "6"); }
+base::Result<std::string> Text(std::string_view image, std::string_view langs) {
+  return recognise(Prepare(image), "6", langs, {});
+}
 
-base::Result<std::string> TSVPSM(std::string_view image, std::string_view mode) {
-  return recognise(image, mode, {"tsv"});
+base::Result<std::string> TSVPSM(std::string_view image, std::string_view mode, std::string_view langs) {
+  return recognise(image, mode, langs, {"tsv"});
 }
 
 std::optional<std::vector<Word>> ParseTSV(std::string_view tsv) {
@@ -187,7 +210,11 @@ std::optional<std::vector<Word>> ParseTSV(std::string_view tsv) {
     auto block = number(c[2]), par = number(c[3]), line = number(c[4]);
     auto left = number(c[6]), top = number(c[7]), width = number(c[8]), height = number(c[9]);
     if (!block || !par || !line || !left || !top || !width || !height) continue;
-    out.push_back(Word{std::move(text), *left, *top, *width, *height, *block, *par, *line});
+    double conf = -1;
+    if (auto [p, ec] = std::from_chars(c[10].data(), c[10].data() + c[10].size(), conf);
+        ec != std::errc() || p != c[10].data() + c[10].size() || conf < 0 || conf > 100)
+      conf = -1;
+    out.push_back(Word{std::move(text), *left, *top, *width, *height, *block, *par, *line, conf});
   }
   return out;
 }
@@ -208,8 +235,8 @@ std::string WordsText(const std::vector<Word>& words) {
   return out;
 }
 
-base::Result<Page> Words(std::string_view image) {
-  std::string raw = TRY(TSVPSM(Prepare(image), "6"));
+base::Result<Page> Words(std::string_view image, std::string_view langs) {
+  std::string raw = TRY(TSVPSM(Prepare(image), "6", langs));
   Page page;
   if (auto words = ParseTSV(raw)) {
     page.words = std::move(*words);
@@ -218,6 +245,34 @@ base::Result<Page> Words(std::string_view image) {
     page.text = std::move(raw);
   }
   return page;
+}
+
+bool PDFTextAvailable() { return !find_tool("pdftotext", pdf_candidates()).empty(); }
+
+base::Result<std::string> PDFText(std::string_view pdf) {
+  const std::string prog = find_tool("pdftotext", pdf_candidates());
+  if (prog.empty()) return base::fail(failure("pdftotext not installed"));
+  // The file is written into the run's own owner-only work folder, which is
+  // removed with it.
+  auto dir = platform::make_work_dir("qvpdf");
+  if (!dir) return base::fail(dir.error().wrap("pdf text: work folder"));
+  struct Gone {
+    std::string path;
+    ~Gone() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } gone{*dir};
+  const std::string in = base::join_path(*dir, "in.pdf");
+  if (auto w = base::write_file_atomic(in, pdf, 0600); !w) return base::fail(w.error().wrap("pdf text: write"));
+  platform::RunOptions opt;
+  opt.argv = {prog, "-layout", "-enc", "UTF-8", "-q", in, "-"};
+  opt.timeout = kPdfLimit;
+  opt.max_output = size_t(4) << 20;
+  auto run = platform::run_program(opt);
+  if (run && run->timed_out) return base::fail(failure("pdf text timed out"));
+  if (!run || run->exit_code != 0) return base::fail(failure("pdf text failed"));
+  return std::move(run->out);
 }
 
 namespace testing {

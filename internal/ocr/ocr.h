@@ -22,6 +22,11 @@
 
 namespace qv::ocr {
 
+// Error texts of a recognition run, for callers that tell them apart.
+inline constexpr std::string_view kNotInstalled = "tesseract not installed";
+inline constexpr std::string_view kFailed = "ocr failed";
+inline constexpr std::string_view kTimedOut = "ocr timed out";
+
 // Whether the program can be found; searched anew on every call.
 bool Available();
 
@@ -31,21 +36,30 @@ bool Available();
 // made meanwhile wait for it and get the same text.
 std::string Langs();
 
-// A grey PNG prepared for recognition: narrow images enlarged to 1400
-// pixels wide, contrast stretched to 0..255. Only JPEG, PNG and GIF are
-// prepared; anything else (a PDF, a broken image, an image of no pixels or
-// of more than 40,000,000) comes back unchanged. Never fails.
+// A grey PNG prepared for recognition: turned upright as a JPEG's EXIF
+// orientation says (as a phone's portrait photo is shown), large photos
+// scaled down to 4096 pixels on their longer side (averaging the pixels
+// each output pixel covers), narrow images enlarged to 1400 pixels wide,
+// contrast stretched to 0..255. Only JPEG, PNG and GIF are prepared;
+// anything else (a PDF, a broken image, an image of no pixels or of more
+// than 64,000,000) comes back unchanged. Never fails.
 std::string Prepare(std::string_view image);
 
 // Runs the program over the image as given with page segmentation `mode`
 // and returns its standard output unchanged. Errors: "tesseract not
-// installed"; "ocr failed" when it cannot start, exits with a failure or is
-// killed at the limit (its standard error is not reported: it may echo
-// paths and is of no use to the user).
+// installed"; "ocr timed out" when it is killed at the time limit; "ocr
+// failed" when it cannot start or exits with a failure (its standard error
+// is not reported: it may echo paths and is of no use to the user).
 base::Result<std::string> TextPSM(std::string_view image, std::string_view mode);
 
-// TextPSM(Prepare(image), "6"): one uniform block of text.
-base::Result<std::string> Text(std::string_view image);
+// The "-l" value for a document printed in English alone (a US tax form):
+// the Chinese models, when installed, only add wrong guesses for its
+// digits.
+inline constexpr std::string_view kEnglish = "eng";
+
+// TextPSM(Prepare(image), "6"): one uniform block of text, in the
+// languages `langs` ("" for Langs()).
+base::Result<std::string> Text(std::string_view image, std::string_view langs = {});
 
 // One recognised word and where it stands, in pixels of the image the
 // program read; the block, paragraph and line numbers group words into the
@@ -54,6 +68,8 @@ struct Word {
   std::string text;
   int left = 0, top = 0, width = 0, height = 0;
   int block = 0, par = 0, line = 0;
+  // How sure the program is of the word, 0 to 100; -1 when it did not say.
+  double conf = -1;
 };
 
 // What a reading with positions gives: the words in reading order and the
@@ -74,10 +90,31 @@ std::optional<std::vector<Word>> ParseTSV(std::string_view tsv);
 std::string WordsText(const std::vector<Word>& words);
 
 // Runs the program as TextPSM does, asking for the word table.
-base::Result<std::string> TSVPSM(std::string_view image, std::string_view mode);
+base::Result<std::string> TSVPSM(std::string_view image, std::string_view mode, std::string_view langs = {});
 
-// TSVPSM(Prepare(image), "6") as a Page. Errors as TextPSM's.
-base::Result<Page> Words(std::string_view image);
+// TSVPSM(Prepare(image), "6") as a Page, in the languages `langs` ("" for
+// Langs()). Errors as TextPSM's.
+base::Result<Page> Words(std::string_view image, std::string_view langs = {});
+
+// HEIC/HEIF photos (and anything an installed converter takes for one) to
+// JPEG through a converter installed on the computer: heif-convert, else
+// ImageMagick told the input format. The photo is worked on in an owner-
+// only work folder, removed on every way out; each converter runs at most
+// `limit`. Errors: "not a HEIF file" (no ISO media "ftyp" box), "no HEIC
+// converter" (none installed, or none gave a JPEG), or the work folder's
+// failure.
+base::Result<std::string> HEICToJPEG(std::string_view heic, std::chrono::milliseconds limit);
+inline constexpr std::string_view kNoHEICConverter = "no HEIC converter";
+// Whether the bytes open as an ISO media file (HEIC/HEIF among them).
+bool IsHEIF(std::string_view data);
+
+// The text layer of a PDF through poppler's pdftotext, page layout kept,
+// when it is installed (search path, then the usual install places). A
+// scanned PDF gives little or no text. Errors: "pdftotext not installed",
+// "pdf text failed" (not a PDF it can read), "pdf text timed out" (60 s).
+base::Result<std::string> PDFText(std::string_view pdf);
+// Whether a PDF text reader can be found.
+bool PDFTextAvailable();
 
 // The texts of the QR codes in an image, in the order they are found, as
 // UTF-8. Read from the same images Prepare reads (JPEG, PNG, GIF of 1 to

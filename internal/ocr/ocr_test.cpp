@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "internal/base/file.h"
 #include "internal/ocr/image.h"
+#include "internal/platform/platform.h"
 #include "internal/ocr/test_images.h"
 
 #define STBTT_STATIC
@@ -43,10 +46,16 @@ TEST(Prepare, PlansOutputSizeFromTheHeader) {
       {2000, 3000, true, 2000, 3000},
       {1400, 10, true, 1400, 10},
       {1, 1, true, 1400, 1400},
-      {9000, 5000, false, 0, 0},          // 45 million pixels
-      {40'000'000, 1, true, 40'000'000, 1},
-      {40'000'001, 1, false, 0, 0},
-      {100, 400'000, true, 100, 400'000},  // enlarged it would be 1400 x 5,600,000
+      // Large photos are scaled down to 4096 pixels on their longer side.
+      {9000, 5000, true, 4096, 2275},
+      {8064, 6048, true, 4096, 3072},      // a 48-megapixel phone photo
+      {6048, 8064, true, 3072, 4096},
+      {4096, 3000, true, 4096, 3000},
+      {4097, 100, true, 4096, 99},
+      {40'000'000, 1, true, 4096, 1},      // no side below one pixel
+      {100, 400'000, true, 1, 4096},
+      {8000, 8001, false, 0, 0},           // past 64 million pixels: never decoded
+      {64'000'001, 1, false, 0, 0},
       {50, 2000, true, 50, 2000},          // enlarged it would pass the bound too
       {100, 2000, true, 1400, 28000},      // enlarged it stays within it
       {0, 10, false, 0, 0},
@@ -205,6 +214,78 @@ TEST(Prepare, PreparesJpegPngAndGif) {
   for (int x = 0; x < 16; ++x) EXPECT_EQ(d.at(x, 5), x / 4 % 4 * 85) << x;
 }
 
+TEST(Prepare, ReadsTheOrientationACameraWrites) {
+  const std::string photo = ti::jpeg(16, 8, ti::grey([](int, int) { return 128; }));
+  ASSERT_EQ(image::exif_orientation(photo), 1) << "no EXIF";
+  for (int o = 1; o <= 8; ++o) {
+    EXPECT_EQ(image::exif_orientation(ti::with_orientation(photo, o)), o) << "MM " << o;
+    EXPECT_EQ(image::exif_orientation(ti::with_orientation(photo, o, true)), o) << "II " << o;
+  }
+  // Out of range, cut short, or not a JPEG at all: as shot.
+  std::string nine = ti::with_orientation(photo, 9);
+  std::string cut = ti::with_orientation(photo, 6).substr(0, 20);
+  for (const std::string& d : {nine, cut, std::string("%PDF-1.4"), std::string(), ti::png(4, 4, ti::grey([](int, int) { return 0; }))})
+    EXPECT_EQ(image::exif_orientation(d), 1) << d.size();
+}
+
+TEST(Prepare, TurnsAPictureAsItsOrientationShowsIt) {
+  // 3 x 2:  a b c
+  //         d e f
+  image::Grey g;
+  g.size = {3, 2};
+  g.px.reset(static_cast<unsigned char*>(std::malloc(6)));
+  std::memcpy(g.px.get(), "abcdef", 6);
+  struct Case {
+    int o, w, h;
+    std::string shown;  // row after row
+  } cases[] = {
+      {1, 3, 2, "abcdef"}, {2, 3, 2, "cbafed"}, {3, 3, 2, "fedcba"}, {4, 3, 2, "defabc"},
+      {5, 2, 3, "adbecf"}, {6, 2, 3, "daebfc"}, {7, 2, 3, "fcebda"}, {8, 2, 3, "cfbead"},
+  };
+  for (const auto& c : cases) {
+    auto out = image::orient(g, c.o);
+    ASSERT_TRUE(out) << c.o;
+    EXPECT_EQ(out->size.w, c.w) << c.o;
+    EXPECT_EQ(out->size.h, c.h) << c.o;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out->px.get()), 6), c.shown) << c.o;
+  }
+}
+
+TEST(Prepare, APortraitPhotoShotSidewaysIsReadUpright) {
+  // Stored 1600 x 800 with a dark block at its top left; a phone held
+  // upright writes orientation 6: shown 800 x 1600 with the block at the
+  // top right, then enlarged to 1400 wide.
+  auto f = [](int x, int y) { return x < 400 && y < 200 ? 0 : 255; };
+  const std::string photo = ti::with_orientation(ti::jpeg(1600, 800, ti::grey(f)), 6);
+  auto d = ti::decode(Prepare(photo));
+  ASSERT_EQ(d.w, 1400);
+  ASSERT_EQ(d.h, 2800);
+  EXPECT_LT(d.at(1300, 100), 60) << "the block, now at the top right";
+  EXPECT_GT(d.at(100, 100), 200);
+  EXPECT_GT(d.at(1300, 2700), 200);
+}
+
+TEST(Prepare, ScalesALargePhotoDownByAveraging) {
+  // Columns alternately 0 and 200, halved: every output pixel covers one of
+  // each and is their mean (nearest neighbour would keep only the dark ones).
+  auto d = ti::decode(Prepare(ti::png(8192, 4, ti::grey([](int x, int) { return x % 2 ? 200 : 0; }))));
+  ASSERT_EQ(d.w, 4096);
+  ASSERT_EQ(d.h, 2);
+  for (int x = 0; x < d.w; ++x) ASSERT_EQ(d.at(x, 1), 100) << x;
+}
+
+TEST(Prepare, ReadsA48MegapixelPhotoAtAReadableSize) {
+  // 8000 x 6000, past the colour decoder's bound: decoded to grey, scaled
+  // to 4096 x 3072. A dark band across its middle third stays there.
+  auto f = [](int, int y) { return y >= 2000 && y < 4000 ? 20 : 235; };
+  auto d = ti::decode(Prepare(ti::grey_jpeg(8000, 6000, f)));
+  ASSERT_EQ(d.w, 4096);
+  ASSERT_EQ(d.h, 3072);
+  EXPECT_LT(d.at(2000, 1536), 40);
+  EXPECT_GT(d.at(2000, 500), 215);
+  EXPECT_GT(d.at(2000, 2900), 215);
+}
+
 // ---- the program -----------------------------------------------------------
 
 // A stand-in for the program: a shell script named tesseract in a directory
@@ -352,7 +433,7 @@ TEST_F(FakeTesseract, RunOverTheLimitIsKilledWithItsProcessGroup) {
   testing::set_limits(10s, 1s);
   auto r = TextPSM("x", "6");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "ocr failed");
+  EXPECT_EQ(r.error().message(), "ocr timed out");
   std::string pids = file("pids");
   ASSERT_FALSE(pids.empty());
   // SIGKILL is delivered at once, but the process table may lag a moment.
@@ -403,7 +484,90 @@ TEST_F(FakeTesseract, FallsBackToTheFirstFixedPlaceThatIsAFile) {
   }
 }
 
+// A PDF's own text: the reader gets the file (in a work folder of its own,
+// gone afterwards) with the layout kept, and prints the text.
+TEST_F(FakeTesseract, APDFsTextLayerIsReadByPdftotext) {
+  EXPECT_FALSE(PDFTextAvailable());
+  auto none = PDFText("%PDF-1.4\n");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "pdftotext not installed");
+
+  install("exit 0", "exit 0", "pdftotext");
+  std::string script = "#!/bin/sh\nD='" + dir_.path() + "'\nprintf '%s\\n' \"$@\" > \"$D/argv\"\n" +
+                       "cp \"$5\" \"$D/seen.pdf\"\nprintf 'Shop\\nTOTAL 12.50\\n'\n";
+  ASSERT_TRUE(base::write_file_atomic(base::join_path(dir_.path(), "pdftotext"), script, 0755));
+  EXPECT_TRUE(PDFTextAvailable());
+  auto text = PDFText("%PDF-1.4\nbody\n");
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(*text, "Shop\nTOTAL 12.50\n");
+  std::istringstream argv(file("argv"));
+  std::vector<std::string> args;
+  for (std::string a; std::getline(argv, a);) args.push_back(a);
+  ASSERT_EQ(args.size(), 6u);
+  EXPECT_EQ((std::vector<std::string>(args.begin(), args.begin() + 4)),
+            (std::vector<std::string>{"-layout", "-enc", "UTF-8", "-q"}));
+  EXPECT_EQ(args[5], "-");
+  EXPECT_EQ(file("seen.pdf"), "%PDF-1.4\nbody\n");
+  EXPECT_FALSE(std::filesystem::exists(args[4])) << "the copy is removed";
+
+  struct Case {
+    std::string name, run, error;
+  } cases[] = {
+      {"a file it cannot read", "exit 1", "pdf text failed"},
+      {"killed by a signal", "kill -9 $$", "pdf text failed"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(base::write_file_atomic(base::join_path(dir_.path(), "pdftotext"), "#!/bin/sh\n" + c.run + "\n", 0755));
+    auto r = PDFText("%PDF-1.4\n");
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message(), c.error) << c.name;
+  }
+}
+
+TEST(HEIC, OnlyISOMediaFilesAreConverted) {
+  for (const std::string& d : {std::string(), std::string("\xFF\xD8\xFF\xE0 a JPEG"), std::string("%PDF-1.4 and more")}) {
+    EXPECT_FALSE(IsHEIF(d));
+    auto r = HEICToJPEG(d, 1s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "not a HEIF file");
+  }
+}
+
 // ---- the real program --------------------------------------------------------
+
+TEST(RealPdftotext, ReadsTheTextLayerOfAPDF) {
+  testing::set_search(std::nullopt);
+  if (!PDFTextAvailable()) GTEST_SKIP() << "pdftotext is not installed (Debian: poppler-utils)";
+  auto text = PDFText(ti::text_pdf({"Blue Bottle Coffee", "2024-03-05", "TOTAL 12.50"}));
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_NE(text->find("Blue Bottle Coffee"), std::string::npos) << *text;
+  EXPECT_NE(text->find("TOTAL 12.50"), std::string::npos) << *text;
+  auto bad = PDFText("%PDF-1.4\nnot really\n");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "pdf text failed");
+}
+
+TEST(RealHeifConvert, ConvertsAPhotoToJPEG) {
+  if (platform::find_program("heif-enc").empty() || platform::find_program("heif-convert").empty())
+    GTEST_SKIP() << "libheif-examples is not installed";
+  base::TempDir dir("qvheic");
+  const std::string in = base::join_path(dir.path(), "in.png"), out = base::join_path(dir.path(), "out.heic");
+  ASSERT_TRUE(base::write_file_atomic(in, ti::png(64, 48, ti::grey([](int x, int) { return x < 32 ? 30 : 220; }))));
+  platform::RunOptions enc;
+  enc.argv = {platform::find_program("heif-enc"), "-o", out, in};
+  auto ran = platform::run_program(enc);
+  ASSERT_TRUE(ran && ran->exit_code == 0) << (ran ? ran->err : ran.error().message());
+  auto heic = base::read_file(out);
+  ASSERT_TRUE(heic);
+  EXPECT_TRUE(IsHEIF(*heic));
+  auto jpeg = HEICToJPEG(*heic, 60s);
+  ASSERT_TRUE(jpeg) << jpeg.error().message();
+  auto d = ti::decode(*jpeg);
+  EXPECT_EQ(d.w, 64);
+  EXPECT_EQ(d.h, 48);
+  EXPECT_LT(d.at(8, 24), 80);
+  EXPECT_GT(d.at(56, 24), 170);
+}
 
 // "TOTAL 12.50" in black on white, drawn with the CJK font tests install.
 std::string receipt_line_png(const std::string& font_path) {
@@ -544,7 +708,7 @@ TEST(QRCodes, AnythingElseHoldsNoCode) {
       "%PDF-1.4\n",
       ti::png(64, 64, ti::grey([](int x, int y) { return (x / 8 + y / 8) % 2 ? 0 : 255; })),
       ti::bmp(32, 32, ti::grey([](int, int) { return 0; })),
-      ti::png_header_only(9000, 5000),  // 45 MP: refused by its header
+      ti::png_header_only(9000, 5000),  // a header without pixels
       ti::qr_png({"x"}).substr(0, 100),  // cut short
   };
   for (const auto& img : none) EXPECT_TRUE(QRCodes(img).empty()) << img.size();

@@ -69,6 +69,80 @@ inline std::string jpeg(int w, int h, const Painter& f, int quality = 90) {
   return s;
 }
 
+// A one-channel JPEG, one byte a pixel while it is made: large pictures
+// without a colour copy.
+inline std::string grey_jpeg(int w, int h, const std::function<int(int x, int y)>& f, int quality = 90) {
+  std::vector<unsigned char> px(size_t(w) * size_t(h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) px[size_t(y) * size_t(w) + size_t(x)] = static_cast<unsigned char>(f(x, y));
+  std::string s;
+  stbi_write_jpg_to_func(append_to, &s, w, h, 1, px.data(), quality);
+  return s;
+}
+
+// The JPEG with an EXIF segment that holds only an orientation (1 to 8),
+// right after its start marker, as a camera writes it; big-endian ("MM")
+// or little-endian ("II") as asked.
+inline std::string with_orientation(const std::string& jpeg, int orientation, bool little_endian = false) {
+  auto u16 = [little_endian](std::string& s, unsigned v) {
+    if (little_endian) {
+      s += {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+    } else {
+      s += {static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)};
+    }
+  };
+  auto u32 = [&u16, little_endian](std::string& s, std::uint32_t v) {
+    u16(s, little_endian ? v & 0xFFFF : v >> 16);
+    u16(s, little_endian ? v >> 16 : v & 0xFFFF);
+  };
+  std::string tiff = little_endian ? "II" : "MM";
+  u16(tiff, 42);
+  u32(tiff, 8);   // the first directory
+  u16(tiff, 1);   // one entry
+  u16(tiff, 0x0112);
+  u16(tiff, 3);   // SHORT
+  u32(tiff, 1);
+  u16(tiff, static_cast<unsigned>(orientation));
+  u16(tiff, 0);
+  u32(tiff, 0);   // no next directory
+  std::string app1 = std::string("Exif\0\0", 6) + tiff;
+  std::string seg = "\xFF\xE1";
+  const size_t len = app1.size() + 2;
+  seg += {static_cast<char>(len >> 8), static_cast<char>(len & 0xFF)};
+  return jpeg.substr(0, 2) + seg + app1 + jpeg.substr(2);
+}
+
+// A one-page PDF whose text layer holds the lines, in Helvetica, with its
+// cross-reference table at the right offsets.
+inline std::string text_pdf(const std::vector<std::string>& lines) {
+  std::string content = "BT /F1 14 Tf 72 720 Td 18 TL\n";
+  for (const auto& l : lines) content += "(" + l + ") Tj T*\n";
+  content += "ET\n";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+      "/Contents 4 0 R >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> at;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    at.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t off : at) {
+    std::string n = std::to_string(off);
+    pdf += std::string(10 - n.size(), '0') + n + " 00000 n \n";
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
 inline std::string bmp(int w, int h, const Painter& f) {
   auto px = paint(w, h, f);
   std::string s;

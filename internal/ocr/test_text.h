@@ -121,9 +121,9 @@ inline std::string formPNG(int W, int H, const std::vector<Placed>& texts, const
 // employee boxes on the left; boxes 1 to 14 in pairs on the right, 1 beside
 // 2, 11 beside 12a; the state and local row 15 to 20 across the foot, 16
 // beside 17. Each amount sits under its box's caption. Wages 78,000.00,
-// federal tax 9,500.00, state wages 78,000.00, state tax 4,250.00, 12a D
-// 6,500.00, local tax 1,100.00.
-inline std::string w2PNG() {
+// federal tax 9,500.00, state wages 78,000.00, state tax 4,250.00 (or as
+// given), 12a D 6,500.00, local tax 1,100.00.
+inline std::string w2PNG(const std::string& state_tax = "4250.00") {
   const int W = 2400, H = 1480, top = 150, row = 110, mid = 1200, half = 1800;
   std::vector<Placed> t;
   std::vector<Rule> r;
@@ -173,7 +173,7 @@ inline std::string w2PNG() {
       {40, "15 State", "NY"},
       {220, "Employer's state ID number", "12-3456789"},
       {700, "16 State wages, tips, etc.", "78000.00"},
-      {1060, "17 State income tax", "4250.00"},
+      {1060, "17 State income tax", state_tax},
       {1400, "18 Local wages, tips, etc.", "78000.00"},
       {1760, "19 Local income tax", "1100.00"},
       {2100, "20 Locality name", "NYC"}};

@@ -35,6 +35,8 @@ TEST(ParseTSV, TakesTheWordsOfTheTableAndNothingElse) {
   EXPECT_EQ((*words)[1].height, 18);
   EXPECT_EQ((*words)[2].text, "78000.00");
   EXPECT_EQ((*words)[2].line, 2);
+  EXPECT_EQ((*words)[2].conf, 91.0);
+  EXPECT_EQ((*words)[0].conf, 96.1);
   EXPECT_EQ((*words)[3].block, 2);
   EXPECT_EQ(WordsText(*words), "1 Wages,\n78000.00\n\nForm\n");
 

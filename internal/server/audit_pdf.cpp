@@ -3,7 +3,9 @@
 #include <mutex>
 #include <shared_mutex>
 #include <cmath>
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "internal/ledger/report.h"
 #include "internal/modules/assets/assets.h"
 #include "internal/modules/util.h"
+#include "internal/ocr/ocr.h"
 #include "internal/pdf/flow.h"
 #include "internal/pdf/text.h"
 #include "internal/server/app.h"
@@ -34,6 +37,8 @@ constexpr double kRight = 558;
 constexpr double kTop = 72;
 constexpr double kBottom = 732;
 constexpr const char* kDot = "  \u00B7  ";
+// How long one HEIC photo may take to convert.
+constexpr std::chrono::seconds kHeicLimit{60};
 
 struct tocItem {
   std::string title;
@@ -450,9 +455,24 @@ struct volume {
       doc.Attach(std::move(name), "application/pdf", std::move(data));
       return;
     }
-    auto img = doc.AddImage(data);
+    // An iPhone's HEIC photo is converted as the receipts page converts one.
+    const bool heic = ocr::IsHEIF(data) || text::lower(file.Mime).find("hei") != std::string::npos;
+    std::optional<std::string> jpeg;
+    if (heic) {
+      if (auto converted = ocr::HEICToJPEG(data, kHeicLimit)) jpeg = std::move(*converted);
+    }
+    auto img = doc.AddImage(jpeg ? *jpeg : data);
     if (!img) {
       pg.TextColor(false, "This image format cannot be shown here (original file: " + file.Name + ").", 54, 124, 10, 0);
+      if (!heic) return;
+      // What the receipt check counts is in the package all the same: the
+      // photo as it was taken, for a reader that shows it.
+      std::string name = file.Ref + "_" + file.Name;
+      pg.TextColor(false, "It is attached to this PDF as \"" + pdf::Clip(name, false, 300, 10, doc.font()) + "\".", 54,
+                   142, 10, 0);
+      pg.TextColor(false, "Open the Attachments panel of your PDF reader (paperclip icon) to save it.", 54, 160, 9,
+                   0.35);
+      doc.Attach(std::move(name), "image/heic", std::move(data));
       return;
     }
     const double pw = (*img)->W, ph = (*img)->H;

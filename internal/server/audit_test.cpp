@@ -15,6 +15,8 @@
 #include "internal/ledger/rules.h"
 #include "internal/modules/biz/biz.h"
 #include "internal/ocr/test_images.h"
+#include "internal/base/file.h"
+#include "internal/platform/platform.h"
 #include "internal/pdf/test_pdf.h"
 #include "internal/server/audit.h"
 #include "internal/server/book_test_util.h"
@@ -245,6 +247,38 @@ TEST_F(AuditPack, GroupsReceiptsAndMissing) {
   auto onlyCard = PlanOf(id, {{"entries", card}, {"lines", "C:22"}});
   EXPECT_EQ(onlyCard.entries.size(), 1u) << "an entry asked for by id counts without rows";
   EXPECT_TRUE(onlyCard.groups.empty());
+}
+
+// Deleting a transaction takes its attachment records along; a file that
+// nothing else holds stays listed as a document, one a receipt holds stays
+// with the receipt.
+TEST_F(AuditPack, DeletingATransactionTakesItsAttachmentsAlong) {
+  std::string id = NewBook("sole_prop", "US", "Shop");
+  std::string e = PostLines(id, "2024-03-02", {{"6080", 4000, 0}, {"1000", 0, 4000}}, "", "Pine Ridge Fuel");
+  std::string kept = PostLines(id, "2024-03-05", {{"6080", 1200, 0}, {"1000", 0, 1200}});
+  const std::string lone(64, 'a'), scanned(64, 'b'), shared(64, 'c');
+  Attach(id, "a1", e, lone, 900, "pump slip.jpg");
+  Attach(id, "a2", e, scanned, 800, "receipt.jpg");
+  Attach(id, "a3", e, shared, 700, "both.jpg");
+  Attach(id, "a4", kept, shared, 700, "both.jpg");
+  PutRec(id, "receipt", "r2", {{"id", "r2"}, {"blob", scanned}, {"entry", e}, {"status", "posted"}, {"attach", "a2"}});
+
+  ASSERT_EQ(Api("DELETE", BookPath(id, "/entries/" + e)).status, 200);
+  const ledger::Book& book = B(id);
+  EXPECT_EQ(book.RecIDs("attach"), std::vector<std::string>{"a4"});
+  const auto docs = book.RecIDs("doc");
+  ASSERT_EQ(docs.size(), 1u);
+  Json d = Json::parse(*book.RecRaw("doc", docs[0]));
+  EXPECT_EQ(d["blob"], lone);
+  EXPECT_EQ(d["title"], "pump slip");
+  EXPECT_EQ(d["category"], "receipt");
+  EXPECT_EQ(d["year"], 2024);
+  EXPECT_EQ(d["filename"], "pump slip.jpg");
+  EXPECT_EQ(d["size"], 900);
+  EXPECT_EQ(d["folder"], "");
+  EXPECT_EQ(d["note"], "原附在已删除的分录上 / attached to a deleted transaction: 2024-03-02 Pine Ridge Fuel 40.00");
+  // The plan no longer counts files of an entry that is gone.
+  EXPECT_EQ(PlanOf(id).receipts.size(), 1u);
 }
 
 TEST_F(AuditPack, VolumesFollowTheSizeBudget) {
@@ -500,14 +534,43 @@ TEST_F(AuditVolume, SupportingFilesPdfImagesAndUnreadable) {
   Attach(id, "a5", e, "gone", 100, "lost.jpg", "image/jpeg");
   pdf::Doc doc = pdf::New("t", nullptr);
   Laid l = Lay(id, PlanOf(id), 1, doc);
-  ASSERT_EQ(doc.files.size(), 2u);
+  ASSERT_EQ(doc.files.size(), 3u);
   EXPECT_EQ(doc.files[0].name, "R-0001_scan.PDF");
   EXPECT_EQ(doc.files[0].data, scan) << "attached byte for byte";
   EXPECT_EQ(doc.files[1].name, "R-0002_bill.pdf");
+  // A HEIC photo nothing here converts is in the package as it was taken.
   EXPECT_NE(l.all.find("(This image format cannot be shown here \\(original file: photo.heic\\).)"), std::string::npos);
+  EXPECT_EQ(doc.files[2].name, "R-0003_photo.heic");
+  EXPECT_EQ(doc.files[2].data, "\0\0\0\x18" "ftypheic"s);
   EXPECT_NE(l.all.find("q 504.000 0 0 37.800 54.00 650.20 cm /Im1 Do Q"), std::string::npos);
   EXPECT_NE(l.all.find("(The file could not be read.)"), std::string::npos);
   EXPECT_NE(l.all.find("(Receipts and supporting documents R-0001 to R-0005 \\(5 files\\))"), std::string::npos);
+}
+
+// A HEIC photo attached in the attachment box is counted by the receipt
+// check and shown in the package, converted as the receipts page converts it.
+TEST_F(AuditVolume, AHEICPhotoIsShownInThePackage) {
+  if (platform::find_program("heif-enc").empty() || platform::find_program("heif-convert").empty())
+    GTEST_SKIP() << "libheif-examples is not installed";
+  base::TempDir dir("qvauditheic");
+  const std::string in = dir.path() + "/in.png", out = dir.path() + "/in.heic";
+  ASSERT_TRUE(base::write_file_atomic(in, ocr::test::png(64, 48, ocr::test::grey([](int x, int) { return x * 4; }))));
+  platform::RunOptions enc;
+  enc.argv = {platform::find_program("heif-enc"), "-o", out, in};
+  auto ran = platform::run_program(enc);
+  ASSERT_TRUE(ran && ran->exit_code == 0) << (ran ? ran->err : ran.error().message());
+
+  std::string id = NewBook("sole_prop", "US", "Shop");
+  std::string e = PostLines(id, "2024-02-01", {{"6080", 9500, 0}, {"2000", 0, 9500}}, "paper", "Staples");
+  blobs = {{"h1", base::read_file(out).value()}};
+  Attach(id, "a1", e, "h1", 100, "IMG_0412.HEIC", "image/heic");
+  auditPlan plan = PlanOf(id);
+  EXPECT_EQ(plan.missing, 0);
+  pdf::Doc doc = pdf::New("t", nullptr);
+  Laid l = Lay(id, plan, 1, doc);
+  EXPECT_EQ(l.all.find("cannot be shown"), std::string::npos);
+  EXPECT_NE(l.all.find("/Im1 Do"), std::string::npos) << "the photo drawn on its page";
+  EXPECT_TRUE(doc.files.empty());
 }
 
 TEST_F(AuditVolume, ContentsPrintEveryItemWhenTheEstimateRunsShort) {

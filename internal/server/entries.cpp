@@ -16,6 +16,7 @@
 #include "internal/ledger/errors.h"
 #include "internal/ledger/report.h"
 #include "internal/ledger/scan.h"
+#include "internal/modules/docs/docs.h"
 #include "internal/server/app.h"
 #include "internal/server/reply.h"
 
@@ -313,7 +314,13 @@ void App::deleteEntry(const Request& req, Response& res) {
   if (!stillOpen(*b, res)) return;
   auto payload = b->book.CheckDelete(req.param("eid"));
   if (!payload) return fail(res, payload.error());
-  if (!apply(res, b->id, *b, "entry.deleted", *payload)) return;
+  // Its attachment records go with it; a file nothing else holds stays
+  // listed as a document.
+  auto after = docs::EntryGone(b->book, req.param("eid"));
+  if (!after) return fail(res, after.error());
+  std::vector<modules::Op> ops{modules::Op{"entry.deleted", Json(*payload)}};
+  for (auto& op : *after) ops.push_back(std::move(op));
+  if (!applyOps(res, b->id, *b, std::move(ops))) return;
   writeJSON(res, 200, Json{{"ok", true}});
 }
 

@@ -1,96 +1,24 @@
 // HEIC/HEIF photos to JPEG through an image converter installed on the
 // computer, for browsers that cannot decode them. Nothing is stored.
-#include <fmt/format.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <string>
-#include <vector>
-
-#include "internal/base/file.h"
-#include "internal/platform/platform.h"
+#include "internal/ocr/ocr.h"
 #include "internal/server/app.h"
 #include "internal/server/reply.h"
 
 namespace qv::server {
-namespace {
-
-// The working directory of one conversion, removed with everything in it
-// on every way out.
-struct WorkDir {
-  std::string path;
-  ~WorkDir() {
-    if (path.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
-
-// Under the data directory's work folder (owner-only, emptied at the next
-// start), so a photo is never left in clear in the shared temporary folder
-// when the process ends in the middle of a conversion.
-base::Result<std::string> makeWorkDir() {
-  auto dir = platform::make_work_dir("qvheic");
-  if (!dir) return base::fail(dir.error().wrap("heic: make work directory"));
-  return dir;
-}
-
-struct Converter {
-  std::string path;
-  std::vector<std::string> argv;
-};
-
-// The converters found on the search path, in the order they are tried.
-// ImageMagick is told the input format, so a file that merely claims to be
-// HEIC is never read by another of its decoders.
-std::vector<Converter> findConverters(const std::string& in, const std::string& out) {
-  std::vector<Converter> list;
-  if (auto p = platform::find_program("heif-convert"); !p.empty()) list.push_back({p, {p, "-q", "85", in, out}});
-  for (const char* name : {"magick", "convert"})
-    if (auto p = platform::find_program(name); !p.empty())
-      list.push_back({p, {p, "heic:" + in, "-quality", "85", out}});
-  return list;
-}
-
-bool isJpeg(const std::string& data) {
-  return data.size() > 3 && static_cast<unsigned char>(data[0]) == 0xFF && static_cast<unsigned char>(data[1]) == 0xD8;
-}
-
-}  // namespace
 
 void App::convertHEIC(const Request& req, Response& res) {
   auto body = req.take_body();
-  // Every ISO media file, HEIF included, opens with its "ftyp" box.
-  if (!body || body->size() < 12 || body->compare(4, 4, "ftyp") != 0) return writeErr(res, 400, "err.bad_file_type");
-
-  auto dir = makeWorkDir();
-  if (!dir) return fail(res, dir.error());
-  WorkDir work{*dir};
-  std::string in = base::join_path(work.path, "in.heic");
-  std::string out = base::join_path(work.path, "out.jpg");
-  if (auto w = base::write_file_atomic(in, *body, 0600); !w) return fail(res, w.error());
-
-  for (const auto& conv : findConverters(in, out)) {
-    // A result left by a converter before must never pass for this one's.
-    std::error_code ec;
-    std::filesystem::remove(out, ec);
-    platform::RunOptions opt;
-    opt.argv = conv.argv;
-    opt.timeout = HeicTimeout;
-    opt.private_tmp = true;
-    opt.max_output = size_t(64) << 10;  // its messages are not used
-    auto ran = platform::run_program(opt);
-    if (!ran || ran->timed_out || ran->exit_code != 0) continue;
-    auto jpeg = base::read_file(out, kUploadBodyCap * 4);
-    if (!jpeg || !isJpeg(*jpeg)) continue;
-    res.status = 200;
-    res.set_header("Content-Type", "image/jpeg");
-    res.body = std::move(*jpeg);
-    return;
+  if (!body || !ocr::IsHEIF(*body)) return writeErr(res, 400, "err.bad_file_type");
+  auto jpeg = ocr::HEICToJPEG(*body, HeicTimeout);
+  if (!jpeg) {
+    // No converter, or none could read it, is the user's to know; a work
+    // folder that cannot be made is ours.
+    if (jpeg.error().message() == ocr::kNoHEICConverter) return writeErr(res, 400, "err.heic_unsupported");
+    return fail(res, jpeg.error());
   }
-  writeErr(res, 400, "err.heic_unsupported");
+  res.status = 200;
+  res.set_header("Content-Type", "image/jpeg");
+  res.body = std::move(*jpeg);
 }
 
 }  // namespace qv::server

@@ -5,14 +5,13 @@
 //
 // Vendors, memos, recognised text, model replies, file names and every server text reach the page
 // only through esc or textContent: a receipt is outside input.
-import { L, esc, $, toast, openModal, closeModal, showErr, acctById, acctLabel, money, send, GUARD_HEADER, GUARD_VALUE } from './util.js';
+import { L, esc, $, toast, openModal, closeModal, showErr, acctById, acctLabel, money } from './util.js';
 import { rec, fieldHtml, readForm, crudSection, uploadBlob, blobUrl } from './crud.js';
 import { extras } from './extras.js';
 import { entryHref } from './book.js';
 import { drawInStretches } from './lazylist.js';
+import { isHeic, fromHeic, shrink } from './photo.js';
 
-const MAX_SIDE = 2400;
-const KEEP_BYTES = 1500000;
 const GEMINI = 'https://gemini.google.com/app';
 
 export const ENGINES = {
@@ -34,9 +33,7 @@ const TABS = [['open', '待处理', 'To do'], ['posted', '已入账', 'Posted'],
 const state = { tab: 'open', year: '' };
 
 const pair = (p, raw) => (p ? L(p[0], p[1]) : String(raw ?? ''));
-const isHeic = (f) => /heic|heif/i.test(String(f.type || '')) || /\.(heic|heif)$/i.test(String(f.name || ''));
 const isGif = (f) => /^image\/gif/i.test(String(f.type || ''));
-const asJpgName = (name) => String(name || 'photo').replace(/\.[^./\\]*$/, '') + '.jpg';
 const isZero = (t) => !Number(t);
 const amount = (t) => money(Math.round((Number(t) || 0) * 100));
 // A picture the browser shows: an image other than HEIC and HEIF.
@@ -54,66 +51,6 @@ async function sha256(file) {
     return Array.from(d, (b) => b.toString(16).padStart(2, '0')).join('');
   } catch {
     return '';
-  }
-}
-
-// Draws a decoded picture at the given size and encodes it as JPEG.
-function toJpeg(bitmap, w, h, quality) {
-  const c = document.createElement('canvas');
-  c.width = w;
-  c.height = h;
-  const g = c.getContext('2d');
-  g.fillStyle = '#fff';
-  g.fillRect(0, 0, w, h);
-  g.drawImage(bitmap, 0, 0, w, h);
-  return new Promise((resolve, reject) => c.toBlob((b) => (b ? resolve(b) : reject(new Error('encode'))), 'image/jpeg', quality));
-}
-
-const HEIC_MSG = () => L('这台电脑读不了 HEIC 照片。可以用手机直接上传，或把 iPhone 相机格式设为“兼容性最佳”，或先把照片导出为 JPG。',
-  "This computer can't read HEIC photos. Upload from your phone, set the iPhone camera format to Most Compatible, or export the photo as JPG first.");
-
-async function fromHeic(file) {
-  try {
-    const bmp = await createImageBitmap(file);
-    const jpg = await toJpeg(bmp, bmp.width, bmp.height, 0.9);
-    bmp.close?.();
-    return new File([jpg], asJpgName(file.name), { type: 'image/jpeg' });
-  } catch {
-    // The browser cannot decode it: the server's converter may.
-  }
-  let res;
-  try {
-    res = await send('/api/convert/heic', {
-      method: 'POST',
-      credentials: 'same-origin',
-      headers: { 'Content-Type': 'application/octet-stream', [GUARD_HEADER]: GUARD_VALUE },
-      body: file,
-    });
-  } catch {
-    throw new Error(HEIC_MSG());
-  }
-  if (!res.ok) {
-    // The refusal's body is read all the same: left unread, it holds the request open.
-    await res.arrayBuffer().catch(() => null);
-    throw new Error(HEIC_MSG());
-  }
-  return new File([await res.blob()], asJpgName(file.name), { type: 'image/jpeg' });
-}
-
-async function shrink(file) {
-  if (!/^image\//i.test(file.type || '') || isHeic(file) || isGif(file)) return file;
-  try {
-    const bmp = await createImageBitmap(file);
-    const k = Math.min(1, MAX_SIDE / Math.max(bmp.width, bmp.height));
-    if (k === 1 && file.size < KEEP_BYTES) {
-      bmp.close?.();
-      return file;
-    }
-    const jpg = await toJpeg(bmp, Math.round(bmp.width * k), Math.round(bmp.height * k), 0.85);
-    bmp.close?.();
-    return new File([jpg], asJpgName(file.name), { type: 'image/jpeg' });
-  } catch {
-    return file;
   }
 }
 
@@ -158,7 +95,9 @@ async function uploadOne(file, info) {
     toast(name + ': ' + errText(err), true);
     return '';
   }
-  if (id && (qr || info?.ocr || info?.has_key)) {
+  // A PDF is read from its own text where this computer has a PDF reader.
+  const pdf = /pdf/i.test(String(file.type || '')) || /\.pdf$/i.test(name);
+  if (id && (qr || info?.ocr || info?.has_key || (pdf && info?.pdf))) {
     try {
       await rec.act('scan_extract', qr ? { id, qr } : { id });
     } catch (err) {
@@ -191,7 +130,10 @@ function statusHtml(info) {
     ? 'AI: ' + (info.provider === 'anthropic' ? 'Anthropic Claude' : info.provider === 'gemini' ? 'Google Gemini' : String(info.provider || ''))
     : L('AI 未设置（可以用 Gemini 网页版复制粘贴）', 'AI not set up (you can paste from the Gemini website)');
   const eng = L('默认识别方式：', 'Default method: ') + pair(ENGINES[info?.engine], info?.engine);
-  return '<p class="small muted scanstat">' + [ocr, ai, eng].map(esc).join(' · ') + '</p>';
+  // What this computer does with a PDF: its own text, else a model, else the user types the figures.
+  const pdf = info?.pdf ? L('PDF 读取它自带的文字', 'PDFs read from their own text')
+    : info?.has_key ? '' : L('PDF 票据请保存后手动填写金额', 'PDF receipts: save them and type the figures');
+  return '<p class="small muted scanstat">' + [ocr, ai, pdf, eng].filter(Boolean).map(esc).join(' · ') + '</p>';
 }
 
 function yearOptions(withAll) {
@@ -204,16 +146,23 @@ function yearOptions(withAll) {
 
 const receiptName = (r) => r?.vendor || r?.filename || '';
 
+// A receipt whose date was not read is matched by amount over the weeks before its upload: its row
+// asks for the date, and "Link all" leaves it to be opened and checked.
+const undated = (r) => !r?.date;
+const DATE_NOT_READ = () => L('没读出日期，请核对', 'date not read — please check');
+
 function linkableCard(list) {
   if (!list.length) return '';
+  const dated = list.filter((p) => !undated(p.receipt)).length;
   return '<div class="card warnbox linkable"><p>' + esc(L('这些票据按金额和日期和已有的分录对得上，应该关联，而不是再入账一次。',
     'These receipts match existing transactions by amount and date; link them instead of posting them again.')) + '</p><ul class="plain">' +
     list.map((p, i) => '<li data-i="' + i + '">' + esc(receiptName(p.receipt) + ' ' + (p.receipt?.date || '') + ' ' + amount(p.receipt?.total)) +
+      (undated(p.receipt) ? ' <span class="badge warn nodate">' + esc(DATE_NOT_READ()) + '</span>' : '') +
       ' ↔ ' + esc((p.entry?.date || '') + ' ' + (p.entry?.payee || p.entry?.memo || '')) +
       (Number(p.others) ? ' <span class="muted small">' + esc(L('（另有 {0} 笔候选）', '({0} other candidates)', p.others)) + '</span>' : '') +
       ' <button type="button" class="btn sm lnk">' + esc(L('是，关联', 'Yes, link')) + '</button>' +
       ' <button type="button" class="btn sm opn">' + esc(L('打开票据', 'Open')) + '</button></li>').join('') + '</ul>' +
-    (list.length > 1 ? '<button type="button" class="btn lnkall">' + esc(L('全部关联', 'Link all')) + '</button>' : '') + '</div>';
+    (dated > 1 ? '<button type="button" class="btn lnkall">' + esc(L('全部关联', 'Link all')) + '</button>' : '') + '</div>';
 }
 
 async function linkPairs(pairs, redraw) {
@@ -298,7 +247,8 @@ async function scanPage(_arg, redraw) {
       li.querySelector('.opn').addEventListener('click', () => openReceipt(p.receipt.id, info, redraw));
     }
     card.querySelector('.lnkall')?.addEventListener('click', () => {
-      if (window.confirm(L('把这 {0} 张票据全部关联？', 'Link all {0} receipts?', linkable.length))) linkPairs(linkable, redraw);
+      const dated = linkable.filter((p) => !undated(p.receipt));
+      if (window.confirm(L('把这 {0} 张票据全部关联？', 'Link all {0} receipts?', dated.length))) linkPairs(dated, redraw);
     });
   }
   await drawTab(view, info, redraw, receipts);
@@ -341,7 +291,8 @@ async function drawTab(view, info, redraw, receipts = null) {
 function receiptRowHtml(r, i) {
   return '<tr class="click" tabindex="0" data-i="' + i + '"><td>' +
     (showable(r.mime) ? '<img class="thumb" alt="" loading="lazy" src="' + esc(blobUrl(r.blob, r.mime)) + '">' : '<span class="badge">PDF</span>') +
-    '</td><td>' + esc(r.date || '—') + '</td><td class="txt">' + esc(receiptName(r)) +
+    '</td><td>' + (r.date || r.status === 'posted' || r.status === 'new' ? esc(r.date || '—')
+      : '<span class="badge warn nodate">' + esc(L('日期？', 'Date?')) + '</span>') + '</td><td class="txt">' + esc(receiptName(r)) +
     (r.doc_type && r.doc_type !== 'receipt' ? ' <span class="badge">' + esc(pair(DOC_TYPES[r.doc_type], r.doc_type)) + '</span>' : '') +
     '</td><td class="txt">' + (r.account ? esc(acctLabel(acctById(r.account)) || r.account) +
       (r.source ? ' <span class="badge">' + esc(pair(SOURCES[r.source], r.source)) + '</span>' : '') : '—') +
@@ -450,7 +401,7 @@ async function openReceipt(id, info, redraw) {
           ? '<button type="button" class="btn primary mlink linkbest" data-entry="' + esc(matches[0].id) + '">' +
             esc(L('关联', 'Link')) + '</button>'
           : '') + '</div>') +
-    '</form>' + (posted ? '' : readAgainHtml(info) + linkHtml(matches)) +
+    '</form>' + (posted ? '' : readAgainHtml(info) + linkHtml(matches, !r.date)) +
     (r.ocr_text ? '<details class="ocrtext"><summary>' + esc(L('识别出来的文字', 'Recognized text')) + '</summary><pre></pre></details>' : '') +
     '</div></div>');
   body.querySelector('.mtitle').textContent = receiptName(r) || L('票据', 'Receipt');
@@ -465,6 +416,10 @@ async function openReceipt(id, info, redraw) {
   if (similar.length) {
     notes.append(note('warnbox similar', L('可能重复：{0} 的日期和金额相同。请删除多余的一张。', 'Possible duplicate: {0} has the same date and amount. Delete one copy.',
       similar.map((s) => receiptName(s) || s.id).join(', '))));
+  }
+  if (!posted && !r.date && r.status !== 'new') {
+    notes.append(note('warnbox nodate', L('没读出日期：请对照票据填写日期。下面列出的是上传前 60 天内金额相同的分录，最近的在前。',
+      'The date was not read: type it from the receipt. The transactions below have the same amount and are from the 60 days before the upload, newest first.')));
   }
   if (!posted && matches.length) {
     notes.append(note('warnbox lvl-info', L('有 {0} 笔分录金额相同，可以关联，不用再入账。', '{0} transactions have the same amount and can be linked instead of posted.', matches.length)));
@@ -597,9 +552,11 @@ function bindReadAgain(body, id, info, reopen) {
   });
 }
 
-function linkHtml(matches) {
+function linkHtml(matches, noDate) {
   if (!matches.length) {
-    return '<p class="muted small nomatch">' + esc(L('没有找到金额相同、前后 7 天内的分录。', 'No transaction with the same amount within 7 days.')) + '</p>';
+    return '<p class="muted small nomatch">' + esc(noDate
+      ? L('没有找到上传前 60 天内金额相同的分录。', 'No transaction with the same amount in the 60 days before the upload.')
+      : L('没有找到金额相同、前后 7 天内的分录。', 'No transaction with the same amount within 7 days.')) + '</p>';
   }
   return '<div class="card matches"><h4>' + esc(L('关联到已有分录', 'Link to a recorded transaction')) + '</h4><ul class="plain">' +
     matches.map((m) => '<li>' + esc((m.date || '') + ' ' + (m.payee || m.memo || '') + ' ' + amount(m.amount) + ' · ' +

@@ -7,6 +7,7 @@ import {
   S, L, pk, esc, api, toast, usd, showErr, openModal, closeModal, withBusy, commasGroupThousands, T, lineLabel,
 } from './util.js';
 import { rec, formModal, uploadBlob, blobUrl } from './crud.js';
+import { preparePhoto } from './photo.js';
 import { entryModal } from './book.js';
 import { hashQuery, hashFor, goTo } from './addr.js';
 
@@ -505,6 +506,8 @@ function focusFirst(root) {
 // form with its boxes. Redrawn in place (a new form, a reading), so the dialog stays one dialog.
 function docDialog(doc0, ctx) {
   let doc = structuredClone(doc0);
+  // The boxes the last reading was not sure of: marked until the dialog is drawn for another reading.
+  let unsure = [];
   const body = openModal('<h3 class="mtitle"></h3><div class="docdlg"></div>');
   // The picture and the boxes sit side by side (the picture scrolling beside them), so each figure
   // can be checked against the form without losing the boxes below it.
@@ -567,6 +570,7 @@ function docDialog(doc0, ctx) {
       '<label class="fld wide"><span>' + esc(L('发放单位（雇主、银行、券商）', 'Issuer (employer, bank, broker)')) + '</span>' +
       '<input type="text" name="issuer" maxlength="120" value="' + esc(doc.issuer || '') + '"></label>' +
       (f.fields || []).map((b) => '<label class="fld"><span>' + esc(pk(b)) + '</span><input type="text" inputmode="decimal" placeholder="0.00" ' +
+        (unsure.includes(b.key) ? 'class="unsure" title="' + esc(L('没认准，请对照原件核对', 'Not read clearly: check it against the form')) + '" ' : '') +
         'data-box="' + esc(b.key) + '" name="box_' + esc(b.key) + '" value="' +
         esc(Number(fields[b.key]) ? String(fields[b.key]) : '') + '"></label>').join('') +
       '<label class="fld wide"><span>' + esc(L('备注', 'Note')) + '</span><textarea name="note" rows="2" maxlength="500">' +
@@ -612,6 +616,7 @@ function docDialog(doc0, ctx) {
     try {
       const res = await withBusy(area, () => rec.act('taxdoc_extract', { id: doc.id, ai_text: aiText }));
       doc = res.doc;
+      unsure = Array.isArray(res.unsure) ? res.unsure.map(String) : [];
     } catch (err) {
       toast(errText(err), true);
       btn.focus();
@@ -620,7 +625,14 @@ function docDialog(doc0, ctx) {
       clearInterval(tick);
       if (line.isConnected) line.hidden = true;
     }
-    toast(L('已识别，请核对每一栏', 'Read — please check every box'));
+    const read = Object.values(doc.fields || {}).some((v) => Number(v) !== 0);
+    if (!read) {
+      toast(L('没有读出任何一栏，请对照原件填写', 'No box could be read: type them from the form'), true);
+    } else if (unsure.length) {
+      toast(L('已识别；标出的几栏没认准，请对照原件核对', 'Read — the marked boxes were not clear: check them against the form'), true);
+    } else {
+      toast(L('已识别，请核对每一栏', 'Read — please check every box'));
+    }
     draw();
     focusFirst(area.querySelector('form.docform'));
     await ctx.changed();
@@ -714,9 +726,11 @@ async function uploadFiles(files, y, ctx, redraw, btn) {
       let stored;
       try {
         toast(L('正在上传 {0}…', 'Uploading {0}…', file.name));
-        const b = await uploadBlob(file);
+        // Prepared as the receipt page prepares a photo: HEIC to JPEG, turned upright, large ones shrunk.
+        const ready = await preparePhoto(file);
+        const b = await uploadBlob(ready);
         stored = await rec.put('taxdoc', null, {
-          year: y, form: 'other', status: 'draft', blob: b.blob, mime: b.mime, filename: file.name, fields: {},
+          year: y, form: 'other', status: 'draft', blob: b.blob, mime: b.mime, filename: ready.name, fields: {},
         });
       } catch (err) {
         toast(errText(err), true);
@@ -742,7 +756,7 @@ async function taxdocsPage(arg, redraw) {
   const ctx = { forms, ocr: !!meta.ocr, prompt: meta.prompt || '', changed: () => redraw() };
   view.innerHTML = '<div class="toolbar"><h2>' + esc(L('报税文件', 'Tax documents') + ' · ' + y) + '</h2><span class="spacer"></span>' +
     yearSelect(y) + '<button type="button" class="btn primary upload">⬆ ' + esc(L('上传税表（图片或 PDF）', 'Upload (images or PDF)')) + '</button>' +
-    '<input type="file" class="files" multiple accept="image/*,application/pdf" hidden></div>' +
+    '<input type="file" class="files" multiple accept="image/*,.heic,.heif,application/pdf" hidden></div>' +
     '<div class="card checklist"><h3>' + esc(L('清单', 'Checklist')) + '</h3><p class="muted small">' +
     esc(L('这些表一般在 1 月、2 月寄到；不适用的可以不管。', 'These forms arrive in January and February; ignore the ones that do not apply.')) + '</p>' +
     '<ul class="checks plain">' + CHECKLIST.map((k) => '<li data-form="' + esc(k) + '" class="' + (have.has(k) ? 'good-text done' : 'todo') + '">' +

@@ -12,6 +12,12 @@ std::optional<std::int64_t> DayOf(std::string_view date) {
   return base::date_days(*d);
 }
 
+bool receiptNear(const scan::Receipt& r, std::string_view date) {
+  if (!r.Date.empty()) return days(r.Date, date) < kReceiptDays;
+  auto up = DayOf(r.Uploaded), d = DayOf(date);
+  return up && d && *d >= *up - scan::kUndatedDays && *d < *up + kReceiptDays;
+}
+
 }  // namespace detail
 
 using namespace detail;

@@ -31,6 +31,11 @@ constexpr int kBadDays = 9999;
 // The day number of a "YYYY-MM-DD" date; nothing when it is not a real date.
 std::optional<std::int64_t> DayOf(std::string_view date);
 
+// A receipt close enough to a transaction of its total: within a week of
+// its date; one whose date was not read, paid any time in the weeks before
+// its upload, up to a week after the upload.
+bool receiptNear(const scan::Receipt& r, std::string_view date);
+
 // The entries that could match the new transactions, by money account and
 // signed amount (a debit positive, a credit negative), each list in journal
 // order: date, then creation time. Only the accounts and amounts of the
@@ -197,7 +202,7 @@ class Search {
         if (auto it = receipts.by_total.find(-t.amount); it != receipts.by_total.end()) {
           for (size_t r : it->second) {
             const scan::Receipt& rec = receipts.list[r];
-            if (receipt_taken[r] || days(rec.Date.empty() ? rec.Uploaded : rec.Date, t.date) >= kReceiptDays) continue;
+            if (receipt_taken[r] || !receiptNear(rec, t.date)) continue;
             receipt_taken[r] = true;
             f.receipt = &rec;
             break;

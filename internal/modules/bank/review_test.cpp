@@ -194,6 +194,15 @@ TEST(Suggest, ReceiptsForMoneyOutWithoutAnEntry) {
   EXPECT_EQ(MatchOf(s, "matched"), "e");
   EXPECT_EQ(ReceiptOf(s, "matched"), "");
   EXPECT_EQ(ReceiptOf(s, "done"), "");
+
+  // A receipt whose date was not read: paid in the weeks before its upload.
+  TestBook u;
+  u.Raw("receipt", "undated", Json(Receipt("undated", "", 4398, "", "2024-03-10")))
+      .Raw("receipt", "undated2", Json(Receipt("undated2", "", 5100, "", "2024-03-10")));
+  u.Put(Txn("two-weeks", "id1000", "2024-02-25", -4398)).Put(Txn("ten-weeks", "id1000", "2023-12-31", -5100));
+  Suggestions us = All(u);
+  EXPECT_EQ(ReceiptOf(us, "two-weeks"), "undated");
+  EXPECT_EQ(ReceiptOf(us, "ten-weeks"), "");
 }
 
 TEST(Suggest, EqualReceiptsGoNewestFirstThenToTheNext) {
@@ -425,9 +434,14 @@ Suggestions PlainScan(const ledger::Book& book, std::vector<BankTxn> txns, const
       found[t.ID] = {chosen, best};
     } else if (t.Amount < 0) {
       for (const auto& r : receipts) {
-        if (receipt_used.contains(r.ID) || r.Total != -t.Amount ||
-            days(r.Date.empty() ? r.Uploaded : r.Date, t.Date) >= 8)
-          continue;
+        // A dated receipt within a week; an undated one from 60 days before
+        // its upload to a week after.
+        const bool near = !r.Date.empty()
+                              ? days(r.Date, t.Date) < 8
+                              : days(r.Uploaded, t.Date) < 9999 &&
+                                    (t.Date <= r.Uploaded ? days(r.Uploaded, t.Date) <= scan::kUndatedDays
+                                                          : days(r.Uploaded, t.Date) < 8);
+        if (receipt_used.contains(r.ID) || r.Total != -t.Amount || !near) continue;
         receipt_used.insert(r.ID);
         s.Receipt = r;
         break;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/base/json.h"
@@ -139,5 +140,14 @@ base::Result<Attach> validateAttach(const ledger::Book& book, std::string_view i
 base::Result<modules::ActionResult> docsInit(const ledger::Book& book, std::string_view raw);
 // The category table as [{"key","zh","en"}] in table order.
 base::Json docCategories();
+
+// What goes with an entry that is deleted: a "rec.del" of each attachment
+// record that names it, and, for a file nothing else in the book holds
+// (no receipt, document or other attachment), a "rec.put" of a document in
+// the "receipt" category at the top level, so the file stays listed in the
+// documents page: titled by its file name without the extension, of the
+// entry's year, with a note naming the entry. Nothing for an unknown entry;
+// an internal error when no id can be made.
+base::Result<std::vector<modules::Op>> EntryGone(const ledger::Book& book, std::string_view entry);
 
 }  // namespace qv::docs

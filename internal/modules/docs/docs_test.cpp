@@ -334,5 +334,33 @@ TEST(DocsAttach, WrittenUnderNewReadsBackItsSixKeys) {
   EXPECT_EQ(ledger::RecAll<Attach>(s.book(), "attach").back().Filename.size(), 200u);
 }
 
+// What goes with a deleted entry: its attachment records; a file that no
+// document holds yet becomes one. A file already filed as a document, and
+// an unknown entry, give nothing more.
+TEST(DocsEntryGone, AttachmentsGoAndLoneFilesStayListed) {
+  Shelf s;
+  const std::string filed(64, 'b');
+  s.Raw("attach", "a1", Json{{"id", "a1"}, {"entry", "e1"}, {"blob", kBlob}, {"mime", "image/jpeg"}, {"size", 9},
+                             {"filename", "slip.jpg"}});
+  s.Raw("attach", "a2", Json{{"id", "a2"}, {"entry", "e1"}, {"blob", filed}, {"mime", "application/pdf"}, {"size", 3},
+                             {"filename", "bill.pdf"}});
+  ASSERT_TRUE(s.Put("doc", "d1", Body(Json{{"title", "Bill"}, {"category", "other"}, {"blob", filed}})));
+  auto ops = EntryGone(s.book(), "e1");
+  ASSERT_TRUE(ops);
+  ASSERT_EQ(ops->size(), 3u);
+  EXPECT_EQ((*ops)[0].type, "rec.del");
+  EXPECT_EQ((*ops)[0].data["id"], "a1");
+  EXPECT_EQ((*ops)[1].type, "rec.put");
+  const Json& doc = (*ops)[1].data["data"];
+  EXPECT_EQ(doc["title"], "slip");
+  EXPECT_EQ(doc["blob"], kBlob);
+  EXPECT_EQ(doc["category"], "receipt");
+  EXPECT_EQ(doc["year"], 2024);
+  EXPECT_EQ((*ops)[2].data["id"], "a2");
+  // What is written is a document its own checks accept.
+  EXPECT_TRUE(validateDoc(s.book(), "x", Body(doc)));
+  EXPECT_TRUE(EntryGone(s.book(), "nope")->empty());
+}
+
 }  // namespace
 }  // namespace qv::docs

@@ -79,7 +79,7 @@ base::Result<Doc> validateDoc(const ledger::Book& book, std::string_view id, std
   d.ID = std::string(id);
   d.Title = modules::Text(d.Title, 120);
   d.Note = modules::Text(d.Note, 500);
-  d.Filename = modules::Text(d.Filename, 200);
+  d.Filename = modules::FileName(d.Filename, 200);
   d.Mime = modules::Text(d.Mime, 100);
   if (d.Title.empty()) d.Title = d.Filename;
   if (d.Title.empty()) return std::unexpected(modules::V("err.name_required"));
@@ -98,7 +98,7 @@ base::Result<Attach> validateAttach(const ledger::Book& book, std::string_view i
   a.ID = std::string(id);
   if (!book.FindEntry(a.Entry)) return std::unexpected(Bad());
   if (!store::ValidBlobID(a.Blob)) return std::unexpected(Bad());
-  a.Filename = modules::Text(a.Filename, 200);
+  a.Filename = modules::FileName(a.Filename, 200);
   a.Mime = modules::Text(a.Mime, 100);
   return a;
 }

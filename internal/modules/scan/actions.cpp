@@ -63,6 +63,7 @@ struct Reading {
   std::string Read;   // the text read
   std::string Check;
   std::vector<std::string> Failures;
+  std::string Card;  // the last four digits of the card a paid slip names
 };
 
 void Note(Reading& out, const AIReading& a) {
@@ -82,10 +83,39 @@ std::string Compare(const Fields& local, const Fields& model) {
   return "⚠ 两种识别结果不同，请对照图片核对 / readings differ — " + Join(diffs, "; ");
 }
 
-// Reads the receipt's file: text recognition here (not for a PDF or an
-// HEIC photo, nor with the engine "ai"), then the language model when the
-// engine wants it. Both run outside the request's hold on the book
-// (RunOutside): what they need is read from the book first.
+constexpr std::string_view kNoTotalNote =
+    "⚠ 这一页没有合计行（可能是多页票据的一页），总额请对照票据填写 / no total line on this page (one page of a "
+    "longer receipt?) — type the total from the receipt";
+
+// The kind of file a receipt holds, by its media type and its first bytes.
+struct FileKind {
+  bool image = false;  // a photo text recognition reads
+  bool heic = false;   // a HEIC/HEIF photo (not read here: the page converts it)
+  bool pdf = false;
+};
+FileKind KindOf(const Receipt& r, std::string_view data) {
+  const std::string mime = text::ascii_lower(r.Mime);
+  FileKind k;
+  k.pdf = mime == "application/pdf" || text::has_prefix(data, "%PDF");
+  k.heic = !k.pdf && (mime.find("hei") != std::string::npos || ocr::IsHEIF(data));
+  k.image = !k.pdf && !k.heic && text::has_prefix(mime, "image/");
+  return k;
+}
+
+// The refusal when no reader read the file: what the user can do next.
+base::Error Unread(const FileKind& k, const std::vector<std::string>& failures) {
+  if (k.pdf) return modules::V("err.pdf_unreadable");
+  if (k.heic) return modules::V("err.ocr_image_only");
+  if (!failures.empty() && failures.front() == "local: " + std::string(ocr::kTimedOut))
+    return modules::V("err.ocr_timeout");
+  if (!failures.empty() && failures.front() == "local: " + std::string(ocr::kFailed)) return modules::V("err.ocr_failed");
+  return modules::V("err.ocr_unavailable");
+}
+
+// Reads the receipt's file: text recognition here for a photo, a PDF's own
+// text layer (not a HEIC photo, nor with the engine "ai"), then the
+// language model when the engine wants it. Both run outside the request's
+// hold on the book (RunOutside): what they need is read from the book first.
 base::Result<Reading> ReadFile(const modules::Ctx& c, const Receipt& r, std::string_view engine,
                                const Settings& s) {
   if (!c.blob) return base::fail(base::Error::internal("scan_extract: no attachment reader"));
@@ -95,21 +125,26 @@ base::Result<Reading> ReadFile(const modules::Ctx& c, const Receipt& r, std::str
   const std::string prompt = engine == "local" ? std::string() : Prompt(c.book);
 
   Reading out;
-  const std::string mime = text::ascii_lower(r.Mime);
-  const bool local_possible = text::has_prefix(mime, "image/") && mime.find("hei") == std::string::npos;
-  std::optional<Fields> local;
+  const FileKind kind = KindOf(r, data);
+  std::optional<TextReading> local;
   std::string local_text;
   if (engine != "ai") {
-    if (local_possible) {
+    if (kind.image || kind.pdf) {
       base::Result<std::string> t = std::string();
-      modules::RunOutside(c, [&] { t = ocr::Text(data); });
-      if (!t) {
+      modules::RunOutside(c, [&] { t = kind.pdf ? ocr::PDFText(data) : ocr::Text(data); });
+      // A scanned PDF has no text layer: it is read as a PDF a model reads.
+      const bool blank = t && text::trim_space(*t).empty();
+      if (kind.pdf && (!t || blank)) {
+        out.Failures.push_back("local: PDF / HEIC");
+      } else if (!t) {
         out.Failures.push_back("local: " + t.error().message());
       } else {
-        out.F = ParseText(*t, c.now);
+        local = ReadText(*t, c.now);
+        out.F = local->F;
         out.Label = "local";
         out.Read = *t;
-        local = out.F;
+        out.Card = local->Paid ? local->Card : std::string();
+        if (local->NoTotal) out.Check = std::string(kNoTotalNote);
         local_text = std::move(*t);
       }
     } else {
@@ -120,7 +155,14 @@ base::Result<Reading> ReadFile(const modules::Ctx& c, const Receipt& r, std::str
   const bool wanted =
       engine == "ai" || engine == "both" || (engine == "auto" && (out.F.Total == 0 || out.F.Date.empty()));
   if (wanted && (s.Provider.empty() || s.Key.empty())) {
-    if (engine == "ai" || !local) return std::unexpected(modules::V("err.ai_not_set"));
+    if (engine == "ai") return std::unexpected(modules::V("err.ai_not_set"));
+    // Nothing read here and no model to ask: a PDF without text, or a
+    // recognition that failed or ran out of time, is told as such.
+    if (!local) {
+      base::Error why = Unread(kind, out.Failures);
+      if (why.key() == "err.ocr_unavailable" || why.key() == "err.ocr_image_only") why = modules::V("err.ai_not_set");
+      return std::unexpected(std::move(why));
+    }
   } else if (wanted) {
     base::Result<std::string> reply = std::string();
     modules::RunOutside(c, [&] { reply = ai::Generate(s.Provider, s.Model, s.Key, prompt, {{r.Mime, std::string(data)}}); });
@@ -130,6 +172,7 @@ base::Result<Reading> ReadFile(const modules::Ctx& c, const Receipt& r, std::str
       out.Failures.push_back("AI: unreadable reply");
     } else {
       out.F = a->F;
+      out.Check.clear();
       Note(out, *a);
       if (local) {
         out.Read = *reply + "\n\n----- OCR -----\n" + local_text;
@@ -141,12 +184,52 @@ base::Result<Reading> ReadFile(const modules::Ctx& c, const Receipt& r, std::str
     }
   }
 
-  if (out.Label.empty()) {
-    bool image_only = !out.Failures.empty() && text::has_prefix(out.Failures.front(), "local: PDF");
-    return std::unexpected(modules::V(image_only ? "err.ocr_image_only" : "err.ocr_unavailable"));
-  }
-  if (out.Label == "both") out.Check = Compare(*local, out.F);
+  if (out.Label.empty()) return std::unexpected(Unread(kind, out.Failures));
+  if (out.Label == "both") out.Check = Compare(local->F, out.F);
   return out;
+}
+
+// A mainland VAT invoice's code holds the amount before tax; the printed
+// invoice holds 价税合计, what was paid. When the photo's text shows it
+// (and it is the amount plus at most 17%), that is the total and the
+// difference the tax. Nothing is changed when the photo cannot be read.
+void PaidVAT(const modules::Ctx& c, const Receipt& r, Reading& reading) {
+  const std::int64_t amount = reading.F.Total;
+  if (amount <= 0 || !c.blob || !ocr::Available()) return;
+  auto bytes = c.blob(r.Blob);
+  if (!bytes) return;
+  const std::string_view data = base::as_chars(*bytes);
+  if (!KindOf(r, data).image) return;
+  base::Result<std::string> t = std::string();
+  modules::RunOutside(c, [&] { t = ocr::Text(data); });
+  if (!t) return;
+  const std::int64_t paid = VATTotal(*t);
+  if (paid < amount || paid > amount + amount * 17 / 100) return;
+  reading.F.Total = paid;
+  reading.F.Tax = paid - amount;
+  reading.Read += "\n\n----- OCR -----\n" + *t;
+  reading.Check = fmt::format("价税合计 {} 按票面读出，二维码中的 {} 是不含税金额 / total incl. tax {} read from the printed "
+                              "invoice; the QR code holds the amount before tax, {}",
+                              fmtAmt(paid), fmtAmt(amount), fmtAmt(paid), fmtAmt(amount));
+}
+
+// The money account a paid slip's card number names: an active bank or
+// card account whose name ends in those four digits (as money accounts are
+// named, "Visa ••2290"), the only one; else empty.
+std::string CardAccount(const ledger::Book& book, std::string_view last4) {
+  if (last4.size() != 4) return {};
+  std::string found;
+  for (const ledger::Account& a : book.accounts()) {
+    if (!a.active || !(a.type == "liability" || (a.type == "asset" && a.code < "1500"))) continue;
+    auto names = [&](std::string_view n) {
+      n = text::trim_space(n);
+      return n.size() > 4 && n.ends_with(last4) && !text::is_digit(static_cast<unsigned char>(n[n.size() - 5]));
+    };
+    if (!names(a.en) && !names(a.zh)) continue;
+    if (!found.empty()) return {};  // two accounts of the same digits: the user chooses
+    found = a.id;
+  }
+  return found;
 }
 
 base::Result<modules::ActionResult> Extract(const modules::Ctx& c, std::string_view raw) {
@@ -156,6 +239,16 @@ base::Result<modules::ActionResult> Extract(const modules::Ctx& c, std::string_v
   const Settings s = GetSettings(c.book);
   const std::string engine = b.engine.empty() ? s.Engine : b.engine;
   if (!modules::OneOf(engine, "local", "ai", "auto", "both")) return std::unexpected(modules::V("err.bad_request"));
+
+  // The record as read, to tell whether another request changed it while
+  // the file was being read outside.
+  const std::string* stored = c.book.RecRaw("receipt", b.id);
+  const std::string before = stored ? *stored : std::string();
+  auto unchanged = [&]() -> base::Status {
+    if (const std::string* now = c.book.RecRaw("receipt", b.id); !now || *now != before)
+      return std::unexpected(modules::Conflict("receipt " + b.id));
+    return {};
+  };
 
   // An invoice's QR code and a pasted answer are read as they come, whatever
   // the engine; only the file goes through the engine's readers.
@@ -168,6 +261,10 @@ base::Result<modules::ActionResult> Extract(const modules::Ctx& c, std::string_v
     reading.Read = b.qr;
     reading.Check = std::move(q.QR.Note);
     reading.Currency = std::move(q.QR.Currency);
+    if (q.QR.Kind == "cn") {
+      PaidVAT(c, r, reading);
+      TRY(unchanged());
+    }
   } else if (!Blank(b.ai_text)) {
     auto a = ParseAI(b.ai_text);
     if (!a) return std::unexpected(modules::V("err.ai_parse"));
@@ -176,15 +273,9 @@ base::Result<modules::ActionResult> Extract(const modules::Ctx& c, std::string_v
     reading.Label = "gemini_web";
     reading.Read = b.ai_text;
   } else {
-    // The record as read, to tell whether another request changed it while
-    // the file was being read outside.
-    const std::string* stored = c.book.RecRaw("receipt", b.id);
-    const std::string before = stored ? *stored : std::string();
     reading = TRY(ReadFile(c, r, engine, s));
-    if (const std::string* now = c.book.RecRaw("receipt", b.id); !now || *now != before)
-      return std::unexpected(modules::Conflict("receipt " + b.id));
+    TRY(unchanged());
   }
-
   Apply(r, reading.F);
   // A document in another currency is not the book's money: its total is
   // kept apart and the book's amount is left for the user to give.
@@ -209,6 +300,10 @@ base::Result<modules::ActionResult> Extract(const modules::Ctx& c, std::string_v
     r.Source = cls.Source;
   }
   if (!cls.PayAccount.empty()) r.PayAccount = cls.PayAccount;
+  // A slip that names the card it was paid with was paid from that card's
+  // account, whatever a rule guessed: the card's statement line then meets
+  // the entry instead of being posted again.
+  if (std::string card = CardAccount(c.book, reading.Card); !card.empty()) r.PayAccount = std::move(card);
   if (r.PayAccount.empty()) r.PayAccount = DefaultPay(c.book, r.DocType);
 
   modules::ActionResult out;

@@ -146,6 +146,9 @@ class Receipts : public ::testing::Test {
 };
 
 const std::string kPhoto = ocr::test::png(4, 4, ocr::test::grey([](int, int) { return 200; }));
+const std::string kNoTotal =
+    "⚠ 这一页没有合计行（可能是多页票据的一页），总额请对照票据填写 / no total line on this page (one page of a "
+    "longer receipt?) — type the total from the receipt";
 
 TEST_F(Receipts, AQRCodeIsReadWhateverTheEngine) {
   Recognises("Shop\n2024-03-01\nTotal 99.00");
@@ -275,8 +278,9 @@ TEST_F(Receipts, TheFileGoesThroughTheEnginesReaders) {
        1},
       {"auto, local complete", "image/png", "auto", local12, model, true, "ok", "local", "", "", 0},
       {"auto, local without total", "image/png", "auto", "Shop\n2024-03-05", model, true, "ok", "auto→ai", "", "", 1},
-      {"auto, no key, no total", "image/png", "auto", "Shop\n2024-03-05", model, false, "ok", "local", "", "", 0},
-      {"local only", "image/png", "local", "Shop", model, true, "ok", "local", "", "", 0},
+      // A page without a total line says so.
+      {"auto, no key, no total", "image/png", "auto", "Shop\n2024-03-05", model, false, "ok", "local", "", kNoTotal, 0},
+      {"local only", "image/png", "local", "Shop", model, true, "ok", "local", "", kNoTotal, 0},
       {"both on a PDF", "application/pdf", "both", local12, model, true, "ok", "ai", "local: PDF / HEIC", "", 1},
       {"HEIC is not read here", "image/heic", "auto", local12, model, true, "ok", "ai", "local: PDF / HEIC", "", 1},
       {"auto without the program", "image/png", "auto", "", model, true, "ok", "ai", "local: tesseract not installed",
@@ -285,8 +289,11 @@ TEST_F(Receipts, TheFileGoesThroughTheEnginesReaders) {
        "AI: unreadable reply", "", 1},
       {"ai, network failure", "image/png", "ai", local12, "", true, "err.ocr_unavailable", "", "", "", 1},
       {"ai, no key", "image/png", "ai", local12, model, false, "err.ai_not_set", "", "", "", 0},
-      {"auto on a PDF without key", "application/pdf", "auto", local12, model, false, "err.ai_not_set", "", "", "", 0},
-      {"local on a PDF", "application/pdf", "local", local12, model, true, "err.ocr_image_only", "", "", "", 0},
+      // A PDF this computer cannot read (no text layer, no reader) and no
+      // model: the answer says what does work.
+      {"auto on a PDF without key", "application/pdf", "auto", local12, model, false, "err.pdf_unreadable", "", "", "",
+       0},
+      {"local on a PDF", "application/pdf", "local", local12, model, true, "err.pdf_unreadable", "", "", "", 0},
       {"local without the program", "image/png", "local", "", model, true, "err.ocr_unavailable", "", "", "", 0},
   };
   int calls = 0;
@@ -316,6 +323,168 @@ TEST_F(Receipts, TheFileGoesThroughTheEnginesReaders) {
     if (c.label == "both" || c.label == "auto→ai") read = c.reply + "\n\n----- OCR -----\n" + c.ocr + "\n";
     EXPECT_EQ(s.OCRText, read);
   }
+}
+
+// What the local reader makes of a slip goes into the receipt: a page
+// without a total says so and is not postable as an item's price; a
+// recognition that runs out of time or fails says so.
+TEST_F(Receipts, TheLocalReadingSaysWhatItCouldNotRead) {
+  Settings("local", "");
+  Recognises("VALLEY HOME CENTER\n03/04/2024 10:15\nPAINT ROLLER 6.92\nTAPE 3.49\n-- CONTINUED --");
+  Receipt("page1", "image/png", kPhoto);
+  Json r = Done("scan_extract", {{"id", "page1"}});
+  EXPECT_EQ(r["total"], "0.00");
+  EXPECT_EQ(r["vendor"], "Valley Home Center");
+  EXPECT_EQ(r["date"], "2024-03-04");
+  EXPECT_EQ(r["check"], kNoTotal);
+  r["account"] = "id6080";
+  ASSERT_TRUE(book_.Put("receipt", "page1", r));
+  EXPECT_EQ(KeyOf(Act("scan_post", {{"id", "page1"}})), "err.receipt_incomplete");
+
+  struct Row {
+    std::string name, script, key;
+  } rows[] = {
+      {"ran out of time", "sleep 30", "err.ocr_timeout"},
+      {"failed", "cat > /dev/null; exit 1", "err.ocr_failed"},
+  };
+  ocr::testing::set_limits(10s, 500ms);
+  for (const auto& row : rows) {
+    std::string script = "#!/bin/sh\nif [ \"$1\" = --list-langs ]; then echo eng; exit 0; fi\n" + row.script + "\n";
+    ASSERT_TRUE(base::write_file_atomic(base::join_path(dir_.path(), "tesseract"), script, 0755));
+    Receipt("t", "image/png", kPhoto);
+    EXPECT_EQ(KeyOf(Act("scan_extract", {{"id", "t"}, {"engine", "local"}})), row.key) << row.name;
+    // With "auto" and no model to ask, the same answer, not "AI is not set up".
+    EXPECT_EQ(KeyOf(Act("scan_extract", {{"id", "t"}, {"engine", "auto"}})), row.key) << row.name;
+  }
+  ocr::testing::reset_limits();
+}
+
+// A PDF receipt with a text layer is read from its own text on this
+// computer, without a language model.
+TEST_F(Receipts, APDFIsReadFromItsOwnText) {
+  Settings("auto", "");
+  const std::string text = "Blue Bottle Coffee\n2024-03-05\nLatte 5.50\nTax 0.45\nTotal 5.95\n";
+  std::string script = "#!/bin/sh\ncat <<'EOF'\n" + text + "EOF\n";
+  ASSERT_TRUE(base::write_file_atomic(base::join_path(dir_.path(), "pdftotext"), script, 0755));
+  Receipt("p", "application/pdf", "%PDF-1.4\n");
+  Json r = Done("scan_extract", {{"id", "p"}});
+  EXPECT_EQ(r["engine"], "local");
+  EXPECT_EQ(r["vendor"], "Blue Bottle Coffee");
+  EXPECT_EQ(r["total"], "5.95");
+  EXPECT_EQ(r["tax"], "0.45");
+  EXPECT_EQ(r["ocr_text"], text);
+  EXPECT_EQ(r["error"], "");
+  EXPECT_EQ(model_.calls(), 0);
+
+  // A scanned PDF (no text) and no model: what does work is said.
+  ASSERT_TRUE(base::write_file_atomic(base::join_path(dir_.path(), "pdftotext"), "#!/bin/sh\necho\n", 0755));
+  Receipt("scan", "application/pdf", "%PDF-1.4\n");
+  EXPECT_EQ(KeyOf(Act("scan_extract", {{"id", "scan"}})), "err.pdf_unreadable");
+}
+
+// The QR codes of a Taiwan e-invoice and of a mainland VAT invoice. The
+// Taiwan code's random code is no amount; the mainland code holds the
+// amount before tax, and the printed 价税合计 read from the photo is what
+// was paid, so the bank's payment meets it.
+TEST_F(Receipts, InvoiceCodesGiveTheAmountPaid) {
+  book_ = TestBook("sole_prop", "TWD");
+  // 330 in all, 314 before tax (hex 14A and 13A); random code 4821.
+  const std::string tw = "AB1234567811303054821" "0000013A" "0000014A" "00000000" "12345678";
+  Receipt("tw", "image/png", kPhoto);
+  Json r = Done("scan_extract", {{"id", "tw"}, {"qr", tw}});
+  EXPECT_EQ(r["total"], "330.00");
+  EXPECT_EQ(r["tax"], "16.00");
+  EXPECT_EQ(r["date"], "2024-03-05");
+  // Its printed text alone reads the same.
+  Fields printed = ParseText("全家便利商店\n電子發票證明聯\n113年03-04月\nAB-12345678\n2024-03-05 12:30:45\n"
+                             "隨機碼 4821 總計 330\n賣方 12345678\n",
+                             book_.now);
+  EXPECT_EQ(printed.Total, 33000);
+  EXPECT_EQ(printed.Tax, 1600);
+
+  book_ = TestBook("sole_prop", "CNY");
+  const std::string cn = "01,10,031001900111,12345678,283.02,20240305,12345678901234567890,ABCD";
+  struct Row {
+    std::string name, printed, total, tax, check;
+  } rows[] = {
+      {"printed total read", "上海增值税电子普通发票\n合 计 ¥283.02 ¥16.98\n价税合计（大写）叁佰圆整（小写）¥300.00\n", "300.00",
+       "16.98",
+       "价税合计 300.00 按票面读出，二维码中的 283.02 是不含税金额 / total incl. tax 300.00 read from the printed invoice; "
+       "the QR code holds the amount before tax, 283.02"},
+      {"nothing printed to read", "Shop\nTotal 99.00\n", "283.02", "0.00",
+       "发票二维码里的金额是不含税金额，请对照票面「价税合计」修改总额"},
+      {"a printed figure that is no total with tax", "价税合计 ¥3,000.00\n", "283.02", "0.00",
+       "发票二维码里的金额是不含税金额，请对照票面「价税合计」修改总额"},
+  };
+  for (const auto& row : rows) {
+    Recognises(row.printed);
+    Receipt(row.name, "image/png", kPhoto);
+    Json got = Done("scan_extract", {{"id", row.name}, {"qr", cn}});
+    EXPECT_EQ(got["total"], row.total) << row.name;
+    EXPECT_EQ(got["tax"], row.tax) << row.name;
+    EXPECT_EQ(got["check"], row.check) << row.name;
+    EXPECT_EQ(got["engine"], "qr") << row.name;
+  }
+  // The payment of 300.00 two days later is offered for it.
+  book_.Spend("pay", "2024-03-07", 30000);
+  Json g = *Calc("scan_get", {{"id", {"printed total read"}}});
+  ASSERT_EQ(g["matches"].size(), 1u);
+  EXPECT_EQ(g["matches"][0]["id"], "pay");
+}
+
+// A gas-station slip that prints "INVOICE" but shows its card payment is a
+// paid receipt: paid from the card its number names, so the line of the
+// card's statement matches the entry instead of being posted again.
+TEST_F(Receipts, APaidSlipIsPaidFromItsCardAndTheCardLineMatchesIt) {
+  modules::Registry reg;
+  Register(reg);
+  modules::bank::Register(reg);
+  modules::testing::ModuleBook b(
+      reg, modules::testing::ChartBook{.type = "sole_prop", .tax_lines = false, .parents = false}.Build(),
+      {.now = book_.now, .blobs = true});
+  Json card = b.MustAct("money_account_add", R"({"kind":"card","name":"Visa","last4":"2290","opening":"0","date":""})");
+  b.MustAct("money_account_add", R"({"kind":"card","name":"Amex","last4":"1005","opening":"0","date":""})");
+  const std::string visa = card["id"];
+
+  Recognises("Pine Ridge Fuel |\n1420 County Rd 9\nINVOICE 00418822\n03/02/2024 07:41\nPUMP 04 UNLEADED\n"
+             "FUEL TOTAL $40.00\nDEBIT ****2290\nAUTH # 061733\nAPPROVED\nTHANK YOU");
+  b.Blob(Hex('a'), kPhoto);
+  b.MustPut("receipt", "slip",
+            Json{{"blob", Hex('a')}, {"mime", "image/png"}, {"size", 10}, {"filename", "slip.png"}}.dump());
+  Json r = b.MustAct("scan_extract", R"({"id":"slip"})");
+  EXPECT_EQ(r["doc_type"], "receipt");
+  EXPECT_EQ(r["vendor"], "Pine Ridge Fuel");
+  EXPECT_EQ(r["total"], "40.00");
+  EXPECT_EQ(r["pay_account"], visa);
+  r["account"] = "id6010";
+  b.MustPut("receipt", "slip", r.dump());
+  Json posted = b.MustAct("scan_post", R"({"id":"slip"})");
+  const std::string entry = posted["entry"];
+  const ledger::Entry* e = b.book().FindEntry(entry);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->lines[0].account.view(), "id6010");
+  EXPECT_EQ(e->lines[1].account.view(), visa);
+
+  // The card's statement: its 40.00 is offered as the entry already booked.
+  b.Blob(Hex('5'), "Date,Description,Amount\n03/03/2024,PINE RIDGE FUEL,-40.00\n");
+  b.MustAct("bank_import", Json{{"account", visa}, {"blob", Hex('5')}, {"filename", "visa.csv"}}.dump());
+  Json list = b.MustCalc("bank_list", {{"account", {visa}}});
+  ASSERT_EQ(list["txns"].size(), 1u);
+  EXPECT_EQ(list["txns"][0]["match"]["id"], entry);
+}
+
+// A receipt whose date was not read is offered the payments of the same
+// amount of the weeks before its upload, newest first.
+TEST_F(Receipts, AnUndatedReceiptIsOfferedTheWeeksBeforeItsUpload) {
+  book_.Spend("two-weeks", "2024-02-26", 4398).Spend("five-weeks", "2024-02-03", 4398).Spend("other", "2024-02-26", 4399);
+  Receipt("u", "image/png", kPhoto, {{"total", "43.98"}, {"uploaded", "2024-03-10"}});
+  Json g = *Calc("scan_get", {{"id", {"u"}}});
+  ASSERT_EQ(g["matches"].size(), 2u);
+  EXPECT_EQ(g["matches"][0]["id"], "two-weeks");
+  EXPECT_EQ(g["matches"][1]["id"], "five-weeks");
+  auto pairs = Linkable(book_.book(), book_.now);
+  ASSERT_EQ(pairs.size(), 1u);
+  EXPECT_EQ(pairs[0].Entry.ID, "two-weeks");
 }
 
 TEST_F(Receipts, ReadingRunsOutsideTheBookAndRefusesAReceiptChangedMeanwhile) {
@@ -515,6 +684,8 @@ TEST_F(Receipts, InfoNeverSendsTheStartOfTheKey) {
     EXPECT_EQ((*info)["prompt"], Prompt(book_.book()));
     EXPECT_TRUE((*info)["ocr"].is_boolean());
     EXPECT_TRUE((*info)["langs"].is_string());
+    // The fixture's search path holds no PDF reader.
+    EXPECT_EQ((*info)["pdf"], false);
   }
 }
 

@@ -31,9 +31,10 @@ Json ToArray(const std::vector<T>& items) {
 
 base::Result<Json> Info(const modules::Ctx& c, const modules::Query&) {
   Settings s = GetSettings(c.book);
+  // "pdf": whether a PDF's own text can be read here (poppler's pdftotext).
   return Json{{"engine", s.Engine},     {"has_key", !s.Key.empty()},  {"key", MaskKey(s.Key)},
               {"langs", ocr::Langs()},  {"model", s.Model},           {"ocr", ocr::Available()},
-              {"prompt", Prompt(c.book)}, {"provider", s.Provider}};
+              {"pdf", ocr::PDFTextAvailable()}, {"prompt", Prompt(c.book)}, {"provider", s.Provider}};
 }
 
 base::Result<Json> ListCalc(const modules::Ctx& c, const modules::Query& q) {

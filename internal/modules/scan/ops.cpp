@@ -54,6 +54,7 @@ class Candidates {
   struct Hit {
     const ledger::Entry* e;
     int days;
+    std::int64_t day;  // the entry's
   };
 
   Candidates(const ledger::Book& book, const std::unordered_set<std::int64_t>& totals) {
@@ -74,19 +75,24 @@ class Candidates {
       std::ranges::sort(list, [](const Item& a, const Item& b) { return a.day < b.day; });
   }
 
-  // Nearest first, then by entry id.
+  // Nearest first, then by entry id. An undated receipt (its date not
+  // read) was most likely paid before it was uploaded, at any time of the
+  // weeks before: its candidates run from kUndatedDays before the upload to
+  // a week after, newest first.
   std::vector<Hit> For(const Receipt& r) const {
     std::vector<Hit> out;
     if (r.Total <= 0) return out;
     auto ref = DayOf(RefDate(r));
     auto it = by_amount_.find(r.Total);
     if (!ref || it == by_amount_.end()) return out;
+    const bool dated = !r.Date.empty();
     const auto& list = it->second;
-    auto from = std::ranges::lower_bound(list, *ref - kWindow, {}, &Item::day);
+    auto from = std::ranges::lower_bound(list, *ref - (dated ? kWindow : kUndatedDays), {}, &Item::day);
     for (auto p = from; p != list.end() && p->day <= *ref + kWindow; ++p)
-      out.push_back({p->e, static_cast<int>(std::llabs(p->day - *ref))});
-    std::ranges::sort(out, [](const Hit& a, const Hit& b) {
-      if (a.days != b.days) return a.days < b.days;
+      out.push_back({p->e, static_cast<int>(std::llabs(p->day - *ref)), p->day});
+    std::ranges::sort(out, [dated](const Hit& a, const Hit& b) {
+      if (!dated && a.day != b.day) return a.day > b.day;
+      if (dated && a.days != b.days) return a.days < b.days;
       return a.e->id < b.e->id;
     });
     return out;

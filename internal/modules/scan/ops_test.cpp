@@ -317,9 +317,19 @@ TEST(ScanMatches, SameAmountWithinSevenDays) {
   EXPECT_EQ(Rows(rows), (std::vector<std::pair<std::string, int>>{
                             {"b-same", 0}, {"same", 0}, {"split", 1}, {"minus7", 7}, {"plus7", 7}}));
   EXPECT_EQ(rows[2].Amt, 1334);
-  // An undated receipt is placed on its upload day.
+  // A receipt whose date was not read was paid some time before its
+  // upload: the same amount from 60 days before to 7 after, newest first,
+  // days counted from the upload.
+  b.Spend("upload+8", "2024-03-27", 1234).Spend("upload-60", "2024-01-19", 1234).Spend("upload-61", "2024-01-18", 1234);
   EXPECT_EQ(Rows(Matches(b.book(), Of("", 1234, "2024-03-19"))),
-            (std::vector<std::pair<std::string, int>>{{"plus8", 6}, {"plus7", 7}}));
+            (std::vector<std::pair<std::string, int>>{{"plus8", 6},
+                                                      {"plus7", 7},
+                                                      {"split", 13},
+                                                      {"b-same", 14},
+                                                      {"same", 14},
+                                                      {"minus7", 21},
+                                                      {"minus8", 22},
+                                                      {"upload-60", 60}}));
   EXPECT_TRUE(Matches(b.book(), Of("2024-03-05", 0)).empty());
   EXPECT_TRUE(Matches(b.book(), Of("", 1234, "")).empty());
   EXPECT_TRUE(Matches(b.book(), Of("2024-3-5", 1234)).empty());

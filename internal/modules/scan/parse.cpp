@@ -110,11 +110,23 @@ std::vector<std::string_view> Lines(std::string_view s) {
   return out;
 }
 
-std::string TrimChars(std::string_view s, std::string_view chars) {
-  size_t b = s.find_first_not_of(chars);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(chars);
-  return std::string(s.substr(b, e - b + 1));
+// A vendor line without the stray marks recognition leaves at its ends (a
+// border, a bullet, a rule): it starts and ends with a letter or a digit,
+// but for a closing "." after a letter ("Inc.") and a ")" that closes one.
+std::string TrimEdges(std::string_view line) {
+  const std::vector<char32_t> r = text::runes(line);
+  auto word = [](char32_t c) { return text::is_letter(c) || text::is_digit(c); };
+  size_t b = 0, e = r.size();
+  while (b < e && !word(r[b])) ++b;
+  while (e > b && !word(r[e - 1])) {
+    const char32_t c = r[e - 1];
+    if (c == U'.' && e - 1 > b && text::is_letter(r[e - 2])) break;
+    if (c == U')' && std::find(r.begin() + static_cast<std::ptrdiff_t>(b), r.begin() + static_cast<std::ptrdiff_t>(e - 1),
+                               U'(') != r.begin() + static_cast<std::ptrdiff_t>(e - 1))
+      break;
+    --e;
+  }
+  return text::from_runes({r.begin() + static_cast<std::ptrdiff_t>(b), r.begin() + static_cast<std::ptrdiff_t>(e)});
 }
 
 // The vendor: the first of the first six lines that holds at least three
@@ -125,7 +137,7 @@ std::string Vendor(const std::vector<std::string_view>& lines) {
     std::string_view line = lines[i];
     std::string letters = ReplaceAll(std::string(line), p.vendor_chars, "");
     if (text::rune_count(text::trim_space(letters)) <= 2 || Has(line, p.not_vendor)) continue;
-    std::string v = TrimChars(line, " *#-=");
+    std::string v = TrimEdges(line);
     // A name printed in capitals reads better in title case.
     if (text::upper(v) == v && text::lower(v) != v) v = titleCase(v);
     return v;
@@ -138,34 +150,116 @@ std::int64_t Largest(const std::vector<std::int64_t>& v, std::int64_t from = 0) 
   return from;
 }
 
-std::int64_t Total(const std::vector<std::string_view>& lines) {
-  const auto& p = detail::P();
-  for (const RE2* row : {&p.total_strong, &p.total_zh, &p.total_plain}) {
-    std::int64_t best = 0;
-    for (std::string_view line : lines) {
-      if (!Has(line, *row) || Has(line, p.subtotal)) continue;
-      auto found = amounts(line);
-      // A whole amount is read only once the total word itself is gone, so
-      // that nothing in the word is taken for a number.
-      if (found.empty()) found = intAmounts(ReplaceAll(std::string(line), *row, " "));
-      best = Largest(found, best);
-    }
-    if (best > 0) return best;
-  }
-  std::int64_t best = 0;
-  for (std::string_view line : lines) best = Largest(amounts(line), best);
-  return best;
+// The lines of a receipt, as printed and with the numbers that are never
+// amounts (rates, codes, business numbers) blanked out.
+struct Printed {
+  std::vector<std::string_view> raw;
+  std::vector<std::string> clean;
+};
+
+// The amounts of a total line: its decimal amounts, or, when it has none,
+// its whole amounts once the total word itself is gone, so that nothing in
+// the word is taken for a number.
+std::vector<std::int64_t> LineAmounts(const std::string& clean, const RE2& word) {
+  auto found = amounts(clean);
+  if (found.empty()) found = intAmounts(ReplaceAll(clean, word, " "));
+  return found;
 }
 
-std::int64_t Tax(const std::vector<std::string_view>& lines, std::int64_t total) {
+// The lines that may hold a total: never a subtotal, savings or discount
+// line, nor a line of the tip suggestions a restaurant prints under its
+// total (from a "suggested tip" line on, the lines with a percentage).
+std::vector<bool> TotalLines(const Printed& t) {
   const auto& p = detail::P();
+  std::vector<bool> out(t.raw.size());
+  bool suggestions = false;
+  for (size_t i = 0; i < t.raw.size(); ++i) {
+    std::string_view l = t.raw[i];
+    const bool rate = l.find('%') != std::string_view::npos || l.find("％") != std::string_view::npos;
+    if (Has(l, p.tip) && Has(l, p.suggested)) suggestions = true;
+    out[i] = !Has(l, p.subtotal) && !Has(l, p.savings) && !(suggestions && rate) && !(Has(l, p.tip) && Has(l, p.suggested));
+  }
+  return out;
+}
+
+// The row of the total table a line stands on, or nullptr.
+const RE2* TotalRow(std::string_view line) {
+  const auto& p = detail::P();
+  for (const RE2* row : {&p.total_strong, &p.total_zh, &p.total_plain})
+    if (Has(line, *row)) return row;
+  return nullptr;
+}
+
+// The amount paid; 0 and no_total set when no line gives it.
+std::int64_t Total(const Printed& t, bool paid, bool& no_total) {
+  const auto& p = detail::P();
+  no_total = false;
+  const std::vector<bool> may = TotalLines(t);
+  // A tip written on the slip makes a total after it the amount paid,
+  // whatever an "amount due" above it said.
+  bool tipped = false;
+  for (size_t i = 0; i < t.raw.size(); ++i) {
+    if (!may[i]) continue;
+    const bool tip = Has(t.raw[i], p.tip);
+    const RE2* row = TotalRow(t.raw[i]);
+    if (row && (tipped || tip)) {
+      if (std::int64_t a = Largest(LineAmounts(t.clean[i], *row)); a > 0) return a;
+    } else if (tip && Largest(amounts(t.clean[i])) > 0) {
+      tipped = true;
+    }
+  }
+  // What was paid after a discount beats the sum before it.
   std::int64_t best = 0;
-  for (std::string_view line : lines) {
-    if (!Has(line, p.tax) || Has(line, p.tax_total)) continue;
-    for (std::int64_t a : amounts(line))
+  for (size_t i = 0; i < t.raw.size(); ++i)
+    if (may[i] && Has(t.raw[i], p.paid_total)) best = Largest(LineAmounts(t.clean[i], p.paid_total), best);
+  if (best > 0) return best;
+  for (const RE2* row : {&p.total_strong, &p.total_zh, &p.total_plain}) {
+    for (size_t i = 0; i < t.raw.size(); ++i)
+      if (may[i] && Has(t.raw[i], *row)) best = Largest(LineAmounts(t.clean[i], *row), best);
+    if (best > 0) return best;
+  }
+  // A card slip may print the amount charged without a total word.
+  if (paid) {
+    std::int64_t best = 0;
+    for (size_t i = 0; i < t.raw.size(); ++i)
+      if (Has(t.raw[i], p.total_slip) && !Has(t.raw[i], p.tax) && !Has(t.raw[i], p.savings))
+        best = Largest(LineAmounts(t.clean[i], p.total_slip), best);
+    if (best > 0) return best;
+  }
+  no_total = true;
+  return 0;
+}
+
+std::int64_t Tax(const Printed& t, std::int64_t total) {
+  const auto& p = detail::P();
+  if (total <= 0) return 0;
+  // A receipt in whole currency units (NT$, yen) prints its tax so too.
+  const bool whole = std::ranges::all_of(t.clean, [](const std::string& l) { return amounts(l).empty(); });
+  std::int64_t best = 0;
+  for (size_t i = 0; i < t.raw.size(); ++i) {
+    if (!Has(t.raw[i], p.tax) || Has(t.raw[i], p.tax_total)) continue;
+    std::vector<std::int64_t> found = amounts(t.clean[i]);
+    if (whole) found = intAmounts(ReplaceAll(t.clean[i], p.tax, " "));
+    for (std::int64_t a : found)
       if (a < total) best = std::max(best, a);
   }
-  return best;
+  if (best > 0) return best;
+  // A mainland VAT invoice prints amount and tax on its 合计 line: the tax is
+  // the smaller of two amounts that make the total to the cent.
+  for (size_t i = 0; i < t.raw.size(); ++i) {
+    if (!Has(t.raw[i], p.zh_sum)) continue;
+    auto found = amounts(t.clean[i]);
+    if (found.size() == 2 && found[0] > 0 && found[1] > 0 && found[0] + found[1] == total)
+      return std::min(found[0], found[1]);
+  }
+  // A Taiwan e-invoice proof prints no tax line: its total holds the 5%
+  // business tax, the sales amount rounded to whole dollars.
+  if (total % 100 == 0 && std::ranges::any_of(t.raw, [&p](std::string_view l) { return Has(l, p.tw_invoice); })) {
+    const std::int64_t units = total / 100;
+    const std::int64_t sales = (units * 40 + 21) / 42;  // units / 1.05, rounded
+    return (units - sales) * 100;
+  }
+  return 0;
 }
 
 std::string InvoiceNo(std::string_view joined) {
@@ -269,25 +363,51 @@ std::string titleCase(std::string_view s) {
   return out;
 }
 
-Fields ParseText(std::string_view raw, const base::Time& now) {
+TextReading ReadText(std::string_view raw, const base::Time& now) {
   const auto& p = detail::P();
   // Recognition often spaces out Chinese characters: join them (and a colon
   // before one) until nothing is left to join.
   std::string joined = text::sanitize_utf8(raw);
   while (RE2::GlobalReplace(&joined, p.han_space, "\\1\\2") > 0) {
   }
-  const auto lines = Lines(joined);
+  Printed t;
+  t.raw = Lines(joined);
+  for (std::string_view l : t.raw) t.clean.push_back(ReplaceAll(std::string(l), p.not_amount, " "));
 
-  Fields f;
+  TextReading out;
+  Fields& f = out.F;
+  // A payment made shows as a masked card number, an approval, the cash
+  // tendered or the change given back.
+  for (size_t i = 0; i < t.raw.size() && !out.Paid; ++i)
+    out.Paid = Has(t.raw[i], p.paid) || (Has(t.raw[i], p.change) && !amounts(t.clean[i]).empty());
+  re2::StringPiece card[2];
+  if (p.card.Match(Piece(joined), 0, joined.size(), RE2::UNANCHORED, card, 2)) out.Card = std::string(View(card[1]));
+
   f.Date = findDate(joined, now);
   f.DocType = "receipt";
-  f.Vendor = Vendor(lines);
-  f.Total = Total(lines);
-  f.Tax = Tax(lines, f.Total);
+  f.Vendor = Vendor(t.raw);
+  f.Total = Total(t, out.Paid, out.NoTotal);
+  f.Tax = Tax(t, f.Total);
   f.InvoiceNo = InvoiceNo(joined);
-  // An invoice we received is a bill; the parser never proposes "invoice".
-  if (Has(joined, p.invoice_word)) f.DocType = "bill";
-  return f;
+  // An invoice received is a bill while it asks for payment; one that shows
+  // the payment made is a receipt. The parser never proposes "invoice".
+  if (Has(joined, p.invoice_word) && !out.Paid) f.DocType = "bill";
+  return out;
+}
+
+Fields ParseText(std::string_view raw, const base::Time& now) { return ReadText(raw, now).F; }
+
+std::int64_t VATTotal(std::string_view raw) {
+  const RE2& word = detail::P().vat_total;
+  std::string joined = text::sanitize_utf8(raw);
+  while (RE2::GlobalReplace(&joined, detail::P().han_space, "\\1\\2") > 0) {
+  }
+  std::int64_t best = 0;
+  for (std::string_view line : Lines(joined)) {
+    if (!Has(line, word)) continue;
+    best = Largest(LineAmounts(ReplaceAll(std::string(line), detail::P().not_amount, " "), word), best);
+  }
+  return best;
 }
 
 }  // namespace qv::scan

@@ -34,13 +34,37 @@ struct Fields {
 // out when empty.
 void to_json(base::Json& j, const Fields& v);
 
-// The fields of recognised receipt text: vendor from the first six lines,
-// date by findDate, total by the total words (strong English, Chinese,
-// plain English, in that order; else the largest decimal amount), tax below
-// the total, invoice number (Chinese, English, Taiwan form) and "bill" for
-// a text holding the word "invoice", else "receipt". Never sets AICode or
-// Notes. `now` bounds the dates accepted.
+// What recognised receipt text says, as printed:
+// - vendor: the first of the first six lines with a name, stray characters
+//   at its ends trimmed;
+// - date by findDate;
+// - total: the amount paid. A total line after a tip added on the slip
+//   wins; else the total words (strong English, Chinese, plain English, in
+//   that order), never on a subtotal, savings or discount line; on a slip
+//   that shows its payment, the line of the amount charged. A page without
+//   any total line has none (Total 0, NoTotal set): the largest item on a
+//   page of a longer receipt is no total. A percentage, a Taiwan
+//   e-invoice's random code and business numbers are never amounts;
+// - tax below the total (on a mainland VAT invoice the tax column of its
+//   合计 line when amount and tax make the total; on a Taiwan e-invoice
+//   without a tax line, the 5% included in its total);
+// - invoice number (Chinese, English, Taiwan form);
+// - "bill" for a text holding the word "invoice" that shows no payment
+//   made (card number, approval, cash tendered, change), else "receipt".
+// Never sets AICode or Notes. `now` bounds the dates accepted.
+struct TextReading {
+  Fields F;
+  bool NoTotal = false;  // no total line was found
+  bool Paid = false;     // the slip shows the payment made
+  std::string Card;      // the last four digits of the card it names, or empty
+};
+TextReading ReadText(std::string_view text, const base::Time& now);
+// ReadText(text, now).F.
 Fields ParseText(std::string_view text, const base::Time& now);
+
+// The 价税合计 (amount and tax together) a mainland VAT invoice prints, or 0
+// when the text holds none.
+std::int64_t VATTotal(std::string_view text);
 
 // The first valid date that the date table finds: rows in their order (a
 // Chinese date before an ISO date before a month-first date before a date

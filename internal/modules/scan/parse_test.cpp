@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,7 +103,9 @@ TEST(ReceiptText, Totals) {
       {"strong words first", "Shop\nGrand Total 30.00\nTotal 25.00", 3000, 0},
       {"sub total line", "Shop\nSub Total 30.00\nTotal 25.00", 2500, 0},
       {"subtotal line", "Shop\nSubtotal 30.00\nTotal 25.00", 2500, 0},
-      {"no total word", "Shop\nMilk 3.50\nBread 12.25\nCash 20.00\nChange 4.25", 2000, 0},
+      // No total line: the largest amount on the page (here the cash handed
+      // over) is no total.
+      {"no total word", "Shop\nMilk 3.50\nBread 12.25\nCash 20.00\nChange 4.25", 0, 0},
       {"sales tax", "Shop\nSales Tax 2.00\nTotal 25.00", 2500, 200},
       {"tax inside a total line", "Shop\nTotal incl. tax 25.00", 2500, 0},
       {"tax not below the total", "Shop\nTax 30.00\nTotal 25.00", 2500, 0},
@@ -154,6 +157,116 @@ TEST(ReceiptText, InvoiceNumberAndDocumentType) {
     EXPECT_EQ(f.AICode, "");
     EXPECT_EQ(f.Notes, "");
   }
+}
+
+// Receipts as people photograph them, each with what it says. The first
+// rows were read wrong before; the rest read right and must stay so.
+TEST(ReceiptText, ReadsWhatWasPaidAsPrinted) {
+  struct Row {
+    std::string name;
+    std::vector<std::string> lines;
+    std::optional<std::string> vendor;  // nullopt: not checked
+    std::string date;
+    std::int64_t total, tax;
+    std::string doc_type, invoice_no;
+    bool no_total = false, paid = false;
+    std::string card;
+  };
+  const std::vector<Row> rows = {
+      {"paid gas-station slip that says invoice",
+       {"Pine Ridge Fuel |", "1420 County Rd 9", "INVOICE 00418822", "03/02/2024 07:41", "PUMP 04 UNLEADED",
+        "12.345 GAL @ 3.240", "FUEL TOTAL $40.00", "DEBIT ****2290", "AUTH # 061733", "APPROVED", "THANK YOU"},
+       "Pine Ridge Fuel", "2024-03-02", 4000, 0, "receipt", "", false, true, "2290"},
+      {"tip after the amount due",
+       {"Harbor Grill", "12 Wharf St", "Server: Ana Table 7", "03/08/2024 19:22", "Subtotal 69.98", "Tax 5.60",
+        "Amount Due 75.58", "Tip 13.90", "Total 89.48", "VISA XXXXXXXXXXXX4417", "AUTH CODE 55821"},
+       "Harbor Grill", "2024-03-08", 8948, 560, "receipt", "", false, true, "4417"},
+      {"total with tip on one line",
+       {"Harbor Grill", "03/08/2024", "Amount Due 75.58", "Total with tip 89.48"},
+       "Harbor Grill", "2024-03-08", 8948, 0, "receipt", ""},
+      {"savings above the total",
+       {"FRESH MART #0412", "2024-03-06 18:02", "MILK 2% GAL 4.29", "STEAK 94.69", "SUBTOTAL 98.98",
+        "TOTAL SAVINGS 55.00", "TOTAL 43.98", "CASH TEND 50.00", "CHANGE 6.02"},
+       "Fresh Mart #0412", "2024-03-06", 4398, 0, "receipt", "", false, true},
+      {"a discount and the amount paid after it",
+       {"永辉超市", "2024-03-02 15:20", "苹果 12.50", "合计 25.80", "优惠 2.00", "实付 23.80", "现金 50.00", "找零 26.20"},
+       "永辉超市", "2024-03-02", 2380, 0, "receipt", "", false, true},
+      {"the rate of a sales tax",
+       {"Corner Hardware", "03/01/2024", "HAMMER 19.99", "NAILS 8.37", "SUBTOTAL 28.36", "SALES TAX 8.25% 2.34",
+        "TOTAL 30.70"},
+       "Corner Hardware", "2024-03-01", 3070, 234, "receipt", ""},
+      {"a rate after the tax amount", {"Shop", "TAX 2.34 @ 8.25 %", "TOTAL 30.70"}, "Shop", "", 3070, 234, "receipt",
+       ""},
+      {"Taiwan e-invoice read from its text",
+       {"全家便利商店", "電子發票證明聯", "113年03-04月", "AB-12345678", "2024-03-05 12:30:45", "隨機碼 4821 總計 330",
+        "賣方 12345678"},
+       "全家便利商店", "2024-03-05", 33000, 1600, "receipt", "AB12345678"},
+      {"Taiwan e-invoice with its tax printed",
+       {"全家便利商店", "電子發票證明聯", "隨機碼:4821 總計:1,050", "營業稅 50"},
+       "全家便利商店", "", 105000, 5000, "receipt", ""},
+      {"mainland VAT invoice read from its text",
+       {"上海增值税电子普通发票", "发票号码：12345678", "开票日期：2024年03月05日", "办公用品 1 283.02 283.02 6% 16.98",
+        "合 计 ¥283.02 ¥16.98", "价税合计（大写） 叁佰圆整 （小写）¥300.00"},
+       std::nullopt, "2024-03-05", 30000, 1698, "receipt", "12345678"},
+      {"first page of a longer receipt",
+       {"VALLEY HOME CENTER", "03/04/2024 10:15", "PAINT ROLLER 6.92", "TAPE 3.49", "BRUSH 4.99", "-- CONTINUED --"},
+       "Valley Home Center", "2024-03-04", 0, 0, "receipt", "", true},
+      {"second page with the total",
+       {"SANDPAPER 2.19", "SUBTOTAL 17.59", "TAX 1.45", "TOTAL 19.04", "VISA ****8811"}, std::nullopt, "", 1904, 145,
+       "receipt", "", false, true, "8811"},
+      {"card slip without a total word",
+       {"CITY PARKING", "03/07/2024", "SALE", "AMOUNT: USD$ 18.00", "CARD XXXX XXXX XXXX 0042", "APPROVED"},
+       "City Parking", "2024-03-07", 1800, 0, "receipt", "", false, true, "0042"},
+      {"suggested tips under the total",
+       {"Harbor Grill", "Subtotal 69.98", "Tax 5.60", "Total 75.58", "Suggested tip:", "18% 13.60 Total 89.18",
+        "20% 15.12 Total 90.70"},
+       "Harbor Grill", "", 7558, 560, "receipt", ""},
+      {"a tip guide under the total",
+       {"Harbor Grill", "Total 75.58", "Tip Guide", "18%: Tip 13.60 Total 89.18", "20% 15.12 Total 90.70"},
+       "Harbor Grill", "", 7558, 0, "receipt", ""},
+      {"total misread by recognition", {"Cafe Lumen", "TOTAI 12.50"}, "Cafe Lumen", "", 1250, 0, "receipt", ""},
+      {"unpaid invoice", {"Acme Supply Co.", "INVOICE", "Invoice No. INV-2041", "Date: 2024-03-01",
+        "Due Date: 2024-03-31", "Subtotal 450.00", "Tax 36.00", "Balance Due 486.00"},
+       "Acme Supply Co.", "2024-03-01", 48600, 3600, "bill", "INV-2041"},
+      // Read right before: the same now.
+      {"grocery receipt", {"TRADER JOE'S", "400 Main St", "03/03/2024", "BANANAS 0.99", "COFFEE 8.99",
+        "SUBTOTAL 9.98", "TOTAL 9.98", "VISA 9.98"},
+       "Trader Joe's", "2024-03-03", 998, 0, "receipt", ""},
+      {"warehouse club", {"COSTCO WHOLESALE #123", "Mar. 5, 2024", "KS WATER 4.99", "SUBTOTAL 54.97",
+        "TAX 4.54", "**** TOTAL 59.51", "CHANGE 0.49"},
+       "Costco Wholesale #123", "2024-03-05", 5951, 454, "receipt", "", false, true},
+      {"grand total before a total", {"Shop", "Grand Total 30.00", "Total 25.00"}, "Shop", "", 3000, 0, "receipt", ""},
+      {"whole-dollar Chinese total", {"百货商店", "合计 ￥120元"}, "百货商店", "", 12000, 0, "receipt", ""},
+      {"Taiwan receipt in the ROC calendar", {"小北百貨", "民國113年3月5日", "總計 NT$1,200"}, "小北百貨",
+       "2024-03-05", 120000, 0, "receipt", ""},
+      {"a border around the name", {"|| Blue Bottle Coffee ||", "Total 5.00"}, "Blue Bottle Coffee", "", 500, 0,
+       "receipt", ""},
+      {"a name ending in a bracket", {"Noodle Bar (Downtown)", "Total 5.00"}, "Noodle Bar (Downtown)", "", 500, 0,
+       "receipt", ""},
+  };
+  for (const auto& row : rows) {
+    std::string text;
+    for (const auto& l : row.lines) text += l + "\n";
+    TextReading r = ReadText(text, kNow);
+    if (row.vendor) {
+      EXPECT_EQ(r.F.Vendor, *row.vendor) << row.name;
+    }
+    EXPECT_EQ(r.F.Date, row.date) << row.name;
+    EXPECT_EQ(r.F.Total, row.total) << row.name;
+    EXPECT_EQ(r.F.Tax, row.tax) << row.name;
+    EXPECT_EQ(r.F.DocType, row.doc_type) << row.name;
+    EXPECT_EQ(r.F.InvoiceNo, row.invoice_no) << row.name;
+    EXPECT_EQ(r.NoTotal, row.no_total) << row.name;
+    EXPECT_EQ(r.Paid, row.paid) << row.name;
+    EXPECT_EQ(r.Card, row.card) << row.name;
+    EXPECT_EQ(Json(ParseText(text, kNow)), Json(r.F)) << row.name;
+  }
+}
+
+TEST(ReceiptText, TheTotalAmountAndTaxOfAVATInvoice) {
+  EXPECT_EQ(VATTotal("合 计 ¥283.02 ¥16.98\n价税合计（大写） 叁佰圆整 （小写）¥300.00\n"), 30000);
+  EXPECT_EQ(VATTotal("價稅合計 NT 1,050"), 105000);
+  EXPECT_EQ(VATTotal("合计 283.02\nTotal 300.00"), 0);
 }
 
 TEST(ReceiptText, BadBytesReadAsReplacementCharacters) {

@@ -20,11 +20,36 @@ struct Patterns {
   // The total table, tried in this order, and the lines that never count.
   RE2 total_strong{R"((?i)grand\s*total|amount\s*due|balance\s*due|total\s*due|total\s*amount)"};
   RE2 total_zh{R"(价税合计|價稅合計|实付|實付|应付|應付|总计|總計|合计|合計|总额|總額|金額合計)"};
-  RE2 total_plain{R"((?i)\btotal\b|amount\s*paid)"};
+  // "Total" as recognition often misreads it too (0 for O, 1, I or | for L).
+  RE2 total_plain{R"((?i)\bt[o0]t[a4](?:l\b|1\b|i\b|\|)|amount\s*paid)"};
   RE2 subtotal{R"((?i)sub\s*-?\s*total|小计|小計)"};
+  // Lines that name a total but are none: what was saved or taken off.
+  RE2 savings{R"((?i)\bsav(?:e|ed|ing|ings)\b|discount|coupon|markdown|优惠|優惠|折扣|折让|折讓|节省|節省|立减|立減)"};
+  // A tip added on the slip, and the printed suggestions that are no tip paid.
+  RE2 tip{R"((?i)\btips?\b|gratuity|小费|小費)"};
+  // What was actually paid, after any discount: it beats the sum above it.
+  RE2 paid_total{R"(实付|實付)"};
+  RE2 suggested{R"((?i)suggest|guide|%)"};
+  // On a card slip without a total word: the line of the amount charged.
+  RE2 total_slip{R"((?i)^(?:sale|purchase|amount|amt|charge)\b)"};
   // Tax lines, and tax lines that are really totals.
   RE2 tax{R"((?i)\btax\b|sales\s*tax|\bgst\b|\bhst\b|\bpst\b|税额|稅額|營業稅|营业税|增值税)"};
   RE2 tax_total{R"((?i)total|合计|合計|总计|總計)"};
+  // The amount and tax columns of a mainland VAT invoice's 合计 line.
+  RE2 zh_sum{R"(合计|合計)"};
+  RE2 vat_total{R"(价税合计|價稅合計)"};
+  // Numbers that are never an amount: a percentage (a rate), the random code
+  // and the business numbers of a Taiwan e-invoice.
+  RE2 not_amount{
+      R"(\d+(?:[.,]\d+)?\s*[%％]|(?:隨機碼|随机码)\s*[:：]?\s*\d{4}|(?:賣方|卖方|買方|买方|統編|统编|統一編號|统一编号)\s*[:：]?\s*\d{8})"};
+  // A slip that shows the payment made: a masked card number, an approval,
+  // the cash tendered and its change.
+  RE2 paid{
+      R"((?i)(?:[*xX•#]{2,}[ -]?){1,4}\d{4}\b|\bauth(?:orization)?\b\s*(?:#|no\b|code|:|\d)|\bapproved\b|\bapproval\b|\bcash\s*tend|\btendered\b|找零|实收|實收)"};
+  RE2 change{R"((?i)\bchange\b)"};
+  RE2 card{R"((?i)(?:[*xX•#]{2,}[ -]?){1,4}(\d{4})\b)"};
+  // A Taiwan e-invoice proof: its heading or its random code.
+  RE2 tw_invoice{R"(電子發票證明聯|电子发票证明联|隨機碼|随机码)"};
   // The vendor line.
   RE2 not_vendor{
       R"((?i)receipt|invoice|welcome|tel|phone|www|http|store\s*#|发票|發票|收据|收據|证明联|證明聯|电子|電子|统一|統一)"};
@@ -37,10 +62,11 @@ struct Patterns {
   // Spaces between Chinese characters.
   RE2 han_space{R"((\p{Han}|[：:])[ \t]+(\p{Han}))"};
 
-  std::array<const RE2*, 16> all() const {
-    return {&decimal,    &whole,      &date_time,  &total_strong, &total_zh,   &total_plain,
-            &subtotal,   &tax,        &tax_total,  &not_vendor,   &vendor_chars, &invoice_zh,
-            &invoice_en, &invoice_tw, &invoice_word, &han_space};
+  std::array<const RE2*, 28> all() const {
+    return {&decimal,    &whole,     &date_time,  &total_strong, &total_zh,     &total_plain, &subtotal,
+            &savings,    &tip, &paid_total,       &suggested,  &total_slip,   &tax,          &tax_total,   &zh_sum, &vat_total,
+            &not_amount, &paid,      &change,     &card,         &tw_invoice,   &not_vendor,  &vendor_chars,
+            &invoice_zh, &invoice_en, &invoice_tw, &invoice_word, &han_space};
   }
 };
 

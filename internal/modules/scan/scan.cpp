@@ -123,12 +123,16 @@ base::Result<Receipt> validateReceipt(const modules::Ctx& ctx, std::string_view 
     if (!store::ValidBlobID(r.Blob)) return std::unexpected(Bad());
     if (!r.Sha.empty() && !store::ValidBlobID(r.Sha)) return std::unexpected(Bad());
     for (const auto& s : ledger::RecAll<Receipt>(book, "receipt")) {
-      if ((!r.Sha.empty() && s.Sha == r.Sha) || s.Blob == r.Blob)
-        return std::unexpected(
-            modules::V("err.receipt_duplicate", s.Date.empty() ? s.Uploaded : s.Date, s.Vendor + s.Filename));
+      if ((!r.Sha.empty() && s.Sha == r.Sha) || s.Blob == r.Blob) {
+        // Vendor and file name, a blank between them when both are there.
+        std::string named = s.Vendor;
+        if (!named.empty() && !s.Filename.empty()) named += ' ';
+        named += s.Filename;
+        return std::unexpected(modules::V("err.receipt_duplicate", s.Date.empty() ? s.Uploaded : s.Date, named));
+      }
     }
     r.Mime = modules::Text(r.Mime, 100);
-    r.Filename = modules::Text(r.Filename, 200);
+    r.Filename = modules::FileName(r.Filename, 200);
     r.Uploaded = ctx.now.local().date();
     r.Status = "new";
     r.Engine.clear();

@@ -261,9 +261,14 @@ IDSet linkedEntries(const ledger::Book& book);
 // compatible or whose invoice numbers agree; as stored, read text dropped.
 std::vector<Receipt> Similar(const ledger::Book& book, const Receipt& r);
 
+// How far before its upload an undated receipt's payment is looked for.
+inline constexpr int kUndatedDays = 60;
+
 // Entries without attachment that have a line of the receipt's (positive)
-// total and lie at most 7 days from its date (else its upload date),
-// nearest first, then by id.
+// total and lie at most 7 days from its date, nearest first, then by id.
+// A receipt without a date (not read) is matched from kUndatedDays before
+// its upload date to 7 days after, newest first; days_apart counts from
+// the upload.
 std::vector<EntryRow> Matches(const ledger::Book& book, const Receipt& r);
 
 // One proposed link per open receipt (stored status not "posted", no entry,

@@ -103,7 +103,7 @@ TEST(ScanReceipt, TheSameFileIsRefusedTwice) {
   // The same digest: the client converted the same photo to another file.
   auto again = b.Put("receipt", "r2", Upload('2', Hex('5')));
   ASSERT_EQ(KeyOf(again), "err.receipt_duplicate");
-  EXPECT_EQ(again.error().find_validation()->args(), (Json{"2024-03-05", "Acmea.jpg"}));
+  EXPECT_EQ(again.error().find_validation()->args(), (Json{"2024-03-05", "Acme a.jpg"}));
   // The same blob without digests; the undated original names its upload date.
   ASSERT_TRUE(b.Put("receipt", "r3", With(Upload('3'), {{"date", ""}, {"vendor", ""}})).has_value());
   auto same = b.Put("receipt", "r4", Upload('3', Hex('6')));

@@ -1,7 +1,8 @@
 // The action "taxdoc_extract": fills a tax document's boxes from a pasted
 // language-model reply, or from the text that local recognition reads in
-// its image attachment. The document goes back to draft either way, so the
-// user confirms the boxes before they count.
+// its image attachment, naming the boxes the recognition was not sure of.
+// The document goes back to draft either way, so the user confirms the
+// boxes before they count.
 #include "internal/base/text.h"
 #include "internal/ledger/errors.h"
 #include "internal/modules/tax/internal.h"
@@ -20,12 +21,26 @@ struct ExtractBody {
   void bind(base::json::Fields& f) { f("id", id)("ai_text", ai_text); }
 };
 
-// Recognition reads photos only: a PDF, or a HEIC/HEIF photo the engine
-// cannot open, is refused before anything runs.
-bool recognisable(const TaxDoc& d) {
+// Recognition reads photos only; a PDF is refused before anything runs. A
+// HEIC/HEIF photo (an iPhone's) is converted first.
+bool heic(const TaxDoc& d) {
   std::string mime = base::text::ascii_lower(d.mime);
-  return !d.blob.empty() && mime.starts_with("image/") && mime.find("heic") == std::string::npos &&
-         mime.find("heif") == std::string::npos;
+  return mime.find("heic") != std::string::npos || mime.find("heif") != std::string::npos;
+}
+bool recognisable(const TaxDoc& d) {
+  return !d.blob.empty() && base::text::ascii_lower(d.mime).starts_with("image/");
+}
+
+// How long a HEIC photo may take to convert.
+constexpr std::chrono::seconds kHeicLimit{60};
+
+// The refusal for a recognition that failed, as the user can act on it.
+base::Error Failed(const base::Error& e) {
+  const std::string why = e.message();
+  if (why == ocr::kNotInstalled) return modules::V("err.ocr_unavailable");
+  if (why == ocr::kTimedOut) return modules::V("err.ocr_timeout");
+  if (why == ocr::kNoHEICConverter) return modules::V("err.heic_unsupported");
+  return modules::V("err.ocr_failed");
 }
 
 }  // namespace
@@ -37,6 +52,7 @@ base::Result<modules::ActionResult> Extract(const modules::Ctx& c, std::string_v
   if (!c.book.Rec("taxdoc", body.id, d)) return std::unexpected(ledger::ErrNotFound());
 
   std::string engine;
+  std::set<std::string> unsure;  // boxes the reader was not sure of
   if (!base::text::trim_space(body.ai_text).empty()) {
     auto reply = ParseAI(body.ai_text);
     if (!reply) return std::unexpected(modules::V("err.ai_parse"));
@@ -52,28 +68,42 @@ base::Result<modules::ActionResult> Extract(const modules::Ctx& c, std::string_v
     const std::string before = *c.book.RecRaw("taxdoc", body.id);
     const std::string_view bytes(reinterpret_cast<const char*>(image.data()), image.size());
     // Recognition runs outside the request's hold on the book; the document
-    // must still be as read when it is written back. A W-2, or a document
-    // that may turn out one, is read with the words' positions: its boxes
-    // stand side by side.
+    // must still be as read when it is written back. The photo is prepared
+    // as the receipts page prepares one (turned upright, a HEIC converted,
+    // a large photo scaled down). A W-2, or a document that may turn out
+    // one, is read with the words' positions: its boxes stand side by side.
     ocr::Page page;
-    bool read_ok = true;
+    std::optional<base::Error> failed;
     const bool words = d.form == "w2" || d.form == "other";
     modules::RunOutside(c, [&] {
+      std::string converted;
+      std::string_view photo = bytes;
+      if (heic(d) || ocr::IsHEIF(bytes)) {
+        auto jpeg = ocr::HEICToJPEG(bytes, kHeicLimit);
+        if (!jpeg) {
+          failed = jpeg.error();
+          return;
+        }
+        converted = std::move(*jpeg);
+        photo = converted;
+      }
       if (words) {
-        auto read = ocr::Words(bytes);
-        if (!read) read_ok = false;
+        auto read = ocr::Words(photo, ocr::kEnglish);
+        if (!read) failed = read.error();
         else page = std::move(*read);
       } else {
-        auto text = ocr::Text(bytes);
-        if (!text) read_ok = false;
+        auto text = ocr::Text(photo, ocr::kEnglish);
+        if (!text) failed = text.error();
         else page.text = std::move(*text);
       }
     });
-    if (!read_ok) return std::unexpected(modules::V("err.ocr_unavailable"));
+    if (failed) return std::unexpected(Failed(*failed));
     if (const std::string* now = c.book.RecRaw("taxdoc", body.id); !now || *now != before)
       return std::unexpected(modules::Conflict("taxdoc " + body.id));
     if (std::string found = DetectForm(page.text); !found.empty() && d.form == "other") d.form = found;
-    d.fields = ParsePage(d.form, page);
+    PageReading read = ReadPage(d.form, page);
+    d.fields = std::move(read.fields);
+    unsure = std::move(read.unsure);
     d.ocr_text = std::move(page.text);
     engine = "local";
   }
@@ -81,7 +111,7 @@ base::Result<modules::ActionResult> Extract(const modules::Ctx& c, std::string_v
 
   modules::ActionResult out;
   out.ops.push_back(TRY(modules::Put("taxdoc", body.id, d)));
-  out.result = Json{{"doc", d}, {"engine", engine}};
+  out.result = Json{{"doc", d}, {"engine", engine}, {"unsure", unsure}};
   return out;
 }
 

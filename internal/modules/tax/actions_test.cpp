@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "internal/base/file.h"
+#include "internal/platform/platform.h"
 #include "internal/modules/tax/test_book.h"
 #include "internal/ocr/ocr.h"
 #include "internal/ocr/test_images.h"
@@ -78,8 +79,6 @@ TEST(TaxDocExtract, RefusalsLeaveTheDocumentUntouched) {
       {"unknown id", doc("other", "draft"), extract("nope"), "", true},
       {"no attachment", doc("other", "confirmed"), extract("d", "   "), "err.ocr_image_only"},
       {"a PDF", doc("other", "draft", kBlob, "application/pdf"), extract("d"), "err.ocr_image_only"},
-      {"a HEIC photo", doc("other", "draft", kBlob, "image/heic"), extract("d"), "err.ocr_image_only"},
-      {"a HEIF photo", doc("other", "draft", kBlob, "image/HEIF-sequence"), extract("d"), "err.ocr_image_only"},
       {"no type", doc("other", "draft", kBlob, ""), extract("d"), "err.ocr_image_only"},
       {"reply naming W-2", doc("other", "draft"), extract("d", R"({"form":"W-2"})"), "err.ai_parse"},
       {"two objects", doc("other", "draft"), extract("d", R"({"form":"w2"} or {"form":"1098"})"), "err.ai_parse"},
@@ -122,6 +121,37 @@ TEST(TaxDocExtract, AttachmentAndRecognitionFailures) {
 }
 
 using FakeEngine = ocr::test::FakeEngine;
+
+// A recognition that fails says how: not installed, run out of time, or
+// failed; a HEIC photo that nothing here converts says that.
+TEST_F(FakeEngine, EachFailureSaysWhatHappened) {
+  struct Row {
+    std::string name, script, mime, key;
+  };
+  const std::vector<Row> rows = {
+      {"timed out", "sleep 30", "image/png", "err.ocr_timeout"},
+      {"failed", "cat > /dev/null; exit 1", "image/png", "err.ocr_failed"},
+      {"a HEIC photo without a converter", "", "image/heic", "err.heic_unsupported"},
+  };
+  for (const auto& row : rows) {
+    std::string script = "#!/bin/sh\nif [ \"$1\" = --list-langs ]; then echo eng; exit 0; fi\n" + row.script + "\n";
+    ASSERT_TRUE(base::write_file_atomic(base::join_path(dir_.path(), "tesseract"), script, 0755));
+    ocr::testing::set_limits(std::chrono::seconds(10), std::chrono::milliseconds(500));
+    const char* path = std::getenv("PATH");
+    const std::string old = path ? path : "";
+    // No converter on the search path.
+    if (row.mime == "image/heic") ::setenv("PATH", dir_.path().c_str(), 1);
+    TestBook b;
+    b.Blob(kBlob, row.mime == "image/heic" ? std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24) : "\x89PNG not really");
+    b.MustPut("taxdoc", "d", doc("w2", "draft", kBlob, row.mime));
+    auto r = b.Act("taxdoc_extract", extract("d"));
+    ::setenv("PATH", old.c_str(), 1);
+    ocr::testing::reset_limits();
+    ASSERT_FALSE(r.has_value()) << row.name;
+    EXPECT_EQ(KeyOf(r.error()), row.key) << row.name << ": " << r.error().message();
+    EXPECT_EQ(b.last_seq(), 2) << row.name;
+  }
+}
 
 TEST_F(FakeEngine, DetectedFormReplacesOnlyOtherAndBoxesAreReadAfresh) {
   struct Row {
@@ -219,6 +249,49 @@ TEST(TaxDocExtract, ReadsEachW2BoxFromItsCaptionsColumn) {
     EXPECT_EQ(d["fields"], (Json{{"box1", "78000.00"}, {"box17", "4250.00"}, {"box19", "1100.00"}, {"box2", "9500.00"}}))
         << form << "\n" << d["ocr_text"].get<std::string>();
     EXPECT_NE(d["ocr_text"].get<std::string>().find("Federal income tax withheld"), std::string::npos) << form;
+  }
+}
+
+// A W-2 as phones hand it over, prepared as the receipts page prepares a
+// photo: stored sideways with the camera's orientation 6 (a portrait shot),
+// as an iPhone's HEIC, and wider than 4096 pixels. Every one reads every box,
+// and the clear amounts need no second look.
+TEST(TaxDocExtract, ReadsPhotosAsPhonesTakeThem) {
+  if (!ocr::Available()) GTEST_SKIP() << "tesseract is not installed (Debian: tesseract-ocr)";
+  const std::string upright = ocr::test::w2PNG("2998.11");
+  if (upright.empty()) GTEST_SKIP() << "font missing (Debian: fonts-dejavu-core)";
+  const auto w2 = ocr::test::decode(upright);
+
+  // Turned a quarter anticlockwise as stored; orientation 6 turns it back.
+  const std::string sideways = ocr::test::with_orientation(
+      ocr::test::grey_jpeg(w2.h, w2.w, [&](int x, int y) { return w2.at(w2.w - 1 - y, x); }), 6);
+  // Past 4096 pixels wide: the form on a wide white ground.
+  const std::string wide = ocr::test::grey_jpeg(4600, w2.h, [&](int x, int y) { return x < w2.w ? w2.at(x, y) : 255; });
+  struct Row {
+    std::string name, mime, bytes;
+  };
+  std::vector<Row> rows = {{"portrait photo, EXIF orientation 6", "image/jpeg", sideways},
+                           {"wider than 4096 pixels", "image/jpeg", wide}};
+  if (!platform::find_program("heif-enc").empty() && !platform::find_program("heif-convert").empty()) {
+    base::TempDir dir("qvtaxheic");
+    const std::string in = base::join_path(dir.path(), "w2.png"), out = base::join_path(dir.path(), "w2.heic");
+    ASSERT_TRUE(base::write_file_atomic(in, upright));
+    platform::RunOptions enc;
+    enc.argv = {platform::find_program("heif-enc"), "-q", "90", "-o", out, in};
+    auto ran = platform::run_program(enc);
+    ASSERT_TRUE(ran && ran->exit_code == 0) << (ran ? ran->err : ran.error().message());
+    rows.push_back({"HEIC photo", "image/heic", base::read_file(out).value()});
+  }
+  for (const auto& row : rows) {
+    TestBook b;
+    b.Blob(kBlob, row.bytes);
+    b.MustPut("taxdoc", "d", doc("w2", "draft", kBlob, row.mime));
+    auto r = b.Act("taxdoc_extract", extract("d"));
+    ASSERT_TRUE(r.has_value()) << row.name << ": " << r.error().message();
+    const Json& d = (*r)["doc"];
+    EXPECT_EQ(d["fields"], (Json{{"box1", "78000.00"}, {"box17", "2998.11"}, {"box19", "1100.00"}, {"box2", "9500.00"}}))
+        << row.name << "\n" << d["ocr_text"].get<std::string>();
+    EXPECT_EQ((*r)["unsure"], Json::array()) << row.name;
   }
 }
 

@@ -270,7 +270,7 @@ base::Result<Json> ValidateTaxDoc(const modules::Ctx&, std::string_view id, std:
   }
   d.issuer = modules::Text(d.issuer, 120);
   d.note = modules::Text(d.note, 500);
-  d.filename = modules::Text(d.filename, 200);
+  d.filename = modules::FileName(d.filename, 200);
   d.mime = modules::Text(d.mime, 100);
   d.person = modules::Text(d.person, 40);
   // Cut on a character boundary, so the stored text stays valid UTF-8.

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -343,6 +344,16 @@ std::map<std::string, std::optional<modules::Money>> ReadW2Columns(const std::ve
 // ParseLocal of a page's text; for a W-2 read with positions, the boxes
 // whose captions the words hold come from ReadW2Columns instead.
 std::map<std::string, modules::Money> ParsePage(std::string_view form, const ocr::Page& page);
+
+// The boxes of a page and those to check by eye: read from a word the
+// program was less than 85% sure of, from a word with stray marks around
+// its amount ("2998.11."), or from no word at all of a page read with
+// positions. A page without positions has none to check.
+struct PageReading {
+  std::map<std::string, modules::Money> fields;
+  std::set<std::string> unsure;
+};
+PageReading ReadPage(std::string_view form, const ocr::Page& page);
 
 // The form key the recognised text names, or empty.
 std::string DetectForm(std::string_view text);

@@ -49,15 +49,36 @@ bool boxNumber(std::string_view w) {
   return re2::RE2::FullMatch(re2::StringPiece(w.data(), w.size()), re);
 }
 
-// The amount of one word, when it is one with cents above zero.
-std::optional<modules::Money> amountOf(std::string_view text) {
+// The marks recognition leaves around an amount: a rule's edge, a dot of
+// dirt, a quote.
+constexpr std::string_view kStray = ".,:;|'\"`~_";
+
+// The amount of one word, when it is one with cents above zero; a word
+// with stray marks at its ends counts, and says so.
+struct WordAmount {
+  modules::Money amount;
+  bool stray = false;
+};
+std::optional<WordAmount> readWord(std::string_view text) {
+  std::string_view core = text;
+  while (!core.empty() && kStray.find(core.front()) != std::string_view::npos) core.remove_prefix(1);
+  while (!core.empty() && kStray.find(core.back()) != std::string_view::npos) core.remove_suffix(1);
   std::string group;
-  if (!RE2::FullMatch(re2::StringPiece(text.data(), text.size()), detail::Pattern().amount, &group))
+  if (!RE2::FullMatch(re2::StringPiece(core.data(), core.size()), detail::Pattern().amount, &group))
     return std::nullopt;
   auto cents = ledger::ParseAmount(group);
   if (!cents || *cents <= 0) return std::nullopt;
-  return modules::Money(*cents);
+  return WordAmount{modules::Money(*cents), core.size() != text.size()};
 }
+
+std::optional<modules::Money> amountOf(std::string_view text) {
+  auto w = readWord(text);
+  if (!w) return std::nullopt;
+  return w->amount;
+}
+
+// How sure a word must be for its amount to stand without a check.
+constexpr double kSure = 85;
 
 double centre(const ocr::Word& w) { return w.left + w.width / 2.0; }
 
@@ -144,6 +165,24 @@ std::map<std::string, std::optional<modules::Money>> ReadW2Columns(const std::ve
       out[std::string(field.key)] = amountBelow(lines, *caption);
       break;
     }
+  }
+  return out;
+}
+
+PageReading ReadPage(std::string_view form, const ocr::Page& page) {
+  PageReading out;
+  out.fields = ParsePage(form, page);
+  if (page.words.empty()) return out;
+  for (const auto& [key, amount] : out.fields) {
+    bool sure = false;
+    for (const ocr::Word& w : page.words) {
+      auto a = readWord(w.text);
+      if (a && a->amount == amount && !a->stray && (w.conf < 0 || w.conf >= kSure)) {
+        sure = true;
+        break;
+      }
+    }
+    if (!sure) out.unsure.insert(key);
   }
   return out;
 }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,36 @@ TEST(ParsePage, OtherFormsAndPagesWithoutPositionsReadTheText) {
   auto words = Line(1, 100, {{"Interest", 40}, {"income", 160}, {"45.67", 260}});
   auto interest = ParsePage("1099-int", ocr::Page{words, ocr::WordsText(words)});
   EXPECT_EQ(interest, (std::map<std::string, modules::Money>{{"box1", modules::Money(4'567)}}));
+}
+
+// A box is never silently wrong: one read from a word the program was not
+// sure of, or from a word with stray marks around its amount, is named for
+// a second look; clear ones are not.
+TEST(ReadPage, NamesTheBoxesToCheck) {
+  auto line = [](int n, int top, std::vector<std::tuple<std::string, int, double>> words) {
+    std::vector<ocr::Word> out;
+    for (auto& [text, left, conf] : words)
+      out.push_back(ocr::Word{text, left, top, 12 * static_cast<int>(text.size()), 20, 1, 1, n, conf});
+    return out;
+  };
+  auto words = Join({
+      line(1, 100, {{"1", 1200, 96}, {"Wages,", 1220, 96}, {"tips,", 1300, 96}, {"other", 1370, 96},
+                    {"compensation", 1440, 96}, {"2", 1800, 96}, {"Federal", 1820, 96}, {"income", 1910, 96},
+                    {"tax", 1990, 96}, {"withheld", 2040, 96}}),
+      line(2, 140, {{"78,000.00", 1224, 93}, {"9,500.00", 1824, 61}}),
+      line(3, 300, {{"17", 1060, 95}, {"State", 1090, 95}, {"income", 1160, 95}, {"tax", 1240, 95}}),
+      line(4, 340, {{"2998.11.", 1084, 96}}),
+  });
+  PageReading r = ReadPage("w2", ocr::Page{words, ocr::WordsText(words)});
+  EXPECT_EQ(r.fields, (std::map<std::string, modules::Money>{{"box1", modules::Money(7'800'000)},
+                                                             {"box17", modules::Money(299'811)},
+                                                             {"box2", modules::Money(950'000)}}));
+  EXPECT_EQ(r.unsure, (std::set<std::string>{"box17", "box2"}));
+
+  // Read without positions there is nothing to weigh.
+  PageReading plain = ReadPage("w2", ocr::Page{{}, "Wages, tips, other comp 52,310.00\n"});
+  EXPECT_EQ(plain.fields.size(), 1u);
+  EXPECT_TRUE(plain.unsure.empty());
 }
 
 }  // namespace
