@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <memory>
@@ -100,6 +101,35 @@ modules::Registry LatchRegistry(const std::shared_ptr<Latch>& latch) {
                                  TRY(modules::bank::KeepReviewState(c.book));
                                  return Json{{"ok", true}};
                                }});
+  // A calculation that stops at the latch, as a long one would.
+  r.RegisterCalc(modules::Calc{"hold", {}, [latch](const modules::Ctx&, const modules::Query&) -> base::Result<Json> {
+                                 latch->ArriveAndWait();
+                                 return Json{{"ok", true}};
+                               }});
+  // Records that link other books ({"to": [ids]}); storing one needs the
+  // books it links open (as a tax profile's check does), and a calculation
+  // that names the books it was given.
+  modules::Kind link;
+  link.name = "link";
+  link.links = [](std::string_view raw) {
+    std::vector<std::string> out;
+    if (auto j = base::json::parse(raw); j && j->is_object() && j->contains("to"))
+      for (const auto& id : (*j)["to"])
+        if (id.is_string()) out.push_back(id.get<std::string>());
+    return out;
+  };
+  link.validate = [to = link.links](const modules::Ctx& c, std::string_view id,
+                                    std::string_view raw) -> base::Result<Json> {
+    for (const std::string& book : to(raw))
+      if (!c.books.contains(book)) return std::unexpected(modules::V("err.bad_link"));
+    return Json{{"id", id}, {"to", to(raw)}};
+  };
+  r.RegisterKind(link);
+  r.RegisterCalc(modules::Calc{"seen", {}, [](const modules::Ctx& c, const modules::Query&) -> base::Result<Json> {
+                                 Json ids = Json::array();
+                                 for (const auto& [id, book] : c.books) ids.push_back(id);
+                                 return ids;
+                               }});
   // Many events at once, as a bulk posting writes them.
   r.RegisterAction(modules::Action{
       "many", {}, [put](const modules::Ctx&, std::string_view) -> base::Result<modules::ActionResult> {
@@ -141,9 +171,16 @@ class SideBySide : public testing::BookAPI {
   // the latch.
   void Start(const std::string& action) { StartRequest("POST", BookPath(id_, "/act/" + action), "{}"); }
   void StartRequest(const std::string& method, const std::string& path, const std::string& body) {
-    Request req = testing::MakeRequest(method, path, body, cookie_);
+    StartRequest(testing::MakeRequest(method, path, body, cookie_));
+  }
+  void StartRequest(Request req) {
     running_ = std::async(std::launch::async, [this, req]() mutable { return Send(req); });
     latch_->WaitArrived();
+  }
+  // Posts a small entry to a book.
+  Reply Save(const std::string& book, const std::string& memo = "") {
+    return Api("POST", BookPath(book, "/entries"),
+               EntryBody("2025-03-01", Acct(book, "1000"), Acct(book, "3000"), "5.00", memo));
   }
   void Unlock() {
     auto r = Call("POST", "/api/unlock", Json{{"password", kPassword}}.dump());
@@ -288,6 +325,52 @@ TEST_F(SideBySide, ReadsAnswerWhileAnActionsEventsAreWrittenAndSeeNoneOfThemUnti
   EXPECT_EQ(Api("GET", BookPath(id_, "/rec/note")).json().size(), static_cast<std::size_t>(kMany + 1));
 }
 
+// A calculation holds its own book and the books linked to it, either way,
+// directly or through others, and no other: those are all it is given.
+// Storing a link gives the check the books the record is to link.
+TEST_F(SideBySide, ACalculationIsGivenTheBooksLinkedToItsOwn) {
+  const std::string a = id_, b = NewBook("personal", "US", "B"), c = NewBook("personal", "US", "C"),
+                    d = NewBook("personal", "US", "D");
+  auto link = [&](const std::string& from, std::vector<std::string> to) {
+    return Api("PUT", BookPath(from, "/rec/link/l"), Json{{"to", std::move(to)}}).status;
+  };
+  struct Step {
+    const char* what;
+    std::function<int()> change;
+    std::vector<std::vector<std::string>> groups;
+  } steps[] = {
+      {"no links", [] { return 200; }, {{a}, {b}, {c}, {d}}},
+      {"b links a", [&] { return link(b, {a}); }, {{a, b}, {c}, {d}}},
+      {"c links d", [&] { return link(c, {d}); }, {{a, b}, {c, d}}},
+      {"d links b: all four", [&] { return link(d, {c, b}); }, {{a, b, c, d}}},
+      {"d's link gone", [&] { return Api("DELETE", BookPath(d, "/rec/link/l")).status; }, {{a, b}, {c, d}}},
+      {"a book not open links nothing", [&] { return link(a, {b, std::string(32, 'f')}) == 400 ? 200 : 0; },
+       {{a, b}, {c, d}}},
+  };
+  for (auto& step : steps) {
+    ASSERT_EQ(step.change(), 200) << step.what;
+    for (auto& group : step.groups) {
+      std::ranges::sort(group);
+      for (const std::string& book : group) {
+        Reply seen = Api("GET", BookPath(book, "/calc/seen"));
+        ASSERT_EQ(seen.status, 200) << step.what;
+        EXPECT_EQ(seen.json().get<std::vector<std::string>>(), group) << step.what << ": book " << book;
+      }
+    }
+  }
+}
+
+// A save to a book that a calculation does not read, and the reads of it,
+// answer while the calculation runs.
+TEST_F(SideBySide, ASaveToAnotherBookAnswersWhileACalculationRuns) {
+  const std::string other = NewBook("personal", "US", "Other");
+  StartRequest("GET", BookPath(id_, "/calc/hold"), "");
+  Reply saved = Beside([&] { return Save(other); });
+  EXPECT_EQ(saved.status, 200) << saved.res.body;
+  EXPECT_EQ(Beside([&] { return Api("GET", BookPath(other, "/calc/seen")); }).status, 200);
+  EXPECT_EQ(Finish().status, 200);
+}
+
 TEST_F(SideBySide, AWriteDuringAnActionLandsAfterIt) {
   Start("inside");
   auto write = std::async(std::launch::async,
@@ -397,6 +480,50 @@ TEST_F(SideBySide, WhatARequestMakesOfABookLockedMeanwhileIsNotKept) {
     EXPECT_EQ(c.kept(), 0u) << c.what << " of the locked book is kept";
     Unlock();
   }
+}
+
+// A call's lease reads the links of every open book, takes the books linked
+// to its own, and takes them again when a link changed before it held
+// them; the links of a book never read are read with the book held.
+TEST(BookLease, TakesTheBooksAgainWhenALinkChangedMeanwhile) {
+  auto state = [](std::string id) { return std::make_shared<bookState>(std::move(id), base::SecureBytes(), ledger::Book()); };
+  bookRef a = state("a"), b = state("b"), c = state("c"), d = state("d");
+  a->setLinks({}, 0);
+  b->setLinks({}, 0);
+  c->setLinks({"b"}, 0);
+  int asked = 0;
+  auto open = [&] {
+    // Between the first reading of the links and its check: c comes to link a.
+    if (++asked == 2) c->setLinks({"a", "b"}, 0);
+    return std::vector<bookRef>{c, b, a};
+  };
+  const auto none = [](const ledger::Book&) { return std::vector<std::string>(); };
+  auto ids = [](const bookLease& l) {
+    std::vector<std::string> out;
+    for (const auto& [id, book] : l.books()) out.push_back(id);
+    return out;
+  };
+  {
+    bookLease lease(open, a, bookLease::Own::Shared, none);
+    EXPECT_EQ(ids(lease), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(asked, 4) << "the books were taken twice";
+    EXPECT_FALSE(c->rw.try_lock()) << "held shared";
+    lease.release();
+    EXPECT_TRUE(c->rw.try_lock());
+    c->rw.unlock();
+    lease.acquire();
+    EXPECT_FALSE(b->rw.try_lock());
+  }
+  EXPECT_TRUE(b->rw.try_lock()) << "let go with the lease";
+  b->rw.unlock();
+
+  // d's links were never read: read now, as a writer of a would find them.
+  bookLease written([&] { return std::vector<bookRef>{a, d}; }, a, bookLease::Own::Written,
+                    [](const ledger::Book&) { return std::vector<std::string>{"a"}; });
+  EXPECT_EQ(ids(written), (std::vector<std::string>{"a", "d"}));
+  EXPECT_EQ(*d->links().ids, std::vector<std::string>{"a"});
+  EXPECT_TRUE(a->rw.try_lock_shared()) << "a writer's own book is not taken";
+  a->rw.unlock_shared();
 }
 
 TEST_F(SideBySide, IdleLockWaitsForARequestInProgress) {

@@ -253,7 +253,7 @@ void App::handleMigrateImport(const Request& req, Response& res) {
       return undo(&err);
     }
     std::string book_name = rebuilt->info().name;
-    auto state = std::make_shared<bookState>(id, std::move(nb->key), std::move(*rebuilt));
+    bookRef state = openState(id, std::move(nb->key), std::move(*rebuilt));
     {
       std::lock_guard lock(mu);
       // Locked meanwhile: what is imported so far is on disk and opens at

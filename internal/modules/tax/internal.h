@@ -32,6 +32,8 @@ const Patterns& Pattern();
 base::Result<base::Json> ValidateMember(const modules::Ctx& c, std::string_view id, std::string_view raw);
 base::Result<base::Json> ValidateProfile(const modules::Ctx& c, std::string_view id, std::string_view raw);
 base::Result<base::Json> ValidateTaxDoc(const modules::Ctx& c, std::string_view id, std::string_view raw);
+// The books a profile's text links, read as GetProfile reads it.
+std::vector<std::string> ProfileLinks(std::string_view raw);
 
 // Calculations "household" and "taxdoc_forms".
 base::Result<base::Json> HouseholdCalc(const modules::Ctx& c, const modules::Query& q);

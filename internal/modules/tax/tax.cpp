@@ -44,7 +44,9 @@ void Register(modules::Registry& r) {
   detail::Pattern();
 
   r.RegisterKind(modules::Kind{"member", kPersonal, detail::ValidateMember, nullptr, nullptr});
-  r.RegisterKind(modules::Kind{"taxprofile", kPersonal, detail::ValidateProfile, nullptr, nullptr});
+  modules::Kind profile{"taxprofile", kPersonal, detail::ValidateProfile, nullptr, nullptr};
+  profile.links = detail::ProfileLinks;
+  r.RegisterKind(std::move(profile));
   r.RegisterCalc(modules::Calc{"household", kPersonal, detail::HouseholdCalc});
 
   r.RegisterKind(modules::Kind{"taxdoc", kPersonal, detail::ValidateTaxDoc, nullptr, nullptr});
