@@ -20,6 +20,7 @@
 #include "internal/modules/modules.h"
 #include "internal/modules/util.h"
 #include "internal/server/book_test_util.h"
+#include "internal/server/migfile.h"
 #include "internal/store/backend.h"
 #include "internal/store/file_backend.h"
 
@@ -140,6 +141,8 @@ modules::Registry LatchRegistry(const std::shared_ptr<Latch>& latch) {
   return r;
 }
 
+class HeldWrites;
+
 class SideBySide : public testing::BookAPI {
  protected:
   void SetUp() override {
@@ -209,6 +212,9 @@ class SideBySide : public testing::BookAPI {
     return "";
   }
 
+  // The App's store over files whose next write or read can be held.
+  std::shared_ptr<HeldWrites> HoldFiles();
+
   std::shared_ptr<Latch> latch_ = std::make_shared<Latch>();
   std::mutex clock_;
   std::future<Reply> running_;
@@ -263,13 +269,14 @@ TEST_F(SideBySide, ReadersSeeAnActionWhollyOrNotAtAll) {
   EXPECT_EQ(Api("GET", BookPath(id_, "/rec/note")).json().size(), static_cast<std::size_t>(kMany + 1));
 }
 
-// The book files, with the writing of a log's lines stopped at a latch once
-// armed (the next large write stops there, as a slow disk would hold it).
+// The book files, with the writing of a log's lines or the reading of a log
+// stopped at a latch once armed (the next one stops there, as a slow disk
+// would hold it).
 class HeldWrites : public store::Backend {
  public:
   HeldWrites(std::shared_ptr<store::Backend> files, std::shared_ptr<Latch> latch)
       : files_(std::move(files)), latch_(std::move(latch)) {}
-  std::atomic<bool> armed{false};
+  std::atomic<bool> armed{false}, reads{false};
 
   base::Result<std::uint64_t> AppendLines(std::string_view book_id, std::int64_t seq, std::string_view text,
                                           const store::LogTail* expect) override {
@@ -277,7 +284,22 @@ class HeldWrites : public store::Backend {
     return files_->AppendLines(book_id, seq, text, expect);
   }
   base::Result<std::unique_ptr<store::LogSource>> OpenLog(std::string_view book_id) const override {
-    return files_->OpenLog(book_id);
+    auto src = files_->OpenLog(book_id);
+    if (!src || !*src) return src;
+    struct held : store::LogSource {
+      std::unique_ptr<store::LogSource> src;
+      const HeldWrites* files;
+      std::uint64_t Size() const override { return src->Size(); }
+      const std::string& Name() const override { return src->Name(); }
+      base::Result<size_t> ReadAt(std::uint64_t offset, char* buf, size_t n) override {
+        if (const_cast<HeldWrites*>(files)->reads.exchange(false)) files->latch_->ArriveAndWait();
+        return src->ReadAt(offset, buf, n);
+      }
+    };
+    auto out = std::make_unique<held>();
+    out->src = std::move(*src);
+    out->files = this;
+    return std::unique_ptr<store::LogSource>(std::move(out));
   }
   base::Status EndLog(std::string_view book_id, std::uint64_t size, bool line_feed) override {
     return files_->EndLog(book_id, size, line_feed);
@@ -305,10 +327,7 @@ class HeldWrites : public store::Backend {
 };
 
 TEST_F(SideBySide, ReadsAnswerWhileAnActionsEventsAreWrittenAndSeeNoneOfThemUntilAllAreIn) {
-  auto files = store::FileBackend::Open(dir_.path() + "/books");
-  ASSERT_TRUE(files.has_value()) << files.error().message();
-  auto held = std::make_shared<HeldWrites>(std::shared_ptr<store::Backend>(std::move(*files)), latch_);
-  AppTestPeer::StorePtr(*app_) = store::Store::NewWith(held);
+  auto held = HoldFiles();
   const std::int64_t seq = AppTestPeer::Book(*app_, id_).last_seq();
   held->armed = true;
   // The action's events are made and checked; their write stands at the latch.
@@ -323,6 +342,14 @@ TEST_F(SideBySide, ReadsAnswerWhileAnActionsEventsAreWrittenAndSeeNoneOfThemUnti
   EXPECT_EQ(done.status, 200) << done.res.body;
   EXPECT_EQ(AppTestPeer::Book(*app_, id_).last_seq(), seq + kMany);
   EXPECT_EQ(Api("GET", BookPath(id_, "/rec/note")).json().size(), static_cast<std::size_t>(kMany + 1));
+}
+
+std::shared_ptr<HeldWrites> SideBySide::HoldFiles() {
+  auto files = store::FileBackend::Open(dir_.path() + "/books");
+  EXPECT_TRUE(files.has_value()) << files.error().message();
+  auto held = std::make_shared<HeldWrites>(std::shared_ptr<store::Backend>(std::move(*files)), latch_);
+  AppTestPeer::StorePtr(*app_) = store::Store::NewWith(held);
+  return held;
 }
 
 // A calculation holds its own book and the books linked to it, either way,
@@ -361,7 +388,8 @@ TEST_F(SideBySide, ACalculationIsGivenTheBooksLinkedToItsOwn) {
 }
 
 // A save to a book that a calculation does not read, and the reads of it,
-// answer while the calculation runs.
+// answer while the calculation runs; so does a save while the migration
+// export reads the book's log (the save is in the file).
 TEST_F(SideBySide, ASaveToAnotherBookAnswersWhileACalculationRuns) {
   const std::string other = NewBook("personal", "US", "Other");
   StartRequest("GET", BookPath(id_, "/calc/hold"), "");
@@ -369,6 +397,29 @@ TEST_F(SideBySide, ASaveToAnotherBookAnswersWhileACalculationRuns) {
   EXPECT_EQ(saved.status, 200) << saved.res.body;
   EXPECT_EQ(Beside([&] { return Api("GET", BookPath(other, "/calc/seen")); }).status, 200);
   EXPECT_EQ(Finish().status, 200);
+}
+
+TEST_F(SideBySide, ASaveAnswersWhileTheMigrationExportReadsTheBookAndIsInTheFile) {
+  auto held = HoldFiles();
+  app_->MigrateIterations = vault::kMinIterations;
+  ASSERT_EQ(Save(id_).status, 200);  // the log's end known, as after any write or the unlock
+  held->reads = true;
+  const std::string phrase = "a long pass phrase";
+  StartRequest("POST", "/api/migrate/export", Json{{"password", kPassword}, {"passphrase", phrase}}.dump());
+  Reply saved = Beside([&] { return Save(id_, "saved beside the export"); });
+  EXPECT_EQ(saved.status, 200) << saved.res.body;
+  Reply file = Finish();
+  ASSERT_EQ(file.status, 200) << file.res.body;
+  auto read = ReadMigration(file.res.body, phrase);
+  ASSERT_TRUE(read) << read.error().message();
+  ASSERT_EQ(read->books.size(), 1u);
+  const std::vector<store::Event>& events = read->books[0].events;
+  for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].seq, static_cast<std::int64_t>(i) + 1);
+  EXPECT_EQ(static_cast<std::int64_t>(events.size()), AppTestPeer::Book(*app_, id_).last_seq());
+  EXPECT_TRUE(std::ranges::any_of(events, [](const store::Event& e) {
+    return e.data.find("saved beside the export") != std::string::npos;
+  }));
+  EXPECT_EQ(events.back().type, "audit");
 }
 
 TEST_F(SideBySide, AWriteDuringAnActionLandsAfterIt) {
