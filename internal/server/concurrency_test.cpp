@@ -269,14 +269,14 @@ TEST_F(SideBySide, ReadersSeeAnActionWhollyOrNotAtAll) {
   EXPECT_EQ(Api("GET", BookPath(id_, "/rec/note")).json().size(), static_cast<std::size_t>(kMany + 1));
 }
 
-// The book files, with the writing of a log's lines or the reading of a log
-// stopped at a latch once armed (the next one stops there, as a slow disk
-// would hold it).
+// The book files, with the writing of a log's lines, the reading of a log
+// or of an attachment stopped at a latch once armed (the next one stops
+// there, as a slow disk would hold it).
 class HeldWrites : public store::Backend {
  public:
   HeldWrites(std::shared_ptr<store::Backend> files, std::shared_ptr<Latch> latch)
       : files_(std::move(files)), latch_(std::move(latch)) {}
-  std::atomic<bool> armed{false}, reads{false};
+  std::atomic<bool> armed{false}, reads{false}, blobs{false};
 
   base::Result<std::uint64_t> AppendLines(std::string_view book_id, std::int64_t seq, std::string_view text,
                                           const store::LogTail* expect) override {
@@ -314,6 +314,7 @@ class HeldWrites : public store::Backend {
     return files_->HasBlob(book_id, blob_id);
   }
   base::Result<std::string> GetBlob(std::string_view book_id, std::string_view blob_id) const override {
+    if (const_cast<HeldWrites*>(this)->blobs.exchange(false)) latch_->ArriveAndWait();
     return files_->GetBlob(book_id, blob_id);
   }
   base::Status PutBlob(std::string_view book_id, std::string_view blob_id,
@@ -389,7 +390,8 @@ TEST_F(SideBySide, ACalculationIsGivenTheBooksLinkedToItsOwn) {
 
 // A save to a book that a calculation does not read, and the reads of it,
 // answer while the calculation runs; so does a save while the migration
-// export reads the book's log (the save is in the file).
+// export reads the book's log (the save is in the file), and while an audit
+// volume reads the book's attachments.
 TEST_F(SideBySide, ASaveToAnotherBookAnswersWhileACalculationRuns) {
   const std::string other = NewBook("personal", "US", "Other");
   StartRequest("GET", BookPath(id_, "/calc/hold"), "");
@@ -420,6 +422,41 @@ TEST_F(SideBySide, ASaveAnswersWhileTheMigrationExportReadsTheBookAndIsInTheFile
     return e.data.find("saved beside the export") != std::string::npos;
   }));
   EXPECT_EQ(events.back().type, "audit");
+}
+
+TEST_F(SideBySide, ASaveAnswersWhileAnAuditVolumeReadsItsAttachments) {
+  auto held = HoldFiles();
+  const std::string entry =
+      Api("POST", BookPath(id_, "/entries"), EntryBody("2025-03-01", Acct(id_, "6080"), Acct(id_, "1000"), "40.00"))
+          .json()
+          .value("id", "");
+  using namespace std::string_literals;
+  const std::string png = "\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02"s;
+  Request up = testing::MakeRequest("POST", BookPath(id_, "/blobs"), png, cookie_);
+  for (auto& [k, v] : up.headers)
+    if (k == "Content-Type") v = "application/octet-stream";
+  up.headers.emplace_back("X-Mime", "image/png");
+  Reply uploaded = Send(up);
+  const std::string blob = uploaded.json().value("blob", "");
+  ASSERT_FALSE(blob.empty()) << uploaded.res.body;
+  ASSERT_EQ(AppTestPeer::Apply(*app_, id_, "rec.put",
+                               {{"kind", "attach"},
+                                {"id", "a1"},
+                                {"data", {{"entry", entry}, {"blob", blob}, {"mime", "image/png"}, {"size", png.size()}}}})
+                .status,
+            200);
+  Reply ticket = Api("POST", BookPath(id_, "/export/verify"),
+                     {{"password", kPassword}, {"what", "audit"}, {"method", "password"}});
+  ASSERT_EQ(ticket.status, 200) << ticket.res.body;
+  Request volume = testing::MakeRequest("GET", BookPath(id_, "/audit/pdf"), "", cookie_);
+  volume.query = {{"year", "2025"}, {"ticket", ticket.json().value("ticket", "")}};
+  held->blobs = true;
+  StartRequest(std::move(volume));
+  Reply saved = Beside([&] { return Save(id_); });
+  EXPECT_EQ(saved.status, 200) << saved.res.body;
+  Reply pdf = Finish();
+  ASSERT_EQ(pdf.status, 200) << pdf.res.body;
+  EXPECT_TRUE(pdf.res.body.starts_with("%PDF"));
 }
 
 TEST_F(SideBySide, AWriteDuringAnActionLandsAfterIt) {
