@@ -7,6 +7,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -160,6 +161,31 @@ Result<Bytes> aes_gcm_seal(std::span<const std::uint8_t> key, std::span<const st
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTag, out.data() + kGcmNonce + plain.size()) != 1)
     return fail(Code::Crypto, "aes-gcm seal failed");
   return out;
+}
+
+Status aes_gcm_seal_in_place(std::span<const std::uint8_t> key, std::span<std::uint8_t> buf,
+                             std::span<const std::uint8_t> aad) {
+  if (key.size() != 32) return fail(Code::Crypto, "aes-gcm: key must be 32 bytes");
+  if (buf.size() < kGcmNonce + kGcmTag) return fail(Code::Crypto, "aes-gcm: no room for nonce and tag");
+  const size_t n = buf.size() - kGcmNonce - kGcmTag;
+  std::uint8_t* text = buf.data() + kGcmNonce;
+  TRY(random_bytes(buf.first(kGcmNonce)));
+  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  int len = 0;
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), gcm_cipher(), nullptr, key.data(), buf.data()) != 1 ||
+      (!aad.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1))
+    return fail(Code::Crypto, "aes-gcm seal failed");
+  // In steps, as the cipher counts lengths in int.
+  constexpr size_t kStep = size_t(1) << 30;
+  for (size_t at = 0; at < n; at += kStep) {
+    const int step = static_cast<int>(std::min(kStep, n - at));
+    if (EVP_EncryptUpdate(ctx.get(), text + at, &len, text + at, step) != 1)
+      return fail(Code::Crypto, "aes-gcm seal failed");
+  }
+  if (EVP_EncryptFinal_ex(ctx.get(), text + n, &len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTag, text + n) != 1)
+    return fail(Code::Crypto, "aes-gcm seal failed");
+  return {};
 }
 
 Result<SecureBytes> aes_gcm_open(std::span<const std::uint8_t> key, std::span<const std::uint8_t> sealed,

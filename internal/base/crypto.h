@@ -82,6 +82,11 @@ inline constexpr size_t kGcmNonce = 12;
 inline constexpr size_t kGcmTag = 16;
 Result<Bytes> aes_gcm_seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> plain,
                            std::span<const std::uint8_t> aad);
+// aes_gcm_seal where the text lies, for a text too large to hold twice: buf
+// is kGcmNonce bytes of room, the plaintext, then kGcmTag bytes of room;
+// afterwards it holds what aes_gcm_seal returns for that plaintext.
+Status aes_gcm_seal_in_place(std::span<const std::uint8_t> key, std::span<std::uint8_t> buf,
+                             std::span<const std::uint8_t> aad);
 // Fails (Code::Crypto) on any change to the sealed bytes, key or aad.
 Result<SecureBytes> aes_gcm_open(std::span<const std::uint8_t> key, std::span<const std::uint8_t> sealed,
                                  std::span<const std::uint8_t> aad);

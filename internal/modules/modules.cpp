@@ -1,5 +1,6 @@
 #include "internal/modules/modules.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -50,6 +51,26 @@ const Calc* Registry::GetCalc(std::string_view name, std::string_view book_type)
 }
 const Action* Registry::GetAction(std::string_view name, std::string_view book_type) const {
   return get(actions_, name, book_type);
+}
+
+std::vector<std::string> Registry::Links(const ledger::Book& book) const {
+  std::vector<std::string> out;
+  for (const auto& [name, kind] : kinds_) {
+    if (!kind.links) continue;
+    auto records = book.records().find(name);
+    if (records == book.records().end()) continue;
+    for (const auto& [id, rec] : records->second)
+      for (std::string& linked : kind.links(rec.data))
+        if (linked != book.info().id) out.push_back(std::move(linked));
+  }
+  std::ranges::sort(out);
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+bool Registry::Links(std::string_view kind) const {
+  auto it = kinds_.find(kind);
+  return it != kinds_.end() && it->second.links != nullptr;
 }
 
 }  // namespace qv::modules

@@ -28,7 +28,10 @@ namespace qv::modules {
 // What a module function sees of the request.
 struct Ctx {
   const ledger::Book& book;                                          // the request's book
-  std::map<std::string, const ledger::Book*, std::less<>> books;     // every open book by id, this one included
+  // The open books the call may read by id, this one included: those its
+  // book is linked to through records (Kind::links), either way, directly or
+  // through others.
+  std::map<std::string, const ledger::Book*, std::less<>> books;
   base::Time now;                                                    // the request's current time
   std::function<base::Result<base::Bytes>(std::string_view)> blob;   // attachment id -> bytes of this book
   // Runs slow work outside the program (text recognition, a language-model
@@ -98,6 +101,14 @@ struct Kind {
   // validator wrote it. The server refuses a write or a delete that touches
   // a closed year as the ledger refuses an entry of that year.
   std::function<std::vector<int>(const base::Json& record)> years = nullptr;
+  // Optional: the ids of the other books a stored record of the kind links
+  // (a tax profile's business books), read leniently; any id the module
+  // may look up through the record must be among them. Calculations read
+  // other books only through such links, either way (a business book reads
+  // the households that link it), so a call is given its own book and the
+  // books linked to it, directly or through others: no other book waits
+  // for it.
+  std::function<std::vector<std::string>(std::string_view raw)> links = nullptr;
 
   // redact(raw) when the kind has one, else raw unchanged.
   std::string Out(std::string_view raw) const;
@@ -140,6 +151,13 @@ class Registry {
   const Kind* GetKind(std::string_view name, std::string_view book_type) const;
   const Calc* GetCalc(std::string_view name, std::string_view book_type) const;
   const Action* GetAction(std::string_view name, std::string_view book_type) const;
+
+  // The ids of the other books the book's records link (Kind::links of
+  // every kind that has it), ascending, each once; the book's own id is
+  // left out.
+  std::vector<std::string> Links(const ledger::Book& book) const;
+  // Whether records of the kind can link other books.
+  bool Links(std::string_view kind) const;
 
  private:
   std::map<std::string, Kind, std::less<>> kinds_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/ledger/test_helpers.h"
+
 namespace qv::modules {
 namespace {
 
@@ -62,6 +64,35 @@ TEST(RegistryDeathTest, DuplicateNameStopsStartUp) {
         r.RegisterAction(Action{"go", {}, nullptr});
       },
       ::testing::ExitedWithCode(1), "duplicate action go");
+}
+
+// A book's links are the ids its records of linking kinds name, each once
+// and in order, without the book's own; other kinds' records link nothing.
+TEST(Registry, LinksAreWhatTheLinkingKindsRecordsName) {
+  Registry r;
+  Kind link = kind("link");
+  link.links = [](std::string_view raw) {
+    std::vector<std::string> out;
+    if (auto j = base::json::parse(raw); j && j->contains("to"))
+      for (const auto& id : (*j)["to"]) out.push_back(id.get<std::string>());
+    return out;
+  };
+  r.RegisterKind(link);
+  r.RegisterKind(kind("note"));
+  const std::string self = "0123456789abcdef0123456789abcdef";
+  ledger::testing::Events ev = ledger::testing::started();
+  auto put = [&](const char* k, const char* id, base::Json to) {
+    ev.add("rec.put", base::Json(ledger::RecPut{k, id, base::Json{{"to", std::move(to)}}}));
+  };
+  put("link", "a", {"c", "b"});
+  put("link", "b", {"b", self});
+  put("note", "n", {"z"});
+  const ledger::Book book = ledger::testing::replay(ev, self);
+  EXPECT_EQ(r.Links(book), (std::vector<std::string>{"b", "c"}));
+  EXPECT_TRUE(r.Links("link"));
+  EXPECT_FALSE(r.Links("note"));
+  EXPECT_FALSE(r.Links("missing"));
+  EXPECT_TRUE(Registry().Links(book).empty());
 }
 
 TEST(Kind, OutRedactsOnlyWithARedaction) {

@@ -214,9 +214,17 @@ class App {
   // object was replaced. The caller holds b.rw exclusively, not mu.
   void forgetKept(const bookState& b);
   // The module context of an open book for one call: the books of the
-  // lease (every open book), the clock read once, and the book's
-  // attachments. Lives no longer than b and the lease.
+  // lease (the book and those linked to it), the clock read once, and the
+  // book's attachments. Lives no longer than b and the lease.
   modules::Ctx ctx(const bookState& b, const bookLease& lease) const;
+  // The lease of a module call on b (open_book.h); `also` as there.
+  bookLease lease(const bookRef& b, bookLease::Own mode, const std::vector<std::string>& also = {});
+  // An opened book's state, its links read (no one else sees it yet).
+  bookRef openState(std::string id, base::SecureBytes key, ledger::Book book) const;
+  // Brings the links of a book just changed up to its state: read again
+  // when a record of a kind that links was touched since they were read.
+  // The caller holds b.rw exclusively.
+  void relink(bookState& b) const;
 
   // ---- books (books.cpp) ----
   void listBooks(const Request& req, Response& res);

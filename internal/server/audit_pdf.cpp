@@ -1,5 +1,6 @@
 // One volume of the audit file package as a PDF, and its download route.
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <cmath>
@@ -600,8 +601,24 @@ void App::auditPDF(const Request& req, Response& res) {
   if (!peekTicket(id, req.query_value("ticket"))) return writeErr(res, 401, "err.export_verify");
   auto sel = parseSel(req.query);
   if (!sel) return writeErr(res, 400, "err.bad_request");
-  // Laid out with the book shared, beside other readers; the audit event
-  // is appended afterwards as any other write.
+  // Only the layout reads the book: the volume's attachments are read
+  // before it is held, and the file is written after it is let go. Other
+  // readers go on beside it; the audit event is appended afterwards as any
+  // other write.
+  std::map<std::string, base::Result<base::Bytes>, std::less<>> files;
+  {
+    std::vector<std::string> wanted;
+    {
+      std::shared_lock held(b->rw);
+      std::shared_ptr<const auditPlan> made = planFor(b, *sel);
+      auto v = base::atoi(req.query_value("vol"));
+      const int nvols = static_cast<int>(made->vols.size());
+      const int vol = v && *v >= 1 && *v <= nvols ? static_cast<int>(*v) : 1;
+      for (const rcFile& f : made->vols[static_cast<size_t>(vol) - 1]) wanted.push_back(f.Blob);
+    }
+    for (const std::string& blob : wanted)
+      if (!files.contains(blob)) files.emplace(blob, st->GetBlob(id, b->key.span(), blob));
+  }
   std::shared_lock read(b->rw);
   // The package's plan, made once for all its volumes.
   std::shared_ptr<const auditPlan> made = planFor(b, *sel);
@@ -611,9 +628,19 @@ void App::auditPDF(const Request& req, Response& res) {
   auto v = base::atoi(req.query_value("vol"));
   const int vol = v && *v >= 1 && *v <= nvols ? static_cast<int>(*v) : 1;
 
-  auto pdfBytes = renderVolume(
-      b->book, plan, vol, Now(), [&](std::string_view blob) { return st->GetBlob(id, b->key.span(), blob); }, package);
+  pdf::Doc doc = pdf::New(volumeTitle(b->book, plan));
+  // The plan is the one the files were read for unless the book changed
+  // meanwhile: then what was not read yet is read now.
+  auto laid = layVolume(
+      doc, b->book, plan, vol, Now(),
+      [&](std::string_view blob) -> base::Result<base::Bytes> {
+        if (auto it = files.find(blob); it != files.end()) return std::move(files.extract(it).mapped());
+        return st->GetBlob(id, b->key.span(), blob);
+      },
+      package);
   read.unlock();
+  files.clear();
+  base::Result<std::string> pdfBytes = laid ? base::Result<std::string>(doc.Finish()) : std::unexpected(laid.error());
   if (!pdfBytes) return fail(res, pdfBytes.error());
   const std::string& body = *pdfBytes;
   std::string digest = base::sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));

@@ -193,7 +193,7 @@ base::Status App::openAll(std::span<const std::uint8_t> master, std::map<std::st
     }
   }
   for (size_t i = 0; i < ids.size(); ++i)
-    opened.emplace(ids[i], std::make_shared<bookState>(ids[i], std::move(*each[i].key), std::move(**each[i].book)));
+    opened.emplace(ids[i], openState(ids[i], std::move(*each[i].key), std::move(**each[i].book)));
   // The bank review keeps a state of each book it lists, costly to make on
   // the first visit of a big book: made now for the books with the most
   // transactions (as many as it keeps), side by side, while no request can

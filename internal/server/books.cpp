@@ -100,6 +100,7 @@ bool App::apply(Response& res, std::string_view id, bookState& b, std::string_vi
     readAgain(res, id, b, ok.error());
     return false;
   }
+  relink(b);
   return true;
 }
 
@@ -110,6 +111,7 @@ void App::readAgain(Response& res, std::string_view id, bookState& b, const base
   if (book) {
     std::unique_lock changing(b.rw);
     b.book = std::move(*book);
+    relink(b);
     // What was kept of the old object points into entries freed just now.
     // It is keyed to the book's stamp, which the new object never had, so
     // none of it would be used again; let go of it at once all the same.
@@ -221,7 +223,7 @@ void App::createBook(const Request& req, Response& res) {
   if (!rebuilt) return undo(base::Error::internal(fmt::format("book {}: {}", nb->id, rebuilt.error().message())));
   Json info = rebuilt->info();
   std::string id = nb->id;
-  auto state = std::make_shared<bookState>(id, std::move(nb->key), std::move(*rebuilt));
+  bookRef state = openState(id, std::move(nb->key), std::move(*rebuilt));
   {
     std::lock_guard lock(mu);
     // Locked meanwhile: the book is on disk and opens at the next unlock.

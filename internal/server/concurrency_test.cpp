@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "internal/modules/modules.h"
 #include "internal/modules/util.h"
 #include "internal/server/book_test_util.h"
+#include "internal/server/migfile.h"
 #include "internal/store/backend.h"
 #include "internal/store/file_backend.h"
 
@@ -100,6 +102,35 @@ modules::Registry LatchRegistry(const std::shared_ptr<Latch>& latch) {
                                  TRY(modules::bank::KeepReviewState(c.book));
                                  return Json{{"ok", true}};
                                }});
+  // A calculation that stops at the latch, as a long one would.
+  r.RegisterCalc(modules::Calc{"hold", {}, [latch](const modules::Ctx&, const modules::Query&) -> base::Result<Json> {
+                                 latch->ArriveAndWait();
+                                 return Json{{"ok", true}};
+                               }});
+  // Records that link other books ({"to": [ids]}); storing one needs the
+  // books it links open (as a tax profile's check does), and a calculation
+  // that names the books it was given.
+  modules::Kind link;
+  link.name = "link";
+  link.links = [](std::string_view raw) {
+    std::vector<std::string> out;
+    if (auto j = base::json::parse(raw); j && j->is_object() && j->contains("to"))
+      for (const auto& id : (*j)["to"])
+        if (id.is_string()) out.push_back(id.get<std::string>());
+    return out;
+  };
+  link.validate = [to = link.links](const modules::Ctx& c, std::string_view id,
+                                    std::string_view raw) -> base::Result<Json> {
+    for (const std::string& book : to(raw))
+      if (!c.books.contains(book)) return std::unexpected(modules::V("err.bad_link"));
+    return Json{{"id", id}, {"to", to(raw)}};
+  };
+  r.RegisterKind(link);
+  r.RegisterCalc(modules::Calc{"seen", {}, [](const modules::Ctx& c, const modules::Query&) -> base::Result<Json> {
+                                 Json ids = Json::array();
+                                 for (const auto& [id, book] : c.books) ids.push_back(id);
+                                 return ids;
+                               }});
   // Many events at once, as a bulk posting writes them.
   r.RegisterAction(modules::Action{
       "many", {}, [put](const modules::Ctx&, std::string_view) -> base::Result<modules::ActionResult> {
@@ -109,6 +140,8 @@ modules::Registry LatchRegistry(const std::shared_ptr<Latch>& latch) {
       }});
   return r;
 }
+
+class HeldWrites;
 
 class SideBySide : public testing::BookAPI {
  protected:
@@ -141,9 +174,16 @@ class SideBySide : public testing::BookAPI {
   // the latch.
   void Start(const std::string& action) { StartRequest("POST", BookPath(id_, "/act/" + action), "{}"); }
   void StartRequest(const std::string& method, const std::string& path, const std::string& body) {
-    Request req = testing::MakeRequest(method, path, body, cookie_);
+    StartRequest(testing::MakeRequest(method, path, body, cookie_));
+  }
+  void StartRequest(Request req) {
     running_ = std::async(std::launch::async, [this, req]() mutable { return Send(req); });
     latch_->WaitArrived();
+  }
+  // Posts a small entry to a book.
+  Reply Save(const std::string& book, const std::string& memo = "") {
+    return Api("POST", BookPath(book, "/entries"),
+               EntryBody("2025-03-01", Acct(book, "1000"), Acct(book, "3000"), "5.00", memo));
   }
   void Unlock() {
     auto r = Call("POST", "/api/unlock", Json{{"password", kPassword}}.dump());
@@ -171,6 +211,9 @@ class SideBySide : public testing::BookAPI {
       if (n.value("id", "") == id) return n.value("text", "");
     return "";
   }
+
+  // The App's store over files whose next write or read can be held.
+  std::shared_ptr<HeldWrites> HoldFiles();
 
   std::shared_ptr<Latch> latch_ = std::make_shared<Latch>();
   std::mutex clock_;
@@ -226,13 +269,14 @@ TEST_F(SideBySide, ReadersSeeAnActionWhollyOrNotAtAll) {
   EXPECT_EQ(Api("GET", BookPath(id_, "/rec/note")).json().size(), static_cast<std::size_t>(kMany + 1));
 }
 
-// The book files, with the writing of a log's lines stopped at a latch once
-// armed (the next large write stops there, as a slow disk would hold it).
+// The book files, with the writing of a log's lines, the reading of a log
+// or of an attachment stopped at a latch once armed (the next one stops
+// there, as a slow disk would hold it).
 class HeldWrites : public store::Backend {
  public:
   HeldWrites(std::shared_ptr<store::Backend> files, std::shared_ptr<Latch> latch)
       : files_(std::move(files)), latch_(std::move(latch)) {}
-  std::atomic<bool> armed{false};
+  std::atomic<bool> armed{false}, reads{false}, blobs{false};
 
   base::Result<std::uint64_t> AppendLines(std::string_view book_id, std::int64_t seq, std::string_view text,
                                           const store::LogTail* expect) override {
@@ -240,7 +284,22 @@ class HeldWrites : public store::Backend {
     return files_->AppendLines(book_id, seq, text, expect);
   }
   base::Result<std::unique_ptr<store::LogSource>> OpenLog(std::string_view book_id) const override {
-    return files_->OpenLog(book_id);
+    auto src = files_->OpenLog(book_id);
+    if (!src || !*src) return src;
+    struct held : store::LogSource {
+      std::unique_ptr<store::LogSource> src;
+      const HeldWrites* files;
+      std::uint64_t Size() const override { return src->Size(); }
+      const std::string& Name() const override { return src->Name(); }
+      base::Result<size_t> ReadAt(std::uint64_t offset, char* buf, size_t n) override {
+        if (const_cast<HeldWrites*>(files)->reads.exchange(false)) files->latch_->ArriveAndWait();
+        return src->ReadAt(offset, buf, n);
+      }
+    };
+    auto out = std::make_unique<held>();
+    out->src = std::move(*src);
+    out->files = this;
+    return std::unique_ptr<store::LogSource>(std::move(out));
   }
   base::Status EndLog(std::string_view book_id, std::uint64_t size, bool line_feed) override {
     return files_->EndLog(book_id, size, line_feed);
@@ -255,6 +314,7 @@ class HeldWrites : public store::Backend {
     return files_->HasBlob(book_id, blob_id);
   }
   base::Result<std::string> GetBlob(std::string_view book_id, std::string_view blob_id) const override {
+    if (const_cast<HeldWrites*>(this)->blobs.exchange(false)) latch_->ArriveAndWait();
     return files_->GetBlob(book_id, blob_id);
   }
   base::Status PutBlob(std::string_view book_id, std::string_view blob_id,
@@ -268,10 +328,7 @@ class HeldWrites : public store::Backend {
 };
 
 TEST_F(SideBySide, ReadsAnswerWhileAnActionsEventsAreWrittenAndSeeNoneOfThemUntilAllAreIn) {
-  auto files = store::FileBackend::Open(dir_.path() + "/books");
-  ASSERT_TRUE(files.has_value()) << files.error().message();
-  auto held = std::make_shared<HeldWrites>(std::shared_ptr<store::Backend>(std::move(*files)), latch_);
-  AppTestPeer::StorePtr(*app_) = store::Store::NewWith(held);
+  auto held = HoldFiles();
   const std::int64_t seq = AppTestPeer::Book(*app_, id_).last_seq();
   held->armed = true;
   // The action's events are made and checked; their write stands at the latch.
@@ -286,6 +343,120 @@ TEST_F(SideBySide, ReadsAnswerWhileAnActionsEventsAreWrittenAndSeeNoneOfThemUnti
   EXPECT_EQ(done.status, 200) << done.res.body;
   EXPECT_EQ(AppTestPeer::Book(*app_, id_).last_seq(), seq + kMany);
   EXPECT_EQ(Api("GET", BookPath(id_, "/rec/note")).json().size(), static_cast<std::size_t>(kMany + 1));
+}
+
+std::shared_ptr<HeldWrites> SideBySide::HoldFiles() {
+  auto files = store::FileBackend::Open(dir_.path() + "/books");
+  EXPECT_TRUE(files.has_value()) << files.error().message();
+  auto held = std::make_shared<HeldWrites>(std::shared_ptr<store::Backend>(std::move(*files)), latch_);
+  AppTestPeer::StorePtr(*app_) = store::Store::NewWith(held);
+  return held;
+}
+
+// A calculation holds its own book and the books linked to it, either way,
+// directly or through others, and no other: those are all it is given.
+// Storing a link gives the check the books the record is to link.
+TEST_F(SideBySide, ACalculationIsGivenTheBooksLinkedToItsOwn) {
+  const std::string a = id_, b = NewBook("personal", "US", "B"), c = NewBook("personal", "US", "C"),
+                    d = NewBook("personal", "US", "D");
+  auto link = [&](const std::string& from, std::vector<std::string> to) {
+    return Api("PUT", BookPath(from, "/rec/link/l"), Json{{"to", std::move(to)}}).status;
+  };
+  struct Step {
+    const char* what;
+    std::function<int()> change;
+    std::vector<std::vector<std::string>> groups;
+  } steps[] = {
+      {"no links", [] { return 200; }, {{a}, {b}, {c}, {d}}},
+      {"b links a", [&] { return link(b, {a}); }, {{a, b}, {c}, {d}}},
+      {"c links d", [&] { return link(c, {d}); }, {{a, b}, {c, d}}},
+      {"d links b: all four", [&] { return link(d, {c, b}); }, {{a, b, c, d}}},
+      {"d's link gone", [&] { return Api("DELETE", BookPath(d, "/rec/link/l")).status; }, {{a, b}, {c, d}}},
+      {"a book not open links nothing", [&] { return link(a, {b, std::string(32, 'f')}) == 400 ? 200 : 0; },
+       {{a, b}, {c, d}}},
+  };
+  for (auto& step : steps) {
+    ASSERT_EQ(step.change(), 200) << step.what;
+    for (auto& group : step.groups) {
+      std::ranges::sort(group);
+      for (const std::string& book : group) {
+        Reply seen = Api("GET", BookPath(book, "/calc/seen"));
+        ASSERT_EQ(seen.status, 200) << step.what;
+        EXPECT_EQ(seen.json().get<std::vector<std::string>>(), group) << step.what << ": book " << book;
+      }
+    }
+  }
+}
+
+// A save to a book that a calculation does not read, and the reads of it,
+// answer while the calculation runs; so does a save while the migration
+// export reads the book's log (the save is in the file), and while an audit
+// volume reads the book's attachments.
+TEST_F(SideBySide, ASaveToAnotherBookAnswersWhileACalculationRuns) {
+  const std::string other = NewBook("personal", "US", "Other");
+  StartRequest("GET", BookPath(id_, "/calc/hold"), "");
+  Reply saved = Beside([&] { return Save(other); });
+  EXPECT_EQ(saved.status, 200) << saved.res.body;
+  EXPECT_EQ(Beside([&] { return Api("GET", BookPath(other, "/calc/seen")); }).status, 200);
+  EXPECT_EQ(Finish().status, 200);
+}
+
+TEST_F(SideBySide, ASaveAnswersWhileTheMigrationExportReadsTheBookAndIsInTheFile) {
+  auto held = HoldFiles();
+  app_->MigrateIterations = vault::kMinIterations;
+  ASSERT_EQ(Save(id_).status, 200);  // the log's end known, as after any write or the unlock
+  held->reads = true;
+  const std::string phrase = "a long pass phrase";
+  StartRequest("POST", "/api/migrate/export", Json{{"password", kPassword}, {"passphrase", phrase}}.dump());
+  Reply saved = Beside([&] { return Save(id_, "saved beside the export"); });
+  EXPECT_EQ(saved.status, 200) << saved.res.body;
+  Reply file = Finish();
+  ASSERT_EQ(file.status, 200) << file.res.body;
+  auto read = ReadMigration(file.res.body, phrase);
+  ASSERT_TRUE(read) << read.error().message();
+  ASSERT_EQ(read->books.size(), 1u);
+  const std::vector<store::Event>& events = read->books[0].events;
+  for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].seq, static_cast<std::int64_t>(i) + 1);
+  EXPECT_EQ(static_cast<std::int64_t>(events.size()), AppTestPeer::Book(*app_, id_).last_seq());
+  EXPECT_TRUE(std::ranges::any_of(events, [](const store::Event& e) {
+    return e.data.find("saved beside the export") != std::string::npos;
+  }));
+  EXPECT_EQ(events.back().type, "audit");
+}
+
+TEST_F(SideBySide, ASaveAnswersWhileAnAuditVolumeReadsItsAttachments) {
+  auto held = HoldFiles();
+  const std::string entry =
+      Api("POST", BookPath(id_, "/entries"), EntryBody("2025-03-01", Acct(id_, "6080"), Acct(id_, "1000"), "40.00"))
+          .json()
+          .value("id", "");
+  using namespace std::string_literals;
+  const std::string png = "\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02"s;
+  Request up = testing::MakeRequest("POST", BookPath(id_, "/blobs"), png, cookie_);
+  for (auto& [k, v] : up.headers)
+    if (k == "Content-Type") v = "application/octet-stream";
+  up.headers.emplace_back("X-Mime", "image/png");
+  Reply uploaded = Send(up);
+  const std::string blob = uploaded.json().value("blob", "");
+  ASSERT_FALSE(blob.empty()) << uploaded.res.body;
+  ASSERT_EQ(AppTestPeer::Apply(*app_, id_, "rec.put",
+                               {{"kind", "attach"},
+                                {"id", "a1"},
+                                {"data", {{"entry", entry}, {"blob", blob}, {"mime", "image/png"}, {"size", png.size()}}}})
+                .status,
+            200);
+  Reply ticket = Api("POST", BookPath(id_, "/export/verify"),
+                     {{"password", kPassword}, {"what", "audit"}, {"method", "password"}});
+  ASSERT_EQ(ticket.status, 200) << ticket.res.body;
+  Request volume = testing::MakeRequest("GET", BookPath(id_, "/audit/pdf"), "", cookie_);
+  volume.query = {{"year", "2025"}, {"ticket", ticket.json().value("ticket", "")}};
+  held->blobs = true;
+  StartRequest(std::move(volume));
+  Reply saved = Beside([&] { return Save(id_); });
+  EXPECT_EQ(saved.status, 200) << saved.res.body;
+  Reply pdf = Finish();
+  ASSERT_EQ(pdf.status, 200) << pdf.res.body;
+  EXPECT_TRUE(pdf.res.body.starts_with("%PDF"));
 }
 
 TEST_F(SideBySide, AWriteDuringAnActionLandsAfterIt) {
@@ -397,6 +568,50 @@ TEST_F(SideBySide, WhatARequestMakesOfABookLockedMeanwhileIsNotKept) {
     EXPECT_EQ(c.kept(), 0u) << c.what << " of the locked book is kept";
     Unlock();
   }
+}
+
+// A call's lease reads the links of every open book, takes the books linked
+// to its own, and takes them again when a link changed before it held
+// them; the links of a book never read are read with the book held.
+TEST(BookLease, TakesTheBooksAgainWhenALinkChangedMeanwhile) {
+  auto state = [](std::string id) { return std::make_shared<bookState>(std::move(id), base::SecureBytes(), ledger::Book()); };
+  bookRef a = state("a"), b = state("b"), c = state("c"), d = state("d");
+  a->setLinks({}, 0);
+  b->setLinks({}, 0);
+  c->setLinks({"b"}, 0);
+  int asked = 0;
+  auto open = [&] {
+    // Between the first reading of the links and its check: c comes to link a.
+    if (++asked == 2) c->setLinks({"a", "b"}, 0);
+    return std::vector<bookRef>{c, b, a};
+  };
+  const auto none = [](const ledger::Book&) { return std::vector<std::string>(); };
+  auto ids = [](const bookLease& l) {
+    std::vector<std::string> out;
+    for (const auto& [id, book] : l.books()) out.push_back(id);
+    return out;
+  };
+  {
+    bookLease lease(open, a, bookLease::Own::Shared, none);
+    EXPECT_EQ(ids(lease), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(asked, 4) << "the books were taken twice";
+    EXPECT_FALSE(c->rw.try_lock()) << "held shared";
+    lease.release();
+    EXPECT_TRUE(c->rw.try_lock());
+    c->rw.unlock();
+    lease.acquire();
+    EXPECT_FALSE(b->rw.try_lock());
+  }
+  EXPECT_TRUE(b->rw.try_lock()) << "let go with the lease";
+  b->rw.unlock();
+
+  // d's links were never read: read now, as a writer of a would find them.
+  bookLease written([&] { return std::vector<bookRef>{a, d}; }, a, bookLease::Own::Written,
+                    [](const ledger::Book&) { return std::vector<std::string>{"a"}; });
+  EXPECT_EQ(ids(written), (std::vector<std::string>{"a", "d"}));
+  EXPECT_EQ(*d->links().ids, std::vector<std::string>{"a"});
+  EXPECT_TRUE(a->rw.try_lock_shared()) << "a writer's own book is not taken";
+  a->rw.unlock_shared();
 }
 
 TEST_F(SideBySide, IdleLockWaitsForARequestInProgress) {

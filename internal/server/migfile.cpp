@@ -40,6 +40,12 @@ std::string headerLine(std::string_view salt_text, std::int64_t iterations, std:
   return fmt::format("{{\"salt\":\"{}\",\"iter\":{},\"sum\":\"{}\"}}", salt_text, iterations, sum);
 }
 
+// The header line's length, which depends only on the iteration count: the
+// salt's text and the sum are of fixed length.
+size_t fixedHeaderSize(std::int64_t iterations) {
+  return headerLine(std::string(base::base64_size(kSaltSize), 'A'), iterations, std::string(kSumSize, '0')).size();
+}
+
 base::Error damaged(std::string_view what) {
   return base::Error(base::Code::Tampered, fmt::format("migration file damaged or incomplete: {}", what));
 }
@@ -303,42 +309,106 @@ base::Result<migFile> ReadMigration(std::string_view data, std::string_view pass
   return f;
 }
 
-migBodyWriter::migBodyWriter(std::string_view version, const base::Time& exported, std::string_view device) {
-  out_ = "{\"version\":" + jsonString(version) + ",\"exported\":" + jsonString(exported.rfc3339());
+migBodyWriter::migBodyWriter(std::string_view version, const base::Time& exported, std::string_view device,
+                             std::int64_t iterations)
+    : iterations_(iterations) {
+  if (iterations > 0) {
+    // The header's length is fixed for a given iteration count.
+    at_ = kMigrateMagic.size() + fixedHeaderSize(iterations) + 1 + base::kGcmNonce;
+    out_.assign(at_, '\0');
+  }
+  out_ += "{\"version\":" + jsonString(version) + ",\"exported\":" + jsonString(exported.rfc3339());
   if (!device.empty()) out_ += ",\"device\":" + jsonString(device);
   out_ += ",\"books\":";
 }
 
+migBodyWriter::~migBodyWriter() { base::cleanse(out_); }
+
 base::Status migBodyWriter::AddBook(std::string_view id, std::string_view name, std::span<const store::Event> events,
                                     std::span<const std::pair<std::string, base::Bytes>> blobs) {
-  out_ += books_++ == 0 ? "[" : ",";
-  out_ += "{\"id\":" + jsonString(id) + ",\"name\":" + jsonString(name) + ",\"events\":[";
-  for (size_t i = 0; i < events.size(); ++i) {
-    if (i) out_ += ',';
-    out_ += TRY(store::EncodeEvent(events[i]));
-  }
-  out_ += "],\"blobs\":{";
-  for (size_t i = 0; i < blobs.size(); ++i) {
-    if (i) out_ += ',';
-    out_ += jsonString(blobs[i].first);
-    out_ += ":\"";
-    out_ += base::base64_encode(blobs[i].second);
-    out_ += '"';
-  }
-  out_ += "}}";
+  OpenBook(id, name);
+  for (const store::Event& ev : events) AddEvents(TRY(store::EncodeEvent(ev)));
+  for (const auto& [bid, content] : blobs) AddBlob(bid, content);
+  CloseBook();
   return {};
 }
 
-std::string migBodyWriter::Finish() {
+void migBodyWriter::OpenBook(std::string_view id, std::string_view name) {
+  out_ += books_++ == 0 ? "[" : ",";
+  out_ += "{\"id\":" + jsonString(id) + ",\"name\":" + jsonString(name) + ",\"events\":[";
+  events_ = blobs_ = 0;
+}
+
+void migBodyWriter::AddEvents(std::string_view events) {
+  if (events.empty()) return;
+  if (events_++ > 0) out_ += ',';
+  out_ += events;
+}
+
+void migBodyWriter::AddBlob(std::string_view id, std::span<const std::uint8_t> content) {
+  out_ += blobs_++ == 0 ? "],\"blobs\":{" : ",";
+  out_ += jsonString(id);
+  out_ += ":\"";
+  // Written straight into the body: an attachment is up to 50 MB.
+  const size_t at = out_.size(), n = base::base64_size(content.size());
+  out_.resize_and_overwrite(at + n, [&](char* p, size_t) {
+    base::base64_write(p + at, content);
+    return at + n;
+  });
+  out_ += '"';
+}
+
+void migBodyWriter::CloseBook() {
+  // The events' list is closed by the first attachment, or here.
+  out_ += blobs_ > 0 ? "}}" : "],\"blobs\":{}}";
+}
+
+void migBodyWriter::closeBody() {
   out_ += books_ == 0 ? "null}" : "]}";
   books_ = 0;
+}
+
+std::string migBodyWriter::Finish() {
+  closeBody();
+  if (at_ > 0) out_.erase(0, at_);
+  at_ = 0;
+  return std::move(out_);
+}
+
+base::Result<std::string> migBodyWriter::Seal(std::string_view passphrase) {
+  if (iterations_ <= 0) return base::fail(base::Error::internal("migration writer made without room to seal"));
+  closeBody();
+  const size_t body = out_.size() - at_;
+  auto salt = TRY(base::random_bytes(kSaltSize));
+  auto key = TRY(migKey(passphrase, salt, iterations_));
+  const size_t head_size = at_ - base::kGcmNonce;
+  if (kMigrateMagic.size() + fixedHeaderSize(iterations_) + 1 != head_size)
+    return base::fail(base::Error::internal("migration header does not fit"));
+  out_.resize(out_.size() + base::kGcmTag);
+  auto sealed = vault::SealInPlace(
+      key.span(), std::span(reinterpret_cast<std::uint8_t*>(out_.data() + head_size), base::kGcmNonce + body + base::kGcmTag),
+      base::as_bytes(vault::kMigrationLabel));
+  vault::Wipe(key);
+  if (!sealed) {
+    base::cleanse(out_);
+    out_.clear();
+    return base::fail(sealed.error());
+  }
+  // The checksum covers the sealed bytes, so the header is written last,
+  // into the room kept for it.
+  const std::string salt_text = base::base64_encode(salt);
+  const std::string head = std::string(kMigrateMagic) +
+                           headerLine(salt_text, iterations_,
+                                      migSum(salt_text, iterations_, std::string_view(out_).substr(head_size))) +
+                           "\n";
+  if (head.size() != head_size) return base::fail(base::Error::internal("migration header does not fit"));
+  std::copy(head.begin(), head.end(), out_.begin());
+  at_ = 0;
   return std::move(out_);
 }
 
 size_t sealedMigrationSize(size_t body, std::int64_t iterations) {
-  const std::string header =
-      headerLine(std::string(base::base64_size(kSaltSize), 'A'), iterations, std::string(kSumSize, '0'));
-  return kMigrateMagic.size() + header.size() + 1 + base::kGcmNonce + body + base::kGcmTag;
+  return kMigrateMagic.size() + fixedHeaderSize(iterations) + 1 + base::kGcmNonce + body + base::kGcmTag;
 }
 
 base::Result<std::string> SealMigration(std::string body, std::string_view passphrase, std::int64_t iterations) {

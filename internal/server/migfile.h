@@ -62,24 +62,48 @@ base::Result<migFile> ReadMigration(std::string_view data, std::string_view pass
 // Builds the body JSON one book at a time, so no document tree of the whole
 // file is ever held:
 // {"version","exported","device" (left out when empty),"books" (null when none)}.
+// With iterations, the writer keeps room in front of the body for the
+// file's magic, header and nonce, and Seal makes the file where the body
+// lies: a file of hundreds of megabytes is neither copied nor held twice.
+// The body is wiped when the writer goes without handing it out.
 class migBodyWriter {
  public:
-  migBodyWriter(std::string_view version, const base::Time& exported, std::string_view device);
+  migBodyWriter(std::string_view version, const base::Time& exported, std::string_view device,
+                std::int64_t iterations = 0);
+  ~migBodyWriter();
+  migBodyWriter(const migBodyWriter&) = delete;
+  migBodyWriter& operator=(const migBodyWriter&) = delete;
   // Appends {"id","name","events","blobs"}: events in order, blobs by id.
   // Fails when an event's data is not JSON.
   base::Status AddBook(std::string_view id, std::string_view name, std::span<const store::Event> events,
                        std::span<const std::pair<std::string, base::Bytes>> blobs);
-  // Room for n more bytes at once: a body of hundreds of megabytes should
-  // not be copied on every growth.
-  void Reserve(size_t n) { out_.reserve(out_.size() + n); }
-  // The bytes written so far.
-  size_t Size() const { return out_.size(); }
+  // The same in steps, for events already written as the body holds them:
+  // OpenBook, AddEvents as often as needed, AddBlob for each attachment,
+  // CloseBook, in that order. `events` is one or more event objects
+  // separated by commas (store::AppendEventJSON), or nothing.
+  void OpenBook(std::string_view id, std::string_view name);
+  void AddEvents(std::string_view events);
+  void AddBlob(std::string_view id, std::span<const std::uint8_t> content);
+  void CloseBook();
+  // Room for n more bytes of body at once: a body of hundreds of megabytes
+  // should not be copied on every growth.
+  void Reserve(size_t n) { out_.reserve(out_.size() + n + base::kGcmTag); }
+  // The bytes of body written so far.
+  size_t Size() const { return out_.size() - at_; }
   // The body; the writer is empty afterwards.
   std::string Finish();
+  // The body sealed as SealMigration seals it, under the iterations the
+  // writer was made with (the writer must have been made with some); the
+  // writer is empty afterwards. The plaintext is wiped on failure.
+  base::Result<std::string> Seal(std::string_view passphrase);
 
  private:
+  void closeBody();
   std::string out_;
+  size_t at_ = 0;  // where the body starts: the room for the file's head
+  std::int64_t iterations_ = 0;
   size_t books_ = 0;
+  size_t events_ = 0, blobs_ = 0;  // texts of events and attachments of the open book
 };
 
 // The whole file: magic, header, line feed, body sealed under migKey with

@@ -3,6 +3,7 @@
 // the import makes each book of such a file a new book here.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "internal/server/blobrefs.h"
 #include "internal/server/migfile.h"
 #include "internal/server/reply.h"
+#include "internal/store/store.h"
 
 namespace qv::server {
 namespace {
@@ -153,6 +155,59 @@ bool App::confirmPassword(Response& res, const Request& req) {
   return recheckPassword(password, res);
 }
 
+namespace {
+
+// What the export keeps of a book between the reads of its log: how far it
+// was read, its events as the body holds them (a piece of the log at a
+// time, in the clear: wiped when dropped) and the texts in them that may
+// name an attachment.
+struct exportPart {
+  store::LogMark read;
+  std::vector<std::string> pieces;
+  std::set<std::string, std::less<>> candidates;
+  std::vector<std::pair<std::string, size_t>> blobs;  // readable attachments: id, size
+  exportPart() = default;
+  exportPart(const exportPart&) = delete;
+  exportPart& operator=(const exportPart&) = delete;
+  exportPart(exportPart&&) = default;
+  ~exportPart() {
+    for (std::string& p : pieces) base::cleanse(p);
+  }
+};
+
+// Reads the book's log on from where it was read last, up to its last
+// write, without holding the book: writes to it go on meanwhile. Each
+// event is written once, as the body holds it, on the reader's workers.
+base::Status readOn(store::Store& st, const bookState& b, exportPart& part) {
+  struct piece {
+    std::string text;
+    std::set<std::string, std::less<>> candidates;
+  };
+  store::ReadHooks hooks;
+  hooks.prepare = [](unsigned, std::span<const store::EventView> views) -> std::shared_ptr<void> {
+    auto p = std::make_shared<piece>();
+    size_t room = 0;
+    for (const auto& v : views) room += v.data.size() + v.type.size() + 96;
+    p->text.reserve(room);
+    for (const auto& v : views) {
+      if (!p->text.empty()) p->text += ',';
+      store::AppendEventJSON(p->text, v);
+      blobCandidates(v.data, p->candidates);
+    }
+    return p;
+  };
+  hooks.take = [&](std::shared_ptr<void> prepared) -> base::Status {
+    auto& p = *static_cast<piece*>(prepared.get());
+    if (!p.text.empty()) part.pieces.push_back(std::move(p.text));
+    part.candidates.merge(p.candidates);
+    return {};
+  };
+  part.read = TRY(st.ReadWritten(b.id, b.key.span(), hooks, part.read));
+  return {};
+}
+
+}  // namespace
+
 void App::handleMigrateExport(const Request& req, Response& res) {
   std::string password, passphrase;
   base::CleanseOnExit wipe1{password}, wipe2{passphrase};
@@ -164,25 +219,28 @@ void App::handleMigrateExport(const Request& req, Response& res) {
   // Every book's attachments are read once before anything is written: a
   // file that silently lacked some would lose them on the other computer.
   // Only their ids are kept; the contents are read again one book at a
-  // time below, so no more than one book's attachments are held at once.
-  std::map<std::string, std::vector<std::string>, std::less<>> readable;
-  std::vector<std::string> lost;
+  // time below, so no more than one attachment is held at once. Each log
+  // is read once, its events kept as the file writes them; no book is held
+  // while its log is read, checked and written out (only its attachment
+  // references are read from it).
   const std::vector<bookRef> open = openBooks();
-  for (const bookRef& held : open) {
-    const std::string& id = held->id;
-    bookState& b = *held;
-    std::shared_lock read(b.rw);
-    auto events = st->Load(id, b.key.span());
-    if (!events) return fail(res, events.error());
-    std::set<std::string, std::less<>> candidates;
-    for (const auto& ev : *events) blobCandidates(ev.data, candidates);
-    events->clear();
-    auto refs = AttachmentRefs(b.book);
-    auto& ids = readable[id];
-    for (const auto& bid : candidates) {
-      auto content = st->GetBlob(id, b.key.span(), bid);
+  std::vector<exportPart> parts(open.size());
+  std::vector<std::string> lost;
+  for (size_t i = 0; i < open.size(); ++i) {
+    const bookState& b = *open[i];
+    std::map<std::string, std::string, std::less<>> refs;
+    std::string name;
+    {
+      std::shared_lock read(b.rw);
+      refs = AttachmentRefs(b.book);
+      name = b.book.info().name;
+    }
+    exportPart& part = parts[i];
+    if (auto ok = readOn(*st, b, part); !ok) return fail(res, ok.error());
+    for (const auto& bid : part.candidates) {
+      auto content = st->GetBlob(b.id, b.key.span(), bid);
       if (content) {
-        ids.push_back(bid);
+        part.blobs.emplace_back(bid, content->size());
         continue;
       }
       // A text that names no attachment is no loss; a damaged file, or a
@@ -191,11 +249,10 @@ void App::handleMigrateExport(const Request& req, Response& res) {
       auto ref = refs.find(bid);
       if (!damaged && content.error().is(base::Code::NotFound) && ref == refs.end()) continue;
       if (!damaged && !content.error().is(base::Code::NotFound))
-        return fail(res, content.error().wrap(fmt::format("book {} attachment {}", id, bid)));
-      base::logf("integrity error: book {} attachment {}: {}", id, bid,
-                 damaged ? "does not open" : "is missing");
+        return fail(res, content.error().wrap(fmt::format("book {} attachment {}", b.id, bid)));
+      base::logf("integrity error: book {} attachment {}: {}", b.id, bid, damaged ? "does not open" : "is missing");
       std::string label = ref != refs.end() && !ref->second.empty() ? ref->second : bid.substr(0, 12);
-      lost.push_back(b.book.info().name + ": " + label);
+      lost.push_back(name + ": " + label);
     }
   }
   if (!lost.empty()) {
@@ -215,40 +272,59 @@ void App::handleMigrateExport(const Request& req, Response& res) {
     if (!apply(res, b->id, *b, "audit", ledger::Audit{"migrate_out", detail, "local"})) return;
   }
 
-  migBodyWriter w(Version, now.utc(), Device);
-  for (const bookRef& held : open) {
-    const std::string& id = held->id;
-    bookState& b = *held;
-    std::shared_lock read(b.rw);
-    auto events = st->Load(id, b.key.span());
-    if (!events) return fail(res, events.error());
-    std::vector<std::pair<std::string, base::Bytes>> blobs;
-    for (const auto& bid : readable[id]) {
-      auto content = st->GetBlob(id, b.key.span(), bid);
-      if (!content) return fail(res, content.error().wrap(fmt::format("book {} attachment {}", id, bid)));
-      blobs.emplace_back(bid, std::move(*content));
+  // The rest of each log (the line just written, and whatever was saved
+  // since the first read), then the file, written straight into the buffer
+  // it is sent in and sealed there.
+  size_t room = 256;
+  for (size_t i = 0; i < open.size(); ++i) {
+    const bookState& b = *open[i];
+    exportPart& part = parts[i];
+    const std::set<std::string, std::less<>> seen = std::move(part.candidates);
+    part.candidates.clear();
+    if (auto ok = readOn(*st, b, part); !ok) return fail(res, ok.error());
+    // Attachments named only by the lines read last (saved meanwhile): those
+    // that open go along.
+    for (const auto& bid : part.candidates)
+      if (!seen.contains(bid))
+        if (auto content = st->GetBlob(b.id, b.key.span(), bid); content) part.blobs.emplace_back(bid, content->size());
+    std::ranges::sort(part.blobs);
+    room += 6 * (b.id.size() + 256);
+    for (const std::string& p : part.pieces) room += p.size() + 1;
+    for (const auto& [bid, size] : part.blobs) room += base::base64_size(size) + bid.size() + 8;
+  }
+  migBodyWriter w(Version, now.utc(), Device, MigrateIterations);
+  // Room for the whole file at once (no more than the import reads: a larger
+  // body is refused below), so that it is never moved as it grows.
+  w.Reserve(std::min(room, kMigrateFileCap));
+  for (size_t i = 0; i < open.size(); ++i) {
+    const bookState& b = *open[i];
+    exportPart& part = parts[i];
+    std::string book_name;
+    {
+      std::shared_lock read(b.rw);
+      book_name = b.book.info().name;
     }
-    // Events are written as the log holds them, blobs in base64, each with
-    // some room for its framing.
-    size_t room = 0;
-    for (const auto& ev : *events) room += ev.data.size() + ev.type.size() + 96;
-    for (const auto& [bid, content] : blobs) room += (content.size() + 2) / 3 * 4 + bid.size() + 8;
-    w.Reserve(room);
-    if (auto ok = w.AddBook(id, b.book.info().name, *events, blobs); !ok) return fail(res, ok.error());
+    w.OpenBook(b.id, book_name);
+    for (std::string& p : part.pieces) {
+      w.AddEvents(p);
+      base::cleanse(p);
+      std::string().swap(p);
+    }
+    for (const auto& [bid, size] : part.blobs) {
+      auto content = st->GetBlob(b.id, b.key.span(), bid);
+      if (!content) return fail(res, content.error().wrap(fmt::format("book {} attachment {}", b.id, bid)));
+      w.AddBlob(bid, *content);
+    }
+    w.CloseBook();
     // A file the import would refuse is no use to anyone; past the limit
-    // the rest need not be read.
-    if (sealedMigrationSize(w.Size(), MigrateIterations) > kMigrateFileCap) {
-      std::string partial = w.Finish();
-      base::cleanse(partial);
+    // the rest need not be written.
+    if (sealedMigrationSize(w.Size(), MigrateIterations) > kMigrateFileCap)
       return writeErr(res, 413, "err.migrate_too_large", tooLargeArgs());
-    }
   }
-  std::string body = w.Finish();
-  if (sealedMigrationSize(body.size(), MigrateIterations) > kMigrateFileCap) {
-    base::cleanse(body);
+  // The body's closing brackets are still to come.
+  if (sealedMigrationSize(w.Size() + 2, MigrateIterations) > kMigrateFileCap)
     return writeErr(res, 413, "err.migrate_too_large", tooLargeArgs());
-  }
-  auto file = SealMigration(std::move(body), passphrase, MigrateIterations);
+  auto file = w.Seal(passphrase);
   if (!file) return fail(res, file.error());
   res.status = 200;
   res.set_header("Content-Type", "application/octet-stream");
@@ -377,7 +453,7 @@ void App::handleMigrateImport(const Request& req, Response& res) {
       return fail(res, base::Error::internal(fmt::format("book {}: {}", id, rebuilt.error().error.message())));
     }
     std::string book_name = rebuilt->info().name;
-    auto state = std::make_shared<bookState>(id, std::move(nb.key), std::move(*rebuilt));
+    bookRef state = openState(id, std::move(nb.key), std::move(*rebuilt));
     {
       std::lock_guard lock(mu);
       // Locked meanwhile: this book is on disk and opens at the next

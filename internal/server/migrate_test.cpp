@@ -373,6 +373,59 @@ TEST(MigrationFile, EventDataIsKeptAsWritten) {
             SealMigration(std::string(100, 'a'), kPhrase, kTestIterations)->size());
 }
 
+// Books written in steps, from events already in the body's form, and
+// sealed where the body lies make the file that whole books and
+// SealMigration make; a book without events or attachments too.
+TEST(MigrationFile, AFileWrittenInStepsIsSealedWhereItLies) {
+  const auto at = [](int s) { return base::Time::from_unix(s); };
+  const std::vector<store::Event> events = {{1, "book.created", at(2), R"({"info":{"name":"N"}})"},
+                                            {2, "rec.put", at(3), R"({"a":[1,"x"]})"},
+                                            {3, "audit", at(4), "null"}};
+  const std::vector<std::pair<std::string, base::Bytes>> blobs = {{"b1", {'x', 'y'}}, {"b2", {}}};
+  migBodyWriter whole("1", at(1), "desk");
+  ASSERT_TRUE(whole.AddBook("id", "N", events, blobs));
+  ASSERT_TRUE(whole.AddBook("id2", "M", {}, {}));
+  const size_t body = whole.Size() + 2;
+  auto reference = ReadMigration(*SealMigration(whole.Finish(), kPhrase, kTestIterations), kPhrase);
+  ASSERT_TRUE(reference.has_value()) << reference.error().message();
+
+  migBodyWriter steps("1", at(1), "desk", kTestIterations);
+  steps.Reserve(1000);
+  steps.OpenBook("id", "N");
+  steps.AddEvents(*store::EncodeEvent(events[0]) + "," + *store::EncodeEvent(events[1]));
+  steps.AddEvents("");
+  steps.AddEvents(*store::EncodeEvent(events[2]));
+  for (const auto& [id, content] : blobs) steps.AddBlob(id, content);
+  steps.CloseBook();
+  steps.OpenBook("id2", "M");
+  steps.CloseBook();
+  EXPECT_EQ(steps.Size() + 2, body);
+  auto sealed = steps.Seal(kPhrase);
+  ASSERT_TRUE(sealed.has_value()) << sealed.error().message();
+  EXPECT_EQ(sealed->size(), sealedMigrationSize(body, kTestIterations));
+  EXPECT_TRUE(sealed->starts_with("QVMIG1\n{\"salt\":\""));
+  auto got = ReadMigration(*sealed, kPhrase);
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(ReadMigration(*sealed, "another phrase").error().is(base::Code::WrongSecret), true);
+  ASSERT_EQ(got->books.size(), reference->books.size());
+  EXPECT_EQ(got->device, "desk");
+  for (size_t i = 0; i < got->books.size(); ++i) {
+    const migBook &g = got->books[i], &r = reference->books[i];
+    EXPECT_EQ(g.id, r.id);
+    EXPECT_EQ(g.name, r.name);
+    EXPECT_EQ(g.blobs, r.blobs);
+    ASSERT_EQ(g.events.size(), r.events.size());
+    for (size_t k = 0; k < g.events.size(); ++k) {
+      EXPECT_EQ(g.events[k].seq, r.events[k].seq);
+      EXPECT_EQ(g.events[k].type, r.events[k].type);
+      EXPECT_EQ(g.events[k].at, r.events[k].at);
+      EXPECT_EQ(g.events[k].data, r.events[k].data);
+    }
+  }
+  EXPECT_EQ(got->books[0].events.size(), 3u);
+  EXPECT_EQ(got->books[0].blobs.size(), 2u);
+}
+
 TEST(MigrationFile, AttachmentIdsInEventData) {
   const std::string a(64, 'a'), b(64, 'b'), c = std::string(63, 'c') + "d";
   std::set<std::string, std::less<>> found;

@@ -4,9 +4,11 @@
 // returns and appends what an action asks for.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -138,6 +140,28 @@ modules::Ctx App::ctx(const bookState& b, const bookLease& lease) const {
                       }};
 }
 
+bookLease App::lease(const bookRef& b, bookLease::Own mode, const std::vector<std::string>& also) {
+  return bookLease([this] { return openBooks(); }, b, mode,
+                   [this](const ledger::Book& book) { return registry.Links(book); }, also);
+}
+
+bookRef App::openState(std::string id, base::SecureBytes key, ledger::Book book) const {
+  auto state = std::make_shared<bookState>(std::move(id), std::move(key), std::move(book));
+  state->setLinks(registry.Links(state->book), state->book.stamp());
+  return state;
+}
+
+void App::relink(bookState& b) const {
+  const bookState::Links had = b.links();
+  std::optional<std::span<const ledger::Touch>> since;
+  if (had.ids) since = b.book.TouchedSince(had.stamp);
+  const bool touched = !since || std::ranges::any_of(*since, [&](const ledger::Touch& t) {
+    return t.what == ledger::Touch::What::Record && registry.Links(t.kind);
+  });
+  if (touched) b.setLinks(registry.Links(b.book), b.book.stamp());
+  else b.keepLinks(b.book.stamp());
+}
+
 bool App::applyOps(Response& res, std::string_view id, bookState& b, std::vector<modules::Op> ops) {
   if (ops.size() <= 1 && (ops.empty() || !ops[0].record)) {
     for (const auto& op : ops)
@@ -222,6 +246,7 @@ bool App::applyOps(Response& res, std::string_view id, bookState& b, std::vector
   {
     std::unique_lock changing(b.rw);
     auto ok = b.book.CommitPrepared(std::move(prepared));
+    relink(b);
     changing.unlock();
     if (!ok) {
       readAgain(res, id, b, ok.error());
@@ -265,9 +290,10 @@ void App::putRec(const Request& req, Response& res) {
   if (!stillOpen(*b, res)) return;
   base::Result<Json> value = base::Json();
   {
-    // The other books are let go before this one is changed.
-    bookLease lease(openBooks(), b, bookLease::Own::Written);
-    modules::Ctx c = ctx(*b, lease);
+    // The other books are let go before this one is changed. The books the
+    // record is to link are read by its check.
+    bookLease held = lease(b, bookLease::Own::Written, kind->links ? kind->links(*body) : std::vector<std::string>{});
+    modules::Ctx c = ctx(*b, held);
     value = kind->validate(c, rid, *body);
   }
   if (!value) return fail(res, value.error());
@@ -298,8 +324,8 @@ void App::delRec(const Request& req, Response& res) {
   if (auto y = closedYearOf(b->book, *kind, stored, nullptr)) return fail(res, modules::V("err.year_closed", *y));
   std::vector<modules::Op> ops;
   if (kind->can_delete || kind->on_delete) {
-    bookLease lease(openBooks(), b, bookLease::Own::Written);
-    modules::Ctx c = ctx(*b, lease);
+    bookLease held = lease(b, bookLease::Own::Written);
+    modules::Ctx c = ctx(*b, held);
     if (kind->can_delete)
       if (auto ok = kind->can_delete(c, rid); !ok) return fail(res, ok.error());
     if (kind->on_delete) {
@@ -322,8 +348,8 @@ void App::runCalc(const Request& req, Response& res) {
   for (const auto& [k, v] : req.query) query[k].push_back(v);
   base::Result<Json> out = Json();
   {
-    bookLease lease(openBooks(), b, bookLease::Own::Shared);
-    modules::Ctx c = ctx(*b, lease);
+    bookLease held = lease(b, bookLease::Own::Shared);
+    modules::Ctx c = ctx(*b, held);
     out = calc->run(c, query);
   }
   if (!out) return fail(res, out.error());
@@ -346,10 +372,10 @@ void App::runAction(const Request& req, Response& res) {
   if (!stillOpen(*b, res)) return;
   base::Result<modules::ActionResult> out = modules::ActionResult{};
   {
-    bookLease lease(openBooks(), b, bookLease::Own::Written);
-    modules::Ctx c = ctx(*b, lease);
+    bookLease held = lease(b, bookLease::Own::Written);
+    modules::Ctx c = ctx(*b, held);
     c.outside = [&](const std::function<void()>& work) {
-      lease.release();
+      held.release();
       writer.unlock();
       struct again {
         std::unique_lock<std::mutex>& w;
@@ -358,7 +384,7 @@ void App::runAction(const Request& req, Response& res) {
           w.lock();
           l.acquire();
         }
-      } retake{writer, lease};
+      } retake{writer, held};
       work();
     };
     out = action->run(c, *body);

@@ -98,6 +98,10 @@ base::Result<std::string> detail::compact_data(std::string_view data) {
   return base::json::encode(*j);
 }
 
+void AppendEventJSON(std::string& out, const EventView& ev) {
+  detail::append_event_json(out, ev.seq, ev.type, ev.at.rfc3339(), ev.data.empty() ? "null" : ev.data, false);
+}
+
 base::Result<std::string> EncodeEvent(const Event& ev) {
   return detail::event_json(ev.seq, ev.type, ev.at, TRY(detail::compact_data(ev.data)));
 }

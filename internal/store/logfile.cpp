@@ -140,6 +140,57 @@ base::Status Store::Read(std::string_view book_id, std::span<const std::uint8_t>
   return {};
 }
 
+namespace {
+
+// A log's first `limit` bytes.
+class logPart : public LogSource {
+ public:
+  logPart(LogSource& src, std::uint64_t limit) : src_(src), limit_(std::min(limit, src.Size())) {}
+  std::uint64_t Size() const override { return limit_; }
+  const std::string& Name() const override { return src_.Name(); }
+  base::Result<size_t> ReadAt(std::uint64_t offset, char* buf, size_t n) override {
+    if (offset >= limit_) return 0;
+    return src_.ReadAt(offset, buf, static_cast<size_t>(std::min<std::uint64_t>(n, limit_ - offset)));
+  }
+
+ private:
+  LogSource& src_;
+  std::uint64_t limit_;
+};
+
+}  // namespace
+
+base::Result<LogMark> Store::ReadWritten(std::string_view book_id, std::span<const std::uint8_t> book_key,
+                                         const ReadHooks& hooks, const LogMark& from) {
+  if (!ValidBookID(book_id)) return base::fail(invalid_book_id());
+  Head head;
+  size_t piece = 0;
+  {
+    // Where the last write ended; the lines before it are written for good
+    // (a failed append cuts the log back to where it ended before).
+    auto book = lock_book(book_id);
+    std::lock_guard lock(mu_);
+    head = TRY(head_for(book_id, book_key));
+    heads_[std::string(book_id)] = head;
+    piece = read_piece_;
+  }
+  const LogMark end{head.seq, head.prev, head.size};
+  const base::Error changed = detail::tampered("log changed while it was read");
+  if (head.size < from.size || head.seq < from.seq) return base::fail(changed);
+  if (head.size == from.size) {
+    if (head.seq != from.seq || head.prev != from.prev) return base::fail(changed);
+    return end;
+  }
+  auto src = TRY(backend_->OpenLog(book_id));
+  if (!src) return base::fail(changed);
+  logPart part(*src, head.size);
+  auto got = TRY(detail::VerifyLog(part, book_id, book_key, hooks, piece,
+                                   detail::LogStart{from.size, from.seq, from.prev}));
+  if (got.seq != head.seq || got.prev != head.prev || got.size != head.size || got.cut_at || got.add_line_feed)
+    return base::fail(changed);
+  return end;
+}
+
 base::Result<std::vector<Event>> Store::Load(std::string_view book_id, std::span<const std::uint8_t> book_key) {
   // Workers copy their pieces' events; they are joined up in log order.
   std::vector<Event> events;

@@ -169,9 +169,9 @@ struct Piece {
 class Reading {
  public:
   Reading(LogSource& src, std::string_view book_id, std::span<const std::uint8_t> key, const ReadHooks& hooks,
-          size_t piece_size)
-      : src_(src), path_(src.Name()), id_(book_id), key_(key), hooks_(hooks),
-        piece_size_(std::max<size_t>(piece_size, 1)) {}
+          size_t piece_size, const LogStart& from)
+      : src_(src), path_(src.Name()), read_at_(from.offset), id_(book_id), key_(key), hooks_(hooks),
+        piece_size_(std::max<size_t>(piece_size, 1)), from_(from), carry_offset_(from.offset) {}
 
   base::Result<LogEnd> Run();
 
@@ -201,12 +201,13 @@ class Reading {
   std::span<const std::uint8_t> key_;
   const ReadHooks& hooks_;
   size_t piece_size_;
+  LogStart from_;
   size_t window_ = 1;
 
   std::mutex mu_;
   std::condition_variable can_cut_, ready_;
   std::string carry_;  // the start of a line cut in two by the last read
-  std::uint64_t carry_offset_ = 0;
+  std::uint64_t carry_offset_;
   bool eof_ = false;
   bool cut_done_ = false;
   size_t next_ = 0;   // index of the next piece to cut
@@ -396,7 +397,7 @@ void Reading::Work(unsigned worker) {
 }
 
 base::Result<LogEnd> Reading::Run() {
-  const std::uint64_t size = src_.Size();
+  const std::uint64_t size = src_.Size() > from_.offset ? src_.Size() - from_.offset : 0;
   unsigned workers = hooks_.workers ? hooks_.workers : platform::processors();
   // No more workers than pieces; enough pieces in flight to keep them busy
   // while the calling thread hands one on.
@@ -405,9 +406,11 @@ base::Result<LogEnd> Reading::Run() {
 
   LogEnd end;
   std::optional<base::Error> fault, refused;
-  std::int64_t expected = 1;
-  bool chain_empty = true;
+  std::int64_t expected = from_.seq + 1;
+  bool chain_empty = from_.seq == 0;
   std::uint8_t chain[32] = {};
+  if (!chain_empty && !digest_of(from_.prev, chain)) return base::fail(tampered("bad start of a read"));
+  end.seq = from_.seq;
   bool torn = false;
   // The batch being read: open while its lines carry the mark. `closed` is
   // how the log ends after the last finished batch.
@@ -415,6 +418,8 @@ base::Result<LogEnd> Reading::Run() {
   std::uint64_t batch_at = 0;
   size_t batch_lines = 0;
   LogEnd closed;
+  closed.seq = from_.seq;
+  std::memcpy(closed_chain_, chain, 32);
   std::uint64_t handed_upto = 0;  // the end of the last piece whose events were handed on
   {
     std::vector<std::jthread> pool;
@@ -524,8 +529,8 @@ base::Result<LogEnd> Reading::Run() {
 }  // namespace
 
 base::Result<LogEnd> VerifyLog(LogSource& src, std::string_view book_id, std::span<const std::uint8_t> key,
-                               const ReadHooks& hooks, size_t piece) {
-  Reading r(src, book_id, key, hooks, piece);
+                               const ReadHooks& hooks, size_t piece, const LogStart& from) {
+  Reading r(src, book_id, key, hooks, piece, from);
   return r.Run();
 }
 

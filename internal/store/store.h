@@ -68,6 +68,10 @@ struct EventView {
   std::string_view data;  // as Event::data
 };
 
+// Appends the event as EncodeEvent writes it, its data as the log holds it
+// (the JSON writer's compact form), without reading the data again.
+void AppendEventJSON(std::string& out, const EventView& ev);
+
 // What Store::Read does with a log's events besides verifying them.
 struct ReadHooks {
   // Worker threads; 0 means one per processor the process may run on.
@@ -86,6 +90,14 @@ struct ReadHooks {
   // Called on the calling thread before the first take: about how many
   // events the log holds.
   std::function<void(size_t events)> expect;
+};
+
+// How far a read of a log went: its last event and the bytes read. The
+// next read may go on from there.
+struct LogMark {
+  std::int64_t seq = 0;    // of the last event read; 0 when none
+  std::string prev;        // LineHash of that event's line; "" when none
+  std::uint64_t size = 0;  // bytes of the log read
 };
 
 class Store {
@@ -129,6 +141,18 @@ class Store {
   // torn last line, the head cached on success). Its memory is a few pieces
   // of the log at a time. Reads of different books run at the same time.
   base::Status Read(std::string_view book_id, std::span<const std::uint8_t> book_key, const ReadHooks& hooks);
+
+  // Read's hooks over the events after `from` (a mark this store gave for
+  // the book, or the log's start) up to where the last write to the log
+  // ended; returns where that is. The log is held only to learn where it
+  // ends: appends go on while its events are read (they are left for the
+  // next read), so a long read never keeps a writer waiting. A log this
+  // store has not read or written since it last failed is read and
+  // repaired first, as Read does. "log changed while it was read"
+  // (ErrTampered) when the log no longer holds the mark or does not end
+  // as the last write left it; otherwise Read's errors.
+  base::Result<LogMark> ReadWritten(std::string_view book_id, std::span<const std::uint8_t> book_key,
+                                    const ReadHooks& hooks, const LogMark& from = {});
 
   // Seals and appends one event (seq = last + 1, at = now in UTC, data = the
   // compact encoding of data) and flushes it to disk. Without a cached head

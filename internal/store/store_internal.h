@@ -65,14 +65,21 @@ struct LogEnd {
 };
 
 // Reads the log and verifies it as Store::Load describes, with the hooks of
-// Store::Read. The events of a trailing unfinished batch are verified and
+// Store::Read; from `from` on, as if the log before it had just been read. The events of a trailing unfinished batch are verified and
 // cut off, never handed on: when the log may end in one (MayEndUnfinished),
 // the caller reads it once without hooks and repairs it first. An
 // unfinished batch found after events of it were handed on is ErrTampered
 // ("log changed while it was read"). Changes nothing: the caller repairs
 // what LogEnd says.
+// Where a verify starts: at the log's start, or after a record already
+// verified (its number, the LineHash of its line, the offset after it).
+struct LogStart {
+  std::uint64_t offset = 0;
+  std::int64_t seq = 0;
+  std::string_view prev;
+};
 base::Result<LogEnd> VerifyLog(LogSource& src, std::string_view book_id, std::span<const std::uint8_t> key,
-                               const ReadHooks& hooks, size_t piece);
+                               const ReadHooks& hooks, size_t piece, const LogStart& from = {});
 
 // False when the log's last record opens under the key and ends a batch;
 // true when it may not (a batch mark, or a last record that cannot be read

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
+#include <numeric>
 #include <random>
 #include <set>
 #include <thread>
@@ -405,6 +407,68 @@ TEST_F(StoreTest, ReadHandsOnEveryEventInLogOrder) {
   r = store_->Read(id_, key_.span(), refuse_second(taken));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "book log failed integrity check: record 25");
+}
+
+// A read of what is written holds the log only to learn where it ends:
+// an append goes on while the read hands on its events, and the next read
+// goes on from where the last one stopped, as if the log were read whole.
+TEST_F(StoreTest, ReadWrittenGoesOnFromItsMarkWhileAppendsGoOn) {
+  for (int i = 1; i <= 20; ++i) append("entry.posted", {{"n", i}});
+  reopen();  // no head in memory: the log is read (and could be repaired) first
+  store_->SetReadPiece(64);
+  std::vector<int> got;
+  std::function<void()> on_first_take;
+  ReadHooks hooks;
+  hooks.workers = 2;
+  hooks.prepare = [](unsigned, std::span<const EventView> views) -> std::shared_ptr<void> {
+    auto ns = std::make_shared<std::vector<int>>();
+    for (const auto& v : views) ns->push_back((*base::json::parse(v.data))["n"].get<int>());
+    return ns;
+  };
+  hooks.take = [&](std::shared_ptr<void> p) -> base::Status {
+    if (auto f = std::exchange(on_first_take, nullptr)) f();
+    for (int n : *static_cast<std::vector<int>*>(p.get())) got.push_back(n);
+    return {};
+  };
+  on_first_take = [&] {
+    auto appended = std::async(std::launch::async, [&] { return store_->Append(id_, key_.span(), "x", {{"n", 21}}); });
+    ASSERT_EQ(appended.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the append waited for the read";
+    EXPECT_EQ(appended.get()->seq, 21);
+  };
+  auto mark = store_->ReadWritten(id_, key_.span(), hooks);
+  ASSERT_TRUE(mark) << mark.error().message();
+  std::vector<int> first(20);
+  std::iota(first.begin(), first.end(), 1);
+  EXPECT_EQ(got, first) << "the read stops where the log ended when it began";
+  EXPECT_EQ(mark->seq, 20);
+
+  got.clear();
+  auto next = store_->ReadWritten(id_, key_.span(), hooks, *mark);
+  ASSERT_TRUE(next) << next.error().message();
+  EXPECT_EQ(got, std::vector<int>{21});
+  EXPECT_EQ(next->seq, 21);
+  EXPECT_EQ(next->size, log_size());
+  EXPECT_EQ(next->prev, LineHash(lines()[20]));
+  got.clear();
+  auto again = store_->ReadWritten(id_, key_.span(), hooks, *next);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(got.empty());
+  EXPECT_EQ(again->size, next->size);
+
+  // What follows the mark is verified as a whole read verifies it; a mark
+  // the log does not reach is refused.
+  append("x", {{"n", 22}});
+  flip_byte(22);
+  auto damaged = store_->ReadWritten(id_, key_.span(), hooks, *next);
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().message(), "book log failed integrity check: record 22");
+  LogMark beyond = *next;
+  beyond.size += 10'000;
+  beyond.seq += 40;
+  auto refused = store_->ReadWritten(id_, key_.span(), hooks, beyond);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(base::Code::Tampered));
+  EXPECT_EQ(refused.error().message(), "book log failed integrity check: log changed while it was read");
 }
 
 TEST_F(StoreTest, TornLastLineIsCutOff) {

@@ -31,6 +31,12 @@ base::Result<base::Bytes> Seal(std::span<const std::uint8_t> key, std::span<cons
   return base::aes_gcm_seal(key, plain, ad);
 }
 
+base::Status SealInPlace(std::span<const std::uint8_t> key, std::span<std::uint8_t> buf,
+                         std::span<const std::uint8_t> ad) {
+  if (key.size() != 32) return base::fail(base::Code::Crypto, "bad key size");
+  return base::aes_gcm_seal_in_place(key, buf, ad);
+}
+
 base::Result<base::SecureBytes> Open(std::span<const std::uint8_t> key, std::span<const std::uint8_t> sealed,
                                      std::span<const std::uint8_t> ad) {
   if (key.size() != 32) return base::fail(base::Code::Crypto, "bad key size");

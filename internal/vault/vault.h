@@ -67,6 +67,10 @@ int NewWrapIterations();
 // plaintext length + 28 bytes. A key not of 32 bytes: "bad key size".
 base::Result<base::Bytes> Seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> plain,
                                std::span<const std::uint8_t> ad);
+// Seal where the text lies (base::aes_gcm_seal_in_place): buf is room for
+// the nonce, the plaintext, room for the tag. "bad key size".
+base::Status SealInPlace(std::span<const std::uint8_t> key, std::span<std::uint8_t> buf,
+                         std::span<const std::uint8_t> ad);
 // The plaintext. "bad key size"; "ciphertext too short" under 28 bytes; any
 // change to the sealed bytes, key or ad gives the cipher's own error
 // (Code::Crypto), which callers turn into their own.

@@ -35,6 +35,8 @@ base::Result<base::Json> ValidateTaxDoc(const modules::Ctx& c, std::string_view 
 // The profile's links with their books' new ids; a link to a book without
 // one is left out.
 modules::Relinked RelinkProfile(std::string_view raw, const modules::BookIDs& ids);
+// The books a profile's text links, read as GetProfile reads it.
+std::vector<std::string> ProfileLinks(std::string_view raw);
 
 // Calculations "household" and "taxdoc_forms".
 base::Result<base::Json> HouseholdCalc(const modules::Ctx& c, const modules::Query& q);

@@ -256,6 +256,16 @@ modules::Relinked RelinkProfile(std::string_view raw, const modules::BookIDs& id
   return out;
 }
 
+std::vector<std::string> ProfileLinks(std::string_view raw) {
+  // Whatever part of the record reads: a profile that fails part-way still
+  // names no book beyond these.
+  Profile p;
+  if (auto j = base::json::parse(raw)) (void)ledger::ReadRecord(*j, p, false);
+  std::vector<std::string> out;
+  for (Link& l : p.links) out.push_back(std::move(l.book));
+  return out;
+}
+
 base::Result<Json> ValidateTaxDoc(const modules::Ctx&, std::string_view id, std::string_view raw) {
   TaxDoc d;
   TRY(modules::Decode(raw, d));

@@ -258,6 +258,29 @@ TEST(TaxProfile, LinksFollowTheirBooksToNewIds) {
   }
 }
 
+// A profile names as linked every book the refund estimate could read
+// through it: whatever its lenient reading finds, also in a record that
+// does not read whole (which the estimate then leaves out).
+TEST(TaxProfile, LinksAreTheBooksItsRecordNames) {
+  const modules::Kind* kind = Reg().GetKind("taxprofile", "personal");
+  ASSERT_NE(kind, nullptr);
+  ASSERT_TRUE(kind->links);
+  struct Row {
+    std::string body;
+    std::vector<std::string> links;
+  };
+  const std::vector<Row> rows = {
+      {R"({"filing_status":"mfj","links":[{"book":"b1","pct":50},{"book":"b2"}]})", {"b1", "b2"}},
+      {R"({"filing_status":"mfj","Links":[{"Book":"b1"}]})", {"b1"}},
+      {R"({"links":[{"book":"b1"}],"children":"many"})", {"b1"}},
+      {R"({"filing_status":"single","links":[]})", {}},
+      {R"({"filing_status":"single"})", {}},
+      {R"(not json)", {}},
+  };
+  for (const auto& row : rows) EXPECT_EQ(kind->links(row.body), row.links) << row.body;
+  EXPECT_EQ(Reg().GetKind("member", "personal")->links, nullptr);
+}
+
 // ---- tax documents -------------------------------------------------------------------------
 
 TEST(TaxDoc, StoresTheCleanedDocument) {

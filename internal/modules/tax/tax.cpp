@@ -54,6 +54,7 @@ void Register(modules::Registry& r) {
   modules::Kind profile{"taxprofile", kPersonal, detail::ValidateProfile, nullptr, nullptr, nullptr,
                         detail::RelinkProfile};
   profile.years = yearOf;
+  profile.links = detail::ProfileLinks;
   r.RegisterKind(std::move(profile));
   r.RegisterCalc(modules::Calc{"household", kPersonal, detail::HouseholdCalc});
 
