@@ -41,14 +41,7 @@ const modules::Registry& TaxRegistry() {
 class Households : public testing::BookAPI {
  protected:
   void SetUp() override {
-    AppFixture::SetUp();
-    handler_ = nullptr;
-    app_.reset();
-    auto a = App::New(dir_.path(), "0.6.0", files_, TaxRegistry());
-    ASSERT_TRUE(a.has_value()) << a.error().message();
-    app_ = std::move(*a);
-    app_->Now = [this] { return now_; };
-    handler_ = app_->Handler();
+    Open(TaxRegistry());
     cookie_ = SetUpVault();
   }
 

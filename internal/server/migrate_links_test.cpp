@@ -41,15 +41,8 @@ const modules::Registry& Modules() {
 class MovedBooks : public testing::BookAPI {
  protected:
   void SetUp() override {
-    AppFixture::SetUp();
-    handler_ = nullptr;
-    app_.reset();
-    auto a = App::New(dir_.path(), "0.6.0", files_, Modules());
-    ASSERT_TRUE(a.has_value()) << a.error().message();
-    app_ = std::move(*a);
-    app_->Now = [this] { return now_; };
+    Open(Modules());
     app_->MigrateIterations = vault::kMinIterations;
-    handler_ = app_->Handler();
     cookie_ = SetUpVault();
     SetDate(2026, 3, 1);  // 2025 is over: nothing is extrapolated
   }

@@ -166,13 +166,7 @@ class ModuleAPI : public BookAPI {
   // The App again over the same data directory, with the test registry
   // (locked: sign in again with Unlock).
   void Reopen() {
-    handler_ = nullptr;
-    app_.reset();
-    auto a = App::New(dir_.path(), "0.6.0", files_, TestRegistry());
-    ASSERT_TRUE(a.has_value()) << a.error().message();
-    app_ = std::move(*a);
-    app_->Now = [this] { return now_; };
-    handler_ = app_->Handler();
+    Open(TestRegistry());
   }
   void Unlock() {
     auto r = Call("POST", "/api/unlock", base::Json{{"password", kPassword}}.dump());

@@ -393,13 +393,7 @@ class DocumentNumbers : public testing::BookAPI {
     cookie_ = SetUpVault();
   }
   void Restart() {
-    handler_ = nullptr;
-    app_.reset();
-    auto a = App::New(dir_.path(), "0.6.0", files_, BizRegistry());
-    ASSERT_TRUE(a.has_value()) << a.error().message();
-    app_ = std::move(*a);
-    app_->Now = [this] { return now_; };
-    handler_ = app_->Handler();
+    Open(BizRegistry());
   }
   void Unlock() {
     auto r = Call("POST", "/api/unlock", Json{{"password", kPassword}}.dump());

@@ -89,10 +89,12 @@ class AppFixture : public ::testing::Test {
 
   void SetUp() override { Open(); }
 
-  void Open() {
+  // The App again over the same data directory (locked where it was set up),
+  // with the modules a test needs.
+  void Open(modules::Registry registry = {}) {
     handler_ = nullptr;
     app_.reset();
-    auto a = App::New(dir_.path(), "0.6.0", files_);
+    auto a = App::New(dir_.path(), "0.6.0", files_, std::move(registry));
     ASSERT_TRUE(a.has_value()) << a.error().message();
     app_ = std::move(*a);
     app_->Now = [this] { return now_; };

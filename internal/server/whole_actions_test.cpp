@@ -46,13 +46,7 @@ class WholeActions : public testing::ModuleAPI {
   // The App again over the same data directory, with the bank module, then
   // signed in again.
   void Restart() {
-    handler_ = nullptr;
-    app_.reset();
-    auto a = App::New(dir_.path(), "0.6.0", files_, BankRegistry());
-    ASSERT_TRUE(a.has_value()) << a.error().message();
-    app_ = std::move(*a);
-    app_->Now = [this] { return now_; };
-    handler_ = app_->Handler();
+    Open(BankRegistry());
   }
   void RestartSignedIn() {
     Restart();
