@@ -147,6 +147,7 @@ class Kept {
     book.EachViewRecord("banktxn", [&](const std::string& id, const ledger::Record& rec) { AddTxn(id, rec, rows_); });
     std::ranges::sort(rows_, Later{this});
     entries_.reserve(book.entries().size());
+    by_key_.reserve(book.entries().size() * 2);  // mostly two lines an entry, of amounts seldom shared
     for (const ledger::Entry* e : book.entry_list()) AddEntry(*e);
   }
 
@@ -420,6 +421,7 @@ class Kept {
     rec.votes = !e.payee.empty();
     std::optional<std::int64_t> day;
     bool dated = false;
+    rec.keys.reserve(e.lines.size());
     for (const ledger::Line& l : e.lines) {
       std::int64_t amount = Signed(l);
       if (amount == 0) continue;
@@ -694,6 +696,10 @@ Suggestions SuggestForUncached(const ledger::Book& book, std::span<const BankTxn
 }
 
 detail::KeptPage detail::KeptFirstPage(const ledger::Book& book, bool only_new, size_t limit) {
+  // A book without statement lines (its entries typed or imported from a
+  // journal) lists none: its state, an index of every entry, is made when
+  // lines arrive and a search needs it.
+  if (book.RecCount("banktxn") == 0) return {};
   auto kept = Cache().Get(book);
   return {kept->FirstIDs(only_new, limit), kept->counts()};
 }
