@@ -9,12 +9,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/modules/bank/bank.h"
 #include "internal/modules/modules.h"
 
 namespace qv::modules::bank::detail {
@@ -43,6 +45,8 @@ struct KeptPage {
   std::map<std::string, int> counts;
 };
 KeptPage KeptFirstPage(const ledger::Book& book, bool only_new, size_t limit);
+// possibleDuplicates from the same state.
+IDSet KeptDuplicates(const ledger::Book& book, std::span<const BankTxn> txns);
 
 // A hash of ids and dates read from the ends of the text: the ids of a
 // book are random hexadecimal, so two words of them tell apart what the

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,31 @@ namespace qv::modules::bank::detail {
 // it) to the account: a debit for money in, a credit for money out.
 bool Books(const ledger::Line& l, std::string_view account, std::int64_t amount);
 bool Books(const ledger::Entry& e, std::string_view account, std::int64_t amount);
+
+// A line as the pairing matches it; the lines are given in the order they
+// were written.
+struct PairSide {
+  std::int64_t amount = 0, day = 0;
+  std::uint32_t account = 0;  // the account, as a number
+  bool fresh = false;         // new, not yet in the books
+  bool settled = false;       // half of a movement booked whole: takes no part
+};
+
+constexpr size_t kNoPartner = SIZE_MAX;
+
+// The pairs among the lines: opposite amounts under other accounts, at most
+// the days of a match apart, one of them new, and one of them read as a
+// move to the other's account (`reads(i, account)`: line i's words or
+// choices point at that account). The pairs nearest in date are made
+// first; among those as near, the pair whose earlier line was written
+// first, then whose other line was. partner[i] is the line paired with i,
+// or kNoPartner; opposite[i] tells that i met a line of the opposite amount
+// it could pair with but for the reading. Each line meets only the lines of
+// its opposite amount on the days in reach, and the lines still unpaired of
+// them by a skip list: time and memory grow with the lines, not with the
+// combinations of them.
+void MatchSides(std::span<const PairSide> sides, const std::function<bool(size_t, std::uint32_t)>& reads,
+                std::vector<size_t>& partner, std::vector<bool>& opposite);
 
 // The pairs of lines that are one movement between two money accounts of
 // the book, among the lines new or in the books whose amounts are those of
@@ -106,7 +132,7 @@ class Pairing {
   bool Any() const { return !pairs_.empty(); }
 
  private:
-  static constexpr size_t kNone = SIZE_MAX;
+  static constexpr size_t kNone = kNoPartner;
   struct Side {
     std::string_view id, account, status;
     const ledger::Entry* entry;  // in the books: its entry
@@ -123,9 +149,6 @@ class Pairing {
 
   const BankTxn* Whole(size_t i);
 
-  // Whether the two lines read as one move: either one's words or choices
-  // point at the other's account.
-  bool IsTransfer(size_t a, size_t b);
   const Reads* ReadsOfSide(size_t i);
 
   // The pair's other line is in the books with an entry that does not book

@@ -541,35 +541,11 @@ base::Result<ActionResult> bankBulk(const Ctx& ctx, std::string_view raw) {
 }
 
 IDSet possibleDuplicates(const ledger::Book& book, std::span<const BankTxn> txns) {
-  // The day and amount of each new transaction under its account, with the
-  // statements that already have a line of them in the books. Only a line
-  // in the books under the account of a new one can be repeated: the index
-  // is made when the first such line comes, and never without one.
-  std::unordered_set<std::string_view, detail::QuickHash> accounts;
-  for (const BankTxn& t : txns)
-    if (t.Status == "new") accounts.insert(t.Account);
-  IDSet out;
-  if (accounts.empty()) return out;
-  std::unordered_map<DayAmount, std::vector<std::string_view>, DayAmountHash> booked;
-  bool made = false;
-  EachTxn(book, [&](const std::string&, const TxnView& v) {
-    if (!v.Claims() || !accounts.contains(v.Account)) return;
-    if (!made) {
-      made = true;
-      booked.reserve(txns.size());
-      for (const BankTxn& t : txns)
-        if (t.Status == "new") booked.try_emplace(DayAmount{t.Account, t.Date, t.Amount.cents});
-    }
-    if (auto it = booked.find(DayAmount{v.Account, v.Date, v.Amount.cents}); it != booked.end())
-      it->second.push_back(v.Statement);
-  });
-  if (!made) return out;
-  for (const BankTxn& t : txns) {
-    if (t.Status != "new") continue;
-    const auto& statements = booked.at(DayAmount{t.Account, t.Date, t.Amount.cents});
-    if (std::ranges::any_of(statements, [&t](std::string_view s) { return s != t.Statement; })) out.insert(t.ID);
-  }
-  return out;
+  // Looked up by account, date and amount in the review state kept for the
+  // book (the state the same rows' suggestions come from): a page costs what
+  // it shows, not what the book holds.
+  if (std::ranges::none_of(txns, [](const BankTxn& t) { return t.Status == "new"; })) return {};
+  return detail::KeptDuplicates(book, txns);
 }
 
 base::Result<ActionResult> bankExclude(const Ctx& ctx, std::string_view raw) {

@@ -432,6 +432,22 @@ TEST(BankReview, KeptStatesAreLetGoWhenAsked) {
   EXPECT_EQ(b.Calc("bank_uncategorized"), left);
 }
 
+// A book of entries only (typed, or imported from a journal) lists no line
+// and keeps no state for it; the first line to arrive is listed with the
+// entry it matches.
+TEST(BankReview, ABookWithoutLinesListsNoneAndKeepsNothing) {
+  TestBook b;
+  b.Post("e1", "2024-03-01", {dr("id6100", 700), cr("id1000", 700)}, "Cafe");
+  ForgetKeptStates();
+  EXPECT_EQ(b.Calc("bank_list"), (Json{{"txns", Json::array()}, {"counts", Json::object()}}));
+  EXPECT_EQ(ForgetKeptStates(), 0u);
+  b.Put(Txn("t1", "id1000", "2024-03-02", -700, "CAFE"));
+  const Json list = b.Calc("bank_list");
+  ASSERT_EQ(list["txns"].size(), 1u);
+  EXPECT_EQ(list["txns"][0]["match"]["id"], "e1");
+  EXPECT_EQ(list["counts"], (Json{{"new", 1}}));
+}
+
 // A state made at unlock that cannot be made (a very large book, no memory
 // left for its arrays) is reported, not thrown out of its thread, keeps
 // nothing, and the first list makes it as it would have anyway.

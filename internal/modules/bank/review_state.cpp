@@ -147,6 +147,7 @@ class Kept {
     book.EachViewRecord("banktxn", [&](const std::string& id, const ledger::Record& rec) { AddTxn(id, rec, rows_); });
     std::ranges::sort(rows_, Later{this});
     entries_.reserve(book.entries().size());
+    by_key_.reserve(book.entries().size() * 2);  // mostly two lines an entry, of amounts seldom shared
     for (const ledger::Entry* e : book.entry_list()) AddEntry(*e);
   }
 
@@ -198,6 +199,8 @@ class Kept {
   }
 
   Suggestions Suggest(const ledger::Book& book, std::span<const BankTxn> wanted) const;
+  // possibleDuplicates of the book at this state: looked up, not searched.
+  IDSet Duplicates(std::span<const BankTxn> txns) const;
   // Suggest's last answer, kept: the bulk posting of a page asks what the
   // list of that page asked, at the same state.
   Suggestions SuggestKeeping(const ledger::Book& book, std::span<const BankTxn> wanted) const;
@@ -342,6 +345,7 @@ class Kept {
     ++last_count_->second;
     const bool fresh = v.IsNew();
     rows.push_back(RowOf(v.Date, id, at, fresh));
+    if (fresh || v.Claims()) ++pairing_[Name(v.Account)];
     if (fresh) {
       const Key k{v.Account, v.Amount};
       if (FreshSlot* s = FreshOf(k)) {
@@ -354,6 +358,7 @@ class Kept {
       }
     } else if (v.Claims()) {
       claims_.emplace(v.Entry, std::pair{Name(v.Account), at});
+      if (booked_made_) booked_.emplace(DayKey{v.Account, v.Date, v.Amount.cents}, at);
     }
   }
 
@@ -365,6 +370,8 @@ class Kept {
       counts_.erase(c);
     }
     rows.gone.insert(at);
+    if (v.IsNew() || v.Claims())
+      if (auto p = pairing_.find(v.Account); p != pairing_.end() && --p->second == 0) pairing_.erase(p);
     if (v.IsNew()) {
       // Lists under a key are short: the one before it is found by walking.
       FreshSlot* s = FreshOf({v.Account, v.Amount});
@@ -383,6 +390,14 @@ class Kept {
           claims_.erase(c);
           break;
         }
+      if (booked_made_) {
+        auto [first, last] = booked_.equal_range(DayKey{v.Account, v.Date, v.Amount.cents});
+        for (auto b = first; b != last; ++b)
+          if (b->second == at) {
+            booked_.erase(b);
+            break;
+          }
+      }
     }
     by_id_.Erase(by_id_.Find(IdHash(Id(at)), [at](const IdSlot& s) { return s.txn == at; }));
     dead_ids_ += t.id_size;
@@ -420,6 +435,7 @@ class Kept {
     rec.votes = !e.payee.empty();
     std::optional<std::int64_t> day;
     bool dated = false;
+    rec.keys.reserve(e.lines.size());
     for (const ledger::Line& l : e.lines) {
       std::int64_t amount = Signed(l);
       if (amount == 0) continue;
@@ -474,6 +490,26 @@ class Kept {
   // Entry -> (account, transaction) of the reviewed transactions claiming
   // it; the entry's id is read from the claiming transaction's view.
   std::unordered_multimap<std::string_view, std::pair<std::string_view, std::uint32_t>, detail::QuickHash> claims_;
+  // Per account, its transactions that may pair (new, or claiming an
+  // entry): lines pair only across accounts.
+  std::unordered_map<std::string_view, std::uint32_t, detail::QuickHash> pairing_;
+  // The transactions claiming an entry by account, date and amount (the
+  // texts in their views): what a new one may repeat. Made when first
+  // asked, then followed with the rest.
+  struct DayKey {
+    std::string_view account, date;
+    std::int64_t cents;
+    bool operator==(const DayKey&) const = default;
+  };
+  struct DayKeyHash {
+    size_t operator()(const DayKey& k) const {
+      const size_t a = detail::QuickHash{}(k.account), d = detail::QuickHash{}(k.date);
+      return a ^ (d * 0x9E3779B97F4A7C15ULL) ^ (static_cast<size_t>(k.cents) * 0xC2B2AE3D27D4EB4FULL);
+    }
+  };
+  mutable std::mutex booked_mu_;
+  mutable bool booked_made_ = false;
+  mutable std::unordered_multimap<DayKey, std::uint32_t, DayKeyHash> booked_;
   TextMap<EntryRec> entries_;
   std::unordered_map<Key, std::vector<Item>, KeyHash> by_key_;
   std::optional<OpenReceipts> receipts_;
@@ -573,6 +609,8 @@ Suggestions Kept::Suggest(const ledger::Book& book, std::span<const BankTxn> wan
   }
 
   const Pairing pairs(book, suggester_->classifier(), part, of, [&](auto&& f) {
+    // Under one account nothing pairs: the transactions are not gone through.
+    if (pairing_.size() < 2) return;
     EachTxn(book, [&](const std::string& id, const TxnView& v) {
       f(id, v, [&want, &v]() -> const BankTxn* {
         auto w = want.find(&v);
@@ -584,6 +622,30 @@ Suggestions Kept::Suggest(const ledger::Book& book, std::span<const BankTxn> wan
   ShareMatches(pairs, part, search, claimed);
   for (size_t i = 0; i < part.size(); ++i)
     if (of[i]) out[of[i]->ID] = suggester_->For(*of[i], search[i], pairs.Pair(i), pairs.Opposite(i));
+  return out;
+}
+
+IDSet Kept::Duplicates(std::span<const BankTxn> txns) const {
+  std::lock_guard lock(booked_mu_);
+  if (!booked_made_) {
+    booked_.reserve(claims_.size());
+    for (const auto& [entry, claim] : claims_) {
+      const TxnView& v = *txns_[claim.second].v();
+      booked_.emplace(DayKey{v.Account, v.Date, v.Amount.cents}, claim.second);
+    }
+    booked_made_ = true;
+  }
+  IDSet out;
+  if (booked_.empty()) return out;
+  for (const BankTxn& t : txns) {
+    if (t.Status != "new") continue;
+    auto [from, to] = booked_.equal_range(DayKey{t.Account, t.Date, t.Amount.cents});
+    for (auto b = from; b != to; ++b)
+      if (txns_[b->second].v()->Statement != t.Statement) {
+        out.insert(t.ID);
+        break;
+      }
+  }
   return out;
 }
 
@@ -693,7 +755,15 @@ Suggestions SuggestForUncached(const ledger::Book& book, std::span<const BankTxn
   return Kept(book).Suggest(book, wanted);
 }
 
+IDSet detail::KeptDuplicates(const ledger::Book& book, std::span<const BankTxn> txns) {
+  return Cache().Get(book)->Duplicates(txns);
+}
+
 detail::KeptPage detail::KeptFirstPage(const ledger::Book& book, bool only_new, size_t limit) {
+  // A book without statement lines (its entries typed or imported from a
+  // journal) lists none: its state, an index of every entry, is made when
+  // lines arrive and a search needs it.
+  if (book.RecCount("banktxn") == 0) return {};
   auto kept = Cache().Get(book);
   return {kept->FirstIDs(only_new, limit), kept->counts()};
 }

@@ -622,8 +622,9 @@ TEST(Suggest, KeptSearchFollowsEveryChange) {
 // What the state kept for the book answers, against a state made afresh
 // and the plain scan over every transaction: the suggestions of every page
 // of transactions, and the review list (the new ones, and all) with the
-// number of every status.
-void ExpectKeptAsPlain(TestBook& b, const std::string& after) {
+// number of every status, and which new rows may repeat a reviewed line of
+// another statement (the number of those added to `repeated`).
+void ExpectKeptAsPlain(TestBook& b, const std::string& after, int* repeated = nullptr) {
   const auto txns = ledger::RecAll<BankTxn>(b.book(), "banktxn");
   const Suggestions plain = Suggest(b.book(), txns);
   for (size_t from = 0; from < txns.size(); from += 20) {
@@ -639,6 +640,12 @@ void ExpectKeptAsPlain(TestBook& b, const std::string& after) {
   }
   std::map<std::string, int> counts;
   for (const BankTxn& t : txns) ++counts[t.Status];
+  auto repeats = [&txns](const BankTxn& t) {
+    return std::ranges::any_of(txns, [&t](const BankTxn& u) {
+      return (u.Status == "posted" || u.Status == "matched") && !u.Entry.empty() && u.Account == t.Account &&
+             u.Date == t.Date && u.Amount == t.Amount && u.Statement != t.Statement;
+    });
+  };
   for (const bool only_new : {true, false}) {
     std::vector<const BankTxn*> rows;
     for (const BankTxn& t : txns)
@@ -654,6 +661,8 @@ void ExpectKeptAsPlain(TestBook& b, const std::string& after) {
         ASSERT_EQ(list["txns"][i]["status"], rows[i]->Status) << after << " row " << i;
       }
       if (rows[i]->Status != "new") continue;
+      ASSERT_EQ(list["txns"][i]["possible_duplicate"], repeats(*rows[i])) << after << " row " << i;
+      if (repeated && only_new) *repeated += repeats(*rows[i]);
       const Json want = Json(plain.at(rows[i]->ID));
       for (const char* key : {"match", "receipt", "sug_category", "sug_source"})
         ASSERT_EQ(list["txns"][i][key], want[key]) << after << " row " << i << " " << key;
@@ -680,8 +689,9 @@ TEST(Suggest, KeptStateFollowsEveryKindOfChange) {
   auto new_txn = [&] {
     std::int64_t amount = amounts[pick(amounts.size())] * (pick(4) ? -1 : 1);
     std::string id = unread.empty() ? fmt::format("t{:03}", made++) : std::exchange(unread, "");
-    b.Put(Txn(id, money[pick(money.size())], date(30), amount,
-              pick(2) ? "COSTCO" : "SHELL OIL", "new"));
+    BankTxn t = Txn(id, money[pick(money.size())], date(30), amount, pick(2) ? "COSTCO" : "SHELL OIL", "new");
+    t.Statement = pick(2) ? "s1" : "s2";  // two statements may read the same line
+    b.Put(t);
   };
   for (int n = 0; n < 80; ++n) new_txn();
   std::vector<std::string> entries;
@@ -765,6 +775,14 @@ TEST(Suggest, KeptStateFollowsEveryKindOfChange) {
          b.Raw("banktxn", unread, Json{{"id", unread}, {"amount", "lots"}});
        }},
       {"a new transaction", [&] { new_txn(); }},
+      {"a reviewed line read again from another statement",
+       [&] {
+         auto t = some_txn("matched");
+         if (!t) return;
+         BankTxn again = Txn(fmt::format("t{:03}", made++), t->Account, t->Date, t->Amount.cents, "COSTCO", "new");
+         again.Statement = t->Statement == "s1" ? "s2" : "s1";
+         b.Put(again);
+       }},
       {"a receipt", [&] {
          std::string id = fmt::format("r{:03}", pick(1000));
          scan::Receipt r = Receipt(id, date(30), amounts[pick(amounts.size())], pick(2) ? "id6800" : "", date(30));
@@ -783,7 +801,8 @@ TEST(Suggest, KeptStateFollowsEveryKindOfChange) {
        }},
   };
 
-  auto check = [&](const std::string& after) { ExpectKeptAsPlain(b, after); };
+  int repeated = 0;
+  auto check = [&](const std::string& after) { ExpectKeptAsPlain(b, after, &repeated); };
   check("start");
   int suggested = 0, categories = 0;
   for (int round = 0; round < 3; ++round)
@@ -799,9 +818,10 @@ TEST(Suggest, KeptStateFollowsEveryKindOfChange) {
       }
     }
   check("end");
-  // The changes reached the suggestions.
+  // The changes reached the suggestions, and the repeats.
   EXPECT_GT(suggested, 50);
   EXPECT_GT(categories, 50);
+  EXPECT_GT(repeated, 5);
 }
 
 // The kept state tells transactions apart by their whole ids and orders
