@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/memory.h"
 #include "bench/synthetic_book.h"
 #include "internal/pdf/test_images.h"
 #include "internal/server/audit.h"
@@ -139,13 +140,6 @@ BENCHMARK(BM_AuditVolume1)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_AuditLaterVolume(benchmark::State& state) { renderBench(state, 2); }
 BENCHMARK(BM_AuditLaterVolume)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-double StatusMiB(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::string(field).size() + 1)) / 1024.0;
-  return 0;
-}
 
 void BM_AuditEveryVolume(benchmark::State& state) {
   auto plan = server::planAudit(kBookID, Fx().book, Year());
@@ -155,15 +149,15 @@ void BM_AuditEveryVolume(benchmark::State& state) {
   for (auto _ : state) {
     for (int vol = 1; vol <= n; ++vol) {
       if (!plan.body[static_cast<std::size_t>(vol - 1)].empty()) ++body;
-      std::ofstream("/proc/self/clear_refs") << "5";  // the peak from here
-      const double before = StatusMiB("VmRSS:");
+      bench::ResetPeak();
+      const double before = bench::StatusMiB("VmRSS:");
       auto t0 = std::chrono::steady_clock::now();
       auto out = server::renderVolume(Fx().book, plan, vol, base::Time::from_unix(1'740'000'000), Reader());
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
       const double mib = out ? static_cast<double>(out->size()) / (1 << 20) : 0;
       slowest = std::max(slowest, ms);
       largest = std::max(largest, mib);
-      memory = std::max(memory, StatusMiB("VmHWM:") - before);
+      memory = std::max(memory, bench::StatusMiB("VmHWM:") - before);
       if (!out || out->size() > std::size_t(18'874'368)) ++over;
     }
   }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/memory.h"
 #include "bench/synthetic_book.h"
 #include "internal/base/json.h"
 #include "internal/modules/bank/bank.h"
@@ -28,15 +29,6 @@ using namespace qv;
 using bench::Hex32;
 using modules::bank::BankTxn;
 
-// Resident memory of the process in MiB: "VmHWM" (the peak) or "VmRSS".
-double StatusMiB(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::string(field).size() + 1)) / 1024.0;
-  return 0;
-}
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 BankTxn NewLine(std::mt19937_64& rng, const std::string& account, std::string date, std::int64_t cents,
                 std::string desc) {
@@ -152,12 +144,12 @@ void BM_Crowd(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     modules::bank::ForgetKeptStates(b);
-    ResetPeak();
-    const double before = StatusMiB("VmRSS:");
+    bench::ResetPeak();
+    const double before = bench::StatusMiB("VmRSS:");
     state.ResumeTiming();
     auto out = modules::bank::bankList(b, page).value();
     state.PauseTiming();
-    grew = std::max(grew, StatusMiB("VmHWM:") - before);
+    grew = std::max(grew, bench::StatusMiB("VmHWM:") - before);
     paired = 0;
     for (const auto& t : out["txns"]) paired += t.contains("pair");
     benchmark::DoNotOptimize(out);

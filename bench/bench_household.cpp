@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/memory.h"
 #include "bench/synthetic_book.h"
 #include "internal/base/file.h"
 #include "internal/base/json.h"
@@ -67,15 +68,6 @@ constexpr int kYears = 10;
 
 double MsSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
-// Resident memory figures of the process in MiB ("VmHWM", "VmRSS").
-double StatusMiB(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::string(field).size() + 1)) / 1024.0;
-  return 0;
-}
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // The modules in the order the program registers them.
 modules::Registry FullRegistry() {
@@ -573,12 +565,12 @@ void BM_MigrateExport(benchmark::State& state) {
   double before = 0, peak = 0, size = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    before = StatusMiB("VmRSS:");
-    ResetPeak();
+    before = bench::StatusMiB("VmRSS:");
+    bench::ResetPeak();
     state.ResumeTiming();
     std::string file = f.Export();
     state.PauseTiming();
-    peak = StatusMiB("VmHWM:");
+    peak = bench::StatusMiB("VmHWM:");
     size = static_cast<double>(file.size()) / (1 << 20);
     file = std::string();
     state.ResumeTiming();

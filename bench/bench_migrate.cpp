@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/memory.h"
 #include "bench/synthetic_book.h"
 #include "internal/base/crypto.h"
 #include "internal/base/file.h"
@@ -36,15 +37,6 @@ constexpr size_t kBlobSize = size_t(1) << 20;
 constexpr const char* kPassword = "bench password 1";
 constexpr const char* kPhrase = "bench phrase 22";
 
-// Resident memory figures of the process in MiB ("VmHWM", "VmRSS").
-double status_mib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::string(field).size() + 1)) / 1024.0;
-  return 0;
-}
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // A private scratch directory, removed afterwards.
 struct TempDir : qv::base::TempDir {
@@ -154,12 +146,12 @@ void BM_MigrateExport(benchmark::State& state) {
     state.PauseTiming();
     exported().clear();
     exported().shrink_to_fit();
-    before = status_mib("VmRSS:");
-    reset_peak();
+    before = qv::bench::StatusMiB("VmRSS:");
+    qv::bench::ResetPeak();
     state.ResumeTiming();
     auto res = src.Call("POST", "/api/migrate/export", Json{{"password", kPassword}, {"passphrase", kPhrase}}.dump());
     state.PauseTiming();
-    peak = status_mib("VmHWM:");
+    peak = qv::bench::StatusMiB("VmHWM:");
     if (res.status != 200) {
       state.SkipWithError(res.body.c_str());
       break;
@@ -185,15 +177,15 @@ void BM_MigrateImport(benchmark::State& state) {
     there->Open();
     there->SignIn("/api/setup");
     std::string file = exported();
-    before = status_mib("VmRSS:");
-    reset_peak();
+    before = qv::bench::StatusMiB("VmRSS:");
+    qv::bench::ResetPeak();
     state.ResumeTiming();
     auto res = there->Call("POST", "/api/migrate/import", std::move(file),
                            {{"X-Confirm-Pass", qv::base::base64_encode(qv::base::as_bytes(kPassword))},
                             {"X-Migrate-Pass", qv::base::base64_encode(qv::base::as_bytes(kPhrase))}},
                            true);
     state.PauseTiming();
-    peak = status_mib("VmHWM:");
+    peak = qv::bench::StatusMiB("VmHWM:");
     if (res.status != 200) {
       state.SkipWithError(res.body.c_str());
       break;
