@@ -421,8 +421,10 @@ struct Fixture {
     return res;
   }
   // A calculation of a book; its reply, or an exception for a failure.
-  std::string Calc(const std::string& book, const std::string& name, const std::string& year = "2026") {
-    auto res = Call("GET", "/api/books/" + book + "/calc/" + name, "", {{"year", year}});
+  std::string Calc(const std::string& book, const std::string& name, const std::string& year = "2026",
+                   std::multimap<std::string, std::string> query = {}) {
+    query.emplace("year", year);
+    auto res = Call("GET", "/api/books/" + book + "/calc/" + name, "", std::move(query));
     if (res.status != 200) throw std::runtime_error(fmt::format("{}: {} {}", name, res.status, res.body.substr(0, 300)));
     return std::move(res.body);
   }
@@ -491,6 +493,43 @@ void BM_TaxPackage(benchmark::State& state) {
   state.SetLabel(Of(static_cast<int>(state.range(0))).home == Fx().big.home ? "ten_years" : "small");
 }
 BENCHMARK(BM_TaxPackage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// With QV_BENCH_REPLIES=<dir>: beside the pages above, the replies of every
+// year's tax and planning calculations of both households' books (the
+// carryovers chain through them) and the tax package's own calls, as
+// <book>-<calc>-<year>[-asis].json, for comparing two builds. Not timed.
+void BM_Replies(benchmark::State& state) {
+  const char* dir = std::getenv("QV_BENCH_REPLIES");
+  for (auto _ : state) {
+    if (!dir || !*dir) continue;
+    for (int household : {0, 1}) {
+      const Household& h = Of(household);
+      const std::string name = household == 0 ? "ten_years" : "small";
+      auto keep = [&](const std::string& book, const char* who, const char* calc, int year, bool asis) {
+        std::multimap<std::string, std::string> q;
+        if (asis) q.emplace("annualize", "0");
+        std::string reply = Fx().Calc(book, calc, std::to_string(year), q);
+        std::ofstream(fmt::format("{}/all-{}-{}-{}-{}{}.json", dir, name, who, calc, year, asis ? "-asis" : ""))
+            << reply;
+      };
+      for (int y = kFirstYear; y < kFirstYear + kYears; ++y) {
+        for (const char* calc : {"deductions", "tax_tips", "outlook", "audit_risk", "benefits_check", "kids_plan",
+                                 "schedule_e", "form8949", "household", "rental_summary", "form4562"})
+          keep(h.home, "home", calc, y, false);
+        for (const char* calc : {"schedule_c", "retire_compare", "scorp_compare", "audit_risk", "deduction_limits"})
+          keep(h.shop, "shop", calc, y, false);
+      }
+      for (int y : {kFirstYear + kYears - 2, kFirstYear + kYears - 1}) {
+        for (const char* calc : {"deductions", "outlook", "loans", "mileage"}) keep(h.home, "home", calc, y, true);
+        for (const char* calc : {"todo", "todo_count"}) {
+          keep(h.home, "home", calc, y, false);
+          keep(h.shop, "shop", calc, y, false);
+        }
+      }
+    }
+  }
+}
+BENCHMARK(BM_Replies)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Saves while `busy` runs over and over on another thread (none: idle);
 // each save's time in ms. The saves are spread out so that they land at
