@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -78,8 +79,32 @@ bool Registry::Links(std::string_view kind) const {
 namespace qv::modules {
 
 void RunOutside(const Ctx& c, const std::function<void()>& fn) {
+  // The books may change meanwhile; what was kept of them is of no more use.
+  if (c.memo) c.memo->Clear();
   if (c.outside) c.outside(fn);
   else fn();
+}
+
+void Memo::Clear() {
+  std::lock_guard lock(mu_);
+  kept_.clear();
+}
+
+size_t Memo::size() const {
+  std::lock_guard lock(mu_);
+  return kept_.size();
+}
+
+std::string MemoKey(const Ctx& c, std::string_view what) {
+  std::string key(what);
+  auto add = [&key](const ledger::Book* b) { fmt::format_to(std::back_inserter(key), "|{}:{}", fmt::ptr(b), b ? b->stamp() : 0); };
+  add(&c.book);
+  for (const auto& [id, b] : c.books) {
+    key += '|';
+    key += id;
+    add(b);
+  }
+  return key;
 }
 
 base::Error Conflict(std::string_view what) {

@@ -12,9 +12,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "internal/base/crypto.h"
@@ -24,6 +28,38 @@
 #include "internal/ledger/book.h"
 
 namespace qv::modules {
+
+// What one call works out more than once, kept for the rest of the call:
+// a year's tax worksheet (every later year's carryover starts from it), a
+// business's Schedule C (read by several hooks), the trade lots. The
+// server makes one for each module call; a value is kept under a key that
+// names the state of every book the call can see (MemoKey), so it is never
+// served for books that changed since. Safe to use from several threads.
+class Memo {
+ public:
+  // The value kept under the key, else make()'s, kept. make() runs without
+  // the lock: making one value may ask for others (a year's worksheet for
+  // the year before).
+  template <class T, class Make>
+  std::shared_ptr<const T> Get(const std::string& key, Make&& make) {
+    const std::type_index type(typeid(T));
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = kept_.find(std::pair(type, key)); it != kept_.end())
+        return std::static_pointer_cast<const T>(it->second);
+    }
+    std::shared_ptr<const void> made = std::make_shared<const T>(std::forward<Make>(make)());
+    std::lock_guard lock(mu_);
+    return std::static_pointer_cast<const T>(kept_.try_emplace(std::pair(type, key), std::move(made)).first->second);
+  }
+  // Lets go of every value.
+  void Clear();
+  size_t size() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::pair<std::type_index, std::string>, std::shared_ptr<const void>> kept_;
+};
 
 // What a module function sees of the request.
 struct Ctx {
@@ -38,10 +74,27 @@ struct Ctx {
   // request) with the request's hold on the books let go; empty where
   // nothing holds them (tests). Call it through RunOutside.
   std::function<void(const std::function<void()>&)> outside = nullptr;
+  // What the call keeps of its own work (Memoized); none: nothing is kept.
+  // A context made for another book of the same call passes it on.
+  std::shared_ptr<Memo> memo = nullptr;
 };
 
-// Runs fn through c.outside, or as it is when that is empty. The work must
-// not touch the books: read what it needs first. Other requests may change
+// The key of `what` for the books as the context sees them: its book and
+// every book it may read, each by object and stamp.
+std::string MemoKey(const Ctx& c, std::string_view what);
+
+// make()'s value for `what` (a text naming the work and its inputs other
+// than the books: a year, a book id), made once per call and the state of
+// the books (c.memo), or made each time without a memo.
+template <class T, class Make>
+std::shared_ptr<const T> Memoized(const Ctx& c, std::string_view what, Make&& make) {
+  if (!c.memo) return std::make_shared<const T>(std::forward<Make>(make)());
+  return c.memo->Get<T>(MemoKey(c, what), std::forward<Make>(make));
+}
+
+// Runs fn through c.outside, or as it is when that is empty (and lets go of
+// what c.memo kept before). The work must not touch the books: read what
+// it needs first. Other requests may change
 // the books while it runs, so afterwards a module reads again what it
 // builds on, and refuses with Conflict() when a record it is about to
 // write is no longer as it read it.
