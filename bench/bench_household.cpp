@@ -8,6 +8,8 @@
 //    badge (asked on every drawing of the menu);
 //  - BM_TaxPackage/<household>: the tax package page's calculations in the
 //    order the page asks them;
+//  - BM_PageFresh, BM_TaxPackageFresh: the same, each call the first after
+//    a change (nothing kept of the calls before);
 //  - BM_SaveBeside/<what>: one entry posted to a book every few
 //    milliseconds while another request runs over and over: the refund
 //    estimate of the other household (another book), the migration export
@@ -42,6 +44,7 @@
 #include "internal/modules/biz/biz.h"
 #include "internal/modules/docs/docs.h"
 #include "internal/modules/intl/intl.h"
+#include "internal/modules/modules.h"
 #include "internal/modules/np/np.h"
 #include "internal/modules/outlook/outlook.h"
 #include "internal/modules/scan/scan.h"
@@ -493,6 +496,42 @@ void BM_TaxPackage(benchmark::State& state) {
   state.SetLabel(Of(static_cast<int>(state.range(0))).home == Fx().big.home ? "ten_years" : "small");
 }
 BENCHMARK(BM_TaxPackage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same pages as the first call after a change to the books meets them:
+// nothing kept of earlier calls (what a save leaves, as every value kept is
+// of the books' state before it).
+void BM_PageFresh(benchmark::State& state, const char* calc, int household) {
+  const Household& h = Of(household);
+  for (auto _ : state) {
+    state.PauseTiming();
+    modules::ForgetKept();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(Fx().Calc(h.home, calc));
+  }
+}
+const bool kFreshRegistered = [] {
+  for (const char* calc : kPages)
+    for (int household : {0, 1})
+      benchmark::RegisterBenchmark(
+          fmt::format("BM_PageFresh/{}/{}", calc, household == 0 ? "ten_years" : "small").c_str(), BM_PageFresh, calc,
+          household)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+  return true;
+}();
+// The tax package page as the first visit after a change meets it.
+void BM_TaxPackageFresh(benchmark::State& state) {
+  const Household& h = Of(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    modules::ForgetKept();
+    state.ResumeTiming();
+    for (const char* calc : {"deductions", "schedule_e", "form8949", "loans", "mileage", "outlook"})
+      benchmark::DoNotOptimize(Fx().Calc(h.home, calc));
+  }
+  state.SetLabel(Of(static_cast<int>(state.range(0))).home == Fx().big.home ? "ten_years" : "small");
+}
+BENCHMARK(BM_TaxPackageFresh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // With QV_BENCH_REPLIES=<dir>: beside the pages above, the replies of every
 // year's tax and planning calculations of both households' books (the

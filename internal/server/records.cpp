@@ -138,7 +138,7 @@ modules::Ctx App::ctx(const bookState& b, const bookLease& lease) const {
                       [store, held](std::string_view blob) -> base::Result<base::Bytes> {
                         return store->GetBlob(held->id, held->key.span(), blob);
                       },
-                      nullptr, std::make_shared<modules::Memo>()};
+                      nullptr, modules::KeptMemo()};
 }
 
 bookLease App::lease(const bookRef& b, bookLease::Own mode, const std::vector<std::string>& also) {

@@ -81,10 +81,11 @@ void SetTaxableSource(TaxableSource s) { taxableSource() = std::move(s); }
 
 std::optional<HouseholdTaxable> HouseholdTaxableOf(const modules::Ctx& household, int year, bool project) {
   if (!taxableSource()) return std::nullopt;
-  // The pages of a call (the worksheet, the tips, a business's tax rate)
-  // read the one estimate: worked once.
+  // The pages (the worksheet, the tips, a business's tax rate) read the one
+  // estimate: worked once for the books as they stand and the day (it
+  // projects a year still running from the day of the year).
   return *modules::Memoized<std::optional<HouseholdTaxable>>(
-      household, fmt::format("tax.household_taxable|{}|{}", year, project),
+      household, fmt::format("tax.household_taxable|{}|{}|{}", year, project, household.now.local().date()),
       [&] { return taxableSource()(household, year, project); });
 }
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "internal/modules/bank/bank.h"
 #include "internal/modules/biz/biz.h"
 #include "internal/modules/outlook/outlook.h"
@@ -207,14 +209,19 @@ TodoList build(const modules::Ctx& ctx, bool items_only) {
   // 1. Settings.
   l.config = config(book);
   auto& items = l.items;
-  // 2. Possible duplicates.
-  for (const auto& group : Duplicates(book, l.config.dup_days)) {
+  // 2. Possible duplicates. The scans of steps 2 and 3 visit every entry:
+  // worked once for the book as it stands (the badge is asked on every page).
+  const auto duplicates = modules::Memoized<std::vector<std::vector<const ledger::Entry*>>>(
+      ctx, fmt::format("todo.duplicates|{}", l.config.dup_days), [&] { return Duplicates(book, l.config.dup_days); });
+  for (const auto& group : *duplicates) {
     Item i = card("dup");
     for (const ledger::Entry* e : group) i.entries.push_back(view(book, *e));
     items.push_back(std::move(i));
   }
   // 3. Expenses without receipts.
-  if (int n = static_cast<int>(MissingReceipts(book).size()); n > 0) items.push_back(card("missing_receipts", n));
+  const int missing =
+      *modules::Memoized<int>(ctx, "todo.missing_receipts", [&] { return static_cast<int>(MissingReceipts(book).size()); });
+  if (missing > 0) items.push_back(card("missing_receipts", missing));
   // 4. Uncategorized entries and bank transactions awaiting review.
   std::set<std::string_view> uncat;
   for (const auto& a : book.accounts())
