@@ -8,6 +8,8 @@
 //    badge (asked on every drawing of the menu);
 //  - BM_TaxPackage/<household>: the tax package page's calculations in the
 //    order the page asks them;
+//  - BM_PageFresh, BM_TaxPackageFresh: the same, each call the first after
+//    a change (nothing kept of the calls before);
 //  - BM_SaveBeside/<what>: one entry posted to a book every few
 //    milliseconds while another request runs over and over: the refund
 //    estimate of the other household (another book), the migration export
@@ -43,6 +45,7 @@
 #include "internal/modules/biz/biz.h"
 #include "internal/modules/docs/docs.h"
 #include "internal/modules/intl/intl.h"
+#include "internal/modules/modules.h"
 #include "internal/modules/np/np.h"
 #include "internal/modules/outlook/outlook.h"
 #include "internal/modules/scan/scan.h"
@@ -413,8 +416,10 @@ struct Fixture {
     return res;
   }
   // A calculation of a book; its reply, or an exception for a failure.
-  std::string Calc(const std::string& book, const std::string& name, const std::string& year = "2026") {
-    auto res = Call("GET", "/api/books/" + book + "/calc/" + name, "", {{"year", year}});
+  std::string Calc(const std::string& book, const std::string& name, const std::string& year = "2026",
+                   std::multimap<std::string, std::string> query = {}) {
+    query.emplace("year", year);
+    auto res = Call("GET", "/api/books/" + book + "/calc/" + name, "", std::move(query));
     if (res.status != 200) throw std::runtime_error(fmt::format("{}: {} {}", name, res.status, res.body.substr(0, 300)));
     return std::move(res.body);
   }
@@ -483,6 +488,79 @@ void BM_TaxPackage(benchmark::State& state) {
   state.SetLabel(Of(static_cast<int>(state.range(0))).home == Fx().big.home ? "ten_years" : "small");
 }
 BENCHMARK(BM_TaxPackage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same pages as the first call after a change to the books meets them:
+// nothing kept of earlier calls (what a save leaves, as every value kept is
+// of the books' state before it).
+void BM_PageFresh(benchmark::State& state, const char* calc, int household) {
+  const Household& h = Of(household);
+  for (auto _ : state) {
+    state.PauseTiming();
+    modules::ForgetKept();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(Fx().Calc(h.home, calc));
+  }
+}
+const bool kFreshRegistered = [] {
+  for (const char* calc : kPages)
+    for (int household : {0, 1})
+      benchmark::RegisterBenchmark(
+          fmt::format("BM_PageFresh/{}/{}", calc, household == 0 ? "ten_years" : "small").c_str(), BM_PageFresh, calc,
+          household)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+  return true;
+}();
+// The tax package page as the first visit after a change meets it.
+void BM_TaxPackageFresh(benchmark::State& state) {
+  const Household& h = Of(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    modules::ForgetKept();
+    state.ResumeTiming();
+    for (const char* calc : {"deductions", "schedule_e", "form8949", "loans", "mileage", "outlook"})
+      benchmark::DoNotOptimize(Fx().Calc(h.home, calc));
+  }
+  state.SetLabel(Of(static_cast<int>(state.range(0))).home == Fx().big.home ? "ten_years" : "small");
+}
+BENCHMARK(BM_TaxPackageFresh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// With QV_BENCH_REPLIES=<dir>: beside the pages above, the replies of every
+// year's tax and planning calculations of both households' books (the
+// carryovers chain through them) and the tax package's own calls, as
+// <book>-<calc>-<year>[-asis].json, for comparing two builds. Not timed.
+void BM_Replies(benchmark::State& state) {
+  const char* dir = std::getenv("QV_BENCH_REPLIES");
+  for (auto _ : state) {
+    if (!dir || !*dir) continue;
+    for (int household : {0, 1}) {
+      const Household& h = Of(household);
+      const std::string name = household == 0 ? "ten_years" : "small";
+      auto keep = [&](const std::string& book, const char* who, const char* calc, int year, bool asis) {
+        std::multimap<std::string, std::string> q;
+        if (asis) q.emplace("annualize", "0");
+        std::string reply = Fx().Calc(book, calc, std::to_string(year), q);
+        std::ofstream(fmt::format("{}/all-{}-{}-{}-{}{}.json", dir, name, who, calc, year, asis ? "-asis" : ""))
+            << reply;
+      };
+      for (int y = kFirstYear; y < kFirstYear + kYears; ++y) {
+        for (const char* calc : {"deductions", "tax_tips", "outlook", "audit_risk", "benefits_check", "kids_plan",
+                                 "schedule_e", "form8949", "household", "rental_summary", "form4562"})
+          keep(h.home, "home", calc, y, false);
+        for (const char* calc : {"schedule_c", "retire_compare", "scorp_compare", "audit_risk", "deduction_limits"})
+          keep(h.shop, "shop", calc, y, false);
+      }
+      for (int y : {kFirstYear + kYears - 2, kFirstYear + kYears - 1}) {
+        for (const char* calc : {"deductions", "outlook", "loans", "mileage"}) keep(h.home, "home", calc, y, true);
+        for (const char* calc : {"todo", "todo_count"}) {
+          keep(h.home, "home", calc, y, false);
+          keep(h.shop, "shop", calc, y, false);
+        }
+      }
+    }
+  }
+}
+BENCHMARK(BM_Replies)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Saves while `busy` runs over and over on another thread (none: idle);
 // each save's time in ms. The saves are spread out so that they land at

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include <fmt/format.h>
 
 #include "internal/base/log.h"
+#include "internal/taxdata/taxdata.h"
 
 namespace qv::modules {
 namespace {
@@ -80,6 +82,63 @@ namespace qv::modules {
 void RunOutside(const Ctx& c, const std::function<void()>& fn) {
   if (c.outside) c.outside(fn);
   else fn();
+}
+
+std::shared_ptr<const void> Memo::find(const Key& key) {
+  std::lock_guard lock(mu_);
+  auto it = kept_.find(key);
+  if (it == kept_.end()) return nullptr;
+  it->second.used = ++clock_;
+  return it->second.value;
+}
+
+std::shared_ptr<const void> Memo::keep(Key key, std::shared_ptr<const void> value) {
+  std::shared_ptr<const void> out, dropped;  // dropped is freed after the lock is released
+  std::lock_guard lock(mu_);
+  auto [it, fresh] = kept_.try_emplace(std::move(key), Kept{std::move(value), 0});
+  it->second.used = ++clock_;
+  out = it->second.value;
+  if (fresh && cap_ > 0 && kept_.size() > cap_) {
+    auto oldest = std::ranges::min_element(kept_, {}, [](const auto& kv) { return kv.second.used; });
+    dropped = std::move(oldest->second.value);
+    kept_.erase(oldest);
+  }
+  return out;
+}
+
+size_t Memo::Clear() {
+  std::map<Key, Kept> gone;  // freed after the lock is released
+  std::lock_guard lock(mu_);
+  gone.swap(kept_);
+  return gone.size();
+}
+
+size_t Memo::size() const {
+  std::lock_guard lock(mu_);
+  return kept_.size();
+}
+
+std::shared_ptr<Memo> KeptMemo() {
+  // A few households' years of figures and the pages' other values.
+  static const std::shared_ptr<Memo> memo = std::make_shared<Memo>(512);
+  return memo;
+}
+
+size_t ForgetKept() { return KeptMemo()->Clear(); }
+
+std::string MemoKey(const Ctx& c, std::string_view what) {
+  std::string key(what);
+  fmt::format_to(std::back_inserter(key), "|tables:{}", taxdata::Generation());
+  auto add = [&key](const ledger::Book* b) {
+    fmt::format_to(std::back_inserter(key), "|{}:{}", fmt::ptr(b), b ? b->stamp() : 0);
+  };
+  add(&c.book);
+  for (const auto& [id, b] : c.books) {
+    key += '|';
+    key += id;
+    add(b);
+  }
+  return key;
 }
 
 base::Error Conflict(std::string_view what) {

@@ -9,12 +9,17 @@
 // appends. Calls on the same or other books may run at the same time.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "internal/base/crypto.h"
@@ -24,6 +29,56 @@
 #include "internal/ledger/book.h"
 
 namespace qv::modules {
+
+// What module calls work out again and again, kept under a key that names
+// what it is and the state of every book the call can see (MemoKey): a
+// year's tax worksheet (every later year's carryover starts from it, and
+// most tax and planning pages read it), a business's Schedule C (read by
+// several hooks), the trade lots. A key names each book by object and
+// stamp and the tax tables in force, so a value is never served for books
+// or tables that changed since; what depends on the day says so in its
+// key. The server hands every module call the same one (KeptMemo); the
+// least recently used values go beyond `cap`. Safe to use from several
+// threads; values are never changed once kept.
+class Memo {
+ public:
+  // cap: the most values kept; 0 keeps every one.
+  explicit Memo(size_t cap = 0) : cap_(cap) {}
+
+  // The value kept under the key, else make()'s, kept. make() runs without
+  // the lock: making one value may ask for others (a year's worksheet for
+  // the year before); two calls may make the same value side by side, and
+  // the first kept is the one kept.
+  template <class T, class Make>
+  std::shared_ptr<const T> Get(const std::string& key, Make&& make) {
+    std::pair<std::type_index, std::string> at(typeid(T), key);
+    if (auto found = find(at)) return std::static_pointer_cast<const T>(found);
+    return std::static_pointer_cast<const T>(keep(std::move(at), std::make_shared<const T>(std::forward<Make>(make)())));
+  }
+  // Lets go of every value; answers how many were kept.
+  size_t Clear();
+  size_t size() const;
+
+ private:
+  using Key = std::pair<std::type_index, std::string>;
+  struct Kept {
+    std::shared_ptr<const void> value;
+    std::uint64_t used = 0;
+  };
+  std::shared_ptr<const void> find(const Key& key);
+  std::shared_ptr<const void> keep(Key key, std::shared_ptr<const void> value);
+
+  const size_t cap_;
+  mutable std::mutex mu_;
+  std::map<Key, Kept> kept_;
+  std::uint64_t clock_ = 0;
+};
+
+// The memo every module call of the server is given. Its values read as
+// the books do: ForgetKept lets go of them when the books are locked (and
+// when a book object goes, as a request may have run on past the lock).
+std::shared_ptr<Memo> KeptMemo();
+size_t ForgetKept();
 
 // What a module function sees of the request.
 struct Ctx {
@@ -38,7 +93,25 @@ struct Ctx {
   // request) with the request's hold on the books let go; empty where
   // nothing holds them (tests). Call it through RunOutside.
   std::function<void(const std::function<void()>&)> outside = nullptr;
+  // Where the call keeps what it works out (Memoized); none: nothing is
+  // kept. A context made for another book of the same call passes it on.
+  std::shared_ptr<Memo> memo = nullptr;
 };
+
+// The key of `what` for the books as the context sees them: its book and
+// every book it may read, each by object and stamp, and the tax tables in
+// force (taxdata::Generation).
+std::string MemoKey(const Ctx& c, std::string_view what);
+
+// make()'s value for `what` (a text naming the work and every input other
+// than the books and the tables: a year, a book, the day where it counts),
+// made once for the state of the books (c.memo), or made each time without
+// a memo.
+template <class T, class Make>
+std::shared_ptr<const T> Memoized(const Ctx& c, std::string_view what, Make&& make) {
+  if (!c.memo) return std::make_shared<const T>(std::forward<Make>(make)());
+  return c.memo->Get<T>(MemoKey(c, what), std::forward<Make>(make));
+}
 
 // Runs fn through c.outside, or as it is when that is empty. The work must
 // not touch the books: read what it needs first. Other requests may change

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/ledger/test_helpers.h"
+#include "internal/taxdata/update.h"
 
 namespace qv::modules {
 namespace {
@@ -93,6 +94,58 @@ TEST(Registry, LinksAreWhatTheLinkingKindsRecordsName) {
   EXPECT_FALSE(r.Links("note"));
   EXPECT_FALSE(r.Links("missing"));
   EXPECT_TRUE(Registry().Links(book).empty());
+}
+
+TEST(Memo, KeepsAValueForTheBooksAsTheyStand) {
+  ledger::Book home = ledger::testing::replay(ledger::testing::started());
+  ledger::Book shop = ledger::testing::replay(ledger::testing::started(), "fedcba9876543210fedcba9876543210");
+  Ctx c{home, {{"home", &home}, {"shop", &shop}}, base::Time::from_unix(1'700'000'000), nullptr, nullptr,
+        std::make_shared<Memo>()};
+  int made = 0;
+  auto get = [&](const Ctx& ctx, std::string_view what) { return *Memoized<int>(ctx, what, [&] { return ++made; }); };
+
+  EXPECT_EQ(get(c, "a"), 1);
+  EXPECT_EQ(get(c, "a"), 1) << "kept";
+  EXPECT_EQ(get(c, "b"), 2) << "another value";
+  // A change to a book the call can see, its own or a linked one, is a new state.
+  for (ledger::Book* b : {&shop, &home}) {
+    const int before = made;
+    auto ok = b->Apply(b->last_seq() + 1, "rec.put", ledger::testing::at(9),
+                       R"({"kind":"k","id":"x","data":{"v":1}})");
+    ASSERT_TRUE(ok) << ok.error().message();
+    EXPECT_EQ(get(c, "a"), before + 1);
+    EXPECT_EQ(get(c, "a"), before + 1);
+  }
+  // A context for another of the books, or one that sees other books, keeps its own.
+  Ctx other{shop, c.books, c.now, nullptr, nullptr, c.memo};
+  Ctx fewer{home, {{"home", &home}}, c.now, nullptr, nullptr, c.memo};
+  const int before = made;
+  EXPECT_EQ(get(other, "a"), before + 1);
+  EXPECT_EQ(get(fewer, "a"), before + 2);
+  // Tables put in force anew are new figures too.
+  ASSERT_TRUE(taxdata::LoadOverrides(""));
+  EXPECT_EQ(get(c, "a"), before + 3);
+  // Without a memo every call works it out.
+  Ctx none{home, c.books, c.now, nullptr, nullptr, nullptr};
+  EXPECT_EQ(get(none, "a"), before + 4);
+  EXPECT_EQ(get(none, "a"), before + 5);
+}
+
+TEST(Memo, LetsTheLeastRecentlyUsedGoBeyondItsBound) {
+  Memo m(2);
+  int made = 0;
+  auto get = [&](const char* key) { return *m.Get<int>(key, [&] { return ++made; }); };
+  EXPECT_EQ(get("a"), 1);
+  EXPECT_EQ(get("b"), 2);
+  EXPECT_EQ(get("a"), 1);
+  EXPECT_EQ(get("c"), 3);  // "b" was used longest ago
+  EXPECT_EQ(m.size(), 2u);
+  EXPECT_EQ(get("a"), 1);
+  EXPECT_EQ(get("b"), 4);
+  // One key holds a value of each type.
+  EXPECT_EQ(*m.Get<std::string>("a", [] { return std::string("text"); }), "text");
+  EXPECT_EQ(m.Clear(), 2u);
+  EXPECT_EQ(get("a"), 5);
 }
 
 TEST(Kind, OutRedactsOnlyWithARedaction) {

@@ -100,8 +100,10 @@ std::map<std::string, bookRef, std::less<>> App::lockLocked() {
   sessions.clear();
   mustReset = false;
   plans.clear();
-  // What the bank review keeps reads as the books do: it goes with them.
+  // What the bank review and the module calls keep reads as the books do:
+  // it goes with them.
   modules::bank::ForgetKeptStates();
+  modules::ForgetKept();
   return dropped;
 }
 

@@ -5,6 +5,7 @@
 #include <shared_mutex>
 
 #include "internal/modules/bank/bank.h"
+#include "internal/modules/modules.h"
 
 namespace qv::server {
 namespace {
@@ -62,6 +63,7 @@ bookState::~bookState() {
   // after the lock let go of all of them: it goes with the book, whose
   // address could otherwise be a later book's.
   modules::bank::ForgetKeptStates(book);
+  modules::ForgetKept();
 }
 
 bookState::Links bookState::links() const {

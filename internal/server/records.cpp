@@ -137,7 +137,8 @@ modules::Ctx App::ctx(const bookState& b, const bookLease& lease) const {
   return modules::Ctx{b.book, lease.books(), Now(),
                       [store, held](std::string_view blob) -> base::Result<base::Bytes> {
                         return store->GetBlob(held->id, held->key.span(), blob);
-                      }};
+                      },
+                      nullptr, modules::KeptMemo()};
 }
 
 bookLease App::lease(const bookRef& b, bookLease::Own mode, const std::vector<std::string>& also) {

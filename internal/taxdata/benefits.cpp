@@ -29,8 +29,11 @@ State g_state;  // guarded by g_mu
 
 void store(std::shared_ptr<const Benefits> ben, std::shared_ptr<const BenLocal> local) {
   State old;  // freed after the lock is released
-  std::unique_lock lock(g_mu);
-  old = std::exchange(g_state, State{std::move(ben), std::move(local)});
+  {
+    std::unique_lock lock(g_mu);
+    old = std::exchange(g_state, State{std::move(ben), std::move(local)});
+  }
+  detail::next_generation();
 }
 
 State snapshot() {

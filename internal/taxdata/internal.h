@@ -22,6 +22,8 @@ extern const std::string_view kBenefitsDoc;
 std::mutex& tables_mu();
 // Puts a table set in force; the caller holds tables_mu().
 void store_tables(std::shared_ptr<const DB> db);
+// Moves Generation() on; called once new tables or figures are in force.
+void next_generation();
 // The loaded overrides; the caller holds tables_mu().
 std::vector<Override>& loaded_overrides();
 

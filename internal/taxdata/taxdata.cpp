@@ -1,6 +1,7 @@
 #include "internal/taxdata/taxdata.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "internal/base/num.h"
@@ -34,9 +35,18 @@ std::mutex& tables_mu() {
 
 void store_tables(std::shared_ptr<const DB> db) {
   std::shared_ptr<const DB> old;  // freed after the lock is released
-  std::lock_guard lock(g_db_mu);
-  old = std::exchange(g_db, std::move(db));
+  {
+    std::lock_guard lock(g_db_mu);
+    old = std::exchange(g_db, std::move(db));
+  }
+  next_generation();
 }
+
+namespace {
+std::atomic<std::uint64_t> g_generation{1};
+}  // namespace
+
+void next_generation() { g_generation.fetch_add(1); }
 
 std::vector<Override>& loaded_overrides() { return g_overrides; }
 
@@ -232,6 +242,8 @@ base::Status Init() {
   detail::loaded_overrides().clear();
   return {};
 }
+
+std::uint64_t Generation() { return detail::g_generation.load(); }
 
 std::shared_ptr<const DB> Tables() {
   auto db = detail::load_db();

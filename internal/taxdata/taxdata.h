@@ -266,6 +266,11 @@ Pick pick(const Section& s, int year, T& out) {
 // The `_meta.updated` date of the built-in tables (overrides never change it).
 std::string Updated();
 
+// A number that changes each time the tables or the benefit figures in
+// force are replaced (after the new ones are in force): what is kept of
+// figures worked with them names it.
+std::uint64_t Generation();
+
 struct FedBracketsResult {
   Brackets brackets;
   std::vector<double> rates;

@@ -783,6 +783,8 @@ base::Json Form8949(const ledger::Book& book, int year, std::string_view asOf);
 // The year's net realized gain in dollars (rounded to cents) and whether
 // the year had any sale.
 std::pair<double, bool> NetGain(const ledger::Book& book, int year);
+// The same from the book's lots as Compute worked them (at any as-of date).
+std::pair<double, bool> NetGain(const Investments& all, int year);
 
 // ---- donor-advised funds ----------------------------------------------------------------
 

@@ -103,9 +103,12 @@ Json Form8949(const ledger::Book& book, int year, std::string_view asOf) {
 }
 
 std::pair<double, bool> NetGain(const ledger::Book& book, int year) {
-  const std::string y = std::to_string(year);
   // The as-of date only moves the holdings, which are not read here.
-  Investments all = Compute(book, y + "-12-31");
+  return NetGain(Compute(book, std::to_string(year) + "-12-31"), year);
+}
+
+std::pair<double, bool> NetGain(const Investments& all, int year) {
+  const std::string y = std::to_string(year);
   double sum = 0;
   bool any = false;
   for (const Realized& r : all.rows) {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "internal/base/num.h"
 #include "internal/ledger/amount.h"
 #include "internal/ledger/report.h"
@@ -82,11 +84,19 @@ bool HasD13(const ledger::Book& book, int year) {
   return it != totals->end() && it->second != 0;
 }
 
+// The book's sales matched to their lots: the same for every year's
+// income estimate, so worked once per call. The rows do not depend on the
+// as-of date (it only moves the holdings, which are not read here).
+std::shared_ptr<const Investments> Lots(const modules::Ctx& ctx, const ledger::Book& book) {
+  return modules::Memoized<Investments>(ctx, fmt::format("assets.lots|{}:{}", fmt::ptr(&book), book.stamp()),
+                                        [&] { return Compute(book, "9999-12-31"); });
+}
+
 // The year's net long-term gain of the book's sales (Schedule D line 15).
-double LongTermGain(const ledger::Book& book, int year) {
+double LongTermGain(const Investments& lots, int year) {
   const std::string y = std::to_string(year);
   double sum = 0;
-  for (const Realized& r : Compute(book, y + "-12-31").rows)
+  for (const Realized& r : lots.rows)
     if (r.sold.starts_with(y) && r.term == "L") sum += r.gain;
   return r2(sum);
 }
@@ -184,9 +194,10 @@ std::vector<tax::AGIPart> RentalAGI(const modules::Ctx& ctx, int year, const tax
   for (auto& s : sales) out.push_back(std::move(s));
   // 3. Stock sales, unless the year's figures already carry line D:13. The
   // tax computation limits a loss once over all of Schedule D.
-  const auto [gain, any] = NetGain(ctx.book, year);
+  const std::shared_ptr<const Investments> lots = Lots(ctx, ctx.book);
+  const auto [gain, any] = NetGain(*lots, year);
   if (any && !HasD13(ctx.book, year))
-    out.push_back({{"股票买卖（Form 8949）", "Stock sales (Form 8949)"}, gain, "capital", LongTermGain(ctx.book, year)});
+    out.push_back({{"股票买卖（Form 8949）", "Stock sales (Form 8949)"}, gain, "capital", LongTermGain(*lots, year)});
   return out;
 }
 

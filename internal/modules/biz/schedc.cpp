@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "internal/base/num.h"
 #include "internal/base/text.h"
 #include "internal/ledger/amount.h"
@@ -233,7 +235,10 @@ Sec179Lines Sec179For(const modules::Ctx& ctx, const ledger::Book& book, int yea
 }
 
 SchedC ScheduleC(const modules::Ctx& ctx, const ledger::Book& book, int year) {
-  return scheduleOf(ctx, book, year, true);
+  // The household's worksheet, its estimate and their hooks each read the
+  // linked business's year: worked once per call.
+  return *modules::Memoized<SchedC>(ctx, fmt::format("biz.schedule_c|{}:{}|{}", fmt::ptr(&book), book.stamp(), year),
+                                    [&] { return scheduleOf(ctx, book, year, true); });
 }
 
 namespace {

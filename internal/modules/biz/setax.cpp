@@ -39,7 +39,7 @@ std::optional<double> householdMarginal(const modules::Ctx& c, int year) {
     const tax::Profile p = tax::GetProfile(*home, year);
     if (std::none_of(p.links.begin(), p.links.end(), [&](const tax::Link& l) { return l.book == c.book.info().id; }))
       continue;
-    if (auto h = tax::HouseholdTaxableOf(modules::Ctx{*home, c.books, c.now, nullptr, nullptr}, year))
+    if (auto h = tax::HouseholdTaxableOf(modules::Ctx{*home, c.books, c.now, nullptr, nullptr, c.memo}, year))
       return tax::Marginal(h->filing_status, year, h->taxable);
   }
   return std::nullopt;

@@ -118,10 +118,17 @@ double phase(double amount, double income, double threshold, double step) {
 }
 
 base::Result<std::map<std::string, double>> ledgerTotals(const ledger::Book& book, int year) {
-  auto cents = TRY(ledger::TaxLineTotals(book, fmt::format("{:04d}-01-01", year), fmt::format("{:04d}-12-31", year)));
-  std::map<std::string, double> out;
-  for (const auto& [code, c] : cents) out.emplace(code, static_cast<double>(c) / 100);
-  return out;
+  // A year's worksheet, the wages it reads and the refund estimate each
+  // total the year over every entry: once for the book as it stands.
+  using Totals = base::Result<std::map<std::string, double>>;
+  return *modules::KeptMemo()->Get<Totals>(
+      fmt::format("tax.ledger_totals|{}:{}|{}", fmt::ptr(&book), book.stamp(), year), [&]() -> Totals {
+        auto cents =
+            TRY(ledger::TaxLineTotals(book, fmt::format("{:04d}-01-01", year), fmt::format("{:04d}-12-31", year)));
+        std::map<std::string, double> out;
+        for (const auto& [code, c] : cents) out.emplace(code, static_cast<double>(c) / 100);
+        return out;
+      });
 }
 
 std::map<std::string, double> DocTotals(const ledger::Book& book, int year) {

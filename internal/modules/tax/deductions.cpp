@@ -58,7 +58,7 @@ double mortgageInsurance(int year, double amount, double agi, double d) {
 // The earliest year the books hold anything of: an entry (of the book or
 // of a linked one), a trade or a fund gift; at most ten years back. The
 // carryovers are worked from there.
-int firstYear(const modules::Ctx& ctx, const Profile& p, int year) {
+int scanFirstYear(const modules::Ctx& ctx, const Profile& p, int year) {
   int first = year;
   auto seen = [&first](std::string_view date) {
     int y = 0;
@@ -81,6 +81,13 @@ int firstYear(const modules::Ctx& ctx, const Profile& p, int year) {
         seen(std::string_view(rec.data).substr(at + kDate.size()));
   }
   return std::max(first, year - 10);
+}
+
+// The same for the profile of the year (GetProfile), worked once per call:
+// it visits every entry of the books.
+int firstYear(const modules::Ctx& ctx, const Profile& p, int year) {
+  return *modules::Memoized<int>(ctx, fmt::format("tax.first_year|{}", year),
+                                 [&] { return scanFirstYear(ctx, p, year); });
 }
 
 // What a year carries, as the page shows it: the capital losses by term,
@@ -185,6 +192,14 @@ namespace {
 base::Result<Result> worksheet(const modules::Ctx& ctx, int year, int first,
                                const std::optional<HouseholdTaxable>& household);
 
+// The worksheet of the books alone (no household estimate), worked once per
+// call: the carryover of each year reads the one of the year before, back
+// to the first, and several pages' figures start from the same years.
+std::shared_ptr<const base::Result<Result>> booksWorksheet(const modules::Ctx& ctx, int year, int first) {
+  return modules::Memoized<base::Result<Result>>(ctx, fmt::format("tax.worksheet|{}|{}", year, first),
+                                                 [&] { return worksheet(ctx, year, first, std::nullopt); });
+}
+
 // What the year before carries in, worked by the worksheet of that year.
 // Earlier years are worked from the books alone: the estimate's figures are
 // only at hand for the year asked. A carryover typed on the profile is the
@@ -198,7 +213,7 @@ Carryover carriedIn(const modules::Ctx& ctx, int year, int first, const Profile&
   const bool giftsTyped = gifts != p.items.end() && gifts->second;
   Carryover in;
   if (year - 1 >= first && !(capitalTyped && passiveTyped && giftsTyped))
-    if (auto prev = worksheet(ctx, year - 1, first, std::nullopt)) in = std::move(prev->carryover);
+    if (auto prev = booksWorksheet(ctx, year - 1, first); *prev) in = (*prev)->carryover;
   if (capitalTyped) {
     in.capital_short = roundCents(modules::Dollars(p.st_loss_carryover.value_or(modules::Money{})));
     in.capital_long = roundCents(modules::Dollars(p.lt_loss_carryover.value_or(modules::Money{})));
@@ -722,7 +737,7 @@ base::Result<Result> worksheet(const modules::Ctx& ctx, int year, int first,
 }  // namespace
 
 base::Result<Result> Compute(const modules::Ctx& ctx, int year) {
-  return worksheet(ctx, year, firstYear(ctx, GetProfile(ctx.book, year), year), std::nullopt);
+  return *booksWorksheet(ctx, year, firstYear(ctx, GetProfile(ctx.book, year), year));
 }
 
 base::Result<Result> HouseholdCompute(const modules::Ctx& ctx, int year, bool project) {

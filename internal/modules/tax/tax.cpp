@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "internal/base/log.h"
 #include "internal/modules/tax/internal.h"
 
@@ -79,7 +81,12 @@ void SetTaxableSource(TaxableSource s) { taxableSource() = std::move(s); }
 
 std::optional<HouseholdTaxable> HouseholdTaxableOf(const modules::Ctx& household, int year, bool project) {
   if (!taxableSource()) return std::nullopt;
-  return taxableSource()(household, year, project);
+  // The pages (the worksheet, the tips, a business's tax rate) read the one
+  // estimate: worked once for the books as they stand and the day (it
+  // projects a year still running from the day of the year).
+  return *modules::Memoized<std::optional<HouseholdTaxable>>(
+      household, fmt::format("tax.household_taxable|{}|{}|{}", year, project, household.now.local().date()),
+      [&] { return taxableSource()(household, year, project); });
 }
 
 void AddAGIProvider(AGIProvider p) { agiList().push_back(std::move(p)); }

@@ -6,6 +6,8 @@
 #include <optional>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "internal/modules/bank/bank.h"
 #include "internal/modules/biz/biz.h"
 #include "internal/modules/outlook/outlook.h"
@@ -97,12 +99,25 @@ std::vector<const ledger::Entry*> MissingReceipts(const ledger::Book& book) {
   return out;
 }
 
+namespace {
+
+// The dates of MissingReceipts, which visits every entry: worked once for
+// the book as it stands (the badge is asked on every page, the audit risk
+// counts a year of them).
+std::shared_ptr<const std::vector<std::string>> missingDates(const ledger::Book& book) {
+  return modules::KeptMemo()->Get<std::vector<std::string>>(
+      fmt::format("todo.missing_dates|{}:{}", fmt::ptr(&book), book.stamp()), [&] {
+        std::vector<std::string> out;
+        for (const ledger::Entry* e : MissingReceipts(book)) out.emplace_back(e->date.view());
+        return out;
+      });
+}
+
+}  // namespace
+
 int countMissing(const ledger::Book& book, std::string_view from, std::string_view to) {
   int n = 0;
-  for (const ledger::Entry* e : MissingReceipts(book)) {
-    std::string_view d = e->date.view();
-    n += d >= from && d <= to;
-  }
+  for (std::string_view d : *missingDates(book)) n += d >= from && d <= to;
   return n;
 }
 
@@ -207,14 +222,17 @@ TodoList build(const modules::Ctx& ctx, bool items_only) {
   // 1. Settings.
   l.config = config(book);
   auto& items = l.items;
-  // 2. Possible duplicates.
-  for (const auto& group : Duplicates(book, l.config.dup_days)) {
+  // 2. Possible duplicates. The scan visits every entry: worked once for
+  // the book as it stands (the badge is asked on every page).
+  const auto duplicates = modules::Memoized<std::vector<std::vector<const ledger::Entry*>>>(
+      ctx, fmt::format("todo.duplicates|{}", l.config.dup_days), [&] { return Duplicates(book, l.config.dup_days); });
+  for (const auto& group : *duplicates) {
     Item i = card("dup");
     for (const ledger::Entry* e : group) i.entries.push_back(view(book, *e));
     items.push_back(std::move(i));
   }
   // 3. Expenses without receipts.
-  if (int n = static_cast<int>(MissingReceipts(book).size()); n > 0) items.push_back(card("missing_receipts", n));
+  if (int n = static_cast<int>(missingDates(book)->size()); n > 0) items.push_back(card("missing_receipts", n));
   // 4. Uncategorized entries and bank transactions awaiting review.
   std::set<std::string_view> uncat;
   for (const auto& a : book.accounts())
