@@ -333,6 +333,30 @@ test('the uncategorized tab never offers 4999 or 6999', async () => {
   assert.equal(acts('bank_reclassify').length, 0);
 });
 
+test('lines still waiting behind 1,000 newer ones done are in the review tab', async () => {
+  const { b, acct } = await bookWithAccount('Long year');
+  const older = ['Date,Description,Amount'];
+  for (let i = 1; i <= 3; i++) older.push('2024-01-0' + i + ',Waiting ' + i + ',-' + i + '.00');
+  await importCsv(b, acct, 'january.csv', older.join('\n') + '\n');
+  const newer = ['Date,Description,Amount'];
+  for (let i = 0; i < 1000; i++) newer.push('2024-' + String(3 + (i % 9)).padStart(2, '0') + '-' + String((i % 27) + 1).padStart(2, '0') + ',Shop ' + i + ',-' + (i + 10) + '.00');
+  await importCsv(b, acct, 'later.csv', newer.join('\n') + '\n');
+  const listed = (await call('GET', '/api/books/' + b + '/calc/bank_list?status=new')).txns;
+  const later = listed.filter((t) => !t.payee.startsWith('Waiting') && !(t.memo || '').startsWith('Waiting')).map((t) => t.id);
+  assert.equal(later.length, 1000);
+  await call('POST', '/api/books/' + b + '/act/bank_bulk', { ids: later, uncategorized: true });
+
+  await open(b, '#view table.review');
+  assert.match(await page.textContent('#view .banktabs [data-tab=new]'), /\(3\)/);
+  assert.equal(await page.locator('#view table.review tbody tr').count(), 3);
+  assert.match(await page.textContent('#view table.review'), /Waiting 1/);
+  // The done tab still lists the latest lines.
+  await drawn(page, () => page.click('#view .banktabs [data-tab=done]'));
+  await page.waitForSelector('#view table.done');
+  await w.idle();
+  assert.match(await page.textContent('#view table.done'), /Shop/);
+});
+
 test('review: autopay alone suggests no card payment; a line that names a card or that the card statement shows does', async () => {
   const { b, acct } = await bookWithAccount('Autopay');
   await call('POST', '/api/books/' + b + '/act/money_account_add', { kind: 'card', name: 'Visa', last4: '', opening: '0', date: '2026-01-01' });

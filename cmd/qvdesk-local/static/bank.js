@@ -96,9 +96,12 @@ function moneyName(a) {
 
 async function bankPage(_arg, redraw) {
   const view = $('#view');
+  // The list holds the latest 1,000 lines: the review tab asks for the waiting ones, or
+  // older lines still waiting behind 1,000 newer ones done could never be reached.
+  const status = state.tab === 'done' ? '' : 'new';
   const [accts, first] = await Promise.all([
     rec.calc('bank_accounts'),
-    rec.calc('bank_list', { status: '', account: state.account }),
+    rec.calc('bank_list', { status, account: state.account }),
   ]);
   const active = accts.accounts || [];
   let list = first;
@@ -106,7 +109,7 @@ async function bankPage(_arg, redraw) {
   // not be cleared by pressing its card: it goes.
   if (state.account && !active.some((a) => a.id === state.account)) {
     state.account = '';
-    list = await rec.calc('bank_list', { status: '', account: '' });
+    list = await rec.calc('bank_list', { status, account: '' });
   }
   const inactive = accts.inactive || [];
   const txns = list.txns || [];
