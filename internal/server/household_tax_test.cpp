@@ -1298,5 +1298,49 @@ TEST_F(Households, EstimatedTaxDueOnAWeekendMovesToMonday) {
   EXPECT_EQ(due[3]["date"], "2026-01-15");
 }
 
+// The pages' figures are kept between calls: after a save to a linked
+// book, a year's entry that carries into the next, or on another day of a
+// running year, each page answers as it does with nothing kept.
+TEST_F(Households, KeptFiguresFollowEveryBookAndTheDay) {
+  SetDate(2026, 3, 1);
+  std::string home = NewBook("personal", "US", "Home");
+  Self(home);
+  Job(home, "60000");
+  const std::string shop = Shop(home, "20000");
+  auto pages = [&](int year) {
+    Json out;
+    for (const char* page : {"deductions", "outlook", "tax_tips", "audit_risk"}) {
+      auto r = Get(BookPath(home, std::string("/calc/") + page), {{"year", std::to_string(year)}});
+      EXPECT_EQ(r.status, 200) << page << r.res.body;
+      out[page] = r.json();
+    }
+    return out;
+  };
+  // What the pages say now, kept or not.
+  auto same = [&](int year) {
+    const Json kept = pages(year);
+    EXPECT_EQ(pages(year), kept);
+    modules::ForgetKept();
+    EXPECT_EQ(pages(year), kept) << "kept figures differ from fresh ones for " << year;
+    return kept;
+  };
+  const Json first = same(2025);
+  Book(shop, "1000", "4000", "5000");
+  const Json linked = same(2025);
+  EXPECT_GT(linked["outlook"]["projection"]["agi"], first["outlook"]["projection"]["agi"]);
+
+  // A 2024 capital loss carried through 2024 into 2025.
+  Book(home, "1000", "4100", "100", "2024-05-01");
+  Rec(home, "taxprofile", "2024", Json{{"filing_status", "single"}, {"lt_loss_carryover", "9000"}});
+  const Json carried = same(2025);
+  EXPECT_NE(carried["deductions"]["carryover"], linked["deductions"]["carryover"]);
+
+  // 2026 is running: its estimate reads the day.
+  Book(home, "1000", "4100", "6000", "2026-02-15");
+  const Json march = same(2026);
+  SetDate(2026, 9, 1);
+  EXPECT_NE(same(2026)["outlook"], march["outlook"]);
+}
+
 }  // namespace
 }  // namespace qv::server
