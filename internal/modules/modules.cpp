@@ -119,9 +119,11 @@ size_t Memo::size() const {
 }
 
 std::shared_ptr<Memo> KeptMemo() {
-  // A few households' years of figures and the pages' other values.
-  static const std::shared_ptr<Memo> memo = std::make_shared<Memo>(512);
-  return memo;
+  // A few households' years of figures and the pages' other values. Never
+  // destroyed: an App let go during the process's exit (held by a static)
+  // still forgets what is kept, after the statics made later are gone.
+  static const auto* memo = new std::shared_ptr<Memo>(std::make_shared<Memo>(512));
+  return *memo;
 }
 
 size_t ForgetKept() { return KeptMemo()->Clear(); }

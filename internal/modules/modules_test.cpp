@@ -148,6 +148,23 @@ TEST(Memo, LetsTheLeastRecentlyUsedGoBeyondItsBound) {
   EXPECT_EQ(get("a"), 5);
 }
 
+// The server's App may be let go while the process exits, after statics
+// made later than its holder are gone: what is kept must still be there to
+// forget. A fresh process, so the memo is first used after the holder.
+TEST(Memo, TheKeptOneOutlivesTheProcessExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        struct Holder {
+          ~Holder() { ForgetKept(); }
+        };
+        static Holder holder;
+        for (int i = 0; i < 64; ++i) KeptMemo()->Get<std::string>(std::to_string(i), [i] { return std::string(64, 'a' + i % 26); });
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(Kind, OutRedactsOnlyWithARedaction) {
   Kind plain = kind("a");
   EXPECT_EQ(plain.Out(R"({"key":"secret"})"), R"({"key":"secret"})");

@@ -694,7 +694,7 @@ class UncategorizedCache {
 };
 
 UncategorizedCache& Uncategorized() {
-  static UncategorizedCache cache;
+  static UncategorizedCache& cache = *new UncategorizedCache;  // never destroyed, as the review's states
   return cache;
 }
 

@@ -704,7 +704,9 @@ class KeptCache {
 };
 
 KeptCache& Cache() {
-  static KeptCache cache;
+  // Never destroyed: an App let go during the process's exit still forgets
+  // the states, whichever statics are gone by then.
+  static KeptCache& cache = *new KeptCache;
   return cache;
 }
 

@@ -117,7 +117,8 @@ std::shared_ptr<const std::vector<std::string>> missingDates(const ledger::Book&
 
 int countMissing(const ledger::Book& book, std::string_view from, std::string_view to) {
   int n = 0;
-  for (std::string_view d : *missingDates(book)) n += d >= from && d <= to;
+  const auto dates = missingDates(book);  // held for the loop
+  for (std::string_view d : *dates) n += d >= from && d <= to;
   return n;
 }
 
