@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bench/memory.h"
+#include "bench/serve.h"
 #include "bench/synthetic_book.h"
 #include "internal/base/file.h"
 #include "internal/base/json.h"
@@ -399,21 +400,7 @@ struct Fixture {
 
   server::Response Call(const std::string& method, const std::string& path, std::string body = "",
                         std::multimap<std::string, std::string> query = {}) {
-    server::Request req;
-    req.method = method;
-    req.path = path;
-    req.query = std::move(query);
-    req.headers = {{"Host", "127.0.0.1:8740"}, {"X-Qv", "1"}, {"Content-Type", "application/json"}};
-    if (!cookie.empty()) req.headers.emplace_back("Cookie", "qv_s=" + cookie);
-    req.read_body = [data = std::move(body)](size_t cap) mutable -> base::Result<std::string> {
-      if (data.size() > cap) return base::fail(base::Code::Io, "too large");
-      return std::move(data);
-    };
-    server::Response res;
-    handler(req, res);
-    for (const auto& v : res.header_values("Set-Cookie"))
-      if (v.rfind("qv_s=", 0) == 0) cookie = v.substr(5, v.find(';') - 5);
-    return res;
+    return bench::Serve(handler, cookie, {method, path, std::move(body), std::move(query)});
   }
   // A calculation of a book; its reply, or an exception for a failure.
   std::string Calc(const std::string& book, const std::string& name, const std::string& year = "2026",

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/memory.h"
+#include "bench/serve.h"
 #include "bench/synthetic_book.h"
 #include "internal/base/crypto.h"
 #include "internal/base/file.h"
@@ -58,24 +59,8 @@ struct Installation {
   }
   server::Response Call(const std::string& method, const std::string& path, std::string body,
                         std::vector<std::pair<std::string, std::string>> headers = {}, bool binary = false) {
-    server::Request req;
-    req.method = method;
-    req.path = path;
-    req.headers = {{"Host", "127.0.0.1:8740"},
-                   {"X-Qv", "1"},
-                   {"Content-Type", binary ? "application/octet-stream" : "application/json"}};
-    if (!cookie.empty()) req.headers.emplace_back("Cookie", "qv_s=" + cookie);
-    for (auto& h : headers) req.headers.push_back(std::move(h));
-    // The body handed over once, as the HTTP adapter does.
-    req.read_body = [data = std::move(body)](size_t cap) mutable -> qv::base::Result<std::string> {
-      if (data.size() > cap) return qv::base::fail(qv::base::Code::Io, "too large");
-      return std::move(data);
-    };
-    server::Response res;
-    handler(req, res);
-    for (const auto& v : res.header_values("Set-Cookie"))
-      if (v.rfind("qv_s=", 0) == 0) cookie = v.substr(5, v.find(';') - 5);
-    return res;
+    return qv::bench::Serve(handler, cookie, {method, path, std::move(body), {}, std::move(headers),
+                                              binary ? "application/octet-stream" : "application/json"});
   }
   void SignIn(const char* route) {
     auto res = Call("POST", route, Json{{"password", kPassword}}.dump());
