@@ -378,6 +378,7 @@ struct Fixture {
   server::RootHandler handler;
   std::string cookie;
   Household big, small;
+  std::atomic<int> saves = 0;
 
   Fixture() {
     auto made = vault::Create(kPassword);
@@ -410,11 +411,14 @@ struct Fixture {
     if (res.status != 200) throw std::runtime_error(fmt::format("{}: {} {}", name, res.status, res.body.substr(0, 300)));
     return std::move(res.body);
   }
-  // Posts one entry: what a save is.
+  // Posts one entry: what a save is. Each of another amount, so that the
+  // saves do not pile up as one group of possible duplicates.
   void Save(const std::string& book, const std::string& dr, const std::string& cr) {
+    const std::string amount = fmt::format("{}.{:02}", 12 + saves / 100, saves % 100);
+    ++saves;
     Json entry{{"date", "2026-11-02"},
                {"memo", "saved beside"},
-               {"lines", Json::array({{{"account", dr}, {"debit", "12.34"}}, {{"account", cr}, {"credit", "12.34"}}})}};
+               {"lines", Json::array({{{"account", dr}, {"debit", amount}}, {{"account", cr}, {"credit", amount}}})}};
     auto res = Call("POST", "/api/books/" + book + "/entries", entry.dump());
     if (res.status != 200) throw std::runtime_error("save: " + res.body);
   }
@@ -494,6 +498,29 @@ const bool kFreshRegistered = [] {
       benchmark::RegisterBenchmark(
           fmt::format("BM_PageFresh/{}/{}", calc, household == 0 ? "ten_years" : "small").c_str(), BM_PageFresh, calc,
           household)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+  return true;
+}();
+// The page as the user meets it right after saving an entry of this year to
+// the household's own book: what was kept of the other years and books
+// still holds where the save did not touch it.
+void BM_PageAfterSave(benchmark::State& state, const char* calc, int household) {
+  const Household& h = Of(household);
+  Fx().Calc(h.home, calc);
+  for (auto _ : state) {
+    state.PauseTiming();
+    Fx().Save(h.home, h.home_dr, h.home_cr);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(Fx().Calc(h.home, calc));
+  }
+}
+const bool kAfterSaveRegistered = [] {
+  for (const char* calc : kPages)
+    for (int household : {0, 1})
+      benchmark::RegisterBenchmark(
+          fmt::format("BM_PageAfterSave/{}/{}", calc, household == 0 ? "ten_years" : "small").c_str(),
+          BM_PageAfterSave, calc, household)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
   return true;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/log.h"
+#include "internal/modules/followed.h"
 #include "internal/taxdata/taxdata.h"
 
 namespace qv::modules {
@@ -126,7 +127,33 @@ std::shared_ptr<Memo> KeptMemo() {
   return *memo;
 }
 
-size_t ForgetKept() { return KeptMemo()->Clear(); }
+namespace detail {
+namespace {
+struct Forgetters {
+  std::mutex mu;
+  std::vector<std::function<size_t()>> list;
+};
+// Never destroyed, as the holders registered in it are not.
+Forgetters& forgetters() {
+  static auto* f = new Forgetters;
+  return *f;
+}
+}  // namespace
+
+void OnForget(std::function<size_t()> forget) {
+  std::lock_guard lock(forgetters().mu);
+  forgetters().list.push_back(std::move(forget));
+}
+
+size_t ForgetFollowed() {
+  std::lock_guard lock(forgetters().mu);
+  size_t held = 0;
+  for (const auto& forget : forgetters().list) held += forget();
+  return held;
+}
+}  // namespace detail
+
+size_t ForgetKept() { return KeptMemo()->Clear() + detail::ForgetFollowed(); }
 
 std::string MemoKey(const Ctx& c, std::string_view what) {
   std::string key(what);

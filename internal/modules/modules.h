@@ -75,8 +75,9 @@ class Memo {
 };
 
 // The memo every module call of the server is given. Its values read as
-// the books do: ForgetKept lets go of them when the books are locked (and
-// when a book object goes, as a request may have run on past the lock).
+// the books do: ForgetKept lets go of them and of every Followed state
+// (followed.h) when the books are locked (and when a book object goes, as
+// a request may have run on past the lock).
 std::shared_ptr<Memo> KeptMemo();
 size_t ForgetKept();
 

@@ -17,6 +17,7 @@
 
 #include "internal/base/error.h"
 #include "internal/modules/bank/bank.h"
+#include "internal/modules/followed.h"
 #include "internal/modules/modules.h"
 
 namespace qv::modules::bank::detail {
@@ -85,61 +86,9 @@ struct DateKey {
 size_t ForgetUncategorized();
 size_t ForgetUncategorized(const ledger::Book& book);
 
-// A state kept for each of the last few books, by book object, with the
-// stamp of the book it was made or brought to: what the review's and the
-// uncategorized list's caches share.
+// The review's and the uncategorized list's caches keep their states as
+// every followed state is kept.
 template <class T, size_t N>
-class BookStates {
- public:
-  struct Slot {
-    const ledger::Book* book = nullptr;
-    std::uint64_t stamp = 0;
-    std::uint64_t used = 0;
-    std::shared_ptr<T> state;
-  };
-  // The book's state as use(slot) answers it from the book's slot (under the
-  // lock; it may bring the slot forward or empty it), or nullptr.
-  template <class Use>
-  std::shared_ptr<T> Find(const ledger::Book& book, Use&& use) {
-    std::lock_guard lock(mu_);
-    for (Slot& s : slots_) {
-      if (s.book != &book || !s.state) continue;
-      std::shared_ptr<T> found = use(s);
-      if (found) s.used = ++clock_;
-      return found;
-    }
-    return nullptr;
-  }
-  // Keeps a state made of the book as it stands: in place of the book's
-  // older one, else of the state used longest ago.
-  void Put(const ledger::Book& book, std::shared_ptr<T> state) {
-    std::lock_guard lock(mu_);
-    Slot* slot = nullptr;
-    for (Slot& s : slots_)
-      if (s.book == &book) slot = &s;
-    if (!slot) slot = &*std::ranges::min_element(slots_, {}, &Slot::used);
-    *slot = Slot{&book, book.stamp(), ++clock_, std::move(state)};
-  }
-  // How many states are held; all of them let go.
-  size_t Forget() {
-    std::lock_guard lock(mu_);
-    size_t held = 0;
-    for (Slot& s : slots_) held += std::exchange(s, Slot{}).state != nullptr;
-    return held;
-  }
-  // The same for the states of one book object.
-  size_t Forget(const ledger::Book& book) {
-    std::lock_guard lock(mu_);
-    size_t held = 0;
-    for (Slot& s : slots_)
-      if (s.book == &book) held += std::exchange(s, Slot{}).state != nullptr;
-    return held;
-  }
-
- private:
-  std::mutex mu_;
-  std::array<Slot, N> slots_;
-  std::uint64_t clock_ = 0;
-};
+using BookStates = modules::BookStates<T, N>;
 
 }  // namespace qv::modules::bank::detail

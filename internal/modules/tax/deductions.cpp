@@ -65,8 +65,24 @@ int scanFirstYear(const modules::Ctx& ctx, const Profile& p, int year) {
     if (date.size() >= 4 && std::from_chars(date.data(), date.data() + 4, y).ec == std::errc() && y > 1900)
       first = std::min(first, y);
   };
+  // The entries' dates are read from the index's dense rows: the first
+  // four bytes of each, as a big-endian number, order four-digit years as
+  // the years do, so only a date below the earliest yet is read as a year.
   auto entries = [&seen](const ledger::Book& b) {
-    for (const ledger::Entry* e : b.entry_list()) seen(e->date.view());
+    std::uint32_t earliest = UINT32_MAX;
+    char year[4] = {};
+    for (const ledger::detail::EntryRow& r : b.entry_index().rows()) {
+      const auto head = static_cast<std::uint32_t>(r.date_hi >> 32);
+      if (r.date_len < 4 || head >= earliest) continue;
+      const char text[4] = {static_cast<char>(head >> 24), static_cast<char>(head >> 16), static_cast<char>(head >> 8),
+                            static_cast<char>(head)};
+      if (std::all_of(text, text + 4, [](char c) { return c >= '0' && c <= '9'; }) &&
+          std::string_view(text, 4) > "1900") {
+        earliest = head;
+        std::copy(text, text + 4, year);
+      }
+    }
+    if (earliest != UINT32_MAX) seen(std::string_view(year, 4));
   };
   entries(ctx.book);
   for (const Link& l : p.links)

@@ -4,11 +4,15 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <memory>
 #include <set>
+#include <span>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "internal/modules/bank/bank.h"
+#include "internal/modules/followed.h"
 #include "internal/modules/biz/biz.h"
 #include "internal/modules/outlook/outlook.h"
 #include "internal/modules/scan/scan.h"
@@ -77,49 +81,112 @@ void to_json(Json& j, const TodoList& l) {
   for (const auto& m : l.mutes) j["mutes"].push_back(m);
 }
 
-std::vector<const ledger::Entry*> MissingReceipts(const ledger::Book& book) {
-  // 1. Entries that already carry an attachment.
-  const scan::IDSet attached = scan::linkedEntries(book);
-  // 2. Paid expenses: an expense debit and a credit from a liability or a
-  // cash or bank account (assets coded before "1500").
-  std::vector<const ledger::Entry*> out;
-  for (const ledger::Entry* e : book.entry_list()) {
-    if (attached.contains(e->id.view())) continue;
-    // A pay run is documented by the run itself, not by a receipt.
-    if (e->source.view() == "payroll") continue;
-    bool expense = false, paid = false;
-    for (const auto& l : e->lines) {
-      const ledger::Account* a = book.Account(l.account);
-      if (!a) continue;
-      if (l.debit > 0 && a->type == "expense") expense = true;
-      if (l.credit > 0 && (a->type == "liability" || (a->type == "asset" && a->code < "1500"))) paid = true;
-    }
-    if (expense && paid) out.push_back(e);
-  }
-  return out;
-}
-
 namespace {
 
-// The dates of MissingReceipts, which visits every entry: worked once for
-// the book as it stands (the badge is asked on every page, the audit risk
-// counts a year of them).
-std::shared_ptr<const std::vector<std::string>> missingDates(const ledger::Book& book) {
-  return modules::KeptMemo()->Get<std::vector<std::string>>(
-      fmt::format("todo.missing_dates|{}:{}", fmt::ptr(&book), book.stamp()), [&] {
-        std::vector<std::string> out;
-        for (const ledger::Entry* e : MissingReceipts(book)) out.emplace_back(e->date.view());
-        return out;
-      });
+// A paid expense: an expense debit and a credit from a liability or a cash
+// or bank account (assets coded before "1500"). A pay run is documented by
+// the run itself, not by a receipt.
+bool paidExpense(const ledger::Book& book, const ledger::Entry& e) {
+  if (e.source.view() == "payroll") return false;
+  bool expense = false, paid = false;
+  for (const auto& l : e.lines) {
+    const ledger::Account* a = book.Account(l.account);
+    if (!a) continue;
+    if (l.debit > 0 && a->type == "expense") expense = true;
+    if (l.credit > 0 && (a->type == "liability" || (a->type == "asset" && a->code < "1500"))) paid = true;
+  }
+  return expense && paid;
+}
+
+// The entry an attachment belongs to, whichever module wrote it.
+struct AttachLink {
+  std::string entry;
+  void bind(base::json::Fields& f) { f("entry", entry); }
+};
+
+// The dates of MissingReceipts, kept for the last few books and brought
+// forward with their changes (the badge is asked on every page, the audit
+// risk counts a year of them): a change to an entry or an attachment is met
+// by checking that entry again; a change to the chart, by starting over.
+class MissingState {
+ public:
+  explicit MissingState(const ledger::Book& book) {
+    if (auto k = book.records().find("attach"); k != book.records().end())
+      for (const auto& [id, rec] : k->second) {
+        AttachLink l;
+        if (!book.Rec("attach", id, l)) continue;
+        ++attached_[l.entry];
+        attach_.emplace(id, std::move(l.entry));
+      }
+    for (const ledger::Entry* e : book.entry_list())
+      if (!attached_.contains(e->id.view()) && paidExpense(book, *e)) missing_.emplace(e->id.str(), e->date);
+  }
+
+  bool Follow(const ledger::Book& book, std::span<const ledger::Touch> touched) {
+    std::vector<std::string> check;
+    for (const ledger::Touch& t : touched) {
+      switch (t.what) {
+        case ledger::Touch::What::None: break;
+        case ledger::Touch::What::Other: return false;
+        case ledger::Touch::What::Entry: check.push_back(t.id); break;
+        case ledger::Touch::What::Record: {
+          if (t.kind != "attach") break;
+          if (auto had = attach_.find(t.id); had != attach_.end()) {
+            if (auto n = attached_.find(had->second); n != attached_.end() && --n->second == 0) attached_.erase(n);
+            check.push_back(std::move(had->second));
+            attach_.erase(had);
+          }
+          AttachLink l;
+          if (book.Rec("attach", t.id, l)) {
+            ++attached_[l.entry];
+            check.push_back(l.entry);
+            attach_.emplace(t.id, std::move(l.entry));
+          }
+          break;
+        }
+      }
+    }
+    for (const std::string& id : check) {
+      const ledger::Entry* e = book.FindEntry(id);
+      if (e && !attached_.contains(id) && paidExpense(book, *e)) missing_.insert_or_assign(id, e->date);
+      else missing_.erase(id);
+    }
+    return true;
+  }
+
+  size_t size() const { return missing_.size(); }
+  int Count(std::string_view from, std::string_view to) const {
+    int n = 0;
+    for (const auto& [id, date] : missing_) n += date.view() >= from && date.view() <= to;
+    return n;
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> attach_;  // attachment id -> entry id
+  ledger::StringMap<int> attached_;                      // entry id -> attachments naming it
+  std::unordered_map<std::string, base::SharedText> missing_;  // entry id -> date
+};
+
+std::shared_ptr<const MissingState> keptMissing(const ledger::Book& book) {
+  static auto& kept = *new modules::Followed<MissingState, 8>;
+  return kept.Get(
+      book, [](const MissingState&) { return true; }, [&] { return std::make_shared<MissingState>(book); });
 }
 
 }  // namespace
 
+std::vector<const ledger::Entry*> MissingReceipts(const ledger::Book& book) {
+  // 1. Entries that already carry an attachment.
+  const scan::IDSet attached = scan::linkedEntries(book);
+  // 2. Paid expenses.
+  std::vector<const ledger::Entry*> out;
+  for (const ledger::Entry* e : book.entry_list())
+    if (!attached.contains(e->id.view()) && paidExpense(book, *e)) out.push_back(e);
+  return out;
+}
+
 int countMissing(const ledger::Book& book, std::string_view from, std::string_view to) {
-  int n = 0;
-  const auto dates = missingDates(book);  // held for the loop
-  for (std::string_view d : *dates) n += d >= from && d <= to;
-  return n;
+  return keptMissing(book)->Count(from, to);
 }
 
 namespace {
@@ -223,17 +290,16 @@ TodoList build(const modules::Ctx& ctx, bool items_only) {
   // 1. Settings.
   l.config = config(book);
   auto& items = l.items;
-  // 2. Possible duplicates. The scan visits every entry: worked once for
-  // the book as it stands (the badge is asked on every page).
-  const auto duplicates = modules::Memoized<std::vector<std::vector<const ledger::Entry*>>>(
-      ctx, fmt::format("todo.duplicates|{}", l.config.dup_days), [&] { return Duplicates(book, l.config.dup_days); });
-  for (const auto& group : *duplicates) {
+  // 2. Possible duplicates. The scan visits every entry: kept, and brought
+  // forward with the book's changes (the badge is asked on every page).
+  const auto duplicates = KeptDuplicates(book, l.config.dup_days);
+  for (const auto& group : DupGroups(*duplicates)) {
     Item i = card("dup");
     for (const ledger::Entry* e : group) i.entries.push_back(view(book, *e));
     items.push_back(std::move(i));
   }
   // 3. Expenses without receipts.
-  if (int n = static_cast<int>(missingDates(book)->size()); n > 0) items.push_back(card("missing_receipts", n));
+  if (int n = static_cast<int>(keptMissing(book)->size()); n > 0) items.push_back(card("missing_receipts", n));
   // 4. Uncategorized entries and bank transactions awaiting review.
   std::set<std::string_view> uncat;
   for (const auto& a : book.accounts())

@@ -4,12 +4,19 @@
 #include <cstdlib>
 #include <numeric>
 #include <tuple>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "internal/base/text.h"
 #include "internal/modules/bank/bank.h"
 #include "internal/modules/biz/biz.h"
 #include "internal/modules/biz/payroll.h"
+#include "internal/modules/followed.h"
 #include "internal/modules/todo/todo.h"
 
 namespace qv::todo {
@@ -189,84 +196,222 @@ bool skip(const checker& c, std::string_view x_id, std::string_view x_payee, std
   return false;
 }
 
-std::vector<std::vector<const ledger::Entry*>> Duplicates(const ledger::Book& book, int window) {
-  // 1. The candidates, with their amounts and day numbers worked out once.
-  struct Cand {
-    const ledger::Entry* e;
-    std::int64_t amount;
-    std::optional<std::int64_t> day;
-    Legs legs;
-  };
-  const auto posted = postedFor(book);
-  std::vector<Cand> cands;
-  cands.reserve(book.entry_list().size());
-  for (const ledger::Entry* e : book.entry_list()) {
-    std::int64_t amount = e->Amount();
-    std::string_view src = e->source.view();
-    if (amount <= 0 || src == "opening" || src == "auto") continue;
-    Legs legs;
-    if (auto it = posted.find(e->id.str()); it != posted.end()) legs.link = it->second;
-    legs.transfer = isTransfer(book, *e);
-    cands.push_back({e, amount, dayOf(e->date), legs});
+namespace {
+
+using Groups = std::vector<std::vector<const ledger::Entry*>>;
+
+// A candidate with its amount and day number worked out once. Its id is
+// held apart from its entry, which may be gone by the time the state hears
+// of it.
+struct Cand {
+  std::int64_t amount = 0;
+  std::optional<std::int64_t> day;
+  const ledger::Entry* e = nullptr;
+  base::SharedText id;
+};
+
+// By amount, date and id, so that each scan stops early. Day numbers order
+// real dates as their texts do and compare faster; a date that does not
+// read (no checked entry has one) falls back to its text.
+bool candOrder(const Cand& x, const Cand& y) {
+  if (x.amount != y.amount) return x.amount < y.amount;
+  if (x.day && y.day) {
+    if (*x.day != *y.day) return *x.day < *y.day;
+  } else if (int c = x.e->date.compare(y.e->date); c != 0) {
+    return c < 0;
   }
-  // 2. By amount, date and id, so that each scan below stops early. Day
-  // numbers order real dates as their texts do and compare faster; a date
-  // that does not read (no checked entry has one) falls back to its text.
-  std::sort(cands.begin(), cands.end(), [](const Cand& x, const Cand& y) {
-    if (x.amount != y.amount) return x.amount < y.amount;
-    if (x.day && y.day) {
-      if (*x.day != *y.day) return *x.day < *y.day;
-    } else if (int c = x.e->date.compare(y.e->date); c != 0) {
-      return c < 0;
-    }
-    return x.e->id.view() < y.e->id.view();
-  });
-  // 3. The confirmations and mutes.
-  const checker chk = newChecker(book);
-  // 4-5. Join each candidate with the following ones of its amount inside
-  // the window; union-find over positions with path halving. A position
-  // takes part (parent set) only once it is joined with another.
-  constexpr size_t kNone = static_cast<size_t>(-1);
-  std::vector<size_t> parent(cands.size(), kNone);
-  auto find = [&parent](size_t i) {
-    if (parent[i] == kNone) parent[i] = i;
-    while (parent[i] != i) {
-      parent[i] = parent[parent[i]];
-      i = parent[i];
-    }
-    return i;
-  };
-  for (size_t i = 0; i < cands.size(); ++i) {
-    const Cand& x = cands[i];
-    for (size_t j = i + 1; j < cands.size(); ++j) {
-      const Cand& y = cands[j];
-      if (y.amount != x.amount || daysBetween(x.day, y.day) > window) break;
-      if (skip(chk, x.e->id, x.e->payee, y.e->id, y.e->payee, x.amount)) continue;
-      if (related(*x.e, x.legs, *y.e, y.legs)) continue;
-      size_t rx = find(i), ry = find(j);
-      if (rx != ry) parent[rx] = ry;
-    }
-  }
-  // 6. The members of each component.
-  std::vector<std::vector<const ledger::Entry*>> groups;
-  std::vector<size_t> slot(cands.size(), kNone);
-  for (size_t i = 0; i < cands.size(); ++i) {
-    if (parent[i] == kNone) continue;
-    size_t root = find(i);
-    if (slot[root] == kNone) {
-      slot[root] = groups.size();
-      groups.emplace_back();
-    }
-    groups[slot[root]].push_back(cands[i].e);
-  }
-  for (auto& g : groups) std::sort(g.begin(), g.end(), groupOrder);
-  // 7. Newest first by the first entry's date, then by its id.
-  std::sort(groups.begin(), groups.end(), [](const auto& x, const auto& y) {
-    if (int c = x.front()->date.compare(y.front()->date); c != 0) return c > 0;
-    return x.front()->id.view() < y.front()->id.view();
-  });
-  return groups;
+  return x.id.view() < y.id.view();
 }
+
+bool byAmount(const Cand& c, std::int64_t amount) { return c.amount < amount; }
+bool belowAmount(std::int64_t amount, const Cand& c) { return amount < c.amount; }
+
+// A save touches an entry or two; beyond this many touched entries the
+// state is made again rather than moved one candidate at a time.
+constexpr size_t kFollowMost = 64;
+
+}  // namespace
+
+// The duplicate groups of a book. Pairs are only ever of one amount, so a
+// change to an entry is met by working again the groups of the amounts it
+// had and has; the confirmations, mutes, invoices and pay runs bear on
+// every pair, and the chart on which entries are transfers.
+class DupState {
+ public:
+  DupState(const ledger::Book& book, int window) : window_(window) {
+    // 1. The candidates.
+    cands_.reserve(book.entry_list().size());
+    for (const ledger::Entry* e : book.entry_list())
+      if (candidate(*e)) cands_.push_back(Cand{e->Amount(), dayOf(e->date), e, e->id});
+    // 2. In order.
+    std::sort(cands_.begin(), cands_.end(), candOrder);
+    amount_of_.reserve(cands_.size());
+    for (const Cand& c : cands_) amount_of_.emplace(c.id.view(), c.amount);
+    // 3-7.
+    regroupAll(book);
+  }
+
+  int window() const { return window_; }
+  const Groups& groups() const { return groups_; }
+
+  bool Follow(const ledger::Book& book, std::span<const ledger::Touch> touched) {
+    std::vector<std::string_view> ids;  // touched entries, each once, in the order first touched
+    std::unordered_set<std::string_view> seen;
+    bool records = false;
+    for (const ledger::Touch& t : touched) {
+      switch (t.what) {
+        case ledger::Touch::What::None: break;
+        case ledger::Touch::What::Other: return false;
+        case ledger::Touch::What::Record:
+          records = records || t.kind == "dupok" || t.kind == "dupmute" || t.kind == "invoice" || t.kind == "payrun";
+          break;
+        case ledger::Touch::What::Entry:
+          if (seen.insert(t.id).second) ids.push_back(t.id);
+          break;
+      }
+    }
+    if (ids.size() > kFollowMost) return false;
+    std::set<std::int64_t> dirty;
+    // Every touched entry's candidate as it was goes first (found by the
+    // amount it had), so that the order below only meets live entries.
+    for (std::string_view id : ids) {
+      auto had = amount_of_.find(id);
+      if (had == amount_of_.end()) continue;
+      const std::int64_t amount = had->second;
+      dirty.insert(amount);
+      auto lo = std::lower_bound(cands_.begin(), cands_.end(), amount, byAmount);
+      auto hi = std::upper_bound(lo, cands_.end(), amount, belowAmount);
+      auto at = std::find_if(lo, hi, [id](const Cand& c) { return c.id.view() == id; });
+      amount_of_.erase(had);  // its key views the candidate's id
+      if (at != hi) cands_.erase(at);
+    }
+    // Then its candidate as it is now, if any.
+    for (std::string_view id : ids) {
+      const ledger::Entry* e = book.FindEntry(id);
+      if (!e || !candidate(*e)) continue;
+      Cand c{e->Amount(), dayOf(e->date), e, e->id};
+      auto at = cands_.insert(std::upper_bound(cands_.begin(), cands_.end(), c, candOrder), std::move(c));
+      amount_of_.emplace(at->id.view(), at->amount);
+      dirty.insert(at->amount);
+    }
+    if (records) {
+      regroupAll(book);
+      return true;
+    }
+    for (std::int64_t amount : dirty) regroup(book, amount);
+    collect();
+    return true;
+  }
+
+ private:
+  void regroupAll(const ledger::Book& book) {
+    // 3. The confirmations and mutes; what invoices and pay runs posted.
+    chk_ = newChecker(book);
+    posted_ = postedFor(book);
+    by_amount_.clear();
+    for (size_t from = 0; from < cands_.size();) {
+      size_t to = from + 1;
+      while (to < cands_.size() && cands_[to].amount == cands_[from].amount) ++to;
+      if (to - from > 1) group(book, from, to);
+      from = to;
+    }
+    collect();
+  }
+
+  void regroup(const ledger::Book& book, std::int64_t amount) {
+    by_amount_.erase(amount);
+    auto lo = std::lower_bound(cands_.begin(), cands_.end(), amount, byAmount);
+    auto hi = std::upper_bound(lo, cands_.end(), amount, belowAmount);
+    if (hi - lo > 1) group(book, static_cast<size_t>(lo - cands_.begin()), static_cast<size_t>(hi - cands_.begin()));
+  }
+
+  // 4-6. The groups of the candidates [from, to), all of one amount: each
+  // joined with the following ones inside the window; union-find over
+  // positions with path halving. A position takes part (parent set) only
+  // once it is joined with another.
+  void group(const ledger::Book& book, size_t from, size_t to) {
+    const size_t n = to - from;
+    constexpr size_t kNone = static_cast<size_t>(-1);
+    std::vector<size_t> parent(n, kNone);
+    std::vector<std::optional<Legs>> legs(n);
+    auto find = [&parent](size_t i) {
+      if (parent[i] == kNone) parent[i] = i;
+      while (parent[i] != i) {
+        parent[i] = parent[parent[i]];
+        i = parent[i];
+      }
+      return i;
+    };
+    // What the entry brings to the pair test, worked only for entries that
+    // have a neighbour inside the window.
+    auto legsOf = [&](size_t i) -> const Legs& {
+      if (!legs[i]) {
+        const ledger::Entry& e = *cands_[from + i].e;
+        Legs l;
+        if (auto it = posted_.find(e.id.str()); it != posted_.end()) l.link = it->second;
+        l.transfer = isTransfer(book, e);
+        legs[i] = l;
+      }
+      return *legs[i];
+    };
+    for (size_t i = 0; i < n; ++i) {
+      const Cand& x = cands_[from + i];
+      for (size_t j = i + 1; j < n; ++j) {
+        const Cand& y = cands_[from + j];
+        if (daysBetween(x.day, y.day) > window_) break;
+        if (skip(chk_, x.e->id, x.e->payee, y.e->id, y.e->payee, x.amount)) continue;
+        if (related(*x.e, legsOf(i), *y.e, legsOf(j))) continue;
+        size_t rx = find(i), ry = find(j);
+        if (rx != ry) parent[rx] = ry;
+      }
+    }
+    Groups groups;
+    std::vector<size_t> slot(n, kNone);
+    for (size_t i = 0; i < n; ++i) {
+      if (parent[i] == kNone) continue;
+      size_t root = find(i);
+      if (slot[root] == kNone) {
+        slot[root] = groups.size();
+        groups.emplace_back();
+      }
+      groups[slot[root]].push_back(cands_[from + i].e);
+    }
+    if (groups.empty()) return;
+    for (auto& g : groups) std::sort(g.begin(), g.end(), groupOrder);
+    by_amount_[cands_[from].amount] = std::move(groups);
+  }
+
+  // 7. Newest first by the first entry's date, then by its id.
+  void collect() {
+    groups_.clear();
+    for (const auto& [amount, groups] : by_amount_) groups_.insert(groups_.end(), groups.begin(), groups.end());
+    std::sort(groups_.begin(), groups_.end(), [](const auto& x, const auto& y) {
+      if (int c = x.front()->date.compare(y.front()->date); c != 0) return c > 0;
+      return x.front()->id.view() < y.front()->id.view();
+    });
+  }
+
+  const int window_;
+  std::vector<Cand> cands_;
+  std::unordered_map<std::string_view, std::int64_t> amount_of_;  // candidate id -> amount; keys view cands_' ids
+  checker chk_;
+  std::unordered_map<std::string, std::string> posted_;
+  std::map<std::int64_t, Groups> by_amount_;  // the amounts that have groups
+  Groups groups_;
+};
+
+std::vector<std::vector<const ledger::Entry*>> Duplicates(const ledger::Book& book, int window) {
+  return DupState(book, window).groups();
+}
+
+std::shared_ptr<const DupState> KeptDuplicates(const ledger::Book& book, int window) {
+  static auto& kept = *new modules::Followed<DupState, 8>;
+  return kept.Get(
+      book, [window](const DupState& s) { return s.window() == window; },
+      [&] { return std::make_shared<DupState>(book, window); });
+}
+
+const std::vector<std::vector<const ledger::Entry*>>& DupGroups(const DupState& s) { return s.groups(); }
 
 std::vector<EntryView> DupCheck(const ledger::Book& book, std::string_view date, std::int64_t amount,
                                 std::string_view payee, std::string_view exclude) {

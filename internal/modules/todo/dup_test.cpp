@@ -2,8 +2,13 @@
 // entry dialog, confirmations and mutes.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "internal/modules/todo/test_book.h"
 #include "internal/modules/todo/todo.h"
@@ -311,6 +316,100 @@ TEST(RecordRoutes, RefuseEveryWriteOfTheModuleKinds) {
       auto r = b.Put(kind, id, R"({"dup_days":5,"a":"A","b":"B","payee":"p","amount":"1.00"})");
       ASSERT_FALSE(r) << type << " " << kind;
       EXPECT_EQ(KeyOf(r.error()), "err.bad_request") << type << " " << kind;
+    }
+  }
+}
+
+
+// The duplicate groups and the receipts missing, as kept for the badge and
+// brought forward with each change, against the same read from the book
+// afresh: entries posted, moved to another day or amount, deleted; pairs
+// confirmed, payees muted, attachments added and removed, the chart grown,
+// several changes at once.
+TEST(KeptDuplicates, FollowTheBookAsAFreshReadingSeesIt) {
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&rng](size_t n) { return static_cast<size_t>(rng() % n); };
+    TestBook b("US", "sole_prop");
+    std::vector<std::string> ids, attachments;
+    int made = 0;
+    const std::pair<const char*, const char*> sides[] = {
+        {"6000", "1000"}, {"6000", "2000"}, {"1010", "1000"}, {"1000", "1010"}, {"1000", "4000"}, {"6100", "1500"}};
+    const char* const payees[] = {"Corner Cafe", "CORNER CAFE", "", "Shop"};
+    const char* const sources[] = {"", "", "", "bank", "payroll", "opening"};
+    auto entry = [&](const std::string& id) {
+      const auto& [dr, cr] = sides[pick(std::size(sides))];
+      const std::int64_t cents = std::int64_t{1200} + 300 * static_cast<std::int64_t>(pick(3));
+      auto e = ledger::testing::entry(id, fmt::format("2025-03-{:02}", 1 + pick(20)),
+                                      {ledger::testing::dr(std::string("id") + dr, cents),
+                                       ledger::testing::cr(std::string("id") + cr, cents)});
+      e.payee = payees[pick(std::size(payees))];
+      e.source = sources[pick(std::size(sources))];
+      return e;
+    };
+    auto step = [&] {
+      switch (pick(10)) {
+        case 0:
+        case 1:
+        case 2: {
+          const std::string id = fmt::format("E{}", made++);
+          b.Event("entry.posted", Json(entry(id)));
+          ids.push_back(id);
+          break;
+        }
+        case 3:
+          if (!ids.empty()) b.Event("entry.updated", Json(entry(ids[pick(ids.size())])));
+          break;
+        case 4:
+          if (!ids.empty()) {
+            const size_t at = pick(ids.size());
+            b.DeleteEntry(ids[at]);
+            ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(at));
+          }
+          break;
+        case 5:
+          if (ids.size() > 1)
+            b.Raw("dupok", fmt::format("ok{}", made++),
+                  Json{{"id", "x"}, {"a", ids[pick(ids.size())]}, {"b", ids[pick(ids.size())]}});
+          break;
+        case 6:
+          if (pick(3) == 0)
+            b.Raw("dupmute", fmt::format("m{}", made++),
+                  Json{{"id", "x"}, {"payee", "cornercafe"}, {"amount", "15.00"}, {"label", "Corner Cafe"}});
+          else if (!ids.empty()) {
+            attachments.push_back(fmt::format("att{}", made++));
+            b.Raw("attach", attachments.back(), Json{{"entry", ids[pick(ids.size())]}});
+          }
+          break;
+        case 7:
+          if (!attachments.empty()) {
+            const size_t at = pick(attachments.size());
+            b.Event("rec.del", Json{{"kind", "attach"}, {"id", attachments[at]}});
+            attachments.erase(attachments.begin() + static_cast<std::ptrdiff_t>(at));
+          } else if (!ids.empty()) {
+            b.Raw("attach", fmt::format("att{}", made), Json{{"entry", ids[pick(ids.size())]}});
+            attachments.push_back(fmt::format("att{}", made++));
+          }
+          break;
+        case 8:
+          if (pick(4) == 0) b.AddAccount(fmt::format("61{:02}", made++ % 100), "expense", "More");
+          break;
+        default:
+          break;
+      }
+    };
+    for (int round = 0; round < 120; ++round) {
+      const int changes = round % 7 == 6 ? 5 : 1;
+      for (int i = 0; i < changes; ++i) step();
+      const auto kept = KeptDuplicates(b.book(), 3);
+      std::vector<std::vector<std::string>> got;
+      for (const auto& g : DupGroups(*kept)) {
+        got.emplace_back();
+        for (const auto* e : g) got.back().push_back(e->id.str());
+      }
+      ASSERT_EQ(got, Groups(b.book(), 3)) << "seed " << seed << ", round " << round;
+      ASSERT_EQ(countMissing(b.book(), "2025-01-01", "2025-12-31"), static_cast<int>(MissingReceipts(b.book()).size()))
+          << "seed " << seed << ", round " << round;
     }
   }
 }

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -131,6 +132,11 @@ bool skip(const checker& c, std::string_view x_id, std::string_view x_payee, std
 // Each group by date, creation time and id; groups by their first date,
 // newest first, then by the first entry's id. Never fails.
 std::vector<std::vector<const ledger::Entry*>> Duplicates(const ledger::Book& book, int window);
+// The same, kept for the last few books and brought forward with their
+// changes (the badge is asked on every page, after every save).
+class DupState;
+std::shared_ptr<const DupState> KeptDuplicates(const ledger::Book& book, int window);
+const std::vector<std::vector<const ledger::Entry*>>& DupGroups(const DupState& s);
 
 // The candidate entries other than `exclude` of that amount within the
 // settings' window of `date`, leaving out pairs confirmed with `exclude` and
