@@ -106,18 +106,23 @@ std::uint64_t detail::Stamp::Next() {
 
 namespace {
 
-// What a derived state must look at again after a change.
-Touch TouchOf(const detail::Change& c) {
+// What a derived state must look at again after a change; `before` is the
+// entry the change replaces or deletes, as the book held it.
+Touch TouchOf(const detail::Change& c, const Entry* before) {
   Touch t;
+  auto year = [](std::string_view date) { return YearOf(date).value_or(0); };
   switch (c.ev) {
     case Ev::EntryPosted:
     case Ev::EntryUpdated:
       t.what = Touch::What::Entry;
       t.id = std::string(c.entry.id.view());
+      t.year = year(c.entry.date);
+      if (before) t.year = std::min(t.year, year(before->date));
       break;
     case Ev::EntryDeleted:
       t.what = Touch::What::Entry;
       t.id = c.s1;
+      if (before) t.year = year(before->date);
       break;
     case Ev::RecPut:
     case Ev::RecDel:
@@ -129,6 +134,16 @@ Touch TouchOf(const detail::Change& c) {
     default: t.what = Touch::What::Other; break;
   }
   return t;
+}
+
+// The entry a change replaces or deletes, as the book holds it now.
+const Entry* entryBefore(const Book& b, const detail::Change& c) {
+  switch (c.ev) {
+    case Ev::EntryPosted:
+    case Ev::EntryUpdated: return b.FindEntry(c.entry.id.view());
+    case Ev::EntryDeleted: return b.FindEntry(c.s1);
+    default: return nullptr;
+  }
 }
 
 // The touches a book keeps: enough for the states a few requests apart (a
@@ -490,7 +505,9 @@ base::Status Book::Prepare(std::span<const store::Event> events, std::span<Recor
     }
     if (refusal) break;  // its item is gone
     if (ahead) item.item = ItemOf(ev.seq, ev.type, ev.at, &c);
-    item.touch = TouchOf(c);
+    // An entry changed earlier in the batch is read here as it was before
+    // the batch: its touches together still name every date it had.
+    item.touch = TouchOf(c, entryBefore(*this, c));
     if (ahead && c.ev == Ev::RecPut && !RecRaw(c.s1, c.s2)) {
       auto made = nodes.emplace(std::move(c.s2), Record{std::move(c.s3), ev.seq, std::move(c.view)}).first;
       item.node = nodes.extract(made);
@@ -639,7 +656,7 @@ base::Status Book::ApplyDecoded(std::int64_t seq, std::string_view type, const b
   TRY(Resolve(c));
   LogItem item = ItemOf(seq, type, at, &c);
   Touch touched;
-  if (touch) touched = TouchOf(c);
+  if (touch) touched = TouchOf(c, entryBefore(*this, c));
   Commit(seq, at, std::move(c));
   last_seq_ = seq;
   const std::uint64_t before = stamp_.value();

@@ -358,6 +358,10 @@ struct Touch {
   What what = What::None;
   std::string kind;  // Record
   std::string id;    // Entry, Record
+  // Entry: the earliest year of its date before and after the event, 0
+  // when either does not tell (so that what is derived from a book's years
+  // up to some year can tell whether an entry saved touches them).
+  int year = 0;
 };
 
 namespace detail {

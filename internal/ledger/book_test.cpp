@@ -99,14 +99,20 @@ TEST(Touches, TellWhatEachEventChangedSinceAnyStateOfTheObject) {
     W what;
     const char* kind;
     const char* id;
+    int year = 0;  // of an entry: the earlier of its years before and after
   };
   const std::vector<Step> steps = {
-      {"entry.posted", enc(base::Json(entry("e1", "2024-05-01", {dr("exp", 5), cr("cash", 5)}))), W::Entry, "", "e1"},
+      {"entry.posted", enc(base::Json(entry("e1", "2024-05-01", {dr("exp", 5), cr("cash", 5)}))), W::Entry, "", "e1",
+       2024},
       {"rec.put", R"({"kind":"k","id":"a","data":{"v":1}})", W::Record, "k", "a"},
-      {"entry.updated", enc(base::Json(entry("e1", "2024-05-02", {dr("exp", 5), cr("cash", 5)}))), W::Entry, "", "e1"},
+      {"entry.updated", enc(base::Json(entry("e1", "2026-05-02", {dr("exp", 5), cr("cash", 5)}))), W::Entry, "", "e1",
+       2024},
+      {"entry.updated", enc(base::Json(entry("e1", "2025-01-02", {dr("exp", 5), cr("cash", 5)}))), W::Entry, "", "e1",
+       2025},
       {"audit", R"({"action":"export"})", W::None, "", ""},
       {"rec.del", R"({"kind":"k","id":"a"})", W::Record, "k", "a"},
-      {"entry.deleted", R"({"id":"e1"})", W::Entry, "", "e1"},
+      {"entry.deleted", R"({"id":"e1"})", W::Entry, "", "e1", 2025},
+      {"entry.deleted", R"({"id":"e1"})", W::Entry, "", "e1", 0},
       {"account.added", enc(base::Json(acct("bank2", "1001", "asset"))), W::Other, "", ""},
       {"year.closed", R"({"year":2020})", W::Other, "", ""},
   };
@@ -128,6 +134,7 @@ TEST(Touches, TellWhatEachEventChangedSinceAnyStateOfTheObject) {
       EXPECT_EQ(t.what, s.what) << s.type;
       EXPECT_EQ(t.kind, s.kind) << s.type;
       EXPECT_EQ(t.id, s.id) << s.type;
+      EXPECT_EQ(t.year, s.year) << s.type << " " << i;
       EXPECT_EQ(t.stamp, states[from + i + 1]);
     }
   }

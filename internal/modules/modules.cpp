@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -93,10 +94,57 @@ std::shared_ptr<const void> Memo::find(const Key& key) {
   return it->second.value;
 }
 
-std::shared_ptr<const void> Memo::keep(Key key, std::shared_ptr<const void> value) {
+std::shared_ptr<const void> Memo::findThrough(const Key& key, std::span<const ledger::Book* const> books,
+                                              int through) {
+  std::shared_ptr<const void> value;
+  std::vector<std::uint64_t> had;
+  {
+    std::lock_guard lock(mu_);
+    auto it = kept_.find(key);
+    if (it == kept_.end()) return nullptr;
+    it->second.used = ++clock_;
+    value = it->second.value;
+    had = it->second.stamps;
+  }
+  if (had.size() != books.size()) return nullptr;
+  bool moved = false;
+  for (size_t i = 0; i < books.size(); ++i) {
+    if (!books[i] || books[i]->stamp() == had[i]) continue;
+    moved = true;
+    auto since = books[i]->TouchedSince(had[i]);
+    if (!since) return nullptr;
+    for (const ledger::Touch& t : *since) {
+      if (t.what == ledger::Touch::What::None) continue;
+      if (t.what == ledger::Touch::What::Entry && t.year > through) continue;
+      return nullptr;
+    }
+  }
+  if (moved) {
+    // Good for the books as they are now: later checks start from here.
+    std::lock_guard lock(mu_);
+    if (auto it = kept_.find(key); it != kept_.end() && it->second.value == value) it->second.stamps = stampsOf(books);
+  }
+  return value;
+}
+
+std::vector<std::uint64_t> Memo::stampsOf(std::span<const ledger::Book* const> books) {
+  std::vector<std::uint64_t> out;
+  out.reserve(books.size());
+  for (const ledger::Book* b : books) out.push_back(b ? b->stamp() : 0);
+  return out;
+}
+
+std::shared_ptr<const void> Memo::keep(Key key, std::shared_ptr<const void> value, std::vector<std::uint64_t> stamps) {
   std::shared_ptr<const void> out, dropped;  // dropped is freed after the lock is released
   std::lock_guard lock(mu_);
-  auto [it, fresh] = kept_.try_emplace(std::move(key), Kept{std::move(value), 0});
+  auto [it, fresh] = kept_.try_emplace(std::move(key));
+  // Two calls may make one value side by side: the first kept stays, unless
+  // it was made for books since changed (GetThrough's, which name their
+  // stamps): the new one answers for the books as they are now.
+  if (fresh || !stamps.empty()) {
+    dropped = std::exchange(it->second.value, std::move(value));
+    it->second.stamps = std::move(stamps);
+  }
   it->second.used = ++clock_;
   out = it->second.value;
   if (fresh && cap_ > 0 && kept_.size() > cap_) {
@@ -166,6 +214,17 @@ std::string MemoKey(const Ctx& c, std::string_view what) {
     key += '|';
     key += id;
     add(b);
+  }
+  return key;
+}
+
+std::string MemoKeyOf(const Ctx& c, std::string_view what, std::vector<const ledger::Book*>& books) {
+  std::string key(what);
+  fmt::format_to(std::back_inserter(key), "|tables:{}|{}", taxdata::Generation(), fmt::ptr(&c.book));
+  books.push_back(&c.book);
+  for (const auto& [id, b] : c.books) {
+    fmt::format_to(std::back_inserter(key), "|{}:{}", id, fmt::ptr(b));
+    books.push_back(b);
   }
   return key;
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -55,6 +56,19 @@ class Memo {
     if (auto found = find(at)) return std::static_pointer_cast<const T>(found);
     return std::static_pointer_cast<const T>(keep(std::move(at), std::make_shared<const T>(std::forward<Make>(make)())));
   }
+  // The value kept under the key while the books it was made from (the
+  // same list, in the same order, every time for a key) changed since only
+  // in entries dated after the year `through` (Touch::year); else make()'s,
+  // kept. For what reads the books' years up to `through` and nothing
+  // later: a year's worksheet outlives saves to the years after it.
+  template <class T, class Make>
+  std::shared_ptr<const T> GetThrough(const std::string& key, std::span<const ledger::Book* const> books, int through,
+                                      Make&& make) {
+    std::pair<std::type_index, std::string> at(typeid(T), key);
+    if (auto found = findThrough(at, books, through)) return std::static_pointer_cast<const T>(found);
+    auto made = std::make_shared<const T>(std::forward<Make>(make)());
+    return std::static_pointer_cast<const T>(keep(std::move(at), std::move(made), stampsOf(books)));
+  }
   // Lets go of every value; answers how many were kept.
   size_t Clear();
   size_t size() const;
@@ -64,9 +78,13 @@ class Memo {
   struct Kept {
     std::shared_ptr<const void> value;
     std::uint64_t used = 0;
+    std::vector<std::uint64_t> stamps;  // GetThrough: of the books it answers for
   };
   std::shared_ptr<const void> find(const Key& key);
-  std::shared_ptr<const void> keep(Key key, std::shared_ptr<const void> value);
+  std::shared_ptr<const void> findThrough(const Key& key, std::span<const ledger::Book* const> books, int through);
+  std::shared_ptr<const void> keep(Key key, std::shared_ptr<const void> value,
+                                   std::vector<std::uint64_t> stamps = {});
+  static std::vector<std::uint64_t> stampsOf(std::span<const ledger::Book* const> books);
 
   const size_t cap_;
   mutable std::mutex mu_;
@@ -103,6 +121,8 @@ struct Ctx {
 // every book it may read, each by object and stamp, and the tax tables in
 // force (taxdata::Generation).
 std::string MemoKey(const Ctx& c, std::string_view what);
+// The same without the stamps, the books it names listed in `books`.
+std::string MemoKeyOf(const Ctx& c, std::string_view what, std::vector<const ledger::Book*>& books);
 
 // make()'s value for `what` (a text naming the work and every input other
 // than the books and the tables: a year, a book, the day where it counts),
@@ -112,6 +132,17 @@ template <class T, class Make>
 std::shared_ptr<const T> Memoized(const Ctx& c, std::string_view what, Make&& make) {
   if (!c.memo) return std::make_shared<const T>(std::forward<Make>(make)());
   return c.memo->Get<T>(MemoKey(c, what), std::forward<Make>(make));
+}
+
+// The same for what reads the books' entries dated up to the year
+// `through` and nothing later (records, the chart and the tables it may
+// read whole): kept across saves of later entries (Memo::GetThrough).
+template <class T, class Make>
+std::shared_ptr<const T> MemoizedThrough(const Ctx& c, std::string_view what, int through, Make&& make) {
+  if (!c.memo) return std::make_shared<const T>(std::forward<Make>(make)());
+  std::vector<const ledger::Book*> books;
+  std::string key = MemoKeyOf(c, what, books);
+  return c.memo->GetThrough<T>(key, books, through, std::forward<Make>(make));
 }
 
 // Runs fn through c.outside, or as it is when that is empty. The work must

@@ -1342,5 +1342,61 @@ TEST_F(Households, KeptFiguresFollowEveryBookAndTheDay) {
   EXPECT_NE(same(2026)["outlook"], march["outlook"]);
 }
 
+
+// A year's figures are kept across saves of later years' entries: after a
+// save to this year, last year, an early year (a gift that carries through
+// the later years), an entry moved back years, one deleted and a save to
+// the linked business, every year's pages answer as they do with nothing
+// kept.
+TEST_F(Households, KeptYearsFollowSavesToAnyYear) {
+  SetDate(2026, 11, 16);
+  const std::string home = NewBook("personal", "US", "Home");
+  Self(home);
+  const std::string shop = NewBook("sole_prop", "US", "Shop");
+  std::vector<std::string> ids;
+  for (int y = 2021; y <= 2026; ++y) {
+    Rec(home, "taxprofile", std::to_string(y),
+        Json{{"filing_status", "single"}, {"links", Json::array({Json{{"book", shop}, {"pct", 100}}})}});
+    ids.push_back(Post(home, EntryBody(fmt::format("{}-03-01", y), Acct(home, "1000"), Acct(home, "4100"), "50000")));
+    Book(shop, "1000", "4000", "10000", fmt::format("{}-04-01", y));
+  }
+  Book(home, "5400", "1000", "200000", "2022-06-01");  // over the limit: carried through the years after
+  auto pages = [&](int year) {
+    Json out;
+    for (const char* page : {"deductions", "tax_tips", "audit_risk", "outlook"}) {
+      auto r = Get(BookPath(home, std::string("/calc/") + page), {{"year", std::to_string(year)}});
+      EXPECT_EQ(r.status, 200) << page << r.res.body;
+      out[page] = r.json();
+    }
+    return out;
+  };
+  // Every year as kept, then as made afresh (which is kept for the next step).
+  auto same = [&](const char* after) {
+    Json kept;
+    for (int y = 2021; y <= 2026; ++y) kept[std::to_string(y)] = pages(y);
+    modules::ForgetKept();
+    for (int y = 2021; y <= 2026; ++y)
+      EXPECT_EQ(pages(y), kept[std::to_string(y)]) << "kept figures of " << y << " differ after " << after;
+    return kept;
+  };
+  const Json start = same("nothing");
+  EXPECT_GT(start["2025"]["deductions"]["carried_in"]["charity"], 0) << "the gift carries";
+  Book(home, "5400", "1000", "500", "2026-11-02");
+  same("a save of this year");
+  Book(home, "1000", "4100", "9000", "2025-12-30");
+  same("a save of last year");
+  Book(home, "5400", "1000", "20000", "2022-08-01");
+  const Json early = same("a save of an early year");
+  EXPECT_NE(early["2024"]["deductions"]["carried_in"], start["2024"]["deductions"]["carried_in"]);
+  auto moved = Api("PUT", BookPath(home, "/entries/" + ids.back()),
+                   EntryBody("2022-03-02", Acct(home, "1000"), Acct(home, "4100"), "50000"));
+  EXPECT_EQ(moved.status, 200) << moved.res.body;
+  same("an entry moved from this year back to 2022");
+  EXPECT_EQ(Api("DELETE", BookPath(home, "/entries/" + ids[2])).status, 200);
+  same("an entry of 2023 deleted");
+  Book(shop, "6080", "1000", "4000", "2024-07-01");
+  same("a save to the linked business");
+}
+
 }  // namespace
 }  // namespace qv::server

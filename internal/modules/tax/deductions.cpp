@@ -208,12 +208,16 @@ namespace {
 base::Result<Result> worksheet(const modules::Ctx& ctx, int year, int first,
                                const std::optional<HouseholdTaxable>& household);
 
-// The worksheet of the books alone (no household estimate), worked once per
-// call: the carryover of each year reads the one of the year before, back
-// to the first, and several pages' figures start from the same years.
+// The worksheet of the books alone (no household estimate), worked once:
+// the carryover of each year reads the one of the year before, back to the
+// first, and several pages' figures start from the same years. A year's
+// figures read the entries of that year and the years before (the next
+// year's first months at most: a payment for the year made after it
+// ends), so a save of this year's entries leaves the years before last as
+// they were.
 std::shared_ptr<const base::Result<Result>> booksWorksheet(const modules::Ctx& ctx, int year, int first) {
-  return modules::Memoized<base::Result<Result>>(ctx, fmt::format("tax.worksheet|{}|{}", year, first),
-                                                 [&] { return worksheet(ctx, year, first, std::nullopt); });
+  return modules::MemoizedThrough<base::Result<Result>>(ctx, fmt::format("tax.worksheet|{}|{}", year, first), year + 1,
+                                                        [&] { return worksheet(ctx, year, first, std::nullopt); });
 }
 
 // What the year before carries in, worked by the worksheet of that year.
