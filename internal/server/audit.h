@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "internal/base/crypto.h"
@@ -181,8 +182,14 @@ std::string volumeTitle(const ledger::Book& book, const auditPlan& plan);
 // package id (plan.id when empty). A file that cannot be read or shown gets
 // a page that says so; only a report that fails (an amount overflow) fails
 // the volume.
+// The ids of every entry a plan points at (its groups' rows, the journal,
+// the transactions and the receipts').
+std::unordered_set<std::string> planEntryIDs(const auditPlan& plan);
+// `between`, when given, is called as each page begins: where a caller
+// holding the book may let it go a moment (it may throw to stop the
+// layout).
 base::Status layVolume(pdf::Doc& doc, const ledger::Book& book, const auditPlan& plan, int vol, base::Time now,
-                       const BlobReader& read, std::string_view id = {});
+                       const BlobReader& read, std::string_view id = {}, const std::function<void()>& between = {});
 // layVolume into a fresh document, as PDF bytes.
 base::Result<std::string> renderVolume(const ledger::Book& book, const auditPlan& plan, int vol, base::Time now,
                                        const BlobReader& read, std::string_view id = {});

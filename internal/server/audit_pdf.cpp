@@ -6,8 +6,10 @@
 #include <cmath>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -40,6 +42,9 @@ constexpr double kBottom = 732;
 constexpr const char* kDot = "  \u00B7  ";
 // How long one HEIC photo may take to convert.
 constexpr std::chrono::seconds kHeicLimit{60};
+// How long a volume's layout holds its book before it lets a waiting save
+// in (at the next page).
+constexpr int kAuditHoldMs = 2;
 
 struct tocItem {
   std::string title;
@@ -254,9 +259,19 @@ struct volume {
     toc.push_back(tocItem{std::move(title), level, pageIndex()});
   }
 
+  // The statements read every entry of the book: worked before the first
+  // page, so that the volume shows the book as it was when the layout
+  // began even where a save of an entry it does not show goes in while the
+  // book is let go between pages.
+  base::Result<ledger::IncomeStatementReport> is = std::unexpected(base::Error::internal("not read"));
+  base::Result<ledger::BalanceSheetReport> bs = std::unexpected(base::Error::internal("not read"));
+  void readStatements() {
+    is = ledger::IncomeStatement(book, plan.sel.From, plan.sel.To);
+    bs = ledger::BalanceSheet(book, plan.sel.To);
+  }
+
   base::Status statements() {
     const auditSel& s = plan.sel;
-    auto is = ledger::IncomeStatement(book, s.From, s.To);
     if (!is) return std::unexpected(is.error());
     section("Profit and loss statement", 0);
     f.Heading(fmt::format("Profit and loss statement ({} to {})", s.From, s.To), 14);
@@ -272,7 +287,6 @@ struct volume {
     const Column pl[] = {{"Account", 5}, {"Tax return line", 3}, {"Amount", 2, true}};
     f.Table(pl, rows, [&](int i) { return text::has_prefix(rows[i][0], "Total") || rows[i][0] == "Net income"; }, 9);
 
-    auto bs = ledger::BalanceSheet(book, s.To);
     if (!bs) return std::unexpected(bs.error());
     section("Balance sheet", 0);
     f.Heading("Balance sheet as of " + s.To, 14);
@@ -513,12 +527,14 @@ std::string volumeTitle(const ledger::Book& book, const auditPlan& plan) {
 }
 
 base::Status layVolume(pdf::Doc& doc, const ledger::Book& book, const auditPlan& plan, int vol, base::Time now,
-                       const BlobReader& read, std::string_view id) {
+                       const BlobReader& read, std::string_view id, const std::function<void()>& between) {
   volume v(doc, book, plan, vol, id.empty() ? std::string_view(plan.id) : id);
   v.f.Top = kTop;
   v.f.Bottom = kBottom;
+  if (v.part().has(plan.units.statements)) v.readStatements();
   int counter = 0;
   v.f.OnPage = [&](pdf::Page& pg) {
+    if (between) between();
     v.runningHeader(pg, ++counter);
     return kTop;
   };
@@ -619,28 +635,68 @@ void App::auditPDF(const Request& req, Response& res) {
     for (const std::string& blob : wanted)
       if (!files.contains(blob)) files.emplace(blob, st->GetBlob(id, b->key.span(), blob));
   }
-  std::shared_lock read(b->rw);
-  // The package's plan, made once for all its volumes.
-  std::shared_ptr<const auditPlan> made = planFor(b, *sel);
-  const auditPlan& plan = *made;
-  const std::string package = packageID(id, b->book.last_seq(), *sel);
-  const int nvols = static_cast<int>(plan.vols.size());
-  auto v = base::atoi(req.query_value("vol"));
-  const int vol = v && *v >= 1 && *v <= nvols ? static_cast<int>(*v) : 1;
-
-  pdf::Doc doc = pdf::New(volumeTitle(b->book, plan));
-  // The plan is the one the files were read for unless the book changed
-  // meanwhile: then what was not read yet is read now.
-  auto laid = layVolume(
-      doc, b->book, plan, vol, Now(),
-      [&](std::string_view blob) -> base::Result<base::Bytes> {
-        if (auto it = files.find(blob); it != files.end()) return std::move(files.extract(it).mapped());
-        return st->GetBlob(id, b->key.span(), blob);
-      },
-      package);
-  read.unlock();
-  files.clear();
-  base::Result<std::string> pdfBytes = laid ? base::Result<std::string>(doc.Finish()) : std::unexpected(laid.error());
+  // The layout holds the book, but lets it go a moment every few pages so
+  // that a save waiting for it goes in. A save meanwhile may change what
+  // the plan points at: the layout then starts again from a new plan; the
+  // third attempt holds the book to the end, so a volume always comes out.
+  struct bookChanged {};
+  base::Result<std::string> pdfBytes;
+  int nvols = 0, vol = 1;
+  std::string package;
+  for (int attempt = 0;; ++attempt) {
+    std::shared_lock read(b->rw);
+    if (!stillOpen(*b, res)) return;
+    // The package's plan, made once for all its volumes.
+    std::shared_ptr<const auditPlan> made = planFor(b, *sel);
+    const auditPlan& plan = *made;
+    package = packageID(id, b->book.last_seq(), *sel);
+    nvols = static_cast<int>(plan.vols.size());
+    auto v = base::atoi(req.query_value("vol"));
+    vol = v && *v >= 1 && *v <= nvols ? static_cast<int>(*v) : 1;
+    std::uint64_t stamp = b->book.stamp();
+    auto held_since = std::chrono::steady_clock::now();
+    std::optional<std::unordered_set<std::string>> shown;  // the entries the plan points at, once needed
+    std::function<void()> between;
+    if (attempt < 2)
+      between = [&] {
+        if (std::chrono::steady_clock::now() - held_since < std::chrono::milliseconds(kAuditHoldMs)) return;
+        read.unlock();  // a writer waiting goes first: readers wait for it
+        read.lock();
+        held_since = std::chrono::steady_clock::now();
+        if (b->gone != bookState::Gone::No) throw bookChanged{};
+        // Entries saved that the volume does not show leave what it reads
+        // as it was; anything else starts it again.
+        auto since = b->book.TouchedSince(stamp);
+        if (!since) throw bookChanged{};
+        for (const ledger::Touch& t : *since) {
+          if (t.what == ledger::Touch::What::None) continue;
+          if (t.what != ledger::Touch::What::Entry) throw bookChanged{};
+          if (!shown) shown = planEntryIDs(plan);
+          if (shown->contains(t.id)) throw bookChanged{};
+        }
+        stamp = b->book.stamp();
+      };
+    pdf::Doc doc = pdf::New(volumeTitle(b->book, plan));
+    // The plan is the one the files were read for unless the book changed
+    // meanwhile: then what was not read yet (or was used by an attempt
+    // stopped) is read now.
+    base::Status laid;
+    try {
+      laid = layVolume(
+          doc, b->book, plan, vol, Now(),
+          [&](std::string_view blob) -> base::Result<base::Bytes> {
+            if (auto it = files.find(blob); it != files.end()) return std::move(files.extract(it).mapped());
+            return st->GetBlob(id, b->key.span(), blob);
+          },
+          package, between);
+    } catch (const bookChanged&) {
+      continue;
+    }
+    read.unlock();
+    files.clear();
+    pdfBytes = laid ? base::Result<std::string>(doc.Finish()) : std::unexpected(laid.error());
+    break;
+  }
   if (!pdfBytes) return fail(res, pdfBytes.error());
   const std::string& body = *pdfBytes;
   std::string digest = base::sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));

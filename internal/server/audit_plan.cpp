@@ -382,6 +382,20 @@ std::string packageID(std::string_view book_id, std::int64_t seq, const auditSel
   return text::upper(base::hex_encode(std::span(digest.data(), 6)));
 }
 
+std::unordered_set<std::string> planEntryIDs(const auditPlan& plan) {
+  std::unordered_set<std::string> out;
+  auto add = [&out](const ledger::Entry* e) {
+    if (e) out.insert(e->id.str());
+  };
+  for (const tGroup& g : plan.groups)
+    for (const gRow& r : g.Rows) add(r.e);
+  for (const ledger::Entry* e : plan.journal) add(e);
+  for (const ledger::Entry* e : plan.entries) add(e);
+  for (const rcFile& f : plan.receipts) add(f.Entry);
+  for (const auto& [id, files] : plan.byEntry) out.insert(id);
+  return out;
+}
+
 bool onlyAuditSince(const ledger::Book& book, std::uint64_t stamp) {
   auto since = book.TouchedSince(stamp);
   return since && std::ranges::all_of(*since, [](const ledger::Touch& t) { return t.what == ledger::Touch::What::None; });

@@ -1,8 +1,10 @@
 // The audit file package: selection, plan, volumes and the two routes.
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -350,6 +352,45 @@ TEST_F(AuditPack, DownloadNeedsATicketAndIsLogged) {
   }
 }
 
+// Saves beside a volume's layout: entries it shows changed and new ones
+// posted while it lets the book go between pages. Every save and every
+// volume answers, and each volume is a whole PDF.
+TEST_F(AuditPack, SavesGoOnBesideAVolume) {
+  std::string id = NewBook("sole_prop", "US", "Shop");
+  std::vector<std::string> shown;
+  for (int i = 0; i < 400; ++i)
+    shown.push_back(PostLines(id, fmt::format("2024-{:02d}-{:02d}", 1 + i % 12, 1 + i % 28),
+                              {{"6080", 1000 + i, 0}, {"2000", 0, 1000 + i}}, fmt::format("paper {}", i), "Staples"));
+  const std::string t = Ticket(id);
+  std::atomic<bool> done = false;
+  std::atomic<int> saves = 0, refused = 0;
+  std::thread saver([&] {
+    for (int i = 0; !done; ++i) {
+      const Json body = EntryBody(i % 2 ? "2024-05-05" : "2025-01-02", Acct(id, "6080"), Acct(id, "2000"),
+                                  fmt::format("{}.00", 10 + i % 50), fmt::format("beside {}", i));
+      auto r = i % 3 == 0 ? Api("PUT", BookPath(id, "/entries/" + shown[static_cast<size_t>(i) % shown.size()]), body)
+                          : Api("POST", BookPath(id, "/entries"), body);
+      (r.status == 200 ? saves : refused)++;
+    }
+  });
+  base::TempDir dir("qv-audit-beside");
+  for (int round = 0; round < 4; ++round) {
+    auto r = Get(BookPath(id, "/audit/pdf"), {{"year", "2024"}, {"ticket", t}});
+    ASSERT_EQ(r.status, 200) << r.res.body;
+    EXPECT_EQ(r.res.body.substr(0, 5), "%PDF-");
+    if (auto check = pdf::testing::tool("qpdf", {"--check", pdf::testing::save(dir, "v.pdf", r.res.body)})) {
+      EXPECT_EQ(check->exit_code, 0) << check->out;
+    }
+  }
+  done = true;
+  saver.join();
+  EXPECT_GT(saves.load(), 0);
+  EXPECT_EQ(refused.load(), 0);
+  int logged = 0;
+  for (const ledger::LogItem& item : B(id).log()) logged += item.action.view() == "audit:audit_pack";
+  EXPECT_EQ(logged, 4) << "each volume is logged";
+}
+
 // A book read again from its log (after a write that failed, or numbers
 // the log and the book gave differently) is a new object at the old
 // address: a plan made before points into entries freed with the old one
@@ -668,6 +709,38 @@ ledger::Book BusyYear(int n) {
     EXPECT_TRUE(book.Apply(book.last_seq() + 1, "entry.posted", at, base::json::encode(Json(checked)).value()));
   }
   return book;
+}
+
+// The layout lets its book go between pages, and a save of an entry the
+// volume does not show may go in then: the volume still shows the book as
+// it was when the layout began (the statements included).
+TEST(AuditShare, AVolumeShowsItsBookAsItWasWhenEntriesAreSavedBetweenPages) {
+  ledger::Book book = BusyYear(3'000);
+  const auditPlan plan = planAudit("0123456789abcdef0123456789abcdef", book, *parseSel(QueryMap{{"year", "2024"}}));
+  auto none = [](std::string_view) -> base::Result<base::Bytes> { return base::fail(base::Code::NotFound, "none"); };
+  auto lay = [&](const std::function<void()>& between) {
+    pdf::Doc doc = pdf::New("t", nullptr);
+    EXPECT_TRUE(layVolume(doc, book, plan, 1, base::Time::from_unix(1'740'000'000), none, {}, between));
+    std::vector<std::string> pages;
+    for (const auto& p : doc.Pages) pages.push_back(p->buf);
+    return pages;
+  };
+  const std::vector<std::string> quiet = lay({});
+  ASSERT_GT(quiet.size(), 20u);
+  const std::string office = book.AccountByCode("6080")->id, card = book.AccountByCode("2000")->id;
+  int saved = 0;
+  const std::vector<std::string> busy = lay([&] {
+    ledger::Entry e;
+    e.date = "2024-06-15";
+    e.memo = fmt::format("saved meanwhile {}", saved++);
+    e.lines = {{office, 99'900, 0, "", "", "", ""}, {card, 0, 99'900, "", "", "", ""}};
+    auto checked = book.CheckEntry(std::move(e)).value();
+    ASSERT_TRUE(book.Apply(book.last_seq() + 1, "entry.posted", base::Time::from_unix(1'740'000'000),
+                           base::json::encode(Json(checked)).value()));
+  });
+  EXPECT_EQ(saved, static_cast<int>(quiet.size()));
+  ASSERT_EQ(busy.size(), quiet.size());
+  for (std::size_t i = 0; i < quiet.size(); ++i) EXPECT_EQ(busy[i], quiet[i]) << "page " << i + 1;
 }
 
 TEST(AuditShare, ALargeBodyIsSharedOutAmongVolumesEachWithinTheBudget) {
