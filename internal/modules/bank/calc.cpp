@@ -367,10 +367,14 @@ base::Result<Json> bankList(const ledger::Book& book, const Query& q) {
   auto& arr = list.get_ref<Json::array_t&>();
   arr.reserve(shown.size());
   for (const BankTxn& t : shown) {
-    Json row(t);
+    // The transaction and the list's own members, room made for all at once
+    // (kept below the size where the allocator sorts its free lists).
+    Json row = Json::object();
+    auto& o = row.get_ref<Json::object_t&>();
+    o.reserve(detail::kTxnMembers + 5);
+    detail::AppendTxn(o, t);
     auto it = sug.find(t.ID);
     const Suggestion& s = it == sug.end() ? none : it->second;
-    auto& o = row.get_ref<Json::object_t&>();
     o.emplace_back("match", s.Match ? Json(*s.Match) : Json());
     o.emplace_back("receipt", s.Receipt ? Json(*s.Receipt) : Json());
     o.emplace_back("sug_category", s.Category);
@@ -381,7 +385,12 @@ base::Result<Json> bankList(const ledger::Book& book, const Query& q) {
   }
   Json c = Json::object();
   for (const auto& [k, n] : counts) c[k] = n;
-  return Json{{"txns", std::move(list)}, {"counts", std::move(c)}};
+  // Member by member: a reply written as an initializer list is copied
+  // whole, a thousand rows with it.
+  Json out = Json::object();
+  out["txns"] = std::move(list);
+  out["counts"] = std::move(c);
+  return out;
 }
 
 base::Result<Json> bankStatements(const ledger::Book& book) {

@@ -82,6 +82,13 @@ struct DateKey {
   }
 };
 
+// A transaction's members as to_json writes them (at most kTxnMembers),
+// added to an object. An object's members lie in one vector whose growing
+// copies every member, lines and all (their keys are const): a writer makes
+// room for all it adds at once.
+inline constexpr size_t kTxnMembers = 16;
+void AppendTxn(base::Json::object_t& o, const BankTxn& v);
+
 // ForgetKeptStates' part for the list of entries left to sort.
 size_t ForgetUncategorized();
 size_t ForgetUncategorized(const ledger::Book& book);

@@ -4,6 +4,7 @@
 #include "internal/base/text.h"
 #include "internal/ledger/amount.h"
 #include "internal/modules/bank/bank.h"
+#include "internal/modules/bank/internal.h"
 
 namespace qv::modules::bank {
 
@@ -47,11 +48,7 @@ void BankTxn::bind(base::json::Fields& f) {
       "source", Source)("class", Class)("entry", Entry);
 }
 
-void to_json(Json& j, const BankTxn& v) {
-  // Built member by member: bank_list writes a thousand of these a call.
-  j = Json::object();
-  auto& o = j.get_ref<Json::object_t&>();
-  o.reserve(16);
+void detail::AppendTxn(Json::object_t& o, const BankTxn& v) {
   o.emplace_back("id", v.ID);
   o.emplace_back("statement", v.Statement);
   o.emplace_back("account", v.Account);
@@ -68,6 +65,15 @@ void to_json(Json& j, const BankTxn& v) {
   o.emplace_back("source", v.Source);
   o.emplace_back("class", v.Class);
   o.emplace_back("entry", v.Entry);
+}
+
+void to_json(Json& j, const BankTxn& v) {
+  // Built member by member, with room for them all made at once: bank
+  // writes thousands of these a call.
+  j = Json::object();
+  auto& o = j.get_ref<Json::object_t&>();
+  o.reserve(detail::kTxnMembers);
+  detail::AppendTxn(o, v);
 }
 
 namespace {
