@@ -227,7 +227,7 @@ base::Result<std::vector<Op>> PostOne(const ledger::Book& book, const Suggestion
   t.Status = "posted";
   t.Entry = checked.id;
   if (!category.empty() && t.Source != "manual") t.Category = category;
-  ops.push_back(TRY(Put("banktxn", t.ID, t)));
+  ops.push_back(PutTxn(t));
 
   if (flags.link && sug.Receipt) {
     const scan::Receipt& r = *sug.Receipt;
@@ -277,11 +277,11 @@ base::Result<std::vector<Op>> Repoint(const ledger::Book& book, BankTxn t, const
   ops.push_back(Op{"entry.updated", Json(checked)});
   if (auto other = ReadTxn(book, pair.ID); other && other->Category == pair.Booked && other->Source != "manual") {
     other->Category = t.Account;
-    ops.push_back(TRY(Put("banktxn", other->ID, *other)));
+    ops.push_back(PutTxn(*other));
   }
   t.Status = "matched";
   t.Entry = checked.id;
-  ops.push_back(TRY(Put("banktxn", t.ID, t)));
+  ops.push_back(PutTxn(t));
   return ops;
 }
 
@@ -363,7 +363,7 @@ base::Result<ActionResult> bankMatch(const Ctx& ctx, std::string_view raw) {
   t.Status = "matched";
   t.Entry = e->id;
   ActionResult out;
-  out.ops.push_back(TRY(Put("banktxn", t.ID, t)));
+  out.ops.push_back(PutTxn(t));
   out.result = Ok();
   return out;
 }
@@ -381,7 +381,7 @@ base::Result<ActionResult> bankUpdate(const Ctx& ctx, std::string_view raw) {
   if (std::string p = Text(in.Payee, 120); !p.empty()) t.Payee = std::move(p);
   if (std::string c = Text(in.Class, 40); !c.empty()) t.Class = std::move(c);
   ActionResult out;
-  out.ops.push_back(TRY(Put("banktxn", t.ID, t)));
+  out.ops.push_back(PutTxn(t));
   out.result = Json(t);
   return out;
 }
@@ -445,7 +445,7 @@ base::Result<ActionResult> bankBulk(const Ctx& ctx, std::string_view raw) {
   auto match = [&](BankTxn& t, const std::string& entry, bool paired) -> base::Status {
     t.Status = "matched";
     t.Entry = entry;
-    out.ops.push_back(TRY(Put("banktxn", t.ID, t)));
+    out.ops.push_back(PutTxn(t));
     ++matched;
     if (const ledger::Entry* e = paired ? book.FindEntry(entry) : nullptr) handled.emplace(t.ID, *e);
     return {};
@@ -554,7 +554,7 @@ base::Result<ActionResult> bankExclude(const Ctx& ctx, std::string_view raw) {
   BankTxn t = TRY(getTxn(ctx.book, in.ID, true));
   t.Status = "excluded";
   ActionResult out;
-  out.ops.push_back(TRY(Put("banktxn", t.ID, t)));
+  out.ops.push_back(PutTxn(t));
   out.result = Ok();
   return out;
 }
@@ -581,12 +581,12 @@ base::Result<ActionResult> bankUndo(const Ctx& ctx, std::string_view raw) {
       if (!other) continue;
       other->Status = "new";
       other->Entry.clear();
-      out.ops.push_back(TRY(Put("banktxn", other->ID, *other)));
+      out.ops.push_back(PutTxn(*other));
     }
   }
   t.Entry.clear();
   t.Status = "new";
-  out.ops.push_back(TRY(Put("banktxn", t.ID, t)));
+  out.ops.push_back(PutTxn(t));
   out.result = Ok();
   return out;
 }
@@ -610,7 +610,7 @@ base::Result<ActionResult> statementDelete(const Ctx& ctx, std::string_view raw)
       ++removed;
     } else {
       t.Statement.clear();
-      out.ops.push_back(TRY(Put("banktxn", t.ID, t)));
+      out.ops.push_back(PutTxn(t));
     }
   }
   out.ops.push_back(Del("statement", in.ID));
