@@ -98,6 +98,11 @@ class Followed {
 
   // The book's state; fits(state) says whether a kept one was made for
   // what is asked now (the settings it read), make() makes a new one.
+  // How many states were held; all of them, or those of one book object,
+  // let go.
+  size_t Forget() { return states_.Forget(); }
+  size_t Forget(const ledger::Book& book) { return states_.Forget(book); }
+
   template <class Fits, class Make>
   std::shared_ptr<const T> Get(const ledger::Book& book, Fits&& fits, Make&& make) {
     auto kept = states_.Find(book, [&](auto& s) -> std::shared_ptr<T> {

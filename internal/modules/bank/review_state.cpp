@@ -678,29 +678,14 @@ Suggestions Kept::SuggestKeeping(const ledger::Book& book, std::span<const BankT
 class KeptCache {
  public:
   std::shared_ptr<const Kept> Get(const ledger::Book& book) {
-    auto kept = states_.Find(book, [&](auto& s) -> std::shared_ptr<Kept> {
-      if (s.stamp == book.stamp()) return s.state;
-      // Followed in place only when no caller holds it: readers of one
-      // state of a book may run side by side, but the book changes only
-      // while none of them runs.
-      if (s.state.use_count() == 1)
-        if (auto touched = book.TouchedSince(s.stamp); touched && s.state->Follow(book, *touched)) {
-          s.stamp = book.stamp();
-          return s.state;
-        }
-      s.state.reset();  // possibly followed part way
-      return nullptr;
-    });
-    if (kept) return kept;
-    auto made = std::make_shared<Kept>(book);
-    states_.Put(book, made);
-    return made;
+    return states_.Get(
+        book, [](const Kept&) { return true; }, [&] { return std::make_shared<Kept>(book); });
   }
   size_t Forget() { return states_.Forget(); }
   size_t Forget(const ledger::Book& book) { return states_.Forget(book); }
 
  private:
-  detail::BookStates<Kept, kKeptReviewStates> states_;
+  modules::Followed<Kept, kKeptReviewStates> states_;
 };
 
 KeptCache& Cache() {
