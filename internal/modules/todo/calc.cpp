@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <map>
 #include <memory>
 #include <set>
 #include <span>
@@ -119,7 +120,7 @@ class MissingState {
         attach_.emplace(id, std::move(l.entry));
       }
     for (const ledger::Entry* e : book.entry_list())
-      if (!attached_.contains(e->id.view()) && paidExpense(book, *e)) missing_.emplace(e->id.str(), e->date);
+      if (!attached_.contains(e->id.view()) && paidExpense(book, *e)) add(e->id.str(), e->date);
   }
 
   bool Follow(const ledger::Book& book, std::span<const ledger::Touch> touched) {
@@ -147,9 +148,9 @@ class MissingState {
       }
     }
     for (const std::string& id : check) {
+      remove(id);
       const ledger::Entry* e = book.FindEntry(id);
-      if (e && !attached_.contains(id) && paidExpense(book, *e)) missing_.insert_or_assign(id, e->date);
-      else missing_.erase(id);
+      if (e && !attached_.contains(id) && paidExpense(book, *e)) add(id, e->date);
     }
     return true;
   }
@@ -157,14 +158,25 @@ class MissingState {
   size_t size() const { return missing_.size(); }
   int Count(std::string_view from, std::string_view to) const {
     int n = 0;
-    for (const auto& [id, date] : missing_) n += date.view() >= from && date.view() <= to;
+    for (auto it = by_date_.lower_bound(from); it != by_date_.end() && it->first <= to; ++it) n += it->second;
     return n;
   }
 
  private:
+  void add(const std::string& id, const base::SharedText& date) {
+    if (missing_.try_emplace(id, date).second) ++by_date_[date.str()];
+  }
+  void remove(const std::string& id) {
+    auto it = missing_.find(id);
+    if (it == missing_.end()) return;
+    if (auto d = by_date_.find(it->second.view()); d != by_date_.end() && --d->second == 0) by_date_.erase(d);
+    missing_.erase(it);
+  }
+
   std::unordered_map<std::string, std::string> attach_;  // attachment id -> entry id
   ledger::StringMap<int> attached_;                      // entry id -> attachments naming it
   std::unordered_map<std::string, base::SharedText> missing_;  // entry id -> date
+  std::map<std::string, int, std::less<>> by_date_;              // date -> entries of missing_ on it
 };
 
 std::shared_ptr<const MissingState> keptMissing(const ledger::Book& book) {
