@@ -119,8 +119,12 @@ class MissingState {
         ++attached_[l.entry];
         attach_.emplace(id, std::move(l.entry));
       }
+    // Counted by date apart first: a day's entries share one date text.
+    std::unordered_map<std::string_view, int> days;
     for (const ledger::Entry* e : book.entry_list())
-      if (!attached_.contains(e->id.view()) && paidExpense(book, *e)) add(e->id.str(), e->date);
+      if (!attached_.contains(e->id.view()) && paidExpense(book, *e) && missing_.try_emplace(e->id, e->date).second)
+        ++days[e->date.view()];
+    for (const auto& [date, n] : days) by_date_.emplace(date, n);
   }
 
   bool Follow(const ledger::Book& book, std::span<const ledger::Touch> touched) {
@@ -150,7 +154,7 @@ class MissingState {
     for (const std::string& id : check) {
       remove(id);
       const ledger::Entry* e = book.FindEntry(id);
-      if (e && !attached_.contains(id) && paidExpense(book, *e)) add(id, e->date);
+      if (e && !attached_.contains(id) && paidExpense(book, *e)) add(*e);
     }
     return true;
   }
@@ -163,8 +167,11 @@ class MissingState {
   }
 
  private:
-  void add(const std::string& id, const base::SharedText& date) {
-    if (missing_.try_emplace(id, date).second) ++by_date_[date.str()];
+  void add(const ledger::Entry& e) {
+    if (!missing_.try_emplace(e.id, e.date).second) return;
+    auto d = by_date_.find(e.date.view());
+    if (d == by_date_.end()) d = by_date_.emplace(e.date.str(), 0).first;
+    ++d->second;
   }
   void remove(const std::string& id) {
     auto it = missing_.find(id);
@@ -175,7 +182,8 @@ class MissingState {
 
   std::unordered_map<std::string, std::string> attach_;  // attachment id -> entry id
   ledger::StringMap<int> attached_;                      // entry id -> attachments naming it
-  std::unordered_map<std::string, base::SharedText> missing_;  // entry id -> date
+  // Entry id -> date, both held as the entry holds them (no copy).
+  std::unordered_map<base::SharedText, base::SharedText, ledger::StringHash, std::equal_to<>> missing_;
   std::map<std::string, int, std::less<>> by_date_;              // date -> entries of missing_ on it
 };
 
