@@ -8,8 +8,10 @@
 //    badge (asked on every drawing of the menu);
 //  - BM_TaxPackage/<household>: the tax package page's calculations in the
 //    order the page asks them;
-//  - BM_PageFresh, BM_TaxPackageFresh: the same, each call the first after
-//    a change (nothing kept of the calls before);
+//  - BM_PageFresh, BM_TaxPackageFresh: the same with nothing kept of the
+//    calls before (the first visit after the books are unlocked);
+//  - BM_PageAfterSave/<calc>/<household>: each page the first call after an
+//    entry of this year is saved to the household's book;
 //  - BM_SaveBeside/<what>: one entry posted to a book every few
 //    milliseconds while another request runs over and over: the refund
 //    estimate of the other household (another book), the migration export
@@ -480,9 +482,8 @@ void BM_TaxPackage(benchmark::State& state) {
 }
 BENCHMARK(BM_TaxPackage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same pages as the first call after a change to the books meets them:
-// nothing kept of earlier calls (what a save leaves, as every value kept is
-// of the books' state before it).
+// The same pages with nothing kept of earlier calls, as the first visit
+// after the books are unlocked meets them.
 void BM_PageFresh(benchmark::State& state, const char* calc, int household) {
   const Household& h = Of(household);
   for (auto _ : state) {
@@ -525,7 +526,7 @@ const bool kAfterSaveRegistered = [] {
           ->UseRealTime();
   return true;
 }();
-// The tax package page as the first visit after a change meets it.
+// The tax package page with nothing kept of earlier calls.
 void BM_TaxPackageFresh(benchmark::State& state) {
   const Household& h = Of(static_cast<int>(state.range(0)));
   for (auto _ : state) {
