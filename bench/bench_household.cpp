@@ -462,15 +462,17 @@ void BM_Page(benchmark::State& state, const char* calc, int household) {
     std::ofstream(fmt::format("{}/{}-{}.json", dir, calc, household == 0 ? "ten_years" : "small")) << reply;
 }
 
-const bool kPagesRegistered = [] {
+// Registers fn as <name>/<calc>/<household> for every page and household.
+bool RegisterPages(const char* name, void (*fn)(benchmark::State&, const char*, int)) {
   for (const char* calc : kPages)
     for (int household : {0, 1})
-      benchmark::RegisterBenchmark(fmt::format("BM_Page/{}/{}", calc, household == 0 ? "ten_years" : "small").c_str(),
-                                   BM_Page, calc, household)
+      benchmark::RegisterBenchmark(fmt::format("{}/{}/{}", name, calc, household == 0 ? "ten_years" : "small").c_str(),
+                                   fn, calc, household)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
   return true;
-}();
+}
+const bool kPagesRegistered = RegisterPages("BM_Page", BM_Page);
 // The personal book's tax package: the deductions first, the asset
 // calculations together, then the refund estimate.
 void BM_TaxPackage(benchmark::State& state) {
@@ -493,16 +495,7 @@ void BM_PageFresh(benchmark::State& state, const char* calc, int household) {
     benchmark::DoNotOptimize(Fx().Calc(h.home, calc));
   }
 }
-const bool kFreshRegistered = [] {
-  for (const char* calc : kPages)
-    for (int household : {0, 1})
-      benchmark::RegisterBenchmark(
-          fmt::format("BM_PageFresh/{}/{}", calc, household == 0 ? "ten_years" : "small").c_str(), BM_PageFresh, calc,
-          household)
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
-  return true;
-}();
+const bool kFreshRegistered = RegisterPages("BM_PageFresh", BM_PageFresh);
 // The page as the user meets it right after saving an entry of this year to
 // the household's own book: what was kept of the other years and books
 // still holds where the save did not touch it.
@@ -516,16 +509,7 @@ void BM_PageAfterSave(benchmark::State& state, const char* calc, int household) 
     benchmark::DoNotOptimize(Fx().Calc(h.home, calc));
   }
 }
-const bool kAfterSaveRegistered = [] {
-  for (const char* calc : kPages)
-    for (int household : {0, 1})
-      benchmark::RegisterBenchmark(
-          fmt::format("BM_PageAfterSave/{}/{}", calc, household == 0 ? "ten_years" : "small").c_str(),
-          BM_PageAfterSave, calc, household)
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
-  return true;
-}();
+const bool kAfterSaveRegistered = RegisterPages("BM_PageAfterSave", BM_PageAfterSave);
 // The tax package page with nothing kept of earlier calls.
 void BM_TaxPackageFresh(benchmark::State& state) {
   const Household& h = Of(static_cast<int>(state.range(0)));

@@ -203,21 +203,6 @@ size_t ForgetFollowed() {
 
 size_t ForgetKept() { return KeptMemo()->Clear() + detail::ForgetFollowed(); }
 
-std::string MemoKey(const Ctx& c, std::string_view what) {
-  std::string key(what);
-  fmt::format_to(std::back_inserter(key), "|tables:{}", taxdata::Generation());
-  auto add = [&key](const ledger::Book* b) {
-    fmt::format_to(std::back_inserter(key), "|{}:{}", fmt::ptr(b), b ? b->stamp() : 0);
-  };
-  add(&c.book);
-  for (const auto& [id, b] : c.books) {
-    key += '|';
-    key += id;
-    add(b);
-  }
-  return key;
-}
-
 std::string MemoKeyOf(const Ctx& c, std::string_view what, std::vector<const ledger::Book*>& books) {
   std::string key(what);
   fmt::format_to(std::back_inserter(key), "|tables:{}|{}", taxdata::Generation(), fmt::ptr(&c.book));
@@ -226,6 +211,13 @@ std::string MemoKeyOf(const Ctx& c, std::string_view what, std::vector<const led
     fmt::format_to(std::back_inserter(key), "|{}:{}", id, fmt::ptr(b));
     books.push_back(b);
   }
+  return key;
+}
+
+std::string MemoKey(const Ctx& c, std::string_view what) {
+  std::vector<const ledger::Book*> books;
+  std::string key = MemoKeyOf(c, what, books);
+  for (const ledger::Book* b : books) fmt::format_to(std::back_inserter(key), "|{}", b ? b->stamp() : 0);
   return key;
 }
 

@@ -97,6 +97,18 @@ base::Status Date(std::string_view text, bool optional) {
 
 std::string Text(std::string_view text, size_t limit) { return ledger::CleanText(text, limit); }
 
+bool NeedsReceipt(const ledger::Book& book, const ledger::Entry& e) {
+  if (e.source.view() == "payroll") return false;
+  bool expense = false, paid = false;
+  for (const auto& l : e.lines) {
+    const ledger::Account* a = book.Account(l.account);
+    if (!a) continue;
+    if (l.debit > 0 && a->type == "expense") expense = true;
+    if (l.credit > 0 && (a->type == "liability" || (a->type == "asset" && a->code < "1500"))) paid = true;
+  }
+  return expense && paid;
+}
+
 std::string EnglishMemo(std::string_view memo) {
   // A Chinese half after " / " (loan payments, standard mileage, depreciation, released funds).
   for (std::string_view tail : {" / \u8FD8\u6B3E", " / \u6807\u51C6\u91CC\u7A0B", " / \u6298\u65E7", " / \u5DF2\u6309\u7528\u9014\u4F7F\u7528"})

@@ -113,6 +113,11 @@ std::vector<int> YearsOfDates(const base::Json& record, std::initializer_list<st
 // of Columbia (IRC 7503): the one rule for every filing and payment date.
 std::string DueDate(int y, int m, int d);
 
+// An entry that a receipt documents: an expense debited and paid from cash,
+// a bank or card (a liability, or an asset coded before "1500"). A pay run
+// is documented by the run itself.
+bool NeedsReceipt(const ledger::Book& book, const ledger::Entry& e);
+
 // The English half of an entry memo the modules write in both languages
 // ("Home payment / 还款" → "Home payment"); any other memo as it is. Stored
 // memos keep both halves: readers in one language show their half.

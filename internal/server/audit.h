@@ -61,7 +61,7 @@ struct gRow {
   std::string acct;  // acctEN of the line's account
   std::int64_t amt = 0;
   std::vector<std::string> refs;
-  bool noReceipt = false;  // no refs and needsReceipt holds for the entry
+  bool noReceipt = false;  // no refs and modules::NeedsReceipt holds for the entry
 };
 
 struct tGroup {
@@ -142,8 +142,6 @@ std::string lineSortKey(std::string_view key);
 std::string returnLine(const ledger::Book& book, std::string_view tax_line);
 // TaxLineLabel of returnLine: "Schedule E, line 14" for "RENT:repairs".
 std::string lineLabel(const ledger::Book& book, std::string_view tax_line);
-// An expense paid from cash, a bank, a card or another liability.
-bool needsReceipt(const ledger::Book& book, const ledger::Entry& e);
 // "$1,234.50", "-$5.00".
 std::string usd(std::int64_t cents);
 // Code, a space and the English name (the Chinese one when it is empty).

@@ -146,19 +146,6 @@ std::string lineLabel(const ledger::Book& book, std::string_view tax_line) {
   return TaxLineLabel(returnLine(book, tax_line));
 }
 
-bool needsReceipt(const ledger::Book& book, const ledger::Entry& e) {
-  // A pay run is documented by the run itself, not by a receipt.
-  if (e.source.view() == "payroll") return false;
-  bool expense = false, paid = false;
-  for (const auto& l : e.lines) {
-    const ledger::Account* a = book.Account(l.account);
-    if (!a) continue;
-    if (a->type == "expense" && l.debit > 0) expense = true;
-    if (l.credit > 0 && (a->type == "liability" || (a->type == "asset" && a->code < "1500"))) paid = true;
-  }
-  return expense && paid;
-}
-
 std::string usd(std::int64_t cents) {
   std::string s = ledger::FormatAmount(cents);
   // FormatAmount puts the minus sign first, so the dollar sign follows it
@@ -292,7 +279,7 @@ auditPlan planAudit(std::string_view book_id, const ledger::Book& book, const au
             it->second.push_back(std::move(file));
           }
         }
-        const bool lacks = it->second.empty() && needsReceipt(book, *row.e);
+        const bool lacks = it->second.empty() && modules::NeedsReceipt(book, *row.e);
         lacking.emplace(row.e, lacks);
         if (lacks) ++p.missing;
       }

@@ -102,6 +102,17 @@ class Households : public testing::BookAPI {
         Json{{"filing_status", "single"}, {"links", Json::array({Json{{"book", shop}, {"pct", 100}}})}});
     return shop;
   }
+  // The household pages a year's figures are kept for, by name: the
+  // deductions, the refund estimate, the tips and the audit risk.
+  Json TaxPages(const std::string& home, int year) {
+    Json out;
+    for (const char* page : {"deductions", "outlook", "tax_tips", "audit_risk"}) {
+      auto r = Get(BookPath(home, std::string("/calc/") + page), {{"year", std::to_string(year)}});
+      EXPECT_EQ(r.status, 200) << page << r.res.body;
+      out[page] = r.json();
+    }
+    return out;
+  }
   // A business book of the type with receipts, office costs and wages
   // paid on 2025-03-01 (or the date given), not linked; its id.
   std::string Business(const std::string& type, const std::string& name, const std::string& income,
@@ -1307,15 +1318,7 @@ TEST_F(Households, KeptFiguresFollowEveryBookAndTheDay) {
   Self(home);
   Job(home, "60000");
   const std::string shop = Shop(home, "20000");
-  auto pages = [&](int year) {
-    Json out;
-    for (const char* page : {"deductions", "outlook", "tax_tips", "audit_risk"}) {
-      auto r = Get(BookPath(home, std::string("/calc/") + page), {{"year", std::to_string(year)}});
-      EXPECT_EQ(r.status, 200) << page << r.res.body;
-      out[page] = r.json();
-    }
-    return out;
-  };
+  auto pages = [&](int year) { return TaxPages(home, year); };
   // What the pages say now, kept or not.
   auto same = [&](int year) {
     const Json kept = pages(year);
@@ -1361,15 +1364,7 @@ TEST_F(Households, KeptYearsFollowSavesToAnyYear) {
     Book(shop, "1000", "4000", "10000", fmt::format("{}-04-01", y));
   }
   Book(home, "5400", "1000", "200000", "2022-06-01");  // over the limit: carried through the years after
-  auto pages = [&](int year) {
-    Json out;
-    for (const char* page : {"deductions", "tax_tips", "audit_risk", "outlook"}) {
-      auto r = Get(BookPath(home, std::string("/calc/") + page), {{"year", std::to_string(year)}});
-      EXPECT_EQ(r.status, 200) << page << r.res.body;
-      out[page] = r.json();
-    }
-    return out;
-  };
+  auto pages = [&](int year) { return TaxPages(home, year); };
   // Every year as kept, then as made afresh (which is kept for the next step).
   auto same = [&](const char* after) {
     Json kept;

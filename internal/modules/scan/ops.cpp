@@ -287,15 +287,24 @@ std::vector<Receipt> List(const ledger::Book& book, int year, std::string_view s
   return ListOf(book, ledger::RecAll<Receipt>(book, "receipt"), year, status);
 }
 
+namespace {
+// Only the entry of each attachment is read, whichever module wrote it.
+struct AttachLink {
+  std::string entry;
+  void bind(base::json::Fields& f) { f("entry", entry); }
+};
+}  // namespace
+
 IDSet linkedEntries(const ledger::Book& book) {
-  // Only the entry of each attachment is read, whichever module wrote it.
-  struct Link {
-    std::string entry;
-    void bind(base::json::Fields& f) { f("entry", entry); }
-  };
   IDSet out;
-  for (auto& l : ledger::RecAll<Link>(book, "attach")) out.insert(std::move(l.entry));
+  for (auto& l : ledger::RecAll<AttachLink>(book, "attach")) out.insert(std::move(l.entry));
   return out;
+}
+
+std::optional<std::string> AttachedEntry(const ledger::Book& book, std::string_view id) {
+  AttachLink l;
+  if (!book.Rec("attach", id, l)) return std::nullopt;
+  return std::move(l.entry);
 }
 
 std::vector<Receipt> Similar(const ledger::Book& book, const Receipt& r) {

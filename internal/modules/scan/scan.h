@@ -256,6 +256,9 @@ std::vector<Receipt> List(const ledger::Book& book, int year, std::string_view s
 using IDSet = std::unordered_set<std::string, ledger::StringHash, std::equal_to<>>;
 // The entries that an "attach" record names.
 IDSet linkedEntries(const ledger::Book& book);
+// The entry the "attach" record of that id names; nothing when there is no
+// such record or it does not read.
+std::optional<std::string> AttachedEntry(const ledger::Book& book, std::string_view id);
 
 // Other receipts of the same positive total and date whose vendors are
 // compatible or whose invoice numbers agree; as stored, read text dropped.

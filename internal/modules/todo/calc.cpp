@@ -84,27 +84,6 @@ void to_json(Json& j, const TodoList& l) {
 
 namespace {
 
-// A paid expense: an expense debit and a credit from a liability or a cash
-// or bank account (assets coded before "1500"). A pay run is documented by
-// the run itself, not by a receipt.
-bool paidExpense(const ledger::Book& book, const ledger::Entry& e) {
-  if (e.source.view() == "payroll") return false;
-  bool expense = false, paid = false;
-  for (const auto& l : e.lines) {
-    const ledger::Account* a = book.Account(l.account);
-    if (!a) continue;
-    if (l.debit > 0 && a->type == "expense") expense = true;
-    if (l.credit > 0 && (a->type == "liability" || (a->type == "asset" && a->code < "1500"))) paid = true;
-  }
-  return expense && paid;
-}
-
-// The entry an attachment belongs to, whichever module wrote it.
-struct AttachLink {
-  std::string entry;
-  void bind(base::json::Fields& f) { f("entry", entry); }
-};
-
 // The dates of MissingReceipts, kept for the last few books and brought
 // forward with their changes (the badge is asked on every page, the audit
 // risk counts a year of them): a change to an entry or an attachment is met
@@ -112,17 +91,15 @@ struct AttachLink {
 class MissingState {
  public:
   explicit MissingState(const ledger::Book& book) {
-    if (auto k = book.records().find("attach"); k != book.records().end())
-      for (const auto& [id, rec] : k->second) {
-        AttachLink l;
-        if (!book.Rec("attach", id, l)) continue;
-        ++attached_[l.entry];
-        attach_.emplace(id, std::move(l.entry));
+    for (const std::string& id : book.RecIDs("attach"))
+      if (auto entry = scan::AttachedEntry(book, id)) {
+        ++attached_[*entry];
+        attach_.emplace(id, std::move(*entry));
       }
     // Counted by date apart first: a day's entries share one date text.
     std::unordered_map<std::string_view, int> days;
     for (const ledger::Entry* e : book.entry_list())
-      if (!attached_.contains(e->id.view()) && paidExpense(book, *e) && missing_.try_emplace(e->id, e->date).second)
+      if (!attached_.contains(e->id.view()) && modules::NeedsReceipt(book, *e) && missing_.try_emplace(e->id, e->date).second)
         ++days[e->date.view()];
     for (const auto& [date, n] : days) by_date_.emplace(date, n);
   }
@@ -141,11 +118,10 @@ class MissingState {
             check.push_back(std::move(had->second));
             attach_.erase(had);
           }
-          AttachLink l;
-          if (book.Rec("attach", t.id, l)) {
-            ++attached_[l.entry];
-            check.push_back(l.entry);
-            attach_.emplace(t.id, std::move(l.entry));
+          if (auto entry = scan::AttachedEntry(book, t.id)) {
+            ++attached_[*entry];
+            check.push_back(*entry);
+            attach_.emplace(t.id, std::move(*entry));
           }
           break;
         }
@@ -154,7 +130,7 @@ class MissingState {
     for (const std::string& id : check) {
       remove(id);
       const ledger::Entry* e = book.FindEntry(id);
-      if (e && !attached_.contains(id) && paidExpense(book, *e)) add(*e);
+      if (e && !attached_.contains(id) && modules::NeedsReceipt(book, *e)) add(*e);
     }
     return true;
   }
@@ -201,7 +177,7 @@ std::vector<const ledger::Entry*> MissingReceipts(const ledger::Book& book) {
   // 2. Paid expenses.
   std::vector<const ledger::Entry*> out;
   for (const ledger::Entry* e : book.entry_list())
-    if (!attached.contains(e->id.view()) && paidExpense(book, *e)) out.push_back(e);
+    if (!attached.contains(e->id.view()) && modules::NeedsReceipt(book, *e)) out.push_back(e);
   return out;
 }
 
