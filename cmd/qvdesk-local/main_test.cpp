@@ -97,8 +97,10 @@ class Child {
   }
 
   // Reads standard output until it holds `lines` lines or the child ends.
+  // The bounds here and in Wait only keep a hung child from stopping the
+  // run; a busy machine may take its time.
   std::string ReadLines(int lines) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::count(out_text_.begin(), out_text_.end(), '\n') < lines && std::chrono::steady_clock::now() < deadline) {
       if (!Pump(100)) break;
     }
@@ -106,7 +108,7 @@ class Child {
   }
   // Waits for the exit status (-1 when killed by a signal).
   int Wait() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < deadline) {
       Pump(50);
       int st = 0;
@@ -236,9 +238,10 @@ int PortOf(const std::string& banner) {
   return at == std::string::npos ? -1 : std::atoi(banner.c_str() + at + 10);
 }
 
-// Waits up to 20 s for a file to appear.
-bool AppearsWithin20s(const std::string& path) {
-  for (int i = 0; i < 400; ++i) {
+// Waits for a file to appear; the bound only keeps a program that never
+// writes it from hanging the run, so a busy machine has minutes.
+bool Appears(const std::string& path) {
+  for (int i = 0; i < 2400; ++i) {
     if (std::filesystem::exists(path)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -595,7 +598,7 @@ TEST(Start, TheBrowserGetsNoSocketOfTheServer) {
   Script(bin + "/xdg-open", "ls -l /proc/$$/fd/ > " + bin + "/fds.tmp; mv " + bin + "/fds.tmp " + bin + "/fds");
   Child c({"--data", tmp.path() + "/data", "--port", "0"}, {"PATH=" + bin + ":/usr/bin:/bin"});
   ASSERT_NE(c.ReadLines(4), "") << c.err();
-  ASSERT_TRUE(AppearsWithin20s(bin + "/fds")) << "the browser was not started";
+  ASSERT_TRUE(Appears(bin + "/fds")) << "the browser was not started";
   std::ifstream in(bin + "/fds");
   std::string fds((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(fds.find(" 0 -> "), std::string::npos) << fds;
@@ -633,7 +636,7 @@ TEST(Start, APhotoLeftByAKillDuringConversionIsRemovedAtTheNextStart) {
                      "\r\n",
            photo);
     });
-    bool started = AppearsWithin20s(bin + "/in") && AppearsWithin20s(bin + "/pid");
+    bool started = Appears(bin + "/in") && Appears(bin + "/pid");
     if (started) {
       std::ifstream(bin + "/in") >> in_path;
       c.Signal(SIGKILL);

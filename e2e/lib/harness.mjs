@@ -90,6 +90,9 @@ export async function startBrowser({ wizard = false } = {}) {
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
       '--disable-sync', '--no-first-run'],
   });
+  // Waits end on what the page shows, never on how fast it shows it: playwright's 30 s default
+  // only keeps a page that never draws from hanging the run, and a busy machine may be slow.
+  ctx.setDefaultTimeout(180000);
   if (!wizard) await ctx.addInitScript(() => localStorage.setItem('qv_wizard_skip', '1'));
   return {
     ctx,

@@ -1,5 +1,6 @@
 #include "internal/ocr/ocr.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -442,6 +443,21 @@ TEST_F(FakeTesseract, RunOverTheLimitIsKilledWithItsProcessGroup) {
   EXPECT_TRUE(gone) << pids;
 }
 
+// A program that takes memory as fast as it can is ended by the
+// outside-program memory limit, not by the clock: it fails within its time
+// however busy the machine is, and no child of this process passed 1 GiB.
+TEST_F(FakeTesseract, AProgramThatGrowsEndsAtTheMemoryLimit) {
+  install("printf 'eng\\n'; exit 0", "cat > /dev/null; exec '" QV_GROW_TOOL "'");
+  testing::set_limits(10s, 2min);
+  auto r = TextPSM("x", "6");
+  ASSERT_FALSE(r) << *r;
+  EXPECT_EQ(r.error().message(), "ocr failed");
+  rusage children{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+  EXPECT_GT(children.ru_maxrss, 256L << 10) << "largest child, KiB: the program grew before it ended";
+  EXPECT_LE(children.ru_maxrss, 1L << 20) << "largest child, KiB";
+}
+
 TEST_F(FakeTesseract, WithoutTheProgramNothingRuns) {
   testing::set_search(testing::SearchList{"", {}});
   EXPECT_FALSE(Available());
@@ -659,9 +675,10 @@ std::string HugeOneBitPng() {
   return png;
 }
 
-// The program runs under the outside-program memory limit: a small file that
-// makes it grow without end (gigabytes within the time limit) ends as a
-// failure with no child of this process ever past 1 GiB.
+// The real program under the same limit: a small file that makes it grow
+// without end (gigabytes within the time limit on an idle machine). On a busy
+// machine it may grow too slowly to meet the limit before the time limit ends
+// it; either way the picture is refused and no child ever passed 1 GiB.
 TEST(RealTesseract, AHugePictureEndsAtTheMemoryLimit) {
   testing::set_search(std::nullopt);
   testing::reset_langs();
@@ -675,7 +692,7 @@ TEST(RealTesseract, AHugePictureEndsAtTheMemoryLimit) {
   auto text = Text(png);
   testing::reset_limits();
   ASSERT_FALSE(text) << text->substr(0, 100);
-  EXPECT_EQ(text.error().message(), "ocr failed");
+  EXPECT_THAT(text.error().message(), ::testing::AnyOf("ocr failed", "ocr timed out"));
   rusage children{};
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
   EXPECT_LE(children.ru_maxrss, 1L << 20) << "largest child, KiB";

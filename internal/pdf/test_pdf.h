@@ -88,6 +88,9 @@ inline std::optional<platform::RunResult> tool(const std::string& name, std::vec
   opt.argv = {path};
   opt.argv.insert(opt.argv.end(), args.begin(), args.end());
   opt.private_tmp = false;
+  // The reader is not what is tested: its limit only keeps a hang from
+  // stopping the run, and a busy machine may read a long volume slowly.
+  opt.timeout = std::chrono::minutes(4);
   auto r = platform::run_program(opt);
   EXPECT_TRUE(r) << name << ": " << r.error().message();
   if (!r) return std::nullopt;

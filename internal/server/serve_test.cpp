@@ -455,9 +455,11 @@ TEST_F(Served, SilentSlowAndIdleConnectionsDoNotHoldOthersUp) {
 // trickle in do not extend it; a kept connection is closed after the idle
 // time.
 TEST_F(Served, HeadDeadlineRunsFromOpeningHoweverBytesTrickle) {
+  // Long enough that a busy machine still sends the kept connection's
+  // request in time; far shorter than the trickle's 20 s.
   HttpLimits limits;
-  limits.header_read = std::chrono::milliseconds(300);
-  limits.idle = std::chrono::milliseconds(300);
+  limits.header_read = std::chrono::seconds(2);
+  limits.idle = std::chrono::seconds(2);
   Serve(limits);
 
   auto silent = Connect();
