@@ -420,6 +420,22 @@ void decode(const Json& j, Worksheets& out) {
   map("ss_base", out.SSBase);
   map("ss_adjusted_base", out.SSAdjustedBase);
   range_map(member(j, "student_loan_po"), out.StudentLoanPO);
+  num(j, "care_limit_one", out.CareLimitOne);
+  num(j, "care_limit_two", out.CareLimitTwo);
+  num(j, "care_rate", out.CareRate);
+  num(j, "care_start", out.CareStart);
+  num(j, "care_step", out.CareStep);
+  num(j, "care_floor", out.CareFloor);
+  map("care_start2", out.CareStart2);
+  map("care_step2", out.CareStep2);
+  num(j, "care_floor2", out.CareFloor2);
+  num(j, "care_benefit_max", out.CareBenefitMax);
+  num(j, "aotc_full", out.AOTCFull);
+  num(j, "aotc_quarter", out.AOTCQuarter);
+  num(j, "aotc_refundable", out.AOTCRefundable);
+  num(j, "llc_expenses", out.LLCExpenses);
+  num(j, "llc_rate", out.LLCRate);
+  range_map(member(j, "education_po"), out.EducationPO);
 }
 
 void decode(const Json& j, Json& out) { out = j; }

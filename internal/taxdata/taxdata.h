@@ -198,6 +198,25 @@ struct Worksheets {
   std::map<std::string, double> SSAdjustedBase;
   // Student loan interest: the MAGI range over which the deduction goes.
   std::map<std::string, Range> StudentLoanPO;
+  // Form 2441: the expense limit for one and for two or more qualifying
+  // persons; the rate, less one point per step of AGI (or part of one)
+  // above the start, not below the floor; from 2026 a second step-down by
+  // filing status above its start, not below the second floor (no second
+  // step-down where the year has no start); and the most of the employer's
+  // benefits left out of wages (half on a separate return). A rate of 0: the
+  // year's tables lack the credit.
+  double CareLimitOne = 0, CareLimitTwo = 0;
+  double CareRate = 0, CareStart = 0, CareStep = 0, CareFloor = 0;
+  std::map<std::string, double> CareStart2, CareStep2;
+  double CareFloor2 = 0;
+  double CareBenefitMax = 0;
+  // Form 8863: the American Opportunity credit's 100 % and 25 % expense
+  // bands per student and its refundable share; the Lifetime Learning
+  // credit's expense limit per return and rate; the MAGI range over which
+  // both go. A first band of 0: the year's tables lack the credits.
+  double AOTCFull = 0, AOTCQuarter = 0, AOTCRefundable = 0;
+  double LLCExpenses = 0, LLCRate = 0;
+  std::map<std::string, Range> EducationPO;
 };
 
 // Lenient decoders of one section value: members that do not fit keep their

@@ -219,6 +219,33 @@ function capGainNote(c) {
     '; qualified dividends and long-term gains: ' + ratesEn + '; without the worksheet ' + usd(c.regular_tax));
 }
 
+// The care and education credits (Schedule 3 lines 2 and 3, Form 1040 line 29) as the estimate applied them.
+function creditLines(p) {
+  const f = p.credit_figures && typeof p.credit_figures === 'object' ? p.credit_figures : {};
+  const care = f.dependent_care || {};
+  const edu = f.education || {};
+  const pct = Math.round(num(care.rate) * 100) + '%';
+  return (num(p.care_credit) ? line('care_credit', L('托儿 / 受抚养人照顾抵免（Form 2441）', 'Child and dependent care credit (Form 2441)'),
+    '−' + usd(p.care_credit), pct + ' × ' + usd(care.base) + L('，Schedule 3 第 2 行', ', Schedule 3 line 2')) : '') +
+    (num(p.education_credit) ? line('education_credit', L('教育抵免（Form 8863，不可退部分）', 'Education credits (Form 8863, nonrefundable)'),
+      '−' + usd(p.education_credit), L('Schedule 3 第 3 行', 'Schedule 3 line 3')) : '') +
+    (num(p.education_refundable) ? line('education_refundable', L('美国机会抵免可退部分', 'American Opportunity credit, refundable part'),
+      '−' + usd(p.education_refundable), L('1040 第 29 行；AOTC 合计 ', '1040 line 29; AOTC in all ') + usd(edu.aotc)) : '');
+}
+
+// Which estimated payments count: the ones typed on this page or the confirmed documents.
+function estimatedNote(p) {
+  if (p.estimated_source === 'documents') {
+    return L('预缴 ' + usd(p.estimated_paid) + ' 来自已确认的「预缴税凭证」', 'estimated payments of ' + usd(p.estimated_paid) +
+      ' from the confirmed "Estimated tax payment" documents');
+  }
+  if (p.estimated_source === 'typed' && num(p.estimated_documents)) {
+    return L('预缴用本页填的 ' + usd(p.estimated_paid) + '，代替凭证合计 ' + usd(p.estimated_documents),
+      'estimated payments as typed here, ' + usd(p.estimated_paid) + ', in place of the documents\' ' + usd(p.estimated_documents));
+  }
+  return '';
+}
+
 function incomeTable(p) {
   const lines = Array.isArray(p.income) ? p.income : [];
   const credits = num(p.credits) + num(p.refundable_credits);
@@ -245,7 +272,9 @@ function incomeTable(p) {
       usd(p.addl_medicare)) : '') +
     (num(p.niit) ? line('niit', L('投资收入附加税 3.8%（Form 8960）', 'Net investment income tax 3.8% (Form 8960)'), usd(p.niit)) : '') +
     (num(p.credits) || num(p.refundable_credits) ? row(L('子女 / 家属抵免', 'Child / dependent credits'), '−' + usd(credits)) : '') +
-    line('withheld', L('已预扣 + 已预缴', 'Withheld + estimated payments'), usd(num(p.withheld) + num(p.estimated_paid)), withheldNote) +
+    creditLines(p) +
+    line('withheld', L('已预扣 + 已预缴', 'Withheld + estimated payments'), usd(num(p.withheld) + num(p.estimated_paid)),
+      [withheldNote, estimatedNote(p)].filter(Boolean).join(L('；', '; '))) +
     (p.state ? row(L('州税（估计） / 已扣', 'State tax (est.) / withheld'), usd(p.state_tax) + ' / ' + usd(p.state_withheld)) : '') +
     '</tbody></table>';
 }

@@ -89,10 +89,11 @@ const MEMBER_FIELDS = [
   { k: 'flags.student', type: 'check', label: ['全日制学生', 'Full-time student'], wide: true },
   { k: 'flags.blind', type: 'check', label: ['失明', 'Blind'], wide: true },
   { k: 'flags.disabled', type: 'check', label: ['永久残障', 'Permanently disabled'], wide: true },
+  { k: 'flags.aotc', type: 'check', label: ['大学前四年、至少半日制（可用美国机会抵免）', 'First four years of college, at least half-time (American Opportunity credit)'], wide: true },
   { k: 'note', type: 'textarea', label: ['备注', 'Note'], wide: true },
 ];
 
-const EMPTY_FLAGS = { workplace_plan: false, hdhp: '', educator: false, special: '', student: false, blind: false, disabled: false };
+const EMPTY_FLAGS = { workplace_plan: false, hdhp: '', educator: false, special: '', student: false, blind: false, disabled: false, aotc: false };
 
 // A new member is proposed as the household's next missing person: self, then spouse, then a child.
 function newMember(members) {
@@ -312,12 +313,14 @@ function figures(r) {
 // A worksheet row's form line; the catalogue writes the state return as 州.
 const lineText = (line) => String(line ?? '').replace(/州/g, L('州', 'state'));
 
-function itemRow(it, dimmed) {
+function itemRow(it, dimmed, credit) {
   const auto = it.auto === null || it.auto === undefined ? '—' : usd(it.auto);
   const manual = it.manual === null || it.manual === undefined ? '' : String(it.manual);
-  const ded = it.deductible === null || it.deductible === undefined ? L('抵免', 'credit') : usd(it.deductible);
-  return '<tr class="item' + (dimmed ? ' muted' : '') + '" data-key="' + esc(it.key) + '"><td><b>' + esc(pk(it.label)) + '</b>' +
-    (it.note ? '<div class="small bad-text inote">⚠ ' + esc(pk(it.note)) + '</div>' : '') +
+  const worked = credit !== null && credit !== undefined;
+  const ded = worked ? usd(credit) : it.deductible === null || it.deductible === undefined ? L('抵免', 'credit') : usd(it.deductible);
+  const note = !it.note ? '' : it.kind === 'CR' && worked ? '<div class="small inote cwork">' + esc(pk(it.note)) + '</div>'
+    : '<div class="small bad-text inote">⚠ ' + esc(pk(it.note)) + '</div>';
+  return '<tr class="item' + (dimmed ? ' muted' : '') + '" data-key="' + esc(it.key) + '"><td><b>' + esc(pk(it.label)) + '</b>' + note +
     '<div class="small muted">FreeTaxUSA: ' + esc(pk(it.where)) + '</div></td>' +
     '<td class="small">' + esc(kindLabel(it.kind)) + '<div class="muted">' + esc(lineText(it.line)) + '</div></td>' +
     '<td class="num auto" data-h="' + esc(L('自动', 'Automatic')) + '">' + esc(auto) + (it.source === 'documents' ? ' <span class="badge">' + esc(L('税表', 'doc')) + '</span>' : '') + '</td>' +
@@ -327,12 +330,47 @@ function itemRow(it, dimmed) {
 }
 
 function groupCard(g, r) {
-  const items = Array.isArray(g.items) ? g.items : [];
+  // Credits are not deductions: they have their own card.
+  const items = (Array.isArray(g.items) ? g.items : []).filter((it) => it.kind !== 'CR');
+  if (!items.length) return '';
   return '<div class="card group" data-key="' + esc(g.key) + '"><div class="toolbar"><h3>' + esc(pk(g.label)) + '</h3>' +
     '<span class="spacer"></span><b class="gtotal">' + esc(usd(g.total)) + '</b></div>' +
     '<table class="list items"><thead><tr><th>' + esc(L('项目', 'Item')) + '</th><th>' + esc(L('类别 · 表格行', 'Kind · line')) + '</th><th class="num">' +
     esc(L('自动', 'Automatic')) + '</th><th>' + esc(L('手动填写', 'Your amount')) + '</th><th class="num">' + esc(L('可扣', 'Deductible')) +
     '</th></tr></thead><tbody>' + items.map((it) => itemRow(it, it.kind === 'A' && !r.use_itemized)).join('') + '</tbody></table></div>';
+}
+
+// The credit a "CR" row's amount gives as the worksheet works it out (against the estimate's tax
+// when it was limited by it); null for the credits it does not work out.
+function creditOf(it, c) {
+  if (!c) return null;
+  if (it.key === 'dependent_care') {
+    const d = c.dependent_care || {};
+    return c.limited ? d.allowed : d.credit;
+  }
+  if (it.key === 'tuition') {
+    const e = c.education || {};
+    return c.limited ? (Number(e.allowed) || 0) + (Number(e.refundable) || 0) : (Number(e.aotc) || 0) + (Number(e.llc) || 0);
+  }
+  return null;
+}
+
+// The "CR" rows of every group under "Credits", each with its credit worked out.
+function creditsCard(r) {
+  const rows = [];
+  for (const g of Array.isArray(r.groups) ? r.groups : []) {
+    for (const it of Array.isArray(g.items) ? g.items : []) if (it.kind === 'CR') rows.push(it);
+  }
+  if (!rows.length) return '';
+  const c = r.credits || null;
+  const notes = c && Array.isArray(c.notes) ? c.notes : [];
+  return '<div class="card group credits" data-key="credits"><div class="toolbar"><h3>' + esc(L('抵免', 'Credits')) + '</h3></div>' +
+    '<p class="small muted">' + esc(L('抵免直接减税，不是扣除：填的是付出的金额，右栏是算出来的抵免。',
+      'Credits reduce the tax itself, they are not deductions: enter what was paid; the right column is the credit worked out.')) + '</p>' +
+    '<table class="list items"><thead><tr><th>' + esc(L('项目', 'Item')) + '</th><th>' + esc(L('类别 · 表格行', 'Kind · line')) + '</th><th class="num">' +
+    esc(L('自动', 'Automatic')) + '</th><th>' + esc(L('手动填写', 'Your amount')) + '</th><th class="num">' + esc(L('抵免', 'Credit')) +
+    '</th></tr></thead><tbody>' + rows.map((it) => itemRow(it, false, creditOf(it, c))).join('') + '</tbody></table>' +
+    notes.map((n) => '<p class="small cnote">' + esc(pk(n)) + '</p>').join('') + '</div>';
 }
 
 function agiCard(r) {
@@ -453,7 +491,7 @@ async function deductionsPage(arg, redraw) {
     '<div class="tipsarea"></div>' + householdLine(r, y) +
     (r.projection_note ? '<div class="warnbox lvl-info projected">' + esc(pk(r.projection_note)) + '</div>' : '') +
     warnings(r.warnings) + figures(r) + profileCard(r, bizBooks) +
-    groups.map((g) => groupCard(g, r)).join('') +
+    groups.map((g) => groupCard(g, r)).join('') + creditsCard(r) +
     '<div class="toolbar noprint"><button type="button" class="btn primary recalc">' + esc(L('保存并重新计算', 'Save & recalculate')) +
     '</button></div>' + agiCard(r);
   bindYear(view, 'deductions', redraw);

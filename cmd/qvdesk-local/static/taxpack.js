@@ -53,6 +53,7 @@ function personalSections(d) {
   const items = [];
   for (const g of list(d.groups)) {
     for (const it of list(g.items)) {
+      if (it.kind === 'CR') continue; // credits have their own section
       if (!(Number(it.amount) || 0) && !(Number(it.deductible) || 0)) continue;
       const amount = it.deductible !== null && it.deductible !== undefined ? it.deductible : it.amount;
       items.push(row(pk(it.label), pk(it.where), amount, { detail: it.line || '' }));
@@ -95,6 +96,31 @@ function returnSection(o) {
       ? row(L('估计退税', 'Refund (estimate)'), L('1040 第 34 行', '1040 line 34'), refund, { keep: true })
       : row(L('估计应补税', 'Amount you owe (estimate)'), L('1040 第 37 行', '1040 line 37'), -refund, { keep: true }),
   ])];
+}
+
+// Credits and estimated payments: the care and education credits on their lines, as the refund
+// estimate applied them against its tax, and where line 26's payments come from. None when the
+// estimate failed or there is nothing to show.
+function creditSection(o) {
+  const p = o && typeof o.projection === 'object' && o.projection ? o.projection : null;
+  if (!p) return [];
+  const f = p.credit_figures && typeof p.credit_figures === 'object' ? p.credit_figures : {};
+  const care = f.dependent_care || {};
+  const edu = f.education || {};
+  const students = list(edu.students).filter((s) => s && s.name).map((s) => s.name).join(', ');
+  const est = p.estimated_source === 'documents'
+    ? L('已确认的「预缴税凭证」', 'Confirmed "Estimated tax payment" documents')
+    : p.estimated_source === 'typed' ? L('退税预估页填的金额', 'As typed on the refund estimate') : '';
+  const rows = [
+    row(L('托儿 / 受抚养人照顾抵免', 'Child and dependent care credit'), L('Form 2441 → Schedule 3 第 2 行', 'Form 2441 → Schedule 3 line 2'),
+      p.care_credit, { detail: Number(care.base) ? Math.round((Number(care.rate) || 0) * 100) + '% × ' + usd(care.base) : '' }),
+    row(L('教育抵免（不可退）', 'Education credits (nonrefundable)'), L('Form 8863 → Schedule 3 第 3 行', 'Form 8863 → Schedule 3 line 3'),
+      p.education_credit, { detail: students }),
+    row(L('美国机会抵免（可退部分）', 'American Opportunity credit (refundable)'), L('Form 8863 第 8 行 → 1040 第 29 行', 'Form 8863 line 8 → 1040 line 29'),
+      p.education_refundable),
+  ];
+  if (est && Number(p.estimated_paid)) rows.push(row(L('已交预估税的来源', 'Estimated tax payments from'), L('1040 第 26 行', '1040 line 26'), p.estimated_paid, { detail: est }));
+  return [section(L('抵免和预缴（1040）', 'Credits and estimated payments (1040)'), 'deductions', rows)];
 }
 
 // The asset calculations' sections; a calculation that failed (null) adds none.
@@ -255,7 +281,7 @@ async function gather(info, y) {
     const d = await books('deductions');
     const assets = await Promise.all(['schedule_e', 'form8949', 'loans', 'mileage'].map(soft));
     const estimate = await books('outlook').catch(() => null);
-    return [...personalSections(d), ...returnSection(estimate), ...assetSections(assets)];
+    return [...personalSections(d), ...returnSection(estimate), ...creditSection(estimate), ...assetSections(assets)];
   }
   if (info.type === 'nonprofit') return nonprofitSections(await calc('form990'));
   const c = await calc('schedule_c');

@@ -115,6 +115,12 @@ void to_json(Json& j, const Projection& p) {
   j["addl_medicare"] = p.addl_medicare;
   j["addl_medicare_withheld"] = p.addl_medicare_withheld;
   j["niit"] = p.niit;
+  j["care_credit"] = p.care_credit;
+  j["education_credit"] = p.education_credit;
+  j["education_refundable"] = p.education_refundable;
+  j["credit_figures"] = p.credit_figures;
+  j["estimated_source"] = p.estimated_source;
+  j["estimated_documents"] = p.estimated_documents;
 }
 
 Inputs Gather(const modules::Ctx& ctx, int year) {
@@ -150,6 +156,7 @@ Inputs Gather(const modules::Ctx& ctx, int year) {
     in.qualified_dividends = r->qualified_dividends;
     in.net_capital_gain = r->net_capital_gain;
     in.investment_income = r->investment_income;
+    in.credit_input = r->credit_input;
   }
   in.w2 = tax::MemberWages(ctx.book, year);
   in.house = householdInfo(ctx.book, year);
@@ -177,7 +184,7 @@ Inputs Gather(const modules::Ctx& ctx, int year) {
     Inputs before = Gather(ctx, year - 1);
     before.last_year = nullptr;
     const Projection q = Project(ctx, year - 1, before);
-    return LastYearTax{year - 1, std::max(0.0, q.total_tax - q.refundable_credits), q.agi};
+    return LastYearTax{year - 1, std::max(0.0, q.total_tax - q.refundable_credits - q.education_refundable), q.agi};
   };
   return in;
 }
@@ -512,7 +519,23 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
   p.addl_medicare_withheld = std::round(medicare.withheld);
   p.niit = std::round(tax::NIIT(p.filing_status, year, from_books ? in.investment_income : 0, p.agi));
 
-  // 14. Child tax credit and credit for other dependents.
+  // 14. The care and education credits (Schedule 3 lines 2 and 3) at the
+  // projected AGI and each one's earned income, against the tax first (the
+  // child credit's limit worksheet takes them off before it); then the child
+  // tax credit and credit for other dependents.
+  {
+    tax::CreditInput ci = in.credit_input;
+    if (!in.agi_typed) {
+      ci.earned_self = wagesOf[0] + std::max(0.0, seOf[0] - halfOf[0]);
+      ci.earned_spouse = wagesOf[1] + std::max(0.0, seOf[1] - halfOf[1]);
+    }
+    p.credit_figures = tax::WorkCredits(p.filing_status, year, p.agi, ci);
+    tax::LimitCredits(p.credit_figures, p.income_tax);
+    p.care_credit = std::round(p.credit_figures.care.allowed);
+    p.education_credit = std::round(p.credit_figures.education.allowed);
+    p.education_refundable = std::round(p.credit_figures.education.refundable);
+  }
+  const double taxLeft = std::max(0.0, p.income_tax - p.care_credit - p.education_credit);
   int u17 = 0, older = 0;
   for (const auto& k : p.kids) (k.age < 17 ? u17 : older)++;
   int dependents = in.house.household ? static_cast<int>(in.house.household->dependents.size()) : 0;
@@ -521,7 +544,7 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
   // Schedule 8812 line 9: the joint threshold is for "mfj" alone.
   double threshold = p.filing_status == "mfj" ? in.ctc.POMFJ : in.ctc.POSingle;
   if (p.agi > threshold) J = std::max(0.0, J - std::ceil((p.agi - threshold) / 1000) * 50);
-  double K = std::min(J, p.income_tax);
+  double K = std::min(J, taxLeft);
   double R = std::min(J - K, in.ctc.Refundable * u17);
   double L = std::max(0.0, (p.earned - 2500) * 0.15);
   double M = std::min(R, L);
@@ -530,10 +553,19 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
 
   // 15. Total tax, payments, refund. The employers' additional Medicare
   // withholding counts as federal withholding (Form 1040 line 25c).
-  p.total_tax = std::round(p.income_tax - K + p.se_tax + p.addl_medicare + p.niit);
+  // The estimated payments: a figure typed on the refund estimate page, else
+  // the year's confirmed "Estimated tax payment" documents; never both.
+  p.total_tax = std::round(p.income_tax - p.care_credit - p.education_credit - K + p.se_tax + p.addl_medicare + p.niit);
   p.withheld = std::round(g + medicare.withheld);
-  p.estimated_paid = modules::Dollars(plan.est_fed);
-  p.refund = std::round(p.withheld + p.estimated_paid + p.refundable_credits - p.total_tax);
+  p.estimated_documents = std::round(std::max(0.0, at(in.doc_totals, "1040:26")) * 100) / 100;
+  if (plan.est_fed > 0) {
+    p.estimated_paid = modules::Dollars(plan.est_fed);
+    p.estimated_source = "typed";
+  } else if (p.estimated_documents > 0) {
+    p.estimated_paid = p.estimated_documents;
+    p.estimated_source = "documents";
+  }
+  p.refund = std::round(p.withheld + p.estimated_paid + p.refundable_credits + p.education_refundable - p.total_tax);
 
   // 16. Likely range, in steps of $50.
   double V = 50 * std::round((150 + 0.5 * h * (p.total_tax + p.withheld)) / 50);
@@ -565,6 +597,17 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
   p.phaseouts = phaseouts(ctx, p, in.house.household);
 
   // 21. Notes.
+  if (p.estimated_source == "documents") {
+    p.notes.push_back(Bi{"已交预估税按已确认的「预缴税凭证」计算：" + usd(p.estimated_paid) + "。在本页填上金额就改用填的数字。",
+                         "Estimated tax payments are the confirmed \"Estimated tax payment\" documents: " +
+                             usd(p.estimated_paid) + ". A figure typed on this page replaces them."});
+  } else if (p.estimated_source == "typed" && p.estimated_documents > 0) {
+    p.notes.push_back(Bi{"已交预估税用本页填的 " + usd(p.estimated_paid) + "，代替已确认的「预缴税凭证」合计 " +
+                             usd(p.estimated_documents) + "（不重复计算）。",
+                         "Estimated tax payments are the " + usd(p.estimated_paid) + " typed on this page, in place of the " +
+                             usd(p.estimated_documents) + " of confirmed \"Estimated tax payment\" documents (not counted twice)."});
+  }
+  for (const Bi& n : p.credit_figures.notes) p.notes.push_back(n);
   if (!p.itemized && in.itemized_total > 0) {
     p.notes.push_back(Bi{"用标准扣除（比逐项扣除多）。", "Using the standard deduction (larger than itemizing)."});
   }

@@ -22,7 +22,7 @@ void safeHarbor(Projection& p, const base::Time& now, const Plan& plan, const La
   SafeHarbor sh;
   // 2. 90 % of this year's tax, which the refundable credits lower (Form
   // 2210 lines 1-4); they are not payments.
-  double required = 0.9 * std::max(0.0, p.total_tax - p.refundable_credits);
+  double required = 0.9 * std::max(0.0, p.total_tax - p.refundable_credits - p.education_refundable);
   Bi basis{"今年估计税额的 90%", "90% of this year's estimated tax"};
   // 3. 100 % (110 % above the AGI limit) of last year's tax when lower
   // (lines 8 and 9): as typed from last year's return, else as this program

@@ -47,6 +47,7 @@ void Register(modules::Registry& r) {
     out.se_tax_half = p.se_tax_half;
     out.books_day = p.books_day;
     out.projected = p.projected;
+    out.credits = p.credit_figures;
     double listed = 0;
     for (const Item& i : p.income) {
       const double cents = base::round_cents(i.value) + 0.0;

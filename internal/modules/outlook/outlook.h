@@ -291,6 +291,20 @@ struct Projection {
   // projected from it to the year's end. Not sent: the note says so.
   int books_day = 0;
   bool projected = false;
+  // The child and dependent care credit (Schedule 3 line 2) and the
+  // nonrefundable education credits (line 3) as the tax takes them, the
+  // refundable American Opportunity credit (Form 1040 line 29), whole
+  // dollars; and the forms' figures behind them ("credit_figures").
+  double care_credit = 0;
+  double education_credit = 0;
+  double education_refundable = 0;
+  tax::Credits credit_figures;
+  // Where `estimated_paid` comes from: "typed" on the refund estimate page,
+  // "documents" (the confirmed "Estimated tax payment" documents of the
+  // year), or "" with none; and those documents' total, shown when a typed
+  // figure replaces it.
+  std::string estimated_source;
+  double estimated_documents = 0;
 };
 void to_json(base::Json& j, const Projection& p);
 
@@ -348,6 +362,9 @@ struct Inputs {
   // Schedule 1-A amounts claimed with the 65-or-older flags, and the cash
   // gifts deductible without itemizing.
   tax::S1AInput s1a;
+  // What the care and education credits are worked from (the tax module's
+  // worksheet), worked again here at the projected income.
+  tax::CreditInput credit_input;
   double nonitemizer_charity = 0;
   // The capital-gain worksheet's inputs and Form 8960's income.
   double qualified_dividends = 0;

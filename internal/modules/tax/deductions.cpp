@@ -173,6 +173,7 @@ void to_json(Json& j, const Result& r) {
       {"qualified_dividends", r.qualified_dividends},
       {"net_capital_gain", r.net_capital_gain},
       {"investment_income", r.investment_income}};
+  j["credits"] = r.credits;
   j["carried_in"] = carryJson(r.carried_in);
   j["carryover"] = carryJson(r.carryover);
   if (r.projection_note) j["projection_note"] = *r.projection_note;
@@ -697,9 +698,13 @@ base::Result<Result> worksheet(const modules::Ctx& ctx, int year, int first,
     for (auto key : s1aRows) row(key).deductible = roundCents(s1a.values[std::string(key)]);
   }
 
-  // 24. Credits are shown, never deducted.
+  // 24. Credits are shown, never deducted: worked out apart, at this AGI
+  // (the household's estimate puts its own in their place).
   for (auto& [key, r] : res.rows)
     if (r.kind == "CR") r.deductible.reset();
+  res.credit_input = detail::creditInput(book, year, res);
+  res.credits = WorkCredits(status, year, agi, res.credit_input);
+  detail::creditNotes(res);
 
   // 25. Schedule 1-A line 38.
   {
@@ -764,6 +769,10 @@ base::Result<Result> HouseholdCompute(const modules::Ctx& ctx, int year, bool pr
   const std::optional<HouseholdTaxable> household = HouseholdTaxableOf(ctx, year, project);
   Result res = TRY(worksheet(ctx, year, firstYear(ctx, GetProfile(ctx.book, year), year), household));
   if (household) res.taxable_income_estimate = household->taxable;
+  if (household && household->credits) {
+    res.credits = *household->credits;
+    detail::creditNotes(res);
+  }
   // A year still running with linked businesses: the estimate projects
   // their books to its end, and the page says so; the tax package keeps
   // them as they stand, and says that.

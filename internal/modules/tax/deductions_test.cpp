@@ -67,6 +67,7 @@ TEST(Deductions, EmptyBookTakesTheStandardDeduction) {
                                             "qualified_dividends",
                                             "net_capital_gain",
                                             "investment_income",
+                                            "credits",
                                             "carried_in",
                                             "carryover"}));
   EXPECT_EQ(r["year"], 2026);

@@ -56,7 +56,8 @@ TEST(TaxDocForms, ServesTheTableAndThePromptOnAnyBook) {
 
 TEST(AIPrompt, ListsTheBoxesOfTheFormOrOfAll) {
   std::string all = AIPrompt("");
-  EXPECT_NE(all.find("\n- w2: box1=1 Wages; box2=2 Federal tax withheld; box12_d=12 D 401(k) deferrals; "
+  EXPECT_NE(all.find("\n- w2: box1=1 Wages; box2=2 Federal tax withheld; box10=10 Dependent care benefits; "
+                     "box12_d=12 D 401(k) deferrals; "
                      "box12_w=12 W HSA; box17=17 State income tax; box19=19 Local income tax\n- 1099-int: "),
             std::string::npos);
   EXPECT_NE(all.find("\n- other: amount=Amount\nDo not include"), std::string::npos);

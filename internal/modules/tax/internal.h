@@ -114,6 +114,14 @@ GiftLimits giftLimits(int year, double agi, double cash, double property50, doub
 // ages; not known without household members.
 IRAInput iraInput(const std::optional<Derived>& household, int year, double amount);
 
+// The credits' inputs of a worksheet: the members, the "CR" rows, the
+// documents' W-2 box 10 and the 1098-Ts (by the member each names), the
+// compensation of each as the IRA worksheet has it.
+CreditInput creditInput(const ledger::Book& book, int year, const Result& r);
+// The "dependent_care" and "tuition" rows' notes (in the rows and in their
+// groups) saying the credit their amounts give.
+void creditNotes(Result& r);
+
 // A member's state rate for saving estimates, in percent.
 struct StateRateOf {
   double rate = 0;

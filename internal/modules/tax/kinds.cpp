@@ -17,7 +17,7 @@ using base::Json;
 
 void Flags::bind(base::json::Fields& f) {
   f("workplace_plan", workplace_plan)("hdhp", hdhp)("educator", educator)("special", special)("student", student)(
-      "blind", blind)("disabled", disabled);
+      "blind", blind)("disabled", disabled)("aotc", aotc);
 }
 
 // Nested values read with the strictness of the whole record.
@@ -31,6 +31,7 @@ void to_json(Json& j, const Flags& f) {
            {"student", f.student},
            {"blind", f.blind},
            {"disabled", f.disabled}};
+  if (f.aotc) j["aotc"] = true;
 }
 
 void YearData::bind(base::json::Fields& f) {

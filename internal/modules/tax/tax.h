@@ -49,6 +49,9 @@ struct Flags {
   bool student = false;         // full-time student
   bool blind = false;
   bool disabled = false;  // permanently disabled
+  // In the first four years of college and at least half-time, so the
+  // American Opportunity credit applies. Left out of the JSON when false.
+  bool aotc = false;
   void bind(base::json::Fields& f);
 };
 void to_json(base::Json& j, const Flags& f);
@@ -227,6 +230,79 @@ void AddItemProvider(ItemProvider p);
 const std::vector<AGIProvider>& AGIProviders();
 const std::vector<ItemProvider>& ItemProviders();
 
+// ---- credits: Form 2441 and Form 8863 --------------------------------------------------
+
+// One student's qualified education expenses: the confirmed 1098-Ts of the
+// year (box 1 less box 5) by the member they name, or a typed amount.
+struct Student {
+  std::string name;
+  double expenses = 0;
+  // In the first four years of college and at least half-time (the
+  // member's "aotc" flag): the American Opportunity credit, else the
+  // Lifetime Learning one.
+  bool aotc = false;
+  double credit = 0;  // Form 8863 line 30 (AOTC) or the expenses counted for the LLC
+};
+
+// Form 2441 Part II and the benefits of Part III.
+struct CareCredit {
+  int qualifying = 0;     // qualifying persons among the members
+  double expenses = 0;    // paid in the year
+  double benefits = 0;    // employer benefits left out of wages (W-2 box 10)
+  double limit = 0;       // $3,000 / $6,000 less those benefits (line 31)
+  double earned = 0;      // the (lower-earning spouse's) earned income, lines 4-5
+  double base = 0;        // line 6
+  double rate = 0;        // line 8, a decimal
+  double credit = 0;      // line 9, before the tax limits it
+  double allowed = 0;     // line 11 -> Schedule 3 line 2, once the tax is known
+};
+
+// Form 8863 Parts I and II.
+struct EducationCredit {
+  std::vector<Student> students;
+  double factor = 1;         // the part the MAGI phase-out keeps (lines 6 and 17)
+  double aotc = 0;           // line 7
+  double refundable = 0;     // line 8 -> Form 1040 line 29
+  double llc = 0;            // line 18
+  double nonrefundable = 0;  // line 9 plus line 18, before the tax limits them
+  double allowed = 0;        // line 19 -> Schedule 3 line 3, once the tax is known
+};
+
+// The household's credits of a year as its figures give them. JSON:
+// tables_year, carried, missing, limited, dependent_care, education, notes.
+struct Credits {
+  int tables_year = 0;   // the year whose figures were used (0 with none)
+  bool carried = false;  // another year's figures: this year's tables lack them
+  bool missing = false;  // the tables hold no credit figures at all
+  bool limited = false;  // `allowed` was set against the estimate's tax
+  CareCredit care;
+  EducationCredit education;
+  std::vector<modules::Bi> notes;
+};
+void to_json(base::Json& j, const Credits& c);
+
+// What the credits are worked from, beside the filing status and AGI.
+struct CreditInput {
+  double care_expenses = 0;
+  double care_benefits = 0;
+  int care_persons = 0;
+  // Earned income of each; a spouse who is a full-time student or disabled
+  // counts as earning $250 ($500) a month (Form 2441 line 5).
+  double earned_self = 0, earned_spouse = 0;
+  bool self_deemed = false, spouse_deemed = false;
+  bool lived_apart = false;  // a separate return of spouses apart (the care credit then stands)
+  std::vector<Student> students;
+};
+
+// Form 2441 lines 1-9 and Form 8863 lines 1-18 at the AGI (the modified
+// AGI: no foreign income is excluded here); `allowed` stays 0.
+Credits WorkCredits(std::string_view status, int year, double agi, const CreditInput& in);
+// The nonrefundable parts against the tax (Form 1040 line 18): first the
+// care credit (Form 2441 line 10), then the education credits (the Credit
+// Limit Worksheet of Form 8863); sets `allowed` and `limited` and returns
+// their sum.
+double LimitCredits(Credits& c, double tax);
+
 // The household's filing status and taxable income as the refund estimate
 // works them out (typed jobs, linked businesses and the QBI deduction
 // included): the one taxable income and marginal rate the deductions page,
@@ -250,6 +326,8 @@ struct HouseholdTaxable {
   // income from it to the year's end.
   int books_day = 0;
   bool projected = false;
+  // The credits as the estimate applied them against its tax.
+  std::optional<Credits> credits;
 };
 // project: whether the estimate may project a year still running to its
 // end (as the household's plan says); false keeps the books as they stand.
@@ -626,6 +704,14 @@ struct Result {
   // Carryover Worksheet's line 1 takes it: from the books' own AGI (or the
   // one typed), so the years after carry what this year's page says.
   double taxable_before_floor = 0;
+
+  // The credits of the "CR" rows worked out (JSON "credits"): at the
+  // household estimate's figures where it gives them, with their limit by
+  // its tax; else at this worksheet's AGI, not yet limited.
+  Credits credits;
+  // Their inputs from the members, documents and rows; the estimate works
+  // them again at its own income.
+  CreditInput credit_input;
 
   // The row of a catalog key; a key outside the catalog reads as an empty
   // row (amount 0, nothing automatic, nothing deductible).

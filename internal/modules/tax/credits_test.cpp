@@ -1,0 +1,136 @@
+// The care and education credits worked by hand from the year's Form 2441
+// and Form 8863 instructions.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/modules/tax/tax.h"
+
+namespace qv::tax {
+namespace {
+
+CreditInput care(double expenses, int persons, double self, double spouse) {
+  CreditInput in;
+  in.care_expenses = expenses;
+  in.care_persons = persons;
+  in.earned_self = self;
+  in.earned_spouse = spouse;
+  return in;
+}
+
+TEST(WorkCredits, DependentCare) {
+  struct Case {
+    const char* name;
+    int year;
+    std::string status;
+    double agi;
+    CreditInput in;
+    double base, rate, credit;
+  };
+  CreditInput benefits = care(9000, 2, 90000, 60000);
+  benefits.care_benefits = 5000;  // W-2 box 10: $6,000 - $5,000 left for line 3
+  CreditInput student = care(9000, 1, 70000, 0);
+  student.spouse_deemed = true;  // a full-time student spouse earns $250 a month
+  CreditInput apart = care(4000, 1, 50000, 0);
+  apart.lived_apart = true;
+  const Case cases[] = {
+      // 2025: 35 % less a point per $2,000 (or part) above $15,000, not below 20 %.
+      {"day care, AGI 157,000 joint", 2025, "mfj", 157000, care(9000, 1, 90000, 60000), 3000, 0.20, 600},
+      {"two children: $6,000", 2025, "mfj", 157000, care(9000, 2, 90000, 60000), 6000, 0.20, 1200},
+      {"AGI 15,000: 35 %", 2025, "single", 15000, care(3000, 1, 15000, 0), 3000, 0.35, 1050},
+      {"AGI 15,001: 34 %", 2025, "single", 15001, care(3000, 1, 15001, 0), 3000, 0.34, 1020},
+      {"AGI 43,000: 21 %", 2025, "hoh", 43000, care(3000, 1, 43000, 0), 3000, 0.21, 630},
+      {"AGI 43,001: 20 %", 2025, "hoh", 43001, care(3000, 1, 43001, 0), 3000, 0.20, 600},
+      {"lower-earning spouse's $2,000", 2025, "mfj", 100000, care(9000, 1, 98000, 2000), 2000, 0.20, 400},
+      {"spouse without earnings", 2025, "mfj", 100000, care(9000, 1, 100000, 0), 0, 0.20, 0},
+      {"a student spouse counts $3,000", 2025, "mfj", 70000, student, 3000, 0.20, 600},
+      {"benefits lower the limit", 2025, "mfj", 157000, benefits, 1000, 0.20, 200},
+      {"expenses below the limit", 2025, "single", 60000, care(1800, 1, 60000, 0), 1800, 0.20, 360},
+      {"no qualifying person", 2025, "mfj", 157000, care(9000, 0, 90000, 60000), 0, 0, 0},
+      {"separate return", 2025, "mfs", 50000, care(4000, 1, 50000, 0), 0, 0, 0},
+      {"separate return, living apart", 2025, "mfs", 50000, apart, 3000, 0.20, 600},
+      // 2026 (P.L. 119-21): 50 % less a point per $2,000 above $15,000, not
+      // below 35 %; then a point per $2,000 ($4,000 joint) above $75,000
+      // ($150,000 joint), not below 20 %.
+      {"2026 AGI 14,000: 50 %", 2026, "single", 14000, care(3000, 1, 14000, 0), 3000, 0.50, 1500},
+      {"2026 AGI 40,000 joint: 37 %", 2026, "mfj", 40000, care(3000, 1, 20000, 20000), 3000, 0.37, 1110},
+      {"2026 AGI 80,000 single: 32 %", 2026, "single", 80000, care(3000, 1, 80000, 0), 3000, 0.32, 960},
+      {"2026 AGI 157,000 joint: 33 %", 2026, "mfj", 157000, care(9000, 1, 90000, 60000), 3000, 0.33, 990},
+      {"2026 AGI 400,000 joint: 20 %", 2026, "mfj", 400000, care(9000, 2, 200000, 200000), 6000, 0.20, 1200},
+  };
+  for (const Case& c : cases) {
+    const Credits r = WorkCredits(c.status, c.year, c.agi, c.in);
+    EXPECT_DOUBLE_EQ(r.care.base, c.base) << c.name;
+    if (c.base > 0) {
+      EXPECT_DOUBLE_EQ(r.care.rate, c.rate) << c.name;
+    }
+    EXPECT_DOUBLE_EQ(r.care.credit, c.credit) << c.name;
+    EXPECT_DOUBLE_EQ(r.care.allowed, 0) << c.name;  // until the tax limits it
+  }
+}
+
+TEST(WorkCredits, Education) {
+  auto students = [](std::vector<std::pair<double, bool>> list) {
+    CreditInput in;
+    int i = 0;
+    for (auto [e, aotc] : list) in.students.push_back(Student{"S" + std::to_string(++i), e, aotc, 0});
+    return in;
+  };
+  struct Case {
+    const char* name;
+    int year;
+    std::string status;
+    double magi;
+    CreditInput in;
+    double aotc, refundable, llc, nonrefundable;
+  };
+  const Case cases[] = {
+      // 100 % of the first $2,000 and 25 % of the next $2,000, 40 % refundable.
+      {"first-year student, $6,000", 2025, "mfj", 140000, students({{6000, true}}), 2500, 1000, 0, 1500},
+      {"two students", 2025, "mfj", 140000, students({{6000, true}, {3000, true}}), 4750, 1900, 0, 2850},
+      {"AOTC $1,500 of expenses", 2025, "single", 50000, students({{1500, true}}), 1500, 600, 0, 900},
+      {"joint, halfway through the phase-out", 2025, "mfj", 170000, students({{6000, true}}), 1250, 500, 0, 750},
+      {"single at 85,000", 2025, "single", 85000, students({{6000, true}}), 1250, 500, 0, 750},
+      {"single at 82,500: 0.75", 2025, "hoh", 82500, students({{6000, true}}), 1875, 750, 0, 1125},
+      {"single at 90,000: none", 2025, "single", 90000, students({{6000, true}}), 0, 0, 0, 0},
+      // Lifetime Learning: 20 % of up to $10,000 per return.
+      {"graduate student $12,000", 2025, "single", 50000, students({{12000, false}}), 0, 0, 2000, 2000},
+      {"two LLC students share $10,000", 2025, "mfj", 100000, students({{6000, false}, {6000, false}}), 0, 0, 2000, 2000},
+      {"LLC across the phase-out", 2025, "mfj", 175000, students({{5000, false}}), 0, 0, 250, 250},
+      {"one of each", 2025, "mfj", 100000, students({{4000, true}, {5000, false}}), 2500, 1000, 1000, 2500},
+      {"separate return", 2025, "mfs", 50000, students({{6000, true}}), 0, 0, 0, 0},
+      {"2026 same figures", 2026, "mfj", 140000, students({{6000, true}}), 2500, 1000, 0, 1500},
+  };
+  for (const Case& c : cases) {
+    const Credits r = WorkCredits(c.status, c.year, c.magi, c.in);
+    EXPECT_DOUBLE_EQ(r.education.aotc, c.aotc) << c.name;
+    EXPECT_DOUBLE_EQ(r.education.refundable, c.refundable) << c.name;
+    EXPECT_DOUBLE_EQ(r.education.llc, c.llc) << c.name;
+    EXPECT_DOUBLE_EQ(r.education.nonrefundable, c.nonrefundable) << c.name;
+  }
+}
+
+TEST(WorkCredits, TaxLimitAndYears) {
+  CreditInput in = care(9000, 1, 90000, 60000);
+  in.students.push_back(Student{"A", 6000, true, 0});
+  Credits c = WorkCredits("mfj", 2025, 140000, in);
+  // The care credit first, then the education credits' nonrefundable part.
+  EXPECT_DOUBLE_EQ(LimitCredits(c, 1000), 1000);
+  EXPECT_DOUBLE_EQ(c.care.allowed, 600);
+  EXPECT_DOUBLE_EQ(c.education.allowed, 400);
+  EXPECT_DOUBLE_EQ(c.education.refundable, 1000);  // not limited by the tax
+  EXPECT_TRUE(c.limited);
+  EXPECT_DOUBLE_EQ(LimitCredits(c, 0), 0);
+
+  // A year past the tables uses the latest one's figures and says so.
+  Credits later = WorkCredits("mfj", 2031, 140000, in);
+  EXPECT_TRUE(later.carried);
+  EXPECT_EQ(later.tables_year, 2026);
+  ASSERT_FALSE(later.notes.empty());
+  EXPECT_NE(later.notes.front().en.find("2031 credit figures are not built in"), std::string::npos);
+  EXPECT_FALSE(WorkCredits("mfj", 2025, 140000, in).carried);
+}
+
+}  // namespace
+}  // namespace qv::tax
