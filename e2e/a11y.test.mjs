@@ -73,6 +73,7 @@ before(async () => {
 
   books.np = await make('Food bank', 'nonprofit');
   a = await acc(books.np);
+  await call('POST', '/api/books/' + books.np + '/act/np_setup', {});
   await call('PUT', '/api/books/' + books.np + '/rec/donor/ann', { name: 'Ann Lee', kind: 'individual', address: '1 Elm St' });
   await call('POST', '/api/books/' + books.np + '/act/gift_save', { id: '', donor: 'ann', date: Y + '-01-02', amount: '250', method: 'cash', account: a['1000'] });
 
@@ -220,6 +221,12 @@ async function halfFill() {
   await page.click('#newEntry');
   await page.waitForSelector('.modal form.simple');
   await page.fill('.modal input[name=amount]', '42.50');
+  // A category from its list (the search box's choice lands in the list behind it).
+  await page.click('.modal .ss:has(select[name=to]) input');
+  await page.keyboard.type('grocer');
+  await page.keyboard.press('Enter');
+  assert.notEqual(await page.$eval('.modal select[name=to]', (s) => s.value), '');
+  category = await page.inputValue('.modal .ss:has(select[name=to]) input');
   await page.fill('.modal input[name=payee]', 'Half typed');
   await page.fill('.modal input[name=memo]', 'kept through the lock');
 }
@@ -230,11 +237,14 @@ async function signIn() {
   await page.keyboard.press('Enter');
 }
 
+let category = '';
+
 async function filledAgain() {
   await page.waitForSelector('.toast:text-is("What you typed before the lock is kept: check it, then save.")');
   assert.equal(await page.inputValue('.modal input[name=amount]'), '42.50');
   assert.equal(await page.inputValue('.modal input[name=payee]'), 'Half typed');
   assert.equal(await page.inputValue('.modal input[name=memo]'), 'kept through the lock');
+  assert.equal(await page.inputValue('.modal .ss:has(select[name=to]) input'), category);
 }
 
 const entryCount = () => page.evaluate(async (b) => {
