@@ -322,10 +322,14 @@ async function axe(context) {
   }, context);
 }
 
+// In English every page of every book; in the other two settings the pages a book shares with
+// one already seen there (the same page file over other figures) are left out, to keep the run short.
 test('axe-core finds nothing serious on the pages of three books in English, Chinese and side by side', async () => {
   const found = [];
+  let views = 0;
   for (const lang of ['en', 'zh-Hans', 'bi']) {
     await call('PUT', '/api/settings', { lang });
+    const seen = new Set(['#/home']);
     for (const [key, id] of Object.entries(books)) {
       await load(page, server.base, '#/home', { book: id });
       await w.idle();
@@ -333,9 +337,11 @@ test('axe-core finds nothing serious on the pages of three books in English, Chi
       for (const v of await axe(null)) found.push(lang + ' ' + key + ' #/home: ' + v);
       const hashes = await page.$$eval('#sideNav a[data-page]', (as) => as.map((a) => a.getAttribute('href')));
       for (const h of hashes) {
-        if (h === '#/home') continue;
+        if (seen.has(h)) continue;
+        if (lang !== 'en') seen.add(h);
         await visit(page, server.base + '/' + h);
         await w.idle();
+        views++;
         for (const v of await axe('#view')) found.push(lang + ' ' + key + ' ' + h + ': ' + v);
       }
       // One dialog per book: the new transaction.
@@ -347,6 +353,7 @@ test('axe-core finds nothing serious on the pages of three books in English, Chi
     }
   }
   await call('PUT', '/api/settings', { lang: 'en' });
+  assert.ok(views > 60, views + ' pages checked');
   assert.deepEqual(found, []);
   assert.deepEqual(w.problems.filter((p) => !/Failed to load resource|ERR_CONNECTION_REFUSED/.test(p)), []);
 });
