@@ -162,8 +162,9 @@ export async function render() {
   const hash = location.hash;
   const bookId = S.book?.info?.id || '';
   // A new address asked for from the menu, the top bar or the page leaves the focus on nothing
-  // once the old page goes: the new page's heading takes it then.
-  const moved = hash !== shownHash;
+  // once the old page goes: the new page's heading takes it then. The shell's first page leaves
+  // it at the start, where the skip link is the first stop.
+  const moved = shownHash !== null && hash !== shownHash;
   const nav = document.getElementById('sideNav');
   nav.innerHTML = navHtml();
   refreshTodoBadge();

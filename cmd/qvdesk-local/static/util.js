@@ -469,8 +469,9 @@ function putBack(modal, fields) {
 // Opens the kept dialog again over the page just drawn, when it is the page and book it was on.
 export function resumeTyped() {
   const k = kept;
-  if (!k || !k.place || k.hash !== location.hash || k.book !== (S.book?.info?.id || '')) return;
+  // One chance: the first page drawn after the sign-in; elsewhere the kept values go.
   kept = null;
+  if (!k || !k.place || k.hash !== location.hash || k.book !== (S.book?.info?.id || '')) return;
   const list = $$(k.place.sel).filter((x) => !x.closest('.modal-back'));
   const from = list[k.place.at] || (list.length === 1 ? list[0] : null);
   if (!from) return;
