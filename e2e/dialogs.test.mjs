@@ -449,7 +449,7 @@ test('after saving the add-member and owner-settings dialogs with Enter the focu
   await page.fill(M + 'input[name=pct]', '100');
   await page.keyboard.press('Enter');
   await page.waitForSelector('.modal', { state: 'detached' });
-  await page.waitForSelector('#view table.members td.txt:text-is("Ann Lee")');
+  await page.waitForSelector('#view table.members td.txt button.rowname:text-is("Ann Lee")');
   await focusOn(page, '#view .addmem');
 
   const shop = await app.makeBook('Corner Shop', 'sole_prop');

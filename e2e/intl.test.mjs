@@ -46,7 +46,8 @@ after(() => app?.stop());
 // Opens a book and one of its pages, waiting for the page's title.
 async function open(b, hash, title) {
   await load(page, server.base, hash, { book: b.id });
-  await page.waitForSelector('#view .toolbar h2:text-is("' + title + '")');
+  // Read as the whole text: both languages side by side mark the English half apart inside it.
+  await page.waitForFunction((t) => [...document.querySelectorAll('#view .toolbar h2')].some((h) => h.textContent === t), title);
 }
 
 // Clicks the page's CSV button, passes the password check and returns the saved file.

@@ -46,9 +46,11 @@ test('each language survives a reload in the shell and words messages in its scr
   await setupAgain();
   for (const c of CASES) {
     await page.selectOption('#langSel', c.lang);
-    await page.waitForSelector(`#sideNav a[data-page="settings"]:text-is("${c.nav}")`);
+    // Both languages side by side mark the English half apart, inside the link's text.
+    const navIs = (nav) => page.waitForFunction((t) => document.querySelector('#sideNav a[data-page="settings"]')?.textContent === t, nav);
+    await navIs(c.nav);
     await page.reload();
-    await page.waitForSelector(`#sideNav a[data-page="settings"]:text-is("${c.nav}")`);
+    await navIs(c.nav);
     assert.equal(await page.$eval('#langSel', (s) => s.value), c.lang, c.lang);
     assert.equal(await page.getAttribute('html', 'lang'), c.docLang, c.lang);
     assert.equal(await T('err.weak_password', [10]), c.weak, c.lang);

@@ -373,7 +373,7 @@ test('an invoice code in another currency asks for the book\'s amount; a red-let
   for (const [name, said, credit, refused, typed] of cases) {
     // The Taiwan code names its seller; the mainland one nobody, so the file's name shows.
     const shown = name === 'ntd.png' ? '統編 87654321' : name;
-    const row = '#view table.receipts tr.click:has(td:text-is("' + shown + '"))';
+    const row = '#view table.receipts tr.click:has(td.txt button.rowname:text-is("' + shown + '"))';
     await page.waitForSelector(row);
     assert.equal(await page.textContent(row + ' td.total'), '—', 'no dollar figure before one is given');
     await page.click(row);

@@ -295,7 +295,7 @@ test('the import reminder tells the time since the last statement, not the remin
     assert.equal(await page.textContent('#view .todoitem[data-kind=import_due] b'),
       '「' + zh + '」已经约 8 个月没导入银行数据（最后一份到 ' + end + '） / “Checking”: no bank data imported for about 8 months (last statement ends ' + end + ')');
     await page.click('#view details.imports summary');
-    assert.ok(await page.$('#view details.imports b:text-is("' + zh + ' / Checking")'), 'the reminder list names both');
+    assert.ok(await page.$$eval('#view details.imports b', (bs, t) => bs.some((x) => x.textContent === t), zh + ' / Checking'), 'the reminder list names both');
   } finally {
     await call('PUT', '/api/settings', { lang: 'en' });
   }

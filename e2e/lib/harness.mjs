@@ -25,12 +25,13 @@ function freePort() {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The running program with its address; stop() ends it and removes its data directory (one it
-// made itself: a directory given as `data` is the caller's).
-export async function startServer({ data: given = '' } = {}) {
+// made itself: a directory given as `data` is the caller's). A `port` given starts it there (a
+// program started again where the page knew it).
+export async function startServer({ data: given = '', port: at = 0 } = {}) {
   const bin = process.env.QV_BIN;
   if (!bin) throw new Error('QV_BIN must name the qvdesk-local binary');
   const data = given || mkdtempSync(join(tmpdir(), 'qv-e2e-data-'));
-  const port = await freePort();
+  const port = at || await freePort();
   const proc = spawn(bin, ['--no-browser', '--data', data, '--port', String(port)], { stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   proc.stdout.on('data', (d) => { out += d; });

@@ -1,8 +1,8 @@
 // The client's entry script: picks the first screen from the server's status and brings the page
 // back to it whenever the server answers "locked".
 import './select.js';
-import { S, T, api, toast, closeModal } from './util.js';
-import { setDocLang } from './frame.js';
+import { S, T, api, toast, closeModal, keepTyped, watchIdle } from './util.js';
+import { setDocLang, watchHalves } from './frame.js';
 import { setupScreen, recoveryShowScreen, recoveryConfirmScreen, unlockScreen, resetScreen } from './screens.js';
 import { shell, render } from './shell.js';
 import { provide } from './nav.js';
@@ -39,6 +39,7 @@ async function start() {
   }
   S.lang = S.status.settings?.lang || 'zh-Hans';
   setDocLang();
+  watchHalves();
   const st = S.status;
   if (!st.initialized) return setupScreen();
   if (!st.unlocked) {
@@ -54,8 +55,10 @@ async function start() {
 }
 
 provide({ boot });
+watchIdle();
 
 document.addEventListener('qv-locked', () => {
+  keepTyped();
   closeModal();
   toast(T('locked'), true);
   boot();

@@ -7,6 +7,7 @@
 // page only through esc or textContent: a statement is outside input.
 import {
   S, L, T, esc, $, api, toast, openModal, closeModal, showErr, withBusy, acctById, acctLabel, acctOptions, money, parseAmount, pk, fieldError, memoText,
+  announce,
 } from './util.js';
 import { rec, uploadBlob } from './crud.js';
 import { entryHref, loadBook } from './book.js';
@@ -225,6 +226,8 @@ function describeHtml(t) {
 }
 
 async function act(btn, name, body, redraw) {
+  // A row of the review list done, the focus goes on to the row that takes its place.
+  const row = btn.closest('table.review tbody tr[data-i]')?.dataset.i;
   btn.disabled = true;
   let res;
   try {
@@ -235,7 +238,22 @@ async function act(btn, name, body, redraw) {
     return null;
   }
   await reload(redraw);
+  if (row !== undefined) nextRow(Number(row), DONE_WORDS[name]);
   return res;
+}
+
+const DONE_WORDS = { bank_post: STATES.posted, bank_exclude: STATES.excluded, bank_match: STATES.matched };
+
+function nextRow(i, words) {
+  const rows = [...document.querySelectorAll('#view table.review tbody tr[data-i]')];
+  const tr = rows.find((r) => Number(r.dataset.i) === i) || rows[rows.length - 1];
+  const to = tr?.querySelector('input:not([type=hidden]), select:not([hidden]), button:not(:disabled)');
+  if (to) {
+    to.dataset.quietFocus = '1';
+    to.focus();
+    delete to.dataset.quietFocus;
+  }
+  if (words) announce(L(words[0], words[1]));
 }
 
 // A row of the review list.
@@ -817,6 +835,11 @@ function importDialog(accounts, prompt, redraw) {
         (p.possible_duplicate ? '<span class="badge">' + esc(L('可能重复', 'Possible duplicate')) + '</span>' : '') + '</td></tr>').join('') + '</tbody></table></div>' +
       '<div class="actions"><button type="button" class="btn primary go"' + (Number(pv.new) > 0 ? '' : ' disabled') + '>' +
       esc(L('导入 {0} 笔新交易', 'Import {0} new transactions', pv.new ?? 0)) + '</button></div>';
+    // The figures are read out, and Tab goes on from them to the rows and the import.
+    const sum = area.querySelector('.pvsum');
+    sum.tabIndex = -1;
+    sum.focus();
+    announce(lines.join('. '));
     area.querySelector('.dorderpick')?.addEventListener('change', async (e) => {
       const picked = e.currentTarget.value;
       // A mapped sheet keeps the pick in its mapping, and the grid shows it.

@@ -459,7 +459,7 @@ export async function invoicesPage(arg, redraw) {
         '</th></tr></thead><tbody>' + list.map((iv, i) => '<tr class="click" tabindex="0" data-i="' + i + '"><td>' +
           esc(iv.number) + '</td><td class="txt">' + esc(iv.customer_name) + '</td><td>' + esc(iv.date) + '</td><td' +
           (Number(iv.days_late) > 0 && iv.status === 'sent' ? ' class="warn-text"' : '') + '>' + esc(iv.due) +
-          '</td><td class="num">' + esc(usd(iv.total)) + '</td><td class="num">' + esc(usd(iv.balance)) +
+          (Number(iv.days_late) > 0 && iv.status === 'sent' ? ' <span class="badge warn">' + esc(L('逾期', 'late')) + '</span>' : '') + '</td><td class="num">' + esc(usd(iv.total)) + '</td><td class="num">' + esc(usd(iv.balance)) +
           '</td><td class="st">' + esc(statusLabel(iv.status)) + '</td></tr>').join('') + '</tbody></table>'
       : '<p class="muted empty">' + esc(L('还没有发票', 'No invoices yet')) + '</p>') + '</div>' +
     '<div class="custs"></div>';

@@ -121,3 +121,31 @@ export function barChart(months, hover, axes) {
   }
   return svg;
 }
+
+// The chart's figures as a table for screen readers (the bars and their hover texts are out of
+// reach without sight and a mouse): a row per month with its income and expenses.
+// heads: {caption, month, income, expense}; monthName(m) and amount(cents) word the cells.
+export function chartTable(months, heads, monthName, amount) {
+  const t = document.createElement('table');
+  t.className = 'sr';
+  const cap = t.createCaption();
+  cap.textContent = heads.caption;
+  const hr = t.createTHead().insertRow();
+  for (const h of [heads.month, heads.income, heads.expense]) {
+    const th = document.createElement('th');
+    th.scope = 'col';
+    th.textContent = h;
+    hr.append(th);
+  }
+  const body = t.createTBody();
+  (months || []).slice(0, 12).forEach((m, i) => {
+    const r = body.insertRow();
+    const th = document.createElement('th');
+    th.scope = 'row';
+    th.textContent = monthName(m.month || i + 1);
+    r.append(th);
+    r.insertCell().textContent = amount(m.income);
+    r.insertCell().textContent = amount(m.expense);
+  });
+  return t;
+}

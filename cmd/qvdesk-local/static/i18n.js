@@ -165,9 +165,13 @@ export const STR = {
   disclaimer: ['本软件只用于记账和整理资料，不提供税务、法律或投资建议。',
     'This software is for bookkeeping only and does not provide tax, legal or investment advice.'],
   locked: ['已锁定，请重新输入密码', 'Locked. Please enter your password again'],
+  lock_soon: ['为了保护你的账本，一分钟后将自动锁定。', 'To keep your books safe, the program locks itself in a minute.'],
+  stay_signed_in: ['继续使用', 'Stay signed in'],
+  typed_kept: ['已保留你在锁定前输入的内容，请检查后再保存。', 'What you typed before the lock is kept: check it, then save.'],
 
   // message keys the server sends
   'err.internal': ['出错了，请重试', 'Something went wrong. Please try again.'],
+  'err.not_running': ['程序没有在运行。请重新启动万提簿册，再试一次。', 'The program is not running. Start Qvdesk Ledgers again, then try once more.'],
   'err.wrong_secret': ['密码或恢复码不对', 'Wrong password or recovery code'],
   'err.weak_password': ['密码太短：至少 {0} 个字符', 'Password too short: at least {0} characters'],
   'err.password_mix': ['密码要同时有字母和数字或符号', 'Mix letters with digits or symbols'],

@@ -5,7 +5,7 @@ import { rec } from './crud.js';
 import { hashQuery, hashFor, goTo } from './addr.js';
 import { entryModal } from './book.js';
 import { split, debitSum, signed } from './entries.js';
-import { barChart } from './chart.js';
+import { barChart, chartTable } from './chart.js';
 
 const quiet = (p) => p.then((r) => (Array.isArray(r) ? r : r || null)).catch(() => null);
 
@@ -107,7 +107,10 @@ async function overviewPage(arg, redraw) {
     title: L('每月收支', 'Income and expenses by month'),
     value: L('金额（{0}）', 'Amount ({0})', cur3),
     month: L('月份', 'Month'),
-  }));
+  }), chartTable(ov.months || [], {
+    caption: L('每月收支', 'Income and expenses by month') + ' · ' + y,
+    month: L('月份', 'Month'), income: L('收入', 'Income'), expense: L('支出', 'Expenses'),
+  }, (n) => L('{0} 月', 'Month {0}', n), money));
   view.querySelector('select[name=year]').addEventListener('change', (ev) => goTo(hashFor('overview', { year: ev.target.value }), redraw));
   for (const tr of view.querySelectorAll('tr.click[data-href]')) tr.addEventListener('click', () => { location.hash = tr.dataset.href; });
   const recent = ov.recent || [];

@@ -4,6 +4,9 @@ import { S, L } from './util.js';
 
 export const MIN = 12;
 
+// Numbers the lists of the page, for the ids of their rows.
+let lists = 0;
+
 const VALUE = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value');
 const INDEX = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'selectedIndex');
 
@@ -31,6 +34,7 @@ export function enhance(sel) {
   input.type = 'text';
   input.setAttribute('role', 'combobox');
   input.setAttribute('aria-expanded', 'false');
+  input.setAttribute('aria-autocomplete', 'list');
   input.autocomplete = 'off';
   input.spellcheck = false;
   // Both languages side by side would be cut in a narrow box: that setting says it shortly.
@@ -40,6 +44,11 @@ export function enhance(sel) {
   const panel = document.createElement('div');
   panel.className = 'ss-list';
   panel.setAttribute('role', 'listbox');
+  // The list is tied to its box and its rows have ids, so a screen reader hears the row the arrows
+  // have reached while the focus stays in the box.
+  panel.id = 'ss-' + (++lists);
+  input.setAttribute('aria-controls', panel.id);
+  if (label) panel.setAttribute('aria-label', label);
   // Out of the Tab order: Chromium lets Tab stop on a scrolling box whose rows take no focus, and
   // the list closes a moment after the box is left, so the focus would drop out of the form.
   panel.tabIndex = -1;
@@ -97,14 +106,23 @@ export function enhance(sel) {
     panel.hidden = true;
     input.setAttribute('aria-expanded', 'false');
     hi = -1;
+    input.removeAttribute('aria-activedescendant');
   };
-  const mark = () => rows.forEach((r, i) => r.el.classList.toggle('on', i === hi));
+  const mark = () => {
+    rows.forEach((r, i) => {
+      r.el.classList.toggle('on', i === hi);
+      r.el.setAttribute('aria-selected', i === hi ? 'true' : 'false');
+    });
+    if (hi >= 0 && rows[hi]) input.setAttribute('aria-activedescendant', rows[hi].el.id);
+    else input.removeAttribute('aria-activedescendant');
+  };
 
   const fill = (query) => {
     const words = String(query || '').toLowerCase().split(/\s+/).filter(Boolean);
     panel.replaceChildren();
     rows = [];
     hi = -1;
+    input.removeAttribute('aria-activedescendant');
     const cur = VALUE.get.call(sel);
     const add = (opt, group) => {
       if (opt.value === '') return;
@@ -113,6 +131,7 @@ export function enhance(sel) {
       if (group && !group.shown) {
         const g = document.createElement('div');
         g.className = 'grp';
+        g.setAttribute('role', 'presentation');
         g.textContent = group.label;
         panel.append(g);
         group.shown = true;
@@ -120,6 +139,8 @@ export function enhance(sel) {
       const el = document.createElement('div');
       el.className = 'opt' + (opt.value === cur ? ' sel' : '');
       el.setAttribute('role', 'option');
+      el.id = panel.id + '-' + rows.length;
+      el.setAttribute('aria-selected', 'false');
       el.textContent = opt.text;
       el.addEventListener('mousedown', (e) => { e.preventDefault(); choose(opt); });
       panel.append(el);
@@ -136,6 +157,7 @@ export function enhance(sel) {
     if (!rows.length) {
       const none = document.createElement('div');
       none.className = 'none muted';
+      none.setAttribute('role', 'presentation');
       none.textContent = L('没有匹配', 'No match');
       panel.append(none);
     }

@@ -1,5 +1,5 @@
 // The shell: top bar, side menu and view, with routing by the location hash.
-import { S, T, L, esc, api, toast, localStorageGet, setBody } from './util.js';
+import { S, T, L, esc, api, toast, localStorageGet, setBody, resumeTyped } from './util.js';
 import { langPicker, bindLang } from './frame.js';
 import { provide, go, restart } from './nav.js';
 import * as book from './book.js';
@@ -161,6 +161,10 @@ export async function render() {
   const { page, arg } = route();
   const hash = location.hash;
   const bookId = S.book?.info?.id || '';
+  // A new address asked for from the menu, the top bar or the page leaves the focus on nothing
+  // once the old page goes: the new page's heading takes it then. The shell's first page leaves
+  // it at the start, where the skip link is the first stop.
+  const moved = shownHash !== null && hash !== shownHash;
   const nav = document.getElementById('sideNav');
   nav.innerHTML = navHtml();
   refreshTodoBadge();
@@ -206,6 +210,36 @@ export async function render() {
   // The document keeps the number of the last drawing shown: while the next one is under way
   // the view it replaces has given up its id.
   document.documentElement.dataset.drawn = String(gen);
+  shownHash = hash;
+  const head = pageHeading(view);
+  document.title = [head?.textContent.trim() || nav.querySelector('a.on')?.textContent.trim() || '',
+    S.book?.info?.name || '', T('app_name')].filter(Boolean).join(' – ');
+  const lost = !document.activeElement || document.activeElement === document.body || nav.contains(document.activeElement);
+  if (moved && lost && head) head.focus({ preventScroll: true });
+  resumeTyped();
+}
+
+let shownHash = null;
+
+// The page's own heading (its first, in its top bar) is the page's one heading of the first level;
+// it can take the focus from the page's code, not by Tab.
+export function pageHeading(view) {
+  let head = view.querySelector('h1, h2');
+  if (!head) {
+    // A page without a heading of its own (the home page) is named by its menu entry.
+    const name = document.querySelector('#sideNav a.on')?.textContent.trim();
+    if (!name) return null;
+    head = document.createElement('h1');
+    head.className = 'sr';
+    head.textContent = name;
+    view.prepend(head);
+  }
+  if (head.tagName === 'H2') {
+    head.setAttribute('role', 'heading');
+    head.setAttribute('aria-level', '1');
+  }
+  if (!head.hasAttribute('tabindex')) head.tabIndex = -1;
+  return head;
 }
 
 provide({ render, refreshBooks });

@@ -320,10 +320,12 @@ export async function api(path, opts = {}) {
     init.body = JSON.stringify(opts.body === undefined ? {} : opts.body);
   }
   let res;
+  lastAsked = Date.now();
   try {
     res = await send(url, init);
   } catch {
-    throw new ApiError('err.internal', null, 0);
+    // No answer at all: the program has stopped (a failed request is answered with a status).
+    throw new ApiError('err.not_running', null, 0);
   }
   let data = null;
   try {
@@ -339,16 +341,201 @@ export async function api(path, opts = {}) {
   return data;
 }
 
+// ---- the auto-lock ---------------------------------------------------------------------------
+
+// When the page last asked the program anything: the program locks itself once it has been asked
+// nothing for the idle minutes of the settings.
+let lastAsked = Date.now();
+let lockTimer = null;
+
+function idleMs() {
+  return Math.max(1, Number(S.status?.settings?.idle_minutes) || 15) * 60000;
+}
+
+function lockNote(show) {
+  let note = document.getElementById('locknote');
+  if (!show) {
+    note?.remove();
+    return;
+  }
+  if (note) return;
+  note = document.createElement('div');
+  note.id = 'locknote';
+  note.className = 'locknote';
+  note.setAttribute('role', 'alert');
+  const text = document.createElement('span');
+  text.textContent = T('lock_soon');
+  const stay = document.createElement('button');
+  stay.type = 'button';
+  stay.className = 'btn sm primary';
+  stay.textContent = T('stay_signed_in');
+  stay.addEventListener('click', stayAwake);
+  note.append(text, ' ', stay);
+  document.body.append(note);
+}
+
+// A status request of a signed-in page counts as use, so the idle time starts over.
+async function stayAwake() {
+  lockNote(false);
+  try {
+    await api('/api/status');
+  } catch {
+    // the next request tells what state the program is in
+  }
+}
+
+// Someone typing or pressing while the notice is on show is there: that is a wish to stay (a
+// dialog keeps Tab inside itself, away from the notice's button).
+for (const ev of ['keydown', 'pointerdown']) {
+  document.addEventListener(ev, (e) => {
+    if (document.getElementById('locknote') && !e.target.closest?.('#locknote')) stayAwake();
+  }, true);
+}
+
+// Watches the idle time while the shell is on show: a minute before the lock a notice offers to
+// stay; once the lock is due the page asks whether it came, and if so goes to the sign-in as any
+// "locked" answer does (keeping what an open dialog holds).
+export function watchIdle() {
+  clearInterval(lockTimer);
+  lastAsked = Date.now();
+  lockTimer = setInterval(async () => {
+    if (!document.getElementById('view')) {
+      lockNote(false);
+      return;
+    }
+    const idle = Date.now() - lastAsked;
+    lockNote(idle >= idleMs() - 60000 && idle < idleMs());
+    // The program checks for the lock every 20 seconds or so.
+    if (idle < idleMs() + 25000) return;
+    let st = null;
+    try {
+      const r = await send('/api/status', { credentials: 'same-origin' });
+      st = await r.json();
+    } catch {
+      return;
+    }
+    lastAsked = Date.now();
+    if (st && st.initialized && !st.unlocked) document.dispatchEvent(new Event('qv-locked'));
+  }, 5000);
+}
+
+// ---- typed work kept through a lock --------------------------------------------------------
+
+// What an open dialog held when the program locked: kept in this page's memory only (never
+// stored), and put back into the same dialog, opened again from the same control, once the user
+// has signed in and the page is drawn again. Nothing is saved by itself.
+let kept = null;
+
+function typedFields(root) {
+  // The search boxes of long lists show their hidden list's choice and are not kept themselves.
+  return $$('input, select, textarea', root).filter((el) => el.type !== 'file' && el.type !== 'password' &&
+    !(el.getAttribute('role') === 'combobox' && el.closest('.ss')));
+}
+
+export function keepTyped() {
+  const modal = $('.modal-back .modal');
+  if (!modal || !edited || (!opener && !openerPlace)) return;
+  const head = modal.querySelector('[id^="modal-title-"], h1, h2, h3, h4');
+  kept = {
+    hash: location.hash,
+    book: S.book?.info?.id || '',
+    place: openerPlace,
+    title: head ? head.textContent : '',
+    // A dialog of several tabs shows its fields for the tab on show.
+    tab: $$('[role=tab]', modal).findIndex((t) => t.getAttribute('aria-selected') === 'true'),
+    fields: typedFields(modal).map((el) => ({
+      tag: el.tagName, name: el.name || '', type: el.type || '',
+      value: el.type === 'checkbox' || el.type === 'radio' ? el.checked : el.value,
+    })),
+  };
+}
+
+function putBack(modal, fields) {
+  const now = typedFields(modal);
+  fields.forEach((f, i) => {
+    const el = now[i];
+    if (!el || el.tagName !== f.tag || (el.name || '') !== f.name || (el.type || '') !== f.type) return;
+    if (el.type === 'checkbox' || el.type === 'radio') {
+      if (el.checked === f.value) return;
+      el.checked = f.value;
+    } else {
+      if (el.value === f.value) return;
+      el.value = f.value;
+    }
+    el.dispatchEvent(new Event(el.tagName === 'SELECT' || el.type === 'checkbox' || el.type === 'radio' ? 'change' : 'input', { bubbles: true }));
+  });
+}
+
+// Opens the kept dialog again over the page just drawn, when it is the page and book it was on.
+export function resumeTyped() {
+  const k = kept;
+  // One chance: the first page drawn after the sign-in; elsewhere the kept values go.
+  kept = null;
+  if (!k || !k.place || k.hash !== location.hash || k.book !== (S.book?.info?.id || '')) return;
+  const list = $$(k.place.sel).filter((x) => !x.closest('.modal-back'));
+  const from = list[k.place.at] || (list.length === 1 ? list[0] : null);
+  if (!from) return;
+  from.focus();
+  from.click();
+  // The dialog may wait for the program before it opens and fill itself in once open: the kept
+  // values go in once it has been still for a moment.
+  const until = Date.now() + 15000;
+  let quietSince = 0;
+  let seen = null;
+  const tick = () => {
+    const modal = $('.modal-back .modal');
+    if (!modal) {
+      if (Date.now() < until) setTimeout(tick, 100);
+      return;
+    }
+    const html = modal.innerHTML.length;
+    if (seen !== html) {
+      seen = html;
+      quietSince = Date.now();
+    }
+    if (Date.now() - quietSince < 300 && Date.now() < until) {
+      setTimeout(tick, 100);
+      return;
+    }
+    const head = modal.querySelector('[id^="modal-title-"], h1, h2, h3, h4');
+    if (head && k.title && head.textContent !== k.title) return;
+    const tabs = $$('[role=tab]', modal);
+    if (k.tab >= 0 && tabs[k.tab] && tabs[k.tab].getAttribute('aria-selected') !== 'true') tabs[k.tab].click();
+    putBack(modal, k.fields);
+    edited = true;
+    toast(T('typed_kept'));
+  };
+  setTimeout(tick, 100);
+}
+
 export const $ = (sel, root = document) => root.querySelector(sel);
 export const $$ = (sel, root = document) => Array.from(root.querySelectorAll(sel));
+
+// Says a result aloud to screen readers without moving the focus. The regions stay in the page
+// from the start: a region that appears with its text already in it is often not read out.
+export function announce(text, urgent = false) {
+  const id = urgent ? 'qv-alert' : 'qv-status';
+  let box = document.getElementById(id);
+  if (!box) {
+    box = document.createElement('div');
+    box.id = id;
+    box.className = 'sr';
+    box.setAttribute('aria-live', urgent ? 'assertive' : 'polite');
+    box.setAttribute('aria-atomic', 'true');
+    document.body.append(box);
+  }
+  // Emptied first, so that the same words said twice are said again.
+  box.textContent = '';
+  setTimeout(() => { box.textContent = String(text ?? ''); }, 50);
+}
 
 export function toast(text, bad) {
   for (const t of $$('.toast')) t.remove();
   const el = document.createElement('div');
   el.className = 'toast' + (bad ? ' bad' : '');
-  el.setAttribute('role', 'status');
   el.textContent = text;
   document.body.append(el);
+  announce(text, bad);
   setTimeout(() => el.remove(), bad ? 5000 : 2500);
 }
 
@@ -416,10 +603,11 @@ export function modalSaved() {
   edited = false;
 }
 
-// What Tab can reach inside a dialog: shown, enabled controls that are not taken out of the order.
-// A field inside a disabled fieldset is disabled without its own flag saying so.
+// What Tab can reach inside a dialog: shown, enabled controls that are not taken out of the order,
+// the heading line of a collapsible section among them. A field inside a disabled fieldset is
+// disabled without its own flag saying so.
 function tabbables(root) {
-  return $$('a[href], button, input, select, textarea, [tabindex]', root).filter((el) =>
+  return $$('a[href], button, input, select, textarea, summary, [tabindex]', root).filter((el) =>
     !el.matches(':disabled') && el.tabIndex >= 0 && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden');
 }
 
@@ -472,7 +660,17 @@ export function openModal(html) {
     } else if (e.key === 'Tab') {
       const list = tabbables(modal);
       if (!list.length) return;
-      const at = list.indexOf(document.activeElement);
+      const here = document.activeElement;
+      let at = list.indexOf(here);
+      // The focus may rest on a part of the dialog that Tab does not stop at (a result that took
+      // it to be read out): Tab goes on from there in the dialog's order.
+      if (at < 0 && here && modal.contains(here)) {
+        const after = list.findIndex((el) => here.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING);
+        const next = e.shiftKey ? (after < 0 ? list.length : after) - 1 : after;
+        e.preventDefault();
+        list[next >= 0 && next < list.length ? next : e.shiftKey ? list.length - 1 : 0].focus();
+        return;
+      }
       if (e.shiftKey && at <= 0) {
         e.preventDefault();
         list[list.length - 1].focus();
@@ -552,6 +750,81 @@ document.addEventListener('keydown', (e) => {
   }
 });
 
+// A row that opens something holds a button named by the row's subject (its first text cell: the
+// invoice number, the name), so that a screen reader says what Enter or a press opens. The row
+// keeps its place in the Tab order; the button is reached by a screen reader's own keys and by a
+// press, which opens the row as a press on the row does.
+function rowButtons(root) {
+  const rows = root.matches?.('tr.click') ? [root] : root.querySelectorAll ? root.querySelectorAll('tr.click') : [];
+  for (const tr of rows) {
+    if (tr.querySelector('a, button, input, select, textarea, [role=button]')) continue;
+    const cells = [...tr.cells];
+    const cell = tr.querySelector('td.txt') || cells.find((c) => /\p{L}/u.test(c.textContent) && !c.classList.contains('num')) ||
+      cells.find((c) => c.textContent.trim());
+    if (!cell) continue;
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = 'rowname';
+    b.tabIndex = -1;
+    b.append(...cell.childNodes);
+    cell.append(b);
+  }
+}
+
+// A box that scrolls a wide table sideways takes the keyboard focus while its content is wider
+// than it and holds nothing else to focus, so that the arrow keys scroll it; it is named by the
+// table's caption or the heading before it.
+const SCROLLERS = '.hscroll, .scrollx, .tablewrap';
+const watched = new Set();
+const sizes = typeof ResizeObserver !== 'undefined' ? new ResizeObserver((seen) => {
+  for (const { target: box } of seen) {
+    const wide = box.scrollWidth > box.clientWidth + 1 && !box.querySelector('a[href], button, input, select, textarea, [tabindex]');
+    if (wide && !box.hasAttribute('tabindex')) {
+      box.tabIndex = 0;
+      box.setAttribute('role', 'region');
+      const prev = box.previousElementSibling;
+      const name = box.querySelector('caption')?.textContent || (prev && /^H[1-6]$/.test(prev.tagName) ? prev.textContent : '') ||
+        L('表格', 'Table');
+      box.setAttribute('aria-label', name.trim());
+      box.dataset.scroller = '1';
+    } else if (!wide && box.dataset.scroller) {
+      box.removeAttribute('tabindex');
+      box.removeAttribute('role');
+      box.removeAttribute('aria-label');
+      delete box.dataset.scroller;
+    }
+  }
+}) : null;
+
+function scrollBoxes(root) {
+  if (!sizes) return;
+  for (const box of watched) {
+    if (!box.isConnected) {
+      sizes.unobserve(box);
+      watched.delete(box);
+    }
+  }
+  const boxes = root.matches?.(SCROLLERS) ? [root] : root.querySelectorAll ? root.querySelectorAll(SCROLLERS) : [];
+  for (const box of boxes) {
+    if (watched.has(box)) continue;
+    watched.add(box);
+    sizes.observe(box);
+  }
+}
+
+if (typeof MutationObserver !== 'undefined' && document.body) {
+  rowButtons(document.body);
+  new MutationObserver((muts) => {
+    for (const m of muts) {
+      for (const n of m.addedNodes) {
+        if (n.nodeType !== 1) continue;
+        rowButtons(n);
+        scrollBoxes(n);
+      }
+    }
+  }).observe(document.body, { childList: true, subtree: true });
+}
+
 // The browser's own "fill out this field" is worded in the browser's language; the page's is.
 // The wording holds only for the report at hand, so that a value page code fills in later counts.
 document.addEventListener('invalid', (e) => {
@@ -572,7 +845,7 @@ export function clearFieldError(input) {
 // Replaces the page's content; a notice on show stays (a "locked" notice outlives the screen
 // change it announces).
 export function setBody(html, className = '') {
-  const keep = $$('.toast');
+  const keep = $$('.toast, #qv-status, #qv-alert');
   document.body.className = className;
   document.body.innerHTML = html;
   document.body.append(...keep);
@@ -588,8 +861,11 @@ export function localStorageSet(k, v) {
 }
 
 // Runs a request for a form: its buttons stay disabled and the form shows progress meanwhile.
+// A button pressed keeps the focus: a button turned off drops it to the page, and it comes back
+// when the button is on again, unless the focus has gone elsewhere meanwhile.
 export async function withBusy(form, fn) {
   const btns = Array.from(form.querySelectorAll('button'));
+  const had = btns.includes(document.activeElement) ? document.activeElement : null;
   for (const b of btns) b.disabled = true;
   form.classList.add('busy');
   try {
@@ -597,5 +873,6 @@ export async function withBusy(form, fn) {
   } finally {
     form.classList.remove('busy');
     for (const b of btns) b.disabled = false;
+    if (had && had.isConnected && (!document.activeElement || document.activeElement === document.body)) had.focus();
   }
 }
