@@ -63,7 +63,7 @@ void Gift::bind(base::json::Fields& f) {
   f("id", id)("donor", donor)("date", date)("amount", amount)("method", method)("fund", fund)("account", account)(
       "revenue", revenue)("fee", fee)("check_no", check_no)("quid", quid)("quid_desc", quid_desc)(
       "inkind_desc", inkind_desc)("campaign", campaign)("receipt_sent", receipt_sent)("entry", entry)("note", note)(
-      "services", services)("sale_entry", sale_entry);
+      "services", services)("sale_entry", sale_entry)("payments", payments);
 }
 
 void to_json(Json& j, const Gift& v) {
@@ -87,6 +87,7 @@ void to_json(Json& j, const Gift& v) {
   // Gifts saved before services were told from goods keep their shape.
   if (v.services) j["services"] = true;
   if (!v.sale_entry.empty()) j["sale_entry"] = v.sale_entry;
+  if (!v.payments.empty()) j["payments"] = v.payments;
 }
 
 void GrantReport::bind(base::json::Fields& f) { f("due", due)("kind", kind)("done", done); }
@@ -160,7 +161,20 @@ base::Result<Json> ValidateRelease(const modules::Ctx& c, std::string_view id, s
   FundMap funds = fundMap(c.book);
   if (!funds.contains(r.fund) || !funds[r.fund].restricted || r.amount <= 0) return std::unexpected(Bad());
   TRY(modules::Date(r.date, false));
+  // A closed year's net assets stay as filed: no release is dated in it,
+  // and none already in it is moved or changed.
+  if (auto closed = ClosedYear(c.book, r.date)) return std::unexpected(V("err.year_closed", *closed));
+  Release stored;
+  if (c.book.Rec("release", id, stored))
+    if (auto closed = ClosedYear(c.book, stored.date)) return std::unexpected(V("err.year_closed", *closed));
   return Json(r);
+}
+
+base::Status ReleaseDelete(const modules::Ctx& c, std::string_view id) {
+  Release stored;
+  if (c.book.Rec("release", id, stored))
+    if (auto closed = ClosedYear(c.book, stored.date)) return std::unexpected(V("err.year_closed", *closed));
+  return {};
 }
 
 base::Result<Json> ValidateDonor(const modules::Ctx&, std::string_view id, std::string_view raw) {
