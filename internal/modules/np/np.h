@@ -106,6 +106,16 @@ struct Settings {
 };
 void to_json(base::Json& j, const Settings& v);
 
+// The class a fund had through a year, kept when its class changed after
+// that year was closed.
+struct FundClass {
+  int through = 0;
+  bool restricted = false;
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const FundClass& v);
+base::Status read_value(const base::Json& j, FundClass& out);
+
 // Kind "fund": a fund or program; its id is the class of ledger lines.
 struct Fund {
   std::string id;
@@ -118,6 +128,12 @@ struct Fund {
   // or empty (then spending for the purpose releases it). Written only when
   // set.
   std::string available;
+  // The classes of closed years before a change of `restricted` (ascending
+  // by year; later years have `restricted`). Kept by the module, written
+  // only when there are some.
+  std::vector<FundClass> classes;
+  // Whether the fund is donor-restricted in a year.
+  bool RestrictedIn(int year) const;
   void bind(base::json::Fields& f);
 };
 void to_json(base::Json& j, const Fund& v);

@@ -43,13 +43,20 @@ std::string plain(double x) { return fmt::format("{:.2f}", x); }
 
 std::string yearText(int year) { return std::to_string(year); }
 
-// Adds one line to the sums of a range.
-void addLine(ActSums& s, const ledger::Account& a, const ledger::Line& l, const FundMap& funds) {
+int yearOf(std::string_view date) {
+  int year = 0;
+  for (char ch : date.substr(0, 4)) year = ch >= '0' && ch <= '9' ? year * 10 + (ch - '0') : 0;
+  return year;
+}
+
+// Adds one line of an entry dated in `year` to the sums of a range: income
+// goes by the class its fund had in that year.
+void addLine(ActSums& s, const ledger::Account& a, const ledger::Line& l, const FundMap& funds, int year) {
   const std::int64_t c = l.credit - l.debit;
   if (a.type == "income") {
     ActSums::Cents& col = s.income[a.id];
     const std::string_view cls = l.class_;
-    if (!cls.empty() && funds.contains(cls) && funds[cls].restricted)
+    if (!cls.empty() && funds.contains(cls) && funds[cls].RestrictedIn(year))
       col.with += c;
     else
       col.without += c;
@@ -60,6 +67,44 @@ void addLine(ActSums& s, const ledger::Account& a, const ledger::Line& l, const 
   } else if (a.code == "3100") {
     s.change3100 += c;
   }
+}
+
+// The releases that move restricted net assets across, by date: the
+// release records of a fund restricted in their year (one unrestricted then
+// has nothing with restrictions to release), and for a fund that stopped
+// being restricted after a closed year, what it still held with
+// restrictions at that year's end, moved on the first day of the next year
+// (the closed years keep their class and figures).
+std::vector<Release> releasesOf(const ledger::Book& book, const FundMap& funds) {
+  std::vector<Release> out;
+  for (Release& r : ledger::RecAll<Release>(book, "release"))
+    if (!funds.contains(r.fund) || funds[r.fund].RestrictedIn(yearOf(r.date))) out.push_back(std::move(r));
+  for (const auto& [id, f] : funds.all()) {
+    for (size_t i = 0; i < f.classes.size(); ++i) {
+      const FundClass& c = f.classes[i];
+      const bool after = i + 1 < f.classes.size() ? f.classes[i + 1].restricted : f.restricted;
+      if (!c.restricted || after) continue;
+      const std::string end = std::to_string(c.through) + "-12-31";
+      std::int64_t held = 0;
+      for (const ledger::Entry* e : book.entry_list()) {
+        const std::string_view date = e->date;
+        if (date > end || !f.RestrictedIn(yearOf(date))) continue;
+        for (const ledger::Line& l : e->lines)
+          if (const ledger::Account* a = book.Account(l.account); a && a->type == "income" && l.class_ == id)
+            held += l.credit - l.debit;
+      }
+      for (const Release& r : out)
+        if (r.fund == id && r.date <= end) held -= r.amount.cents;
+      if (held == 0) continue;
+      Release r;
+      r.fund = id;
+      r.date = std::to_string(c.through + 1) + "-01-01";
+      r.amount.cents = held;
+      r.memo = "Restriction removed / 取消限制";
+      out.push_back(std::move(r));
+    }
+  }
+  return out;
 }
 
 // A fixed asset of the chart (1500 Equipment onwards): money and
@@ -216,10 +261,11 @@ ActSums activity(const ledger::Book& book, std::string_view from, std::string_vi
   const FundMap funds = fundMap(book);
   for (const ledger::Entry* e : book.entry_list()) {
     if (!inRange(e->date, from, to)) continue;
+    const int year = yearOf(e->date);
     for (const ledger::Line& l : e->lines)
-      if (const ledger::Account* a = book.Account(l.account)) addLine(s, *a, l, funds);
+      if (const ledger::Account* a = book.Account(l.account)) addLine(s, *a, l, funds, year);
   }
-  for (const Release& r : ledger::RecAll<Release>(book, "release"))
+  for (const Release& r : releasesOf(book, funds))
     if (inRange(r.date, from, to)) s.released[r.fund] = addSat(s.released[r.fund], r.amount);
   return s;
 }
@@ -255,17 +301,18 @@ ActivitiesReport Activities(const ledger::Book& book, int year) {
     // An opening balance the program wrote (a bank account added with its
     // balance) is where the year's net assets begin, not a change in them.
     ActSums& s = date < first || e->source.view() == "opening" ? prior : cur;
+    const int line_year = yearOf(date);
     for (const ledger::Line& l : e->lines) {
       const ledger::Account* a = book.Account(l.account);
       if (!a) continue;
-      addLine(s, *a, l, funds);
+      addLine(s, *a, l, funds, line_year);
       if (a->type == "asset")
         assets += l.debit - l.credit;
       else if (a->type == "liability")
         liabilities += l.credit - l.debit;
     }
   }
-  for (const Release& r : ledger::RecAll<Release>(book, "release")) {
+  for (const Release& r : releasesOf(book, funds)) {
     if (r.date > last) continue;
     ActSums& s = r.date < first ? prior : cur;
     s.released[r.fund] = addSat(s.released[r.fund], r.amount);
