@@ -215,8 +215,11 @@ void to_json(Json& j, const Statement& v) {
   // deductible until paid.
   j["pledges"] = Json::array();
   for (const Gift& g : v.pledges) {
+    // Paid by the end of the statement's year.
+    const std::string end = std::to_string(v.year) + "-12-31";
     std::int64_t paid = 0;
-    for (const GrantPay& p : g.payments) paid = addSat(paid, p.amount);
+    for (const GrantPay& p : g.payments)
+      if (p.date <= end) paid = addSat(paid, p.amount);
     j["pledges"].push_back(Json{{"id", g.id}, {"date", g.date}, {"amount", g.amount}, {"fund", g.fund},
                                 {"paid", dollars(paid)}});
   }
