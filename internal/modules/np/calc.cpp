@@ -296,7 +296,7 @@ Statement DonorStatement(const ledger::Book& book, std::string_view donor_id, in
                             "Rows marked as pledge payments are what you paid in " + y +
                                 " on your pledge; each is deductible in the year it is paid."});
     for (const Gift& p : st.pledges)
-      st.texts.push_back(Bi{"你在 " + p.date + " 认捐了 " + usd(p.amount) + "。认捐只是承诺，不是 " + y +
+      st.texts.push_back(Bi{"你在 " + p.date + " 认捐了 " + usd(p.amount) + "。认捐只是约定要捐，不是 " + y +
                                 " 年可以扣除的捐款；每笔付款会在付款那一年的汇总里确认，在那一年扣除。",
                             "Your pledge of " + usd(p.amount) + " made on " + p.date + " is a promise, not a gift " +
                                 "deductible for " + y + "; each payment is acknowledged on the statement of the year " +
