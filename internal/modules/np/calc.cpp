@@ -374,6 +374,8 @@ Summary DonorSummary(const ledger::Book& book, int year) {
           r.prev_year = addSat(r.prev_year, p.amount);
         }
       }
+      // The pledge's own letter is still counted as the gifts list counts it.
+      if (g.date.starts_with(y) && g.amount >= kNeedsReceipt && g.receipt_sent.empty()) ++r.need_receipt;
       continue;
     }
     if (g.date > r.last_gift) r.last_gift = g.date;

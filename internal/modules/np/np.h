@@ -320,7 +320,7 @@ Statement DonorStatement(const ledger::Book& book, std::string_view donor_id, in
 // One donor's row of the summary. Sums in cents, written as dollars.
 struct DonorRow {
   Donor donor;                  // its fields come first in JSON
-  std::int64_t total = 0;       // gifts dated in the year
+  std::int64_t total = 0;       // gifts dated in the year, pledges' payments made in it
   int count = 0;
   std::string last_gift;        // latest gift date in any year
   std::int64_t prev_year = 0;   // gifts dated in the year before

@@ -167,6 +167,39 @@ TEST_F(CharityYears, PledgeIsAcknowledgedWhenAndAsPaid) {
   EXPECT_EQ(ledger::Balance(b.book(), "id1200", "", "2026-12-31").value(), 0);
 }
 
+// A payment is refused on what is not a pledge, of nothing, into the
+// receivable itself, or in a closed year; deleting a pledge of open years
+// takes its payments with it.
+TEST_F(CharityYears, PledgePaymentsRefusedAndDeleted) {
+  auto pay = [&](const std::string& id, const std::string& date, const std::string& amount, const std::string& to) {
+    return b.Act("pledge_pay", Json{{"id", id}, {"date", date}, {"amount", amount}, {"account", to}}.dump());
+  };
+  struct Case {
+    std::string name, id, date, amount, account, key;
+  } cases[] = {
+      {"not a pledge", shares, "2025-03-10", "10", "id1000", "err.bad_request"},
+      {"unknown gift", "nope", "2025-03-10", "10", "id1000", "err.not_found"},
+      {"nothing paid", pledge, "2025-03-10", "0", "id1000", "err.amount_positive"},
+      {"into the receivable", pledge, "2025-03-10", "10", "id1200", "err.gift_account"},
+      {"closed year", pledge, "2024-12-20", "10", "id1000", "err.year_closed"},
+  };
+  for (const Case& c : cases) {
+    auto r = pay(c.id, c.date, c.amount, c.account);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(KeyOf(r.error()), c.key) << c.name;
+  }
+  EXPECT_FALSE(b.Rec("gift", pledge).contains("payments"));
+  // A pledge of an open year with one payment: deleted together.
+  const std::string open = b.MustAct("gift_save", GiftBody("cal", "2025-02-01", "900", "check", "id1200"))["id"];
+  const Json paid = b.MustAct("pledge_pay", Json{{"id", open}, {"date", "2025-05-01"}, {"amount", "300"},
+                                                 {"account", "id1000"}}.dump());
+  const std::string entry = paid["payments"][0]["entry"];
+  ASSERT_NE(b.book().FindEntry(entry), nullptr);
+  b.MustAct("gift_delete", Json{{"id", open}}.dump());
+  EXPECT_EQ(b.book().FindEntry(entry), nullptr);
+  EXPECT_EQ(ledger::Balance(b.book(), "id1200", "", "2025-12-31").value(), 1200000);
+}
+
 // Closed years keep their figures: a release dated in one is refused, the
 // release met in a closed year is dated in the first open year, and lifting
 // a fund's restriction moves its money from that year on.
