@@ -503,9 +503,11 @@ struct FormLine {
 // the gifts' own terms applied: what a donor received at an event is the
 // event's gross income (8a), the rest a contribution (1c); securities are
 // noncash (1g); donated services are no revenue. 8b holds the accounts
-// with tax line "NP:6c". The sale of donated securities is on line 7
+// with tax line "NP:6c"; gaming ("NP:9", its direct costs "NP:9b") and
+// sales of inventory ("NP:10", cost of goods sold "NP:10b") are netted on
+// lines 9 and 10 the same way. The sale of donated securities is on line 7
 // (securities), not investment income.
-inline constexpr std::array<FormLine, 14> kPartVIII = {{
+inline constexpr std::array<FormLine, 20> kPartVIII = {{
     {"1b", "会费", "Membership dues"},
     {"1c", "筹款活动中收到的捐款", "Fundraising events (contributions)"},
     {"1e", "政府资助", "Government grants"},
@@ -519,11 +521,17 @@ inline constexpr std::array<FormLine, 14> kPartVIII = {{
     {"8a", "筹款活动总收入（不含 1c 的捐款）", "Fundraising events: gross income (not including contributions on line 1c)"},
     {"8b", "减：筹款活动直接费用", "Less: direct expenses of fundraising events"},
     {"8c", "筹款活动净收入", "Net income from fundraising events"},
+    {"9a", "博彩活动总收入", "Gaming activities: gross income"},
+    {"9b", "减：博彩活动直接费用", "Less: direct expenses of gaming activities"},
+    {"9c", "博彩活动净收入", "Net income from gaming activities"},
+    {"10a", "销售存货总额", "Gross sales of inventory, less returns and allowances"},
+    {"10b", "减：销货成本", "Less: cost of goods sold"},
+    {"10c", "销售存货的净收入", "Net income from sales of inventory"},
     {"11", "其他收入", "Other revenue"},
 }};
 
 // The Form 990-EZ Part I lines the books fill.
-inline constexpr std::array<FormLine, 22> kEZPartI = {{
+inline constexpr std::array<FormLine, 26> kEZPartI = {{
     {"1", "捐款、礼物、资助", "Contributions, gifts, grants, and similar amounts received"},
     {"2", "项目服务收入", "Program service revenue"},
     {"3", "会费", "Membership dues and assessments"},
@@ -531,9 +539,13 @@ inline constexpr std::array<FormLine, 22> kEZPartI = {{
     {"5a", "出售资产（存货除外）总额", "Gross amount from sale of assets other than inventory"},
     {"5b", "减：成本（或其他计税依据）及出售费用", "Less: cost or other basis and sales expenses"},
     {"5c", "出售资产的收益（或损失）", "Gain or (loss) from sale of assets"},
+    {"6a", "博彩总收入", "Gaming: gross income"},
     {"6b", "筹款活动总收入（不含第 1 行的捐款）", "Fundraising events: gross income (not including contributions on line 1)"},
     {"6c", "减：直接费用（筹款费用除外）", "Less: direct expenses other than fundraising expenses"},
     {"6d", "筹款活动净收入", "Net income from fundraising events"},
+    {"7a", "销售存货总额（扣除退货和折让）", "Gross sales of inventory, less returns and allowances"},
+    {"7b", "减：销货成本", "Less: cost of goods sold"},
+    {"7c", "销售存货的毛利（或亏损）", "Gross profit or (loss) from sales of inventory"},
     {"8", "其他收入", "Other revenue"},
     {"9", "总收入", "Total revenue"},
     {"10", "支付的资助及类似款项（在 Schedule O 列出）", "Grants and similar amounts paid (list in Schedule O)"},

@@ -515,6 +515,8 @@ std::string_view partVIIIOf(std::string_view tax_line) {
   if (tax_line == "NP:2") return "2";
   if (tax_line == "NP:3") return "3";
   if (tax_line == "NP:6") return "8a";
+  if (tax_line == "NP:9") return "9a";
+  if (tax_line == "NP:10") return "10a";
   if (tax_line == "NP:11") return "11";
   return "";
 }
@@ -580,6 +582,8 @@ base::Result<Figures> returnFigures(const ledger::Book& book, int year) {
   v["2"] = tl("NP:2");
   v["3"] = tl("NP:3");
   v["8a"] = tl("NP:6");
+  v["9a"] = tl("NP:9");
+  v["10a"] = tl("NP:10");
   v["11"] = tl("NP:11");
   // Each gift on its own terms, moved from the line its revenue account
   // feeds.
@@ -623,7 +627,7 @@ base::Result<Figures> returnFigures(const ledger::Book& book, int year) {
   // Expenses: the direct costs of events on their own line, donated
   // services left out.
   const auto services = servicesEntries(book);
-  std::int64_t direct = 0;
+  std::int64_t direct = 0, gaming = 0, sold = 0;
   for (const ledger::Entry* e : book.entry_list()) {
     if (!std::string_view(e->date).starts_with(y) || services.contains(e->id.view())) continue;
     for (const ledger::Line& l : e->lines) {
@@ -632,12 +636,20 @@ base::Result<Figures> returnFigures(const ledger::Book& book, int year) {
       const std::int64_t amount = l.debit - l.credit;
       if (a->tax_line == "NP:6c")
         direct += amount;
+      else if (a->tax_line == "NP:9b")
+        gaming += amount;
+      else if (a->tax_line == "NP:10b")
+        sold += amount;
       else
         out.ez[std::string(ezExpenseLine(PartIXLineOf(*a)))] += amount;
     }
   }
   v["8b"] = direct;
   v["8c"] = v["8a"] - direct;
+  v["9b"] = gaming;
+  v["9c"] = v["9a"] - gaming;
+  v["10b"] = sold;
+  v["10c"] = v["10a"] - sold;
   // The sale of donated securities: a sale of assets (line 7; 990-EZ line
   // 5) at its proceeds and the value the gift booked, not investment income.
   for (const Sale& s : securitySales(book, y)) {
@@ -779,19 +791,23 @@ base::Result<Json> Form990(const ledger::Book& book, int year) {
     return it == fig.ez.end() ? std::int64_t{0} : it->second;
   };
   std::map<std::string, double, std::less<>> ez;
-  const std::int64_t l1 = part("1c") + part("1e") + part("1f"), l6d = part("8a") - part("8b");
-  const std::int64_t l9 = l1 + part("2") + part("1b") + part("3") + part("7c") + l6d + part("11");
+  // Line 6 holds gaming and fundraising events, line 7 sales of inventory.
+  const std::int64_t l1 = part("1c") + part("1e") + part("1f"), l6c = part("8b") + part("9b");
+  const std::int64_t l6d = part("8a") + part("9a") - l6c, l7c = part("10a") - part("10b");
+  const std::int64_t l9 = l1 + part("2") + part("1b") + part("3") + part("7c") + l6d + l7c + part("11");
   const std::int64_t l17 = expense("10") + expense("12") + expense("13") + expense("14") + expense("16");
   for (auto [line, cents] : std::initializer_list<std::pair<const char*, std::int64_t>>{
            {"1", l1}, {"2", part("2")}, {"3", part("1b")}, {"4", part("3")}, {"5a", part("7a")},
-           {"5b", part("7b")}, {"5c", part("7c")}, {"8", part("11")}, {"9", l9}, {"10", expense("10")},
+           {"5b", part("7b")}, {"5c", part("7c")}, {"7a", part("10a")}, {"7b", part("10b")}, {"7c", l7c},
+           {"8", part("11")}, {"9", l9}, {"10", expense("10")},
            {"12", expense("12")}, {"13", expense("13")}, {"14", expense("14")}, {"16", expense("16")},
            {"17", l17}, {"18", l9 - l17}})
     ez[line] = r2(dollars(cents));
-  const bool events = part("8a") != 0 || part("8b") != 0;
+  const bool events = part("8a") != 0 || part("8b") != 0 || part("9a") != 0 || part("9b") != 0;
   if (events) {
+    ez["6a"] = r2(dollars(part("9a")));
     ez["6b"] = r2(dollars(part("8a")));
-    ez["6c"] = r2(dollars(part("8b")));
+    ez["6c"] = r2(dollars(l6c));
     ez["6d"] = r2(dollars(l6d));
   }
   ez["19"] = r2(act.begin.without + act.begin.with);

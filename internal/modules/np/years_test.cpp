@@ -328,3 +328,35 @@ TEST_F(CharityYears, GrossReceiptsFormsAndLines) {
 
 }  // namespace
 }  // namespace qv::np
+
+namespace qv::np {
+namespace {
+
+// Sales of inventory are netted on Part VIII line 10 (990-EZ line 7): their
+// cost of goods sold is no Part IX expense, and the sales count gross.
+TEST(PartVIIINetting, CostOfGoodsSoldStaysOutOfPartIX) {
+  TestBook b;
+  ledger::Account sales = ledger::testing::acct("id4600", "4600", "income", "T-shirt sales");
+  sales.tax_line = "NP:10";
+  ledger::Account cogs = ledger::testing::acct("id5450", "5450", "expense", "Cost of T-shirts sold");
+  cogs.tax_line = "NP:10b";
+  b.Event("account.added", Json(sales));
+  b.Event("account.added", Json(cogs));
+  b.Event("entry.posted", Json(ledger::testing::entry("s", "2026-05-01", {dr("id1000", 100000), cr("id4600", 100000)})));
+  b.Event("entry.posted", Json(ledger::testing::entry("c", "2026-05-01", {dr("id5450", 40000), cr("id1000", 40000)})));
+  b.Event("entry.posted", Json(ledger::testing::entry("r", "2026-05-02", {dr("id5100", 30000), cr("id1000", 30000)})));
+  const Json f = b.MustCalc("form990", {{"year", {"2026"}}});
+  EXPECT_EQ(f["gross_receipts"], 1000);
+  EXPECT_EQ(Line(f["revenue_lines"], "10a"), 1000);
+  EXPECT_EQ(Line(f["revenue_lines"], "10b"), 400);
+  EXPECT_EQ(Line(f["revenue_lines"], "10c"), 600);
+  EXPECT_EQ(Line(f["ez_lines"], "7a"), 1000);
+  EXPECT_EQ(Line(f["ez_lines"], "7b"), 400);
+  EXPECT_EQ(Line(f["ez_lines"], "7c"), 600);
+  EXPECT_EQ(Line(f["ez_lines"], "9"), 600);
+  EXPECT_EQ(Line(f["ez_lines"], "17"), 300);
+  EXPECT_EQ(f["functional"]["total"], 300);
+}
+
+}  // namespace
+}  // namespace qv::np
