@@ -28,8 +28,8 @@ after(() => app?.stop());
 test('a nonprofit entry offers the funds as line classes; a fund in use cannot be deleted', async () => {
   const id = (await call('POST', '/api/books', { name: 'Food bank', type: 'nonprofit', country: 'US' })).id;
   const p = (path) => '/api/books/' + id + path;
-  // 4020, 4030, 5810, 5410 and 1300 Donated securities.
-  assert.deepEqual(await call('POST', p('/act/np_setup'), {}), { added: 5 });
+  // 4020, 4030, 5810, 5410, 1300 Donated securities and the grants paid 5310, 5320 and 5330.
+  assert.deepEqual(await call('POST', p('/act/np_setup'), {}), { added: 8 });
   await call('PUT', p('/rec/fund/roof'), { name: EVIL, restricted: true });
   const accounts = (await call('GET', '/api/books/' + id)).accounts;
   const asset = accounts.find((a) => a.type === 'asset').id;

@@ -195,6 +195,32 @@ test('the Schedule B badge gives the figure Schedule B counts, without donated s
   assert.equal(await row.locator('td.num').first().textContent(), '$5,800.00');
 });
 
+test('a pledge is paid from the gifts list and the year statement acknowledges the payment, not the promise', async () => {
+  await call('PUT', us.p('/rec/donor/dana'), { name: 'Dana Wu', kind: 'individual' });
+  await call('POST', us.p('/act/gift_save'), { id: '', donor: 'dana', date: YEAR + '-01-05', amount: '1200', method: 'check',
+    account: us.acc['1200'].id, receipt_sent: YEAR + '-01-06' });
+  await open(us, '#/donors?year=' + YEAR, '#view table.gifts');
+  const row = page.locator('#view table.gifts tbody tr', { hasText: 'Dana Wu' });
+  assert.equal(await row.locator('.badge.pledge').count(), 1);
+  await row.locator('button.pay').click();
+  await page.waitForSelector('.modal input[name=amount]');
+  assert.equal(await page.inputValue('.modal select[name=account]'), us.acc['1000'].id);
+  await page.fill('.modal input[name=amount]', '600');
+  await clearToasts(page);
+  await page.click('.modal button[type=submit]');
+  await page.waitForSelector('.toast:text-is("Payment recorded")');
+  await w.idle();
+  const drow = page.locator('#view table.donors tbody tr', { hasText: 'Dana Wu' });
+  assert.equal(await drow.locator('td.num').first().textContent(), '$600.00');
+  await drow.locator('button.stmt').click();
+  await page.waitForSelector('.modal table.stmt');
+  assert.match(await page.locator('.modal table.stmt tbody tr').first().textContent(), /Pledge payment/);
+  assert.equal(await page.locator('.modal .dtotal').textContent(), '$600.00');
+  assert.match(await page.locator('.modal .npplg').textContent(), /Pledged \$1,200\.00/);
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.modal', { state: 'detached' });
+});
+
 test('side by side at 390 pixels the donations page and its mark-as-sent button stay within the window', async () => {
   await call('PUT', '/api/settings', { lang: 'bi' });
   await page.setViewportSize({ width: 390, height: 844 });

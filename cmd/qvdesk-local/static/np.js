@@ -184,7 +184,9 @@ async function orgPage(arg, redraw) {
       // release lands in the period that met it; or on the date picked.
       const date = view.querySelector('input[name=reldate]')?.value || '';
       const r = await withBusy(btn.closest('.card'), () => rec.act('funds_release', { date }));
-      toast(L('已解除 ', 'Released ') + usd(r?.released));
+      // A restriction met in a closed year is released in the first open year.
+      toast(L('已解除 ', 'Released ') + usd(r?.released) + (Number(r?.moved) > 0
+        ? L('（{0} 笔在已结账年度满足的限制，日期记在第一个未结账年度）', ' ({0} met in a closed year, dated in the first open year)', r.moved) : ''));
       await again();
     } catch (err) {
       toast(err.message, true);
@@ -247,6 +249,13 @@ function securitiesAcct() {
 
 // A stock gift whose shares are still held: it can be sold.
 const unsold = (g) => g.method === 'stock' && !g.sale_entry && !isMoneyAcct(acctById(g.account));
+
+// A pledge: a gift booked to a receivable (Pledges receivable). It is acknowledged, and deductible,
+// as and when it is paid; its payments are recorded from the gifts list.
+const pledgeGift = (g) => {
+  const a = acctById(g?.account);
+  return !!a && a.type === 'asset' && (a.code === '1200' || /receivable|应收/i.test(String(a.en || '') + String(a.zh || '')));
+};
 
 function giftForm(g, donors, funds, again) {
   const inkind = (v) => v.method === 'inkind';
@@ -313,6 +322,23 @@ function sellForm(g, again) {
     }, { extra: note });
 }
 
+// A payment on a pledge: the money goes to the bank and the receivable falls.
+function payForm(g, again) {
+  const fields = [
+    { k: 'date', type: 'date', label: ['付款日期', 'Date paid'], req: true },
+    { k: 'amount', type: 'money', label: ['金额', 'Amount'], req: true },
+    { k: 'account', type: 'account', label: ['存入账户', 'Deposited to'], req: true, filter: (a) => a.type === 'asset' && isMoneyAcct(a) },
+  ];
+  const note = '<p class="muted small wide">' + esc(L('认捐在认捐那一年记收入；捐款人在付款那一年扣除，年度汇总按付款确认。',
+    'The pledge is revenue of the year it was made; the donor deducts each payment in the year it is paid, and the year statement acknowledges the payments.')) + '</p>';
+  formModal(L('记录认捐付款', 'Record a pledge payment'), fields, { date: today(), amount: '', account: defaultPayAcct() },
+    async (obj) => {
+      await rec.act('pledge_pay', { id: g.id, date: obj.date, amount: obj.amount, account: obj.account });
+      await again();
+      return L('已记录付款', 'Payment recorded');
+    }, { extra: note });
+}
+
 // The printable receipt of one gift, or the year statement of a donor.
 function receiptHtml(r, single) {
   const org = r?.org || {};
@@ -329,6 +355,7 @@ function receiptHtml(r, single) {
   if (single) {
     const g = gifts[0];
     out += '<p>' + esc(g.date) + ' · ' + esc(noncash(g) ? what(g) : usd(g.amount)) +
+      (r?.pledge ? ' · ' + esc(L('认捐', 'Pledge')) : '') +
       (g.check_no ? ' · ' + esc(L('支票号', 'Check #') + ' ' + g.check_no) : '') + '</p>';
   } else {
     const cashTotal = gifts.filter((g) => !noncash(g)).reduce((t, g) => t + n(g.amount), 0);
@@ -338,12 +365,16 @@ function receiptHtml(r, single) {
     out += '<table class="list stmt"><thead><tr>' + th(L('日期', 'Date')) + th(L('方式', 'Method')) + th(L('金额', 'Amount'), true) +
       th(L('换得的商品 / 服务价值', 'Value of goods / services received'), true) + th(L('可扣除', 'Deductible'), true) + '</tr></thead><tbody>' +
       gifts.map((g) => '<tr><td>' + esc(g.date) + '</td><td class="txt">' +
-      esc(methodLabel(g.method) + (noncash(g) && what(g) ? ' · ' + what(g) : '')) + '</td><td class="num">' +
+      esc(methodLabel(g.method) + (noncash(g) && what(g) ? ' · ' + what(g) : '') + (g.pledge_payment ? ' · ' + L('认捐付款', 'Pledge payment') : '')) +
+      '</td><td class="num">' +
       esc(noncash(g) ? '—' : usd(g.amount)) + '</td><td class="num">' + (n(g.quid) ? esc(usd(g.quid)) : '') + '</td><td class="num">' +
       esc(noncash(g) ? '—' : usd(g.deductible)) + '</td></tr>' +
       (g.statement ? '<tr class="gstmt"><td></td><td colspan="4" class="small">' + esc(pk(g.statement)) + '</td></tr>' : '')).join('') +
       '<tr class="total"><td></td><td>' + esc(L('合计（现金）', 'Total (cash gifts)')) + '</td><td class="num">' + esc(usd(cashTotal)) +
       '</td><td></td><td class="num dtotal">' + esc(usd(deductTotal)) + '</td></tr></tbody></table>';
+    // Pledges made in the year are promises: listed, not counted in the totals.
+    out += (Array.isArray(r?.pledges) ? r.pledges : []).map((p) => '<p class="small npplg">' + esc(p.date + ' · ' +
+      L('认捐 {0}（约定要捐，不计入合计；付款时才可扣除）', 'Pledged {0} (a promise, not in the totals; deductible when paid)', usd(p.amount))) + '</p>').join('');
   }
   out += (r?.texts || []).map((t) => '<p>' + esc(pk(t)) + '</p>').join('') +
     '<p>' + esc(org.thanks || L('感谢你的慷慨支持！', 'Thank you for your generous support!')) + '</p>' +
@@ -392,9 +423,11 @@ async function donorsPage(arg, redraw) {
   const giftRows = gifts.map((g, i) => '<tr data-i="' + i + '"><td><button type="button" class="linkbtn editgift">' + esc(g.date) + '</button></td><td class="txt">' +
     '<button type="button" class="linkbtn editgift">' + esc(nameOf(g.donor)) + '</button>' + (g.fund ? ' <span class="badge">' + esc(fundOf(g.fund)) + '</span>' : '') +
     '</td><td>' + esc(methodLabel(g.method)) + (g.sale_entry ? ' <span class="badge sold">' + esc(L('已卖出', 'Sold')) + '</span>' : '') +
+    (pledgeGift(g) ? ' <span class="badge pledge">' + esc(L('认捐', 'Pledge')) + '</span>' : '') +
     '</td><td class="num">' + esc(usd(g.amount)) + '</td><td>' +
     esc(g.receipt_sent ? '✔ ' + g.receipt_sent : n(g.amount) >= 250 ? L('需要', 'Needed') : '—') + '</td><td class="nowrap"><button type="button" class="btn sm rcpt">' +
     esc(L('收据', 'Receipt')) + '</button>' + (unsold(g) ? ' <button type="button" class="btn sm sell">' + esc(L('记录卖出', 'Record sale')) + '</button>' : '') +
+    (pledgeGift(g) ? ' <button type="button" class="btn sm pay">' + esc(L('记录付款', 'Record payment')) + '</button>' : '') +
     '</td></tr>').join('');
   // The badge gives the figure Schedule B counts: gifts less what the donor received, without
   // donated services, and grant payments; the year's total beside it counts every gift.
@@ -448,6 +481,7 @@ async function donorsPage(arg, redraw) {
     });
   }
   for (const b of view.querySelectorAll('.sell')) b.addEventListener('click', () => sellForm(rowOf(b, gifts), again));
+  for (const b of view.querySelectorAll('.pay')) b.addEventListener('click', () => payForm(rowOf(b, gifts), again));
   for (const b of view.querySelectorAll('.editdonor')) {
     b.addEventListener('click', () => donorForm(donors.find((d) => d.id === rowOf(b, rows).id), again));
   }
@@ -585,7 +619,8 @@ async function np990Page() {
     kpi(L('年底资产', 'Year-end assets'), usd(g?.total_assets), 'k-assets') +
     kpi(L('项目支出比例', 'Program expense ratio'), n(g?.program_ratio).toFixed(2) + '%', 'k-ratio') + '</div>' +
     '<div class="card"><p class="why">' + esc(pk(g?.why) + (form === '—' ? '' : ' · ' + L('截止', 'Due') + ' ' + (g?.due || ''))) + '</p>' +
-    '<p class="muted small">' + esc(pk(g?.note)) + '</p></div>' +
+    '<p class="muted small">' + esc(pk(g?.note)) + '</p>' +
+    (g?.guidance || []).map((t) => '<p class="small npguide">' + esc(pk(t)) + '</p>').join('') + '</div>' +
     activitiesCard(a) + functionalCard(f) + revenueCard(g);
   view.querySelector('h2').textContent = L('报表 · 990', 'Statements · 990') + ' · ' + y;
   bindYr(view, 'np990');

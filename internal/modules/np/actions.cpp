@@ -159,10 +159,12 @@ base::Result<modules::ActionResult> GiftSave(const modules::Ctx& c, std::string_
     if (!c.book.Rec("gift", g.id, stored)) return std::unexpected(V("err.not_found"));
     g.entry = stored.entry;
     g.sale_entry = stored.sale_entry;
+    g.payments = std::move(stored.payments);
   } else {
     g.id = TRY(store::NewID());
     g.entry.clear();
     g.sale_entry.clear();
+    g.payments.clear();
   }
   // 4.
   TRY(checkGift(c.book, g));
@@ -197,7 +199,10 @@ base::Result<modules::ActionResult> GiftDeleteAction(const modules::Ctx& c, std:
   modules::ActionResult out;
   // The sale of the shares goes with the gift: without it the securities
   // account would hold less than nothing.
-  for (const std::string* id : {&g.entry, &g.sale_entry}) {
+  // So do a pledge's payments: they credit the receivable the gift debits.
+  std::vector<const std::string*> ids = {&g.entry, &g.sale_entry};
+  for (const GrantPay& p : g.payments) ids.push_back(&p.entry);
+  for (const std::string* id : ids) {
     if (id->empty() || !c.book.FindEntry(*id)) continue;
     ledger::EntryDeleted del = TRY(c.book.CheckDelete(*id));
     out.ops.push_back(modules::Op{"entry.deleted", Json(del)});
@@ -242,6 +247,35 @@ base::Result<modules::ActionResult> GiftSell(const modules::Ctx& c, std::string_
   // 4.
   modules::Op posted = TRY(modules::Entry(c.book, std::move(e)));
   g.sale_entry = posted.data.at("id").get<std::string>();
+  modules::Op put = TRY(modules::Put("gift", g.id, g));
+  modules::ActionResult out;
+  out.ops = {std::move(posted), std::move(put)};
+  out.result = Json(g);
+  return out;
+}
+
+base::Result<modules::ActionResult> PledgePay(const modules::Ctx& c, std::string_view raw) {
+  // 1. A pledge of the book.
+  ReceiveBody body;
+  TRY(modules::Decode(raw, body));
+  Gift g;
+  if (body.id.empty() || !c.book.Rec("gift", body.id, g)) return std::unexpected(V("err.not_found"));
+  if (!IsPledge(c.book, g)) return std::unexpected(Bad());
+  TRY(modules::Date(body.date, false));
+  if (body.amount <= 0) return std::unexpected(V("err.amount_positive"));
+  // 2. The money goes to another asset (the bank); the receivable falls.
+  const ledger::Account* to = c.book.Account(body.account);
+  if (!to || to->type != "asset" || to->id == g.account) return std::unexpected(V("err.gift_account"));
+  ledger::Entry e;
+  e.date = body.date;
+  e.memo = "Pledge payment / 认捐付款";
+  e.payee = donorName(c.book, g.donor);
+  e.source = "donation";
+  e.lines.push_back(line(body.account, body.amount, 0, g.fund));
+  e.lines.push_back(line(g.account, 0, body.amount, g.fund));
+  // 3. The ledger refuses a payment dated in a closed year.
+  modules::Op posted = TRY(modules::Entry(c.book, std::move(e)));
+  g.payments.push_back(GrantPay{body.date, body.amount, posted.data.at("id").get<std::string>()});
   modules::Op put = TRY(modules::Put("gift", g.id, g));
   modules::ActionResult out;
   out.ops = {std::move(posted), std::move(put)};

@@ -201,12 +201,27 @@ void to_json(Json& j, const Statement& v) {
   // Each row carries its deductible amount and, where the written
   // acknowledgement needs one, its own statement.
   const bool deductible_org = v.org.Deductible();
-  for (const Gift& g : v.gifts) {
+  for (size_t i = 0; i < v.gifts.size(); ++i) {
+    const Gift& g = v.gifts[i];
     Json row(g);
+    row.erase("payments");
     row["deductible"] = dollars(g.Deductible());
+    if (i < v.payment.size() && v.payment[i]) row["pledge_payment"] = true;
     if (deductible_org)
       if (Bi st = giftStatement(v.org, g); !st.en.empty()) row["statement"] = st;
     j["gifts"].push_back(std::move(row));
+  }
+  // A pledge made in the year is listed as promised: nothing of it is
+  // deductible until paid.
+  j["pledges"] = Json::array();
+  for (const Gift& g : v.pledges) {
+    // Paid by the end of the statement's year.
+    const std::string end = std::to_string(v.year) + "-12-31";
+    std::int64_t paid = 0;
+    for (const GrantPay& p : g.payments)
+      if (p.date <= end) paid = addSat(paid, p.amount);
+    j["pledges"].push_back(Json{{"id", g.id}, {"date", g.date}, {"amount", g.amount}, {"fund", g.fund},
+                                {"paid", dollars(paid)}});
   }
 }
 
@@ -217,10 +232,40 @@ Statement DonorStatement(const ledger::Book& book, std::string_view donor_id, in
   st.donor = donorOf(book, donor_id);
   st.year = year;
   const std::string y = std::to_string(year);
-  // 2.
-  for (Gift& g : ledger::RecAll<Gift>(book, "gift"))
-    if (g.donor == donor_id && g.date.starts_with(y)) st.gifts.push_back(std::move(g));
-  std::ranges::stable_sort(st.gifts, {}, &Gift::date);
+  // 2. A pledge is acknowledged as and when paid: each payment of the year
+  // is a row on the pledge's terms (what the donor received shared out
+  // over the payments); the pledge itself, in the year it was made, is
+  // listed as promised.
+  std::vector<std::pair<Gift, bool>> rows;
+  for (Gift& g : ledger::RecAll<Gift>(book, "gift")) {
+    if (g.donor != donor_id) continue;
+    if (!IsPledge(book, g)) {
+      if (g.date.starts_with(y)) rows.emplace_back(std::move(g), false);
+      continue;
+    }
+    for (const GrantPay& p : g.payments) {
+      if (!p.date.starts_with(y) || p.entry.empty() || !book.FindEntry(p.entry)) continue;
+      Gift row = g;
+      row.payments.clear();
+      row.date = p.date;
+      row.amount = p.amount;
+      row.fee = modules::Money{};
+      row.quid.cents = g.amount.cents > 0 ? std::llround(static_cast<double>(g.quid.cents) *
+                                                          static_cast<double>(p.amount.cents) /
+                                                          static_cast<double>(g.amount.cents))
+                                          : 0;
+      row.quid.cents = std::min(row.quid.cents, row.amount.cents);
+      row.receipt_sent.clear();
+      rows.emplace_back(std::move(row), true);
+    }
+    if (g.date.starts_with(y)) st.pledges.push_back(std::move(g));
+  }
+  std::ranges::stable_sort(rows, {}, [](const std::pair<Gift, bool>& r) { return r.first.date; });
+  for (auto& [g, paid] : rows) {
+    st.gifts.push_back(std::move(g));
+    st.payment.push_back(paid);
+  }
+  std::ranges::stable_sort(st.pledges, {}, &Gift::date);
   // 3.
   bool quid = false, noncash = false;
   for (const Gift& g : st.gifts) {
@@ -246,6 +291,16 @@ Statement DonorStatement(const ledger::Book& book, std::string_view donor_id, in
     if (noncash)
       st.texts.push_back(Bi{"实物捐赠不由本组织估价。",
                             "Noncash gifts are listed without a value assigned by the organization."});
+    if (std::ranges::find(st.payment, true) != st.payment.end())
+      st.texts.push_back(Bi{"标为「认捐付款」的是你在 " + y + " 年为认捐付的款，在付款的年度可以扣除。",
+                            "Rows marked as pledge payments are what you paid in " + y +
+                                " on your pledge; each is deductible in the year it is paid."});
+    for (const Gift& p : st.pledges)
+      st.texts.push_back(Bi{"你在 " + p.date + " 认捐了 " + usd(p.amount) + "。认捐只是约定要捐，不是 " + y +
+                                " 年可以扣除的捐款；每笔付款会在付款那一年的汇总里确认，在那一年扣除。",
+                            "Your pledge of " + usd(p.amount) + " made on " + p.date + " is a promise, not a gift " +
+                                "deductible for " + y + "; each payment is acknowledged on the statement of the year " +
+                                "it is paid and is deductible in that year."});
   } else {
     // 5.
     st.texts = ReceiptText(st.org, Gift{});
@@ -306,6 +361,23 @@ Summary DonorSummary(const ledger::Book& book, int year) {
     auto it = row_of.find(g.donor);
     if (it == row_of.end()) continue;
     DonorRow& r = s.donors[it->second];
+    // A pledge counts in the donor's giving when and as it is paid.
+    if (IsPledge(book, g)) {
+      for (const GrantPay& p : g.payments) {
+        if (p.entry.empty() || !book.FindEntry(p.entry)) continue;
+        if (p.date > r.last_gift) r.last_gift = p.date;
+        if (p.date.starts_with(y)) {
+          r.total = addSat(r.total, p.amount);
+          s.total = addSat(s.total, p.amount);
+          ++r.count;
+        } else if (p.date.starts_with(prev)) {
+          r.prev_year = addSat(r.prev_year, p.amount);
+        }
+      }
+      // The pledge's own letter is still counted as the gifts list counts it.
+      if (g.date.starts_with(y) && g.amount >= kNeedsReceipt && g.receipt_sent.empty()) ++r.need_receipt;
+      continue;
+    }
     if (g.date > r.last_gift) r.last_gift = g.date;
     if (g.date.starts_with(y)) {
       r.total = addSat(r.total, g.amount);
@@ -398,12 +470,23 @@ base::Result<Json> GiftReceiptCalc(const modules::Ctx& c, const modules::Query& 
   Gift g;
   if (id.empty() || !c.book.Rec("gift", id, g)) return std::unexpected(V("err.not_found"));
   Settings s = GetSettings(c.book);
-  return Json{{"deductible", dollars(g.Deductible())},
+  // A pledge is acknowledged as promised; its payments are deductible when
+  // made and acknowledged on the year statements.
+  const bool pledge = IsPledge(c.book, g);
+  std::vector<Bi> texts = ReceiptText(s, g);
+  if (pledge && s.Deductible())
+    texts.push_back(Bi{"这是你 " + g.date + " 的认捐 " + usd(g.amount) +
+                           " 的确认。认捐本身不能扣除；每笔付款在付款那一年扣除，并在那一年的年度汇总里确认。",
+                       "This acknowledges your pledge of " + usd(g.amount) + " made on " + g.date +
+                           ". A pledge is not itself deductible; each payment is deductible in the year it is paid "
+                           "and is acknowledged on that year's giving statement."});
+  return Json{{"deductible", pledge ? 0.0 : dollars(g.Deductible())},
               {"donor", donorOf(c.book, g.donor)},
               {"gift", g},
               {"needs_disclosure", g.quid > 0 && g.amount > 7500},
               {"org", s},
-              {"texts", ReceiptText(s, g)}};
+              {"pledge", pledge},
+              {"texts", texts}};
 }
 
 base::Result<Json> DonorStatementCalc(const modules::Ctx& c, const modules::Query& q) {

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/ledger/book.h"
 #include "internal/modules/modules.h"
 #include "internal/modules/np/np.h"
 
@@ -27,6 +29,11 @@ inline std::int64_t addSat(std::int64_t a, std::int64_t b) {
 // "err.bad_request" without arguments.
 base::Error Bad();
 
+// The year of a "YYYY-MM-DD" date when the book has closed it.
+std::optional<int> ClosedYear(const ledger::Book& book, std::string_view date);
+// The first year from `year` on that the book has not closed.
+int FirstOpenYear(const ledger::Book& book, int year);
+
 // Free text kept on one line: each line break (CRLF, CR or LF) becomes one
 // space, then cleaned as modules::Text cleans.
 std::string OneLine(std::string_view text, size_t limit);
@@ -36,6 +43,7 @@ base::Result<base::Json> ValidateSettings(const modules::Ctx& c, std::string_vie
 base::Result<base::Json> ValidateFund(const modules::Ctx& c, std::string_view id, std::string_view raw);
 base::Status FundDelete(const modules::Ctx& c, std::string_view id);
 base::Result<base::Json> ValidateRelease(const modules::Ctx& c, std::string_view id, std::string_view raw);
+base::Status ReleaseDelete(const modules::Ctx& c, std::string_view id);
 base::Result<base::Json> ValidateDonor(const modules::Ctx& c, std::string_view id, std::string_view raw);
 base::Status DonorDelete(const modules::Ctx& c, std::string_view id);
 base::Result<base::Json> ValidateGift(const modules::Ctx& c, std::string_view id, std::string_view raw);
@@ -48,6 +56,7 @@ base::Result<modules::ActionResult> GiftSave(const modules::Ctx& c, std::string_
 base::Result<modules::ActionResult> GiftDeleteAction(const modules::Ctx& c, std::string_view raw);
 base::Result<modules::ActionResult> ReceiptsMark(const modules::Ctx& c, std::string_view raw);
 base::Result<modules::ActionResult> GiftSell(const modules::Ctx& c, std::string_view raw);
+base::Result<modules::ActionResult> PledgePay(const modules::Ctx& c, std::string_view raw);
 base::Result<modules::ActionResult> GrantReceive(const modules::Ctx& c, std::string_view raw);
 
 // Calculations (calc.cpp).

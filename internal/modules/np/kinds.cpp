@@ -23,9 +23,19 @@ void to_json(Json& j, const Settings& v) {
            {"signer_title", v.signer_title}, {"thanks", v.thanks}};
 }
 
+void FundClass::bind(base::json::Fields& f) { f("through", through)("restricted", restricted); }
+void to_json(Json& j, const FundClass& v) { j = Json{{"through", v.through}, {"restricted", v.restricted}}; }
+base::Status read_value(const Json& j, FundClass& out) { return ledger::ReadNested(j, out); }
+
+bool Fund::RestrictedIn(int year) const {
+  for (const FundClass& c : classes)
+    if (year <= c.through) return c.restricted;
+  return restricted;
+}
+
 void Fund::bind(base::json::Fields& f) {
   f("id", id)("name", name)("restricted", restricted)("kind", kind)("purpose", purpose)("active", active)(
-      "available", available);
+      "available", available)("classes", classes);
 }
 
 void to_json(Json& j, const Fund& v) {
@@ -33,6 +43,7 @@ void to_json(Json& j, const Fund& v) {
            {"kind", v.kind}, {"purpose", v.purpose}, {"active", v.active}};
   // Funds saved before time restrictions had a date keep their shape.
   if (!v.available.empty()) j["available"] = v.available;
+  if (!v.classes.empty()) j["classes"] = v.classes;
 }
 
 void Release::bind(base::json::Fields& f) { f("id", id)("fund", fund)("date", date)("amount", amount)("memo", memo); }
@@ -63,7 +74,7 @@ void Gift::bind(base::json::Fields& f) {
   f("id", id)("donor", donor)("date", date)("amount", amount)("method", method)("fund", fund)("account", account)(
       "revenue", revenue)("fee", fee)("check_no", check_no)("quid", quid)("quid_desc", quid_desc)(
       "inkind_desc", inkind_desc)("campaign", campaign)("receipt_sent", receipt_sent)("entry", entry)("note", note)(
-      "services", services)("sale_entry", sale_entry);
+      "services", services)("sale_entry", sale_entry)("payments", payments);
 }
 
 void to_json(Json& j, const Gift& v) {
@@ -87,6 +98,7 @@ void to_json(Json& j, const Gift& v) {
   // Gifts saved before services were told from goods keep their shape.
   if (v.services) j["services"] = true;
   if (!v.sale_entry.empty()) j["sale_entry"] = v.sale_entry;
+  if (!v.payments.empty()) j["payments"] = v.payments;
 }
 
 void GrantReport::bind(base::json::Fields& f) { f("due", due)("kind", kind)("done", done); }
@@ -128,7 +140,59 @@ base::Result<Json> ValidateSettings(const modules::Ctx&, std::string_view id, st
   return Json(s);
 }
 
-base::Result<Json> ValidateFund(const modules::Ctx&, std::string_view id, std::string_view raw) {
+namespace {
+
+// The latest year the book has closed, 0 when none.
+int lastClosed(const ledger::Book& book) {
+  int last = 0;
+  for (const auto& [year, closed] : book.closed())
+    if (closed && year > last) last = year;
+  return last;
+}
+
+// Whether the fund's money shows in a year up to `through`: a line with its
+// class or one of its releases.
+bool usedThrough(const ledger::Book& book, std::string_view id, int through) {
+  const std::string end = std::to_string(through) + "-12-31";
+  for (const ledger::Entry* e : book.entry_list()) {
+    if (std::string_view(e->date) > end) continue;
+    for (const auto& l : e->lines)
+      if (l.class_ == id) return true;
+  }
+  for (const Release& r : ledger::RecAll<Release>(book, "release"))
+    if (r.fund == id && r.date <= end) return true;
+  return false;
+}
+
+// The classes a fund keeps for the closed years when saved with `now`: the
+// years up to the last closed one keep the class they were filed with.
+// Unticking "restricted" takes effect from the first open year; ticking it
+// on money of closed years is refused ("err.year_closed" [year]): the
+// restriction cannot reach back into a filed year, and the fund's own
+// unrestricted money is no donor's restriction.
+base::Status keepClosedClasses(const ledger::Book& book, const Fund& stored, Fund& now) {
+  now.classes.clear();
+  const int last = lastClosed(book);
+  if (last == 0) return {};
+  std::vector<FundClass> keep;
+  for (const FundClass& c : stored.classes)
+    if (c.through < last) keep.push_back(c);
+  const bool at_last = stored.RestrictedIn(last);
+  if (keep.empty() || keep.back().restricted != at_last)
+    keep.push_back(FundClass{last, at_last});
+  else
+    keep.back().through = last;
+  if (keep.back().restricted == now.restricted) keep.pop_back();
+  if (!keep.empty() && !keep.back().restricted && now.restricted && usedThrough(book, now.id, last))
+    return std::unexpected(V("err.year_closed", last));
+  if (!keep.empty() && !usedThrough(book, now.id, last)) keep.clear();
+  now.classes = std::move(keep);
+  return {};
+}
+
+}  // namespace
+
+base::Result<Json> ValidateFund(const modules::Ctx& c, std::string_view id, std::string_view raw) {
   Fund f;
   TRY(modules::Decode(raw, f));
   f.name = modules::Text(f.name, 80);
@@ -141,6 +205,12 @@ base::Result<Json> ValidateFund(const modules::Ctx&, std::string_view id, std::s
   // Only a time restriction ends on a date.
   if (f.kind != "time") f.available.clear();
   TRY(modules::Date(f.available, true));
+  Fund stored;
+  if (c.book.Rec("fund", id, stored)) {
+    TRY(keepClosedClasses(c.book, stored, f));
+  } else {
+    f.classes.clear();
+  }
   return Json(f);
 }
 
@@ -160,7 +230,20 @@ base::Result<Json> ValidateRelease(const modules::Ctx& c, std::string_view id, s
   FundMap funds = fundMap(c.book);
   if (!funds.contains(r.fund) || !funds[r.fund].restricted || r.amount <= 0) return std::unexpected(Bad());
   TRY(modules::Date(r.date, false));
+  // A closed year's net assets stay as filed: no release is dated in it,
+  // and none already in it is moved or changed.
+  if (auto closed = ClosedYear(c.book, r.date)) return std::unexpected(V("err.year_closed", *closed));
+  Release stored;
+  if (c.book.Rec("release", id, stored))
+    if (auto closed = ClosedYear(c.book, stored.date)) return std::unexpected(V("err.year_closed", *closed));
   return Json(r);
+}
+
+base::Status ReleaseDelete(const modules::Ctx& c, std::string_view id) {
+  Release stored;
+  if (c.book.Rec("release", id, stored))
+    if (auto closed = ClosedYear(c.book, stored.date)) return std::unexpected(V("err.year_closed", *closed));
+  return {};
 }
 
 base::Result<Json> ValidateDonor(const modules::Ctx&, std::string_view id, std::string_view raw) {

@@ -14,13 +14,13 @@ using base::Json;
 using testing::KeyOf;
 using testing::TestBook;
 
-TEST(NpSetup, AddsTheFiveAccountsOnceInTableOrder) {
+TEST(NpSetup, AddsTheEightAccountsOnceInTableOrder) {
   TestBook b;
   const auto before = b.last_seq();
   Json out = b.MustAct("np_setup", "{}");
-  EXPECT_EQ(out, Json::parse(R"({"added":5})"));
-  ASSERT_EQ(b.last_seq(), before + 5);
-  const char* codes[] = {"4020", "4030", "5810", "5410", "1300"};
+  EXPECT_EQ(out, Json::parse(R"({"added":8})"));
+  ASSERT_EQ(b.last_seq(), before + 8);
+  const char* codes[] = {"4020", "4030", "5810", "5410", "1300", "5310", "5320", "5330"};
   for (const char* code : codes) {
     const ledger::Account* a = b.Acct(code);
     ASSERT_NE(a, nullptr) << code;
@@ -39,8 +39,14 @@ TEST(NpSetup, AddsTheFiveAccountsOnceInTableOrder) {
   EXPECT_EQ(b.Acct("1300")->type, "asset");
   EXPECT_EQ(b.Acct("1300")->en, "Donated securities");
   EXPECT_EQ(b.Acct("1300")->zh, "捐赠的有价证券");
+  // Grants paid, by the Part IX line of their recipients.
+  EXPECT_EQ(b.Acct("5310")->tax_line, "NP:IX1");
+  EXPECT_EQ(b.Acct("5320")->tax_line, "NP:IX2");
+  EXPECT_EQ(b.Acct("5330")->tax_line, "NP:IX3");
+  EXPECT_EQ(PartIXLineOf(*b.Acct("5310")), "1");
+  EXPECT_EQ(PartIXLineOf(*b.Acct("5330")), "3");
   EXPECT_EQ(b.MustAct("np_setup", "{}"), Json::parse(R"({"added":0})"));
-  EXPECT_EQ(b.last_seq(), before + 5);
+  EXPECT_EQ(b.last_seq(), before + 8);
 }
 
 TEST(NpSetup, AddsOnlyTheMissingCode) {
@@ -58,12 +64,15 @@ TEST(NpSetup, OrderOfAddedAccounts) {
   TestBook b;
   auto ops = b.Ops("np_setup", "{}");
   ASSERT_TRUE(ops);
-  ASSERT_EQ(ops->size(), 5u);
+  ASSERT_EQ(ops->size(), 8u);
   EXPECT_EQ((*ops)[0].data["code"], "4020");
   EXPECT_EQ((*ops)[1].data["code"], "4030");
   EXPECT_EQ((*ops)[2].data["code"], "5810");
   EXPECT_EQ((*ops)[3].data["code"], "5410");
   EXPECT_EQ((*ops)[4].data["code"], "1300");
+  EXPECT_EQ((*ops)[5].data["code"], "5310");
+  EXPECT_EQ((*ops)[6].data["code"], "5320");
+  EXPECT_EQ((*ops)[7].data["code"], "5330");
 }
 
 TEST(Nonprofit, NothingIsServedToOtherBookTypes) {

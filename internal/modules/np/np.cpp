@@ -27,7 +27,7 @@ modules::Kind kind(std::string name, decltype(modules::Kind::validate) validate,
 void registerOrg(modules::Registry& r) {
   r.RegisterKind(kind("npsettings", detail::ValidateSettings));
   r.RegisterKind(kind("fund", detail::ValidateFund, detail::FundDelete));
-  r.RegisterKind(kind("release", detail::ValidateRelease));
+  r.RegisterKind(kind("release", detail::ValidateRelease, detail::ReleaseDelete));
   r.RegisterKind(kind("donor", detail::ValidateDonor, detail::DonorDelete));
   r.RegisterAction(modules::Action{"np_setup", kNonprofit, detail::NpSetup});
 }
@@ -42,6 +42,7 @@ void registerGifts(modules::Registry& r) {
   r.RegisterCalc(modules::Calc{"donors", kNonprofit, detail::DonorsCalc});
   r.RegisterAction(modules::Action{"receipts_mark", kNonprofit, detail::ReceiptsMark});
   r.RegisterAction(modules::Action{"gift_sell", kNonprofit, detail::GiftSell});
+  r.RegisterAction(modules::Action{"pledge_pay", kNonprofit, detail::PledgePay});
 }
 
 // Grants; the nonprofit reports register after them.
@@ -93,6 +94,15 @@ FundMap fundMap(const ledger::Book& book) {
   return m;
 }
 
+bool IsPledge(const ledger::Book& book, const Gift& g) {
+  const ledger::Account* a = g.account.empty() ? nullptr : book.Account(g.account);
+  if (!a || a->type != "asset") return false;
+  if (a->code == "1200") return true;
+  std::string en = a->en;
+  std::ranges::transform(en, en.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  return en.find("receivable") != std::string::npos || std::string_view(a->zh).find("应收") != std::string_view::npos;
+}
+
 std::string acct(const ledger::Book& book, std::string_view code) {
   const ledger::Account* a = book.AccountByCode(code);
   return a ? a->id : "";
@@ -120,6 +130,22 @@ base::Result<std::vector<modules::Op>> ensureAccounts(const ledger::Book& book) 
 namespace detail {
 
 base::Error Bad() { return modules::V("err.bad_request"); }
+
+std::optional<int> ClosedYear(const ledger::Book& book, std::string_view date) {
+  int year = 0;
+  if (date.size() < 4) return std::nullopt;
+  for (char ch : date.substr(0, 4)) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    year = year * 10 + (ch - '0');
+  }
+  if (!book.IsClosed(year)) return std::nullopt;
+  return year;
+}
+
+int FirstOpenYear(const ledger::Book& book, int year) {
+  while (book.IsClosed(year)) ++year;
+  return year;
+}
 
 std::string OneLine(std::string_view text, size_t limit) {
   std::string out;

@@ -32,8 +32,8 @@ namespace qv::np {
 // Registers for "nonprofit" books, in three groups and this order:
 // kinds "npsettings", "fund", "release", "donor", action "np_setup";
 // kind "gift", actions "gift_save", "gift_delete", calculations
-// "gift_receipt", "donor_statement", "donors", actions "receipts_mark" and
-// "gift_sell";
+// "gift_receipt", "donor_statement", "donors", actions "receipts_mark",
+// "gift_sell" and "pledge_pay";
 // kind "grant", action "grant_receive", calculation "grants",
 // calculation "np_activities", action "funds_release", calculations
 // "np_functional", "form990" and "np_net_assets". A name already taken stops the program
@@ -66,12 +66,18 @@ struct SetupAccount {
 // carry "NP:6c": Form 990 nets them against the events' gross income, not
 // among the functional expenses. Shares given to the organisation are held
 // in "Donated securities" until they are sold, never in a bank account.
-inline constexpr std::array<SetupAccount, 5> kSetupAccounts = {{
+// Grants the organisation pays go to Part IX lines 1 to 3 by recipient
+// ("NP:IX1" to "NP:IX3"; 990-EZ line 10).
+inline constexpr std::array<SetupAccount, 8> kSetupAccounts = {{
     {"4020", "income", "实物捐赠", "In-kind (noncash) contributions", "NP:1g"},
     {"4030", "income", "网上捐款", "Online donations", "NP:1"},
     {"5810", "expense", "网上捐款手续费", "Online donation processing fees", "NP:exp"},
     {"5410", "expense", "筹款活动直接成本（餐饮、场地）", "Fundraising event direct costs (meals, venue)", "NP:6c"},
     {"1300", "asset", "捐赠的有价证券", "Donated securities", ""},
+    {"5310", "expense", "对外资助：国内组织和政府", "Grants to domestic organizations and governments", "NP:IX1"},
+    {"5320", "expense", "对外资助：国内个人", "Grants and assistance to domestic individuals", "NP:IX2"},
+    {"5330", "expense", "对外资助：国外组织和个人", "Grants and assistance to foreign organizations and individuals",
+     "NP:IX3"},
 }};
 
 // Gift methods, in the order the client offers them.
@@ -100,6 +106,16 @@ struct Settings {
 };
 void to_json(base::Json& j, const Settings& v);
 
+// The class a fund had through a year, kept when its class changed after
+// that year was closed.
+struct FundClass {
+  int through = 0;
+  bool restricted = false;
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const FundClass& v);
+base::Status read_value(const base::Json& j, FundClass& out);
+
 // Kind "fund": a fund or program; its id is the class of ledger lines.
 struct Fund {
   std::string id;
@@ -112,6 +128,12 @@ struct Fund {
   // or empty (then spending for the purpose releases it). Written only when
   // set.
   std::string available;
+  // The classes of closed years before a change of `restricted` (ascending
+  // by year; later years have `restricted`). Kept by the module, written
+  // only when there are some.
+  std::vector<FundClass> classes;
+  // Whether the fund is donor-restricted in a year.
+  bool RestrictedIn(int year) const;
   void bind(base::json::Fields& f);
 };
 void to_json(base::Json& j, const Fund& v);
@@ -141,6 +163,17 @@ struct Donor {
 };
 void to_json(base::Json& j, const Donor& v);
 
+// A payment received on a grant (grant_receive) or on a pledge
+// (pledge_pay).
+struct GrantPay {
+  std::string date;
+  modules::Money amount;
+  std::string entry;  // the entry that recorded it
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const GrantPay& v);
+base::Status read_value(const base::Json& j, GrantPay& out);
+
 // Kind "gift": one donation, written with its journal entry by gift_save.
 struct Gift {
   std::string id;           // empty in a gift_save request for a new gift
@@ -166,6 +199,9 @@ struct Gift {
   // The entry that recorded the sale of the shares of a stock gift; set by
   // gift_sell, kept by gift_save. Written only when set.
   std::string sale_entry;
+  // The payments on a pledge (a gift booked to a receivable); set by
+  // pledge_pay, kept by gift_save. Written only when there are some.
+  std::vector<GrantPay> payments;
 
   // amount - quid in cents, or 0 when that is not positive; 0 for donated
   // services (never deductible) and for a grant from a donor-advised fund
@@ -180,6 +216,7 @@ struct Gift {
 };
 void to_json(base::Json& j, const Gift& v);
 
+
 // A report a grantee owes the funder.
 struct GrantReport {
   std::string due;   // "YYYY-MM-DD", required
@@ -190,15 +227,6 @@ struct GrantReport {
 void to_json(base::Json& j, const GrantReport& v);
 base::Status read_value(const base::Json& j, GrantReport& out);
 
-// A payment received on a grant (grant_receive).
-struct GrantPay {
-  std::string date;
-  modules::Money amount;
-  std::string entry;  // the entry that recorded it
-  void bind(base::json::Fields& f);
-};
-void to_json(base::Json& j, const GrantPay& v);
-base::Status read_value(const base::Json& j, GrantPay& out);
 
 // Kind "grant": an award from a funder (a donor).
 struct Grant {
@@ -250,6 +278,12 @@ base::Result<std::vector<modules::Op>> ensureAccounts(const ledger::Book& book);
 
 // ---- gifts -----------------------------------------------------------------------------
 
+// A pledge: a gift booked to a receivable (Pledges receivable, 1200, or an
+// asset named for receivables) rather than received. The statement of
+// activities recognises it when made; the donor deducts, and is
+// acknowledged for, each payment in the year it is paid.
+bool IsPledge(const ledger::Book& book, const Gift& g);
+
 // Cleans the gift's texts in place and checks it; the first refusal:
 // "err.choose_donor", "err.bad_date", "err.gift", "err.gift_inkind",
 // "err.not_found" (fund), "err.gift_account". An empty method becomes "check".
@@ -271,7 +305,11 @@ struct Statement {
   Settings org;
   Donor donor;                   // empty when the id is unknown
   int year = 0;
-  std::vector<Gift> gifts;       // of the year, oldest first
+  // Gifts of the year and payments made in the year on pledges (a row of
+  // the pledge's terms, dated and valued as the payment), oldest first.
+  std::vector<Gift> gifts;
+  std::vector<bool> payment;     // by row: a payment on a pledge
+  std::vector<Gift> pledges;     // made in the year: promised, not deductible then
   std::int64_t total = 0;        // cents; JSON dollars
   std::int64_t deductible = 0;   // cents; JSON dollars
   std::vector<modules::Bi> texts;
@@ -282,7 +320,7 @@ Statement DonorStatement(const ledger::Book& book, std::string_view donor_id, in
 // One donor's row of the summary. Sums in cents, written as dollars.
 struct DonorRow {
   Donor donor;                  // its fields come first in JSON
-  std::int64_t total = 0;       // gifts dated in the year
+  std::int64_t total = 0;       // gifts dated in the year, pledges' payments made in it
   int count = 0;
   std::string last_gift;        // latest gift date in any year
   std::int64_t prev_year = 0;   // gifts dated in the year before
@@ -418,6 +456,12 @@ ActSums::Cents NetAssets(const ledger::Book& book, std::string_view as_of);
 
 // The Form 990 Part IX line of an expense account code ("24" when not listed).
 std::string_view PartIXLine(std::string_view code);
+// The line of an account: grants paid by their tax line ("1" to "3"),
+// otherwise by code.
+std::string_view PartIXLineOf(const ledger::Account& a);
+// Costs Part VIII nets against their revenue (event direct costs 8b,
+// gaming 9b, cost of goods sold 10b): Part IX leaves them out.
+bool NettedInPartVIII(std::string_view tax_line);
 
 struct FunctionalRow {
   std::string account;
@@ -446,7 +490,9 @@ FunctionalReport Functional(const ledger::Book& book, int year);
 // ---- Form 990 ------------------------------------------------------------------------------------
 
 // The credits (debits not subtracted) on income accounts in the year's
-// entries, dollars; donated services are not gross receipts.
+// entries, dollars; donated services are not gross receipts, and a sale of
+// donated securities counts at its proceeds (990-EZ item L adds line 5b
+// back), not at its gain.
 double grossReceipts(const ledger::Book& book, int year);
 
 // A line of a Form 990 return: its number and label.
@@ -457,8 +503,11 @@ struct FormLine {
 // the gifts' own terms applied: what a donor received at an event is the
 // event's gross income (8a), the rest a contribution (1c); securities are
 // noncash (1g); donated services are no revenue. 8b holds the accounts
-// with tax line "NP:6c".
-inline constexpr std::array<FormLine, 11> kPartVIII = {{
+// with tax line "NP:6c"; gaming ("NP:9", its direct costs "NP:9b") and
+// sales of inventory ("NP:10", cost of goods sold "NP:10b") are netted on
+// lines 9 and 10 the same way. The sale of donated securities is on line 7
+// (securities), not investment income.
+inline constexpr std::array<FormLine, 20> kPartVIII = {{
     {"1b", "会费", "Membership dues"},
     {"1c", "筹款活动中收到的捐款", "Fundraising events (contributions)"},
     {"1e", "政府资助", "Government grants"},
@@ -466,23 +515,40 @@ inline constexpr std::array<FormLine, 11> kPartVIII = {{
     {"1g", "其中：非现金捐赠", "Of which noncash"},
     {"2", "项目服务收入", "Program service revenue"},
     {"3", "投资收益", "Investment income"},
+    {"7a", "出售资产（证券）总额", "Gross amount from sales of assets other than inventory (securities)"},
+    {"7b", "减：成本（或其他计税依据）及出售费用", "Less: cost or other basis and sales expenses"},
+    {"7c", "出售资产的收益（或损失）", "Gain or (loss) from sales of assets"},
     {"8a", "筹款活动总收入（不含 1c 的捐款）", "Fundraising events: gross income (not including contributions on line 1c)"},
     {"8b", "减：筹款活动直接费用", "Less: direct expenses of fundraising events"},
     {"8c", "筹款活动净收入", "Net income from fundraising events"},
+    {"9a", "博彩活动总收入", "Gaming activities: gross income"},
+    {"9b", "减：博彩活动直接费用", "Less: direct expenses of gaming activities"},
+    {"9c", "博彩活动净收入", "Net income from gaming activities"},
+    {"10a", "销售存货总额", "Gross sales of inventory, less returns and allowances"},
+    {"10b", "减：销货成本", "Less: cost of goods sold"},
+    {"10c", "销售存货的净收入", "Net income from sales of inventory"},
     {"11", "其他收入", "Other revenue"},
 }};
 
 // The Form 990-EZ Part I lines the books fill.
-inline constexpr std::array<FormLine, 18> kEZPartI = {{
+inline constexpr std::array<FormLine, 26> kEZPartI = {{
     {"1", "捐款、礼物、资助", "Contributions, gifts, grants, and similar amounts received"},
     {"2", "项目服务收入", "Program service revenue"},
     {"3", "会费", "Membership dues and assessments"},
     {"4", "投资收益", "Investment income"},
+    {"5a", "出售资产（存货除外）总额", "Gross amount from sale of assets other than inventory"},
+    {"5b", "减：成本（或其他计税依据）及出售费用", "Less: cost or other basis and sales expenses"},
+    {"5c", "出售资产的收益（或损失）", "Gain or (loss) from sale of assets"},
+    {"6a", "博彩总收入", "Gaming: gross income"},
     {"6b", "筹款活动总收入（不含第 1 行的捐款）", "Fundraising events: gross income (not including contributions on line 1)"},
     {"6c", "减：直接费用（筹款费用除外）", "Less: direct expenses other than fundraising expenses"},
     {"6d", "筹款活动净收入", "Net income from fundraising events"},
+    {"7a", "销售存货总额（扣除退货和折让）", "Gross sales of inventory, less returns and allowances"},
+    {"7b", "减：销货成本", "Less: cost of goods sold"},
+    {"7c", "销售存货的毛利（或亏损）", "Gross profit or (loss) from sales of inventory"},
     {"8", "其他收入", "Other revenue"},
     {"9", "总收入", "Total revenue"},
+    {"10", "支付的资助及类似款项（在 Schedule O 列出）", "Grants and similar amounts paid (list in Schedule O)"},
     {"12", "工资、其他报酬和员工福利", "Salaries, other compensation, and employee benefits"},
     {"13", "专业服务费和付给独立承包人的款项", "Professional fees and other payments to independent contractors"},
     {"14", "场地、租金、水电和维护", "Occupancy, rent, utilities, and maintenance"},

@@ -43,13 +43,20 @@ std::string plain(double x) { return fmt::format("{:.2f}", x); }
 
 std::string yearText(int year) { return std::to_string(year); }
 
-// Adds one line to the sums of a range.
-void addLine(ActSums& s, const ledger::Account& a, const ledger::Line& l, const FundMap& funds) {
+int yearOf(std::string_view date) {
+  int year = 0;
+  for (char ch : date.substr(0, 4)) year = ch >= '0' && ch <= '9' ? year * 10 + (ch - '0') : 0;
+  return year;
+}
+
+// Adds one line of an entry dated in `year` to the sums of a range: income
+// goes by the class its fund had in that year.
+void addLine(ActSums& s, const ledger::Account& a, const ledger::Line& l, const FundMap& funds, int year) {
   const std::int64_t c = l.credit - l.debit;
   if (a.type == "income") {
     ActSums::Cents& col = s.income[a.id];
     const std::string_view cls = l.class_;
-    if (!cls.empty() && funds.contains(cls) && funds[cls].restricted)
+    if (!cls.empty() && funds.contains(cls) && funds[cls].RestrictedIn(year))
       col.with += c;
     else
       col.without += c;
@@ -60,6 +67,44 @@ void addLine(ActSums& s, const ledger::Account& a, const ledger::Line& l, const 
   } else if (a.code == "3100") {
     s.change3100 += c;
   }
+}
+
+// The releases that move restricted net assets across, by date: the
+// release records of a fund restricted in their year (one unrestricted then
+// has nothing with restrictions to release), and for a fund that stopped
+// being restricted after a closed year, what it still held with
+// restrictions at that year's end, moved on the first day of the next year
+// (the closed years keep their class and figures).
+std::vector<Release> releasesOf(const ledger::Book& book, const FundMap& funds) {
+  std::vector<Release> out;
+  for (Release& r : ledger::RecAll<Release>(book, "release"))
+    if (!funds.contains(r.fund) || funds[r.fund].RestrictedIn(yearOf(r.date))) out.push_back(std::move(r));
+  for (const auto& [id, f] : funds.all()) {
+    for (size_t i = 0; i < f.classes.size(); ++i) {
+      const FundClass& c = f.classes[i];
+      const bool after = i + 1 < f.classes.size() ? f.classes[i + 1].restricted : f.restricted;
+      if (!c.restricted || after) continue;
+      const std::string end = std::to_string(c.through) + "-12-31";
+      std::int64_t held = 0;
+      for (const ledger::Entry* e : book.entry_list()) {
+        const std::string_view date = e->date;
+        if (date > end || !f.RestrictedIn(yearOf(date))) continue;
+        for (const ledger::Line& l : e->lines)
+          if (const ledger::Account* a = book.Account(l.account); a && a->type == "income" && l.class_ == id)
+            held += l.credit - l.debit;
+      }
+      for (const Release& r : out)
+        if (r.fund == id && r.date <= end) held -= r.amount.cents;
+      if (held == 0) continue;
+      Release r;
+      r.fund = id;
+      r.date = std::to_string(c.through + 1) + "-01-01";
+      r.amount.cents = held;
+      r.memo = "Restriction removed / 取消限制";
+      out.push_back(std::move(r));
+    }
+  }
+  return out;
 }
 
 // A fixed asset of the chart (1500 Equipment onwards): money and
@@ -216,10 +261,11 @@ ActSums activity(const ledger::Book& book, std::string_view from, std::string_vi
   const FundMap funds = fundMap(book);
   for (const ledger::Entry* e : book.entry_list()) {
     if (!inRange(e->date, from, to)) continue;
+    const int year = yearOf(e->date);
     for (const ledger::Line& l : e->lines)
-      if (const ledger::Account* a = book.Account(l.account)) addLine(s, *a, l, funds);
+      if (const ledger::Account* a = book.Account(l.account)) addLine(s, *a, l, funds, year);
   }
-  for (const Release& r : ledger::RecAll<Release>(book, "release"))
+  for (const Release& r : releasesOf(book, funds))
     if (inRange(r.date, from, to)) s.released[r.fund] = addSat(s.released[r.fund], r.amount);
   return s;
 }
@@ -255,17 +301,18 @@ ActivitiesReport Activities(const ledger::Book& book, int year) {
     // An opening balance the program wrote (a bank account added with its
     // balance) is where the year's net assets begin, not a change in them.
     ActSums& s = date < first || e->source.view() == "opening" ? prior : cur;
+    const int line_year = yearOf(date);
     for (const ledger::Line& l : e->lines) {
       const ledger::Account* a = book.Account(l.account);
       if (!a) continue;
-      addLine(s, *a, l, funds);
+      addLine(s, *a, l, funds, line_year);
       if (a->type == "asset")
         assets += l.debit - l.credit;
       else if (a->type == "liability")
         liabilities += l.credit - l.debit;
     }
   }
-  for (const Release& r : ledger::RecAll<Release>(book, "release")) {
+  for (const Release& r : releasesOf(book, funds)) {
     if (r.date > last) continue;
     ActSums& s = r.date < first ? prior : cur;
     s.released[r.fund] = addSat(s.released[r.fund], r.amount);
@@ -349,6 +396,18 @@ std::string_view PartIXLine(std::string_view code) {
   return "24";
 }
 
+std::string_view PartIXLineOf(const ledger::Account& a) {
+  const std::string_view tax = a.tax_line;
+  if (tax == "NP:IX1") return "1";
+  if (tax == "NP:IX2") return "2";
+  if (tax == "NP:IX3") return "3";
+  return PartIXLine(a.code);
+}
+
+bool NettedInPartVIII(std::string_view tax_line) {
+  return tax_line == "NP:6c" || tax_line == "NP:9b" || tax_line == "NP:10b";
+}
+
 void to_json(Json& j, const FunctionalRow& v) {
   j = Json{{"account", v.account}, {"code", v.code},       {"name", v.name},
            {"line", v.line},       {"program", v.program}, {"mgmt", v.mgmt},
@@ -380,7 +439,9 @@ FunctionalReport Functional(const ledger::Book& book, int year) {
     if (!std::string_view(e->date).starts_with(y)) continue;
     for (const ledger::Line& l : e->lines) {
       const ledger::Account* a = book.Account(l.account);
-      if (!a || a->type != "expense") continue;
+      // Part VIII already nets the direct costs of events against their
+      // income: counted here too they would be expenses twice.
+      if (!a || a->type != "expense" || NettedInPartVIII(a->tax_line)) continue;
       Sums& s = by_account[a->id];
       const std::int64_t amount = l.debit - l.credit;
       const std::string_view func = l.func;
@@ -403,7 +464,7 @@ FunctionalReport Functional(const ledger::Book& book, int year) {
     FunctionalRow row{id,
                       a->code,
                       Bi{a->zh, a->en},
-                      std::string(PartIXLine(a->code)),
+                      std::string(PartIXLineOf(*a)),
                       r2(dollars(s.program)),
                       r2(dollars(s.mgmt)),
                       r2(dollars(s.fund)),
@@ -454,12 +515,43 @@ std::string_view partVIIIOf(std::string_view tax_line) {
   if (tax_line == "NP:2") return "2";
   if (tax_line == "NP:3") return "3";
   if (tax_line == "NP:6") return "8a";
+  if (tax_line == "NP:9") return "9a";
+  if (tax_line == "NP:10") return "10a";
   if (tax_line == "NP:11") return "11";
   return "";
 }
 
+// The sale of a stock gift's shares in a year (gift_sell): what came in,
+// and the gain the entry put on income accounts, net by tax line.
+struct Sale {
+  std::int64_t proceeds = 0;
+  std::int64_t gain = 0;
+  std::map<std::string, std::int64_t, std::less<>> income;
+};
+std::vector<Sale> securitySales(const ledger::Book& book, std::string_view y) {
+  std::vector<Sale> out;
+  for (const Gift& g : ledger::RecAll<Gift>(book, "gift")) {
+    const ledger::Entry* e = g.sale_entry.empty() ? nullptr : book.FindEntry(g.sale_entry);
+    if (!e || !std::string_view(e->date).starts_with(y)) continue;
+    Sale s;
+    for (const ledger::Line& l : e->lines) {
+      const ledger::Account* a = book.Account(l.account);
+      if (!a) continue;
+      if (a->type == "income") {
+        s.gain += l.credit - l.debit;
+        s.income[a->tax_line] += l.credit - l.debit;
+      } else if (a->type == "asset" && a->id != g.account) {
+        s.proceeds += l.debit - l.credit;
+      }
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
 // The Form 990-EZ Part I line of an expense account by its Part IX line.
 std::string_view ezExpenseLine(std::string_view part_ix) {
+  if (part_ix == "1" || part_ix == "2" || part_ix == "3") return "10";
   if (part_ix == "5–10") return "12";
   if (part_ix == "11") return "13";
   if (part_ix == "16") return "14";
@@ -490,6 +582,8 @@ base::Result<Figures> returnFigures(const ledger::Book& book, int year) {
   v["2"] = tl("NP:2");
   v["3"] = tl("NP:3");
   v["8a"] = tl("NP:6");
+  v["9a"] = tl("NP:9");
+  v["10a"] = tl("NP:10");
   v["11"] = tl("NP:11");
   // Each gift on its own terms, moved from the line its revenue account
   // feeds.
@@ -533,7 +627,7 @@ base::Result<Figures> returnFigures(const ledger::Book& book, int year) {
   // Expenses: the direct costs of events on their own line, donated
   // services left out.
   const auto services = servicesEntries(book);
-  std::int64_t direct = 0;
+  std::int64_t direct = 0, gaming = 0, sold = 0;
   for (const ledger::Entry* e : book.entry_list()) {
     if (!std::string_view(e->date).starts_with(y) || services.contains(e->id.view())) continue;
     for (const ledger::Line& l : e->lines) {
@@ -542,12 +636,29 @@ base::Result<Figures> returnFigures(const ledger::Book& book, int year) {
       const std::int64_t amount = l.debit - l.credit;
       if (a->tax_line == "NP:6c")
         direct += amount;
+      else if (a->tax_line == "NP:9b")
+        gaming += amount;
+      else if (a->tax_line == "NP:10b")
+        sold += amount;
       else
-        out.ez[std::string(ezExpenseLine(PartIXLine(a->code)))] += amount;
+        out.ez[std::string(ezExpenseLine(PartIXLineOf(*a)))] += amount;
     }
   }
   v["8b"] = direct;
   v["8c"] = v["8a"] - direct;
+  v["9b"] = gaming;
+  v["9c"] = v["9a"] - gaming;
+  v["10b"] = sold;
+  v["10c"] = v["10a"] - sold;
+  // The sale of donated securities: a sale of assets (line 7; 990-EZ line
+  // 5) at its proceeds and the value the gift booked, not investment income.
+  for (const Sale& s : securitySales(book, y)) {
+    for (const auto& [tax, net] : s.income)
+      if (const std::string_view line = partVIIIOf(tax); !line.empty()) v[std::string(line)] -= net;
+    v["7a"] += s.proceeds;
+    v["7b"] += s.proceeds - s.gain;
+    v["7c"] += s.gain;
+  }
   return out;
 }
 
@@ -568,12 +679,39 @@ Json formLines(std::span<const FormLine> table, const std::map<std::string, doub
 
 }  // namespace
 
+namespace {
+
+// A year the books do not reach: nothing dated before it, and nothing in it
+// but balance-sheet entries (the opening balances the books start with).
+bool beforeBooks(const ledger::Book& book, int year) {
+  const std::string y = yearText(year), first = y + "-01-01";
+  for (const ledger::Entry* e : book.entry_list()) {
+    const std::string_view date = e->date;
+    if (date < first) return false;
+    if (!date.starts_with(y)) continue;
+    for (const ledger::Line& l : e->lines)
+      if (const ledger::Account* a = book.Account(l.account); a && (a->type == "income" || a->type == "expense"))
+        return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 double grossReceipts(const ledger::Book& book, int year) {
   const std::string y = yearText(year);
   const auto services = servicesEntries(book);
+  // A sale of assets counts at its gross amount (990-EZ item L: line 9 plus
+  // 5b), not at the gain its entry credits.
+  std::set<std::string, std::less<>> sales;
+  for (const Gift& g : ledger::RecAll<Gift>(book, "gift"))
+    if (!g.sale_entry.empty()) sales.insert(g.sale_entry);
   std::int64_t sum = 0;
+  for (const Sale& s : securitySales(book, y)) sum += s.proceeds;
   for (const ledger::Entry* e : book.entry_list()) {
-    if (!std::string_view(e->date).starts_with(y) || services.contains(e->id.view())) continue;
+    if (!std::string_view(e->date).starts_with(y) || services.contains(e->id.view()) ||
+        sales.contains(e->id.view()))
+      continue;
     for (const ledger::Line& l : e->lines) {
       const ledger::Account* a = book.Account(l.account);
       if (a && a->type == "income") sum += l.credit;
@@ -599,8 +737,15 @@ base::Result<Json> Form990(const ledger::Book& book, int year) {
   double first_two = 0;
   if (young) first_two = grossReceipts(book, org.formed_year) + grossReceipts(book, org.formed_year + 1);
   const bool no_prior = young ? grossReceipts(book, org.formed_year) == 0 : p1 == 0 && p2 == 0;
+  // A year the average needs that lies before the books (they begin at its
+  // end or later) is not a year of no receipts: it is left out of the
+  // average, and the warnings ask for its figures.
+  const bool p2_missing = age > 3 && !no_prior && p2 == 0 && beforeBooks(book, year - 2);
   const double limit = age <= 1 ? 75000 : young ? 60000 : kPostcard;
-  const double normally = age <= 1 || no_prior ? cur : young ? r2(first_two / 2) : r2((p1 + cur + p2) / 3);
+  const double normally = age <= 1 || no_prior ? cur
+                          : young              ? r2(first_two / 2)
+                          : p2_missing         ? r2((p1 + cur) / 2)
+                                               : r2((p1 + cur + p2) / 3);
   // 3.
   const ActivitiesReport act = Activities(book, year);
   std::string form;
@@ -646,18 +791,23 @@ base::Result<Json> Form990(const ledger::Book& book, int year) {
     return it == fig.ez.end() ? std::int64_t{0} : it->second;
   };
   std::map<std::string, double, std::less<>> ez;
-  const std::int64_t l1 = part("1c") + part("1e") + part("1f"), l6d = part("8a") - part("8b");
-  const std::int64_t l9 = l1 + part("2") + part("1b") + part("3") + l6d + part("11");
-  const std::int64_t l17 = expense("12") + expense("13") + expense("14") + expense("16");
+  // Line 6 holds gaming and fundraising events, line 7 sales of inventory.
+  const std::int64_t l1 = part("1c") + part("1e") + part("1f"), l6c = part("8b") + part("9b");
+  const std::int64_t l6d = part("8a") + part("9a") - l6c, l7c = part("10a") - part("10b");
+  const std::int64_t l9 = l1 + part("2") + part("1b") + part("3") + part("7c") + l6d + l7c + part("11");
+  const std::int64_t l17 = expense("10") + expense("12") + expense("13") + expense("14") + expense("16");
   for (auto [line, cents] : std::initializer_list<std::pair<const char*, std::int64_t>>{
-           {"1", l1}, {"2", part("2")}, {"3", part("1b")}, {"4", part("3")}, {"8", part("11")}, {"9", l9},
+           {"1", l1}, {"2", part("2")}, {"3", part("1b")}, {"4", part("3")}, {"5a", part("7a")},
+           {"5b", part("7b")}, {"5c", part("7c")}, {"7a", part("10a")}, {"7b", part("10b")}, {"7c", l7c},
+           {"8", part("11")}, {"9", l9}, {"10", expense("10")},
            {"12", expense("12")}, {"13", expense("13")}, {"14", expense("14")}, {"16", expense("16")},
            {"17", l17}, {"18", l9 - l17}})
     ez[line] = r2(dollars(cents));
-  const bool events = part("8a") != 0 || part("8b") != 0;
+  const bool events = part("8a") != 0 || part("8b") != 0 || part("9a") != 0 || part("9b") != 0;
   if (events) {
+    ez["6a"] = r2(dollars(part("9a")));
     ez["6b"] = r2(dollars(part("8a")));
-    ez["6c"] = r2(dollars(part("8b")));
+    ez["6c"] = r2(dollars(l6c));
     ez["6d"] = r2(dollars(l6d));
   }
   ez["19"] = r2(act.begin.without + act.begin.with);
@@ -674,6 +824,55 @@ base::Result<Json> Form990(const ledger::Book& book, int year) {
     if (r.schedule_b)
       schedule_b.push_back(
           Json{{"name", r.donor.name}, {"address", r.donor.address}, {"total", dollars(given.at(r.donor.id))}});
+  // Grants paid, by Part IX line and recipient (the entry's payee).
+  std::map<std::pair<std::string, std::string>, std::int64_t> paid;
+  for (const ledger::Entry* e : book.entry_list()) {
+    if (!std::string_view(e->date).starts_with(y)) continue;
+    for (const ledger::Line& l : e->lines)
+      if (const ledger::Account* a = book.Account(l.account); a && a->type == "expense") {
+        const std::string_view line = PartIXLineOf(*a);
+        if (line == "1" || line == "2" || line == "3")
+          paid[{std::string(line), std::string(e->payee.view())}] += l.debit - l.credit;
+      }
+  }
+  Json grants_paid = Json::array();
+  std::vector<Bi> guidance;
+  std::int64_t paid_total = 0;
+  for (const auto& [key, cents] : paid) {
+    if (cents == 0) continue;
+    paid_total += cents;
+    grants_paid.push_back(Json{{"line", key.first}, {"recipient", key.second}, {"amount", r2(dollars(cents))}});
+  }
+  constexpr std::int64_t kScheduleI = 500000;  // more than $5,000 to one recipient
+  if (paid_total != 0 && form == "990-EZ")
+    guidance.push_back(Bi{"支付的资助 $" + plain(dollars(paid_total)) +
+                              " 填在 990-EZ 第 10 行；在 Schedule O 列出每个受助方、金额和用途",
+                          "Grants paid ($" + plain(dollars(paid_total)) +
+                              ") go on Form 990-EZ line 10; list each recipient with the amount and purpose in "
+                              "Schedule O"});
+  if (form == "990") {
+    for (const auto& [key, cents] : paid) {
+      if (cents <= kScheduleI) continue;
+      const std::string who = key.second.empty() ? "—" : key.second, x = plain(dollars(cents));
+      if (key.first == "1")
+        guidance.push_back(Bi{"给「" + who + "」的资助 $" + x + " 超过 $5,000：第 IV 部分第 21 行答「是」，并在 Schedule I 第 II 部分列出",
+                              "Grants of $" + x + " to “" + who + "” are more than $5,000: answer Yes on Part IV line "
+                              "21 and list them on Schedule I, Part II"});
+      else if (key.first == "3")
+        guidance.push_back(Bi{"给国外的「" + who + "」的资助 $" + x + " 超过 $5,000：要填 Schedule F（第 IV 部分第 15、16 行）",
+                              "Grants of $" + x + " to “" + who + "” abroad are more than $5,000: Schedule F (Part IV "
+                              "lines 15 and 16)"});
+    }
+    std::int64_t individuals = 0;
+    for (const auto& [key, cents] : paid)
+      if (key.first == "2") individuals += cents;
+    if (individuals > kScheduleI)
+      guidance.push_back(Bi{"给个人的资助和援助共 $" + plain(dollars(individuals)) +
+                                " 超过 $5,000：第 IV 部分第 22 行答「是」，并在 Schedule I 第 III 部分按类别列出",
+                            "Grants and assistance to individuals total $" + plain(dollars(individuals)) +
+                                ", more than $5,000: answer Yes on Part IV line 22 and list them by type on Schedule "
+                                "I, Part III"});
+  }
   // 6.
   std::vector<Bi> warnings = fn.warnings;
   if (no_prior && young)
@@ -684,6 +883,16 @@ base::Result<Json> Form990(const ledger::Book& book, int year) {
     warnings.push_back(Bi{"账本里没有前两年的收入，「通常毛收入」先按今年计算；请用以前年度的实际毛收入核对（990-N 看三年平均）",
                           "No income in these books for the prior two years, so 'normally' uses this year only; "
                           "check against actual prior-year gross receipts (990-N uses a 3-year average)"});
+  if (p2_missing) {
+    const std::string y2 = yearText(year - 2), y1 = yearText(year - 1);
+    warnings.push_back(Bi{"账本从 " + y2 + " 年以后才开始，「通常毛收入」要用的 " + y2 + " 年不在账本里，先按 " + y1 + " 和 " + y +
+                              " 两年平均计算（990-N 看三年平均）；请把 " + y2 + " 年的实际毛收入记成一笔日期在 " + y2 +
+                              " 年的分录（例如 " + y2 + "-12-31，贷记收入科目、借记净资产 3000）",
+                          "These books begin after " + y2 + ", a year the 'normally' test needs (990-N uses a 3-year "
+                          "average), so it averages " + y1 + " and " + y + " only; enter " + y2 +
+                              "'s actual gross receipts as an entry dated in " + y2 + " (for example " + y2 +
+                              "-12-31, crediting the income accounts and debiting net assets 3000)"});
+  }
   int unsent = 0;
   for (const Gift& g : ledger::RecAll<Gift>(book, "gift"))
     if (g.date.starts_with(y) && g.amount >= kNeedsReceipt && g.receipt_sent.empty()) ++unsent;
@@ -729,6 +938,7 @@ base::Result<Json> Form990(const ledger::Book& book, int year) {
               {"why", why},
               {"gross_receipts", cur},
               {"gross_prior", Json::array({p1, p2})},
+              {"missing_years", p2_missing ? Json::array({year - 2}) : Json::array()},
               {"normally", normally},
               {"normally_limit", limit},
               {"total_assets", act.assets},
@@ -737,6 +947,8 @@ base::Result<Json> Form990(const ledger::Book& book, int year) {
               {"functional", fn.totals},
               {"program_ratio", fn.program_ratio},
               {"schedule_b", schedule_b},
+              {"grants_paid", grants_paid},
+              {"guidance", guidance},
               {"net_assets_end", act.end},
               {"due", modules::DueDate(year + 1, 5, 15)},
               {"warnings", warnings},
@@ -767,6 +979,7 @@ base::Result<modules::ActionResult> FundsRelease(const modules::Ctx& c, std::str
   ReleaseBody body;
   TRY(modules::Decode(raw, body));
   TRY(modules::Date(body.date, true));
+  if (auto closed = ClosedYear(c.book, body.date)) return std::unexpected(V("err.year_closed", *closed));
   const std::string to = body.date.empty() ? c.now.local().date() : body.date;
   // 2. Spending counts up to the date, releases whatever their date: a run
   // dated before an earlier year-end release must not release that money
@@ -774,12 +987,26 @@ base::Result<modules::ActionResult> FundsRelease(const modules::Ctx& c, std::str
   const auto sums = fundMoney(c.book, to, "");
   modules::ActionResult out;
   std::int64_t total = 0;
+  int moved = 0;
   for (const Fund& f : ledger::RecAll<Fund>(c.book, "fund")) {
     auto it = sums.find(f.id);
     if (it == sums.end()) continue;
     std::vector<Due> due = releasesDue(f, it->second, to);
     if (!body.date.empty() && !due.empty()) due = {Due{body.date, dueTotal(due)}};
-    for (const Due& d : due) {
+    // A restriction met in a closed year is released in the first open
+    // year: the closed year's net assets stay as filed.
+    std::vector<Due> dated;
+    for (Due d : due) {
+      if (auto closed = ClosedYear(c.book, d.date)) {
+        d.date = yearText(FirstOpenYear(c.book, *closed)) + "-01-01";
+        ++moved;
+      }
+      if (!dated.empty() && dated.back().date == d.date)
+        dated.back().amount = addSat(dated.back().amount, d.amount);
+      else
+        dated.push_back(std::move(d));
+    }
+    for (const Due& d : dated) {
       Release r;
       r.id = TRY(store::NewID());
       r.fund = f.id;
@@ -793,6 +1020,8 @@ base::Result<modules::ActionResult> FundsRelease(const modules::Ctx& c, std::str
   }
   // 3.
   out.result = Json{{"released", r2(dollars(total))}};
+  // The page says when a release met in a closed year was dated later.
+  if (moved > 0) out.result->emplace("moved", moved);
   return out;
 }
 
