@@ -442,6 +442,32 @@ test('CSV cells are quoted, doubled and guarded; plain numbers stay numbers', as
   assert.deepEqual([cut[0].length, cut[1]], [40, 'ab'], 'cut on a character boundary');
 });
 
+test('closing a year with an earlier one open offers to close them in order, the earliest first', async () => {
+  const b = await app.makeBook('Years', 'personal');
+  const acc = await call('GET', '/api/books/' + b);
+  const id = (code) => acc.accounts.find((a) => a.code === code).id;
+  for (const y of [LAST - 2, LAST - 1]) {
+    await call('POST', '/api/books/' + b + '/entries', {
+      date: y + '-03-01', lines: [{ account: id('1000'), debit: '10' }, { account: id('4100'), credit: '10' }],
+    });
+  }
+  await load(page, server.base, '#/reports/income', { book: b });
+  await page.waitForSelector('#view .yearend');
+  assert.equal(await page.$eval('#view select[name=cyear]', (s) => s.value), String(LAST));
+  const asked = [];
+  const answer = (d) => {
+    asked.push(d.message());
+    d.accept();
+  };
+  page.on('dialog', answer);
+  w.allow(400);
+  await clearToasts(page);
+  await Promise.all([page.waitForSelector('.toast:text-is("Saved")'), drawn(page, () => page.click('#view .closey'))]);
+  page.off('dialog', answer);
+  assert.deepEqual(asked, ['The year ' + (LAST - 2) + ' is not closed yet. Close every year in order from ' + (LAST - 2) + ' to ' + LAST + '?']);
+  await page.waitForSelector('#view .closed:text-is("Closed years: ' + (LAST - 2) + ', ' + (LAST - 1) + ', ' + LAST + '")');
+});
+
 test('no console error and no policy violation on the book pages', () => {
   assert.deepEqual(w.problems, []);
 });

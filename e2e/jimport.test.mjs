@@ -247,3 +247,27 @@ test('a file imported before says so when every row is already in the books', as
 test('no console error and no policy violation on the journal import tab', () => {
   assert.deepEqual(w.problems, []);
 });
+
+test('this app\'s JSON export goes up as text and previews as such; a memo past the limit is named, not cut silently', async () => {
+  const b = await makeBook('Rebuilt');
+  await openTab(b);
+  assert.match(await page.textContent('#view .jimport'), /To rebuild a book from a file, keep this app's entry export \(CSV or JSON\)/);
+  assert.equal(await page.getAttribute('#view .jfile', 'accept'), '.csv,.txt,.xlsx,.json');
+  const book = await call('GET', '/api/books/' + b);
+  const code = (c) => book.accounts.find((a) => a.code === c).id;
+  const file = {
+    format: 'qvdesk-export/v1', exported: '2026-01-01T00:00:00Z', info: {},
+    accounts: book.accounts,
+    entries: [
+      { id: 'e1', date: '2026-01-05', memo: '=Coffee', lines: [{ account: code('6000'), debit: 300 }, { account: code('1000'), credit: 300 }] },
+      { id: 'e2', date: '2026-01-06', memo: 'x'.repeat(310), lines: [{ account: code('6000'), debit: 400 }, { account: code('1000'), credit: 400 }] },
+    ],
+  };
+  await previewFile('qvdesk-export.json', Buffer.from(JSON.stringify(file)));
+  await page.waitForSelector('#view .jstate');
+  assert.equal(uploads()[0].headers['x-mime'], 'text/plain');
+  assert.match(await page.textContent('#view .jsum'), /^This app's JSON export · 2 found, 2 ready, 0 duplicates/);
+  assert.equal(await page.textContent('#view .jcut'), '1 entries have text over the length limit, which the import cuts (see below).');
+  assert.equal(await page.textContent('#view table.jrows tbody tr:nth-child(2) .badge'), 'Text too long, will be cut: memo');
+  assert.match(await page.textContent('#view table.jrows tbody tr:nth-child(1) td.txt'), /^e1 · =Coffee$/);
+});

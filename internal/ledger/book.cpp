@@ -703,8 +703,13 @@ void Book::Commit(std::int64_t seq, const base::Time& at, detail::Change&& c) {
       auto [it, added] = entries_.try_emplace(std::move(id));
       if (!added) debits_ -= debits_of(it->second);
       debits_ += debits_of(c.entry);
-      if (c.ev == Ev::EntryPosted) c.entry.created = at;
-      else if (!added) c.entry.created = it->second.created;
+      if (c.ev == Ev::EntryPosted) {
+        c.entry.created = at;
+        c.entry.seq = seq;
+      } else if (!added) {
+        c.entry.created = it->second.created;
+        c.entry.seq = it->second.seq;
+      }
       c.entry.updated = at;
       it->second = std::move(c.entry);
       if (added) entry_index_.Add(&it->second);

@@ -82,6 +82,10 @@ struct Entry {
   std::vector<Line> lines;
   base::Time created;  // always written
   base::Time updated;  // always written
+  // The sequence number of the event that first posted it: its place in the
+  // book, which orders the entries made at one time (an import's). Kept in
+  // memory only; the log's order gives it back on every load.
+  std::int64_t seq = 0;
 
   // The sum of the debits of the lines, in cents. Saturates at INT64_MAX
   // instead of overflowing; an entry that passed CheckEntry cannot reach it.

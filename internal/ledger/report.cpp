@@ -2,6 +2,7 @@
 // totals, with the helpers every report shares.
 #include "internal/ledger/report.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "internal/base/time.h"
@@ -63,11 +64,16 @@ std::string DayBefore(std::string_view date) {
 }
 
 Closings::Closings(const Book& book) {
+  // Years are closed in order, but a book may hold a year left open before
+  // a closed one (closed out of order before that was refused, or reopened
+  // since). Its income belongs to the retained earnings of every later
+  // year all the same, so the reports take every year up to the latest
+  // closed one as closed.
+  int latest = 0;
   for (const auto& [year, is_closed] : book.closed())
-    if (is_closed && year > 0 && year < kYears) {
-      closed_.set(static_cast<size_t>(year));
-      any_ = true;
-    }
+    if (is_closed && year > 0 && year < kYears) latest = std::max(latest, year);
+  for (int year = 1; year <= latest; ++year) closed_.set(static_cast<size_t>(year));
+  any_ = latest > 0;
 }
 
 int Closings::Limit(std::string_view date) {

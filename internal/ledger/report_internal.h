@@ -168,7 +168,8 @@ bool ContainsLower(std::string_view text, std::string_view needle, std::string& 
 // so a report dated in a later year finds them there and no longer on the
 // income and expense accounts, while a report dated inside the year (its
 // trial balance before closing) still sees them. Years still open keep
-// their income and expenses on the accounts.
+// their income and expenses on the accounts; a year left open before a
+// closed one counts as closed.
 class Closings {
  public:
   explicit Closings(const Book& book);
@@ -212,7 +213,8 @@ base::Result<std::int64_t> EquityTotal(const Book& book, const ChartIndex& ix, c
 // Per-slot nets of the entries whose date is in range.
 base::Result<std::vector<std::int64_t>> Nets(const Book& book, const ChartIndex& ix, Range range);
 
-// Entries gathered for ordering by date, then creation time. Each entry's
+// Entries gathered for ordering by date, then creation time, then place in
+// the book. Each entry's
 // sort key is taken from its row when it is added, so the sort touches one
 // contiguous array instead of the book's memory.
 class DateOrder {
@@ -246,7 +248,11 @@ class DateOrder {
       return a.len < b.len;
     }
     if (a.sec != b.sec) return a.sec < b.sec;
-    return a.nsec < b.nsec;
+    if (a.nsec != b.nsec) return a.nsec < b.nsec;
+    // Made at one time (an import's entries): in the order of the book,
+    // and by id when even that is the same, so no order is left to chance.
+    if (a.e->seq != b.e->seq) return a.e->seq < b.e->seq;
+    return a.e->id < b.e->id;
   }
   std::vector<Key> keys_;
 };

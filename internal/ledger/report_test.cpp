@@ -687,6 +687,111 @@ TEST(Reports, ClosedYearsCarryIntoRetainedEarnings) {
   EXPECT_EQ(ledger(closed, "2024-06-01", "2025-12-31").lines[1].memo, "2024 closed to retained earnings / 结转留存收益");
 }
 
+// A book whose years were closed out of order before that was refused: 2024
+// and 2025 closed, 2023 left open. Every year up to the latest closed one
+// counts as closed, so a later year's reports carry every earlier year's
+// income in retained earnings and never on the income accounts; the same
+// as a book closed in order. Worked by hand: net income 2023 800.00 (sales
+// 1,000.00 less rent 200.00), 2024 2,500.00 (3,000.00 less 500.00), 2025
+// 6,000.00 (7,000.00 less 1,000.00).
+TEST(Reports, YearsClosedOutOfOrderCarryEveryEarlierYear) {
+  auto journal = [](std::vector<int> closed) {
+    Journal jr(shop_chart());
+    jr.post("a", "2023-04-01", {dr("bank", 100000), cr("sales", 100000)})
+        .post("b", "2023-05-01", {dr("rent", 20000), cr("bank", 20000)})
+        .post("c", "2024-04-01", {dr("bank", 300000), cr("sales", 300000)})
+        .post("d", "2024-05-01", {dr("rent", 50000), cr("bank", 50000)})
+        .post("e", "2025-04-01", {dr("bank", 700000), cr("sales", 700000)})
+        .post("f", "2025-05-01", {dr("rent", 100000), cr("bank", 100000)});
+    for (int y : closed) jr.close(y);
+    return jr.book();
+  };
+  const Book odd = journal({2025, 2024}), in_order = journal({2023, 2024, 2025});
+  auto trial = [](const Book& b, const char* as_of, const char* code) -> std::int64_t {
+    auto tb = TrialBalance(b, as_of).value();
+    EXPECT_EQ(tb.total_debit, tb.total_credit) << as_of;
+    for (const Row& r : tb.rows)
+      if (r.code == code && (code[0] != '\0' || r.en == "Retained earnings")) return r.amount;
+    return 0;
+  };
+  auto ledger = [](const Book& b, const char* from, const char* to) { return AccountLedger(b, "sales", from, to).value(); };
+  auto equity = [](const Book& b, const char* from, const char* to) {
+    EquityStatementReport eq = EquityStatement(b, from, to).value();
+    EXPECT_TRUE(eq.ties_to_balance_sheet) << from << ".." << to;
+    return eq;
+  };
+  auto carried = [](const EquityStatementReport& eq) {
+    for (const EquityRow& r : eq.rows)
+      if (r.account_id.empty()) return r;
+    return EquityRow{};
+  };
+  struct Case {
+    const char* name;
+    std::function<std::int64_t(const Book&)> got;
+    std::int64_t want;
+  } cases[] = {
+      {"2025 trial balance: 2025's sales only", [&](const Book& b) { return trial(b, "2025-12-31", "4000"); }, -700000},
+      {"2025 trial balance: 2025's rent only", [&](const Book& b) { return trial(b, "2025-12-31", "6000"); }, 100000},
+      {"2025 trial balance: 2023 and 2024 retained", [&](const Book& b) { return trial(b, "2025-12-31", ""); }, -330000},
+      {"2024 trial balance: 2024's sales only", [&](const Book& b) { return trial(b, "2024-12-31", "4000"); }, -300000},
+      {"2024 trial balance: 2023 retained", [&](const Book& b) { return trial(b, "2024-12-31", ""); }, -80000},
+      {"open end: all three years retained", [&](const Book& b) { return trial(b, "", ""); }, -930000},
+      {"2025 ledger of sales opens at 0", [&](const Book& b) { return ledger(b, "2025-01-01", "2025-12-31").opening; }, 0},
+      {"2025 ledger of sales closes at 2025's", [&](const Book& b) { return ledger(b, "2025-01-01", "2025-12-31").closing; }, 700000},
+      {"2025 income statement", [&](const Book& b) { return IncomeStatement(b, "2025-01-01", "2025-12-31").value().net_income; }, 600000},
+      {"2025 equity: retained earnings open at 2023 and 2024", [&](const Book& b) { return carried(equity(b, "2025-01-01", "2025-12-31")).beginning; }, 330000},
+      {"2025 equity: not yet closed is 2025's", [&](const Book& b) { return equity(b, "2025-01-01", "2025-12-31").retained.ending; }, 600000},
+      {"balance sheet at 2025's end", [&](const Book& b) { return BalanceSheet(b, "2025-12-31").value().retained_earnings; }, 930000},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.got(odd), c.want) << "out of order: " << c.name;
+    EXPECT_EQ(c.got(in_order), c.want) << "in order: " << c.name;
+  }
+  // Reopening an earlier year while a later one stays closed reads the same.
+  Journal reopened(shop_chart());
+  reopened.post("a", "2023-04-01", {dr("bank", 100000), cr("sales", 100000)})
+      .post("e", "2025-04-01", {dr("bank", 700000), cr("sales", 700000)})
+      .close(2023)
+      .close(2024);
+  reopened.ev.add("year.reopened", base::Json(YearChange{2023}));
+  EXPECT_EQ(trial(reopened.book(), "2025-12-31", "4000"), -700000);
+}
+
+// Entries of one day come out in the order they were made; entries made
+// at one time (an import's) in the order of the book, whatever their ids,
+// their later edits, or where the book's arrays keep them.
+TEST(Reports, ADaysEntriesMadeAtOneTimeKeepTheOrderOfTheBook) {
+  Journal jr(shop_chart());
+  const base::Time same = base::Time::from_unix(1'750'000'000);
+  auto post = [&](std::string id, std::string date, std::vector<Line> lines, std::string memo) {
+    Entry e = entry(std::move(id), std::move(date), std::move(lines));
+    e.memo = std::move(memo);
+    jr.ev.list.push_back({jr.ev.next_seq(), "entry.posted", same, enc(base::Json(e))});
+  };
+  post("zz", "2025-01-01", {dr("bank", 1234567), cr("owner", 1234567)}, "Opening balance");
+  post("mm", "2025-01-01", {dr("rent", 223710), cr("bank", 223710)}, "Mortgage");
+  post("aa", "2025-01-01", {dr("bank", 5000), cr("sales", 5000)}, "Refund");
+  post("gone", "2025-01-01", {dr("bank", 1), cr("sales", 1)}, "Mistake");
+  post("kk", "2025-01-02", {dr("rent", 100), cr("bank", 100)}, "Next day");
+  post("bb", "2025-01-01", {dr("meals", 700), cr("bank", 700)}, "Lunch");
+  // An edit later on, and a delete that moves another entry in the book's arrays.
+  Entry edited = entry("zz", "2025-01-01", {dr("bank", 1234567), cr("owner", 1234567)});
+  edited.memo = "Opening balance (corrected)";
+  jr.ev.add("entry.updated", base::Json(edited));
+  jr.ev.add("entry.deleted", base::Json(EntryDeleted{"gone"}));
+  const Book b = jr.book();
+
+  std::vector<std::string> ids;
+  for (const Entry* e : SortedEntries(b, "", "", "", "")) ids.push_back(e->id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"zz", "mm", "aa", "bb", "kk"}));
+
+  auto l = AccountLedger(b, "bank", "2025-01-01", "2025-01-31").value();
+  std::vector<std::pair<std::string, std::int64_t>> lines;
+  for (const LedgerLine& x : l.lines) lines.emplace_back(x.entry_id, x.balance);
+  EXPECT_EQ(lines, (std::vector<std::pair<std::string, std::int64_t>>{
+                       {"zz", 1234567}, {"mm", 1010857}, {"aa", 1015857}, {"bb", 1015157}, {"kk", 1015057}}));
+}
+
 // ---- overview -------------------------------------------------------------------------------
 
 TEST(Overview, EmptyYearCarriesBalances) {

@@ -217,6 +217,15 @@ base::Result<YearChange> Book::CheckYear(int year, bool close) const {
   bool closed = IsClosed(year);
   if (close && closed) return invalid<YearChange>("err.already_closed");
   if (!close && !closed) return invalid<YearChange>("err.not_closed");
+  if (close) {
+    // Years close in order: a year's retained earnings hold every earlier
+    // year's income, so an earlier year with entries must be closed first.
+    // Named is the earliest one still open.
+    int earliest = 0;
+    for (const auto& [id, e] : entries_)
+      if (auto y = YearOf(e.date); y && *y < year && (earliest == 0 || *y < earliest) && !IsClosed(*y)) earliest = *y;
+    if (earliest != 0) return std::unexpected(ValidationError("err.earlier_year_open", earliest));
+  }
   return YearChange{year};
 }
 

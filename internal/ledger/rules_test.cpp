@@ -347,5 +347,38 @@ TEST(CheckYear, BoundsAndState) {
   }
 }
 
+// Years close in order: closing a year while an earlier one that holds
+// entries is open is refused, naming the earliest; years without entries
+// do not stand in the way; reopening is not held to it.
+TEST(CheckYear, EarlierYearsWithEntriesCloseFirst) {
+  Events e = started();
+  auto post = [&](const char* id, const char* date) {
+    Entry en = entry(id, date, {dr("cash", 100), cr("inc", 100)});
+    e.add("entry.posted", base::Json(en));
+  };
+  post("a", "2021-03-01");
+  post("b", "2023-03-01");
+  post("c", "2025-03-01");
+  {
+    Book b = replay(e);
+    expect_refusal(b.CheckYear(2025, true), "err.earlier_year_open", base::Json::array({2021}), "2025");
+    expect_refusal(b.CheckYear(2023, true), "err.earlier_year_open", base::Json::array({2021}), "2023");
+    EXPECT_TRUE(b.CheckYear(2021, true).has_value());
+    EXPECT_TRUE(b.CheckYear(2020, true).has_value());  // nothing before it
+  }
+  e.add("year.closed", {{"year", 2021}});
+  {
+    Book b = replay(e);
+    EXPECT_TRUE(b.CheckYear(2022, true).has_value());  // 2021 closed, 2022 holds nothing
+    EXPECT_TRUE(b.CheckYear(2023, true).has_value());
+    expect_refusal(b.CheckYear(2024, true), "err.earlier_year_open", base::Json::array({2023}), "2024");
+  }
+  e.add("year.closed", {{"year", 2023}});
+  e.add("year.closed", {{"year", 2025}});
+  Book b = replay(e);
+  EXPECT_TRUE(b.CheckYear(2023, false).has_value());
+  EXPECT_TRUE(b.CheckYear(2021, false).has_value());
+}
+
 }  // namespace
 }  // namespace qv::ledger

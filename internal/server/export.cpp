@@ -34,7 +34,10 @@ std::string cents(std::int64_t v) { return v == 0 ? std::string() : ledger::Form
 
 std::string csvSafe(std::string_view s) {
   std::string out;
-  if (!s.empty() && (s[0] == '=' || s[0] == '+' || s[0] == '-' || s[0] == '@' || s[0] == '\t' || s[0] == '\r')) {
+  // A text that begins with an apostrophe gets one more, so that the mark
+  // is always the guard's: the journal import takes one off again.
+  if (!s.empty() && (s[0] == '=' || s[0] == '+' || s[0] == '-' || s[0] == '@' || s[0] == '\t' || s[0] == '\r' ||
+                     s[0] == '\'')) {
     // Built by appending: g++ 12 at -O3 warns (-Wrestrict) on "'" + std::string.
     out.reserve(s.size() + 1);
     out += '\'';

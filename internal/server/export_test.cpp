@@ -178,6 +178,7 @@ TEST(CsvSafe, GuardsFormulaStarts) {
   } cases[] = {
       {"", ""},           {"=1+1", "'=1+1"}, {"+1", "'+1"},      {"-5", "'-5"},  {"@x", "'@x"},
       {"\tx", "'\tx"},    {"\rx", "'\rx"},   {"a=b", "a=b"},     {"工资", "工资"}, {" =1", " =1"},
+      {"'=x", "''=x"},   {"'quoted'", "''quoted'"}, {"it's", "it's"},
   };
   for (const auto& c : cases) EXPECT_EQ(csvSafe(c.in), c.out) << c.in;
 }

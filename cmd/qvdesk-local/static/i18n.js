@@ -222,6 +222,7 @@ export const STR = {
   'err.bad_year': ['年份不对', 'Invalid year'],
   'err.already_closed': ['这一年已经结账了', 'This year is already closed'],
   'err.not_closed': ['这一年还没有结账', 'This year is not closed'],
+  'err.earlier_year_open': ['{0} 年还没有结账，要按年份顺序结账', 'The year {0} is not closed yet; years are closed in order'],
   'err.confirm_name': ['输入的账本名称不一样', 'The book name does not match'],
   'err.tampered': ['数据完整性检查失败，文件可能被改动过', 'Integrity check failed; the files may have been altered'],
   'err.must_reset_password': ['请先设置新密码', 'Please set a new password first'],

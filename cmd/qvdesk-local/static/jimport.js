@@ -13,6 +13,13 @@ const FORMATS = {
   template: ['本软件模板 / 导出', 'This app\'s template / export'],
   journal: ['Journal 分录（QuickBooks、Xero、Wave 等）', 'Journal (QuickBooks, Xero, Wave…)'],
   transactions: ['交易清单（Mint、YNAB 等）', 'Transaction list (Mint, YNAB…)'],
+  export: ['本软件导出的 JSON', 'This app\'s JSON export'],
+};
+// The texts of an entry the book keeps shorter than the file has them.
+const CUT = {
+  memo: ['摘要', 'memo'],
+  payee: ['收付款人', 'payee'],
+  line_memo: ['分录行说明', 'line memo'],
 };
 const MAX_ERRORS = 30;
 const XLSX = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
@@ -67,7 +74,8 @@ export const ORDER_BY = {
   choice: ['按你的选择', 'as you chose'],
   default: ['文件看不出来，按账本所在国家的习惯；不对请改', 'the file does not show it, so the book’s country’s usual order is used; change it if wrong'],
 };
-const journalType = (name) => (/\.xlsx$/i.test(String(name || '')) ? XLSX : 'text/csv');
+// This app's JSON export goes up as the text it is.
+const journalType = (name) => (/\.xlsx$/i.test(String(name || '')) ? XLSX : /\.json$/i.test(String(name || '')) ? 'text/plain' : 'text/csv');
 
 // Resolves once the tab and its list of batches are drawn.
 export function journalTab(box, refresh) {
@@ -83,8 +91,10 @@ export function journalTab(box, refresh) {
     '<ul class="small muted"><li>' + esc(L('预览不会写入任何东西。', 'The preview writes nothing.')) + '</li><li>' +
     esc(L('文件里认不出的科目名只要对应一次，以后会记住。', 'Account names that match nothing are mapped once and remembered.')) + '</li><li>' +
     esc(L('日期、金额和摘要都和已有分录相同的会跳过。', 'Rows equal to existing entries in date, amount and memo are skipped.')) + '</li><li>' +
-    esc(L('银行和信用卡对账单请用上面的「导入账目」。', 'Bank and card statements belong to “Import transactions” above.')) + '</li></ul>' +
-    '<div class="row"><label class="fld"><span>' + esc(L('账目文件', 'Journal file')) + '</span><input type="file" class="jfile" accept=".csv,.txt,.xlsx"></label>' +
+    esc(L('银行和信用卡对账单请用上面的「导入账目」。', 'Bank and card statements belong to “Import transactions” above.')) + '</li><li>' +
+    esc(L('要用导出的文件重建账本：本软件导出的分录文件（CSV 或 JSON）都可以在这里整份读回，报表和原账本一样。',
+      'To rebuild a book from a file, keep this app\'s entry export (CSV or JSON): either reads back here whole and gives the same reports.')) + '</li></ul>' +
+    '<div class="row"><label class="fld"><span>' + esc(L('账目文件', 'Journal file')) + '</span><input type="file" class="jfile" accept=".csv,.txt,.xlsx,.json"></label>' +
     '<button type="button" class="btn jprev">' + esc(L('预览', 'Preview')) + '</button></div>' +
     '<p class="busy small" role="status" hidden></p><div class="jres"></div></div><div class="card jbatches"></div>';
   const input = box.querySelector('.jfile');
@@ -181,6 +191,10 @@ export function journalTab(box, refresh) {
         '<div class="row"><button type="button" class="btn jsave">' + esc(L('保存对应关系并重新预览', 'Save mappings and preview again')) + '</button>' +
         '<a href="#/accounts">' + esc(L('缺少科目？去添加', 'Account missing? Add it')) + '</a></div>';
     }
+    if (Number(p.cut) > 0) {
+      html += '<p class="warnbox jcut">' + esc(L('{0} 笔分录的文字超过长度限制，导入时会截短（见下表）。',
+        '{0} entries have text over the length limit, which the import cuts (see below).', p.cut)) + '</p>';
+    }
     if (errors.length) {
       html += '<ul class="jerrs bad-text">' + errors.slice(0, MAX_ERRORS).map((e) => '<li>' + esc(problem(e)) + '</li>').join('') + '</ul>';
     }
@@ -190,7 +204,9 @@ export function journalTab(box, refresh) {
         esc([r.ref, r.payee, r.memo].filter(Boolean).join(' · ')) + '</td><td class="txt">' +
         (Array.isArray(r.lines) ? r.lines.map((l) => esc(l)).join('<br>') : '') + '</td><td>' +
         (r.duplicate ? '<span class="badge">' + esc(L('重复，跳过', 'duplicate')) + '</span>'
-          : r.error ? '<span class="badge bad">' + esc(problem(r.error)) + '</span>' : '') + '</td></tr>').join('') + '</tbody></table></div>' +
+          : r.error ? '<span class="badge bad">' + esc(problem(r.error)) + '</span>'
+            : Array.isArray(r.cut) && r.cut.length ? '<span class="badge warn">' + esc(L('文字过长，会截短：{0}', 'Text too long, will be cut: {0}',
+              r.cut.map((c) => (CUT[c] ? L(CUT[c][0], CUT[c][1]) : String(c))).join(listSep()))) + '</span>' : '') + '</td></tr>').join('') + '</tbody></table></div>' +
       '<div class="actions"><button type="button" class="btn primary jgo"' + (p.ok ? '' : ' disabled') + '>' +
       esc(L('正式导入 {0} 笔', 'Import {0} entries', p.ready ?? 0)) + '</button></div>';
     res.innerHTML = html;

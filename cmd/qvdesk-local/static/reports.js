@@ -188,8 +188,25 @@ export async function reportsPage(arg, redraw) {
       const y = view.querySelector('select[name=cyear]').value;
       const btn = ev.currentTarget;
       btn.disabled = true;
+      const post = (year) => api('/api/books/' + encodeURIComponent(info.id) + '/years/' + encodeURIComponent(year) + '/' + action, { method: 'POST' });
       try {
-        await api('/api/books/' + encodeURIComponent(info.id) + '/years/' + encodeURIComponent(y) + '/' + action, { method: 'POST' });
+        try {
+          await post(y);
+        } catch (err) {
+          // Years close in order: offer to close the open earlier ones first, the earliest first.
+          if (err.key !== 'err.earlier_year_open' || !window.confirm(L('{0} 年还没有结账。要从 {0} 年起按顺序结账到 {1} 年吗？',
+            'The year {0} is not closed yet. Close every year in order from {0} to {1}?', err.args[0], y))) throw err;
+          for (let open = err.args[0], n = 0; ; n++) {
+            await post(open);
+            try {
+              await post(y);
+              break;
+            } catch (next) {
+              if (next.key !== 'err.earlier_year_open' || n > 300) throw next;
+              open = next.args[0];
+            }
+          }
+        }
         await loadBook(info.id);
         toast(T('saved'));
         redraw();

@@ -13,6 +13,7 @@
 
 #include "internal/base/num.h"
 #include "internal/base/text.h"
+#include "internal/base/time.h"
 #include "internal/ledger/amount.h"
 #include "internal/modules/bank/internal.h"
 #include "internal/modules/util.h"
@@ -28,6 +29,8 @@ constexpr size_t kHeaderRows = 40;    // a header further down is not looked for
 constexpr size_t kPreviewRows = 30;   // rows shown before only refused ones are
 constexpr size_t kNameLimit = 120;
 constexpr size_t kTextLimit = 300;  // an entry's memo as the book keeps it
+constexpr size_t kLineMemoLimit = 200;  // a line's memo as the book keeps it
+constexpr std::string_view kExportLayout = "export";  // this app's JSON export
 
 // The columns a journal file may have, in the order of the synonym table.
 enum Key { kDate, kEntry, kType, kNum, kAccount, kDebit, kCredit, kMemo, kLine, kPayee, kCat, kAmount, kAcctName, kKeys };
@@ -101,6 +104,40 @@ std::pair<std::int64_t, std::int64_t> Sides(std::int64_t d, std::int64_t c) {
   return {d < 0 ? 0 : d, c1};
 }
 
+// The header row of this app's own CSV entry export, in hkey form.
+constexpr std::array<std::string_view, 10> kOwnHeader = {
+    "date", "entryid", "payee", "memo", "accountcode", "accountzh", "accounten", "debit", "credit", "linememo"};
+
+bool OwnHeader(const std::vector<std::string>& row) {
+  size_t n = row.size();
+  while (n > kOwnHeader.size() && text::trim_space(row[n - 1]).empty()) --n;
+  if (n != kOwnHeader.size()) return false;
+  for (size_t c = 0; c < n; ++c)
+    if (hkey(row[c]) != kOwnHeader[c]) return false;
+  return true;
+}
+
+// A text cell as the entry will hold it: a line break (CR, LF or CRLF)
+// is a space between words, which cleaning would otherwise drop whole; in
+// this app's own export, the apostrophe its formula guard put in front is
+// taken off (the guard marks every text that begins with one of = + - @,
+// a tab, a carriage return or an apostrophe, so a first apostrophe is
+// always its mark).
+std::string TextCell(std::string_view cell, bool own) {
+  if (own && cell.starts_with('\'')) cell.remove_prefix(1);
+  std::string out;
+  out.reserve(cell.size());
+  for (size_t i = 0; i < cell.size(); ++i) {
+    if (cell[i] == '\r' || cell[i] == '\n') {
+      if (cell[i] == '\r' && i + 1 < cell.size() && cell[i + 1] == '\n') ++i;
+      out.push_back(' ');
+    } else {
+      out.push_back(cell[i]);
+    }
+  }
+  return out;
+}
+
 // The layouts' shared reading of one row after the header.
 class Reader {
  public:
@@ -126,11 +163,12 @@ class Reader {
     const std::string type = hkey(Get(row, kType));
     if (type == "debit" && amount > 0) amount = -amount;
     else if (type == "credit" && amount < 0) amount = -amount;
-    jEntry e{r, date, "", std::string(Get(row, kMemo)), std::string(Get(row, kPayee)), {}};
+    jEntry e{r, date, "", Txt(row, kMemo), Txt(row, kPayee), {}};
     // Money out of the account is spent on the category; money in came from it.
     std::int64_t abs = amount < 0 ? -amount : amount;
     std::string_view debit = amount < 0 ? cat : account, credit = amount < 0 ? account : cat;
-    e.Lines = {jLine{std::string(debit), abs, 0, "", ""}, jLine{std::string(credit), 0, abs, "", ""}};
+    e.Lines = {jLine{std::string(debit), abs, 0, "", "", {}, {}, {}},
+               jLine{std::string(credit), 0, abs, "", "", {}, {}, {}}};
     out_.Entries.push_back(std::move(e));
     ++counted_;
   }
@@ -166,10 +204,10 @@ class Reader {
     auto& lines = out_.Entries[static_cast<size_t>(open_)].Lines;
     if (lines.empty()) ++counted_;
     // Without a line memo column each row's memo is its line's memo.
-    std::string_view memo = col_[kLine] >= 0 ? Get(row, kLine) : Get(row, kMemo);
+    std::string memo = col_[kLine] >= 0 ? Txt(row, kLine) : Txt(row, kMemo);
     // The account's name beside its code, when the file has both.
-    std::string_view name = col_[kAcctName] != col_[kAccount] ? Get(row, kAcctName) : std::string_view();
-    lines.push_back(jLine{std::string(account), debit, credit, std::string(memo), std::string(name)});
+    std::string name = col_[kAcctName] != col_[kAccount] ? Txt(row, kAcctName) : std::string();
+    lines.push_back(jLine{std::string(account), debit, credit, std::move(memo), std::move(name), {}, {}, {}});
     if (__builtin_add_overflow(open_debits_, debit, &open_debits_) ||
         __builtin_add_overflow(open_credits_, credit, &open_credits_))
       open_debits_ = 1, open_credits_ = 0;  // past any balance: never taken as one
@@ -177,6 +215,7 @@ class Reader {
 
  private:
   std::string_view Get(const std::vector<std::string>& row, Key k) const { return Cell(row, col_[k]); }
+  std::string Txt(const std::vector<std::string>& row, Key k) const { return TextCell(Get(row, k), out_.Own); }
 
   // A row that does not read, named with (the start of) the cell that did not.
   void Problem(std::int64_t r, std::string_view key, std::string_view cell) {
@@ -206,7 +245,7 @@ class Reader {
       return false;
     }
     out_.Entries.push_back(
-        jEntry{r, std::move(date), std::move(ref), std::string(Get(row, kMemo)), std::string(Get(row, kPayee)), {}});
+        jEntry{r, std::move(date), std::move(ref), Txt(row, kMemo), Txt(row, kPayee), {}});
     open_ = static_cast<std::int64_t>(out_.Entries.size()) - 1;
     open_type_ = Get(row, kType);
     open_num_ = Get(row, kNum);
@@ -285,10 +324,12 @@ bool TrimMark(char32_t c) { return c == U'\u00B7' || text::is_space(c); }
 // separators at either end when one of them is empty. The reference is the
 // source's own journal number, kept so the entry can be traced there; a
 // template row without an entry number has only the reference made for it
-// ("row" and its number), which is left out.
-std::string EntryMemo(std::string_view layout, const jEntry& e) {
+// ("row" and its number), which is left out. This app's own exports name
+// each entry by its id: a reference of that book only, shown in the
+// preview and never written into the memo.
+std::string EntryMemo(std::string_view layout, const jEntry& e, bool own) {
   std::string_view ref = e.Ref, memo = e.Memo;
-  if (layout == "template" && ref == "row" + std::to_string(e.Row)) ref = {};
+  if (own || (layout == "template" && ref == "row" + std::to_string(e.Row))) ref = {};
   std::string joined = std::string(ref) + " \u00B7 " + std::string(memo);
   size_t begin = joined.size(), end = 0;
   for (size_t i = 0; i < joined.size();) {
@@ -320,6 +361,7 @@ struct Preview {
   std::string format;
   std::string date_order, date_order_by;
   int found = 0, ready = 0, duplicates = 0;
+  int cut = 0;  // entries with a text longer than the book keeps
   std::set<std::string> years;
   std::int64_t total = 0;
   struct Unmatched {
@@ -337,6 +379,7 @@ struct Preview {
   Json ToJson(const std::string* batch) const {
     Json out = Json::object();
     if (batch) out["batch"] = *batch;
+    if (cut > 0) out["cut"] = cut;
     if (!date_order.empty()) {
       out["date_order"] = date_order;
       out["date_order_by"] = date_order_by;
@@ -364,7 +407,21 @@ struct Preview {
   }
 };
 
-Json PreviewRow(const jEntry& e, bool dup, const std::string& error) {
+// The texts of an entry longer than the book keeps them ("memo", "payee",
+// "line_memo"): the preview names them, as the book will cut them.
+std::vector<std::string> Cut(const ledger::Entry& e) {
+  auto over = [](std::string_view s, size_t limit) {
+    return text::rune_count(s) > limit && text::rune_count(ledger::CleanText(s, SIZE_MAX)) > limit;
+  };
+  std::vector<std::string> out;
+  if (over(e.memo, kTextLimit)) out.emplace_back("memo");
+  if (over(e.payee, kNameLimit)) out.emplace_back("payee");
+  if (std::ranges::any_of(e.lines, [&](const ledger::Line& l) { return over(l.memo, kLineMemoLimit); }))
+    out.emplace_back("line_memo");
+  return out;
+}
+
+Json PreviewRow(const jEntry& e, bool dup, const std::string& error, const std::vector<std::string>& cut = {}) {
   Json lines = Json::array();
   for (const jLine& l : e.Lines) lines.push_back(LineText(l));
   Json row = Json::object();
@@ -377,6 +434,7 @@ Json PreviewRow(const jEntry& e, bool dup, const std::string& error) {
   o.emplace_back("lines", std::move(lines));
   o.emplace_back("duplicate", dup);
   if (!error.empty()) o.emplace_back("error", error);
+  if (!cut.empty()) o.emplace_back("cut", cut);
   return row;
 }
 
@@ -439,6 +497,7 @@ ParsedJournal ParseJournal(const Rows& rows, const JournalOptions& opts) {
     return out;
   }
   out.Layout = col[kCat] >= 0 && col[kDebit] < 0 ? "transactions" : col[kEntry] >= 0 ? "template" : "journal";
+  out.Own = out.Layout == "template" && OwnHeader(rows[header]);
 
   // The order of numeric dates: what a day above 12 proves, else the
   // user's choice, else the default.
@@ -478,6 +537,82 @@ ParsedJournal ParseJournal(const Rows& rows, const JournalOptions& opts) {
   return out;
 }
 
+std::optional<ParsedJournal> ParseExportJSON(std::string_view data) {
+  if (data.starts_with("\xEF\xBB\xBF")) data.remove_prefix(3);
+  data = text::trim_space(data);
+  if (!data.starts_with('{')) return std::nullopt;
+  auto doc = base::json::parse(data);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  const Json& j = *doc;
+  auto format = j.find("format");
+  if (format == j.end() || !format->is_string() || format->get_ref<const std::string&>() != "qvdesk-export/v1")
+    return std::nullopt;
+  auto str = [](const Json& o, const char* key) -> std::string {
+    auto it = o.find(key);
+    return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  // The exporting book's accounts by id: a line names its account by code
+  // here, with the name beside it, as the CSV export does.
+  std::map<std::string, std::pair<std::string, std::string>, std::less<>> accounts;
+  if (auto a = j.find("accounts"); a != j.end() && a->is_array())
+    for (const Json& acct : *a)
+      if (acct.is_object()) {
+        std::string zh = str(acct, "zh"), en = str(acct, "en");
+        accounts[str(acct, "id")] = {str(acct, "code"), zh.empty() ? en : zh};
+      }
+
+  ParsedJournal out;
+  out.Layout = std::string(kExportLayout);
+  auto list = j.find("entries");
+  if (list == j.end() || !list->is_array()) return out;  // null: an empty selection
+  std::int64_t row = 0;
+  for (const Json& je : *list) {
+    ++row;
+    if (out.Entries.size() + out.Problems.size() > kMaxImportRows) {
+      out.TooMany = true;
+      break;
+    }
+    auto lines = je.is_object() ? je.find("lines") : je.end();
+    const std::string date = je.is_object() ? str(je, "date") : std::string();
+    if (!je.is_object() || lines == je.end() || !lines->is_array() || !base::valid_date(date)) {
+      out.Problems.push_back(RowProblem(row, "err.journal_date", Json::array({Quote(date)})));
+      continue;
+    }
+    jEntry e{row, date, str(je, "id"), TextCell(str(je, "memo"), false), TextCell(str(je, "payee"), false), {}};
+    bool bad = false;
+    for (const Json& l : *lines) {
+      auto cents = [&](const char* key) -> std::int64_t {
+        auto it = l.is_object() ? l.find(key) : l.end();
+        if (it == l.end() || it->is_null()) return 0;
+        if (!it->is_number_integer() || it->get<std::int64_t>() < 0) bad = true;
+        return it->is_number_integer() ? it->get<std::int64_t>() : 0;
+      };
+      if (!l.is_object()) {
+        bad = true;
+        continue;
+      }
+      const std::string id = str(l, "account");
+      auto acct = accounts.find(id);
+      jLine line{acct != accounts.end() && !acct->second.first.empty() ? acct->second.first : id,
+                 cents("debit"),
+                 cents("credit"),
+                 TextCell(str(l, "memo"), false),
+                 acct != accounts.end() ? acct->second.second : std::string(),
+                 str(l, "person"),
+                 str(l, "class"),
+                 str(l, "func")};
+      if (line.Debit == 0 && line.Credit == 0) continue;
+      e.Lines.push_back(std::move(line));
+    }
+    if (bad) {
+      out.Problems.push_back(RowProblem(row, "err.journal_amount", Json::array({Quote(e.Ref)})));
+      continue;
+    }
+    if (!e.Lines.empty()) out.Entries.push_back(std::move(e));
+  }
+  return out;
+}
+
 // ---- accounts ------------------------------------------------------------------------
 
 Resolver::Resolver(const ledger::Book& book) : book_(&book) {
@@ -514,15 +649,18 @@ base::Result<ActionResult> journalImport(const Ctx& ctx, std::string_view raw) {
   if (in.Blob.empty() || (!in.DateOrder.empty() && in.DateOrder != "mdy" && in.DateOrder != "dmy"))
     return std::unexpected(V("err.bad_request"));
   const std::string data = TRY(detail::ReadBlob(ctx, in.Blob));
-  std::vector<std::size_t> lines;
-  auto rows = ReadRows(data, in.Filename, &lines);
-  if (!rows)
-    return std::unexpected(IsTooManyRows(rows.error()) || IsEncoding(rows.error()) ? rows.error()
-                                                                                    : V("err.unreadable_file"));
-  // Numeric dates are month first in the US and day first in the other
-  // countries of the books, unless the file or the user says otherwise.
-  const ParsedJournal parsed =
-      ParseJournal(*rows, JournalOptions{&lines, in.DateOrder, book.info().country != "US"});
+  std::optional<ParsedJournal> read = ParseExportJSON(data);
+  if (!read) {
+    std::vector<std::size_t> lines;
+    auto rows = ReadRows(data, in.Filename, &lines);
+    if (!rows)
+      return std::unexpected(IsTooManyRows(rows.error()) || IsEncoding(rows.error()) ? rows.error()
+                                                                                      : V("err.unreadable_file"));
+    // Numeric dates are month first in the US and day first in the other
+    // countries of the books, unless the file or the user says otherwise.
+    read = ParseJournal(*rows, JournalOptions{&lines, in.DateOrder, book.info().country != "US"});
+  }
+  const ParsedJournal& parsed = *read;
   if (parsed.Layout == "unknown") return std::unexpected(V("err.journal_format"));
   if (parsed.TooMany) return std::unexpected(ErrTooManyRows());
 
@@ -545,7 +683,7 @@ base::Result<ActionResult> journalImport(const Ctx& ctx, std::string_view raw) {
   for (const jEntry& je : parsed.Entries) {
     ledger::Entry e;
     e.date = je.Date;
-    e.memo = EntryMemo(parsed.Layout, je);
+    e.memo = EntryMemo(parsed.Layout, je, parsed.Own || parsed.Layout == kExportLayout);
     e.payee = je.Payee;
     e.source = "import";
     e.batch = batch;
@@ -567,9 +705,11 @@ base::Result<ActionResult> journalImport(const Ctx& ctx, std::string_view raw) {
         complete = false;
         continue;
       }
-      e.lines.push_back(ledger::Line{it->second, l.Debit, l.Credit, l.Memo, "", "", ""});
+      e.lines.push_back(ledger::Line{it->second, l.Debit, l.Credit, l.Memo, l.Person, l.Class, l.Func});
     }
 
+    // Named before the entry rules cut them.
+    const std::vector<std::string> cut = complete ? Cut(e) : std::vector<std::string>();
     bool dup = false;
     std::string error, detail;
     if (complete) {
@@ -604,10 +744,13 @@ base::Result<ActionResult> journalImport(const Ctx& ctx, std::string_view raw) {
         p.years.insert(std::string(checked->date.substr(0, 4)));
         p.entries.push_back(std::move(*checked));
         ++p.ready;
+        p.cut += !cut.empty();
       }
       if (!error.empty()) p.errors.push_back(detail.empty() ? RowProblem(je.Row, error) : detail);
     }
-    if (p.rows.size() < kPreviewRows || !error.empty()) p.rows.push_back(PreviewRow(je, dup, error));
+    const bool cuts = !cut.empty() && !dup && error.empty();
+    if (p.rows.size() < kPreviewRows || !error.empty() || cuts)
+      p.rows.push_back(PreviewRow(je, dup, error, cuts ? cut : std::vector<std::string>()));
   }
 
   ActionResult out;

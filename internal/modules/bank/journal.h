@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,11 @@ struct jLine {
   std::int64_t Credit = 0;
   std::string Memo;
   std::string Name;  // the account's name the file writes beside Ref (its code), or empty
+  // What only this app's JSON export carries: the line's person, class and
+  // function, as its entries held them.
+  std::string Person;
+  std::string Class;
+  std::string Func;
 };
 
 // One entry as the file gives it. Row is the file row that started it, the
@@ -87,6 +93,10 @@ struct ParsedJournal {
   // More entries and row problems together than one import takes
   // (kMaxImportRows): reading stopped there, and the import is refused.
   bool TooMany = false;
+  // This app's own CSV entry export (its ten columns, in order): the entry
+  // id column is the source's reference only, and the apostrophe the export
+  // put before texts that spreadsheets would take for formulas is gone.
+  bool Own = false;
   // How numeric dates such as 05/01/2025 were read: "mdy" (month first) or
   // "dmy" (day first), and why: "file" when a date of the file proves it (a
   // day above 12), else "choice" when the caller said so, else "default".
@@ -117,6 +127,12 @@ struct JournalOptions {
 // without a reference those of one date and source until debits equal
 // credits.
 ParsedJournal ParseJournal(const Rows& rows, const JournalOptions& opts = {});
+
+// This app's JSON entry export ("format" "qvdesk-export/v1") read as the
+// entries of a journal, layout "export": each entry's id is its reference
+// and each line names its account by code, with the account's name beside
+// it. Nothing when the text is not such a file.
+std::optional<ParsedJournal> ParseExportJSON(std::string_view data);
 
 // ---- accounts ----------------------------------------------------------------------
 

@@ -435,6 +435,102 @@ TEST(JournalImport, EntryMemoJoinsReferenceAndMemo) {
   }
 }
 
+// This app's own CSV export: the entry id is the reference and never part
+// of the memo; the apostrophe of its formula guard comes off (and only
+// there); a line break in any file's text is a space.
+TEST(ParseJournal, TheAppsOwnExportReadsBackItsTexts) {
+  const std::string own =
+      "date,entry_id,payee,memo,account_code,account_zh,account_en,debit,credit,line_memo\n"
+      "2025-01-01,b36cc271aa,'-Refund desk,'=SUM(A1),1000,支票账户,Checking,5.00,,'+note\n"
+      "2025-01-01,b36cc271aa,'-Refund desk,'=SUM(A1),4000,销售,Sales,,5.00,''quoted\n"
+      "2025-01-02,c47dd382bb,it's,\"two\nlines\",1000,支票账户,Checking,1.00,,\"a\r\nb\"\n"
+      "2025-01-02,c47dd382bb,it's,\"two\nlines\",4000,销售,Sales,,1.00,\n";
+  auto p = ParseJournal(CSV(own));
+  EXPECT_TRUE(p.Own);
+  ASSERT_EQ(p.Entries.size(), 2u);
+  EXPECT_EQ(p.Entries[0].Ref, "b36cc271aa");
+  EXPECT_EQ(p.Entries[0].Payee, "-Refund desk");
+  EXPECT_EQ(p.Entries[0].Memo, "=SUM(A1)");
+  EXPECT_EQ(p.Entries[0].Lines[0].Memo, "+note");
+  EXPECT_EQ(p.Entries[0].Lines[1].Memo, "'quoted");
+  EXPECT_EQ(p.Entries[1].Payee, "it's");
+  EXPECT_EQ(p.Entries[1].Memo, "two lines");
+  EXPECT_EQ(p.Entries[1].Lines[0].Memo, "a b");
+
+  // Another program's file keeps its apostrophes.
+  auto other = ParseJournal(CSV("date,entry_no,memo,account_code,debit,credit,description,payee\n"
+                                "2025-01-01,J1,'=x,1000,5.00,,\"one\ntwo\",'Bob\n"
+                                "2025-01-01,J1,'=x,4000,,5.00,,'Bob\n"));
+  EXPECT_FALSE(other.Own);
+  ASSERT_EQ(other.Entries.size(), 1u);
+  EXPECT_EQ(other.Entries[0].Memo, "'=x");
+  EXPECT_EQ(other.Entries[0].Payee, "'Bob");
+  EXPECT_EQ(other.Entries[0].Lines[0].Memo, "one two");
+}
+
+TEST(ParseJournal, TheAppsOwnJsonExport) {
+  const std::string file = R"({"accounts":[{"id":"a1","code":"1000","zh":"支票账户","en":"Checking"},
+    {"id":"a2","code":"4000","zh":"","en":"Sales"}],
+    "entries":[{"id":"e1","date":"2025-01-01","memo":"=x","payee":"P","lines":[
+      {"account":"a1","debit":500,"memo":"m","class":"Fund A"},{"account":"a2","credit":500}]},
+      {"id":"e2","date":"2025-13-01","lines":[]},
+      {"id":"e3","date":"2025-01-02","lines":[{"account":"a1","debit":-5},{"account":"a2","credit":5}]}],
+    "exported":"2026-01-01T00:00:00Z","format":"qvdesk-export/v1","info":{}})";
+  auto p = ParseExportJSON("\xEF\xBB\xBF" + file);
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->Layout, "export");
+  ASSERT_EQ(p->Entries.size(), 1u);
+  const jEntry& e = p->Entries[0];
+  EXPECT_EQ(e.Ref, "e1");
+  EXPECT_EQ(e.Memo, "=x");
+  ASSERT_EQ(e.Lines.size(), 2u);
+  EXPECT_EQ(e.Lines[0].Ref, "1000");
+  EXPECT_EQ(e.Lines[0].Name, "支票账户");
+  EXPECT_EQ(e.Lines[0].Debit, 500);
+  EXPECT_EQ(e.Lines[0].Class, "Fund A");
+  EXPECT_EQ(e.Lines[1].Name, "Sales");
+  EXPECT_EQ(e.Lines[1].Credit, 500);
+  EXPECT_EQ(p->Problems, (std::vector<std::string>{"row 2: err.journal_date [\"2025-13-01\"]",
+                                                   "row 3: err.journal_amount [\"e3\"]"}));
+  EXPECT_FALSE(ParseExportJSON(R"({"format":"other"})").has_value());
+  EXPECT_FALSE(ParseExportJSON("date,account,debit,credit\n").has_value());
+  EXPECT_FALSE(ParseExportJSON("{not json").has_value());
+}
+
+// Text longer than the book keeps is named in the preview, also past its
+// first rows, and counted; a memo within the limit is kept whole.
+TEST(JournalImport, TextsPastTheLimitAreNamedNotCutSilently) {
+  TestBook b = SoleProp();
+  const std::string within(297, 'w'), over(301, 'o');
+  std::string file = "Date,Type,Num,Memo,Account,Debit,Credit,Line memo\n";
+  for (int i = 0; i < 31; ++i)
+    file += "2026-01-05,,," + within.substr(2) + fmt::format("{:02d}", i) + ",6110,4.00,,\n,,,,1000,,4.00,\n";
+  file += "2026-01-06,Check,12," + within + ",6110,4.00,,\n,,,,1000,,4.00,\n";  // the reference joined: 306
+  file += "2026-01-07,,," + over + ",6110,4.00,,\n,,,,1000,,4.00,\n";
+  auto r = b.Act("journal_import", Import(b.Upload(file), false));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ((*r)["ok"], true);
+  EXPECT_EQ((*r)["cut"], 2);
+  const Json& rows = (*r)["preview"];
+  ASSERT_EQ(rows.size(), 32u);
+  EXPECT_FALSE(rows[0].contains("cut"));
+  EXPECT_EQ(rows[30]["cut"], Json::array({"memo"}));
+  EXPECT_EQ(rows[31]["cut"], Json::array({"memo"}));
+  // Without a line memo column each line's memo is the row's: the book
+  // keeps 200 characters of it.
+  std::string lines = "Date,Type,Num,Memo,Account,Debit,Credit\n2026-02-05,,," + within + ",6110,4.00,\n,,,,1000,,4.00\n";
+  auto line_cut = b.Act("journal_import", Import(b.Upload(lines), false));
+  ASSERT_TRUE(line_cut);
+  EXPECT_EQ((*line_cut)["preview"][0]["cut"], Json::array({"line_memo"}));
+  auto done = b.Act("journal_import", Import(b.Upload(file), true));
+  ASSERT_TRUE(done);
+  auto entries = EntriesOf(b.book(), (*done)["batch"].get<std::string>());
+  ASSERT_EQ(entries.size(), 33u);
+  size_t whole = 0;
+  for (const ledger::Entry* e : entries) whole += e->memo.size() == 297;
+  EXPECT_EQ(whole, 31u);
+}
+
 TEST(JournalImport, TransactionListAndItsRowProblems) {
   TestBook b = SoleProp();
   auto r = b.Act("journal_import", Import(b.Upload(fixture("journal_transactions.csv")), false));
