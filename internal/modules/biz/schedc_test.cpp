@@ -382,7 +382,9 @@ TEST(ScheduleC, APartnershipByItsOwnLinesAndTheItemsStatedApart) {
   EXPECT_EQ(RowsOf(sc["schedule_k"]), k);
   // The folded lines keep their codes; section 179 is on none of them.
   for (const auto& [line, amount] : LinesOf(sc))
-    if (line == "C:13") EXPECT_EQ(amount, 4000);
+    if (line == "C:13") {
+      EXPECT_EQ(amount, 4000);
+    }
   // A one-owner book has neither.
   TestBook shop;
   shop.Post("id1000", "id4000", 100'000, "2025-02-01");
@@ -427,7 +429,9 @@ TEST(ScheduleC, PartThreeOfAShopWithItsCounts) {
     Json sc = CalcQ(b, "schedule_c", testing::Year(w.year));
     EXPECT_EQ(RowsOf(sc["part3_lines"]), w.part3);
     for (const auto& [line, amount] : LinesOf(sc))
-      if (line == "C:4") EXPECT_EQ(amount, w.line4);
+      if (line == "C:4") {
+        EXPECT_EQ(amount, w.line4);
+      }
     EXPECT_FALSE(sc.contains("inventory_note"));
   }
 
