@@ -350,6 +350,28 @@ test('members: no members warns and hides the K-1 and capital cards; a share wit
   assert.deepEqual(w.problems, []);
 });
 
+test('members: a share given a date takes effect on it; the K-1 shows where the year\'s share began', async () => {
+  const b = await makeBook('Two Friends', 'mmllc');
+  const ann = await call('POST', b.p('/act/member_save'), { id: '', name: 'Ann', pct: 60, tin_last4: '', note: '' });
+  await call('POST', b.p('/act/member_save'), { id: '', name: 'Bob', pct: 40, tin_last4: '', note: '' });
+  await open(b, '#/members?year=' + Y, '#view .k1');
+  await page.click('#view table.members tr.click >> nth=0');
+  await page.fill('.modal input[name=pct]', '50');
+  await page.fill('.modal input[name=from]', Y + '-07-01');
+  const saved = nextBody(/\/act\/member_save$/, 'POST');
+  await page.click('.modal button[type=submit]');
+  const body = await saved;
+  assert.equal(body.id, ann.id);
+  assert.equal(body.from, Y + '-07-01');
+  await page.waitForSelector('#view .k1 .method');
+  const names = await page.$$eval('#view .k1 tbody tr td:first-child', (tds) => tds.map((t) => t.textContent));
+  assert.match(names[0], /^Ann \(60% → 50%/);
+  const r = await call('GET', b.p('/calc/members?year=' + Y));
+  assert.deepEqual(r.members[0].shares, [{ from: '', pct: 60 }, { from: Y + '-07-01', pct: 50 }]);
+  assert.equal(r.k1[0].pct_beginning, 60);
+  assert.deepEqual(w.problems, []);
+});
+
 // Opens an existing entry's dialog from the entries page.
 async function openEntry(b, id, date) {
   await open(b, '#/entries?from=' + date + '&to=' + date + '&open=' + id, '.modal form.simple');

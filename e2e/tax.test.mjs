@@ -604,6 +604,56 @@ test('tax package of business books from canned replies: Form 1065 with K-1s, Sc
   }
 });
 
+test('tax package of a partnership: Form 1065 page 1 by its own lines, Schedule K and the K-1 boxes stated apart', async () => {
+  const line = (code, en, amount) => ({ line: code, label: { zh: en, en }, amount });
+  try {
+    await canned({
+      schedule_c: {
+        ...SCHEDC, form: 'Form 1065', net_profit: 132500,
+        form1065_lines: [
+          line('1065:1a', '1a Gross receipts or sales', 200000), line('1065:8', '8 Total income (loss)', 200000),
+          line('1065:10', '10 Guaranteed payments to partners', 48000), line('1065:13', '13 Rent', 12000),
+          line('1065:15', '15 Interest', 0), line('1065:16a', '16a Depreciation', 6000), line('1065:21', '21 Other deductions', 1500),
+          line('1065:22', '22 Total deductions', 67500), line('1065:23', '23 Ordinary business income (loss)', 132500),
+        ],
+        schedule_k: [
+          line('K:1', '1 Ordinary business income (loss)', 132500), line('K:4a', '4a Guaranteed payments for services', 48000),
+          line('K:12', '12 Section 179 deduction', 6000), line('K:18c', '18c Nondeductible expenses', 1500),
+        ],
+      },
+      members: { k1: [{
+        member: 'Ava', pct: 60, box1_ordinary: '79500.00', box4_guaranteed: '24000.00', box14_se_earnings: '103500.00', box19_distributions: '0.00',
+        box5_interest: '0.00', box12_sec179: '3600.00', box13_charitable: '0.00', box18c_nondeductible: '900.00',
+      }] },
+      nec1099: { rows: [] },
+      form4562: { total: 6000, sec179_total: 6000 },
+    });
+    const llc = await makeBook('Partners', 'mmllc');
+    await openPack(llc);
+    const got = await sections();
+    assert.deepEqual(got[0].rows, [
+      ['1a Gross receipts or sales', 'Form 1065 line 1a', '$200,000.00'],
+      ['8 Total income (loss)', 'Form 1065 line 8', '$200,000.00'],
+      ['10 Guaranteed payments to partners', 'Form 1065 line 10', '$48,000.00'],
+      ['13 Rent', 'Form 1065 line 13', '$12,000.00'],
+      ['16a Depreciation', 'Form 1065 line 16a', '$6,000.00'],
+      ['21 Other deductions', 'Form 1065 line 21', '$1,500.00'],
+      ['22 Total deductions', 'Form 1065 line 22', '$67,500.00'],
+      ['23 Ordinary business income (loss)', 'Form 1065 line 23', '$132,500.00'],
+      ['4a Guaranteed payments for services', 'Schedule K line 4a', '$48,000.00'],
+      ['12 Section 179 deduction', 'Schedule K line 12', '$6,000.00'],
+      ['18c Nondeductible expenses', 'Schedule K line 18c', '$1,500.00'],
+    ]);
+    const k1 = got.find((s) => s.title === 'K-1 · Ava (60%)');
+    assert.deepEqual(k1.rows.map((r) => r[0]), ['Box 1 Ordinary business income', 'Box 4 Guaranteed payments', 'Box 14 SE earnings (estimate)',
+      'Box 12 Section 179 deduction', 'Box 18C Nondeductible expenses']);
+    const dep = got.find((s) => s.title === 'Depreciation (Form 4562)');
+    assert.equal(dep.rows[0][1], 'Form 4562 → Form 1065 line 16a (section 179 to K-1 box 12)');
+  } finally {
+    await page.unrouteAll({ behavior: 'wait' });
+  }
+});
+
 test('tax package failures: a failing deductions or Schedule C shows the notice and nothing to report', async () => {
   w.allow(500);
   try {

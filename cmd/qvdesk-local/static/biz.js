@@ -862,11 +862,19 @@ export async function schedcPage(arg, redraw) {
     (isC && sc?.wages_note ? '<div class="warnbox lvl-info wagesnote">' + esc(pk(sc.wages_note)) + '</div>' : '') +
     // And where a household nets its QBI with another linked business's.
     (isC && sc?.qbi_note ? '<div class="warnbox lvl-info qbinote">' + esc(pk(sc.qbi_note)) + '</div>' : '') +
-    '<div class="card"><table class="list sclines"><tbody>' + (sc?.lines || []).map((l) => '<tr><td class="txt">' +
+    // A partnership's page 1 by its own lines; a Schedule C by its lines.
+    '<div class="card"><table class="list sclines"><tbody>' + (!isC && sc?.form1065_lines ? sc.form1065_lines.filter((l) => l.line !== '1065:23') : sc?.lines || []).map((l) => '<tr><td class="txt">' +
       esc(pk(l.label) || l.line) + (l.note ? '<div class="small warn-text lnote">' + esc(pk(l.note)) + '</div>' : '') +
       '</td><td class="num">' + esc(usd(l.amount)) + '</td></tr>').join('') +
     '<tr class="total"><td>' + esc(isC ? '31 ' + L('净利润', 'Net profit') : '23 ' + L('普通经营所得', 'Ordinary business income')) +
     '</td><td class="num">' + esc(usd(net)) + '</td></tr></tbody></table>' +
+    (!isC && sc?.schedule_k?.length ? '<h3>' + esc(L('Schedule K：单独申报的项目（按比例进各成员 K-1）', "Schedule K: items stated apart (to each member's K-1 by share)")) + '</h3>' +
+      '<table class="list schedk"><tbody>' + sc.schedule_k.map((l) => '<tr><td class="txt">' + esc(pk(l.label) || l.line) +
+      '</td><td class="num">' + esc(usd(l.amount)) + '</td></tr>').join('') + '</tbody></table>' : '') +
+    (isC && sc?.part3_lines?.length ? '<h3>' + esc(L('第三部分：销货成本', 'Part III: Cost of goods sold')) + '</h3>' +
+      '<table class="list part3"><tbody>' + sc.part3_lines.map((l) => '<tr><td class="txt">' + esc(pk(l.label) || l.line) +
+      '</td><td class="num">' + esc(usd(l.amount)) + '</td></tr>').join('') + '</tbody></table>' : '') +
+    (isC && sc?.inventory_note ? '<div class="warnbox invnote">' + esc(pk(sc.inventory_note)) + '</div>' : '') +
     (sc?.adjustments?.length ? '<ul class="small adjustments">' + sc.adjustments.map((a) => '<li>' + esc(pk(a)) + '</li>').join('') + '</ul>' : '') +
     (isC
       ? '<p class="muted small sehalf">' + esc(L('自雇税的一半 {0} 可在 Schedule 1 扣除，会带入关联的个人账本。',

@@ -57,9 +57,14 @@ export async function membersPage(arg, redraw) {
 // A member with the share stored and, when the shares do not total 100%, the share the figures
 // were actually split by.
 function k1Name(k) {
-  if (k.used_pct === undefined || k.used_pct === null) return k.member + ' (' + k.pct + '%)';
-  return k.member + L('（设定 {0}%，实际按 {1}%）', ' ({0}% set, {1}% used)', k.pct, k.used_pct);
+  // Item J: a share that changed during the year shows where it began.
+  const pct = k.pct_beginning !== undefined && k.pct_beginning !== k.pct_ending ? k.pct_beginning + '% → ' + k.pct_ending : k.pct;
+  if (k.used_pct === undefined || k.used_pct === null) return k.member + ' (' + pct + '%)';
+  return k.member + L('（设定 {0}%，实际按 {1}%）', ' ({0}% set, {1}% used)', pct, k.used_pct);
 }
+
+// The boxes of the items a partnership states apart, shown when any member has one.
+const SEPARATE = [['box5_interest', 'Box 5'], ['box12_sec179', 'Box 12'], ['box13_charitable', 'Box 13'], ['box18c_nondeductible', 'Box 18C']];
 
 function k1Card(y, r) {
   return '<div class="card k1"><h3>' + esc(y + L(' 年 K-1 草稿', ' draft K-1s')) + '</h3>' +
@@ -69,19 +74,28 @@ function k1Card(y, r) {
         'The shares do not total 100%: the figures below are split by each share of their total.')) + '</p>'
       : '') +
     '<div class="scrollx"><table class="list"><thead><tr><th>' + esc(L('成员', 'Member')) + '</th><th class="num">Box 1</th><th class="num">Box 4</th>' +
-    '<th class="num">' + esc(L('Box 14（估算）', 'Box 14 (est.)')) + '</th><th class="num">Box 19</th></tr></thead><tbody>' +
+    '<th class="num">' + esc(L('Box 14（估算）', 'Box 14 (est.)')) + '</th><th class="num">Box 19</th>' +
+    shown(r).map(([, box]) => '<th class="num">' + esc(box) + '</th>').join('') + '</tr></thead><tbody>' +
     (r.k1 || []).map((k) => '<tr><td class="txt">' + esc(k1Name(k)) + '</td><td class="num">' + esc(amt(k.box1_ordinary)) +
       '</td><td class="num">' + esc(amt(k.box4_guaranteed)) + '</td><td class="num">' + esc(amt(k.box14_se_earnings)) + '</td><td class="num">' +
-      esc(amt(k.box19_distributions)) + '</td></tr>').join('') + '</tbody></table></div></div>';
+      esc(amt(k.box19_distributions)) + '</td>' + shown(r).map(([key]) => '<td class="num">' + esc(amt(k[key])) + '</td>').join('') +
+      '</tr>').join('') + '</tbody></table></div>' +
+    (r.method ? '<p class="muted small method">' + esc(L(r.method.zh, r.method.en)) + '</p>' : '') + '</div>';
+}
+
+function shown(r) {
+  return SEPARATE.filter(([key]) => (r.k1 || []).some((k) => Number(k[key] || 0) !== 0));
 }
 
 function capitalCard(y, r) {
   return '<div class="card capital"><h3>' + esc(y + L(' 年成员资本变动（K-1 Item L）', " members' capital (K-1 Item L)")) + '</h3>' +
     '<div class="scrollx"><table class="list"><thead><tr><th>' + esc(L('成员', 'Member')) + '</th><th class="num">' + esc(L('期初', 'Beginning')) +
     '</th><th class="num">' + esc(L('投入', 'Contributed')) + '</th><th class="num">' + esc(L('分得利润', 'Share of income')) + '</th><th class="num">' +
+    esc(L('其他增减（不可扣除费用）', 'Other increase (decrease)')) + '</th><th class="num">' +
     esc(L('分配', 'Distributions')) + '</th><th class="num">' + esc(L('期末', 'Ending')) + '</th></tr></thead><tbody>' +
     (r.capital || []).map((c) => '<tr><td class="txt">' + esc(c.member) + '</td><td class="num">' + esc(amt(c.beginning)) + '</td><td class="num">' +
-      esc(amt(c.contributions)) + '</td><td class="num">' + esc(amt(c.net_income)) + '</td><td class="num">' + esc(amt(c.distributions)) +
+      esc(amt(c.contributions)) + '</td><td class="num">' + esc(amt(c.net_income)) + '</td><td class="num">' + esc(amt(c.other ?? 0)) +
+      '</td><td class="num">' + esc(amt(c.distributions)) +
       '</td><td class="num' + (Number(c.ending) < 0 ? ' bad-text' : '') + '">' + esc(amt(c.ending)) + '</td></tr>').join('') +
     '</tbody></table></div></div>';
 }
@@ -99,10 +113,12 @@ export function memberModal(m) {
     '<form class="memform grid2">' +
     '<label class="fld"><span>' + esc(L('姓名', 'Name')) + '</span><input type="text" name="name" required maxlength="60"></label>' +
     '<label class="fld"><span>' + esc(L('利润分配比例 %', 'Profit share %')) + '</span><input type="text" name="pct" inputmode="decimal" required></label>' +
+    '<label class="fld"><span>' + esc(exists ? L('新比例生效日期（可空）', 'New share from (optional)') : L('加入日期（可空）', 'Joined on (optional)')) +
+    '</span><input type="date" name="from"></label>' +
     '<label class="fld"><span>' + esc(L('SSN / EIN 后四位（可空）', 'SSN / EIN last 4 (optional)')) + '</span><input type="text" name="tin_last4" maxlength="4" inputmode="numeric"></label>' +
     '<label class="fld"><span>' + esc(L('备注', 'Note')) + '</span><input type="text" name="note" maxlength="200"></label>' +
-    (exists ? '<p class="muted small wide">' + esc(L('改比例会改变每一年的 K-1 草稿。成员退出时：把比例改成 0，调整其他成员的比例，再记一笔退还资本的分录。',
-      "A new share changes the draft K-1s of every year. To let a member leave: set the share to 0, adjust the others, and record the capital payout.")) + '</p>' : '') +
+    (exists ? '<p class="muted small wide">' + esc(L('新比例从生效日期起算，之前各年的 K-1 不变；不填日期时从最后一个已关账年度的下一年起算（没有关账年度时改的是当前比例）。成员退出时：从退出日起把比例改成 0，调整其他成员的比例，再记一笔退还资本的分录。',
+      'A new share counts from its date; earlier years keep their K-1s. Without a date it counts from the year after the last closed year (with no year closed it changes the current share). To let a member leave: set the share to 0 from that day, adjust the others, and record the capital payout.')) + '</p>' : '') +
     '<div class="err wide" hidden></div><div class="actions wide">' +
     (exists ? '<button type="button" class="btn danger delmem">' + esc(L('删除', 'Delete')) + '</button>' : '') +
     '<button type="submit" class="btn primary">' + esc(L('保存', 'Save')) + '</button></div></form>');
@@ -119,6 +135,7 @@ export function memberModal(m) {
     try {
       await rec.act('member_save', {
         id: exists ? m.id : '', name: el.name.value, pct: shareOf(el.pct.value), tin_last4: el.tin_last4.value.trim(), note: el.note.value,
+        ...(el.from.value ? { from: el.from.value } : {}),
       });
       closeModal();
       toast(L('已保存', 'Saved'));

@@ -124,7 +124,7 @@ function creditSection(o) {
 }
 
 // The asset calculations' sections; a calculation that failed (null) adds none.
-function assetSections([se, f8949, loans, mileage, f4562]) {
+function assetSections([se, f8949, loans, mileage, f4562], mmllc = false) {
   const out = [];
   if (se && (list(se.columns).length || list(se.sales).length)) {
     // A property sold in the year: its gain (Form 4797) as typed on it, or what is missing.
@@ -169,7 +169,8 @@ function assetSections([se, f8949, loans, mileage, f4562]) {
     const l = f4562.sec179 && typeof f4562.sec179 === 'object' ? f4562.sec179 : {};
     const allowed = f4562.sec179 ? l.allowed : f4562.sec179_total;
     out.push(section(L('折旧（Form 4562）', 'Depreciation (Form 4562)'), 'depreciation', [
-      row(L('本年折旧', 'Current-year depreciation'), L('Form 4562 → Schedule C 第 13 行', 'Form 4562 → Schedule C line 13'), f4562.total),
+      row(L('本年折旧', 'Current-year depreciation'), mmllc ? L('Form 4562 → Form 1065 第 16a 行（第179条进 K-1 第 12 栏）', 'Form 4562 → Form 1065 line 16a (section 179 to K-1 box 12)')
+        : L('Form 4562 → Schedule C 第 13 行', 'Form 4562 → Schedule C line 13'), f4562.total),
       // Kept at 0 beside an election: the income limit allowed nothing this year.
       row(L('第179条扣除', 'Section 179 deduction'), L('Form 4562 第 12 行', 'Form 4562 line 12'), allowed, { keep: Number(l.elected) > 0 }),
       ...(Number(l.elected) !== Number(allowed)
@@ -180,11 +181,32 @@ function assetSections([se, f8949, loans, mileage, f4562]) {
   return out;
 }
 
+// A partnership's page 1 by its own lines, then the items Schedule K states apart.
+function partnershipRows(c) {
+  const totals = ['1065:8', '1065:22', '1065:23'];
+  return [
+    ...list(c.form1065_lines).map((l) => row(pk(l.label), L('Form 1065 第 {0} 行', 'Form 1065 line {0}', String(l.line ?? '').replace(/^1065:/, '')),
+      l.amount, { keep: totals.includes(l.line) })),
+    ...list(c.schedule_k).filter((l) => l.line !== 'K:1').map((l) => row(pk(l.label),
+      L('Schedule K 第 {0} 行', 'Schedule K line {0}', String(l.line ?? '').replace(/^K:/, '')), l.amount)),
+  ];
+}
+
+// A member's share of the items stated apart, where the member's own return takes each.
+function separateRows(k) {
+  return [
+    row(L('Box 5 利息收入', 'Box 5 Interest income'), L('成员个人报税：Schedule B', "Member's return: Schedule B"), k.box5_interest),
+    row(L('Box 12 第179条扣除', 'Box 12 Section 179 deduction'), L('成员个人报税：Form 4562 → Schedule E', "Member's return: Form 4562 → Schedule E"), k.box12_sec179),
+    row(L('Box 13A 慈善捐款（现金）', 'Box 13A Charitable contributions (cash)'), L('成员个人报税：Schedule A', "Member's return: Schedule A"), k.box13_charitable),
+    row(L('Box 18C 不可扣除的费用', 'Box 18C Nondeductible expenses'), L('减少成员的税基，不上报税表', "Lowers the member's basis; on no return line"), k.box18c_nondeductible),
+  ];
+}
+
 function businessSections(type, c, members, nec) {
   const mmllc = type === 'mmllc';
   const form = mmllc ? 'Form 1065' : 'Schedule C';
   const out = [];
-  out.push(section(L('{0} 各行', '{0} lines', form), 'schedc', [
+  out.push(section(L('{0} 各行', '{0} lines', form), 'schedc', mmllc && list(c.form1065_lines).length ? partnershipRows(c) : [
     ...list(c.lines).map((l) => row(pk(l.label), form + ' ' + String(l.line ?? '').replace(/^C:/, ''), l.amount)),
     row(L('总收入', 'Gross income'), L('第 7 行', 'Line 7'), c.gross_income, { keep: true }),
     row(L('费用合计', 'Total expenses'), L('第 28 行', 'Line 28'), c.total_expenses, { keep: true }),
@@ -216,6 +238,7 @@ function businessSections(type, c, members, nec) {
         row(L('Box 4 保证付款', 'Box 4 Guaranteed payments'), 'Schedule K-1', k.box4_guaranteed),
         row(L('Box 14 自雇收入（估算）', 'Box 14 SE earnings (estimate)'), 'Schedule K-1', k.box14_se_earnings),
         row(L('Box 19 分配', 'Box 19 Distributions'), 'Schedule K-1', k.box19_distributions),
+        ...separateRows(k),
       ]));
     }
   }
@@ -288,7 +311,7 @@ async function gather(info, y) {
   const members = info.type === 'mmllc' ? await soft('members') : null;
   const nec = await soft('nec1099');
   const assets = await Promise.all(['schedule_e', 'form8949', 'loans', 'mileage', 'form4562'].map(soft));
-  return [...businessSections(info.type, c, members, nec), ...assetSections(assets)];
+  return [...businessSections(info.type, c, members, nec), ...assetSections(assets, info.type === 'mmllc')];
 }
 
 // ---- the page ------------------------------------------------------------------------------------

@@ -176,6 +176,16 @@ void to_json(base::Json& j, const HouseholdSETax& h);
 
 // One business book's year on Schedule C (Form 1065 lines folded onto
 // Schedule C lines for a multi-member LLC).
+// What a partnership reports apart from its ordinary income (Schedule K and
+// each member's K-1). Dollars.
+struct SeparateItems {
+  double guaranteed = 0;     // Schedule K 4a/4c, K-1 box 4
+  double interest = 0;       // box 5
+  double sec179 = 0;         // box 12
+  double charitable = 0;     // box 13, code A
+  double nondeductible = 0;  // box 18, code C: disallowed meals and gifts, fines, ...
+};
+
 struct SchedC {
   int year = 0;
   std::vector<SchedCLine> lines;  // every code any step added to, in line order
@@ -198,6 +208,16 @@ struct SchedC {
   // The calculation "schedule_c" only (HouseholdSE): the SE tax the return
   // of each household linking the book carries; left out when empty.
   std::vector<HouseholdSETax> household_se;
+  // Form 1065 only: page 1 by its own lines ("1065:1a" .. "1065:23", JSON
+  // "form1065_lines"), Schedule K's separately stated lines ("K:4a" ..,
+  // "schedule_k") and their sums. net_profit is line 23 there.
+  std::vector<SchedCLine> form1065;
+  std::vector<SchedCLine> schedule_k;
+  SeparateItems separate;
+  // Schedule C with goods: Part III lines ("C:35" .. "C:42", "part3_lines")
+  // and a note when the inventory account never moves ("inventory_note").
+  std::vector<SchedCLine> part3;
+  std::optional<modules::Bi> inventory_note;
 };
 void to_json(base::Json& j, const SchedC& s);
 
@@ -437,18 +457,37 @@ SCorp SCorpCompare(int year, double net, double salary, double extra);
 // member of a multi-member LLC with the three accounts named after the
 // member's number nn (31nn capital, 32nn distributions, 65nn guaranteed
 // payments). Fields in JSON order.
+// A member's profit share from a date on ("from": "YYYY-MM-DD", or empty
+// for the start of the books).
+struct Share {
+  std::string from;
+  double pct = 0;
+  void bind(base::json::Fields& f);
+};
+base::Status read_value(const base::Json& j, Share& out);
+void to_json(base::Json& j, const Share& s);
+
 struct Member {
   std::string id;
   std::string name;       // at most 60 characters, required
   std::string tin_last4;  // empty or four ASCII digits
-  double pct = 0;         // profit share in percent, 0..100
+  double pct = 0;         // profit share in percent, 0..100: the latest one
   int n = 0;              // 1..99, fixed at creation
   std::string capital;    // account ids
   std::string draw;
   std::string gp;
   std::string note;  // at most 200 characters
+  // The shares by the date they take effect, in date order ("shares", left
+  // out when empty). Empty: pct is in force from the start, as records
+  // written before shares were dated read. Before the first date the member
+  // has not been admitted and holds no share.
+  std::vector<Share> shares;
   void bind(base::json::Fields& f);
 };
+// The member's share in force on the date (0 before admission).
+double ShareOn(const Member& m, std::string_view date);
+// The first date the member holds a share from; empty: from the start.
+std::string Admitted(const Member& m);
 void to_json(base::Json& j, const Member& m);
 
 // Somebody who can pay business costs personally.
@@ -473,11 +512,13 @@ std::vector<Payer> Payers(const ledger::Book& book);
 struct CapRow {
   std::string member;
   double pct = 0;
-  modules::Money beginning;
+  modules::Money beginning;      // the last year's ending
   modules::Money contributions;
-  modules::Money net_income;
-  modules::Money distributions;
+  modules::Money net_income;     // the K-1's income items less its loss items
+  modules::Money distributions;  // withdrawals and distributions
   modules::Money ending;
+  // Other increase (decrease): less the nondeductible expenses ("other").
+  modules::Money other;
 };
 void to_json(base::Json& j, const CapRow& r);
 
@@ -495,6 +536,13 @@ struct K1 {
   modules::Money box19_distributions;
   CapRow capital;
   modules::Money box14_se_earnings;  // box 1 + box 4
+  // Item J: the share at the year's beginning (or admission) and end.
+  double pct_beginning = 0;
+  double pct_ending = 0;
+  modules::Money box5_interest;
+  modules::Money box12_sec179;
+  modules::Money box13_charitable;      // code A, cash
+  modules::Money box18c_nondeductible;  // code C
 };
 void to_json(base::Json& j, const K1& k);
 
@@ -507,12 +555,20 @@ struct MemberReportResult {
   std::vector<CapRow> capital;
   std::vector<modules::Bi> warnings;
   modules::Bi note;
+  // How a share changed within the year was applied ("method").
+  modules::Bi method;
+  // The books' equity at the year's end, and its difference from the sum
+  // of the members' endings ("equity", "equity_difference").
+  modules::Money equity;
+  modules::Money equity_difference;
 };
 void to_json(base::Json& j, const MemberReportResult& r);
 
-// The year's K-1 drafts and capital roll of a multi-member LLC: the
-// Schedule C net profit and the earlier years' book income split by the
-// members' shares. Fails only when a figure would not fit in cents
+// The year's K-1 drafts and capital roll of a multi-member LLC: each
+// year's ordinary income and separately stated items split by the shares in
+// force in that year (by days where they changed in it), the capital
+// rolled year by year from the first year of the books; members admitted
+// after the year have none. Fails only when a figure would not fit in cents
 // ("amount overflow").
 base::Result<MemberReportResult> MemberReport(const modules::Ctx& ctx, const ledger::Book& book, int year);
 

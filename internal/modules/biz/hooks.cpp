@@ -273,6 +273,12 @@ std::vector<tax::AGIPart> BusinessAGI(const modules::Ctx& ctx, int year, const t
         householdRead = true;
       }
       guaranteed = PartnerOf(*b, year, household, share(l) * 100).guaranteed;
+      // The items it states apart reach the partner too: interest (box 5)
+      // and section 179 (box 12), this within the partner's business
+      // income from it.
+      const double income = share(l) * sc.net_profit + guaranteed;
+      const double sec179 = std::min(share(l) * sc.separate.sec179, std::max(0.0, income));
+      guaranteed += share(l) * sc.separate.interest - sec179;
     }
     out.push_back({{"经营：" + name, "Business: " + name}, r2(share(l) * sc.net_profit + guaranteed), "business"});
   }
@@ -297,6 +303,11 @@ std::map<std::string, double> BusinessItems(const modules::Ctx& ctx, int year, c
     out["@se_health"] += o.owner.health;
     out["@sep"] += o.owner.retire;
   }
+  // A partnership's charitable gifts (K-1 box 13) are the partner's own.
+  for (const tax::Link& l : p.links)
+    if (const ledger::Book* b = openBook(ctx, l); b && b->info().type == "mmllc")
+      if (const double gifts = ScheduleC(ctx, *b, year).separate.charitable; gifts != 0)
+        out["A:11"] += r2(share(l) * gifts);
   const tax::W2Wages wages = tax::MemberWages(ctx.book, year);
   out["@se_half"] = 0;
   if (any[0]) out["@se_half"] += SETax(year, r2(net[0]), wages.self).half;

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "internal/ledger/errors.h"
+#include "internal/ledger/record.h"
 #include "internal/modules/biz/biz.h"
 #include "internal/modules/biz/internal.h"
 #include "internal/modules/biz/schedc_internal.h"
@@ -43,16 +44,32 @@ modules::Money owedOn(const ledger::Book& book, const ledger::Account* a) {
 
 }  // namespace
 
+void Share::bind(base::json::Fields& f) { f("from", from)("pct", pct); }
+base::Status read_value(const Json& j, Share& out) { return ledger::ReadNested(j, out); }
+void to_json(Json& j, const Share& s) { j = Json{{"from", s.from}, {"pct", s.pct}}; }
+
 void Member::bind(base::json::Fields& f) {
   f("id", id)("name", name)("tin_last4", tin_last4)("pct", pct)("n", n)("capital", capital)("draw", draw)("gp", gp)(
-      "note", note);
+      "note", note)("shares", shares);
 }
 
 void to_json(Json& j, const Member& m) {
   j = Json{{"id", m.id},           {"name", m.name}, {"tin_last4", m.tin_last4},
            {"pct", m.pct},         {"n", m.n},       {"capital", m.capital},
            {"draw", m.draw},       {"gp", m.gp},     {"note", m.note}};
+  // Records without dated shares keep the form they always had.
+  if (!m.shares.empty()) j["shares"] = m.shares;
 }
+
+double ShareOn(const Member& m, std::string_view date) {
+  if (m.shares.empty()) return m.pct;
+  double pct = 0;
+  for (const Share& s : m.shares)
+    if (s.from <= date) pct = s.pct;
+  return pct;
+}
+
+std::string Admitted(const Member& m) { return m.shares.empty() ? std::string() : m.shares.front().from; }
 
 void to_json(Json& j, const Payer& p) {
   j = Json{{"id", p.id}, {"name", p.name}, {"loan", p.loan}, {"capital", p.capital}, {"owed", p.owed}};
@@ -94,8 +111,48 @@ struct SaveBody {
   std::string tin_last4;
   double pct = 0;
   std::string note;
-  void bind(base::json::Fields& f) { f("id", id)("name", name)("tin_last4", tin_last4)("pct", pct)("note", note); }
+  std::string from;  // the date a new share takes effect; optional
+  void bind(base::json::Fields& f) {
+    f("id", id)("name", name)("tin_last4", tin_last4)("pct", pct)("note", note)("from", from);
+  }
 };
+
+// The date a share given without one takes effect: the first day after
+// the last closed year, so no filed year's K-1 changes; empty (from the
+// start) when no year is closed.
+std::string defaultFrom(const ledger::Book& book) {
+  int last = 0;
+  for (const auto& [year, closed] : book.closed())
+    if (closed) last = std::max(last, year);
+  return last > 0 ? fmt::format("{:04d}-01-01", last + 1) : std::string();
+}
+
+// A share dated in or before a closed year would change that year's K-1s:
+// the latest such year, or 0.
+int closedFrom(const ledger::Book& book, std::string_view from) {
+  int hit = 0;
+  for (const auto& [year, closed] : book.closed())
+    if (closed && (from.empty() || fmt::format("{:04d}-12-31", year) >= from)) hit = std::max(hit, year);
+  return hit;
+}
+
+// The member's shares with pct in force from `from` on: an entry of that
+// date replaces the one there; later ones stay. A member without dated
+// shares first gets its stored share from the start.
+void setShare(Member& m, const std::string& from, double pct) {
+  if (from.empty()) {
+    // Undated with no year closed: the member's latest share changes.
+    if (!m.shares.empty()) m.shares.back().pct = pct;
+    return;
+  }
+  if (m.shares.empty()) m.shares.push_back(Share{"", m.pct});
+  auto it = std::find_if(m.shares.begin(), m.shares.end(), [&](const Share& s) { return s.from >= from; });
+  if (it != m.shares.end() && it->from == from) {
+    it->pct = pct;
+  } else {
+    m.shares.insert(it, Share{from, pct});
+  }
+}
 
 struct IdBody {
   std::string id;
@@ -179,6 +236,7 @@ base::Result<modules::ActionResult> MemberSave(const modules::Ctx& c, std::strin
   if (body.name.empty()) return std::unexpected(modules::V("err.name_required"));
   if (!body.tin_last4.empty() && !fourDigits(body.tin_last4)) return std::unexpected(modules::V("err.tin4"));
   if (!(body.pct >= 0 && body.pct <= 100)) return std::unexpected(modules::V("err.pct_range"));
+  TRY(modules::Date(body.from, true));
 
   modules::ActionResult out;
   Member m;
@@ -221,10 +279,19 @@ base::Result<modules::ActionResult> MemberSave(const modules::Ctx& c, std::strin
       out.ops.push_back(modules::Op{"account.added", Json(accounts[i])});
     }
   }
-  // 5. The record last.
+  // 5. The record last. A new share takes effect on its date, so the
+  // years before keep theirs; a date in a closed year is refused.
+  const bool fresh = body.id.empty();
+  if (fresh || m.pct != body.pct || !body.from.empty()) {
+    const std::string from = body.from.empty() ? defaultFrom(c.book) : body.from;
+    if (const int y = closedFrom(c.book, from); y > 0 && (!fresh || !body.from.empty()))
+      return std::unexpected(modules::V("err.year_closed", y));
+    if (fresh && !from.empty()) m.shares.push_back(Share{from, body.pct});
+    if (!fresh) setShare(m, from, body.pct);
+  }
   m.name = body.name;
   m.tin_last4 = body.tin_last4;
-  m.pct = body.pct;
+  m.pct = m.shares.empty() ? body.pct : m.shares.back().pct;
   m.note = body.note;
   out.ops.push_back(TRY(modules::Put("llcmember", m.id, m)));
   out.result = Json(m);

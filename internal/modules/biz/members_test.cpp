@@ -305,8 +305,9 @@ TEST(MemberReport, SharesAndCapitalRoll) {
   EXPECT_EQ(r["members"].size(), 2u);
   EXPECT_EQ(r["k1"][0], Json::parse(R"({"member":"Ann","tin_last4":"1111","pct":60,"box1_ordinary":"600.01",
       "box4_guaranteed":"0.00","box19_distributions":"0.00","capital":{"member":"Ann","pct":60,"beginning":"0.00",
-      "contributions":"0.00","net_income":"600.01","distributions":"0.00","ending":"600.01"},
-      "box14_se_earnings":"600.01"})"));
+      "contributions":"0.00","net_income":"600.01","distributions":"0.00","ending":"600.01","other":"0.00"},
+      "box14_se_earnings":"600.01","pct_beginning":60,"pct_ending":60,"box5_interest":"0.00",
+      "box12_sec179":"0.00","box13_charitable":"0.00","box18c_nondeductible":"0.00"})"));
   EXPECT_EQ(r["k1"][1]["box1_ordinary"], "400.00");
   EXPECT_EQ(r["capital"][1], r["k1"][1]["capital"]);
   EXPECT_EQ(r["note"]["en"].get<std::string>().substr(0, 30), "Draft K-1s for review only. Fi");
@@ -319,7 +320,7 @@ TEST(MemberReport, SharesAndCapitalRoll) {
   r = CalcQ(b, "members", testing::Year(2026));
   EXPECT_EQ(r["k1"][0]["box19_distributions"], "5000.00");
   EXPECT_EQ(r["capital"][0], Json::parse(R"({"member":"Ann","pct":60,"beginning":"0.00","contributions":"10000.00",
-      "net_income":"600.01","distributions":"5000.00","ending":"5600.01"})"));
+      "net_income":"600.01","distributions":"5000.00","ending":"5600.01","other":"0.00"})"));
   EXPECT_EQ(r["capital"][1]["beginning"], "200.00");
   EXPECT_EQ(r["capital"][1]["ending"], "600.00");
   EXPECT_EQ(r["warnings"], Json::array());
@@ -392,6 +393,10 @@ TEST(MemberReport, Warnings) {
   const std::string pooled =
       "Account 3200 Member distributions has activity not tied to a member; move it to the member's own account so "
       "the K-1s are right.";
+  // Money on the pooled account is equity no member's capital holds.
+  const std::string unmatched =
+      "The members' capital accounts (tax basis) total $0.00; the books' equity at year end is -$10.00, a difference "
+      "of -$10.00: income or expenses on no return line, equity accounts not tied to a member, or opening balances.";
   const std::vector<Case> cases = {
       {"no members", {}, nullptr, {"No members yet: add members and their profit percentages above."}},
       {"shares short of 100", {50, 30}, nullptr, {"Member percentages total 80%; they should total 100%."}},
@@ -404,9 +409,10 @@ TEST(MemberReport, Warnings) {
        {"A multi-member LLC needs at least two members; with one member it files as a single-member LLC "
         "(Schedule C)."}},
       {"pooled distributions", {50, 50},
-       [](TestBook& b, const std::vector<Json>&) { b.Post("id3200", "id1000", 1'000, "2026-05-01"); }, {pooled}},
+       [](TestBook& b, const std::vector<Json>&) { b.Post("id3200", "id1000", 1'000, "2026-05-01"); },
+       {pooled, unmatched}},
       {"pooled activity of another year", {50, 50},
-       [](TestBook& b, const std::vector<Json>&) { b.Post("id3200", "id1000", 1'000, "2025-05-01"); }, {}},
+       [](TestBook& b, const std::vector<Json>&) { b.Post("id3200", "id1000", 1'000, "2025-05-01"); }, {unmatched}},
       {"negative capital", {50, 50},
        [](TestBook& b, const std::vector<Json>& m) { b.Post(Str(m[1]["draw"]), "id1000", 1'000, "2026-05-01"); },
        {"Bob's capital account is negative at year end: distributions exceed contributions plus profit share; "
@@ -438,10 +444,193 @@ TEST(MemberReport, WarningsInChinese) {
   AddMember(b, "Bob", 30);
   b.Post("id3200", "id1000", 1'000, "2026-05-01");
   Json r = CalcQ(b, "members", testing::Year(2026));
-  ASSERT_EQ(r["warnings"].size(), 2u);
+  ASSERT_EQ(r["warnings"].size(), 3u);
   EXPECT_EQ(r["warnings"][0]["zh"], "成员比例合计 80%，应该是 100%。");
   EXPECT_EQ(r["warnings"][1]["zh"],
             "科目 3200 成员分配 里有金额，没有记到具体成员名下：请改记到成员自己的科目，K-1 才准确。");
+}
+
+// ---- shares by date, item L over the years -------------------------------------------
+
+// An account of the full chart the starting chart lacks, with its tax line.
+void AddChartAccount(TestBook& b, const std::string& code, const std::string& type, const std::string& tax_line,
+                     const std::string& parent) {
+  ledger::Account a = ledger::testing::acct("id" + code, code, type, "Row " + code);
+  a.tax_line = tax_line;
+  a.parent = parent;
+  b.Event("account.added", Json(a));
+}
+
+Json SaveShare(TestBook& b, const Json& m, double pct, const std::string& from) {
+  Json body{{"id", m.is_null() ? "" : m["id"]}, {"name", m.is_null() ? "Cara" : m["name"]}, {"tin_last4", ""},
+            {"pct", pct}, {"note", ""}};
+  if (!from.empty()) body["from"] = from;
+  auto r = b.Act("member_save", body.dump());
+  if (!r) {
+    ADD_FAILURE() << r.error().message();
+    return Json();
+  }
+  return *r;
+}
+
+// Three years of a partnership, worked by hand:
+// 2024  Ava 60 %, Bob 40 % (stored without dates). Receipts 200,000, rent
+//       12,000, meals 3,000 (1,500 disallowed), guaranteed payments 24,000
+//       each, contributions 10,000 each, distributions 30,000 / 20,000.
+//       Line 23 = 200,000 - 48,000 - 12,000 - 1,500 = 138,500:
+//       Ava 83,100, Bob 55,400; 18C 900 / 600. Item L: Ava 0 + 10,000 +
+//       83,100 - 900 - 30,000 = 62,200; Bob 0 + 10,000 + 55,400 - 600 -
+//       20,000 = 44,800; together 107,000, the books' equity. Closed.
+// 2025  Cara admitted on January 1 with 30,000: Ava 42, Bob 28, Cara 30.
+//       Receipts 150,000, interest 1,000, a gift to charity 2,000,
+//       section 179 6,000; distributions 10,000 to Ava and to Bob.
+//       Line 23 = 150,000: 63,000 / 42,000 / 45,000; box 5 420 / 280 /
+//       300; box 12 2,520 / 1,680 / 1,800; box 13 840 / 560 / 600.
+//       Item L increase: 60,060 / 40,040 / 42,900; endings 112,260 /
+//       74,840 / 72,900 = 260,000. Closed.
+// 2026  From July 1 Ava 30, Bob 40 (181 days before, 184 after).
+//       Receipts 365,000: Ava 181 x 42 % + 184 x 30 % = 131.22 days'
+//       worth = 131,220; Bob 50.68 + 73.60 = 124.28 -> 124,280; Cara 109,500.
+TEST(MemberReport, ThreeYearsOfSharesByDate) {
+  TestBook b("mmllc");
+  AddChartAccount(b, "4900.01", "income", "NONE", "4900");
+  AddChartAccount(b, "7900.03", "expense", "NONE", "7900");
+  AddChartAccount(b, "6040.02", "expense", "1065:16a", "6040");
+  Json ava = AddMember(b, "Ava", 60);
+  Json bob = AddMember(b, "Bob", 40);
+  EXPECT_FALSE(ava.contains("shares"));  // stored as before
+  // 2024.
+  b.Post("id1000", Str(ava["capital"]), 1'000'000, "2024-01-02");
+  b.Post("id1000", Str(bob["capital"]), 1'000'000, "2024-01-02");
+  b.Post("id1000", "id4000", 20'000'000, "2024-03-01");
+  b.Post("id6095", "id1000", 1'200'000, "2024-04-01");
+  b.Post("id6140", "id1000", 300'000, "2024-05-01");
+  b.Post(Str(ava["gp"]), "id1000", 2'400'000, "2024-06-01");
+  b.Post(Str(bob["gp"]), "id1000", 2'400'000, "2024-06-01");
+  b.Post(Str(ava["draw"]), "id1000", 3'000'000, "2024-12-01");
+  b.Post(Str(bob["draw"]), "id1000", 2'000'000, "2024-12-01");
+  Json y24 = CalcQ(b, "members", testing::Year(2024));
+  b.Event("year.closed", Json{{"year", 2024}});
+
+  // 2025: a share dated in the closed year is refused; an undated one
+  // takes effect after it.
+  auto refused = b.Act("member_save", Json{{"id", ava["id"]}, {"name", "Ava"}, {"tin_last4", ""}, {"pct", 42},
+                                           {"note", ""}, {"from", "2024-07-01"}}
+                                          .dump());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().key(), "err.year_closed");
+  ava = SaveShare(b, ava, 42, "");
+  EXPECT_EQ(ava["shares"], Json::parse(R"([{"from":"","pct":60},{"from":"2025-01-01","pct":42}])"));
+  bob = SaveShare(b, bob, 28, "2025-01-01");
+  Json cara = SaveShare(b, Json(), 30, "2025-01-01");
+  EXPECT_EQ(cara["shares"], Json::parse(R"([{"from":"2025-01-01","pct":30}])"));
+  b.Post("id1000", Str(cara["capital"]), 3'000'000, "2025-01-01");
+  b.Post("id1000", "id4000", 15'000'000, "2025-03-01");
+  b.Post("id1000", "id4900.01", 100'000, "2025-06-30");
+  b.Post("id7900.03", "id1000", 200'000, "2025-07-01");
+  b.Post("id6040.02", "id1000", 600'000, "2025-08-01");
+  b.Post(Str(ava["draw"]), "id1000", 1'000'000, "2025-12-01");
+  b.Post(Str(bob["draw"]), "id1000", 1'000'000, "2025-12-01");
+  b.Event("year.closed", Json{{"year", 2025}});
+
+  // 2026.
+  b.Post("id1000", "id4000", 36'500'000, "2026-03-01");
+  ava = SaveShare(b, ava, 30, "2026-07-01");
+  bob = SaveShare(b, bob, 40, "2026-07-01");
+  // A filed year opened and closed again.
+  b.Event("year.reopened", Json{{"year", 2024}});
+  b.Event("year.closed", Json{{"year", 2024}});
+
+  struct Want {
+    std::string member;
+    double pct_beginning, pct_ending;
+    std::string box1, box4, box5, box12, box13, box18c, box19;
+    std::string beginning, contributions, net_income, other, distributions, ending;
+  };
+  struct Year {
+    int year;
+    std::string ordinary;
+    std::vector<Want> k1;
+    std::string equity;
+  };
+  const std::vector<Year> years = {
+      {2024, "138500.00",
+       {{"Ava", 60, 60, "83100.00", "24000.00", "0.00", "0.00", "0.00", "900.00", "30000.00", "0.00", "10000.00",
+         "83100.00", "-900.00", "30000.00", "62200.00"},
+        {"Bob", 40, 40, "55400.00", "24000.00", "0.00", "0.00", "0.00", "600.00", "20000.00", "0.00", "10000.00",
+         "55400.00", "-600.00", "20000.00", "44800.00"}},
+       "107000.00"},
+      {2025, "150000.00",
+       {{"Ava", 42, 42, "63000.00", "0.00", "420.00", "2520.00", "840.00", "0.00", "10000.00", "62200.00", "0.00",
+         "60060.00", "0.00", "10000.00", "112260.00"},
+        {"Bob", 28, 28, "42000.00", "0.00", "280.00", "1680.00", "560.00", "0.00", "10000.00", "44800.00", "0.00",
+         "40040.00", "0.00", "10000.00", "74840.00"},
+        {"Cara", 30, 30, "45000.00", "0.00", "300.00", "1800.00", "600.00", "0.00", "0.00", "0.00", "30000.00",
+         "42900.00", "0.00", "0.00", "72900.00"}},
+       "260000.00"},
+      {2026, "365000.00",
+       {{"Ava", 42, 30, "131220.00", "0.00", "0.00", "0.00", "0.00", "0.00", "0.00", "112260.00", "0.00",
+         "131220.00", "0.00", "0.00", "243480.00"},
+        {"Bob", 28, 40, "124280.00", "0.00", "0.00", "0.00", "0.00", "0.00", "0.00", "74840.00", "0.00",
+         "124280.00", "0.00", "0.00", "199120.00"},
+        {"Cara", 30, 30, "109500.00", "0.00", "0.00", "0.00", "0.00", "0.00", "0.00", "72900.00", "0.00",
+         "109500.00", "0.00", "0.00", "182400.00"}},
+       "625000.00"},
+  };
+  for (const Year& y : years) {
+    SCOPED_TRACE(y.year);
+    Json r = CalcQ(b, "members", testing::Year(y.year));
+    EXPECT_EQ(r["ordinary_income"], y.ordinary);
+    EXPECT_EQ(r["equity"], y.equity);
+    EXPECT_EQ(r["equity_difference"], "0.00");
+    EXPECT_EQ(r["warnings"], Json::array());
+    ASSERT_EQ(r["k1"].size(), y.k1.size());
+    for (size_t i = 0; i < y.k1.size(); ++i) {
+      const Want& w = y.k1[i];
+      const Json& k = r["k1"][i];
+      SCOPED_TRACE(w.member);
+      EXPECT_EQ(k["member"], w.member);
+      EXPECT_EQ(k["pct_beginning"], w.pct_beginning);
+      EXPECT_EQ(k["pct_ending"], w.pct_ending);
+      EXPECT_EQ(k["box1_ordinary"], w.box1);
+      EXPECT_EQ(k["box4_guaranteed"], w.box4);
+      EXPECT_EQ(k["box5_interest"], w.box5);
+      EXPECT_EQ(k["box12_sec179"], w.box12);
+      EXPECT_EQ(k["box13_charitable"], w.box13);
+      EXPECT_EQ(k["box18c_nondeductible"], w.box18c);
+      EXPECT_EQ(k["box19_distributions"], w.box19);
+      const Json& l = k["capital"];
+      EXPECT_EQ(l["beginning"], w.beginning);
+      EXPECT_EQ(l["contributions"], w.contributions);
+      EXPECT_EQ(l["net_income"], w.net_income);
+      EXPECT_EQ(l["other"], w.other);
+      EXPECT_EQ(l["distributions"], w.distributions);
+      EXPECT_EQ(l["ending"], w.ending);
+    }
+  }
+  // The filed year reads as it did when it was closed.
+  const Json again = CalcQ(b, "members", testing::Year(2024));
+  EXPECT_EQ(again["k1"], y24["k1"]);
+  EXPECT_EQ(again["capital"], y24["capital"]);
+  // The year's share used is shown where it changed during the year.
+  Json r26 = CalcQ(b, "members", testing::Year(2026));
+  EXPECT_EQ(r26["k1"][0]["used_pct"], 35.95);
+  EXPECT_FALSE(r26["k1"][2].contains("used_pct"));
+  EXPECT_NE(r26["method"]["en"].get<std::string>().find("706(d)"), std::string::npos);
+}
+
+TEST(MemberReport, NamesTheDifferenceFromTheBooksEquity) {
+  TestBook b("mmllc");
+  AddMember(b, "Ann", 50);
+  AddMember(b, "Bob", 50);
+  b.Post("id1000", "id3000", 100'000, "2026-01-01");  // opening equity on no member
+  Json r = CalcQ(b, "members", testing::Year(2026));
+  EXPECT_EQ(r["equity_difference"], "1000.00");
+  ASSERT_EQ(r["warnings"].size(), 1u);
+  EXPECT_EQ(r["warnings"][0]["en"],
+            "The members' capital accounts (tax basis) total $0.00; the books' equity at year end is $1,000.00, a "
+            "difference of $1,000.00: income or expenses on no return line, equity accounts not tied to a member, or "
+            "opening balances.");
 }
 
 }  // namespace

@@ -105,6 +105,61 @@ bool isMeals(const ledger::Account& a) {
   return a.code.size() > kMeals.size() && a.code.starts_with(kMeals) && a.code[kMeals.size()] == '.';
 }
 
+// Section 179 expense booked to the chart's account (6040.02 or under it):
+// a partnership states it apart (K-1 box 12).
+bool isSec179Account(const ledger::Account& a) {
+  constexpr std::string_view k = "6040.02";
+  return a.code == k || a.parent == k || (a.code.size() > k.size() && a.code.starts_with(k) && a.code[k.size()] == '.');
+}
+
+bool underCode(const ledger::Account& a, std::string_view k) {
+  return a.code == k || a.parent == k || (a.code.size() > k.size() && a.code.starts_with(k) && a.code[k.size()] == '.');
+}
+
+// Form 1065 page 1 lines the fold table knows, with their labels. The
+// chart's "1065:20" is the other deductions, line 21 since the 2023 form.
+struct F1065Row {
+  std::string_view line;
+  modules::Bi label;
+};
+const std::vector<F1065Row>& f1065Rows() {
+  static const std::vector<F1065Row> rows = {
+      {"1a", {"1a 营业收入", "1a Gross receipts or sales"}},
+      {"1b", {"1b 退货与折让", "1b Returns and allowances"}},
+      {"2", {"2 销货成本", "2 Cost of goods sold"}},
+      {"7", {"7 其他收入", "7 Other income (loss)"}},
+      {"8", {"8 总收入", "8 Total income (loss)"}},
+      {"9", {"9 工资（不含合伙人）", "9 Salaries and wages (other than to partners)"}},
+      {"10", {"10 合伙人保证付款", "10 Guaranteed payments to partners"}},
+      {"11", {"11 维修", "11 Repairs and maintenance"}},
+      {"13", {"13 租金", "13 Rent"}},
+      {"14", {"14 税费与执照", "14 Taxes and licenses"}},
+      {"15", {"15 利息", "15 Interest"}},
+      {"16a", {"16a 折旧", "16a Depreciation"}},
+      {"18", {"18 退休计划", "18 Retirement plans, etc."}},
+      {"19", {"19 员工福利", "19 Employee benefit programs"}},
+      {"21", {"21 其他扣除", "21 Other deductions"}},
+      {"22", {"22 扣除合计", "22 Total deductions"}},
+      {"23", {"23 普通经营所得", "23 Ordinary business income (loss)"}},
+  };
+  return rows;
+}
+
+// The Form 1065 line of a tax line or provider code, folded the way
+// FoldLine folds it, so line 23 is the Schedule C net profit.
+std::string_view to1065(std::string_view code) {
+  const std::string_view c = detail::FoldLine(code);
+  constexpr std::pair<std::string_view, std::string_view> back[] = {
+      {"C:1", "1a"},  {"C:2", "1b"},  {"C:4", "2"},   {"C:6", "7"},    {"C:26", "9"},   {"C:21", "11"},
+      {"C:20a", "13"}, {"C:20b", "13"}, {"C:23", "14"}, {"C:16a", "15"}, {"C:16b", "15"}, {"C:13", "16a"},
+      {"C:19", "18"}, {"C:14", "19"},
+  };
+  if (code == "1065:10") return "10";
+  for (const auto& [from, to] : back)
+    if (from == c) return to;
+  return "21";
+}
+
 }  // namespace
 
 using detail::f2;
@@ -133,6 +188,12 @@ void to_json(Json& j, const SchedC& s) {
   if (s.wages_note) j["wages_note"] = *s.wages_note;
   if (s.qbi_note) j["qbi_note"] = *s.qbi_note;
   if (!s.household_se.empty()) j["household_se"] = s.household_se;
+  if (s.form == "Form 1065") {
+    j["form1065_lines"] = s.form1065;
+    j["schedule_k"] = s.schedule_k;
+  }
+  if (!s.part3.empty()) j["part3_lines"] = s.part3;
+  if (s.inventory_note) j["inventory_note"] = *s.inventory_note;
 }
 
 void AddCLineProvider(CLineProvider p) { providerList().push_back(std::move(p)); }
@@ -243,6 +304,137 @@ SchedC ScheduleC(const modules::Ctx& ctx, const ledger::Book& book, int year) {
 
 namespace {
 
+// The year's amounts on the accounts a partnership reports apart and that
+// carry no return line: interest income (4900.01, box 5), charitable gifts
+// (7900.03, box 13) and the other nondeductible items (7900, box 18C).
+void separateItems(const ledger::Book& book, const std::string& from, const std::string& to, SeparateItems& out) {
+  std::vector<std::string> ids;
+  std::vector<double*> into;
+  for (const ledger::Account& a : book.accounts()) {
+    if (base::text::has_prefix(a.tax_line, "C:") || base::text::has_prefix(a.tax_line, "1065:")) continue;
+    double* at = a.type == "income" && underCode(a, "4900.01")    ? &out.interest
+                 : a.type == "expense" && underCode(a, "7900.03") ? &out.charitable
+                 : a.type == "expense" && underCode(a, "7900")    ? &out.nondeductible
+                                                                  : nullptr;
+    if (!at) continue;
+    ids.push_back(a.id);
+    into.push_back(at);
+  }
+  if (ids.empty()) return;
+  const auto sums = detail::NaturalSums(book, ids, {{from, to}});
+  for (size_t i = 0; i < ids.size(); ++i) *into[i] += dollars(sums[0][i]);
+}
+
+// Form 1065 page 1 by its lines and Schedule K's separately stated lines;
+// lines 8, 22 and 23 are the folded totals, so line 23 is the net profit.
+void form1065Lines(const std::map<std::string, double>& f65, SchedC& sc) {
+  auto row = [](std::string_view line, const modules::Bi& label, double amount) {
+    SchedCLine l;
+    l.line = "1065:" + std::string(line);
+    l.label = label;
+    l.amount = r2(amount);
+    return l;
+  };
+  for (const F1065Row& r : f1065Rows()) {
+    if (r.line == "8") {
+      sc.form1065.push_back(row(r.line, r.label, sc.gross_income));
+    } else if (r.line == "22") {
+      sc.form1065.push_back(row(r.line, r.label, sc.total_expenses));
+    } else if (r.line == "23") {
+      sc.form1065.push_back(row(r.line, r.label, sc.net_profit));
+    } else if (auto it = f65.find(std::string(r.line)); it != f65.end()) {
+      sc.form1065.push_back(row(r.line, r.label, it->second));
+    }
+  }
+  SeparateItems& s = sc.separate;
+  s.guaranteed = r2(totalOf(f65, "10"));
+  s.interest = r2(s.interest);
+  s.sec179 = r2(s.sec179);
+  s.charitable = r2(s.charitable);
+  s.nondeductible = r2(s.nondeductible);
+  auto k = [&](std::string_view line, modules::Bi label, double amount, bool always = false) {
+    if (amount == 0 && !always) return;
+    SchedCLine l;
+    l.line = "K:" + std::string(line);
+    l.label = std::move(label);
+    l.amount = amount;
+    sc.schedule_k.push_back(std::move(l));
+  };
+  k("1", {"1 普通经营所得", "1 Ordinary business income (loss)"}, sc.net_profit, true);
+  k("4a", {"4a 保证付款：劳务", "4a Guaranteed payments for services"}, s.guaranteed);
+  k("4c", {"4c 保证付款合计", "4c Total guaranteed payments"}, s.guaranteed);
+  k("5", {"5 利息收入", "5 Interest income"}, s.interest);
+  k("12", {"12 第179条扣除", "12 Section 179 deduction"}, s.sec179);
+  k("13a", {"13a 慈善捐款（现金）", "13a Charitable contributions (cash)"}, s.charitable);
+  k("18c", {"18c 不可扣除的费用", "18c Nondeductible expenses"}, s.nondeductible);
+}
+
+// Schedule C Part III from the books: the inventory account (1200 or an
+// asset named inventory) at the year's start and end, the cost-of-goods
+// accounts of the year, and line 42 equal to line 4 as booked. Materials
+// and other costs are the accounts so named, outside the count entries
+// (those touching the inventory account); purchases are the rest.
+void partThree(const ledger::Book& book, int year, double line4, SchedC& sc) {
+  std::unordered_map<std::string, int> inventory_ids;  // id -> 0
+  std::unordered_map<std::string, int> cls;            // cost account id -> 37, 38 or 39
+  std::vector<std::string> inv;
+  for (const ledger::Account& a : book.accounts()) {
+    const std::string en = base::text::lower(a.en);
+    if (a.type == "asset" && (underCode(a, "1200") || en.find("inventory") != std::string::npos)) {
+      if (inventory_ids.emplace(a.id, 0).second) inv.push_back(a.id);
+    } else if (a.type == "expense" && FoldLine(a.tax_line) == "C:4") {
+      const bool other = en.find("freight") != std::string::npos || en.find("subcontract") != std::string::npos ||
+                         en.find("dut") != std::string::npos || en.find("customs") != std::string::npos;
+      const bool labor = en.find("labor") != std::string::npos;
+      const bool materials = (en.find("material") != std::string::npos && en.find("resale") == std::string::npos) ||
+                             en.find("suppl") != std::string::npos;
+      cls[a.id] = labor ? 37 : other ? 39 : materials ? 38 : 36;
+    }
+  }
+  if (inv.empty() && cls.empty()) return;
+  const std::string from = std::to_string(year) + "-01-01", to = std::to_string(year) + "-12-31";
+  const auto held = detail::NaturalSums(book, inv, {{"", std::to_string(year - 1) + "-12-31"}, {"", to}});
+  i128 begin = 0, end = 0;
+  for (size_t i = 0; i < inv.size(); ++i) {
+    begin += held[0][i];
+    end += held[1][i];
+  }
+  bool moved = false;
+  i128 by[40] = {};
+  for (const ledger::Entry* e : book.entry_list()) {
+    const bool count = std::any_of(e->lines.begin(), e->lines.end(),
+                                   [&](const ledger::Line& l) { return inventory_ids.contains(l.account); });
+    moved |= count;
+    if (count || e->date < from || e->date > to) continue;
+    for (const ledger::Line& l : e->lines)
+      if (auto it = cls.find(l.account); it != cls.end()) by[it->second] += static_cast<i128>(l.debit) - l.credit;
+  }
+  if (!moved && line4 == 0) return;
+  const double l35 = dollars(begin), l41 = dollars(end);
+  const double l37 = dollars(by[37]), l38 = dollars(by[38]), l39 = dollars(by[39]);
+  const double l36 = line4 + l41 - l35 - l37 - l38 - l39;
+  auto row = [&](std::string_view line, modules::Bi label, double amount) {
+    SchedCLine l;
+    l.line = "C:" + std::string(line);
+    l.label = std::move(label);
+    l.amount = r2(amount);
+    sc.part3.push_back(std::move(l));
+  };
+  row("35", {"35 年初存货", "35 Inventory at beginning of year"}, l35);
+  row("36", {"36 进货（减去自用部分）", "36 Purchases less cost of items withdrawn for personal use"}, l36);
+  row("37", {"37 人工成本", "37 Cost of labor"}, l37);
+  row("38", {"38 材料与用品", "38 Materials and supplies"}, l38);
+  row("39", {"39 其他成本", "39 Other costs"}, l39);
+  row("40", {"40 第 35 至 39 行合计", "40 Add lines 35 through 39"}, l35 + l36 + l37 + l38 + l39);
+  row("41", {"41 年末存货", "41 Inventory at end of year"}, l41);
+  row("42", {"42 销货成本（第 4 行）", "42 Cost of goods sold (line 4)"}, line4);
+  if (!moved && line4 > 0)
+    sc.inventory_note = modules::Bi{
+        "存货科目从来没有变动：年底盘点后请记一笔「借：存货 / 贷：销货成本」，在记账之前第 4 行就是全部进货 $" + f2(line4) + "。",
+        "The inventory account never moves: book the year-end count (Dr Inventory / Cr cost of goods sold); until it is "
+        "booked, line 4 is the purchases, $" + f2(line4) + "."};
+}
+
 SchedC scheduleOf(const modules::Ctx& ctx, const ledger::Book& book, int year, bool limit179, double* before179) {
   // 1. The calendar year, the business shares, the form.
   const std::string from = std::to_string(year) + "-01-01";
@@ -251,6 +443,10 @@ SchedC scheduleOf(const modules::Ctx& ctx, const ledger::Book& book, int year, b
   SchedC sc;
   sc.year = year;
   sc.form = book.info().type == "mmllc" ? "Form 1065" : "Schedule C";
+  // A partnership keeps its page 1 by its own lines beside the folded ones,
+  // and states apart what its members take on their own returns.
+  const bool partnership = sc.form == "Form 1065";
+  std::map<std::string, double> f65;
 
   // 2. Accounts on a Schedule C or Form 1065 line, and gift accounts: one
   // sum per account id, however many chart rows share it.
@@ -323,20 +519,32 @@ SchedC scheduleOf(const modules::Ctx& ctx, const ledger::Book& book, int year, b
     double amount = dollars(natural);
     if (a->type == "expense")
       if (auto u = use.find(a->id); u != use.end()) amount *= u->second;
+    if (partnership && a->type == "expense" && isSec179Account(*a)) {
+      sc.separate.sec179 += amount;
+      continue;
+    }
     const std::string code(FoldLine(a->tax_line));
     // Returns are booked as debits to an income account; on line 2 they
     // are a positive amount that gross income subtracts.
     if (code == "C:2" && a->type == "income") amount = -amount;
     // Meals are 50 % deductible on Form 1065 too (sec. 274(n)), where they
     // share line 20 with other deductions.
-    if (code == "C:24b" || (a->type == "expense" && a->tax_line == "1065:20" && isMeals(*a)))
-      amount *= a->note == "dot80" ? 0.8 : 0.5;
+    if (code == "C:24b" || (a->type == "expense" && a->tax_line == "1065:20" && isMeals(*a))) {
+      const double kept = amount * (a->note == "dot80" ? 0.8 : 0.5);
+      if (partnership) sc.separate.nondeductible += amount - kept;
+      amount = kept;
+    }
     totals[code] += amount;
+    if (partnership) f65[std::string(to1065(a->tax_line))] += amount;
   }
 
   // 6. Client gifts at the capped amount.
   if (gift_sum > 0) {
     totals["C:27a"] += dollars(capped);
+    if (partnership) {
+      f65["21"] += dollars(capped);
+      if (gift_sum > capped) sc.separate.nondeductible += dollars(gift_sum - capped);
+    }
     if (gift_sum > capped)
       sc.warnings.push_back({"客户礼品 $" + f2(dollars(gift_sum)) + "，按每人每年 $25 上限只能扣 $" + f2(dollars(capped)),
                              "Client gifts $" + f2(dollars(gift_sum)) + "; with the $25 per person cap only $" +
@@ -346,7 +554,10 @@ SchedC scheduleOf(const modules::Ctx& ctx, const ledger::Book& book, int year, b
   // 7. Lines other modules supply; their Form 1065 codes fold as account
   // lines do, so they show with labels.
   for (const CLineProvider& p : CLineProviders())
-    for (const auto& [code, amount] : p(ctx, book, year)) totals[std::string(FoldLine(code))] += amount;
+    for (const auto& [code, amount] : p(ctx, book, year)) {
+      totals[std::string(FoldLine(code))] += amount;
+      if (partnership) f65[std::string(to1065(code))] += amount;
+    }
   std::map<std::string, modules::Bi> notes;
   for (const CLineNoteProvider& p : noteProviderList())
     for (auto& [code, note] : p(ctx, book, year)) notes[std::string(FoldLine(code))] = std::move(note);
@@ -356,7 +567,24 @@ SchedC scheduleOf(const modules::Ctx& ctx, const ledger::Book& book, int year, b
   // allowed instead, and what the income did not allow waits for a later
   // year. The home office below is limited after it.
   const std::map<int, double> elected = limit179 || before179 ? electedByYear(book) : std::map<int, double>();
-  if (!elected.empty() && elected.begin()->first <= year) {
+  if (partnership) {
+    // A partnership's section 179 goes to its members (K-1 box 12), each
+    // under their own limit: out of the depreciation on line 16a.
+    auto it = elected.find(year);
+    const double e = it == elected.end() ? 0 : it->second;
+    if (before179) {
+      double profit = totalOf(totals, "C:1") - totalOf(totals, "C:2") - totalOf(totals, "C:4") + totalOf(totals, "C:6");
+      for (const auto& [code, amount] : totals)
+        if (!isIncomeSide(code)) profit -= amount;
+      *before179 = r2(profit + e);
+    }
+    if (e != 0) {
+      totals["C:13"] -= e;
+      f65["16a"] -= e;
+      sc.separate.sec179 += e;
+    }
+    separateItems(book, from, to, sc.separate);
+  } else if (!elected.empty() && elected.begin()->first <= year) {
     double profit = totalOf(totals, "C:1") - totalOf(totals, "C:2") - totalOf(totals, "C:4") + totalOf(totals, "C:6");
     for (const auto& [code, amount] : totals)
       if (!isIncomeSide(code)) profit -= amount;
@@ -439,6 +667,8 @@ SchedC scheduleOf(const modules::Ctx& ctx, const ledger::Book& book, int year, b
     if (!isIncomeSide(code)) expenses += amount;
   sc.total_expenses = r2(expenses);
   sc.net_profit = r2(sc.gross_income - sc.total_expenses);
+  if (partnership) form1065Lines(f65, sc);
+  else partThree(book, year, totalOf(totals, "C:4"), sc);
 
   // 14. Self-employment tax.
   const SEResult se = SETax(year, sc.net_profit);

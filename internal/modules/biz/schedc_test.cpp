@@ -330,6 +330,122 @@ TEST(ScheduleC, SumsPastTheCentsRangeStayExact) {
 
 constexpr const char* kShopID = "00000000000000000000000000000b12";
 
+// ---- Form 1065 by its lines; Schedule C Part III -------------------------------------------
+
+std::vector<std::pair<std::string, double>> RowsOf(const Json& list) {
+  std::vector<std::pair<std::string, double>> out;
+  for (const auto& l : list) out.emplace_back(l["line"].get<std::string>(), l["amount"].get<double>());
+  return out;
+}
+
+void AddNamed(TestBook& b, const std::string& code, const std::string& type, const std::string& en,
+              const std::string& tax_line, const std::string& parent = "") {
+  ledger::Account a = ledger::testing::acct("id" + code, code, type, en);
+  a.tax_line = tax_line;
+  a.parent = parent;
+  b.Event("account.added", Json(a));
+}
+
+// Receipts 200,000; guaranteed payments 24,000; rent 12,000; interest
+// 1,500; depreciation 4,000; office 3,000; meals 2,000 (1,000 allowed);
+// and, stated apart, section 179 6,000, interest income 800, a charitable
+// gift 500 and a fine 200 (with the disallowed meals, 1,200 nondeductible).
+TEST(ScheduleC, APartnershipByItsOwnLinesAndTheItemsStatedApart) {
+  TestBook b("mmllc");
+  Json ava = *b.Act("member_save", R"({"id":"","name":"Ava","tin_last4":"","pct":50,"note":""})");
+  AddNamed(b, "6040.02", "expense", "Section 179 expense", "1065:16a", "6040");
+  AddNamed(b, "4900.01", "income", "Interest income", "NONE", "4900");
+  AddNamed(b, "7900.01", "expense", "Penalties & fines", "NONE", "7900");
+  AddNamed(b, "7900.03", "expense", "Charitable contributions (business)", "NONE", "7900");
+  b.Post("id1000", "id4000", 20'000'000, "2025-02-01");
+  b.Post(ava["gp"].get<std::string>(), "id1000", 2'400'000, "2025-03-01");
+  b.Post("id6095", "id1000", 1'200'000, "2025-03-02");
+  b.Post("id6065", "id1000", 150'000, "2025-03-03");
+  b.Post("id6040", "id1000", 400'000, "2025-03-04");
+  b.Post("id6080", "id1000", 300'000, "2025-03-05");
+  b.Post("id6140", "id1000", 200'000, "2025-03-06");
+  b.Post("id6040.02", "id1000", 600'000, "2025-03-07");
+  b.Post("id1000", "id4900.01", 80'000, "2025-03-08");
+  b.Post("id7900.03", "id1000", 50'000, "2025-03-09");
+  b.Post("id7900.01", "id1000", 20'000, "2025-03-10");
+  Json sc = CalcQ(b, "schedule_c", testing::Year(2025));
+  EXPECT_EQ(sc["net_profit"], 154500);
+  const std::vector<std::pair<std::string, double>> page1 = {
+      {"1065:1a", 200000}, {"1065:8", 200000}, {"1065:10", 24000},  {"1065:13", 12000},  {"1065:15", 1500},
+      {"1065:16a", 4000},  {"1065:21", 4000},  {"1065:22", 45500}, {"1065:23", 154500}};
+  EXPECT_EQ(RowsOf(sc["form1065_lines"]), page1);
+  EXPECT_EQ(sc["form1065_lines"][2]["label"]["en"], "10 Guaranteed payments to partners");
+  EXPECT_EQ(sc["form1065_lines"][8]["label"]["en"], "23 Ordinary business income (loss)");
+  const std::vector<std::pair<std::string, double>> k = {{"K:1", 154500}, {"K:4a", 24000}, {"K:4c", 24000},
+                                                         {"K:5", 800},    {"K:12", 6000},  {"K:13a", 500},
+                                                         {"K:18c", 1200}};
+  EXPECT_EQ(RowsOf(sc["schedule_k"]), k);
+  // The folded lines keep their codes; section 179 is on none of them.
+  for (const auto& [line, amount] : LinesOf(sc))
+    if (line == "C:13") {
+      EXPECT_EQ(amount, 4000);
+    }
+  // A one-owner book has neither.
+  TestBook shop;
+  shop.Post("id1000", "id4000", 100'000, "2025-02-01");
+  Json c = CalcQ(shop, "schedule_c", testing::Year(2025));
+  EXPECT_FALSE(c.contains("form1065_lines"));
+  EXPECT_FALSE(c.contains("schedule_k"));
+  EXPECT_FALSE(c.contains("part3_lines"));
+}
+
+// A shop over two years with a count at each year's end:
+// 2025  purchases 40,000, freight 1,000, count 12,000: line 4 = 29,000;
+//       35 0, 36 40,000, 39 1,000, 40 41,000, 41 12,000, 42 29,000.
+// 2026  purchases 30,000, count 9,000: line 4 = 33,000; 35 12,000, 36
+//       30,000, 40 42,000, 41 9,000, 42 33,000.
+TEST(ScheduleC, PartThreeOfAShopWithItsCounts) {
+  TestBook b;
+  AddNamed(b, "5005", "expense", "Freight in", "C:4");
+  b.Post("id1000", "id4000", 10'000'000, "2025-05-01");
+  b.Post("id5000", "id1000", 4'000'000, "2025-02-01");
+  b.Post("id5005", "id1000", 100'000, "2025-02-02");
+  b.Post("id1200", "id5000", 1'200'000, "2025-12-31");
+  b.Post("id1000", "id4000", 8'000'000, "2026-05-01");
+  b.Post("id5000", "id1000", 3'000'000, "2026-02-01");
+  b.Post("id5000", "id1200", 300'000, "2026-12-31");
+  struct Want {
+    int year;
+    std::vector<std::pair<std::string, double>> part3;
+    double line4;
+  };
+  const std::vector<Want> years = {
+      {2025,
+       {{"C:35", 0}, {"C:36", 40000}, {"C:37", 0}, {"C:38", 0}, {"C:39", 1000}, {"C:40", 41000}, {"C:41", 12000},
+        {"C:42", 29000}},
+       29000},
+      {2026,
+       {{"C:35", 12000}, {"C:36", 30000}, {"C:37", 0}, {"C:38", 0}, {"C:39", 0}, {"C:40", 42000}, {"C:41", 9000},
+        {"C:42", 33000}},
+       33000},
+  };
+  for (const Want& w : years) {
+    SCOPED_TRACE(w.year);
+    Json sc = CalcQ(b, "schedule_c", testing::Year(w.year));
+    EXPECT_EQ(RowsOf(sc["part3_lines"]), w.part3);
+    for (const auto& [line, amount] : LinesOf(sc))
+      if (line == "C:4") {
+        EXPECT_EQ(amount, w.line4);
+      }
+    EXPECT_FALSE(sc.contains("inventory_note"));
+  }
+
+  // Goods bought and no count booked: line 4 is the purchases, and the
+  // page says how to book the count.
+  TestBook uncounted;
+  uncounted.Post("id5000", "id1000", 4'000'000, "2025-02-01");
+  Json sc = CalcQ(uncounted, "schedule_c", testing::Year(2025));
+  EXPECT_EQ(RowsOf(sc["part3_lines"]).back(), (std::pair<std::string, double>{"C:42", 40000}));
+  EXPECT_EQ(sc["inventory_note"]["en"],
+            "The inventory account never moves: book the year-end count (Dr Inventory / Cr cost of goods sold); "
+            "until it is booked, line 4 is the purchases, $40,000.00.");
+}
+
 class Hooks : public ::testing::Test {
  protected:
   Hooks() : shop_("sole_prop", kShopID, "Shop") {

@@ -1,6 +1,7 @@
 // Duplicate detection: entries of equal amount whose dates lie within a few
 // days of each other, whatever their source, account or payee spelling.
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <numeric>
 #include <tuple>
@@ -60,7 +61,26 @@ bool groupOrder(const ledger::Entry* x, const ledger::Entry* y) {
 struct Legs {
   std::string_view link;  // the invoice or pay run the entry was posted for, or empty
   bool transfer = false;  // every line on a money account
+  std::string member;     // the LLC member whose own account it moves ("01".."99", "*" for several), or empty
 };
+
+// The member of a multi-member LLC whose own account (31nn capital, 32nn
+// distributions, 65nn guaranteed payments, 26nn loan) the entry moves.
+std::string memberOf(const ledger::Book& book, const ledger::Entry& e) {
+  if (book.info().type != "mmllc") return {};
+  std::string out;
+  for (const auto& l : e.lines) {
+    const ledger::Account* a = book.Account(l.account.view());
+    if (!a || a->code.size() != 4) continue;
+    const std::string_view code = a->code, head = code.substr(0, 2), nn = code.substr(2);
+    if ((head != "31" && head != "32" && head != "65" && head != "26") || nn == "00" ||
+        !std::isdigit(static_cast<unsigned char>(nn[0])) || !std::isdigit(static_cast<unsigned char>(nn[1])))
+      continue;
+    if (out.empty()) out = nn;
+    else if (out != nn) out = "*";
+  }
+  return out;
+}
 
 // The entries an invoice or a pay run posted, by entry id: its own entry and
 // an invoice's payments.
@@ -121,6 +141,9 @@ bool related(const ledger::Entry& x, const Legs& lx, const ledger::Entry& y, con
   if (!lx.link.empty() && lx.link == ly.link) return true;
   if (x.source.view() == "payroll" && y.source.view() == "payroll") return true;
   if (oppositeSides(x, y)) return true;
+  // Equal payments to two members (distributions, guaranteed payments) are
+  // two payments.
+  if (!lx.member.empty() && !ly.member.empty() && lx.member != ly.member) return true;
   if (lx.transfer || ly.transfer) return !(lx.transfer && ly.transfer && sameMovement(x, y));
   return false;
 }
@@ -350,6 +373,7 @@ class DupState {
         Legs l;
         if (auto it = posted_.find(e.id.str()); it != posted_.end()) l.link = it->second;
         l.transfer = isTransfer(book, e);
+        l.member = memberOf(book, e);
         legs[i] = l;
       }
       return *legs[i];

@@ -193,6 +193,23 @@ TEST(Duplicates, NeverPairsTheLegsOfOneMovement) {
   EXPECT_EQ(Groups(home.book(), 3), (Groups_{{"TR", "TR_AGAIN"}}));
 }
 
+TEST(Duplicates, EqualPaymentsToTwoMembersAreTwoPayments) {
+  using Groups_ = std::vector<std::vector<std::string>>;
+  TestBook b("US", "mmllc");
+  b.AddAccount("3201", "equity", "Distributions - Ava")
+      .AddAccount("3202", "equity", "Distributions - Bob")
+      .AddAccount("6501", "expense", "Guaranteed payments - Ava")
+      .AddAccount("6502", "expense", "Guaranteed payments - Bob");
+  b.Post({"D1", "2025-12-01", 1'000'000, "3201", "1000"})
+      .Post({"D2", "2025-12-01", 1'000'000, "3202", "1000"})
+      .Post({"G1", "2025-11-30", 400'000, "6501", "1000"})
+      .Post({"G2", "2025-11-30", 400'000, "6502", "1000"});
+  EXPECT_EQ(Groups(b.book(), 3), Groups_{});
+  // The same member's distribution typed twice still is one.
+  b.Post({"D1_AGAIN", "2025-12-02", 1'000'000, "3201", "1000"});
+  EXPECT_EQ(Groups(b.book(), 3), (Groups_{{"D1", "D1_AGAIN"}}));
+}
+
 TEST(DupCheck, ListsMatchesNewestFirstAsViews) {
   TestBook b = ThreeOfTwelve();
   Json got = b.Calc("dup_check", Q("2025-03-04", "12.00"));
