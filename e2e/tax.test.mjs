@@ -438,7 +438,7 @@ test('tax package of an empty personal book in January: the year before, kept ro
     ...Array.from(c.querySelectorAll('tbody tr')).map((tr) => Array.from(tr.cells).map((td) => td.textContent).join(' | '))]));
   assert.deepEqual(got, [
     ['Income (1040)', 'AGI (estimate) | 1040 line 11 | $0.00'],
-    ['Deductions', 'Standard deduction | Automatic | $15,750.00', 'Itemized total | Schedule A | $0.00',
+    ['Deductions', 'Standard deduction | 1040 line 12 | $15,750.00', 'Itemized total | Schedule A line 17 → 1040 line 12 | $0.00',
       'Recommended: standard deduction | Deductions → method | '],
     ['Tax and payments (1040, from the refund estimate)', 'Taxable income | 1040 line 15 | $0.00', 'Income tax | 1040 line 16 | $0.00',
       'Total tax | 1040 line 24 | $0.00', 'Federal tax withheld | 1040 line 25 (W-2 / 1099) | $0.00',
@@ -456,8 +456,8 @@ test('tax package of an empty personal book in January: the year before, kept ro
   assert.deepEqual(rows, [
     '"Section","Item","Where","Amount","Detail"',
     '"Income (1040)","AGI (estimate)","1040 line 11","0.00",""',
-    '"Deductions","Standard deduction","Automatic","15750.00",""',
-    '"Deductions","Itemized total","Schedule A","0.00",""',
+    '"Deductions","Standard deduction","1040 line 12","15750.00",""',
+    '"Deductions","Itemized total","Schedule A line 17 → 1040 line 12","0.00",""',
     '"Deductions","Recommended: standard deduction","Deductions → method","",""',
     '"Tax and payments (1040, from the refund estimate)","Taxable income","1040 line 15","0.00",""',
     '"Tax and payments (1040, from the refund estimate)","Income tax","1040 line 16","0.00",""',
@@ -488,19 +488,20 @@ test('tax package of a personal book with figures: AGI parts, deduction rows wit
   await call('PUT', docsBook.p('/rec/taxprofile/2025'), { filing_status: 'single', items: { student_loan: '3000' } });
   try {
     await canned({
-      schedule_e: { form: 'Schedule E', columns: [{ name: 'Elm' }], net_total: -1200, note: { zh: '填到 Schedule E', en: 'Goes on Schedule E' } },
+      schedule_e: { form: 'Schedule E', columns: [{ name: 'Elm', total_income: 0, total_expenses: 1200, net: -1200 }], net_total: -1200,
+        note: { zh: '填到 Schedule E', en: 'Goes on Schedule E' } },
       form8949: { summary: [{ box: 'A', label: { zh: '短期', en: 'Short-term' }, count: 3, proceeds: 5000, basis: 4000, gain: 1000 }] },
       loans: { loans: [{ name: EVIL, interest_paid: 800, principal_paid: 2000, year_end_balance: 18000 }] },
       mileage: { deductions: { business: 0, rental: 0, medical: 120.5, charity: 0 } },
     });
     await openPack(docsBook);
     const got = await sections();
-    assert.deepEqual(got.map((s) => s.title), ['Income (1040)', 'Deductions', 'Tax and payments (1040, from the refund estimate)',
-      'Rentals (Schedule E)', 'Stock sales (8949 / Schedule D)', 'Loan interest', 'Mileage']);
+    assert.deepEqual(got.map((s) => s.title), ['Income (1040)', 'Deductions', 'Schedule A (itemized deductions)',
+      'Tax and payments (1040, from the refund estimate)', 'Rentals (Schedule E)', 'Stock sales (8949 / Schedule D)', 'Loan interest', 'Mileage']);
     // The figures of the return are the refund estimate's, row by row.
     const est = (await call('GET', docsBook.p('/calc/outlook?year=2025'))).projection;
     const money = (n) => (n < 0 ? '-$' : '$') + Math.abs(n).toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
-    const taxRows = got.splice(2, 1)[0].rows;
+    const taxRows = got.splice(3, 1)[0].rows;
     const amountOf = (label) => taxRows.find((r) => r[0] === label)?.[2];
     assert.ok(Number(est.total_tax) > 0, JSON.stringify(est));
     for (const [label, key] of [['Taxable income', 'taxable'], ['Income tax', 'income_tax'], ['Total tax', 'total_tax'],
@@ -508,24 +509,38 @@ test('tax package of a personal book with figures: AGI parts, deduction rows wit
       assert.equal(amountOf(label), money(Number(est[key])), label);
     }
     assert.equal(amountOf(est.refund >= 0 ? 'Refund (estimate)' : 'Amount you owe (estimate)'), money(Math.abs(est.refund)));
-    assert.deepEqual(got[0].rows, [['Wages', '1040 / Schedule 1', '$52,000.00'], ['Adjustments', '1040 / Schedule 1', '-$2,500.00'],
+    assert.deepEqual(got[0].rows, [['Wages', '1040 line 1a', '$52,000.00'], ['Adjustments', 'Schedule 1 line 26 → 1040 line 10', '-$2,500.00'],
       ['AGI (estimate)', '1040 line 11', '$49,500.00']]);
-    // The state tax is carried by the itemized total; its own row's deductible part is 0.
+    // The W-2's issuer is named beside the wages.
+    assert.equal(await page.textContent('#view .packsec >> nth=0 >> tbody tr >> nth=0 >> .detail'), 'W-2 · ' + EVIL);
+    // The state tax is on Schedule A's lines, not among the other deductions.
     assert.deepEqual(got[1].rows, [
-      ['Student loan interest (1098-E, up to $2,500)', 'Deductions → Student Loan Interest', '$2,500.00'],
-      ['Standard deduction', 'Automatic', '$15,750.00'], ['Itemized total', 'Schedule A', '$1,800.00'],
+      ['Student loan interest (1098-E, up to $2,500)', 'Schedule 1 line 21', '$2,500.00'],
+      ['Standard deduction', '1040 line 12', '$15,750.00'], ['Itemized total', 'Schedule A line 17 → 1040 line 12', '$1,800.00'],
       ['Recommended: standard deduction', 'Deductions → method', ''],
     ]);
-    assert.equal(await page.textContent('#view .packsec >> nth=1 >> tbody tr >> nth=0 >> .detail'), 'Sch 1 21');
-    assert.deepEqual(got[2].rows, [['Net rental income (loss)', 'Income → Rental Properties', '-$1,200.00']]);
-    assert.equal(await page.textContent('#view .packsec >> nth=3 >> .note'), 'Goes on Schedule E');
-    assert.deepEqual(got[3].rows, [['Box A · Short-term', 'Income → Investments → 8949 summary', '$1,000.00']]);
-    assert.equal(await page.textContent('#view .packsec >> nth=4 >> .detail'), '3 sales, proceeds $5,000.00, basis $4,000.00');
-    assert.deepEqual(got[4].rows.map((r) => r[0]), [EVIL]);
-    assert.equal(await page.textContent('#view .packsec >> nth=5 >> .detail'), 'principal $2,000.00 · year-end $18,000.00');
-    assert.deepEqual(got[5].rows, [['Medical mileage', 'Schedule A line 1 (medical)', '$120.50']]);
-    assert.deepEqual(got.map((s) => s.details), ['#/deductions?year=2025', '#/deductions?year=2025', '#/rentals?year=2025',
-      '#/stocks?year=2025', '#/loans?year=2025', '#/mileage?year=2025']);
+    assert.equal(await page.textContent('#view .packsec >> nth=1 >> tbody tr >> nth=0 >> .detail'), 'Deductions → Student Loan Interest');
+    assert.deepEqual(got[2].rows, [['State and local income taxes', 'Schedule A line 5a', '$1,800.00'],
+      ['Real estate taxes', 'Schedule A line 5b', '$0.00'], ['Personal property taxes', 'Schedule A line 5c', '$0.00'],
+      ['Lines 5a through 5c', 'Schedule A line 5d', '$1,800.00'], ['State and local taxes within the cap', 'Schedule A line 5e', '$1,800.00'],
+      ['Taxes you paid', 'Schedule A line 7', '$1,800.00'], ['Total itemized deductions', 'Schedule A line 17', '$1,800.00']]);
+    assert.deepEqual(got[3].rows, [['Property: Elm', 'Schedule E lines 1a and 2 (column A)', ''],
+      ['Elm · Total expenses', 'Schedule E line 20 (column A)', '$1,200.00'], ['Elm · Income or (loss)', 'Schedule E line 21 (column A)', '-$1,200.00'],
+      ['Net rental income (loss)', 'Schedule E line 26', '-$1,200.00']]);
+    assert.equal(await page.textContent('#view .packsec >> nth=4 >> .note'), 'Goes on Schedule E');
+    assert.deepEqual(got[4].rows, [
+      ['Box A · Short-term · proceeds', 'Form 8949 Part I line 2, column (d) → Schedule D line 1b', '$5,000.00'],
+      ['Box A · Short-term · cost or other basis', 'Form 8949 Part I line 2, column (e) → Schedule D line 1b', '$4,000.00'],
+      ['Box A · Short-term · gain or (loss)', 'Form 8949 Part I line 2, column (h) → Schedule D line 1b', '$1,000.00'],
+      ['Net short-term capital gain or (loss)', 'Schedule D line 7', '$1,000.00'],
+      ['Net long-term capital gain or (loss)', 'Schedule D line 15', '$0.00'],
+      ['Total', 'Schedule D line 16', '$1,000.00']]);
+    assert.equal(await page.textContent('#view .packsec >> nth=5 >> .detail'), '3 sales');
+    assert.deepEqual(got[5].rows.map((r) => r[0]), [EVIL]);
+    assert.equal(await page.textContent('#view .packsec >> nth=6 >> .detail'), 'principal $2,000.00 · year-end $18,000.00');
+    assert.deepEqual(got[6].rows, [['Medical mileage', 'Included in Schedule A line 1', '$120.50']]);
+    assert.deepEqual(got.map((s) => s.details), ['#/deductions?year=2025', '#/deductions?year=2025', '#/deductions?year=2025',
+      '#/rentals?year=2025', '#/stocks?year=2025', '#/loans?year=2025', '#/mileage?year=2025']);
     assert.equal(await page.locator('#view .sections img').count(), 0);
 
     // The export lists the rows on the screen, amounts with two decimals and no currency sign.
@@ -534,8 +549,8 @@ test('tax package of a personal book with figures: AGI parts, deduction rows wit
     const [dl] = await Promise.all([page.waitForEvent('download'), page.click('.modal button[type=submit]')]);
     const rows = readFileSync(await dl.path(), 'utf8').replace(/^\uFEFF/, '').split('\r\n');
     assert.equal(rows.length, 1 + taxRows.length + got.reduce((n, s) => n + s.rows.length, 0));
-    assert.ok(rows.includes('"Rentals (Schedule E)","Net rental income (loss)","Income → Rental Properties","-1200.00",""'));
-    assert.ok(rows.includes('"Deductions","Student loan interest (1098-E, up to $2,500)","Deductions → Student Loan Interest","2500.00","Sch 1 21"'));
+    assert.ok(rows.includes('"Rentals (Schedule E)","Net rental income (loss)","Schedule E line 26","-1200.00","The passive loss limit (Form 8582) is worked on the owner\'s return"'), rows.join('\n'));
+    assert.ok(rows.includes('"Deductions","Student loan interest (1098-E, up to $2,500)","Schedule 1 line 21","2500.00","Deductions → Student Loan Interest"'));
   } finally {
     await page.unrouteAll({ behavior: 'wait' });
   }
@@ -568,7 +583,7 @@ test('tax package of business books from canned replies: Form 1065 with K-1s, Sc
       ['Net profit (loss)', '1065 line 23 (ordinary business income)', '$60,000.00'],
     ]);
     assert.deepEqual(got[1].rows.map((r) => r[0]), ['Box 1 Ordinary business income', 'Box 14 SE earnings (estimate)', 'Box 19 Distributions']);
-    assert.deepEqual(got[2].rows, [['Box 1 Ordinary business income', "Member's return: Business Income → Schedule K-1", '$0.00']]);
+    assert.deepEqual(got[2].rows, [['Box 1 Ordinary business income', "Member's return: Schedule E line 28 → Schedule 1 line 5", '$0.00']]);
     assert.equal(got[1].details, '#/members?year=2025');
     assert.deepEqual(got[3].rows, [[EVIL, 'Send and file by January 31 (IRS IRIS)', '$1,200.00']]);
     assert.equal(await page.locator('#view .packsec h3 b').count(), 0);
@@ -580,7 +595,7 @@ test('tax package of business books from canned replies: Form 1065 with K-1s, Sc
     assert.deepEqual(got.map((s) => s.title), ['Schedule C lines', 'Self-employment tax & QBI', '1099-NECs to file']);
     assert.equal(got[0].rows[0][1], 'Schedule C 1');
     assert.deepEqual(got[0].rows.at(-1), ['Net profit (loss)', 'Line 31 → 1040 Schedule 1', '$60,000.00']);
-    assert.deepEqual(got[1].rows.map((r) => r[0]), ['Self-employment tax (estimate)', 'Deductible half of SE tax']);
+    assert.deepEqual(got[1].rows.map((r) => r[0]), ['Self-employment tax (estimate)', 'Deductible half of SE tax', 'QBI deduction']);
 
     // A household linking the book counts the owner's W-2 wages: its SE tax is the one for the
     // return, the book's own kept beside it, labelled. The 1099-NEC date is the business day.

@@ -106,8 +106,12 @@ std::string TaxLineLabel(std::string_view key) {
   static const std::map<std::string_view, std::string_view> kNames = {
       {"C", "Schedule C"},     {"A", "Schedule A"},   {"D", "Schedule D"},  {"E", "Schedule E"},
       {"S1", "Schedule 1"},    {"1040", "Form 1040"}, {"1065", "Form 1065"}, {"NP", "Form 990"},
-      {"EMP", "Employment taxes"}, {"CA", "Canada"},  {"TW", "Taiwan"},     {"CN", "China"},
+      {"CA", "Canada"},        {"TW", "Taiwan"},      {"CN", "China"},
       {"8825", "Form 8825"},   {"1065K", "Form 1065 Schedule K"}};
+  // An employee's own work expenses (uniforms, tools, dues): no line of a
+  // form of this return, but Form 2106 and the state returns that allow them.
+  if (key.substr(0, colon) == "EMP")
+    return fmt::format("Employee work expenses (Form 2106 / state return), {}", key.substr(colon + 1));
   auto it = kNames.find(key.substr(0, colon));
   if (it == kNames.end()) return std::string(key);
   return fmt::format("{}, line {}", it->second, key.substr(colon + 1));

@@ -98,7 +98,7 @@ TEST(AuditSel, LabelsSortKeysAndAmounts) {
       {"C:24a", "Schedule C, line 24a", "C:00024a"}, {"C:9", "Schedule C, line 9", "C:00009"},
       {"S1:13", "Schedule 1, line 13", "S1:00013"},  {"NP:1", "Form 990, line 1", "NP:00001"},
       {"RENT:rents", "RENT:rents", "RENT:00000rents"}, {"NONE", "Other (no tax line)", "NONE"},
-      {"~6080", "Other (no tax line)", "zz~6080"},   {"EMP:x", "Employment taxes, line x", "EMP:00000x"},
+      {"~6080", "Other (no tax line)", "zz~6080"},   {"EMP:uniforms", "Employee work expenses (Form 2106 / state return), uniforms", "EMP:00000uniforms"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TaxLineLabel(c.key), c.label) << c.key;

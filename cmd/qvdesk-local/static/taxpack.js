@@ -43,35 +43,236 @@ function s1aLabel(d, key) {
   return S1A[key] ? L(S1A[key][0], S1A[key][1]) : key;
 }
 
-function personalSections(d) {
-  const out = [];
-  // A year not over yet: the books as they stand, which the note says.
-  out.push(section(L('收入（1040）', 'Income (1040)'), 'deductions', [
-    ...list(d.agi_parts).map((p) => row(lineLabel(pk(p.label), p.amount), '1040 / Schedule 1', p.amount)),
+const num = (v) => Number(v) || 0;
+const cents = (v) => Math.round(v * 100) / 100;
+
+// A line of a form of the year, as the return names it: "Schedule A line 5a", "1040 line 1a".
+const at = (form, line) => L('{0} 第 {1} 行', '{0} line {1}', form, line);
+
+// The line code of a worksheet item ("Sch 1 21", "Sch A 5a", "Sch 1-A IV", "Sch 3 1") as the
+// return names it; a code of no such form ("2106 / 州") as it is.
+function formLine(code) {
+  const m = /^Sch (1-A|1|2|3|A) (.+)$/.exec(String(code ?? ''));
+  if (!m) return String(code ?? '');
+  if (m[1] === '1-A') return L('Schedule 1-A 第 {0} 部分', 'Schedule 1-A Part {0}', m[2]);
+  const [first, ...rest] = m[2].split(' / ');
+  return at('Schedule ' + m[1], first) + (rest.length ? ' / ' + rest.join(' / ') : '');
+}
+
+// The worksheet items by key.
+function itemsOf(d) {
+  const out = {};
+  for (const g of list(d.groups)) for (const it of list(g.items)) if (it && it.key) out[it.key] = it;
+  return out;
+}
+
+// Where an income part goes on Form 1040 (or Schedule 1, which line 8 totals): a key that orders
+// and groups the parts, the where text and the item of a line several parts add up to.
+const INCOME_LINES = [
+  ['1a', () => at('1040', '1a'), ['工资', 'Wages']],
+  ['2b', () => at('1040', '2b'), ['应税利息', 'Taxable interest']],
+  ['3b', () => at('1040', '3b'), ['普通股息', 'Ordinary dividends']],
+  ['4b', () => at('1040', '4b'), ['IRA 领取应税部分', 'IRA distributions, taxable amount']],
+  ['5b', () => at('1040', '5b'), ['退休金和年金应税部分', 'Pensions and annuities, taxable amount']],
+  ['6b', () => at('1040', '6b'), ['社安金应税部分', 'Social Security benefits, taxable amount']],
+  ['7', () => L('1040 第 7 行（Schedule D 第 16 / 21 行）', '1040 line 7 (Schedule D line 16 / 21)'), ['资本利得（亏损）', 'Capital gain or (loss)']],
+  ['S1:1', () => L('Schedule 1 第 1 行 → 1040 第 8 行', 'Schedule 1 line 1 → 1040 line 8'), ['州税退税', 'State and local tax refunds']],
+  ['S1:3', () => L('Schedule 1 第 3 行（Schedule C 第 31 行）→ 1040 第 8 行', 'Schedule 1 line 3 (Schedule C line 31) → 1040 line 8'), ['营业收入（亏损）', 'Business income or (loss)']],
+  ['S1:4', () => L('Schedule 1 第 4 行（Form 4797）→ 1040 第 8 行', 'Schedule 1 line 4 (Form 4797) → 1040 line 8'), ['其他收益（亏损）', 'Other gains or (losses)']],
+  ['S1:5', () => L('Schedule 1 第 5 行（Schedule E 第 41 行）→ 1040 第 8 行', 'Schedule 1 line 5 (Schedule E line 41) → 1040 line 8'),
+    ['出租、合伙企业收入（亏损）', 'Rental real estate, partnerships (Schedule E)']],
+  ['S1:7', () => L('Schedule 1 第 7 行 → 1040 第 8 行', 'Schedule 1 line 7 → 1040 line 8'), ['失业金', 'Unemployment compensation']],
+  ['S1:8z', () => L('Schedule 1 第 8z 行 → 1040 第 8 行', 'Schedule 1 line 8z → 1040 line 8'), ['其他收入', 'Other income']],
+  ['S1:26', () => L('Schedule 1 第 26 行 → 1040 第 10 行', 'Schedule 1 line 26 → 1040 line 10'), ['调整项', 'Adjustments to income']],
+];
+function incomeKey(p) {
+  const line = String(p.line ?? '');
+  switch (p.kind) {
+    case 'wages': return '1a';
+    case 'interest': return '2b';
+    case 'dividends': return '3b';
+    case 'retirement': return line === '1040:5b' ? '5b' : '4b';
+    case 'social_security': return '6b';
+    case 'capital': return '7';
+    case 'other': return ['S1:1', 'S1:4', 'S1:7'].includes(line) ? line : 'S1:8z';
+    case 'business': return p.k1 || line === 'E:28' ? 'S1:5' : 'S1:3';
+    case 'rental': return 'S1:5';
+    case 'adjustments': return 'S1:26';
+    default: return '';
+  }
+}
+
+// Form 1040 lines 1a to 11 from the parts of the AGI estimate: one row per line, the parts a line
+// adds up listed beside it, the documents' issuers or the books' accounts as its source.
+function form1040Rows(d) {
+  const groups = new Map();
+  const unknown = [];
+  for (const p of list(d.agi_parts)) {
+    const key = incomeKey(p);
+    if (!key) { unknown.push(p); continue; }
+    if (!groups.has(key)) groups.set(key, []);
+    groups.get(key).push(p);
+  }
+  const gross = d.gross && typeof d.gross === 'object' ? d.gross : {};
+  const lineRow = ([key, where, [zh, en]]) => {
+    const parts = groups.get(key);
+    if (!parts) return [];
+    const sum = cents(parts.reduce((n, p) => n + num(p.amount), 0));
+    const detail = parts.length === 1 ? pk(parts[0].source)
+      : parts.map((p) => lineLabel(pk(p.label), p.amount) + ' ' + usd(p.amount) + (pk(p.source) ? L('（{0}）', ' ({0})', pk(p.source)) : '')).join(L('；', '; '));
+    const item = parts.length === 1 ? lineLabel(pk(parts[0].label), parts[0].amount) : L(zh, en);
+    return [row(item, where(), sum, { detail, keep: true })];
+  };
+  const rows = [];
+  for (const line of INCOME_LINES) {
+    const [key] = line;
+    // The gross amounts beside the taxable ones: 3a within 3b, 4a / 5a where a 1099-R gives a box 1
+    // other than the taxable amount (a fully taxable one leaves them blank), 6a whenever there are
+    // benefits.
+    if (key === '3b' && num(d.qualified_dividends)) rows.push(row(L('合格股息', 'Qualified dividends'), at('1040', '3a'), d.qualified_dividends));
+    const grossOf = { '4b': '1040:4a', '5b': '1040:5a' }[key];
+    if (grossOf && gross[grossOf] !== null && gross[grossOf] !== undefined) {
+      const taxable = cents(list(groups.get(key)).reduce((n, p) => n + num(p.amount), 0));
+      if (num(gross[grossOf]) !== taxable) rows.push(row(key === '4b' ? L('IRA 领取总额', 'IRA distributions') : L('退休金和年金总额', 'Pensions and annuities'),
+        at('1040', grossOf.slice(5)), gross[grossOf], { keep: true, detail: L('1099-R 第 1 栏', '1099-R box 1') }));
+    }
+    if (key === '6b' && num(gross['1040:6a'])) {
+      rows.push(row(L('社安金总额', 'Social Security benefits'), at('1040', '6a'), gross['1040:6a'], { detail: L('SSA-1099 第 5 栏', 'SSA-1099 box 5') }));
+      if (!groups.has('6b')) rows.push(row(L('社安金应税部分', 'Social Security benefits, taxable amount'), at('1040', '6b'), 0, { keep: true }));
+    }
+    rows.push(...lineRow(line));
+  }
+  // A part the estimate names without a line (a figure typed on the refund estimate).
+  rows.push(...unknown.map((p) => row(lineLabel(pk(p.label), p.amount), '1040 / Schedule 1', p.amount, { detail: pk(p.source) })));
+  return rows;
+}
+
+function incomeSection(d) {
+  return section(L('收入（1040）', 'Income (1040)'), 'deductions', [
+    ...form1040Rows(d),
     row(L('调整后总收入 AGI（估算）', 'AGI (estimate)'), L('1040 第 11 行', '1040 line 11'), d.agi, { keep: true }),
-  ], d.projection_note));
+  ], d.projection_note);
+}
+
+// Schedule A, line by line: the expenses paid where the form lists them (line 1, lines 5a-5c),
+// the lines its arithmetic works out (3, 4, 5d, 5e, 7, 10, 14) and the total of line 17. Lines
+// 5a-5e are there even when 0; a return with nothing to itemize gets no section.
+function scheduleASection(d) {
+  const it = itemsOf(d);
+  const onA = Object.values(it).filter((x) => /^Sch A /.test(String(x.line ?? '')));
+  const rows = [];
+  if (onA.some((x) => num(x.amount) || num(x.deductible))) {
+    const A = (line) => at('Schedule A', line);
+    const amt = (k) => num(it[k]?.amount);
+    const ded = (k) => (it[k]?.deductible === null || it[k]?.deductible === undefined ? amt(k) : num(it[k].deductible));
+    const keep = { keep: true };
+    if (amt('medical')) {
+      const floor = cents(0.075 * Math.max(num(d.agi), 0));
+      rows.push(row(L('医疗和牙科费用（已付）', 'Medical and dental expenses (paid)'), A('1'), amt('medical'), keep),
+        row(L('AGI（1040 第 11 行）', 'AGI (Form 1040 line 11)'), A('2'), d.agi, keep),
+        row(L('第 2 行 × 7.5%', 'Line 2 × 7.5%'), A('3'), floor, keep),
+        row(L('可扣医疗费用', 'Deductible medical expenses'), A('4'), ded('medical'), keep));
+    }
+    // Line 5a is the income taxes or the general sales taxes, whichever is larger (the box on
+    // the line says which).
+    const income = amt('state_income_tax');
+    const sales = amt('sales_tax');
+    const salt = d.salt && typeof d.salt === 'object' ? d.salt : {};
+    const a5 = Math.max(income, sales);
+    const d5 = cents(a5 + amt('re_tax') + amt('pp_tax'));
+    rows.push(row(sales > income ? L('一般销售税（勾选第 5a 行的方框）', 'General sales taxes (tick the box on line 5a)')
+      : L('州和地方所得税', 'State and local income taxes'), A('5a'), a5, keep),
+    row(L('房产税', 'Real estate taxes'), A('5b'), amt('re_tax'), keep),
+    row(L('个人财产税', 'Personal property taxes'), A('5c'), amt('pp_tax'), keep),
+    row(L('第 5a–5c 行合计', 'Lines 5a through 5c'), A('5d'), d5, keep),
+    row(L('州和地方税可扣部分（上限内）', 'State and local taxes within the cap'), A('5e'), salt.deductible ?? Math.min(d5, num(salt.cap)), {
+      keep: true, detail: L('第 5d 行和上限 {0} 取小', 'The smaller of line 5d and the cap of {0}', usd(salt.cap)),
+    }),
+    row(L('已缴税款合计', 'Taxes you paid'), A('7'), salt.deductible ?? Math.min(d5, num(salt.cap)), keep));
+    const l8 = cents(ded('mortgage_interest') + ded('points') + ded('mortgage_insurance'));
+    rows.push(row(pk(it.mortgage_interest?.label) || L('房贷利息（1098）', 'Home mortgage interest (Form 1098)'), A('8a'), ded('mortgage_interest')),
+      row(pk(it.points?.label) || L('点数', 'Points'), A('8c'), ded('points')),
+      row(pk(it.mortgage_insurance?.label) || L('房贷保险费', 'Mortgage insurance premiums'), A('8d'), ded('mortgage_insurance')),
+      row(L('第 8a–8d 行合计', 'Lines 8a through 8d'), A('8e'), l8),
+      row(pk(it.investment_interest?.label) || L('投资利息', 'Investment interest'), A('9'), ded('investment_interest')),
+      row(L('已付利息合计', 'Interest you paid'), A('10'), cents(l8 + ded('investment_interest'))));
+    const gifts = cents(ded('charity_cash') + ded('charity_noncash') + ded('charity_carryover'));
+    rows.push(row(pk(it.charity_cash?.label) || L('现金捐款', 'Gifts by cash or check'), A('11'), ded('charity_cash')),
+      row(pk(it.charity_noncash?.label) || L('非现金捐款', 'Other than by cash or check'), A('12'), ded('charity_noncash')),
+      row(pk(it.charity_carryover?.label) || L('以前年度结转', 'Carryover from prior year'), A('13'), ded('charity_carryover')),
+      row(L('捐款合计', 'Gifts to charity'), A('14'), gifts),
+      row(pk(it.casualty?.label) || L('意外和被盗损失', 'Casualty and theft losses'), A('15'), ded('casualty')));
+    for (const k of ['gambling_losses', 'other_itemized']) if (it[k]) rows.push(row(pk(it[k].label), A('16'), ded(k)));
+    rows.push(row(L('分项扣除合计', 'Total itemized deductions'), A('17'), d.itemized_total, keep));
+  }
+  return section(L('Schedule A（分项扣除）', 'Schedule A (itemized deductions)'), 'deductions', rows);
+}
+
+// The worksheet's items of other forms (Schedule 1 adjustments, credits, an employee's own work
+// expenses), each on its line; Schedule A's items are on its own section.
+function deductionsSection(d) {
   const items = [];
   for (const g of list(d.groups)) {
     for (const it of list(g.items)) {
       if (it.kind === 'CR') continue; // credits have their own section
+      if (/^Sch A /.test(String(it.line ?? ''))) continue;
       if (!(Number(it.amount) || 0) && !(Number(it.deductible) || 0)) continue;
+      // Work expenses are not federally deductible: their amount goes where a state allows them.
+      if (it.kind === 'EMP') {
+        items.push(row(pk(it.label), L('Form 2106 / 州税表（联邦不能扣）', 'Form 2106 / state return (not federally deductible)'), it.amount, { detail: pk(it.where) }));
+        continue;
+      }
       const amount = it.deductible !== null && it.deductible !== undefined ? it.deductible : it.amount;
-      items.push(row(pk(it.label), pk(it.where), amount, { detail: it.line || '' }));
+      items.push(row(pk(it.label), formLine(it.line) || pk(it.where), amount, { detail: it.line ? pk(it.where) : '' }));
     }
   }
-  out.push(section(L('抵扣项目', 'Deductions'), 'deductions', [
+  return section(L('抵扣项目', 'Deductions'), 'deductions', [
     ...items,
-    row(L('标准扣除', 'Standard deduction'), L('自动', 'Automatic'), d.standard_deduction, { keep: true }),
-    row(L('分项扣除合计', 'Itemized total'), 'Schedule A', d.itemized_total, { keep: true }),
+    row(L('标准扣除', 'Standard deduction'), L('1040 第 12 行', '1040 line 12'), d.standard_deduction, { keep: true }),
+    row(L('分项扣除合计', 'Itemized total'), L('Schedule A 第 17 行 → 1040 第 12 行', 'Schedule A line 17 → 1040 line 12'), d.itemized_total, { keep: true }),
     noAmount(d.use_itemized ? L('建议：分项扣除', 'Recommended: itemize') : L('建议：标准扣除', 'Recommended: standard deduction'),
       L('Deductions → 选择方式', 'Deductions → method')),
-  ]));
-  if ((Number(d.schedule_1a_total) || 0) !== 0) {
-    const s1a = d.schedule_1a && typeof d.schedule_1a === 'object' ? d.schedule_1a : {};
-    out.push(section(L('Schedule 1-A（2025–2028 新扣除）', 'Schedule 1-A (new 2025–2028 deductions)'), 'deductions',
-      Object.entries(s1a).map(([k, v]) => row(s1aLabel(d, k), 'Schedule 1-A', v))));
+  ]);
+}
+
+function schedule1aSection(d) {
+  if ((Number(d.schedule_1a_total) || 0) === 0) return [];
+  const s1a = d.schedule_1a && typeof d.schedule_1a === 'object' ? d.schedule_1a : {};
+  return [section(L('Schedule 1-A（2025–2028 新扣除）', 'Schedule 1-A (new 2025–2028 deductions)'), 'deductions',
+    Object.entries(s1a).map(([k, v]) => row(s1aLabel(d, k), 'Schedule 1-A', v)))];
+}
+
+function personalSections(d) {
+  // A year not over yet: the books as they stand, which the income section's note says.
+  return [incomeSection(d), deductionsSection(d), scheduleASection(d), ...schedule1aSection(d)];
+}
+
+// Form 8995 of the household's return as the refund estimate works it: the one QBI deduction
+// (line 15, the lesser of 20 % of the QBI and 20 % of the taxable income before it).
+function form8995Section(o) {
+  const q = o && o.projection && typeof o.projection.qbi === 'object' && o.projection.qbi ? o.projection.qbi : null;
+  if (!q) return [];
+  const form = q.form_a ? 'Form 8995-A' : 'Form 8995';
+  const F = (line) => at(form, line);
+  const keep = { keep: true };
+  if (q.form_a) {
+    // Above the threshold the wage limits of Form 8995-A apply; its own lines are worked there.
+    return [section(L('QBI 扣除（{0}）', 'QBI deduction ({0})', form), 'outlook', [
+      ...list(q.businesses).map((b) => row(pk(b.name), L('Form 8995-A 第 2 行（A–C 栏）', 'Form 8995-A line 2 (columns A–C)'), b.qbi, keep)),
+      row(L('QBI 扣除', 'QBI deduction'), F('39'), q.deduction, keep),
+    ], L('应税收入超过门槛，要用 Form 8995-A：本程序按没有 W-2 工资以外的限额（没有合格资产）计算，Part II–IV 其他行要在表上填。',
+      'Taxable income is above the threshold, so Form 8995-A applies: the figure is worked with the W-2 wage limit only (no qualified property); its other lines of Parts II–IV are filled on the form.'))];
   }
-  return out;
+  return [section(L('QBI 扣除（{0}）', 'QBI deduction ({0})', form), 'outlook', [
+    ...list(q.businesses).map((b) => row(pk(b.name), L('Form 8995 第 1 行 (c) 栏', 'Form 8995 line 1, column (c)'), b.qbi, keep)),
+    row(L('合格业务收入合计', 'Total qualified business income'), at('Form 8995', '4'), q.total, keep),
+    row(L('QBI 部分（第 4 行 × 20%）', 'QBI component (line 4 × 20%)'), L('Form 8995 第 5、10 行', 'Form 8995 lines 5 and 10'), q.component, keep),
+    row(L('QBI 扣除前的应税收入', 'Taxable income before the QBI deduction'), F('11'), q.taxable_before, keep),
+    row(L('净资本利得（含合格股息）', 'Net capital gain (with qualified dividends)'), F('12'), q.net_capital_gain, keep),
+    row(L('第 11 行减第 12 行', 'Line 11 less line 12'), F('13'), Math.max(0, num(q.taxable_before) - num(q.net_capital_gain)), keep),
+    row(L('收入限额（第 13 行 × 20%）', 'Income limitation (line 13 × 20%)'), F('14'), q.income_limit, keep),
+    row(L('QBI 扣除（第 10、14 行取小）', 'QBI deduction (the lesser of lines 10 and 14)'), L('Form 8995 第 15 行 → 1040 第 13 行', 'Form 8995 line 15 → 1040 line 13'), q.deduction, keep),
+  ])];
 }
 
 // The figures of the refund estimate that go on the return, as that page has them; none when the
@@ -123,8 +324,123 @@ function creditSection(o) {
   return [section(L('抵免和预缴（1040）', 'Credits and estimated payments (1040)'), 'deductions', rows)];
 }
 
-// The asset calculations' sections; a calculation that failed (null) adds none.
-function assetSections([se, f8949, loans, mileage, f4562], mmllc = false) {
+// Schedule E Part I, property by property (columns A, B, C of the form, a further page for more),
+// with the lines the rental calculation has for it, its total expenses (line 20) and its income
+// or loss (line 21); then line 26 of all of them. Form 8825 (a partnership's) by its own lines.
+function scheduleERows(se, d) {
+  const f8825 = se.form === 'Form 8825';
+  const form = String(se.form ?? 'Schedule E');
+  const cols = list(se.columns);
+  const rows = [];
+  cols.forEach((c, i) => {
+    const col = String.fromCharCode(65 + (i % 3));
+    const where = (line) => (f8825 ? at(form, line) : L('Schedule E 第 {0} 行（{1} 栏）', 'Schedule E line {0} (column {1})', line, col));
+    const name = String(c.name ?? '');
+    const days = c.fair_rental_days === null || c.fair_rental_days === undefined ? ''
+      : L('出租 {0} 天，自住 {1} 天', '{0} fair rental days, {1} personal use days', c.fair_rental_days, c.personal_use_days ?? 0);
+    rows.push(row(L('出租屋：{0}', 'Property: {0}', name), f8825 ? form : L('Schedule E 第 1a、2 行（{0} 栏）', 'Schedule E lines 1a and 2 (column {0})', col), null,
+      { none: true, detail: [c.address, days].filter(Boolean).join(' · ') }));
+    for (const l of list(se.lines)) {
+      const v = list(l.values)[i];
+      if (!(Number(v) || 0) && !l.income) continue;
+      rows.push(row(name + ' · ' + pk(l.label), where(l.line), v ?? 0, { keep: !f8825 && String(l.line) === '3' }));
+    }
+    rows.push(row(name + ' · ' + L('费用合计', 'Total expenses'), f8825 ? form : where('20'), c.total_expenses, { keep: true }),
+      row(name + ' · ' + L('收入（亏损）', 'Income or (loss)'), f8825 ? form : where('21'), c.net, { keep: true }));
+  });
+  if (f8825) {
+    rows.push(row(L('出租屋净收入（亏损）合计', 'Net rental income (loss)'), L('Form 8825 → Schedule K 第 2 行', 'Form 8825 → Schedule K line 2'), se.net_total, { keep: true }));
+    return rows;
+  }
+  // Line 26 is after the passive loss limit (Form 8582); the household's figure where the
+  // deduction worksheet has it, else the properties' net with the limit left to the return.
+  const rental = list(d?.agi_parts).filter((p) => p.kind === 'rental');
+  const limited = rental.length && num(se.net_total) < 0;
+  rows.push(row(L('出租屋净收入（亏损）合计', 'Net rental income (loss)'), L('Schedule E 第 26 行', 'Schedule E line 26'),
+    limited ? cents(rental.reduce((n, p) => n + num(p.amount), 0)) : se.net_total, {
+      keep: true,
+      detail: num(se.net_total) < 0 ? (limited ? L('按被动活动亏损限额（Form 8582）后；第 21 行合计 {0}', 'After the passive loss limit (Form 8582); line 21 totals {0}', usd(se.net_total))
+        : L('被动活动亏损限额（Form 8582）要在个人报税时算', 'The passive loss limit (Form 8582) is worked on the owner\'s return')) : '',
+    }));
+  return rows;
+}
+
+// Schedule E Part II: a partner's K-1 from a linked partnership, its ordinary income (box 1) and
+// guaranteed payments (box 4) apart, nonpassive for a member who works in it; line 32 totals them.
+function scheduleE2Section(d) {
+  const k1 = list(d.agi_parts).filter((p) => p.k1 && typeof p.k1 === 'object');
+  if (!k1.length) return [];
+  const rows = [];
+  k1.forEach((p, i) => {
+    const col = String.fromCharCode(65 + (i % 4));
+    const name = pk(p.source) || pk(p.label);
+    rows.push(row(L('{0}：第 1 栏 普通营业收入', '{0}: box 1 ordinary business income', name),
+      L('Schedule E 第 28 行（{0} 行，(k) 栏；亏损 (i) 栏）', 'Schedule E line 28 (row {0}, column (k); a loss column (i))', col), p.k1.box1, { keep: true }),
+    row(L('{0}：第 4 栏 保证付款', '{0}: box 4 guaranteed payments', name),
+      L('Schedule E 第 28 行（{0} 行，(k) 栏）', 'Schedule E line 28 (row {0}, column (k))', col), p.k1.box4));
+  });
+  rows.push(row(L('合伙企业收入（亏损）合计', 'Total partnership income or (loss)'), L('Schedule E 第 32 行 → 第 41 行', 'Schedule E line 32 → line 41'),
+    cents(k1.reduce((n, p) => n + num(p.amount), 0)), { keep: true }));
+  return [section(L('Schedule E 第二部分（合伙企业 K-1）', 'Schedule E Part II (partnership K-1s)'), 'deductions', rows)];
+}
+
+// Form 8949's box totals (line 2 of Part I or II) by column, each to its Schedule D line; the
+// wash sales' disallowed losses in column (g) with code W.
+const D_LINE = { A: '1b', B: '2', C: '3', D: '8b', E: '9', F: '10' };
+function form8949Rows(f8949) {
+  const rows = [];
+  for (const b of list(f8949.summary)) {
+    const box = String(b.box ?? '');
+    const part = 'DEF'.includes(box) && box ? 'II' : 'I';
+    const item = (what) => 'Box ' + box + ' · ' + pk(b.label) + ' · ' + what;
+    const where = (colm) => L('Form 8949 第 {0} 部分第 2 行 ({1}) 栏 → Schedule D 第 {2} 行', 'Form 8949 Part {0} line 2, column ({1}) → Schedule D line {2}', part, colm, D_LINE[box] ?? '');
+    rows.push(row(item(L('卖出金额', 'proceeds')), where('d'), b.proceeds, {
+      keep: true, detail: L('{0} 笔', '{0} sales', b.count ?? 0),
+    }),
+    row(item(L('成本', 'cost or other basis')), where('e'), b.basis, { keep: true }),
+    row(item(L('调整（洗售不可扣亏损）', 'adjustment (wash sale loss disallowed)')), where('g'), b.adjustment, { detail: L('(f) 栏代码 W', 'Code W in column (f)') }),
+    row(item(L('收益（亏损）', 'gain or (loss)')), where('h'), b.gain, { keep: true }));
+  }
+  return rows;
+}
+
+// Schedule D's own lines around the 8949 totals: the loss carryovers (lines 6 and 14, short and
+// long apart), the Form 4797 gains (11), the 1099 totals (13), the nets (7, 15, 16) and the
+// limited loss (21), from the deduction worksheet's parts of 1040 line 7.
+function scheduleDRows(f8949, d) {
+  if (!d) return [];
+  const carried = d.carried_in && typeof d.carried_in === 'object' ? d.carried_in : {};
+  const cs = num(carried.capital_short);
+  const cl = num(carried.capital_long);
+  const capital = list(d.agi_parts).filter((p) => p.kind === 'capital');
+  const byLine = (line) => cents(capital.filter((p) => p.line === line).reduce((n, p) => n + num(p.amount), 0));
+  const boxes = (set) => cents(list(f8949?.summary).filter((b) => set.includes(b.box)).reduce((n, b) => n + num(b.gain), 0));
+  const l11 = byLine('D:11');
+  const l13 = byLine('D:13');
+  if (!cs && !cl && !l11 && !l13 && !list(f8949?.summary).length) return [];
+  const D = (line) => at('Schedule D', line);
+  const short = cents(boxes('ABC') - cs);
+  const long = cents(boxes('DEF') + l11 + l13 - cl);
+  const total = cents(short + long);
+  const rows = [
+    row(L('短期资本亏损结转', 'Short-term capital loss carryover'), D('6'), cs ? -cs : 0, { detail: L('上一年的资本亏损结转工作表', 'The prior year\'s Capital Loss Carryover Worksheet') }),
+    row(L('净短期资本利得（亏损）', 'Net short-term capital gain or (loss)'), D('7'), short, { keep: true }),
+    row(L('出租屋卖出收益（Form 4797）', 'Gain from Form 4797'), D('11'), l11),
+    row(L('资本利得分配 / 1099 汇总', 'Capital gain distributions / 1099 totals'), D('13'), l13),
+    row(L('长期资本亏损结转', 'Long-term capital loss carryover'), D('14'), cl ? -cl : 0, { detail: L('上一年的资本亏损结转工作表', 'The prior year\'s Capital Loss Carryover Worksheet') }),
+    row(L('净长期资本利得（亏损）', 'Net long-term capital gain or (loss)'), D('15'), long, { keep: true }),
+    row(L('合计', 'Total'), D('16'), total, { keep: true }),
+  ];
+  if (total < 0) {
+    const limit = d.profile?.filing_status === 'mfs' ? -1500 : -3000;
+    rows.push(row(L('可抵的资本亏损', 'Capital loss allowed'), L('Schedule D 第 21 行 → 1040 第 7 行', 'Schedule D line 21 → 1040 line 7'), Math.max(total, limit), { keep: true }));
+  }
+  return rows;
+}
+
+// The asset calculations' sections; a calculation that failed (null) adds none. The deduction
+// worksheet (a personal book's) gives Schedule E's line 26 and Schedule D's carryovers.
+function assetSections([se, f8949, loans, mileage, f4562], d = null, mmllc = false) {
   const out = [];
   if (se && (list(se.columns).length || list(se.sales).length)) {
     // A property sold in the year: its gain (Form 4797) as typed on it, or what is missing.
@@ -137,16 +453,13 @@ function assetSections([se, f8949, loans, mileage, f4562], mmllc = false) {
           x.sold ?? '', usd(x.depreciation)) })
         : row(item, where, x.gain, { keep: true, detail: L('{0} 卖出，已提折旧 {1}（按填写的数字）', 'Sold {0}, depreciation taken {1} (as typed)', x.sold ?? '', usd(x.depreciation)) });
     });
-    out.push(section(L('出租屋（{0}）', 'Rentals ({0})', se.form), 'rentals', [
-      row(L('出租屋净收入（亏损）合计', 'Net rental income (loss)'), 'Income → Rental Properties', se.net_total, { keep: true }),
-      ...sales,
-    ], se.note));
+    out.push(section(L('出租屋（{0}）', 'Rentals ({0})', se.form), 'rentals', [...scheduleERows(se, d), ...sales], se.note));
   }
-  if (f8949 && list(f8949.summary).length) {
-    out.push(section(L('股票买卖（8949 / Schedule D）', 'Stock sales (8949 / Schedule D)'), 'stocks', list(f8949.summary).map((b) =>
-      row('Box ' + (b.box ?? '') + ' · ' + pk(b.label), L('Income → Investments → 8949 汇总', 'Income → Investments → 8949 summary'), b.gain, {
-        detail: L('{0} 笔，卖出 {1}，成本 {2}', '{0} sales, proceeds {1}, basis {2}', b.count ?? 0, usd(b.proceeds), usd(b.basis)),
-      }))));
+  if (d) out.push(...scheduleE2Section(d));
+  const d8949 = f8949 && list(f8949.summary).length ? form8949Rows(f8949) : [];
+  const dRows = scheduleDRows(f8949, d);
+  if (d8949.length || dRows.length) {
+    out.push(section(L('股票买卖（8949 / Schedule D）', 'Stock sales (8949 / Schedule D)'), 'stocks', [...d8949, ...dRows]));
   }
   if (loans && list(loans.loans).length) {
     out.push(section(L('贷款利息', 'Loan interest'), 'loans', list(loans.loans).map((l) =>
@@ -158,10 +471,11 @@ function assetSections([se, f8949, loans, mileage, f4562], mmllc = false) {
   if (mileage && mileage.deductions && typeof mileage.deductions === 'object') {
     const m = mileage.deductions;
     out.push(section(L('车辆里程', 'Mileage'), 'mileage', [
-      row(L('营业里程扣除', 'Business mileage'), L('Schedule C 第 9 行 / Part IV', 'Schedule C line 9 / Part IV'), m.business),
-      row(L('出租屋里程', 'Rental mileage'), L('Schedule E 第 6 行', 'Schedule E line 6'), m.rental),
-      row(L('医疗里程', 'Medical mileage'), L('Schedule A 第 1 行（并入医疗）', 'Schedule A line 1 (medical)'), m.medical),
-      row(L('慈善里程', 'Charitable mileage'), L('Schedule A 第 12 行', 'Schedule A line 12'), m.charity),
+      // Each is already in the figure of its line above: shown for the record, not to add again.
+      row(L('营业里程扣除', 'Business mileage'), L('已含在 Schedule C 第 9 行（Part IV）', 'Included in Schedule C line 9 (Part IV)'), m.business),
+      row(L('出租屋里程', 'Rental mileage'), L('已含在 Schedule E 第 6 行', 'Included in Schedule E line 6'), m.rental),
+      row(L('医疗里程', 'Medical mileage'), L('已含在 Schedule A 第 1 行', 'Included in Schedule A line 1'), m.medical),
+      row(L('慈善里程', 'Charitable mileage'), L('已含在 Schedule A 第 11 行', 'Included in Schedule A line 11'), m.charity),
     ]));
   }
   if (f4562 && (Number(f4562.total) || 0) !== 0) {
@@ -202,46 +516,72 @@ function separateRows(k) {
   ];
 }
 
-function businessSections(type, c, members, nec) {
+// Schedule C's lines as the calculation has them, then its totals: line 28 the expenses of lines
+// 8 to 27b, line 29 the tentative profit, line 30 the home office by the simplified method (its
+// square feet), line 31 the net. Form 1065 (a partnership's) by the lines it folds them into.
+function scheduleCSection(type, c) {
   const mmllc = type === 'mmllc';
   const form = mmllc ? 'Form 1065' : 'Schedule C';
-  const out = [];
-  out.push(section(L('{0} 各行', '{0} lines', form), 'schedc', mmllc && list(c.form1065_lines).length ? partnershipRows(c) : [
-    ...list(c.lines).map((l) => row(pk(l.label), form + ' ' + String(l.line ?? '').replace(/^C:/, ''), l.amount)),
-    row(L('总收入', 'Gross income'), L('第 7 行', 'Line 7'), c.gross_income, { keep: true }),
-    row(L('费用合计', 'Total expenses'), L('第 28 行', 'Line 28'), c.total_expenses, { keep: true }),
-    row(L('净利润（亏损）', 'Net profit (loss)'), mmllc ? L('1065 第 23 行（普通营业收入）', '1065 line 23 (ordinary business income)')
-      : L('第 31 行 → 1040 Schedule 1', 'Line 31 → 1040 Schedule 1'), c.net_profit, { keep: true }),
-  ]));
-  if (!mmllc) {
-    out.push(section(L('自雇税和 QBI', 'Self-employment tax & QBI'), 'schedc', [
-      // Where a household counts the owner's W-2 wages, its figure goes on the return; this book's
-      // alone is kept beside it, labelled.
-      ...list(c.household_se).flatMap((h) => [
-        row(L('自雇税（报税用，含「{0}」的 W-2 工资 {1}）', 'Self-employment tax — for the return (with the W-2 wages of “{0}”, {1})',
-          h.name ?? '', usd(h.wages)), 'Schedule SE → 1040 Schedule 2', h.se_tax, { keep: true }),
-        row(L('一半自雇税可扣（报税用，「{0}」）', 'Deductible half of SE tax — for the return (“{0}”)', h.name ?? ''),
-          L('1040 Schedule 1 第 15 行', '1040 Schedule 1 line 15'), h.se_tax_half, { keep: true }),
-      ]),
-      row(list(c.household_se).length ? L('自雇税（只按这个账本，不用于报税）', 'Self-employment tax — this book alone (not for the return)')
-        : L('自雇税（估算）', 'Self-employment tax (estimate)'), 'Schedule SE → 1040 Schedule 2', c.se_tax),
-      row(list(c.household_se).length ? L('一半自雇税（只按这个账本，不用于报税）', 'Deductible half of SE tax — this book alone (not for the return)')
-        : L('一半自雇税可扣', 'Deductible half of SE tax'), L('1040 Schedule 1 第 15 行', '1040 Schedule 1 line 15'), c.se_tax_half),
-      row(L('QBI 扣除（估算）', 'QBI deduction (estimate)'), 'Form 8995', c.qbi_deduction_estimate),
-    ], [c.wages_note, c.qbi_note].filter(Boolean).map(pk).join(' ')));
-  } else if (members) {
-    for (const k of list(members.k1)) {
-      // Names go in as arguments: a member's name is never read as a template.
-      out.push(section(L('K-1 · {0}（{1}%）', 'K-1 · {0} ({1}%)', k.member, k.pct), 'members', [
-        row(L('Box 1 普通营业收入', 'Box 1 Ordinary business income'),
-          L('成员个人报税：Business Income → Schedule K-1', "Member's return: Business Income → Schedule K-1"), k.box1_ordinary, { keep: true }),
-        row(L('Box 4 保证付款', 'Box 4 Guaranteed payments'), 'Schedule K-1', k.box4_guaranteed),
-        row(L('Box 14 自雇收入（估算）', 'Box 14 SE earnings (estimate)'), 'Schedule K-1', k.box14_se_earnings),
-        row(L('Box 19 分配', 'Box 19 Distributions'), 'Schedule K-1', k.box19_distributions),
-        ...separateRows(k),
-      ]));
-    }
+  if (mmllc && list(c.form1065_lines).length) return section(L('{0} 各行', '{0} lines', form), 'schedc', partnershipRows(c));
+  const lines = list(c.lines);
+  const home = mmllc ? 0 : num(lines.find((l) => l.line === 'C:30')?.amount);
+  const rows = lines.filter((l) => mmllc || l.line !== 'C:30').map((l) => row(pk(l.label), form + ' ' + String(l.line ?? '').replace(/^C:/, ''), l.amount));
+  rows.push(row(L('总收入', 'Gross income'), L('第 7 行', 'Line 7'), c.gross_income, { keep: true }),
+    row(L('费用合计', 'Total expenses'), L('第 28 行', 'Line 28'), cents(num(c.total_expenses) - home), {
+      keep: true, detail: home ? L('不含居家办公（第 30 行）', 'Without the home office (line 30)') : '',
+    }));
+  if (home) {
+    const sq = num(c.home_office_sqft);
+    rows.push(row(L('暂定利润', 'Tentative profit'), L('第 29 行', 'Line 29'), cents(num(c.gross_income) - num(c.total_expenses) + home), { keep: true }),
+      row(L('居家办公（简易法）', 'Business use of home (simplified method)'), L('第 30 行', 'Line 30'), home, {
+        keep: true,
+        detail: sq ? L('(b) 办公用的面积 {0} 平方英尺 × $5；(a) 房子总面积账本里没有，要自己填', '(b) the office, {0} sq ft × $5; (a) the home\'s total square feet are not in the books: type them on the line', sq) : '',
+      }));
   }
+  rows.push(row(L('净利润（亏损）', 'Net profit (loss)'), mmllc ? L('1065 第 23 行（普通营业收入）', '1065 line 23 (ordinary business income)')
+    : L('第 31 行 → 1040 Schedule 1', 'Line 31 → 1040 Schedule 1'), c.net_profit, { keep: true }));
+  return section(L('{0} 各行', '{0} lines', form), 'schedc', rows);
+}
+
+// The owner's self-employment tax, and the QBI of this business: its deduction (Form 8995 line
+// 15) is the household's, worked with the owner's other income on the owner's return.
+function seSection(c) {
+  return section(L('自雇税和 QBI', 'Self-employment tax & QBI'), 'schedc', [
+    // Where a household counts the owner's W-2 wages, its figure goes on the return; this book's
+    // alone is kept beside it, labelled.
+    ...list(c.household_se).flatMap((h) => [
+      row(L('自雇税（报税用，含「{0}」的 W-2 工资 {1}）', 'Self-employment tax — for the return (with the W-2 wages of “{0}”, {1})',
+        h.name ?? '', usd(h.wages)), 'Schedule SE → 1040 Schedule 2', h.se_tax, { keep: true }),
+      row(L('一半自雇税可扣（报税用，「{0}」）', 'Deductible half of SE tax — for the return (“{0}”)', h.name ?? ''),
+        L('1040 Schedule 1 第 15 行', '1040 Schedule 1 line 15'), h.se_tax_half, { keep: true }),
+    ]),
+    row(list(c.household_se).length ? L('自雇税（只按这个账本，不用于报税）', 'Self-employment tax — this book alone (not for the return)')
+      : L('自雇税（估算）', 'Self-employment tax (estimate)'), 'Schedule SE → 1040 Schedule 2', c.se_tax),
+    row(list(c.household_se).length ? L('一半自雇税（只按这个账本，不用于报税）', 'Deductible half of SE tax — this book alone (not for the return)')
+      : L('一半自雇税可扣', 'Deductible half of SE tax'), L('1040 Schedule 1 第 15 行', '1040 Schedule 1 line 15'), c.se_tax_half),
+    row(L('合格业务收入（QBI）', 'Qualified business income (QBI)'), L('Form 8995 第 1 行 (c) 栏', 'Form 8995 line 1, column (c)'), c.qbi),
+    noAmount(L('QBI 扣除', 'QBI deduction'), L('Form 8995 第 15 行：在业主的个人报税表上算', 'Form 8995 line 15: worked on the owner\'s return')),
+  ], [L('QBI 扣除是所有生意的 QBI 合计的 20% 和 QBI 扣除前应税收入的 20% 取小，要和业主的其他收入一起算：见家庭账本的报税资料（Form 8995）。',
+    'The QBI deduction is the lesser of 20% of the QBI of all the owner\'s businesses and 20% of the taxable income before it, so it is worked with the owner\'s other income: see the household book\'s tax package (Form 8995).'),
+  c.wages_note, c.qbi_note].filter(Boolean).map(pk).join(' '));
+}
+
+function k1Sections(members) {
+  // Names go in as arguments: a member's name is never read as a template.
+  return list(members?.k1).map((k) => section(L('K-1 · {0}（{1}%）', 'K-1 · {0} ({1}%)', k.member, k.pct), 'members', [
+    row(L('Box 1 普通营业收入', 'Box 1 Ordinary business income'),
+      L('成员个人报税：Schedule E 第 28 行 → Schedule 1 第 5 行', "Member's return: Schedule E line 28 → Schedule 1 line 5"), k.box1_ordinary, { keep: true }),
+    row(L('Box 4 保证付款', 'Box 4 Guaranteed payments'), L('成员个人报税：Schedule E 第 28 行（另列）', "Member's return: Schedule E line 28 (a row of its own)"), k.box4_guaranteed),
+    row(L('Box 14 自雇收入（估算）', 'Box 14 SE earnings (estimate)'), L('成员个人报税：Schedule SE 第 2 行', "Member's return: Schedule SE line 2"), k.box14_se_earnings),
+    row(L('Box 19 分配', 'Box 19 Distributions'), 'Schedule K-1', k.box19_distributions),
+    ...separateRows(k),
+  ]));
+}
+
+function businessSections(type, c, members, nec) {
+  const out = [scheduleCSection(type, c)];
+  if (type !== 'mmllc') out.push(seSection(c));
+  else out.push(...k1Sections(members));
   const required = list(nec?.rows).filter((r) => r.required);
   if (required.length) {
     out.push(section(L('要开的 1099-NEC', '1099-NECs to file'), 'nec1099', required.map((r) =>
@@ -304,14 +644,14 @@ async function gather(info, y) {
     const d = await books('deductions');
     const assets = await Promise.all(['schedule_e', 'form8949', 'loans', 'mileage'].map(soft));
     const estimate = await books('outlook').catch(() => null);
-    return [...personalSections(d), ...returnSection(estimate), ...creditSection(estimate), ...assetSections(assets)];
+    return [...personalSections(d), ...returnSection(estimate), ...creditSection(estimate), ...form8995Section(estimate), ...assetSections(assets, d)];
   }
   if (info.type === 'nonprofit') return nonprofitSections(await calc('form990'));
   const c = await calc('schedule_c');
   const members = info.type === 'mmllc' ? await soft('members') : null;
   const nec = await soft('nec1099');
   const assets = await Promise.all(['schedule_e', 'form8949', 'loans', 'mileage', 'form4562'].map(soft));
-  return [...businessSections(info.type, c, members, nec), ...assetSections(assets, info.type === 'mmllc')];
+  return [...businessSections(info.type, c, members, nec), ...assetSections(assets, null, info.type === 'mmllc')];
 }
 
 // ---- the page ------------------------------------------------------------------------------------

@@ -61,10 +61,13 @@ void AddSaleGain(std::vector<tax::AGIPart>& out, double gain, const std::string&
   if (gain == 0) return;
   const modules::Bi label{"出租屋卖出收益（Form 4797）" + (of.empty() ? "" : "：" + of),
                           "Gain on the sale of rental property (Form 4797)" + (of.empty() ? "" : ": " + of)};
-  if (gain > 0)
+  if (gain > 0) {
     out.push_back({label, gain, "capital", gain});
-  else
+    out.back().line = "D:11";
+  } else {
     out.push_back({label, gain, "other"});
+    out.back().line = "S1:4";
+  }
 }
 
 // True when the ledger's "D:13" total of the year is not zero or a

@@ -135,7 +135,7 @@ TEST(RentalAGI, OwnAndLinkedRentalBooksJoinTheIncomeEstimate) {
   own.AddRentalChart();
   Must(own.PutRaw("property", "P", R"({"name":"A","active":true})"));
   Rent(own, "2025-03-01", 100000, "P");
-  const std::string part = R"j({"label":{"zh":"出租屋（Schedule E）","en":"Rentals (Schedule E)"},"amount":1000})j";
+  const std::string part = R"j({"label":{"zh":"出租屋（Schedule E）","en":"Rentals (Schedule E)"},"amount":1000,"kind":"rental"})j";
   auto parts = [&](const modules::Ctx& c) {
     std::vector<std::string> out;
     const Json r = p.Calc(c, "deductions", 2025);
@@ -155,8 +155,8 @@ TEST(RentalAGI, OwnAndLinkedRentalBooksJoinTheIncomeEstimate) {
   };
   const std::string en = R"({"label":{"zh":"出租屋：Elm LLC","en":"Rentals: Elm LLC"},"amount":)";
   const std::vector<Row> rows = {
-      {"half", 50, true, {part, en + "166.67}"}},
-      {"0 % is the whole", 0, true, {part, en + "333.33}"}},
+      {"half", 50, true, {part, en + R"(166.67,"kind":"rental"})"}},
+      {"0 % is the whole", 0, true, {part, en + R"(333.33,"kind":"rental"})"}},
       {"a book that is not open", 50, false, {part}},
   };
   for (const auto& row : rows) {

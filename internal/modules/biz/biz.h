@@ -195,10 +195,16 @@ struct SchedC {
   double se_tax = 0;
   double se_tax_half = 0;
   double qbi_deduction_estimate = 0;  // 0 unless the net profit is positive
+  // The qualified business income itself (Form 8995 line 1 (c)): the profit
+  // less the deductions it carries; a loss as it is.
+  double qbi = 0;
   std::vector<modules::Bi> adjustments;
   std::vector<modules::Bi> warnings;
   std::optional<std::vector<std::string>> industries;  // null without a settings record
   std::string form;                                    // "Schedule C" or "Form 1065"
+  // The office's square feet the simplified home office (line 30) counts;
+  // JSON "home_office_sqft" only when it counts some.
+  double home_office_sqft = 0;
   // The calculation "schedule_c" only (OwnerWagesNote): that the SE tax and
   // QBI leave out the owner's W-2 wages; left out when absent.
   std::optional<modules::Bi> wages_note;

@@ -267,7 +267,8 @@ std::vector<tax::AGIPart> BusinessAGI(const modules::Ctx& ctx, int year, const t
     // A partner's guaranteed payments (K-1 box 4) are the partner's income
     // besides the share of the ordinary income.
     double guaranteed = 0;
-    if (b->info().type == "mmllc") {
+    const bool partnership = b->info().type == "mmllc";
+    if (partnership) {
       if (!householdRead) {
         household = tax::Household(ctx.book, year);
         householdRead = true;
@@ -280,7 +281,13 @@ std::vector<tax::AGIPart> BusinessAGI(const modules::Ctx& ctx, int year, const t
       const double sec179 = std::min(share(l) * sc.separate.sec179, std::max(0.0, income));
       guaranteed += share(l) * sc.separate.interest - sec179;
     }
-    out.push_back({{"经营：" + name, "Business: " + name}, r2(share(l) * sc.net_profit + guaranteed), "business"});
+    tax::AGIPart part{{"经营：" + name, "Business: " + name}, r2(share(l) * sc.net_profit + guaranteed), "business"};
+    // A partner's share reaches the return through Schedule E Part II (its
+    // K-1), a proprietor's profit through Schedule C line 31.
+    part.line = partnership ? "E:28" : "C:31";
+    part.source = partnership ? modules::Bi{"K-1 · " + name, "K-1 · " + name} : modules::Bi{"Schedule C · " + name, "Schedule C · " + name};
+    if (partnership) part.k1 = tax::AGIPart::K1{r2(share(l) * sc.net_profit), r2(guaranteed)};
+    out.push_back(std::move(part));
   }
   return out;
 }

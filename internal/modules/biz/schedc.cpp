@@ -181,6 +181,7 @@ void to_json(Json& j, const SchedC& s) {
            {"se_tax", s.se_tax},
            {"se_tax_half", s.se_tax_half},
            {"qbi_deduction_estimate", s.qbi_deduction_estimate},
+           {"qbi", s.qbi},
            {"adjustments", s.adjustments},
            {"warnings", s.warnings},
            {"industries", s.industries ? Json(*s.industries) : Json(nullptr)},
@@ -194,6 +195,7 @@ void to_json(Json& j, const SchedC& s) {
   }
   if (!s.part3.empty()) j["part3_lines"] = s.part3;
   if (s.inventory_note) j["inventory_note"] = *s.inventory_note;
+  if (s.home_office_sqft > 0) j["home_office_sqft"] = s.home_office_sqft;
 }
 
 void AddCLineProvider(CLineProvider p) { providerList().push_back(std::move(p)); }
@@ -631,6 +633,7 @@ SchedC scheduleOf(const modules::Ctx& ctx, const ledger::Book& book, int year, b
       if (!isIncomeSide(code) && code != "C:30") other += amount;
     const double allowed = std::clamp(r2(gross - other), 0.0, full);
     totals["C:30"] += allowed;
+    sc.home_office_sqft = sqft;
     sc.adjustments.push_back({"居家办公简易法：$5 × " + f2(sqft) + " 平方英尺", "Home office simplified: $5 × " + f2(sqft) + " sq ft"});
     if (allowed < full)
       sc.adjustments.push_back({"居家办公扣除不能超过营业毛收入减其他费用：只计 $" + f2(allowed) + "（简易法不能结转）",
@@ -679,8 +682,11 @@ SchedC scheduleOf(const modules::Ctx& ctx, const ledger::Book& book, int year, b
   // carries, the owner's within the limits of this profit.
   if (sc.net_profit > 0) {
     const OwnerDeductions owner = OwnerLimits(year, settings, sc.net_profit, sc.se_tax_half);
+    sc.qbi = r2(sc.net_profit - sc.se_tax_half - owner.retire - owner.health);
     sc.qbi_deduction_estimate =
         r2(std::max(0.0, 0.2 * (sc.net_profit - sc.se_tax_half - owner.retire - owner.health)));
+  } else {
+    sc.qbi = sc.net_profit;
   }
 
   // 16-17.

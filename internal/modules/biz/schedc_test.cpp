@@ -46,7 +46,7 @@ TEST(ScheduleC, ReceiptsOfASoleProprietor) {
     "lines": [{"line": "C:1", "label": {"zh": "1 营业收入", "en": "1 Gross receipts"}, "amount": 10000}],
     "gross_income": 10000, "total_expenses": 0, "net_profit": 10000,
     "se_tax": 1412.96, "se_tax_half": 706.48, "qbi_deduction_estimate": 1858.7,
-    "adjustments": [], "warnings": [], "industries": null, "form": "Schedule C"})");
+    "qbi": 9293.52, "adjustments": [], "warnings": [], "industries": null, "form": "Schedule C"})");
   EXPECT_EQ(sc, want);
   // The encoded reply keeps the keys in that order and omits the note.
   EXPECT_EQ(base::json::encode(sc).value(), base::json::encode(want).value());
@@ -221,6 +221,9 @@ TEST(ScheduleC, TotalsProfitAndEstimates) {
   EXPECT_EQ(sc["se_tax"], se.tax);
   EXPECT_EQ(sc["se_tax_half"], se.half);
   EXPECT_EQ(sc["qbi_deduction_estimate"], detail::r2(0.2 * (36000 - se.half - 1200 - 3000)));
+  // Form 8995 line 1 (c): the QBI itself, the deductions it carries taken off.
+  EXPECT_EQ(sc["qbi"], detail::r2(36000 - se.half - 1200 - 3000));
+  EXPECT_FALSE(sc.contains("home_office_sqft"));
   EXPECT_EQ(sc["industries"], nullptr);
 
   // A loss: no SE tax, no QBI estimate, the loss warning.
@@ -230,7 +233,16 @@ TEST(ScheduleC, TotalsProfitAndEstimates) {
   EXPECT_EQ(sc["net_profit"], -500);
   EXPECT_EQ(sc["se_tax"], 0);
   EXPECT_EQ(sc["qbi_deduction_estimate"], 0);
+  EXPECT_EQ(sc["qbi"], -500);
   EXPECT_EQ(English(sc["warnings"]), std::vector<std::string>{"Net loss: it can offset other income, but watch the hobby-loss rules"});
+
+  // The simplified home office: the square feet it counts (at most 300) beside line 30.
+  TestBook home;
+  ASSERT_TRUE(home.Put("bizsettings", "main", R"({"home_office_sqft":200})"));
+  home.Post("id1000", "id4000", 1'000'000, "2026-02-01");
+  sc = CalcQ(home, "schedule_c", testing::Year(2026));
+  EXPECT_EQ(sc["home_office_sqft"], 200);
+  EXPECT_EQ(sc["total_expenses"], 1000);
 
   // The chosen industries as stored.
   TestBook chosen;
@@ -799,6 +811,12 @@ TEST_F(Hooks, APartnersGuaranteedPaymentsAreTheirIncome) {
     ASSERT_FALSE(r->agi_parts.empty()) << c.name;
     EXPECT_EQ(r->agi_parts[0].amount, c.business) << c.name;
     EXPECT_EQ(r->row("se_tax_half").amount, SETax(2026, c.business).half) << c.name;
+    // On the partner's return a K-1 (Schedule E Part II): box 1 the share
+    // of the ordinary income, box 4 the guaranteed payments, apart.
+    ASSERT_TRUE(r->agi_parts[0].k1.has_value()) << c.name;
+    EXPECT_EQ(r->agi_parts[0].line, "E:28") << c.name;
+    EXPECT_EQ(r->agi_parts[0].k1->box1, 90000 * c.pct / 100) << c.name;
+    EXPECT_EQ(r->agi_parts[0].k1->box4, c.business - 90000 * c.pct / 100) << c.name;
   }
 }
 

@@ -111,6 +111,14 @@ void to_json(Json& j, const Projection& p) {
   j["schedule_1a"] = std::move(s1a);
   j["schedule_1a_total"] = p.schedule_1a_total;
   j["qbi_deduction"] = p.qbi_deduction;
+  if (p.qbi) {
+    Json list = Json::array();
+    for (const auto& b : p.qbi->businesses) list.push_back(Json{{"name", b.name}, {"qbi", b.qbi}});
+    j["qbi"] = Json{{"businesses", std::move(list)},      {"total", p.qbi->total},
+                    {"component", p.qbi->component},      {"taxable_before", p.qbi->taxable_before},
+                    {"net_capital_gain", p.qbi->net_capital_gain}, {"income_limit", p.qbi->income_limit},
+                    {"deduction", p.qbi->deduction},      {"form_a", p.qbi->form_a}};
+  }
   if (p.cap_gain) j["cap_gain"] = *p.cap_gain;
   j["addl_medicare"] = p.addl_medicare;
   j["addl_medicare_withheld"] = p.addl_medicare_withheld;
@@ -371,6 +379,7 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
   struct Business {
     int who;
     double net, less, wages;  // net and wages by the share and extrapolated; less yearly
+    std::string name;
   };
   std::vector<Business> businesses;
   for (const auto& link : in.links) {
@@ -389,7 +398,7 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
     profitOf[who] += std::max(0.0, mine * e);
     // The owner's insurance and contributions are yearly: taken off once,
     // as AGI takes them off.
-    businesses.push_back({who, c.net * share * e, c.qbi_less, c.wages * share * e});
+    businesses.push_back({who, c.net * share * e, c.qbi_less, c.wages * share * e, name});
     if (e > 1) h = std::max(h, 0.15);
   }
 
@@ -500,8 +509,30 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
   for (const auto& [k, v] : s1a.values) p.schedule_1a[k] = std::round(v);
   p.schedule_1a_total = std::round(s1a.total);
   const double before_qbi = p.agi - C - s1a.total - in.nonitemizer_charity;
-  const double q = tax::QBIDeduction(p.filing_status, year, before_qbi, qd + ncg, qbi).deduction;
+  const tax::QBIResult qr = tax::QBIDeduction(p.filing_status, year, before_qbi, qd + ncg, qbi);
+  const double q = qr.deduction;
   p.qbi_deduction = std::round(q);
+  if (!businesses.empty()) {
+    Projection::Form8995 f;
+    double total = 0;
+    for (size_t i = 0; i < businesses.size(); ++i) {
+      const double one = qbi[i].component / 0.2;
+      f.businesses.push_back({Bi{businesses[i].name, businesses[i].name}, std::round(one)});
+      total += one;
+    }
+    f.total = std::round(std::max(0.0, total));
+    f.component = std::round(qr.components);
+    f.taxable_before = std::round(before_qbi);
+    f.net_capital_gain = std::round(qd + ncg);
+    f.income_limit = std::round(qr.income_limit);
+    f.deduction = p.qbi_deduction;
+    const taxdata::Worksheets w = taxdata::Sheets(year).value;
+    // A status the table lacks takes the single filer's threshold, as the deduction does.
+    auto th = w.QBIThreshold.find(p.filing_status);
+    if (th == w.QBIThreshold.end()) th = w.QBIThreshold.find("single");
+    f.form_a = th != w.QBIThreshold.end() && before_qbi > th->second;
+    p.qbi = std::move(f);
+  }
   p.taxable = std::max(0.0, std::round(before_qbi - q));
 
   // 13. Income tax (by the capital-gain worksheet when qualified dividends

@@ -255,6 +255,20 @@ TEST(Project, QBITakesOffTheOwnersHalfSETaxInProportion) {
     in.se_tax = [](int, double, double wages) { return wages > 0 ? std::pair{4000.0, 2000.0} : std::pair{8000.0, 4000.0}; };
     Projection p = Project(book.Ctx(Day(2026, 3, 1)), 2025, in);
     EXPECT_EQ(p.qbi_deduction, k.want) << k.name;
+    // Form 8995 as it is worked: line 1 each business's QBI, line 4 their
+    // total, line 10 the component, line 14 the income limit, line 15 the
+    // lesser of the two.
+    ASSERT_TRUE(p.qbi.has_value()) << k.name;
+    std::vector<double> line1;
+    for (const auto& one : p.qbi->businesses) line1.push_back(one.qbi);
+    const std::vector<double> want1 = k.b_spouses ? std::vector<double>{28000, 6000, -5000} : std::vector<double>{28500, 9500, -5000};
+    EXPECT_EQ(line1, want1) << k.name;
+    EXPECT_EQ(p.qbi->total, want1[0] + want1[1] + want1[2]) << k.name;
+    EXPECT_EQ(p.qbi->component, k.want) << k.name;
+    EXPECT_EQ(p.qbi->income_limit, std::round(0.2 * (p.qbi->taxable_before - p.qbi->net_capital_gain))) << k.name;
+    EXPECT_EQ(p.qbi->deduction, std::min(p.qbi->component, p.qbi->income_limit)) << k.name;
+    EXPECT_FALSE(p.qbi->form_a) << k.name;
+    EXPECT_EQ(base::Json(p)["qbi"]["deduction"], k.want) << k.name;
   }
 }
 

@@ -270,6 +270,22 @@ struct Projection {
   std::map<std::string, double> schedule_1a;
   double schedule_1a_total = 0;
   double qbi_deduction = 0;
+  // Form 8995 as the QBI deduction above works it, when some linked
+  // business has QBI: each business's QBI (line 1), their total (line 4),
+  // the component before the income limit (line 10), the taxable income
+  // before the deduction (line 11), the net capital gain with the qualified
+  // dividends (line 12), the income limit (line 14) and the deduction (line
+  // 15); whole dollars. Above the threshold the figures are Form 8995-A's.
+  struct Form8995 {
+    struct Business {
+      modules::Bi name;
+      double qbi = 0;
+    };
+    std::vector<Business> businesses;
+    double total = 0, component = 0, taxable_before = 0, net_capital_gain = 0, income_limit = 0, deduction = 0;
+    bool form_a = false;
+  };
+  std::optional<Form8995> qbi;
   // The capital-gain worksheet when qualified dividends or net capital gain
   // are taxed at their own rates; left out otherwise.
   std::optional<tax::CapGainSheet> cap_gain;

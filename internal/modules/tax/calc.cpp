@@ -3,6 +3,7 @@
 // document totals and the stepwise phase-out.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "internal/ledger/report.h"
@@ -143,8 +144,47 @@ std::map<std::string, double> DocTotals(const ledger::Book& book, int year) {
       // the books or another source say for the same line.
       auto it = d.fields.find(std::string(f.key));
       if (it == d.fields.end()) continue;
-      out[std::string(f.target)] += modules::Dollars(it->second);
+      out[docTarget(d, f.target)] += modules::Dollars(it->second);
     }
+  }
+  return out;
+}
+
+std::string docTarget(const TaxDoc& d, std::string_view target) {
+  // A 1099-R without the IRA/SEP/SIMPLE box ticked is a pension or an
+  // annuity: Form 1040 lines 5a and 5b instead of the IRA's 4a and 4b.
+  if (d.form == "1099-r" && (target == "1040:4a" || target == "1040:4b")) {
+    auto box = d.fields.find("ira_sep_simple");
+    if (box != d.fields.end() && box->second.cents == 0) return target == "1040:4a" ? "1040:5a" : "1040:5b";
+  }
+  return std::string(target);
+}
+
+modules::Bi DocSources(const ledger::Book& book, int year, std::string_view target) {
+  modules::Bi out;
+  for (const auto& d : ledger::RecAll<TaxDoc>(book, "taxdoc")) {
+    if (d.year != year || d.status != "confirmed") continue;
+    const Form* form = FindForm(d.form);
+    if (!form) continue;
+    const bool feeds = std::any_of(form->fields.begin(), form->fields.end(), [&](const FormField& f) {
+      return !f.target.empty() && d.fields.contains(std::string(f.key)) && docTarget(d, f.target) == target;
+    });
+    if (!feeds) continue;
+    // The form's own name (its key, as printed: "W-2", "1099-R") and who issued it.
+    std::string name(form->en.substr(0, form->en.find(' ')));
+    if (!d.issuer.empty()) name += " · " + d.issuer;
+    out.zh += (out.zh.empty() ? "" : "；") + name;
+    out.en += (out.en.empty() ? "" : "; ") + name;
+  }
+  return out;
+}
+
+modules::Bi AccountSources(const ledger::Book& book, std::string_view target) {
+  modules::Bi out;
+  for (const ledger::Account& a : book.accounts()) {
+    if (a.tax_line != target) continue;
+    out.zh += (out.zh.empty() ? "" : "；") + a.code + " " + (a.zh.empty() ? a.en : a.zh);
+    out.en += (out.en.empty() ? "" : "; ") + a.code + " " + (a.en.empty() ? a.zh : a.en);
   }
   return out;
 }

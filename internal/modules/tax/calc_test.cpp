@@ -251,6 +251,39 @@ TEST(DocTotals, ConfirmedDocumentsAddOnlyTheBoxesTheyHold) {
   EXPECT_EQ(DocTotals(b.book(), 2024), (std::map<std::string, double>{{"1040:1a", 8888}}));
 }
 
+TEST(DocTotals, A1099RGoesToTheIRALinesOrThePensionLinesByItsBox) {
+  // The IRA/SEP/SIMPLE box: ticked (1) the IRA's lines 4a and 4b, not
+  // ticked (0) a pension's 5a and 5b; a form without it stays on 4a and 4b.
+  struct Case {
+    const char* fields;
+    std::map<std::string, double> want;
+  } cases[] = {
+      {R"({"box1":"15000","box2a":"12000","ira_sep_simple":"1"})", {{"1040:4a", 15000}, {"1040:4b", 12000}}},
+      {R"({"box1":"30000","box2a":"30000","box4":"3000","ira_sep_simple":"0"})",
+       {{"1040:5a", 30000}, {"1040:5b", 30000}, {"1040:25", 3000}}},
+      {R"({"box2a":"500"})", {{"1040:4b", 500}}},
+  };
+  for (const auto& c : cases) {
+    TestBook b;
+    b.MustPut("taxdoc", "r", std::string(R"({"year":2025,"form":"1099-r","status":"confirmed","issuer":"Fund","fields":)") +
+                                 c.fields + "}");
+    EXPECT_EQ(DocTotals(b.book(), 2025), c.want) << c.fields;
+  }
+}
+
+TEST(DocTotals, TheSourcesOfALineNameEachDocumentByFormAndIssuer) {
+  TestBook b;
+  b.MustPut("taxdoc", "a", R"({"year":2025,"form":"w2","status":"confirmed","issuer":"Acme Inc","fields":{"box1":"1000"}})");
+  b.MustPut("taxdoc", "b", R"({"year":2025,"form":"w2","status":"confirmed","issuer":"","fields":{"box1":"2000"}})");
+  b.MustPut("taxdoc", "c", R"({"year":2025,"form":"w2","status":"draft","issuer":"Draft Co","fields":{"box1":"3000"}})");
+  b.MustPut("taxdoc", "p", R"({"year":2025,"form":"1099-r","status":"confirmed","issuer":"Teachers",)"
+                           R"("fields":{"box2a":"9000","ira_sep_simple":"0"}})");
+  EXPECT_EQ(DocSources(b.book(), 2025, "1040:1a").en, "W-2 · Acme Inc; W-2");
+  EXPECT_EQ(DocSources(b.book(), 2025, "1040:1a").zh, "W-2 · Acme Inc；W-2");
+  EXPECT_EQ(DocSources(b.book(), 2025, "1040:5b").en, "1099-R · Teachers");
+  EXPECT_EQ(DocSources(b.book(), 2025, "1040:4b").en, "");
+}
+
 // ---- catalog and hook lists ------------------------------------------------------------------
 
 TEST(Catalog, RowsGroupsAndIndexAgree) {

@@ -176,6 +176,13 @@ void to_json(Json& j, const Result& r) {
   j["credits"] = r.credits;
   j["carried_in"] = carryJson(r.carried_in);
   j["carryover"] = carryJson(r.carryover);
+  // Form 1040 lines 4a, 5a and 6a: the gross amounts beside the taxable
+  // ones of the income lines (4a and 5a only where a 1099-R gives box 1).
+  auto doc = [&r](const char* line) {
+    auto it = r.doc_totals.find(line);
+    return it == r.doc_totals.end() ? Json(nullptr) : Json(it->second);
+  };
+  j["gross"] = Json{{"1040:4a", doc("1040:4a")}, {"1040:5a", doc("1040:5a")}, {"1040:6a", r.social_security}};
   if (r.projection_note) j["projection_note"] = *r.projection_note;
 }
 
@@ -513,7 +520,22 @@ base::Result<Result> worksheet(const modules::Ctx& ctx, int year, int first,
   // above stay the books'.
   if (household && household->agi && !p.agi_override && std::fabs(*household->agi - res.agi) >= 1) {
     res.agi = *household->agi;
+    // The estimate's lines keep what the books' same lines say of their
+    // form line and source (a linked business's "Business net: " line is
+    // the books' "Business: " one).
+    std::vector<AGIPart> own = std::move(res.agi_parts);
     res.agi_parts = household->agi_parts;
+    for (AGIPart& part : res.agi_parts) {
+      std::string en = part.label.en;
+      if (en.starts_with("Business net: ")) en = "Business: " + en.substr(14);
+      auto it = std::find_if(own.begin(), own.end(), [&](const AGIPart& o) { return o.label.en == en; });
+      if (it == own.end()) continue;
+      if (part.kind.empty()) part.kind = it->kind;
+      part.line = it->line;
+      part.source = it->source;
+      // A K-1's boxes as the books have them, while the line's figure is theirs.
+      if (it->k1 && std::fabs(it->amount - part.amount) < 1) part.k1 = it->k1;
+    }
     // Its IRA deduction and student loan interest too: their income limits
     // are met at that income, not the books'.
     auto take = [&](const char* key, double theirs, const modules::Bi& note) {
@@ -810,20 +832,44 @@ AGIEstimate estimateAGI(const modules::Ctx& ctx, int year, const std::map<std::s
   // 2. Form 1040 lines 1a, 2b, 3b, 4b, Schedule 1 lines 1, 7 and 8z, and
   // Schedule D line 13 with the capital loss limited (line 21).
   AGIEstimate out;
-  auto part = [&out](double v, modules::Bi label, std::string kind) {
-    if (v != 0) out.parts.push_back({std::move(label), roundCents(v), std::move(kind)});
+  // Where a line's figure comes from: the documents that replace the
+  // books' line, else the book's accounts on it.
+  auto sources = [&](std::initializer_list<std::string_view> targets) {
+    modules::Bi src;
+    for (std::string_view target : targets) {
+      const modules::Bi one = docs.contains(std::string(target)) ? DocSources(ctx.book, year, target)
+                                                                 : AccountSources(ctx.book, target);
+      if (one.en.empty() && one.zh.empty()) continue;
+      src.zh += (src.zh.empty() ? "" : "；") + one.zh;
+      src.en += (src.en.empty() ? "" : "; ") + one.en;
+    }
+    return src;
   };
-  part(valueOr0(t, "1040:1a"), {"W-2 工资", "Wages"}, "wages");
-  part(valueOr0(t, "1040:2b"), {"应税利息", "Taxable interest"}, "interest");
-  part(valueOr0(t, "1040:3b"), {"股息", "Dividends"}, "dividends");
-  part(valueOr0(t, "1040:4b"), {"退休金应税部分", "Taxable retirement"}, "retirement");
-  part(valueOr0(t, "S1:7") + valueOr0(t, "S1:1") + valueOr0(t, "S1:8z"),
-       {"失业金 / 州退税 / 其他收入", "Unemployment / state refund / other"}, "other");
+  auto part = [&](std::initializer_list<std::string_view> targets, modules::Bi label, std::string kind,
+                  std::string line = "") {
+    double v = 0;
+    for (std::string_view target : targets) v += valueOr0(t, target);
+    if (v == 0) return;
+    AGIPart p{std::move(label), roundCents(v), std::move(kind)};
+    p.line = std::move(line);
+    p.source = sources(targets);
+    out.parts.push_back(std::move(p));
+  };
+  part({"1040:1a"}, {"W-2 工资", "Wages"}, "wages");
+  part({"1040:2b"}, {"应税利息", "Taxable interest"}, "interest");
+  part({"1040:3b"}, {"股息", "Dividends"}, "dividends");
+  // An IRA's distributions (line 4b) apart from a pension's (line 5b).
+  part({"1040:4b"}, {"IRA 领取应税部分", "Taxable IRA distributions"}, "retirement", "1040:4b");
+  part({"1040:5b"}, {"退休金和年金应税部分", "Taxable pensions and annuities"}, "retirement", "1040:5b");
+  // Schedule 1 lines 1, 7 and 8z, each its own line.
+  part({"S1:1"}, {"州税退税", "State and local tax refunds"}, "other", "S1:1");
+  part({"S1:7"}, {"失业金", "Unemployment compensation"}, "other", "S1:7");
+  part({"S1:8z"}, {"其他收入", "Other income"}, "other", "S1:8z");
   // Line 13 of Schedule D holds capital gain distributions, which are
   // long-term; the loss limit of line 21 applies once to all of Schedule D
   // (limitLosses).
   if (double gains = valueOr0(t, "D:13"); gains != 0) {
-    part(gains, {"资本利得（1099 汇总）", "Capital gains (1099 totals)"}, "capital");
+    part({"D:13"}, {"资本利得（1099 汇总）", "Capital gains (1099 totals)"}, "capital", "D:13");
     if (!out.parts.empty() && out.parts.back().kind == "capital") out.parts.back().long_term = roundCents(gains);
   }
 

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "internal/modules/tax/internal.h"
@@ -69,7 +70,8 @@ TEST(Deductions, EmptyBookTakesTheStandardDeduction) {
                                             "investment_income",
                                             "credits",
                                             "carried_in",
-                                            "carryover"}));
+                                            "carryover",
+                                            "gross"}));
   EXPECT_EQ(r["year"], 2026);
   EXPECT_EQ(r["profile"]["filing_status"], "single");
   EXPECT_TRUE(r["household"].is_null());
@@ -124,6 +126,28 @@ TEST(Deductions, EmptyBookTakesTheStandardDeduction) {
   EXPECT_FALSE(r["groups"][0]["items"][1].contains("note"));  // points
 }
 
+TEST(Deductions, RetirementIncomeByItsLineWithTheGrossAmountsBeside) {
+  TestBook b;
+  b.MustPut("taxdoc", "ira", R"({"year":2025,"form":"1099-r","status":"confirmed","issuer":"Vanguard",)"
+                             R"("fields":{"box1":"15000","box2a":"12000","ira_sep_simple":"1"}})");
+  b.MustPut("taxdoc", "pen", R"({"year":2025,"form":"1099-r","status":"confirmed","issuer":"Teachers",)"
+                             R"("fields":{"box1":"30000","box2a":"30000","ira_sep_simple":"0"}})");
+  b.MustPut("taxdoc", "ssa", R"({"year":2025,"form":"ssa-1099","status":"confirmed","fields":{"box5":"20000"}})");
+  b.MustPut("taxprofile", "2025", profile("single", std::nullopt, {}));
+  const Json r = b.Calc("deductions", {{"year", {"2025"}}});
+  std::vector<std::tuple<std::string, double, std::string, std::string>> parts;
+  for (const auto& p : r["agi_parts"])
+    parts.emplace_back(p["label"]["en"].get<std::string>(), p["amount"].get<double>(), p.value("line", std::string()),
+                       p.contains("source") ? p["source"]["en"].get<std::string>() : std::string());
+  ASSERT_GE(parts.size(), 3u);
+  EXPECT_EQ(parts[0], std::make_tuple(std::string("Taxable IRA distributions"), 12000.0, std::string("1040:4b"),
+                                      std::string("1099-R · Vanguard")));
+  EXPECT_EQ(parts[1], std::make_tuple(std::string("Taxable pensions and annuities"), 30000.0, std::string("1040:5b"),
+                                      std::string("1099-R · Teachers")));
+  EXPECT_EQ(std::get<0>(parts[2]), "Taxable Social Security");
+  EXPECT_EQ(r["gross"], Json::parse(R"({"1040:4a":15000.0,"1040:5a":30000.0,"1040:6a":20000.0})"));
+}
+
 TEST(Deductions, DocumentsReplaceTheBooksAndTypedAmountsReplaceBoth) {
   TestBook b;
   b.Post("id5300", "id1000", 11500'00, "2025-03-01")     // mortgage interest "A:8a"
@@ -154,6 +178,12 @@ TEST(Deductions, DocumentsReplaceTheBooksAndTypedAmountsReplaceBoth) {
   EXPECT_EQ(r.agi_parts[0].amount, 50000);
   EXPECT_EQ(r.agi_parts[1].label.en, "Taxable interest");
   EXPECT_EQ(r.agi, 50300);
+  // Each part says what it is and where it comes from: the document, or
+  // the book's account on the line.
+  EXPECT_EQ(base::json::encode(Json(r.agi_parts[0])).value(),
+            R"({"label":{"zh":"W-2 工资","en":"Wages"},"amount":50000,"kind":"wages","source":{"zh":"W-2","en":"W-2"}})");
+  EXPECT_EQ(Json(r.agi_parts[1])["kind"], "interest");
+  EXPECT_NE(r.agi_parts[1].source.en, "");
   // Never sent to the client.
   std::string json = base::json::encode(Json(r)).value();
   EXPECT_EQ(json.find("doc_totals"), std::string::npos);

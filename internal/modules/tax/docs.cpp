@@ -58,8 +58,16 @@ std::vector<Form> build() {
       {"1099-r",
        "1099-R 退休金",
        "1099-R Retirement",
-       {{"box2a", "2a 应税金额", "2a Taxable amount", "1040:4b", {"taxable amount"}},
-        withheld("box4", "4 联邦预扣税", "4 Federal tax withheld")}},
+       {{"box1", "1 总领取额", "1 Gross distribution", "1040:4a", {"gross distribution"}},
+        {"box2a", "2a 应税金额", "2a Taxable amount", "1040:4b", {"taxable amount"}},
+        withheld("box4", "4 联邦预扣税", "4 Federal tax withheld"),
+        // A tick box kept as a number: 1 ticked (an IRA, lines 4a/4b), 0 not
+        // (a pension or annuity, lines 5a/5b); a form without it stays on 4.
+        {"ira_sep_simple",
+         "IRA/SEP/SIMPLE 方框（勾了填 1，没勾填 0）",
+         "IRA/SEP/SIMPLE box (1 ticked, 0 not)",
+         "",
+         {}}}},
       {"1099-g",
        "1099-G 失业金 / 州退税",
        "1099-G Unemployment / state refund",

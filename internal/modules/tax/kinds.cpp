@@ -130,7 +130,13 @@ void to_json(Json& j, const Derived& d) {
   j["warnings"] = d.warnings;
 }
 
-void to_json(Json& j, const AGIPart& p) { j = Json{{"label", p.label}, {"amount", p.amount}}; }
+void to_json(Json& j, const AGIPart& p) {
+  j = Json{{"label", p.label}, {"amount", p.amount}};
+  if (!p.kind.empty()) j["kind"] = p.kind;
+  if (!p.line.empty()) j["line"] = p.line;
+  if (!p.source.zh.empty() || !p.source.en.empty()) j["source"] = p.source;
+  if (p.k1) j["k1"] = Json{{"box1", p.k1->box1}, {"box4", p.k1->box4}};
+}
 
 void TaxDoc::bind(base::json::Fields& f) {
   f("id", id)("year", year)("form", form)("person", person)("issuer", issuer)("fields", fields)("blob", blob)(

@@ -190,8 +190,10 @@ bool IsCatalogKey(std::string_view key);
 
 // ---- hook lists --------------------------------------------------------------------------
 
-// A labelled part of adjusted gross income, in dollars. JSON: label and
-// amount; the kind and the long-term share stay in memory.
+// A labelled part of adjusted gross income, in dollars. JSON: label,
+// amount, kind (when known), line and source (when set) and a partner's
+// K-1 boxes (when a partnership's); the long-term share and the activities
+// stay in memory.
 struct AGIPart {
   AGIPart() = default;
   AGIPart(modules::Bi l, double a, std::string k = "", double lt = 0)
@@ -215,6 +217,19 @@ struct AGIPart {
     bool gain_typed = false; // the gain on its sale is typed (and an income part of its own)
   };
   std::vector<Activity> activities;
+  // The form line the part is, where its kind alone does not tell it (an
+  // IRA's "1040:4b" from a pension's "1040:5b").
+  std::string line;
+  // Where the figure comes from: the documents' forms and issuers, or the
+  // books' accounts; empty when not known.
+  modules::Bi source;
+  // A partner's share of a partnership (Schedule E Part II line 28): its
+  // ordinary business income (K-1 box 1) and guaranteed payments (box 4),
+  // which together make up the amount.
+  struct K1 {
+    double box1 = 0, box4 = 0;
+  };
+  std::optional<K1> k1;
 };
 void to_json(base::Json& j, const AGIPart& p);
 
@@ -407,6 +422,13 @@ void to_json(base::Json& j, const TaxDoc& d);
 // order. A document adds only the boxes it holds (a box typed as 0 still
 // makes its target present); documents of unknown forms are skipped.
 std::map<std::string, double> DocTotals(const ledger::Book& book, int year);
+// The line a document's box goes to: its field's target, but for a 1099-R
+// whose IRA/SEP/SIMPLE box is typed as not ticked a pension's 5a and 5b.
+std::string docTarget(const TaxDoc& d, std::string_view target);
+// The confirmed documents of the year feeding a line, as "W-2 · issuer"
+// joined; the accounts of the book on a tax line, as "code name" joined.
+modules::Bi DocSources(const ledger::Book& book, int year, std::string_view target);
+modules::Bi AccountSources(const ledger::Book& book, std::string_view target);
 
 // Box amounts found in recognised text for a form: for each field, the
 // first amount with cents after a search phrase on its line or on the next

@@ -1,0 +1,331 @@
+// The tax package form by form: for each of Form 1040, Schedules A, C, D and E, Form 8949 and Form
+// 8995 a table of inputs (the calculations' replies, canned so every figure is known) and the rows
+// the package must give, by form and line of 2025, worked from the year's instructions. The page and
+// its CSV export are checked alike: the export carries exactly the rows on the screen. A last test
+// takes a household's own tax documents through the server to the 1040 lines.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { startApp, load, PASSWORD } from './lib/harness.mjs';
+
+let app;
+let page;
+
+before(async () => {
+  app = await startApp();
+  page = app.page;
+  // The canned calculations answer for the served ones; nothing else is refused.
+  app.w.allow(404);
+});
+
+after(() => app?.stop());
+
+// Canned replies for calculations by name, for the test's run only.
+async function canned(replies, fn) {
+  await page.route(/\/api\/books\/[0-9a-f]+\/calc\/[a-z_0-9]+(\?|$)/, (route) => {
+    const name = /\/calc\/([a-z_0-9]+)/.exec(route.request().url())[1];
+    if (!(name in replies)) return route.continue();
+    return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(replies[name]) });
+  });
+  try {
+    return await fn();
+  } finally {
+    await page.unrouteAll({ behavior: 'wait' });
+  }
+}
+
+// The package of a book for 2025: every row of every section as [section, item, where, amount],
+// with the details apart, and the exported file's rows, which must be the same rows.
+async function pack(book) {
+  await load(page, app.server.base, '#/taxpack?year=2025', { book: book.id });
+  await page.waitForSelector('#view .sections .card');
+  const shown = await page.$$eval('#view .packsec', (cards) => cards.flatMap((c) => Array.from(c.querySelectorAll('tbody tr')).map((tr) => ({
+    section: c.querySelector('h3').textContent, item: tr.querySelector('.item').textContent, where: tr.querySelector('.where').textContent,
+    amount: tr.querySelector('.amount').textContent, detail: tr.querySelector('.detail')?.textContent ?? '',
+  }))));
+  await page.click('#view .btn.export');
+  await page.fill('.modal input[name=password]', PASSWORD);
+  const [dl] = await Promise.all([page.waitForEvent('download'), page.click('.modal button[type=submit]')]);
+  const csv = readFileSync(await dl.path(), 'utf8').replace(/^\uFEFF/, '').split('\r\n').slice(1)
+    .map((line) => JSON.parse('[' + line.replace(/"'-/g, '"-') + ']'));
+  // The file: the same rows in the same order, amounts as plain numbers with two decimals.
+  const money = (t) => (t === '' ? '' : (t.startsWith('-') ? -1 : 1) * Number(t.replace(/[-$,]/g, '')));
+  assert.deepEqual(csv.map((r) => [r[0], r[1], r[2], r[3] === '' ? '' : Number(r[3]), r[4]]),
+    shown.map((r) => [r.section, r.item, r.where, money(r.amount), r.detail]));
+  assert.ok(csv.every((r) => r[3] === '' || /^-?\d+\.\d\d$/.test(r[3])), 'amounts with two decimals');
+  await page.waitForSelector('.modal', { state: 'detached' });
+  return shown;
+}
+
+const usd = (n) => (n < 0 ? '-$' : '$') + Math.abs(n).toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+// The rows of one section as [item, where, amount]; the table's amounts as numbers.
+const rowsOf = (shown, title) => shown.filter((r) => r.section === title).map((r) => [r.item, r.where, r.amount]);
+const want = (table) => table.map(([item, where, amount]) => [item, where, amount === null ? '' : usd(amount)]);
+
+// A worksheet with nothing itemized and no other figure than the ones given.
+function worksheet(extra = {}) {
+  return {
+    year: 2025, profile: { filing_status: 'single' }, agi_parts: [], agi: 0, groups: [], salt: { total: 0, cap: 40000, deductible: 0 },
+    itemized_total: 0, standard_deduction: 15750, use_itemized: false, schedule_1a: {}, schedule_1a_total: 0, qualified_dividends: 0,
+    carried_in: { capital_short: 0, capital_long: 0, passive: 0, charity: 0 }, gross: { '1040:4a': null, '1040:5a': null, '1040:6a': 0 }, ...extra,
+  };
+}
+const NO_ESTIMATE = { projection: null };
+
+test('Form 1040 lines 1a to 11: each income on its line, gross beside taxable, K-1 income on Schedule E Part II and Schedule 1 line 5', async () => {
+  const b = { id: await app.makeBook('Lines', 'personal') };
+  const part = (en, amount, kind, extra = {}) => ({ label: { zh: en, en }, amount, kind, ...extra });
+  const d = worksheet({
+    agi_parts: [
+      part('Wages', 52000, 'wages', { source: { zh: 'W-2 · Acme Inc', en: 'W-2 · Acme Inc' } }),
+      part('Taxable interest', 1200, 'interest', { source: { zh: '1099-INT · First Bank', en: '1099-INT · First Bank' } }),
+      part('Dividends', 3000, 'dividends'),
+      part('Taxable IRA distributions', 12000, 'retirement', { line: '1040:4b' }),
+      part('Taxable pensions and annuities', 30000, 'retirement', { line: '1040:5b' }),
+      part('Taxable Social Security', 8500, 'social_security'),
+      part('Capital gains (1099 totals)', 500, 'capital', { line: 'D:13' }),
+      part('Stock sales (Form 8949)', 9000, 'capital'),
+      part('Business: Shop', 40000, 'business', { line: 'C:31' }),
+      part('Business: Partners LLC', 75000, 'business', { line: 'E:28', source: { zh: 'K-1 · Partners LLC', en: 'K-1 · Partners LLC' },
+        k1: { box1: 60000, box4: 15000 } }),
+      part('Rentals (Schedule E)', 4000, 'rental'),
+      part('Unemployment compensation', 2000, 'other', { line: 'S1:7' }),
+      part('Less: adjustments', -5000, 'adjustments'),
+    ],
+    agi: 232200, qualified_dividends: 2000,
+    // An IRA with part of it not taxable (box 1 over box 2a); a pension fully taxable (no line 5a).
+    gross: { '1040:4a': 15000, '1040:5a': 30000, '1040:6a': 20000 },
+  });
+  const shown = await canned({ deductions: d, outlook: NO_ESTIMATE }, () => pack(b));
+  assert.deepEqual(rowsOf(shown, 'Income (1040)'), want([
+    ['Wages', '1040 line 1a', 52000],
+    ['Taxable interest', '1040 line 2b', 1200],
+    ['Qualified dividends', '1040 line 3a', 2000],
+    ['Dividends', '1040 line 3b', 3000],
+    ['IRA distributions', '1040 line 4a', 15000],
+    ['Taxable IRA distributions', '1040 line 4b', 12000],
+    ['Taxable pensions and annuities', '1040 line 5b', 30000],
+    ['Social Security benefits', '1040 line 6a', 20000],
+    ['Taxable Social Security', '1040 line 6b', 8500],
+    ['Capital gain or (loss)', '1040 line 7 (Schedule D line 16 / 21)', 9500],
+    ['Business: Shop', 'Schedule 1 line 3 (Schedule C line 31) → 1040 line 8', 40000],
+    ['Rental real estate, partnerships (Schedule E)', 'Schedule 1 line 5 (Schedule E line 41) → 1040 line 8', 79000],
+    ['Unemployment compensation', 'Schedule 1 line 7 → 1040 line 8', 2000],
+    ['Adjustments', 'Schedule 1 line 26 → 1040 line 10', -5000],
+    ['AGI (estimate)', '1040 line 11', 232200],
+  ]));
+  // The rows name their sources: the documents' issuers, the parts a line adds up.
+  const detail = (item) => shown.find((r) => r.section === 'Income (1040)' && r.item === item).detail;
+  assert.equal(detail('Wages'), 'W-2 · Acme Inc');
+  assert.equal(detail('Taxable interest'), '1099-INT · First Bank');
+  assert.equal(detail('Rental real estate, partnerships (Schedule E)'), 'Business: Partners LLC $75,000.00 (K-1 · Partners LLC); Rentals (Schedule E) $4,000.00');
+  assert.deepEqual(rowsOf(shown, 'Schedule E Part II (partnership K-1s)'), want([
+    ['K-1 · Partners LLC: box 1 ordinary business income', 'Schedule E line 28 (row A, column (k); a loss column (i))', 60000],
+    ['K-1 · Partners LLC: box 4 guaranteed payments', 'Schedule E line 28 (row A, column (k))', 15000],
+    ['Total partnership income or (loss)', 'Schedule E line 32 → line 41', 75000],
+  ]));
+});
+
+test('Schedule A: medical expenses paid with lines 2 to 4, lines 5a-5e within the cap, interest, gifts and line 17', async () => {
+  const b = { id: await app.makeBook('Itemizer', 'personal') };
+  const item = (key, line, en, amount, deductible) => ({ key, line, label: { zh: en, en }, where: { zh: 'x', en: 'Deductions → ' + en }, amount, deductible });
+  // AGI 50,000: the medical floor is 3,750 (7.5 %), so 6,250 of the 10,000 paid is deductible; the
+  // state income tax is above the sales tax, so 5a is the income tax; the taxes are within the
+  // $40,000 cap of 2025.
+  const d = worksheet({
+    agi_parts: [{ label: { zh: 'W-2', en: 'Wages' }, amount: 50000, kind: 'wages' }], agi: 50000,
+    groups: [
+      { key: 'taxes', items: [item('state_income_tax', 'Sch A 5a', 'State income tax', 8000, 0), item('sales_tax', 'Sch A 5a', 'Sales tax', 1200, 0),
+        item('re_tax', 'Sch A 5b', 'Property tax', 4600, 0), item('pp_tax', 'Sch A 5c', 'Car tax', 0, 0)] },
+      { key: 'home', items: [item('mortgage_interest', 'Sch A 8a', 'Mortgage interest (1098)', 9000, 9000), item('points', 'Sch A 8c', 'Points', 0, 0)] },
+      { key: 'medical', items: [item('medical', 'Sch A 1', 'Medical', 10000, 6250), item('hsa', 'Sch 1 13 / 8889', 'HSA', 0, 0)] },
+      { key: 'gifts', items: [item('charity_cash', 'Sch A 11', 'Cash gifts', 2000, 2000)] },
+    ],
+    salt: { total: 12600, cap: 40000, deductible: 12600 }, itemized_total: 29850, use_itemized: true,
+  });
+  const shown = await canned({ deductions: d, outlook: NO_ESTIMATE }, () => pack(b));
+  assert.deepEqual(rowsOf(shown, 'Schedule A (itemized deductions)'), want([
+    ['Medical and dental expenses (paid)', 'Schedule A line 1', 10000],
+    ['AGI (Form 1040 line 11)', 'Schedule A line 2', 50000],
+    ['Line 2 × 7.5%', 'Schedule A line 3', 3750],
+    ['Deductible medical expenses', 'Schedule A line 4', 6250],
+    ['State and local income taxes', 'Schedule A line 5a', 8000],
+    ['Real estate taxes', 'Schedule A line 5b', 4600],
+    ['Personal property taxes', 'Schedule A line 5c', 0],
+    ['Lines 5a through 5c', 'Schedule A line 5d', 12600],
+    ['State and local taxes within the cap', 'Schedule A line 5e', 12600],
+    ['Taxes you paid', 'Schedule A line 7', 12600],
+    ['Mortgage interest (1098)', 'Schedule A line 8a', 9000],
+    ['Lines 8a through 8d', 'Schedule A line 8e', 9000],
+    ['Interest you paid', 'Schedule A line 10', 9000],
+    ['Cash gifts', 'Schedule A line 11', 2000],
+    ['Gifts to charity', 'Schedule A line 14', 2000],
+    ['Total itemized deductions', 'Schedule A line 17', 29850],
+  ]));
+  // The lines shown add up to line 17: 4 + 7 + 10 + 14.
+  assert.equal(6250 + 12600 + 9000 + 2000, 29850);
+  // Schedule A's items are not listed again among the other deductions.
+  assert.deepEqual(rowsOf(shown, 'Deductions'), want([
+    ['Standard deduction', '1040 line 12', 15750],
+    ['Itemized total', 'Schedule A line 17 → 1040 line 12', 29850],
+    ['Recommended: itemize', 'Deductions → method', null],
+  ]));
+});
+
+test('Schedule C: line 28 without the home office, line 29, line 30 by the simplified method with its square feet, line 31', async () => {
+  const b = { id: await app.makeBook('Studio', 'sole_prop') };
+  const line = (code, en, amount) => ({ line: code, label: { zh: en, en }, amount });
+  const c = {
+    lines: [line('C:1', '1 Gross receipts', 90000), line('C:8', '8 Advertising', 500), line('C:9', '9 Car and truck expenses', 2000),
+      line('C:18', '18 Office expense', 15000), line('C:30', '30 Home office', 1000)],
+    gross_income: 90000, total_expenses: 18500, net_profit: 71500, se_tax: 10102.49, se_tax_half: 5051.25, qbi: 66448.75,
+    qbi_deduction_estimate: 13289.75, home_office_sqft: 200, form: 'Schedule C',
+  };
+  const shown = await canned({ schedule_c: c, nec1099: { rows: [] } }, () => pack(b));
+  assert.deepEqual(rowsOf(shown, 'Schedule C lines'), want([
+    ['1 Gross receipts', 'Schedule C 1', 90000],
+    ['8 Advertising', 'Schedule C 8', 500],
+    ['9 Car and truck expenses', 'Schedule C 9', 2000],
+    ['18 Office expense', 'Schedule C 18', 15000],
+    ['Gross income', 'Line 7', 90000],
+    ['Total expenses', 'Line 28', 17500],
+    ['Tentative profit', 'Line 29', 72500],
+    ['Business use of home (simplified method)', 'Line 30', 1000],
+    ['Net profit (loss)', 'Line 31 → 1040 Schedule 1', 71500],
+  ]));
+  assert.equal(shown.find((r) => r.where === 'Line 30').detail, "(b) the office, 200 sq ft × $5; (a) the home's total square feet are not in the books: type them on the line");
+  // The QBI of this business is line 1 of Form 8995; the deduction is the household's, and the
+  // package says where it is worked instead of giving a figure of its own.
+  assert.deepEqual(rowsOf(shown, 'Self-employment tax & QBI'), want([
+    ['Self-employment tax (estimate)', 'Schedule SE → 1040 Schedule 2', 10102.49],
+    ['Deductible half of SE tax', '1040 Schedule 1 line 15', 5051.25],
+    ['Qualified business income (QBI)', 'Form 8995 line 1, column (c)', 66448.75],
+    ['QBI deduction', "Form 8995 line 15: worked on the owner's return", null],
+  ]));
+});
+
+test('Form 8949 and Schedule D: the totals by column with the wash sale in column (g), the carryovers of lines 6 and 14 apart', async () => {
+  const b = { id: await app.makeBook('Trader', 'personal') };
+  // Box A: two sales for 39,000 on a basis of 30,000, 6,000 of loss disallowed (wash sale): column
+  // (h) = (d) - (e) + (g) = 15,000. Box D: a long-term loss of 2,000. Carried in from 2024: 4,000
+  // short-term and 7,000 long-term (11,000 in all).
+  const f8949 = { summary: [
+    { box: 'A', label: { zh: '短期', en: 'Short-term, basis reported' }, count: 2, proceeds: 39000, basis: 30000, adjustment: 6000, gain: 15000 },
+    { box: 'D', label: { zh: '长期', en: 'Long-term, basis reported' }, count: 1, proceeds: 10000, basis: 12000, adjustment: 0, gain: -2000 },
+  ] };
+  const d = worksheet({
+    agi_parts: [{ label: { zh: '', en: 'Stock sales (Form 8949)' }, amount: 13000, kind: 'capital' },
+      { label: { zh: '', en: 'Capital loss carryover' }, amount: -11000, kind: 'capital' }],
+    agi: 2000, carried_in: { capital_short: 4000, capital_long: 7000, passive: 0, charity: 0 },
+  });
+  const shown = await canned({ deductions: d, outlook: NO_ESTIMATE, form8949: f8949 }, () => pack(b));
+  const A = (col) => 'Form 8949 Part I line 2, column (' + col + ') → Schedule D line 1b';
+  const D = (col) => 'Form 8949 Part II line 2, column (' + col + ') → Schedule D line 8b';
+  assert.deepEqual(rowsOf(shown, 'Stock sales (8949 / Schedule D)'), want([
+    ['Box A · Short-term, basis reported · proceeds', A('d'), 39000],
+    ['Box A · Short-term, basis reported · cost or other basis', A('e'), 30000],
+    ['Box A · Short-term, basis reported · adjustment (wash sale loss disallowed)', A('g'), 6000],
+    ['Box A · Short-term, basis reported · gain or (loss)', A('h'), 15000],
+    ['Box D · Long-term, basis reported · proceeds', D('d'), 10000],
+    ['Box D · Long-term, basis reported · cost or other basis', D('e'), 12000],
+    ['Box D · Long-term, basis reported · gain or (loss)', D('h'), -2000],
+    ['Short-term capital loss carryover', 'Schedule D line 6', -4000],
+    ['Net short-term capital gain or (loss)', 'Schedule D line 7', 11000],
+    ['Long-term capital loss carryover', 'Schedule D line 14', -7000],
+    ['Net long-term capital gain or (loss)', 'Schedule D line 15', -9000],
+    ['Total', 'Schedule D line 16', 2000],
+  ]));
+  assert.equal(shown.find((r) => r.where === A('g')).detail, 'Code W in column (f)');
+  // Line 16 is 1040 line 7.
+  assert.deepEqual(rowsOf(shown, 'Income (1040)')[0], ['Capital gain or (loss)', '1040 line 7 (Schedule D line 16 / 21)', usd(2000)]);
+});
+
+test('Schedule D line 21: a net loss beyond the yearly limit is limited to $3,000', async () => {
+  const b = { id: await app.makeBook('Loser', 'personal') };
+  const f8949 = { summary: [{ box: 'D', label: { zh: '长期', en: 'Long-term' }, count: 1, proceeds: 1000, basis: 9000, adjustment: 0, gain: -8000 }] };
+  const d = worksheet({ agi_parts: [{ label: { zh: '', en: 'Stock sales (Form 8949)' }, amount: -3000, kind: 'capital' }], agi: -3000 });
+  const shown = await canned({ deductions: d, outlook: NO_ESTIMATE, form8949: f8949 }, () => pack(b));
+  assert.deepEqual(rowsOf(shown, 'Stock sales (8949 / Schedule D)').slice(-4), want([
+    ['Net short-term capital gain or (loss)', 'Schedule D line 7', 0],
+    ['Net long-term capital gain or (loss)', 'Schedule D line 15', -8000],
+    ['Total', 'Schedule D line 16', -8000],
+    ['Capital loss allowed', 'Schedule D line 21 → 1040 line 7', -3000],
+  ]));
+});
+
+test('Schedule E: each property in its column by line (3, 9, 12, 14, 16, 18, 20, 21), then line 26', async () => {
+  const b = { id: await app.makeBook('Landlord', 'personal') };
+  const line = (n, en, values, income = false) => ({ line: n, label: { zh: en, en }, values, income });
+  const se = {
+    form: 'Schedule E', net_total: 1000, sales: [], note: { zh: '', en: '' },
+    columns: [
+      { name: 'Elm', address: '1 Elm St', fair_rental_days: 365, personal_use_days: 0, total_income: 24000, total_expenses: 20000, net: 4000 },
+      { name: 'Oak', address: '', fair_rental_days: null, personal_use_days: 0, total_income: 12000, total_expenses: 15000, net: -3000 },
+    ],
+    lines: [line('3', 'Rents received', [24000, 12000], true), line('4', 'Royalties received', [0, 0], true), line('9', 'Insurance', [1200, 800]),
+      line('12', 'Mortgage interest', [8000, 6000]), line('14', 'Repairs', [1500, 3000]), line('16', 'Taxes', [3300, 2200]),
+      line('18', 'Depreciation', [6000, 3000])],
+  };
+  const d = worksheet({ agi_parts: [{ label: { zh: '', en: 'Rentals (Schedule E)' }, amount: 1000, kind: 'rental' }], agi: 1000 });
+  const shown = await canned({ deductions: d, outlook: NO_ESTIMATE, schedule_e: se }, () => pack(b));
+  const E = (n, col) => 'Schedule E line ' + n + ' (column ' + col + ')';
+  assert.deepEqual(rowsOf(shown, 'Rentals (Schedule E)'), want([
+    ['Property: Elm', 'Schedule E lines 1a and 2 (column A)', null],
+    ['Elm · Rents received', E(3, 'A'), 24000], ['Elm · Insurance', E(9, 'A'), 1200], ['Elm · Mortgage interest', E(12, 'A'), 8000],
+    ['Elm · Repairs', E(14, 'A'), 1500], ['Elm · Taxes', E(16, 'A'), 3300], ['Elm · Depreciation', E(18, 'A'), 6000],
+    ['Elm · Total expenses', E(20, 'A'), 20000], ['Elm · Income or (loss)', E(21, 'A'), 4000],
+    ['Property: Oak', 'Schedule E lines 1a and 2 (column B)', null],
+    ['Oak · Rents received', E(3, 'B'), 12000], ['Oak · Insurance', E(9, 'B'), 800], ['Oak · Mortgage interest', E(12, 'B'), 6000],
+    ['Oak · Repairs', E(14, 'B'), 3000], ['Oak · Taxes', E(16, 'B'), 2200], ['Oak · Depreciation', E(18, 'B'), 3000],
+    ['Oak · Total expenses', E(20, 'B'), 15000], ['Oak · Income or (loss)', E(21, 'B'), -3000],
+    ['Net rental income (loss)', 'Schedule E line 26', 1000],
+  ]));
+  assert.equal(shown.find((r) => r.item === 'Property: Elm').detail, '1 Elm St · 365 fair rental days, 0 personal use days');
+});
+
+test('Form 8995: the household\'s one QBI deduction, the lesser of 20% of QBI and 20% of the taxable income before it', async () => {
+  const b = { id: await app.makeBook('Owner', 'personal') };
+  // QBI 94,329 gives a component of 18,866; taxable income before the deduction 78,580 limits it
+  // to 15,716 (line 14), which is line 15 and Form 1040 line 13.
+  const projection = {
+    qbi_deduction: 15716, taxable: 62864, income_tax: 0, total_tax: 0, withheld: 0, estimated_paid: 0, refund: 0,
+    qbi: { businesses: [{ name: { zh: 'Shop', en: 'Shop' }, qbi: 94329 }], total: 94329, component: 18866, taxable_before: 78580,
+      net_capital_gain: 0, income_limit: 15716, deduction: 15716, form_a: false },
+  };
+  const shown = await canned({ deductions: worksheet(), outlook: { projection } }, () => pack(b));
+  assert.deepEqual(rowsOf(shown, 'QBI deduction (Form 8995)'), want([
+    ['Shop', 'Form 8995 line 1, column (c)', 94329],
+    ['Total qualified business income', 'Form 8995 line 4', 94329],
+    ['QBI component (line 4 × 20%)', 'Form 8995 lines 5 and 10', 18866],
+    ['Taxable income before the QBI deduction', 'Form 8995 line 11', 78580],
+    ['Net capital gain (with qualified dividends)', 'Form 8995 line 12', 0],
+    ['Line 11 less line 12', 'Form 8995 line 13', 78580],
+    ['Income limitation (line 13 × 20%)', 'Form 8995 line 14', 15716],
+    ['QBI deduction (the lesser of lines 10 and 14)', 'Form 8995 line 15 → 1040 line 13', 15716],
+  ]));
+  const ret = rowsOf(shown, 'Tax and payments (1040, from the refund estimate)');
+  assert.deepEqual(ret[0], ['Qualified business income deduction (QBI)', '1040 line 13 (Form 8995)', usd(15716)]);
+});
+
+test('a household\'s own documents: the IRA and the pension 1099-Rs on lines 4 and 5 apart, Social Security on 6a and 6b, each naming its issuer', async () => {
+  const id = await app.makeBook('Retirees', 'personal');
+  const p = (rest) => '/api/books/' + id + rest;
+  await app.call('PUT', p('/rec/taxprofile/2025'), { filing_status: 'single' });
+  const doc = async (key, form, issuer, fields) => app.call('PUT', p('/rec/taxdoc/' + key), { year: 2025, form, issuer, fields, status: 'confirmed' });
+  await doc('ira', '1099-r', 'Vanguard', { box1: '15000', box2a: '12000', ira_sep_simple: '1' });
+  await doc('pension', '1099-r', 'State Teachers', { box1: '30000', box2a: '30000', ira_sep_simple: '0' });
+  await doc('ssa', 'ssa-1099', 'SSA', { box5: '20000' });
+  const shown = await pack({ id });
+  const income = rowsOf(shown, 'Income (1040)');
+  const at = (where) => income.find((r) => r[1] === where);
+  assert.deepEqual(at('1040 line 4a'), ['IRA distributions', '1040 line 4a', usd(15000)]);
+  assert.deepEqual(at('1040 line 4b'), ['Taxable IRA distributions', '1040 line 4b', usd(12000)]);
+  // A pension fully taxable leaves line 5a blank.
+  assert.equal(at('1040 line 5a'), undefined);
+  assert.deepEqual(at('1040 line 5b'), ['Taxable pensions and annuities', '1040 line 5b', usd(30000)]);
+  assert.deepEqual(at('1040 line 6a'), ['Social Security benefits', '1040 line 6a', usd(20000)]);
+  assert.equal(at('1040 line 6b')[0], 'Taxable Social Security');
+  const detail = (where) => shown.find((r) => r.section === 'Income (1040)' && r.where === where).detail;
+  assert.equal(detail('1040 line 4b'), '1099-R · Vanguard');
+  assert.equal(detail('1040 line 5b'), '1099-R · State Teachers');
+});
