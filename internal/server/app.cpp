@@ -1,5 +1,7 @@
 #include "internal/server/app.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <condition_variable>
 
@@ -42,6 +44,10 @@ base::Result<std::unique_ptr<App>> App::New(const std::string& data_dir, std::st
   a->st = std::move(st);
   a->registry = std::move(registry);
   a->dirLock = std::move(lock);
+  if (struct stat at {}; ::stat(data_dir.c_str(), &at) == 0) {
+    a->dirId[0] = static_cast<std::uint64_t>(at.st_dev);
+    a->dirId[1] = static_cast<std::uint64_t>(at.st_ino);
+  }
   a->loadSettings();
   a->LoadTaxOverrides();
   auto vf = vault::Load(a->vaultPath());
@@ -107,12 +113,16 @@ std::map<std::string, bookRef, std::less<>> App::lockLocked() {
   return dropped;
 }
 
+std::int64_t App::steadyTicks() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 void App::AutoLockTick() {
   std::map<std::string, bookRef, std::less<>> dropped;  // freed after mu
   std::lock_guard lock(mu);
   // A signed-in request in progress is activity, however long it runs.
   if (!unlocked() || busy > 0) return;
-  std::int64_t idle = Now().unix_nanos() - lastSeen.unix_nanos();
+  std::int64_t idle = Ticks() - lastSeen;
   if (idle > settings.IdleMinutes * 60 * std::int64_t(1'000'000'000)) {
     base::log_line("idle timeout: locked");
     dropped = lockLocked();

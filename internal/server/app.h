@@ -70,6 +70,10 @@ bool ValidLang(std::string_view lang);  // "zh-Hans", "zh-Hant", "en", "bi"
 // "employee" record (only their existence counts); "" without entries.
 std::string RetentionUntil(const ledger::Book& book);
 
+// An account as the pages read it: as stored, with the stamp a change of it
+// sends back (see stampOf).
+base::Json accountOut(const ledger::Account& a);
+
 // One export ticket: the book it was issued for, when it expires, and
 // whether it has been peeked (then it serves peeks until it expires).
 struct exportTicket {
@@ -97,6 +101,11 @@ class App {
   std::string Device;  // "<host> (<os>)"; written into migration files
   FileTree Static;
   base::Clock Now = base::system_now;
+  // Nanoseconds on a clock that only runs forward, from any start: the idle
+  // lock and the lock-out after wrong secrets are measured on it, so a
+  // change of the wall clock neither lengthens nor shortens them.
+  std::function<std::int64_t()> Ticks = steadyTicks;
+  static std::int64_t steadyTicks();
   // The time each HEIC converter may run before its process group is killed.
   std::chrono::milliseconds HeicTimeout{60000};
   // PBKDF2 iterations of the migration files this installation writes.
@@ -307,6 +316,14 @@ class App {
   std::unique_ptr<store::Store> st;
   modules::Registry registry;
   platform::DirLock dirLock;
+  // Answers 409 "err.data_dir_replaced" when the data directory is no longer
+  // the one this process opened (a copy put in its place while it runs):
+  // nothing is then read from or written into the directory now there.
+  bool refuseReplacedDir(Response& res);
+  std::atomic<bool> replacedLogged{false};
+  // The data directory as opened (device and inode); dirId[0] == 0 and
+  // dirId[1] == 0: not known, never said to be replaced.
+  std::uint64_t dirId[2] = {0, 0};
   mutable std::mutex mu;
   std::mutex authMu;
   std::mutex setMu;
@@ -319,11 +336,11 @@ class App {
   // Signed-in requests in progress: the idle lock waits while there are any.
   int busy = 0;
   std::map<std::string, base::Time> sessions;
-  base::Time lastSeen;
+  std::int64_t lastSeen = 0;  // Ticks() of the last signed-in request
   bool mustReset = false;
   Settings settings;
   std::int64_t failures = 0;
-  base::Time lockUntil;
+  std::int64_t lockUntil = 0;  // Ticks() when the lock-out ends
   // Export tickets by ticket text: in memory for the life of the process,
   // kept across locking and book deletion.
   std::map<std::string, exportTicket, std::less<>> exportTickets;

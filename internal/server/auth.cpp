@@ -2,7 +2,9 @@
 // with the count of wrong secrets and its growing lock-out.
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -30,17 +32,35 @@ Json backups_json(const vault::File& f, base::Time now) {
   return a;
 }
 
+// A recovery code's verification time after `now` (stored while the clock
+// ran ahead) is taken as `now`: the 90-day reminder never counts from a
+// date in the future. True when it changed.
+bool clampVerified(vault::File& f, base::Time now) {
+  auto it = f.verified.find("recovery");
+  if (it == f.verified.end() || !(now < it->second)) return false;
+  it->second = now.utc();
+  return true;
+}
+
 }  // namespace
 
 void App::handleStatus(const Request& req, Response& res) {
+  // Taken only when free: a key-file change in progress saves its own copy.
+  std::unique_lock auth(authMu, std::try_to_lock);
   std::lock_guard lock(mu);
   bool valid = validSession(req);
+  if (vf && valid && clampVerified(*vf, Now()) && auth.owns_lock())
+    (void)vf->Save(vaultPath());  // a failed save leaves the date taken as now until the next save
   Json j = Json::object();
   if (vf && valid) j["backups"] = backups_json(*vf, Now());
   j["initialized"] = vf.has_value();
   if (vf && valid) {
     j["must_reset_password"] = mustReset;
-    lastSeen = Now();  // a status request keeps the application awake
+    // Named on the settings page, where it says how to back the books up.
+    std::error_code ec;
+    auto dir = std::filesystem::absolute(DataDir, ec);
+    j["data_dir"] = ec ? DataDir : dir.lexically_normal().string();
+    lastSeen = Ticks();  // a status request keeps the application awake
   }
   j["settings"] = settings.ToJson();
   j["unlocked"] = valid;
@@ -80,6 +100,7 @@ void App::handleSetup(const Request& req, Response& res) {
   if (auto r = readJSON(req, [&](Fields& f) { f("password", password); }); !r) return fail(res, r.error());
   // Keys are derived without the state lock: status and lock answer
   // meanwhile. Setup, unlock and key-file changes run one at a time.
+  if (refuseReplacedDir(res)) return;
   std::lock_guard auth(authMu);
   if (keyFile()) return writeErr(res, 409, "err.already_setup");
   if (auto c = vault::CheckPassword(password); !c) return pwErr(res, c.error());
@@ -100,6 +121,7 @@ void App::handleUnlock(const Request& req, Response& res) {
     return fail(res, r.error());
   // The key is derived and the books read without the state lock, so the
   // status and lock routes answer meanwhile; unlocks run one at a time.
+  if (refuseReplacedDir(res)) return;
   std::lock_guard auth(authMu);
   std::optional<vault::File> file;
   {
@@ -146,6 +168,7 @@ void App::handleUnlock(const Request& req, Response& res) {
     vault::Wipe(*key);
     return fail(res, s.error());  // locked, and no book open
   }
+  if (recovery) clampVerified(*file, Now());
   if (recovery) (void)file->Save(vaultPath());  // keeps the verification time; the unlock stands without it
   std::lock_guard lock(mu);
   vf = std::move(*file);
@@ -257,6 +280,7 @@ void App::handleRecoveryVerify(const Request& req, Response& res) {
     recordFailure();
     return fail(res, v.error());
   }
+  clampVerified(*next, Now());
   {
     std::lock_guard lock(mu);
     failures = 0;
@@ -331,10 +355,10 @@ void App::handlePassword(const Request& req, Response& res) {
   writeJSON(res, 200, Json{{"ok", true}});
 }
 
-bool App::throttled() const { return Now() < lockUntil; }
+bool App::throttled() const { return Ticks() < lockUntil; }
 
 void App::writeThrottled(Response& res) const {
-  std::int64_t left = lockUntil.unix_nanos() - Now().unix_nanos();
+  std::int64_t left = lockUntil - Ticks();
   writeErr(res, 429, "err.too_many_attempts", Json::array({left / 1'000'000'000 + 1}));
 }
 
@@ -343,7 +367,7 @@ void App::recordFailure() {
   if (failures >= 5) {
     // 30 s at the fifth failure, doubled for each one after it, at most 900 s.
     std::int64_t secs = std::min<std::int64_t>(std::int64_t(30) << std::min<std::int64_t>(failures - 5, 5), 900);
-    lockUntil = Now().add_seconds(secs);
+    lockUntil = Ticks() + secs * std::int64_t(1'000'000'000);
   }
 }
 

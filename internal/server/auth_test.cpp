@@ -226,6 +226,52 @@ TEST_F(Auth, SignedInRequestsAndStatusKeepTheAppAwake) {
   EXPECT_EQ(Status(cookie)["unlocked"], true);
 }
 
+// The wall clock corrected by a day or a year either way neither lengthens
+// nor shortens the idle lock or the lock-out: both run on the clock that
+// only goes forward.
+TEST_F(Auth, IdleLockAndLockOutIgnoreWallClockChanges) {
+  constexpr std::int64_t kDay = 86'400, kYear = 365 * kDay;
+  for (std::int64_t shift : {-kDay, kDay, -kYear, kYear}) {
+    SCOPED_TRACE(shift);
+    std::string cookie = CookieOf(Unlock(kPassword));
+    if (cookie.empty()) cookie = SetUpVault();
+    ASSERT_EQ(Call("PUT", "/api/settings", R"({"idle_minutes":1})", cookie).status, 200);
+    SetWall(shift);
+    Advance(30);
+    app_->AutoLockTick();
+    EXPECT_EQ(Status(cookie)["unlocked"], true) << "active half a minute ago";
+    Advance(61);
+    app_->AutoLockTick();
+    EXPECT_EQ(Status(cookie)["unlocked"], false) << "idle past the minute";
+
+    for (int i = 1; i <= 5; ++i) ASSERT_EQ(Unlock("wrong password 1").status, 401);
+    SetWall(shift);
+    AdvanceNanos(1'000'000);
+    auto r = Unlock(kPassword);
+    EXPECT_EQ(r.status, 429);
+    EXPECT_EQ(r.args(), Json::array({30}));
+    Advance(31);
+    SetWall(-shift);
+    ASSERT_EQ(Unlock(kPassword).status, 200) << "the lock-out ran out after 30 s";
+    Call("POST", "/api/lock");
+  }
+}
+
+// A verification stored while the clock ran ahead is taken back to the
+// time of the request that reads it, so the 90-day reminder comes due.
+TEST_F(Auth, VerifiedOnIsNeverInTheFuture) {
+  std::string cookie = SetUpVault();
+  SetWall(365 * 86'400);
+  ASSERT_EQ(Call("POST", "/api/recovery/verify", Json{{"code", recovery_}}.dump(), cookie).status, 200);
+  SetWall(-365 * 86'400);
+  auto s = Status(cookie);
+  auto at = base::Time::parse_rfc3339(s["backups"][0]["last_verified"].get<std::string>());
+  ASSERT_TRUE(at.has_value());
+  EXPECT_LE(*at, now_) << "not after the request";
+  Advance(91 * 86'400);
+  EXPECT_EQ(Status(cookie)["backups"][0]["due"], true);
+}
+
 TEST_F(Auth, SettingsLanguageWithoutSessionIdleMinutesWithOne) {
   std::string path = dir_.path() + "/settings.json";
   auto r = Call("PUT", "/api/settings", R"({"lang":"en"})");

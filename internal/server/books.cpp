@@ -238,7 +238,7 @@ void App::getBook(const Request& req, Response& res) {
   if (!b) return;
   std::shared_lock read(b->rw);
   Json accounts = Json::array();
-  for (const auto& a : b->book.accounts()) accounts.push_back(a);
+  for (const auto& a : b->book.accounts()) accounts.push_back(accountOut(a));
   Json closed = Json::array();
   for (const auto& [year, is_closed] : b->book.closed())  // ascending: a std::map
     if (is_closed) closed.push_back(year);

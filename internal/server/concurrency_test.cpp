@@ -156,6 +156,10 @@ class SideBySide : public testing::BookAPI {
       std::lock_guard lock(clock_);
       return now_;
     };
+    app_->Ticks = [this] {
+      std::lock_guard lock(clock_);
+      return ticks_;
+    };
     handler_ = app_->Handler();
     cookie_ = SetUpVault();
     id_ = NewBook("sole_prop", "US", "Shop");
@@ -168,6 +172,7 @@ class SideBySide : public testing::BookAPI {
   void Advance(std::int64_t seconds) {
     std::lock_guard lock(clock_);
     now_ = now_.add_seconds(seconds);
+    ticks_ += seconds * 1'000'000'000;
   }
 
   // Starts the action (or another request) and returns once it stands at

@@ -39,6 +39,7 @@ struct lineIn {
 
 // The entry request of POST and PUT.
 struct entryIn {
+  std::string Stamp;  // the stamp of the entry as the page read it; empty: none
   std::string Date;
   std::string Memo;
   std::string Payee;
@@ -54,7 +55,7 @@ base::Status read_value(const Json& j, lineIn& l) {
 }
 
 base::Status readEntry(const Request& req, entryIn& in) {
-  return readJSON(req, [&](Fields& f) { f("date", in.Date)("memo", in.Memo)("payee", in.Payee)("lines", in.Lines); });
+  return readJSON(req, [&](Fields& f) { f("stamp", in.Stamp)("date", in.Date)("memo", in.Memo)("payee", in.Payee)("lines", in.Lines); });
 }
 
 bool validFunc(std::string_view f) { return f.empty() || f == "program" || f == "mgmt" || f == "fund"; }
@@ -102,8 +103,17 @@ std::vector<const ledger::Entry*> attachedEntries(const ledger::Book& book) {
   return out;
 }
 
-Json entryOut(const ledger::Book& book, const ledger::Entry& e) {
+// The entry as stored, with the stamp a save of it sends back.
+Json stamped(const ledger::Entry& e) {
   Json j = e;
+  j["stamp"] = stampOf(j.dump());
+  return j;
+}
+
+std::string entryText(const ledger::Entry& e) { return Json(e).dump(); }
+
+Json entryOut(const ledger::Book& book, const ledger::Entry& e) {
+  Json j = stamped(e);
   j["amount"] = e.Amount();
   auto year = ledger::YearOf(e.date);
   j["locked"] = year && book.IsClosed(*year);
@@ -218,6 +228,12 @@ Json entryPage(const ledger::Book& book, const std::vector<const ledger::Entry*>
 
 }  // namespace
 
+Json accountOut(const ledger::Account& a) {
+  Json j = a;
+  j["stamp"] = stampOf(j.dump());
+  return j;
+}
+
 void App::addAccount(const Request& req, Response& res) {
   bookRef b = book(req, res);
   if (!b) return;
@@ -234,7 +250,7 @@ void App::addAccount(const Request& req, Response& res) {
   auto made = b->book.NewAccount(std::move(a));
   if (!made) return fail(res, made.error());
   if (!apply(res, b->id, *b, "account.added", *made)) return;
-  writeJSON(res, 200, *made);
+  writeJSON(res, 200, accountOut(*made));
 }
 
 void App::updateAccount(const Request& req, Response& res) {
@@ -242,16 +258,26 @@ void App::updateAccount(const Request& req, Response& res) {
   if (!b) return;
   std::optional<std::string> zh, en, tax_line, note;
   std::optional<bool> active;
+  std::string stamp;
   if (auto r = readJSON(req,
-                        [&](Fields& f) { f("zh", zh)("en", en)("tax_line", tax_line)("note", note)("active", active); });
+                        [&](Fields& f) {
+                          f("zh", zh)("en", en)("tax_line", tax_line)("note", note)("active", active)("stamp", stamp);
+                        });
       !r)
     return fail(res, r.error());
   writeHold hold(*b);
   if (!stillOpen(*b, res)) return;
+  if (!stamp.empty()) {
+    for (const ledger::Account& a : b->book.accounts()) {
+      if (a.id != req.param("aid")) continue;
+      const std::string was = Json(a).dump();
+      if (!stampHolds(stamp, &was)) return writeErr(res, 409, "err.conflict");
+    }
+  }
   auto changed = b->book.UpdateAccount(req.param("aid"), zh, en, tax_line, note, active);
   if (!changed) return fail(res, changed.error());
   if (!apply(res, b->id, *b, "account.updated", *changed)) return;
-  writeJSON(res, 200, *changed);
+  writeJSON(res, 200, accountOut(*changed));
 }
 
 void App::listEntries(const Request& req, Response& res) {
@@ -283,7 +309,7 @@ void App::postEntry(const Request& req, Response& res) {
   auto checked = b->book.CheckEntry(std::move(*e));
   if (!checked) return fail(res, checked.error());
   if (!apply(res, b->id, *b, "entry.posted", *checked)) return;
-  writeJSON(res, 200, *b->book.FindEntry(checked->id));
+  writeJSON(res, 200, stamped(*b->book.FindEntry(checked->id)));
 }
 
 void App::updateEntry(const Request& req, Response& res) {
@@ -296,15 +322,22 @@ void App::updateEntry(const Request& req, Response& res) {
   e->id = req.param("eid");
   writeHold hold(*b);
   if (!stillOpen(*b, res)) return;
+  const ledger::Entry* old = b->book.FindEntry(e->id);
+  // Saved over from another window since this page read it: refused, so
+  // neither save is silently undone.
+  if (old && !in.Stamp.empty()) {
+    const std::string was = entryText(*old);
+    if (!stampHolds(in.Stamp, &was)) return writeErr(res, 409, "err.conflict");
+  }
   // A correction never changes where an entry came from.
-  if (const ledger::Entry* old = b->book.FindEntry(e->id)) {
+  if (old) {
     e->source = old->source;
     e->batch = old->batch;
   }
   auto checked = b->book.CheckUpdate(std::move(*e));
   if (!checked) return fail(res, checked.error());
   if (!apply(res, b->id, *b, "entry.updated", *checked)) return;
-  writeJSON(res, 200, *b->book.FindEntry(checked->id));
+  writeJSON(res, 200, stamped(*b->book.FindEntry(checked->id)));
 }
 
 void App::deleteEntry(const Request& req, Response& res) {

@@ -165,6 +165,53 @@ TEST_F(EntryRoutes, EntryErrorsCarryTheirArguments) {
   EXPECT_EQ(AppTestPeer::Book(*app_, id_).entries().size(), 0u);
 }
 
+// Window A corrects the amount, window B (opened before) adds a payee: B's
+// save is refused and A's amount stays. The same for an account's name.
+TEST_F(EntryRoutes, SavesOverAChangeMadeElsewhereAreRefused) {
+  std::string eid = Post(id_, EntryBody("2025-03-01", housing_, cash_, "45.50"));
+  std::string other = Post(id_, EntryBody("2025-03-02", housing_, cash_, "9"));
+  Json read = List()[1];
+  ASSERT_EQ(read["id"], eid);
+  std::string stamp = read["stamp"];
+  ASSERT_EQ(stamp.size(), 16u);
+
+  Json a = EntryBody("2025-03-01", housing_, cash_, "54.50");
+  a["stamp"] = stamp;
+  auto first = Api("PUT", BookPath(id_, "/entries/" + eid), a);
+  ASSERT_EQ(first.status, 200) << first.res.body;
+  Json b = EntryBody("2025-03-01", housing_, cash_, "45.50");
+  b["payee"] = "Landlord";
+  b["stamp"] = stamp;
+  auto second = Api("PUT", BookPath(id_, "/entries/" + eid), b);
+  EXPECT_EQ(second.status, 409);
+  EXPECT_EQ(second.error(), "err.conflict");
+  EXPECT_EQ(AppTestPeer::Book(*app_, id_).FindEntry(eid)->lines[0].debit, 5450);
+  EXPECT_EQ(AppTestPeer::Book(*app_, id_).log().back().action, "entry.updated");
+
+  // One window's saves one after another, another entry, and a save without
+  // a stamp are taken.
+  Json next = EntryBody("2025-03-01", housing_, cash_, "54.50", "rent");
+  next["stamp"] = first.json()["stamp"];
+  EXPECT_EQ(Api("PUT", BookPath(id_, "/entries/" + eid), next).status, 200);
+  Json elsewhere = EntryBody("2025-03-02", housing_, cash_, "10");
+  elsewhere["stamp"] = List()[0]["stamp"];
+  EXPECT_EQ(Api("PUT", BookPath(id_, "/entries/" + other), elsewhere).status, 200);
+  EXPECT_EQ(Api("PUT", BookPath(id_, "/entries/" + eid), EntryBody("2025-03-01", housing_, cash_, "54.50")).status, 200);
+
+  Json acct, book = Api("GET", BookPath(id_, "")).json();
+  for (const auto& x : book["accounts"])
+    if (x["id"] == wages_) acct = x;
+  ASSERT_TRUE(acct.contains("stamp"));
+  auto renamed = Api("PATCH", BookPath(id_, "/accounts/" + wages_), {{"en", "Salary"}, {"stamp", acct["stamp"]}});
+  ASSERT_EQ(renamed.status, 200) << renamed.res.body;
+  auto stale = Api("PATCH", BookPath(id_, "/accounts/" + wages_), {{"note", "mine"}, {"stamp", acct["stamp"]}});
+  EXPECT_EQ(stale.status, 409);
+  EXPECT_EQ(AppTestPeer::Book(*app_, id_).Account(wages_)->en, "Salary");
+  EXPECT_EQ(AppTestPeer::Book(*app_, id_).Account(wages_)->note, "");
+  EXPECT_EQ(Api("PATCH", BookPath(id_, "/accounts/" + wages_), {{"note", "mine"}, {"stamp", renamed.json()["stamp"]}}).status,
+            200);
+}
+
 TEST_F(EntryRoutes, CorrectionKeepsWhereTheEntryCameFrom) {
   // An entry as the statement import writes it.
   ledger::Entry imported;

@@ -67,6 +67,8 @@ base::Result<Json> outValue(const modules::Kind& kind, std::string_view raw) {
   if (!j)
     return base::fail(
         base::Error::internal(fmt::format("kind {}: record does not read back: {}", kind.name, j.error().message())));
+  // What a save of it sends back to show which version it was made from.
+  if (j->is_object()) (*j)["stamp"] = stampOf(raw);
   return j;
 }
 
@@ -287,8 +289,24 @@ void App::putRec(const Request& req, Response& res) {
   }
   auto body = req.body();
   if (!body) return writeErr(res, 400, "err.bad_request");
+  // The stamp of the record as the page read it (pages send back what they
+  // read): not part of the record.
+  std::string stamp;
+  if (body->find("\"stamp\"") != std::string::npos) {
+    auto j = base::json::parse(*body);
+    if (j && j->is_object())
+      if (auto at = j->find("stamp"); at != j->end()) {
+        if (!at->is_string()) return writeErr(res, 400, "err.bad_request");
+        stamp = at->get<std::string>();
+        j->erase(at);
+        *body = j->dump();
+      }
+  }
   std::lock_guard writer(b->wmu);
   if (!stillOpen(*b, res)) return;
+  // Saved over, or deleted, from another window since the page read it.
+  if (req.param("rid") != "new" && !stampHolds(stamp, b->book.RecRaw(kind->name, rid)))
+    return writeErr(res, 409, "err.conflict");
   base::Result<Json> value = base::Json();
   {
     // The other books are let go before this one is changed. The books the

@@ -26,6 +26,55 @@ class RecordRoutes : public testing::ModuleAPI {
   std::string id_;
 };
 
+// Two windows on one record: the save made from what the other window had
+// read before the first save is refused, and nothing of it is written.
+TEST_F(RecordRoutes, SavesOverAChangeMadeElsewhereAreRefused) {
+  std::string biz = NewBook("sole_prop", "US", "Shop");
+  struct Case {
+    std::string kind, book;
+  } cases[] = {{"note", id_}, {"employee", biz}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    auto made = Put(c.kind, "new", {{"text", "price 1800"}}, c.book);
+    ASSERT_EQ(made.status, 200) << made.res.body;
+    Json read = made.json();  // what both windows read
+    std::string rid = read["id"];
+    ASSERT_EQ(read["stamp"].get<std::string>().size(), 16u);
+
+    Json a = read;
+    a["text"] = "price 2100";
+    auto first = Put(c.kind, rid, a, c.book);
+    ASSERT_EQ(first.status, 200) << first.res.body;
+    EXPECT_NE(first.json()["stamp"], read["stamp"]);
+
+    Json b = read;
+    b["text"] = "price 1800, with a note";
+    auto second = Put(c.kind, rid, b, c.book);
+    EXPECT_EQ(second.status, 409);
+    EXPECT_EQ(second.error(), "err.conflict");
+    auto now = Api("GET", BookPath(c.book, "/rec/" + c.kind)).json();
+    EXPECT_EQ(now.back()["text"], "price 2100") << "nothing of the refused save written";
+
+    // The same window saving again from its reply, a save without a stamp,
+    // and a save of another record all go through.
+    Json again = first.json();
+    again["text"] = "price 2200";
+    EXPECT_EQ(Put(c.kind, rid, again, c.book).status, 200);
+    EXPECT_EQ(Put(c.kind, rid, {{"text", "none sent"}}, c.book).status, 200);
+    Json other = read;
+    other.erase("id");
+    EXPECT_EQ(Put(c.kind, "new", other, c.book).status, 200) << "a new record ignores a stamp";
+    auto stored = AppTestPeer::Book(*app_, c.book).RecRaw(c.kind, rid);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->find("stamp"), std::string::npos) << "the stamp is not part of the record";
+
+    // Deleted in the other window: the stale save does not bring it back.
+    ASSERT_EQ(Api("DELETE", BookPath(c.book, "/rec/" + c.kind + "/" + rid)).status, 200);
+    EXPECT_EQ(Put(c.kind, rid, again, c.book).status, 409);
+    EXPECT_EQ(AppTestPeer::Book(*app_, c.book).RecRaw(c.kind, rid), nullptr);
+  }
+}
+
 TEST_F(RecordRoutes, KindsServeOnlyTheirBookTypes) {
   std::string biz = NewBook("sole_prop", "US", "Shop");
   ASSERT_EQ(Put("employee", "e1", {{"text", "Ada"}}, biz).status, 200);

@@ -1,8 +1,11 @@
 #include "internal/server/reply.h"
 
+#include <cstdint>
 #include <span>
 #include <spanstream>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "internal/base/crypto.h"
 #include "internal/base/log.h"
@@ -134,6 +137,22 @@ base::Result<base::Json> readJSONValue(const Request& req) {
     }
   }
   return j;
+}
+
+std::string stampOf(std::string_view stored) {
+  // Keyed with a key of this process: a stamp tells nothing of the parts of
+  // a record its reply leaves out.
+  static const base::Bytes key = [] {
+    auto k = base::random_bytes(32);
+    return k ? std::move(*k) : base::Bytes(32, 0);
+  }();
+  auto mac = base::hmac_sha256(key, base::as_bytes(stored));
+  return base::hex_encode(std::span<const std::uint8_t>(mac.data(), 8));
+}
+
+bool stampHolds(std::string_view sent, const std::string* stored) {
+  if (sent.empty()) return true;
+  return stored && stampOf(*stored) == sent;
 }
 
 }  // namespace qv::server

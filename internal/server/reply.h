@@ -50,6 +50,15 @@ void fail(Response& res, const base::Error& err);
 // syntax, a second value) is "err.bad_request".
 base::Result<base::Json> readJSONValue(const Request& req);
 
+// The stamp of a stored thing as a page reads it: 16 hex digits of a keyed
+// hash of its stored text, so any change of the thing changes it. A save that carries
+// the stamp its page read is refused when the thing has changed since
+// (another window saved over it); a save without one is taken as before.
+std::string stampOf(std::string_view stored);
+// Whether a save that sent `sent` (empty: none sent) may go over the thing
+// now stored as `stored` (nullptr: no longer there).
+bool stampHolds(std::string_view sent, const std::string* stored);
+
 // Overwrites every string inside a JSON value (bodies carry passwords).
 void wipeJSON(base::Json& j);
 

@@ -1,6 +1,11 @@
 // Sessions: a random token in the cookie "qv_s", kept in `sessions` until the
 // next lock, and the signed-in gate every gated route runs behind.
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
 #include "internal/base/crypto.h"
+#include "internal/base/log.h"
 #include "internal/server/app.h"
 #include "internal/server/reply.h"
 
@@ -13,9 +18,8 @@ base::Result<std::string> App::newToken() {
 
 base::Status App::startSession(Response& res) {
   std::string tok = TRY(newToken());
-  base::Time now = Now();
-  sessions[tok] = now;
-  lastSeen = now;
+  sessions[tok] = Now();
+  lastSeen = Ticks();
   res.add_header("Set-Cookie", "qv_s=" + tok + "; Path=/; HttpOnly; SameSite=Strict");
   return {};
 }
@@ -30,15 +34,29 @@ bool App::validSession(const Request& req) const {
   return false;
 }
 
+bool App::refuseReplacedDir(Response& res) {
+  if (dirId[0] == 0 && dirId[1] == 0) return false;
+  struct stat now {};
+  // Moved away, deleted, or a copy put in its place: the path names another
+  // directory than the one locked and read at start.
+  bool same = ::stat(DataDir.c_str(), &now) == 0 && static_cast<std::uint64_t>(now.st_dev) == dirId[0] &&
+              static_cast<std::uint64_t>(now.st_ino) == dirId[1];
+  if (same) return false;
+  if (!replacedLogged.exchange(true)) base::log_line(fmt::format("data directory {} was replaced while running", DataDir));
+  writeErr(res, 409, "err.data_dir_replaced");
+  return true;
+}
+
 Handler App::authed(Method m) {
   return [this, m](const Request& req, Response& res) {
     {
       std::lock_guard lock(mu);
+      if (refuseReplacedDir(res)) return;
       if (!validSession(req)) {
         writeErr(res, 401, "locked");
         return;
       }
-      lastSeen = Now();
+      lastSeen = Ticks();
       if (mustReset && req.path != "/api/password" && req.path != "/api/status" && req.path != "/api/lock") {
         writeErr(res, 403, "err.must_reset_password");
         return;

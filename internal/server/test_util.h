@@ -98,6 +98,7 @@ class AppFixture : public ::testing::Test {
     ASSERT_TRUE(a.has_value()) << a.error().message();
     app_ = std::move(*a);
     app_->Now = [this] { return now_; };
+    app_->Ticks = [this] { return ticks_; };
     handler_ = app_->Handler();
   }
 
@@ -120,8 +121,18 @@ class AppFixture : public ::testing::Test {
     }
     return "";
   }
-  void Advance(std::int64_t seconds) { now_ = now_.add_seconds(seconds); }
-  void AdvanceNanos(std::int64_t ns) { now_ = now_.add_nanos(ns); }
+  // Time passing: the wall clock and the clock that only runs forward.
+  void Advance(std::int64_t seconds) {
+    now_ = now_.add_seconds(seconds);
+    ticks_ += seconds * 1'000'000'000;
+  }
+  void AdvanceNanos(std::int64_t ns) {
+    now_ = now_.add_nanos(ns);
+    ticks_ += ns;
+  }
+  // The wall clock set to another time (a correction by the network), with
+  // no time passing.
+  void SetWall(std::int64_t seconds) { now_ = now_.add_seconds(seconds); }
 
   // Sets up with kPassword; returns the session token and keeps the code.
   std::string SetUpVault() {
@@ -135,6 +146,7 @@ class AppFixture : public ::testing::Test {
   TempDir dir_;
   FileTree files_;
   base::Time now_ = base::Time::from_unix(1'750'000'000);
+  std::int64_t ticks_ = 1'000'000'000;
   std::unique_ptr<App> app_;
   RootHandler handler_;
   std::string recovery_;

@@ -3,6 +3,17 @@
 import { S, T, L, esc, api, money, acctName, acctNote, openModal, closeModal, toast, showErr, withBusy } from './util.js';
 import { loadBook } from './openbook.js';
 import { hashQuery } from './addr.js';
+import { stampFor, noteStamp } from './stamps.js';
+
+// A change of an account carries the stamp it was read with: a change made in another window
+// meanwhile refuses it.
+async function patchAccount(a, body) {
+  const key = 'account/' + a.id;
+  const stamp = stampFor(key, a.stamp);
+  const got = await api(bookPath() + '/accounts/' + encodeURIComponent(a.id), { method: 'PATCH', body: stamp ? { ...body, stamp } : body });
+  noteStamp(key, stamp, got?.stamp);
+  return got;
+}
 
 const TYPES = ['asset', 'liability', 'equity', 'income', 'expense'];
 const BIZ = ['sole_prop', 'smllc', 'mmllc'];
@@ -127,9 +138,7 @@ export function accountModal(a, redraw) {
     const el = form.elements;
     try {
       await withBusy(form, () => (a
-        ? api(bookPath() + '/accounts/' + encodeURIComponent(a.id), {
-          method: 'PATCH', body: { zh: el.zh.value, en: el.en.value, tax_line: el.tax_line.value },
-        })
+        ? patchAccount(a, { zh: el.zh.value, en: el.en.value, tax_line: el.tax_line.value })
         : api(bookPath() + '/accounts', {
           method: 'POST',
           body: { code: el.code.value, type: el.type.value, parent: el.parent.value, zh: el.zh.value, en: el.en.value, tax_line: el.tax_line.value },
@@ -141,9 +150,7 @@ export function accountModal(a, redraw) {
   });
   form.querySelector('.toggle')?.addEventListener('click', async () => {
     try {
-      await withBusy(form, () => api(bookPath() + '/accounts/' + encodeURIComponent(a.id), {
-        method: 'PATCH', body: { active: a.active === false },
-      }));
+      await withBusy(form, () => patchAccount(a, { active: a.active === false }));
       done();
     } catch (err) {
       showErr(form, err);

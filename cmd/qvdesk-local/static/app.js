@@ -3,7 +3,7 @@
 import './select.js';
 import { S, T, api, toast, closeModal, keepTyped, watchIdle } from './util.js';
 import { setDocLang, watchHalves } from './frame.js';
-import { setupScreen, recoveryShowScreen, recoveryConfirmScreen, unlockScreen, resetScreen } from './screens.js';
+import { setupScreen, recoveryShowScreen, recoveryConfirmScreen, unlockScreen, resetScreen, confirmPutOff } from './screens.js';
 import { shell, render } from './shell.js';
 import { provide } from './nav.js';
 
@@ -50,7 +50,7 @@ async function start() {
   }
   if (st.must_reset_password) return resetScreen();
   const rc = (st.backups || []).find((b) => b.kind === 'recovery');
-  if (rc && !rc.last_verified) return recoveryConfirmScreen();
+  if (rc && !rc.last_verified && !confirmPutOff()) return recoveryConfirmScreen();
   return shell();
 }
 

@@ -4,6 +4,7 @@ import {
   S, L, T, api, esc, money, acctOptions, openModal, closeModal, toast, showErr, send, commasGroupThousands, parseAmount,
   fieldError, GUARD_HEADER, GUARD_VALUE,
 } from './util.js';
+import { withStamp, noteStamp } from './stamps.js';
 
 export const STATES = ('AL AK AZ AR CA CO CT DE DC FL GA HI ID IL IN IA KS KY LA ME MD MA MI MN MS MO ' +
   'MT NE NV NH NJ NM NY NC ND OH OK OR PA RI SC SD TN TX UT VT VA WA WV WI WY').split(' ');
@@ -17,11 +18,22 @@ const seg = (s) => encodeURIComponent(String(s));
 
 export const rec = {
   list: (kind) => api(bookPath() + '/rec/' + seg(kind)),
-  put: (kind, id, body) => api(bookPath() + '/rec/' + seg(kind) + '/' + seg(id || 'new'), { method: 'PUT', body }),
+  put: (kind, id, body) => putRec(kind, id, body),
   del: (kind, id) => api(bookPath() + '/rec/' + seg(kind) + '/' + seg(id), { method: 'DELETE' }),
   calc: (name, query) => api(bookPath() + '/calc/' + seg(name), { query: query || {} }),
   act: (name, body) => api(bookPath() + '/act/' + seg(name), { method: 'POST', body: body || {} }),
 };
+
+// A record saved carries the stamp it was read with (a page sends back the record it read), so a
+// save over a change made in another window is refused.
+async function putRec(kind, id, body) {
+  const key = kind + '/' + (id || 'new');
+  const sent = id && id !== 'new' ? withStamp(key, body) : body;
+  const got = await api(bookPath() + '/rec/' + seg(kind) + '/' + seg(id || 'new'), { method: 'PUT', body: sent });
+  if (got && got.id !== undefined) noteStamp(kind + '/' + got.id, sent?.stamp, got.stamp);
+  else if (id && id !== 'new') noteStamp(key, sent?.stamp, got?.stamp);
+  return got;
+}
 
 function labelText(label) {
   if (Array.isArray(label)) return L(label[0], label[1]);
@@ -225,6 +237,14 @@ export function formModal(title, fields, value, onSave, opts = {}) {
   return body;
 }
 
+async function reopen(kind, id, redraw, open) {
+  closeModal();
+  await redraw();
+  const list = await rec.list(kind);
+  const fresh = Array.isArray(list) ? list.find((x) => x.id === id) : null;
+  return fresh ? open(fresh).querySelector('form') : null;
+}
+
 function cellText(c, r) {
   const v = c.v ? c.v(r) : getPath(r, c.k);
   return v === undefined || v === null ? '' : v;
@@ -255,10 +275,13 @@ export async function crudSection(el, opts) {
     if (opts.after) await opts.after();
   };
   const open = (r) => {
-    formModal(labelText(opts.title), opts.fields || [], r, async (obj) => {
+    const body = formModal(labelText(opts.title), opts.fields || [], r, async (obj) => {
       await rec.put(opts.kind, r ? r.id : null, obj);
       await redraw();
     }, r ? { onDelete: async () => { await rec.del(opts.kind, r.id); await redraw(); } } : {});
+    // Changed in another window meanwhile: the record as stored now, in a new dialog.
+    if (r) body.querySelector('form').qvReload = () => reopen(opts.kind, r.id, redraw, open);
+    return body;
   };
   el.querySelector('.add').addEventListener('click', () => open(null));
   for (const tr of el.querySelectorAll('tr.click')) {

@@ -10,6 +10,7 @@ import { extras } from './extras.js';
 import { journalHtml, bindJournal, linesOf, readLines } from './journal.js';
 import {
   option, acctSelect, classLabel, classSelect, funcSelect, buttonsHtml, dupConfirm, putEntry, bindDelete,
+  storedEntry,
 } from './entryparts.js';
 
 export const BIZ = ['sole_prop', 'smllc', 'mmllc'];
@@ -376,6 +377,16 @@ function show(st, tab) {
 
 // opts.unshown: the entry was saved by the dialog before this one and the page beneath does not
 // show it yet.
+// The entry as stored now, in a new dialog (it was changed in another window meanwhile).
+async function reopenEntry(id, done) {
+  closeModal();
+  if (done) await done();
+  const fresh = await storedEntry(id);
+  if (!fresh) return null;
+  const body = await entryModal(fresh, done);
+  return body.querySelector('form');
+}
+
 export async function entryModal(entry, done, opts = {}) {
   const e = entry || null;
   await Promise.all([loadClasses(), loadPayers()]);
@@ -408,6 +419,7 @@ export async function entryModal(entry, done, opts = {}) {
     next.focus();
   });
   watchClose(st);
+  if (e) body.qvReload = () => reopenEntry(e.id, done);
   show(st, e ? (e.lines.length !== 2 ? 'journal' : guessKind(e)) : 'expense');
   if (e && extras.attachBox) extras.attachBox(body.querySelector('.attachcard'), e.id, !!e.locked);
   if (e && guessKind(e) === 'expense' && extras.payReceiptButton) {

@@ -2,6 +2,7 @@
 // lists, the buttons, the duplicate warning, saving and deleting an entry.
 import { S, T, L, esc, api, acctById, acctLabel, acctOptions, closeModal, toast, money, parseAmount, memoText } from './util.js';
 import { rec } from './crud.js';
+import { stampFor, noteStamp } from './stamps.js';
 
 const bookPath = () => '/api/books/' + encodeURIComponent(S.book.info.id);
 
@@ -69,9 +70,21 @@ export async function dupConfirm(date, amount, payee, exclude) {
     lines.join('\n') + '\n' + L('还要保存吗？（以后也可以在「待处理」里处理）', 'Save anyway? (You can also sort it out later under To-do.)'));
 }
 
-export function putEntry(e, body) {
-  if (e) return api(bookPath() + '/entries/' + encodeURIComponent(e.id), { method: 'PUT', body });
-  return api(bookPath() + '/entries', { method: 'POST', body });
+// The entry as stored now, as the entry list gives it; null when it is gone.
+export async function storedEntry(id) {
+  const r = await api(bookPath() + '/entries', { query: { totals: 1, open: id, limit: 1 } });
+  return r && r.open ? r.open : null;
+}
+
+export async function putEntry(e, body) {
+  if (!e) return api(bookPath() + '/entries', { method: 'POST', body });
+  // The stamp of the entry as this page read it: a save over a change made in another window is
+  // refused.
+  const key = 'entry/' + e.id;
+  const stamp = stampFor(key, e.stamp);
+  const saved = await api(bookPath() + '/entries/' + encodeURIComponent(e.id), { method: 'PUT', body: stamp ? { ...body, stamp } : body });
+  noteStamp(key, stamp, saved?.stamp);
+  return saved;
 }
 
 export function bindDelete(form, st) {

@@ -68,10 +68,50 @@ function codeField() {
     'autocomplete="off" spellcheck="false" autocapitalize="characters" placeholder="XXXX-XXXX-…" required></label>';
 }
 
+// Set by "Later" on the confirmation screen: the shell opens although the code is unconfirmed
+// (the key-backup card stays due) until the page is loaded again.
+let putOff = false;
+export function confirmPutOff() {
+  return putOff;
+}
+
+// The ways on from the confirmation screen for a code that was never seen or not kept: a new code
+// (the password asked again), or the books now and the confirmation later.
+function confirmWaysOn(card) {
+  const ways = document.createElement('div');
+  ways.className = 'stack recways';
+  ways.innerHTML = '<div class="row"><button type="button" class="linkbtn small lost">' + esc(T('recovery_lost')) + '</button>' +
+    '<button type="button" class="linkbtn small later">' + esc(T('recovery_later')) + '</button></div>' +
+    '<form class="stack renew" hidden><p class="muted small">' + esc(T('recovery_lost_intro')) + '</p>' +
+    '<label class="fld"><span>' + esc(T('password')) + '</span><input type="password" name="password" autocomplete="current-password" required></label>' +
+    '<div class="err" hidden></div><button type="submit" class="btn">' + esc(T('new_recovery')) + '</button></form>' +
+    '<p class="muted small">' + esc(T('recovery_later_note')) + '</p>';
+  card.append(ways);
+  const renew = ways.querySelector('.renew');
+  ways.querySelector('.lost').addEventListener('click', () => {
+    renew.hidden = false;
+    renew.elements.password.focus();
+  });
+  ways.querySelector('.later').addEventListener('click', () => {
+    putOff = true;
+    restart();
+  });
+  renew.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    try {
+      const r = await withBusy(renew, () => api('/api/recovery/new', { method: 'POST', body: { password: renew.elements.password.value } }));
+      recoveryShowScreen(r.recovery_code, recoveryConfirmScreen);
+    } catch (err) {
+      showErr(renew, err);
+    }
+  });
+}
+
 export function recoveryConfirmScreen() {
   const card = bare('<h2>' + esc(T('recovery_confirm_title')) + '</h2><p>' + esc(T('recovery_confirm_intro')) + '</p>' +
     '<form class="stack">' + codeField() + '<div class="err" hidden></div>' +
     '<button type="submit" class="btn primary">' + esc(T('verify')) + '</button></form>', recoveryConfirmScreen);
+  confirmWaysOn(card);
   const form = card.querySelector('form');
   form.addEventListener('submit', async (e) => {
     e.preventDefault();

@@ -77,6 +77,13 @@ function droppedLinkText(name, d) {
     name, d.kind, d.id, book);
 }
 
+// How to back up the books themselves, beside the key backup that is no copy of them.
+function booksBackupCard() {
+  return '<div class="card booksbackup"><h3>💾 ' + esc(T('books_backup_title')) + '</h3>' +
+    '<p>' + esc(T('books_backup_note', S.status?.data_dir || '')) + '</p>' +
+    '<p>' + esc(T('books_backup_copy')) + '</p><p>' + esc(T('books_backup_restore')) + '</p></div>';
+}
+
 export async function settingsPage() {
   // The view of this drawing, taken before any wait (a newer drawing has a view of its own).
   const view = document.getElementById('view');
@@ -86,7 +93,7 @@ export async function settingsPage() {
     '<div class="card"><h3>' + esc(T('lang')) + ' · ' + esc(T('auto_lock')) + '</h3><form class="row idle">' +
     field('idle', T('auto_lock'), 'number', 'min="1" max="240" step="1" required value="' + esc(idle) + '"') +
     '<button type="submit" class="btn">' + esc(T('save')) + '</button></form></div>' +
-    backupCard() +
+    backupCard() + booksBackupCard() +
     '<div class="card"><h3>' + esc(T('change_password')) + '</h3><form class="stack password">' +
     pw('current', T('current_password')) + pw('pw', T('new_password'), 'new-password') +
     pw('pw2', T('password_again'), 'new-password') + '<p class="muted small">' + esc(T('password_rule')) + '</p>' +

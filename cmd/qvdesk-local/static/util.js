@@ -1,4 +1,5 @@
 // Shared client state and helpers: texts, amounts, dates, requests, dialogs and notices.
+import { offerReload } from './stamps.js';
 import { STR } from './i18n.js';
 import { s2t } from './s2t.js';
 
@@ -717,6 +718,7 @@ export function showErr(form, err) {
     box.setAttribute('role', 'alert');
     box.textContent = msg;
     box.hidden = false;
+    if (err && err.key === 'err.conflict') offerReload(form, box);
   } else {
     toast(msg, true);
   }
