@@ -97,7 +97,7 @@ test('a household asset: buildings first, section 179 never, and a property is r
   assert.equal(await page.textContent('#view table.assets .pname'), 'Elm St');
   const stored = (await call('GET', '/api/books/' + b + '/rec/fixedasset'))[0];
   assert.deepEqual(Object.keys(stored), ['id', 'property', 'name', 'cat', 'placed', 'cost', 'bus_pct', 'bonus', 's179',
-    'prior', 'disposed', 'note', 'over_6000_lb']);
+    'prior', 'disposed', 'note', 'over_6000_lb', 'stamp'], 'the stored members, then the reply\'s stamp of them');
   assert.equal(stored.cost, '1000.00');
   assert.equal(stored.s179, '0.00');
 

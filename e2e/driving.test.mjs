@@ -83,7 +83,8 @@ test('mileage on a household book: no business purpose, the year\'s trips newest
   let [v] = await call('GET', b.p('/rec/vehicle'));
   assert.equal(v.name, 'Camry LE');
   assert.deepEqual(v.odo, { 2025: [1000, 9000] });
-  assert.deepEqual(Object.keys(v).sort(), ['active', 'id', 'method', 'name', 'odo', 'placed']);
+  // The reply's stamp names what is stored; it is not a member of the record.
+  assert.deepEqual(Object.keys(v).sort(), ['active', 'id', 'method', 'name', 'odo', 'placed', 'stamp']);
 
   // Typed readings replace the page year's pair; a start above the end is refused in the form.
   await page.click('#view table.vehlist tr.click');
