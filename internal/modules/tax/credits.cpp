@@ -15,16 +15,11 @@
 namespace qv::tax {
 
 using base::Json;
+using detail::byStatus;
 using detail::fmtF;
 using detail::roundCents;
 
 namespace {
-
-double byStatus(const std::map<std::string, double>& m, std::string_view status) {
-  if (auto it = m.find(std::string(status)); it != m.end()) return it->second;
-  auto it = m.find("single");
-  return it == m.end() ? 0 : it->second;
-}
 
 // Form 2441 line 8: one point off per step of AGI or part of one above each
 // start, not below that step-down's floor.

@@ -818,6 +818,12 @@ base::Result<Result> HouseholdCompute(const modules::Ctx& ctx, int year, bool pr
 namespace detail {
 
 double roundCents(double v) { return base::round_cents(v) + 0.0; }
+
+double byStatus(const std::map<std::string, double>& m, std::string_view status) {
+  if (auto it = m.find(std::string(status)); it != m.end()) return it->second;
+  auto it = m.find("single");
+  return it == m.end() ? 0 : it->second;
+}
 double roundDollars(double v) { return base::round_half_away(v) + 0.0; }
 
 std::string fmtF(double x) { return ledger::FormatAmount(modules::Cents(x)); }

@@ -57,6 +57,10 @@ double roundDollars(double v);
 // x rounded to cents with "," separators and two decimals ("1,234.50").
 std::string fmtF(double x);
 
+// A figure of a per-status table; a status the table lacks takes the
+// single filer's figure.
+double byStatus(const std::map<std::string, double>& m, std::string_view status);
+
 // The parts of the AGI estimate and their rounded sum.
 struct AGIEstimate {
   std::vector<AGIPart> parts;

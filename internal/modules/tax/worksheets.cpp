@@ -17,17 +17,11 @@
 namespace qv::tax {
 
 using base::Json;
+using detail::byStatus;
 using detail::roundCents;
 
 namespace {
 
-// A figure of a per-status table; a status the table lacks takes the
-// single filer's figure.
-double byStatus(const std::map<std::string, double>& m, std::string_view status) {
-  if (auto it = m.find(std::string(status)); it != m.end()) return it->second;
-  auto it = m.find("single");
-  return it == m.end() ? 0 : it->second;
-}
 
 }  // namespace
 
