@@ -129,8 +129,11 @@ base::Result<Store::Head> Store::head_for(std::string_view id, std::span<const s
 }
 
 std::vector<std::string> Store::ChangedLogs() const {
-  std::lock_guard lock(mu_);
+  // Never waits for a write in progress (a large batch holds mu_ while it is
+  // written): the write checks the log's end itself, and the next call looks.
   std::vector<std::string> out;
+  std::unique_lock lock(mu_, std::try_to_lock);
+  if (!lock.owns_lock()) return out;
   for (const auto& [id, head] : heads_)
     if (head.stamp && backend_->LogStamp(id) != head.stamp) out.push_back(id);
   return out;

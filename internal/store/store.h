@@ -202,7 +202,7 @@ class Store {
   // The books whose log file is no longer as this store last read or wrote
   // it (its stamp differs: a copy written over it or put in its place), in
   // ascending order. A few stat calls, no reading; logs of a backend without
-  // stamps are never named.
+  // stamps are never named. Names none while a write holds the store.
   std::vector<std::string> ChangedLogs() const;
 
   // The backend the store works over.
