@@ -1,6 +1,7 @@
 // Whole-file reads and crash-safe whole-file writes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,19 @@ Status sync_dir(const std::string& dir);
 std::string dir_of(const std::string& path);
 std::string join_path(std::string_view a, std::string_view b);
 bool exists(const std::string& path);
+
+// What tells one state of a file from another without reading it: device,
+// inode, size and modification time. All zero for a path that names nothing.
+// A copy written over the file (same inode) or put in its place (another
+// inode) changes it; reading the file, or linking it elsewhere, does not.
+struct FileStamp {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp stamp_of(const std::string& path);
 
 // A fresh private directory under /tmp, removed with everything in it when
 // the object goes (tests, benchmarks, outside programs' scratch space).

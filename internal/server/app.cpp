@@ -50,6 +50,7 @@ base::Result<std::unique_ptr<App>> App::New(const std::string& data_dir, std::st
   }
   a->loadSettings();
   a->LoadTaxOverrides();
+  a->vaultStamp = base::stamp_of(a->vaultPath());
   auto vf = vault::Load(a->vaultPath());
   if (vf) {
     a->vf = std::move(*vf);
@@ -67,6 +68,14 @@ App::~App() {
 }
 
 std::string App::vaultPath() const { return base::join_path(DataDir, "vault.json"); }
+base::Status App::saveVault(const vault::File& file) {
+  std::lock_guard stamp(stampMu);
+  auto s = file.Save(vaultPath());
+  // Also after a failure: the rename may have been done before it.
+  vaultStamp = base::stamp_of(vaultPath());
+  return s;
+}
+
 std::string App::settingsPath() const { return base::join_path(DataDir, "settings.json"); }
 
 void App::loadSettings() {

@@ -41,6 +41,7 @@
 
 #include "internal/base/crypto.h"
 #include "internal/base/error.h"
+#include "internal/base/file.h"
 #include "internal/base/json.h"
 #include "internal/base/time.h"
 #include "internal/ledger/book.h"
@@ -317,13 +318,22 @@ class App {
   modules::Registry registry;
   platform::DirLock dirLock;
   // Answers 409 "err.data_dir_replaced" when the data directory is no longer
-  // the one this process opened (a copy put in its place while it runs):
-  // nothing is then read from or written into the directory now there.
+  // the one this process opened (a copy put in its place while it runs), or
+  // when vault.json or an open book's log was changed by another writer (a
+  // backup copied back over them): nothing is then written.
   bool refuseReplacedDir(Response& res);
   std::atomic<bool> replacedLogged{false};
   // The data directory as opened (device and inode); dirId[0] == 0 and
   // dirId[1] == 0: not known, never said to be replaced.
   std::uint64_t dirId[2] = {0, 0};
+  // vault.json as this process read it at start or last wrote it (all zero:
+  // none); a copy written over it or put in its place is refused as a
+  // replaced directory is. Guarded by stampMu, taken after mu, never before.
+  base::FileStamp vaultStamp;
+  std::mutex stampMu;
+  // Saves the key file and keeps its stamp, so that the program's own
+  // writes are never taken for a restored copy.
+  base::Status saveVault(const vault::File& file);
   mutable std::mutex mu;
   std::mutex authMu;
   std::mutex setMu;

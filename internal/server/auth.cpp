@@ -50,7 +50,7 @@ void App::handleStatus(const Request& req, Response& res) {
   std::lock_guard lock(mu);
   bool valid = validSession(req);
   if (vf && valid && clampVerified(*vf, Now()) && auth.owns_lock())
-    (void)vf->Save(vaultPath());  // a failed save leaves the date taken as now until the next save
+    (void)saveVault(*vf);  // a failed save leaves the date taken as now until the next save
   Json j = Json::object();
   if (vf && valid) j["backups"] = backups_json(*vf, Now());
   j["initialized"] = vf.has_value();
@@ -106,7 +106,7 @@ void App::handleSetup(const Request& req, Response& res) {
   if (auto c = vault::CheckPassword(password); !c) return pwErr(res, c.error());
   auto created = vault::Create(password);
   if (!created) return fail(res, created.error());
-  if (auto s = created->file.Save(vaultPath()); !s) return fail(res, s.error());
+  if (auto s = saveVault(created->file); !s) return fail(res, s.error());
   std::lock_guard lock(mu);
   vf = std::move(created->file);
   mdk = std::make_shared<const base::SecureBytes>(std::move(created->master_key));
@@ -169,7 +169,7 @@ void App::handleUnlock(const Request& req, Response& res) {
     return fail(res, s.error());  // locked, and no book open
   }
   if (recovery) clampVerified(*file, Now());
-  if (recovery) (void)file->Save(vaultPath());  // keeps the verification time; the unlock stands without it
+  if (recovery) (void)saveVault(*file);  // keeps the verification time; the unlock stands without it
   std::lock_guard lock(mu);
   vf = std::move(*file);
   mdk = std::make_shared<const base::SecureBytes>(std::move(*key));
@@ -285,7 +285,7 @@ void App::handleRecoveryVerify(const Request& req, Response& res) {
     std::lock_guard lock(mu);
     failures = 0;
   }
-  if (auto s = next->Save(vaultPath()); !s) return fail(res, s.error());
+  if (auto s = saveVault(*next); !s) return fail(res, s.error());
   std::lock_guard lock(mu);
   vf = std::move(next);
   writeJSON(res, 200, Json{{"backups", backups_json(*vf, Now())}, {"ok", true}});
@@ -313,7 +313,7 @@ void App::handleRecoveryNew(const Request& req, Response& res) {
   vault::Wipe(*confirm);
   auto code = next->NewRecovery(master->span());
   if (!code) return fail(res, code.error());
-  if (auto s = next->Save(vaultPath()); !s) return fail(res, s.error());
+  if (auto s = saveVault(*next); !s) return fail(res, s.error());
   {
     std::lock_guard lock(mu);
     vf = std::move(next);
@@ -348,7 +348,7 @@ void App::handlePassword(const Request& req, Response& res) {
   }
   if (auto c = vault::CheckPassword(next_password); !c) return pwErr(res, c.error());
   if (auto s = next->SetPassword(master->span(), next_password); !s) return fail(res, s.error());
-  if (auto s = next->Save(vaultPath()); !s) return fail(res, s.error());
+  if (auto s = saveVault(*next); !s) return fail(res, s.error());
   std::lock_guard lock(mu);
   vf = std::move(next);
   mustReset = false;

@@ -427,6 +427,10 @@ TEST_F(Books, UnlockOpensEveryBookOrNone) {
   size_t at = text.find("\"sealed\":\"") + 20;
   text[at] = text[at] == 'A' ? 'B' : 'A';
   ASSERT_TRUE(base::write_file_atomic(log_path, text));
+  // A log changed under the running program is refused as a replaced data
+  // directory; started again, the program reads the damaged log at unlock.
+  EXPECT_EQ(Unlock(kPassword).error(), "err.data_dir_replaced");
+  Open();
 
   LogCapture log;
   auto r = Unlock(kPassword);

@@ -1,4 +1,6 @@
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -28,6 +30,86 @@ class BookRoutes : public testing::BookAPI {
     return out;
   }
 };
+
+// Every file under the data directory with its bytes.
+std::map<std::string, std::string> Files(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out[e.path().string()] = *base::read_file(e.path().string());
+  return out;
+}
+
+// A backup copied back over the running program's files, written into them
+// (cp -a: same inode) or put in their place (tar x: a new one), keeping the
+// backup's times: the next request is refused as a replaced directory and
+// nothing is written; the program's own writes are never taken for one.
+TEST_F(BookRoutes, FilesCopiedBackFromABackupAreRefusedAndLeftAsCopied) {
+  struct Case {
+    std::string file;  // under the data directory; "log" for the book's log
+    bool in_place;
+  };
+  for (const Case& c : {Case{"log", true}, Case{"log", false}, Case{"vault.json", true}, Case{"vault.json", false}}) {
+    SCOPED_TRACE(c.file + (c.in_place ? " in place" : " new inode"));
+    testing::TempDir backup;
+    app_.reset();  // a fresh data directory for each case
+    for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
+    Open();
+    cookie_ = SetUpVault();
+    std::string id = NewBook();
+    Post(id, EntryBody("2025-01-02", Acct(id, "6000"), Acct(id, "1000"), "10.00"));
+    const std::string file = c.file == "log" ? "books/" + id + "/log.jsonl" : c.file;
+    ASSERT_TRUE(fs::copy_file(dir_.path() + "/" + file, backup.path() + "/copy"));
+    fs::last_write_time(backup.path() + "/copy", fs::last_write_time(backup.path() + "/copy") - std::chrono::hours(24));
+    // The program goes on after the backup: the log grows, the key file is
+    // written again under a new password.
+    Post(id, EntryBody("2025-01-03", Acct(id, "6000"), Acct(id, "1000"), "20.00"));
+    if (c.file == "vault.json") {
+      ASSERT_EQ(Api("POST", "/api/password", {{"current", kPassword}, {"new", "another pass 77"}}).status, 200);
+    }
+
+    const std::string target = dir_.path() + "/" + file;
+    if (!c.in_place) fs::remove(target);
+    fs::copy_file(backup.path() + "/copy", target, fs::copy_options::overwrite_existing);
+    fs::last_write_time(target, fs::last_write_time(backup.path() + "/copy"));
+    const auto before = Files(dir_.path());
+
+    LogCapture log;
+    for (int i = 0; i < 2; ++i) {
+      auto r = Api("POST", BookPath(id, "/entries"), EntryBody("2025-01-04", Acct(id, "6000"), Acct(id, "1000"), "5.00"));
+      EXPECT_EQ(r.status, 409) << r.res.body;
+      EXPECT_EQ(r.error(), "err.data_dir_replaced");
+    }
+    EXPECT_EQ(Api("POST", "/api/books", {{"name", "Other"}, {"type", "personal"}, {"country", "US"}}).error(),
+              "err.data_dir_replaced");
+    EXPECT_EQ(Api("POST", "/api/password", {{"current", kPassword}, {"new", "third pass 777"}}).error(),
+              "err.data_dir_replaced");
+    EXPECT_EQ(Files(dir_.path()), before) << "nothing written";
+    ASSERT_EQ(log.lines().size(), 1u) << "said once";
+    EXPECT_NE(log.lines()[0].find(file + " changed"), std::string::npos) << log.lines()[0];
+  }
+}
+
+TEST_F(BookRoutes, TheProgramsOwnWritesAreNeverTakenForACopyBack) {
+  LogCapture log;
+  std::string a = NewBook();
+  Post(a, EntryBody("2025-01-02", Acct(a, "6000"), Acct(a, "1000"), "10.00"));
+  std::string b = NewBook("personal", "US", "Second");
+  Post(b, EntryBody("2025-01-02", Acct(b, "6000"), Acct(b, "1000"), "1.00"));
+  ASSERT_EQ(Api("POST", "/api/password", {{"current", kPassword}, {"new", "another pass 77"}}).status, 200);
+  ASSERT_EQ(Api("POST", "/api/recovery/verify", {{"code", recovery_}}).status, 200);
+  Post(a, EntryBody("2025-01-03", Acct(a, "6000"), Acct(a, "1000"), "20.00"));
+  ASSERT_EQ(Call("POST", "/api/lock", "", cookie_).status, 200);
+  auto u = Call("POST", "/api/unlock", Json{{"password", "another pass 77"}}.dump());
+  ASSERT_EQ(u.status, 200) << u.res.body;
+  cookie_ = CookieOf(u);
+  Post(b, EntryBody("2025-01-04", Acct(b, "6000"), Acct(b, "1000"), "2.00"));
+  auto d = Delete(b, "another pass 77", "Second", true);
+  ASSERT_EQ(d.status, 200) << d.res.body;
+  Post(a, EntryBody("2025-01-05", Acct(a, "6000"), Acct(a, "1000"), "30.00"));
+  std::string c = NewBook("personal", "US", "Third");
+  Post(c, EntryBody("2025-01-05", Acct(c, "6000"), Acct(c, "1000"), "3.00"));
+  EXPECT_FALSE(log.has("replaced"));
+}
 
 TEST_F(BookRoutes, CreateMatchesNamesWithoutCaseAndTakesTheCountrysCurrency) {
   EXPECT_EQ(Api("GET", "/api/books").res.body, "[]\n");

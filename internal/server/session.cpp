@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "internal/base/crypto.h"
 #include "internal/base/log.h"
@@ -41,8 +42,22 @@ bool App::refuseReplacedDir(Response& res) {
   // directory than the one locked and read at start.
   bool same = ::stat(DataDir.c_str(), &now) == 0 && static_cast<std::uint64_t>(now.st_dev) == dirId[0] &&
               static_cast<std::uint64_t>(now.st_ino) == dirId[1];
-  if (same) return false;
-  if (!replacedLogged.exchange(true)) base::log_line(fmt::format("data directory {} was replaced while running", DataDir));
+  std::string changed;
+  if (same) {
+    // A backup copied back over the files: the directory stays, but the key
+    // file or a book's log is no longer as this process left it, and the
+    // next write would break its chain or its keys.
+    std::vector<std::string> files;
+    {
+      std::lock_guard stamp(stampMu);
+      if (base::stamp_of(vaultPath()) != vaultStamp) files.push_back("vault.json");
+    }
+    for (const auto& id : st->ChangedLogs()) files.push_back(fmt::format("books/{}/log.jsonl", id));
+    if (files.empty()) return false;
+    changed = fmt::format(": {} changed", fmt::join(files, ", "));
+  }
+  if (!replacedLogged.exchange(true))
+    base::log_line(fmt::format("data directory {} was replaced while running{}", DataDir, changed));
   writeErr(res, 409, "err.data_dir_replaced");
   return true;
 }

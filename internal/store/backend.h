@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 
 #include "internal/base/crypto.h"
 #include "internal/base/error.h"
+#include "internal/base/file.h"
 
 namespace qv::store {
 
@@ -75,6 +77,10 @@ class Backend {
   // space stay. The last line may lack its line feed. A line over 16 MiB
   // ends the reading with "line too long" (an I/O error); no lines then.
   base::Result<std::vector<std::string>> Lines(std::string_view book_id, std::int64_t after) const;
+  // The log file's stamp (base::stamp_of; all zero when it is missing), for
+  // telling a log changed by another writer from one this store left; none
+  // for a backend whose logs no one else can change (memory).
+  virtual std::optional<base::FileStamp> LogStamp(std::string_view) const { return std::nullopt; }
 
   // ---- books ----
   // Makes the book with its wrapped key; it is listed only after its first

@@ -94,6 +94,11 @@ base::Status FileBackend::fault(std::string_view step, int fd, std::string_view 
   return base::fail(base::Error::sys(f->error, fmt::format("injected fault: {}", step)));
 }
 
+std::optional<base::FileStamp> FileBackend::LogStamp(std::string_view id) const {
+  if (!ValidBookID(id)) return std::nullopt;
+  return base::stamp_of(base::join_path(book_dir(id), "log.jsonl"));
+}
+
 // Appends whole lines and flushes them; on any failure the file is cut back
 // to its size before, so no fragment stays in the log. A book still being
 // created is moved into place once its first lines are on disk.

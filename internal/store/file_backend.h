@@ -30,6 +30,7 @@ class FileBackend : public Backend {
                                           const LogTail* expect) override;
   base::Result<std::unique_ptr<LogSource>> OpenLog(std::string_view book_id) const override;
   base::Status EndLog(std::string_view book_id, std::uint64_t size, bool line_feed) override;
+  std::optional<base::FileStamp> LogStamp(std::string_view book_id) const override;
   base::Status CreateBook(std::string_view book_id, std::span<const std::uint8_t> wrapped) override;
   // Reads "wrapped" from key.json ("version" is not checked).
   base::Result<base::Bytes> WrappedKey(std::string_view book_id) const override;

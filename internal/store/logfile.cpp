@@ -100,7 +100,7 @@ base::Result<Store::Head> Store::read(std::string_view id, std::span<const std::
   }
   // The size the log has after the repair, for the next append's check.
   std::uint64_t size = end.cut_at ? *end.cut_at : end.size + (end.add_line_feed ? 1 : 0);
-  return Head{end.seq, std::move(end.prev), size, end.last_at, end.last_len};
+  return Head{end.seq, std::move(end.prev), size, end.last_at, end.last_len, std::nullopt};
 }
 
 std::unique_lock<std::mutex> Store::lock_book(std::string_view id) {
@@ -123,7 +123,20 @@ void Store::SetReadPiece(size_t bytes) {
 base::Result<Store::Head> Store::head_for(std::string_view id, std::span<const std::uint8_t> key) {
   if (!ValidBookID(id)) return base::fail(invalid_book_id());
   if (auto it = heads_.find(id); it != heads_.end()) return it->second;
-  return read(id, key, ReadHooks{}, read_piece_);
+  Head head = TRY(read(id, key, ReadHooks{}, read_piece_));
+  head.stamp = backend_->LogStamp(id);
+  return head;
+}
+
+std::vector<std::string> Store::ChangedLogs() const {
+  // Never waits for a write in progress (a large batch holds mu_ while it is
+  // written): the write checks the log's end itself, and the next call looks.
+  std::vector<std::string> out;
+  std::unique_lock lock(mu_, std::try_to_lock);
+  if (!lock.owns_lock()) return out;
+  for (const auto& [id, head] : heads_)
+    if (head.stamp && backend_->LogStamp(id) != head.stamp) out.push_back(id);
+  return out;
 }
 
 base::Status Store::Read(std::string_view book_id, std::span<const std::uint8_t> book_key, const ReadHooks& hooks) {
@@ -136,6 +149,7 @@ base::Status Store::Read(std::string_view book_id, std::span<const std::uint8_t>
   }
   auto head = TRY(read(book_id, book_key, hooks, piece));
   std::lock_guard lock(mu_);
+  head.stamp = backend_->LogStamp(book_id);
   heads_[std::string(book_id)] = std::move(head);
   return {};
 }
@@ -225,7 +239,8 @@ base::Result<Event> Store::Append(std::string_view book_id, std::span<const std:
   auto at = write_lines(book_id, ev.seq, line, head);
   if (!at) return base::fail(at.error());
   const size_t len = line.size() - 1;
-  heads_[std::string(book_id)] = Head{ev.seq, LineHash(std::string_view(line).substr(0, len)), *at + line.size(), *at, len};
+  heads_[std::string(book_id)] = Head{ev.seq, LineHash(std::string_view(line).substr(0, len)), *at + line.size(), *at,
+                                     len, backend_->LogStamp(book_id)};
   return ev;
 }
 
@@ -269,7 +284,7 @@ base::Result<std::int64_t> Store::AppendBatch(std::string_view book_id, std::spa
     const size_t start = text.size();
     append_record_line(text, seq, next.prev, sealed);
     const std::string_view line(text.data() + start, text.size() - start);
-    next = Head{seq, LineHash(line), 0, start, line.size()};
+    next = Head{seq, LineHash(line), 0, start, line.size(), std::nullopt};
     text += '\n';
   }
   base::cleanse(plain);
@@ -277,6 +292,7 @@ base::Result<std::int64_t> Store::AppendBatch(std::string_view book_id, std::spa
   if (!at) return base::fail(at.error());
   next.size = *at + text.size();
   next.last_at += *at;
+  next.stamp = backend_->LogStamp(book_id);
   heads_[std::string(book_id)] = std::move(next);
   return head.seq + 1;
 }

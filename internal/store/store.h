@@ -199,6 +199,12 @@ class Store {
   // the events of an AppendBatch themselves.
   base::Time Now() const;
 
+  // The books whose log file is no longer as this store last read or wrote
+  // it (its stamp differs: a copy written over it or put in its place), in
+  // ascending order. A few stat calls, no reading; logs of a backend without
+  // stamps are never named. Names none while a write holds the store.
+  std::vector<std::string> ChangedLogs() const;
+
   // The backend the store works over.
   Backend& backend() const { return *backend_; }
 
@@ -222,6 +228,8 @@ class Store {
     std::uint64_t size = 0;     // bytes of the log
     std::uint64_t last_at = 0;  // where the last record line starts
     size_t last_len = 0;        // its length, as hashed
+    // The log file as this store last left it; none when not known.
+    std::optional<base::FileStamp> stamp;
   };
 
   // Holds a book against other reads and writes of its log; taken before mu_.
