@@ -613,6 +613,29 @@ TEST(EquityStatement, MovementsRetainedRowAndTie) {
   EXPECT_TRUE(none["ties_to_balance_sheet"].get<bool>());
 }
 
+// Helpers of the closed-year tests below. A trial balance's amount of an
+// account by code ("" for the retained earnings row), checked to balance.
+std::int64_t TrialAmount(const Book& b, const char* as_of, const char* code) {
+  auto tb = TrialBalance(b, as_of).value();
+  EXPECT_EQ(tb.total_debit, tb.total_credit) << as_of;
+  for (const Row& r : tb.rows)
+    if (r.code == code && (code[0] != '\0' || r.en == "Retained earnings")) return r.amount;
+  return 0;
+}
+auto SalesLedger(const Book& b, const char* from, const char* to) { return AccountLedger(b, "sales", from, to).value(); }
+// The equity statement, checked to tie to the balance sheet.
+EquityStatementReport TiedEquity(const Book& b, const char* from, const char* to) {
+  EquityStatementReport eq = EquityStatement(b, from, to).value();
+  EXPECT_TRUE(eq.ties_to_balance_sheet) << from << ".." << to;
+  return eq;
+}
+// The row of the closed years' income carried into retained earnings.
+EquityRow ClosedYearsRow(const EquityStatementReport& eq) {
+  for (const EquityRow& r : eq.rows)
+    if (r.account_id.empty()) return r;
+  return EquityRow{};
+}
+
 // A closed year is closed in the reports too: a report dated in a later
 // year finds its income and expenses in retained earnings; inside the year,
 // and for the years still open, the accounts keep them.
@@ -627,24 +650,10 @@ TEST(Reports, ClosedYearsCarryIntoRetainedEarnings) {
     return jr.book();
   };
   const Book closed = journal(true), open = journal(false);
-  auto trial = [](const Book& b, const char* as_of, const char* code) -> std::int64_t {
-    auto tb = TrialBalance(b, as_of).value();
-    EXPECT_EQ(tb.total_debit, tb.total_credit) << as_of;
-    for (const Row& r : tb.rows)
-      if (r.code == code && (code[0] != '\0' || r.en == "Retained earnings")) return r.amount;
-    return 0;
-  };
-  auto ledger = [](const Book& b, const char* from, const char* to) { return AccountLedger(b, "sales", from, to).value(); };
-  auto equity = [](const Book& b, const char* from, const char* to) {
-    EquityStatementReport eq = EquityStatement(b, from, to).value();
-    EXPECT_TRUE(eq.ties_to_balance_sheet) << from << ".." << to;
-    return eq;
-  };
-  auto closed_row = [](const EquityStatementReport& eq) {
-    for (const EquityRow& r : eq.rows)
-      if (r.account_id.empty()) return r;
-    return EquityRow{};
-  };
+  auto trial = TrialAmount;
+  auto ledger = SalesLedger;
+  auto equity = TiedEquity;
+  auto closed_row = ClosedYearsRow;
   struct Case {
     const char* name;
     std::function<std::int64_t()> got;
@@ -707,24 +716,10 @@ TEST(Reports, YearsClosedOutOfOrderCarryEveryEarlierYear) {
     return jr.book();
   };
   const Book odd = journal({2025, 2024}), in_order = journal({2023, 2024, 2025});
-  auto trial = [](const Book& b, const char* as_of, const char* code) -> std::int64_t {
-    auto tb = TrialBalance(b, as_of).value();
-    EXPECT_EQ(tb.total_debit, tb.total_credit) << as_of;
-    for (const Row& r : tb.rows)
-      if (r.code == code && (code[0] != '\0' || r.en == "Retained earnings")) return r.amount;
-    return 0;
-  };
-  auto ledger = [](const Book& b, const char* from, const char* to) { return AccountLedger(b, "sales", from, to).value(); };
-  auto equity = [](const Book& b, const char* from, const char* to) {
-    EquityStatementReport eq = EquityStatement(b, from, to).value();
-    EXPECT_TRUE(eq.ties_to_balance_sheet) << from << ".." << to;
-    return eq;
-  };
-  auto carried = [](const EquityStatementReport& eq) {
-    for (const EquityRow& r : eq.rows)
-      if (r.account_id.empty()) return r;
-    return EquityRow{};
-  };
+  auto trial = TrialAmount;
+  auto ledger = SalesLedger;
+  auto equity = TiedEquity;
+  auto carried = ClosedYearsRow;
   struct Case {
     const char* name;
     std::function<std::int64_t(const Book&)> got;
