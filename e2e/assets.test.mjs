@@ -147,17 +147,17 @@ test('a business asset: figures, building categories hide bonus and section 179,
   const lines = await page.$$eval('#view table.sec179 tbody tr', (rs) => rs.map((r) => [r.dataset.line, r.cells[2].textContent]));
   assert.deepEqual(lines, [['8', '$500.00'], ['9', '$500.00'], ['10', '$0.00'], ['11', '$0.00'], ['12', '$0.00'], ['13', '$500.00']]);
   assert.match(await page.textContent('#view .warnbox.sec179note'), /^Section 179 is limited to the business income/);
-  // The tax package labels the same figures with the same lines.
+  // The tax package labels the same figures with the same lines, in whole dollars.
   await load(page, server.base, '#/taxpack?year=2025', { book: b });
   await page.waitForSelector('#view .packsec a.details[href*="depreciation"]');
   const dep = await page.$$eval('#view .packsec', (cards) => cards.filter((c) => c.querySelector('a.details')?.getAttribute('href').includes('depreciation'))
     .map((c) => Array.from(c.querySelectorAll('tbody tr')).map((tr) => [tr.querySelector('.item').textContent,
       tr.querySelector('.where').textContent, tr.querySelector('.amount').textContent]))[0]);
   assert.deepEqual(dep, [
-    ['Current-year depreciation', 'Form 4562 → Schedule C line 13', '$2,000.00'],
-    ['Section 179 deduction', 'Form 4562 line 12', '$0.00'],
-    ['Section 179 elected cost', 'Form 4562 line 8', '$500.00'],
-    ['Section 179 carryover to next year', 'Form 4562 line 13', '$500.00'],
+    ['Current-year depreciation', 'Form 4562 → Schedule C line 13', '$2,000'],
+    ['Section 179 deduction', 'Form 4562 line 12', '$0'],
+    ['Section 179 elected cost', 'Form 4562 line 8', '$500'],
+    ['Section 179 carryover to next year', 'Form 4562 line 13', '$500'],
   ]);
   await open(b);
 

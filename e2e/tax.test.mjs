@@ -437,12 +437,12 @@ test('tax package of an empty personal book in January: the year before, kept ro
   const got = await p.$$eval('#view .packsec', (cards) => cards.map((c) => [c.querySelector('h3').textContent,
     ...Array.from(c.querySelectorAll('tbody tr')).map((tr) => Array.from(tr.cells).map((td) => td.textContent).join(' | '))]));
   assert.deepEqual(got, [
-    ['Income (1040)', 'AGI (estimate) | 1040 line 11 | $0.00'],
-    ['Deductions', 'Standard deduction | 1040 line 12 | $15,750.00', 'Itemized total | Schedule A line 17 → 1040 line 12 | $0.00',
+    ['Income (1040)', 'AGI (estimate) | 1040 line 11 | $0'],
+    ['Deductions', 'Standard deduction | 1040 line 12 | $15,750', 'Itemized total | Schedule A line 17 → 1040 line 12 | $0',
       'Recommended: standard deduction | Deductions → method | '],
-    ['Tax and payments (1040, from the refund estimate)', 'Taxable income | 1040 line 15 | $0.00', 'Income tax | 1040 line 16 | $0.00',
-      'Total tax | 1040 line 24 | $0.00', 'Federal tax withheld | 1040 line 25 (W-2 / 1099) | $0.00',
-      'Estimated tax payments | 1040 line 26 (1040-ES) | $0.00', 'Refund (estimate) | 1040 line 34 | $0.00'],
+    ['Tax and payments (1040, from the refund estimate)', 'Taxable income | 1040 line 15 | $0', 'Income tax | 1040 line 16 | $0',
+      'Total tax | 1040 line 24 | $0', 'Federal tax withheld | 1040 line 25 (W-2 / 1099) | $0',
+      'Estimated tax payments | 1040 line 26 (1040-ES) | $0', 'Refund (estimate) | 1040 line 34 | $0'],
   ]);
   assert.equal(await p.getAttribute('#view .packsec >> nth=1 >> a.details', 'href'), '#/deductions?year=2025');
 
@@ -455,16 +455,16 @@ test('tax package of an empty personal book in January: the year before, kept ro
   const rows = readFileSync(await dl.path(), 'utf8').replace(/^\uFEFF/, '').split('\r\n');
   assert.deepEqual(rows, [
     '"Section","Item","Where","Amount","Detail"',
-    '"Income (1040)","AGI (estimate)","1040 line 11","0.00",""',
-    '"Deductions","Standard deduction","1040 line 12","15750.00",""',
-    '"Deductions","Itemized total","Schedule A line 17 → 1040 line 12","0.00",""',
+    '"Income (1040)","AGI (estimate)","1040 line 11","0",""',
+    '"Deductions","Standard deduction","1040 line 12","15750",""',
+    '"Deductions","Itemized total","Schedule A line 17 → 1040 line 12","0",""',
     '"Deductions","Recommended: standard deduction","Deductions → method","",""',
-    '"Tax and payments (1040, from the refund estimate)","Taxable income","1040 line 15","0.00",""',
-    '"Tax and payments (1040, from the refund estimate)","Income tax","1040 line 16","0.00",""',
-    '"Tax and payments (1040, from the refund estimate)","Total tax","1040 line 24","0.00",""',
-    '"Tax and payments (1040, from the refund estimate)","Federal tax withheld","1040 line 25 (W-2 / 1099)","0.00",""',
-    '"Tax and payments (1040, from the refund estimate)","Estimated tax payments","1040 line 26 (1040-ES)","0.00",""',
-    '"Tax and payments (1040, from the refund estimate)","Refund (estimate)","1040 line 34","0.00",""',
+    '"Tax and payments (1040, from the refund estimate)","Taxable income","1040 line 15","0",""',
+    '"Tax and payments (1040, from the refund estimate)","Income tax","1040 line 16","0",""',
+    '"Tax and payments (1040, from the refund estimate)","Total tax","1040 line 24","0",""',
+    '"Tax and payments (1040, from the refund estimate)","Federal tax withheld","1040 line 25 (W-2 / 1099)","0",""',
+    '"Tax and payments (1040, from the refund estimate)","Estimated tax payments","1040 line 26 (1040-ES)","0",""',
+    '"Tax and payments (1040, from the refund estimate)","Refund (estimate)","1040 line 34","0",""',
   ]);
   await logged;
   assert.deepEqual(pw.problems, []);
@@ -498,9 +498,9 @@ test('tax package of a personal book with figures: AGI parts, deduction rows wit
     const got = await sections();
     assert.deepEqual(got.map((s) => s.title), ['Income (1040)', 'Deductions', 'Schedule A (itemized deductions)',
       'Tax and payments (1040, from the refund estimate)', 'Rentals (Schedule E)', 'Stock sales (8949 / Schedule D)', 'Loan interest', 'Mileage']);
-    // The figures of the return are the refund estimate's, row by row.
+    // The figures of the return are the refund estimate's, row by row, in whole dollars.
     const est = (await call('GET', docsBook.p('/calc/outlook?year=2025'))).projection;
-    const money = (n) => (n < 0 ? '-$' : '$') + Math.abs(n).toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+    const money = (n) => (n < 0 ? '-$' : '$') + Math.round(Math.abs(n)).toLocaleString('en-US');
     const taxRows = got.splice(3, 1)[0].rows;
     const amountOf = (label) => taxRows.find((r) => r[0] === label)?.[2];
     assert.ok(Number(est.total_tax) > 0, JSON.stringify(est));
@@ -509,32 +509,32 @@ test('tax package of a personal book with figures: AGI parts, deduction rows wit
       assert.equal(amountOf(label), money(Number(est[key])), label);
     }
     assert.equal(amountOf(est.refund >= 0 ? 'Refund (estimate)' : 'Amount you owe (estimate)'), money(Math.abs(est.refund)));
-    assert.deepEqual(got[0].rows, [['Wages', '1040 line 1a', '$52,000.00'], ['Adjustments', 'Schedule 1 line 26 → 1040 line 10', '-$2,500.00'],
-      ['AGI (estimate)', '1040 line 11', '$49,500.00']]);
+    assert.deepEqual(got[0].rows, [['Wages', '1040 line 1a', '$52,000'], ['Adjustments', 'Schedule 1 line 26 → 1040 line 10', '-$2,500'],
+      ['AGI (estimate)', '1040 line 11', '$49,500']]);
     // The W-2's issuer is named beside the wages.
     assert.equal(await page.textContent('#view .packsec >> nth=0 >> tbody tr >> nth=0 >> .detail'), 'W-2 · ' + EVIL);
     // The state tax is on Schedule A's lines, not among the other deductions.
     assert.deepEqual(got[1].rows, [
-      ['Student loan interest (1098-E, up to $2,500)', 'Schedule 1 line 21', '$2,500.00'],
-      ['Standard deduction', '1040 line 12', '$15,750.00'], ['Itemized total', 'Schedule A line 17 → 1040 line 12', '$1,800.00'],
+      ['Student loan interest (1098-E, up to $2,500)', 'Schedule 1 line 21', '$2,500'],
+      ['Standard deduction', '1040 line 12', '$15,750'], ['Itemized total', 'Schedule A line 17 → 1040 line 12', '$1,800'],
       ['Recommended: standard deduction', 'Deductions → method', ''],
     ]);
     assert.equal(await page.textContent('#view .packsec >> nth=1 >> tbody tr >> nth=0 >> .detail'), 'Deductions → Student Loan Interest');
-    assert.deepEqual(got[2].rows, [['State and local income taxes', 'Schedule A line 5a', '$1,800.00'],
-      ['Real estate taxes', 'Schedule A line 5b', '$0.00'], ['Personal property taxes', 'Schedule A line 5c', '$0.00'],
-      ['Lines 5a through 5c', 'Schedule A line 5d', '$1,800.00'], ['State and local taxes within the cap', 'Schedule A line 5e', '$1,800.00'],
-      ['Taxes you paid', 'Schedule A line 7', '$1,800.00'], ['Total itemized deductions', 'Schedule A line 17', '$1,800.00']]);
+    assert.deepEqual(got[2].rows, [['State and local income taxes', 'Schedule A line 5a', '$1,800'],
+      ['Real estate taxes', 'Schedule A line 5b', '$0'], ['Personal property taxes', 'Schedule A line 5c', '$0'],
+      ['Lines 5a through 5c', 'Schedule A line 5d', '$1,800'], ['State and local taxes within the cap', 'Schedule A line 5e', '$1,800'],
+      ['Taxes you paid', 'Schedule A line 7', '$1,800'], ['Total itemized deductions', 'Schedule A line 17', '$1,800']]);
     assert.deepEqual(got[3].rows, [['Property: Elm', 'Schedule E lines 1a and 2 (column A)', ''],
-      ['Elm · Total expenses', 'Schedule E line 20 (column A)', '$1,200.00'], ['Elm · Income or (loss)', 'Schedule E line 21 (column A)', '-$1,200.00'],
-      ['Net rental income (loss)', 'Schedule E line 26', '-$1,200.00']]);
+      ['Elm · Total expenses', 'Schedule E line 20 (column A)', '$1,200'], ['Elm · Income or (loss)', 'Schedule E line 21 (column A)', '-$1,200'],
+      ['Net rental income (loss)', 'Schedule E line 26', '-$1,200']]);
     assert.equal(await page.textContent('#view .packsec >> nth=4 >> .note'), 'Goes on Schedule E');
     assert.deepEqual(got[4].rows, [
-      ['Box A · Short-term · proceeds', 'Form 8949 Part I line 2, column (d) → Schedule D line 1b', '$5,000.00'],
-      ['Box A · Short-term · cost or other basis', 'Form 8949 Part I line 2, column (e) → Schedule D line 1b', '$4,000.00'],
-      ['Box A · Short-term · gain or (loss)', 'Form 8949 Part I line 2, column (h) → Schedule D line 1b', '$1,000.00'],
-      ['Net short-term capital gain or (loss)', 'Schedule D line 7', '$1,000.00'],
-      ['Net long-term capital gain or (loss)', 'Schedule D line 15', '$0.00'],
-      ['Total', 'Schedule D line 16', '$1,000.00']]);
+      ['Box A · Short-term · proceeds', 'Form 8949 Part I line 2, column (d) → Schedule D line 1b', '$5,000'],
+      ['Box A · Short-term · cost or other basis', 'Form 8949 Part I line 2, column (e) → Schedule D line 1b', '$4,000'],
+      ['Box A · Short-term · gain or (loss)', 'Form 8949 Part I line 2, column (h) → Schedule D line 1b', '$1,000'],
+      ['Net short-term capital gain or (loss)', 'Schedule D line 7', '$1,000'],
+      ['Net long-term capital gain or (loss)', 'Schedule D line 15', '$0'],
+      ['Total', 'Schedule D line 16', '$1,000']]);
     assert.equal(await page.textContent('#view .packsec >> nth=5 >> .detail'), '3 sales');
     assert.deepEqual(got[5].rows.map((r) => r[0]), [EVIL]);
     assert.equal(await page.textContent('#view .packsec >> nth=6 >> .detail'), 'principal $2,000.00 · year-end $18,000.00');
@@ -543,14 +543,14 @@ test('tax package of a personal book with figures: AGI parts, deduction rows wit
       '#/rentals?year=2025', '#/stocks?year=2025', '#/loans?year=2025', '#/mileage?year=2025']);
     assert.equal(await page.locator('#view .sections img').count(), 0);
 
-    // The export lists the rows on the screen, amounts with two decimals and no currency sign.
+    // The export lists the rows on the screen, amounts as plain numbers: whole dollars as on the page.
     await page.click('#view .btn.export');
     await page.fill('.modal input[name=password]', PASSWORD);
     const [dl] = await Promise.all([page.waitForEvent('download'), page.click('.modal button[type=submit]')]);
     const rows = readFileSync(await dl.path(), 'utf8').replace(/^\uFEFF/, '').split('\r\n');
     assert.equal(rows.length, 1 + taxRows.length + got.reduce((n, s) => n + s.rows.length, 0));
-    assert.ok(rows.includes('"Rentals (Schedule E)","Net rental income (loss)","Schedule E line 26","-1200.00","The passive loss limit (Form 8582) is worked on the owner\'s return"'), rows.join('\n'));
-    assert.ok(rows.includes('"Deductions","Student loan interest (1098-E, up to $2,500)","Schedule 1 line 21","2500.00","Deductions → Student Loan Interest"'));
+    assert.ok(rows.includes('"Rentals (Schedule E)","Net rental income (loss)","Schedule E line 26","-1200","The passive loss limit (Form 8582) is worked on the owner\'s return"'), rows.join('\n'));
+    assert.ok(rows.includes('"Deductions","Student loan interest (1098-E, up to $2,500)","Schedule 1 line 21","2500","Deductions → Student Loan Interest"'));
   } finally {
     await page.unrouteAll({ behavior: 'wait' });
   }
@@ -577,13 +577,13 @@ test('tax package of business books from canned replies: Form 1065 with K-1s, Sc
     let got = await sections();
     assert.deepEqual(got.map((s) => s.title), ['Form 1065 lines', 'K-1 · Ann (60%)', 'K-1 · <b>x</b> (40%)', '1099-NECs to file']);
     assert.deepEqual(got[0].rows, [
-      ['Gross receipts', 'Form 1065 1', '$90,000.00'],
-      ['Gross income', 'Line 7', '$90,000.00'],
-      ['Total expenses', 'Line 28', '$30,000.00'],
-      ['Net profit (loss)', '1065 line 23 (ordinary business income)', '$60,000.00'],
+      ['Gross receipts', 'Form 1065 1', '$90,000'],
+      ['Gross income', 'Line 7', '$90,000'],
+      ['Total expenses', 'Line 28', '$30,000'],
+      ['Net profit (loss)', '1065 line 23 (ordinary business income)', '$60,000'],
     ]);
     assert.deepEqual(got[1].rows.map((r) => r[0]), ['Box 1 Ordinary business income', 'Box 14 SE earnings (estimate)', 'Box 19 Distributions']);
-    assert.deepEqual(got[2].rows, [['Box 1 Ordinary business income', "Member's return: Schedule E line 28 → Schedule 1 line 5", '$0.00']]);
+    assert.deepEqual(got[2].rows, [['Box 1 Ordinary business income', "Member's return: Schedule E line 28 → Schedule 1 line 5", '$0']]);
     assert.equal(got[1].details, '#/members?year=2025');
     assert.deepEqual(got[3].rows, [[EVIL, 'Send and file by January 31 (IRS IRIS)', '$1,200.00']]);
     assert.equal(await page.locator('#view .packsec h3 b').count(), 0);
@@ -594,7 +594,7 @@ test('tax package of business books from canned replies: Form 1065 with K-1s, Sc
     got = await sections();
     assert.deepEqual(got.map((s) => s.title), ['Schedule C lines', 'Self-employment tax & QBI', '1099-NECs to file']);
     assert.equal(got[0].rows[0][1], 'Schedule C 1');
-    assert.deepEqual(got[0].rows.at(-1), ['Net profit (loss)', 'Line 31 → 1040 Schedule 1', '$60,000.00']);
+    assert.deepEqual(got[0].rows.at(-1), ['Net profit (loss)', 'Line 31 → 1040 Schedule 1', '$60,000']);
     assert.deepEqual(got[1].rows.map((r) => r[0]), ['Self-employment tax (estimate)', 'Deductible half of SE tax', 'QBI deduction']);
 
     // A household linking the book counts the owner's W-2 wages: its SE tax is the one for the
@@ -607,10 +607,10 @@ test('tax package of business books from canned replies: Form 1065 with K-1s, Sc
     await openPack(shop);
     got = await sections();
     assert.deepEqual(got[1].rows.slice(0, 4), [
-      ['Self-employment tax — for the return (with the W-2 wages of “<b>x</b>”, $150,000.00)', 'Schedule SE → 1040 Schedule 2', '$5,911.67'],
-      ['Deductible half of SE tax — for the return (“<b>x</b>”)', '1040 Schedule 1 line 15', '$2,955.84'],
-      ['Self-employment tax — this book alone (not for the return)', 'Schedule SE → 1040 Schedule 2', '$8,478.00'],
-      ['Deductible half of SE tax — this book alone (not for the return)', '1040 Schedule 1 line 15', '$4,239.00'],
+      ['Self-employment tax — for the return (with the W-2 wages of “<b>x</b>”, $150,000.00)', 'Schedule SE → 1040 Schedule 2', '$5,912'],
+      ['Deductible half of SE tax — for the return (“<b>x</b>”)', '1040 Schedule 1 line 15', '$2,956'],
+      ['Self-employment tax — this book alone (not for the return)', 'Schedule SE → 1040 Schedule 2', '$8,478'],
+      ['Deductible half of SE tax — this book alone (not for the return)', '1040 Schedule 1 line 15', '$4,239'],
     ]);
     assert.deepEqual(got.at(-1).rows, [['Ace', 'Send and file by 2026-02-02 (IRS IRIS)', '$2,400.00']]);
     assert.equal(await page.locator('#view .packsec h3 b, #view .packsec .item b').count(), 0);
@@ -647,17 +647,17 @@ test('tax package of a partnership: Form 1065 page 1 by its own lines, Schedule 
     await openPack(llc);
     const got = await sections();
     assert.deepEqual(got[0].rows, [
-      ['1a Gross receipts or sales', 'Form 1065 line 1a', '$200,000.00'],
-      ['8 Total income (loss)', 'Form 1065 line 8', '$200,000.00'],
-      ['10 Guaranteed payments to partners', 'Form 1065 line 10', '$48,000.00'],
-      ['13 Rent', 'Form 1065 line 13', '$12,000.00'],
-      ['16a Depreciation', 'Form 1065 line 16a', '$6,000.00'],
-      ['21 Other deductions', 'Form 1065 line 21', '$1,500.00'],
-      ['22 Total deductions', 'Form 1065 line 22', '$67,500.00'],
-      ['23 Ordinary business income (loss)', 'Form 1065 line 23', '$132,500.00'],
-      ['4a Guaranteed payments for services', 'Schedule K line 4a', '$48,000.00'],
-      ['12 Section 179 deduction', 'Schedule K line 12', '$6,000.00'],
-      ['18c Nondeductible expenses', 'Schedule K line 18c', '$1,500.00'],
+      ['1a Gross receipts or sales', 'Form 1065 line 1a', '$200,000'],
+      ['8 Total income (loss)', 'Form 1065 line 8', '$200,000'],
+      ['10 Guaranteed payments to partners', 'Form 1065 line 10', '$48,000'],
+      ['13 Rent', 'Form 1065 line 13', '$12,000'],
+      ['16a Depreciation', 'Form 1065 line 16a', '$6,000'],
+      ['21 Other deductions', 'Form 1065 line 21', '$1,500'],
+      ['22 Total deductions', 'Form 1065 line 22', '$67,500'],
+      ['23 Ordinary business income (loss)', 'Form 1065 line 23', '$132,500'],
+      ['4a Guaranteed payments for services', 'Schedule K line 4a', '$48,000'],
+      ['12 Section 179 deduction', 'Schedule K line 12', '$6,000'],
+      ['18c Nondeductible expenses', 'Schedule K line 18c', '$1,500'],
     ]);
     const k1 = got.find((s) => s.title === 'K-1 · Ava (60%)');
     assert.deepEqual(k1.rows.map((r) => r[0]), ['Box 1 Ordinary business income', 'Box 4 Guaranteed payments', 'Box 14 SE earnings (estimate)',

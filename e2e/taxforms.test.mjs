@@ -1,8 +1,10 @@
 // The tax package form by form: for each of Form 1040, Schedules A, C, D and E, Form 8949 and Form
 // 8995 a table of inputs (the calculations' replies, canned so every figure is known) and the rows
 // the package must give, by form and line of 2025, worked from the year's instructions. The page and
-// its CSV export are checked alike: the export carries exactly the rows on the screen. A last test
-// takes a household's own tax documents through the server to the 1040 lines.
+// its CSV export are checked alike: the export carries exactly the rows on the screen. A figure on a
+// line of a return is in whole dollars, rounded as the Form 1040 instructions say; a row that is no
+// line keeps its cents. A last test takes a household's own tax documents through the server to the
+// 1040 lines.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -48,19 +50,28 @@ async function pack(book) {
   const [dl] = await Promise.all([page.waitForEvent('download'), page.click('.modal button[type=submit]')]);
   const csv = readFileSync(await dl.path(), 'utf8').replace(/^\uFEFF/, '').split('\r\n').slice(1)
     .map((line) => JSON.parse('[' + line.replace(/"'-/g, '"-') + ']'));
-  // The file: the same rows in the same order, amounts as plain numbers with two decimals.
+  // The file: the same rows in the same order, amounts as plain numbers: whole dollars where the
+  // page shows whole dollars, two decimals where it shows cents.
   const money = (t) => (t === '' ? '' : (t.startsWith('-') ? -1 : 1) * Number(t.replace(/[-$,]/g, '')));
   assert.deepEqual(csv.map((r) => [r[0], r[1], r[2], r[3] === '' ? '' : Number(r[3]), r[4]]),
     shown.map((r) => [r.section, r.item, r.where, money(r.amount), r.detail]));
-  assert.ok(csv.every((r) => r[3] === '' || /^-?\d+\.\d\d$/.test(r[3])), 'amounts with two decimals');
+  csv.forEach((r, i) => assert.ok(r[3] === '' ? shown[i].amount === '' : (/\.\d\d$/.test(shown[i].amount) ? /^-?\d+\.\d\d$/ : /^-?\d+$/).test(r[3]),
+    'plain amount ' + r[3] + ' for ' + shown[i].amount));
   await page.waitForSelector('.modal', { state: 'detached' });
   return shown;
 }
 
+// Whole dollars, as a line of a return takes them; usd with cents for a row that is no line.
+const dollars = (n) => (n < 0 ? '-$' : '$') + Math.abs(n).toLocaleString('en-US', { maximumFractionDigits: 0 });
 const usd = (n) => (n < 0 ? '-$' : '$') + Math.abs(n).toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
-// The rows of one section as [item, where, amount]; the table's amounts as numbers.
+// The rows of one section as [item, where, amount]; the table's amounts as numbers, whole dollars
+// (a figure with cents in a table marks a mistake in it), or cents(n) for a row that keeps them.
 const rowsOf = (shown, title) => shown.filter((r) => r.section === title).map((r) => [r.item, r.where, r.amount]);
-const want = (table) => table.map(([item, where, amount]) => [item, where, amount === null ? '' : usd(amount)]);
+const cents = (n) => ({ cents: n });
+const want = (table) => table.map(([item, where, amount]) => {
+  if (typeof amount === 'number') assert.ok(Number.isInteger(amount), 'whole dollars in the table: ' + item);
+  return [item, where, amount === null ? '' : typeof amount === 'object' ? usd(amount.cents) : dollars(amount)];
+});
 
 // A worksheet with nothing itemized and no other figure than the ones given.
 function worksheet(extra = {}) {
@@ -124,6 +135,56 @@ test('Form 1040 lines 1a to 11: each income on its line, gross beside taxable, K
     ['K-1 · Partners LLC: box 4 guaranteed payments', 'Schedule E line 28 (row A, column (k))', 15000],
     ['Total partnership income or (loss)', 'Schedule E line 32 → line 41', 75000],
   ]));
+});
+
+test('whole dollars: a line rounded as the filer rounds, a total rounded once from the cents of its parts, rows that are no line keep cents', async () => {
+  const b = { id: await app.makeBook('Rounder', 'personal') };
+  const part = (en, amount, kind, extra = {}) => ({ label: { zh: en, en }, amount, kind, ...extra });
+  const item = (key, line, en, amount) => ({ key, line, label: { zh: en, en }, where: { zh: 'x', en: 'x' }, amount, deductible: 0 });
+  // Two W-2s of 30,000.30 and 20,000.30 make line 1a 50,000.60: $50,001, a dollar more than the
+  // rounded W-2s; 0.49 is dropped, 0.50 goes up, a loss rounds by its size. Schedule A: 5,000.40 and
+  // 3,000.40 are $5,000 and $3,000 on lines 5a and 5b, and line 5d (8,000.80) is $8,001.
+  const d = worksheet({
+    agi_parts: [
+      part('Wages', 30000.3, 'wages', { source: { zh: 'W-2 · Acme', en: 'W-2 · Acme' } }),
+      part('Wages', 20000.3, 'wages', { source: { zh: 'W-2 · Beta', en: 'W-2 · Beta' } }),
+      part('Taxable interest', 100.49, 'interest'),
+      part('Dividends', 200.5, 'dividends'),
+      part('Business: Shop', -1234.5, 'business', { line: 'C:31' }),
+    ],
+    agi: 49067.09,
+    groups: [{ key: 'taxes', items: [item('state_income_tax', 'Sch A 5a', 'State income tax', 5000.4), item('re_tax', 'Sch A 5b', 'Property tax', 3000.4),
+      item('pp_tax', 'Sch A 5c', 'Car tax', 0)] }],
+    salt: { total: 8000.8, cap: 40000, deductible: 8000.8 }, itemized_total: 8000.8,
+  });
+  const mileage = { deductions: { business: 0, rental: 0, medical: 12.34, charity: 5.6 } };
+  const shown = await canned({ deductions: d, outlook: NO_ESTIMATE, mileage }, () => pack(b));
+  assert.deepEqual(rowsOf(shown, 'Income (1040)'), want([
+    ['Wages', '1040 line 1a', 50001],
+    ['Taxable interest', '1040 line 2b', 100],
+    ['Dividends', '1040 line 3b', 201],
+    ['Business: Shop', 'Schedule 1 line 3 (Schedule C line 31) → 1040 line 8', -1235],
+    ['AGI (estimate)', '1040 line 11', 49067],
+  ]));
+  // The parts a line adds up keep their cents beside it.
+  assert.equal(shown.find((r) => r.where === '1040 line 1a').detail, 'Wages $30,000.30 (W-2 · Acme); Wages $20,000.30 (W-2 · Beta)');
+  assert.deepEqual(rowsOf(shown, 'Schedule A (itemized deductions)'), want([
+    ['State and local income taxes', 'Schedule A line 5a', 5000],
+    ['Real estate taxes', 'Schedule A line 5b', 3000],
+    ['Personal property taxes', 'Schedule A line 5c', 0],
+    ['Lines 5a through 5c', 'Schedule A line 5d', 8001],
+    ['State and local taxes within the cap', 'Schedule A line 5e', 8001],
+    ['Taxes you paid', 'Schedule A line 7', 8001],
+    ['Total itemized deductions', 'Schedule A line 17', 8001],
+  ]));
+  assert.equal(shown.find((r) => r.where === 'Schedule A line 5e').detail, 'The smaller of line 5d and the cap of $40,000');
+  // Mileage already within Schedule A's lines is no line of its own: its cents stay.
+  assert.deepEqual(rowsOf(shown, 'Mileage'), want([
+    ['Medical mileage', 'Included in Schedule A line 1', cents(12.34)],
+    ['Charitable mileage', 'Included in Schedule A line 11', cents(5.6)],
+  ]));
+  // The rule is said once, above the sections.
+  assert.match(await page.textContent('#view .rounding'), /whole dollars.*under 50 cents dropped, 50 to 99 cents up to the next dollar.*only the total is rounded/);
 });
 
 test('Schedule A: medical expenses paid with lines 2 to 4, lines 5a-5e within the cap, interest, gifts and line 17', async () => {
@@ -197,9 +258,10 @@ test('Schedule C: line 28 without the home office, line 29, line 30 by the simpl
   // The QBI of this business is line 1 of Form 8995; the deduction is the household's, and the
   // package says where it is worked instead of giving a figure of its own.
   assert.deepEqual(rowsOf(shown, 'Self-employment tax & QBI'), want([
-    ['Self-employment tax (estimate)', 'Schedule SE → 1040 Schedule 2', 10102.49],
-    ['Deductible half of SE tax', '1040 Schedule 1 line 15', 5051.25],
-    ['Qualified business income (QBI)', 'Form 8995 line 1, column (c)', 66448.75],
+    // 10,102.49, 5,051.25 and 66,448.75 as the calculation has them.
+    ['Self-employment tax (estimate)', 'Schedule SE → 1040 Schedule 2', 10102],
+    ['Deductible half of SE tax', '1040 Schedule 1 line 15', 5051],
+    ['Qualified business income (QBI)', 'Form 8995 line 1, column (c)', 66449],
     ['QBI deduction', "Form 8995 line 15: worked on the owner's return", null],
   ]));
 });
@@ -237,7 +299,7 @@ test('Form 8949 and Schedule D: the totals by column with the wash sale in colum
   ]));
   assert.equal(shown.find((r) => r.where === A('g')).detail, 'Code W in column (f)');
   // Line 16 is 1040 line 7.
-  assert.deepEqual(rowsOf(shown, 'Income (1040)')[0], ['Capital gain or (loss)', '1040 line 7 (Schedule D line 16 / 21)', usd(2000)]);
+  assert.deepEqual(rowsOf(shown, 'Income (1040)')[0], ['Capital gain or (loss)', '1040 line 7 (Schedule D line 16 / 21)', dollars(2000)]);
 });
 
 test('Schedule D line 21: a net loss beyond the yearly limit is limited to $3,000', async () => {
@@ -304,7 +366,7 @@ test('Form 8995: the household\'s one QBI deduction, the lesser of 20% of QBI an
     ['QBI deduction (the lesser of lines 10 and 14)', 'Form 8995 line 15 → 1040 line 13', 15716],
   ]));
   const ret = rowsOf(shown, 'Tax and payments (1040, from the refund estimate)');
-  assert.deepEqual(ret[0], ['Qualified business income deduction (QBI)', '1040 line 13 (Form 8995)', usd(15716)]);
+  assert.deepEqual(ret[0], ['Qualified business income deduction (QBI)', '1040 line 13 (Form 8995)', dollars(15716)]);
 });
 
 test('a household\'s own documents: the IRA and the pension 1099-Rs on lines 4 and 5 apart, Social Security on 6a and 6b, each naming its issuer', async () => {
@@ -318,12 +380,12 @@ test('a household\'s own documents: the IRA and the pension 1099-Rs on lines 4 a
   const shown = await pack({ id });
   const income = rowsOf(shown, 'Income (1040)');
   const at = (where) => income.find((r) => r[1] === where);
-  assert.deepEqual(at('1040 line 4a'), ['IRA distributions', '1040 line 4a', usd(15000)]);
-  assert.deepEqual(at('1040 line 4b'), ['Taxable IRA distributions', '1040 line 4b', usd(12000)]);
+  assert.deepEqual(at('1040 line 4a'), ['IRA distributions', '1040 line 4a', dollars(15000)]);
+  assert.deepEqual(at('1040 line 4b'), ['Taxable IRA distributions', '1040 line 4b', dollars(12000)]);
   // A pension fully taxable leaves line 5a blank.
   assert.equal(at('1040 line 5a'), undefined);
-  assert.deepEqual(at('1040 line 5b'), ['Taxable pensions and annuities', '1040 line 5b', usd(30000)]);
-  assert.deepEqual(at('1040 line 6a'), ['Social Security benefits', '1040 line 6a', usd(20000)]);
+  assert.deepEqual(at('1040 line 5b'), ['Taxable pensions and annuities', '1040 line 5b', dollars(30000)]);
+  assert.deepEqual(at('1040 line 6a'), ['Social Security benefits', '1040 line 6a', dollars(20000)]);
   assert.equal(at('1040 line 6b')[0], 'Taxable Social Security');
   const detail = (where) => shown.find((r) => r.section === 'Income (1040)' && r.where === where).detail;
   assert.equal(detail('1040 line 4b'), '1099-R · Vanguard');

@@ -1,24 +1,41 @@
 // The tax package page: every number a book needs for its return of one year, gathered from the
 // calculations of the modules, each with the place where it goes in a filing program or on the
-// form, to print or to export as a spreadsheet. The numbers are kept as the calculations send them;
-// this page adds only labels and "where it goes" texts. Names from the books (members, vendors,
-// loans, labels) reach the page only through esc.
-import { S, L, pk, esc, usd, toast, lineLabel } from './util.js';
+// form, to print or to export as a spreadsheet. The calculations keep their cents, as the program's
+// other pages show them; a row that goes on a line of a return is rounded here to whole dollars, as
+// the filer rounds (see whole), and the other rows keep their cents. Names from the books (members,
+// vendors, loans, labels) reach the page only through esc.
+import { S, L, pk, esc, usd, usdWhole, toast, lineLabel } from './util.js';
 import { rec } from './crud.js';
 import { exportRows } from './verify.js';
 import { extras } from './extras.js';
 import { hashFor, goTo } from './addr.js';
 import { pageYear, yearSelect } from './tax.js';
 
-// A row: item and where in the current language, the amount as the calculation sent it (none for
-// a row that has no amount), an optional detail and the keep flag.
-function row(item, where, amount, { detail = '', keep = false, none = false } = {}) {
-  return { item: String(item ?? ''), where: String(where ?? ''), amount: none ? null : amount, none, detail: String(detail ?? ''), keep };
+// Whole dollars as the Form 1040 instructions round them: under 50 cents dropped, 50 to 99 cents
+// up to the next dollar, a loss by its size. A line that adds several amounts is given its total
+// with the cents, so only the total is rounded, as the instructions say; it can differ by $1 from
+// the sum of its rounded parts.
+function whole(v) {
+  const c = Math.round(Math.abs(Number(v) || 0) * 100);
+  const d = Math.floor((c + 50) / 100);
+  return (Number(v) < 0 ? -d : d) + 0;
 }
+
+// A row: item and where in the current language, the amount (none for a row that has no amount),
+// an optional detail and the keep flag. The amount of a row on a line of a return is in whole
+// dollars; an exact row (no line of a return: a figure already within a line, a 1099 to send, a
+// return of another country) keeps the calculation's cents.
+function row(item, where, amount, { detail = '', keep = false, none = false, exact = false } = {}) {
+  const v = none ? null : exact ? Number(amount) || 0 : whole(amount);
+  return { item: String(item ?? ''), where: String(where ?? ''), amount: v, none, exact, detail: String(detail ?? ''), keep };
+}
+// The amount of a row as the page and the print show it, and as the exported file has it.
+const shownAmount = (r) => (r.none ? '' : r.exact ? usd(r.amount) : usdWhole(r.amount));
+const fileAmount = (r) => (r.none ? '' : r.exact ? r.amount.toFixed(2) : String(r.amount));
 const noAmount = (item, where) => row(item, where, null, { none: true });
 
-// A row is kept when it has no amount, its amount is not 0 (a missing one reads as 0), or it is
-// marked to keep.
+// A row is kept when it has no amount, its amount is not 0 as shown (a missing one reads as 0), or
+// it is marked to keep.
 function section(title, details, rows, note) {
   const kept = rows.filter((r) => r.none || r.keep || (Number(r.amount ?? 0) || 0) !== 0);
   return { title, details, rows: kept, note: note ? pk(note) : '' };
@@ -186,7 +203,7 @@ function scheduleASection(d) {
     row(L('个人财产税', 'Personal property taxes'), A('5c'), amt('pp_tax'), keep),
     row(L('第 5a–5c 行合计', 'Lines 5a through 5c'), A('5d'), d5, keep),
     row(L('州和地方税可扣部分（上限内）', 'State and local taxes within the cap'), A('5e'), salt.deductible ?? Math.min(d5, num(salt.cap)), {
-      keep: true, detail: L('第 5d 行和上限 {0} 取小', 'The smaller of line 5d and the cap of {0}', usd(salt.cap)),
+      keep: true, detail: L('第 5d 行和上限 {0} 取小', 'The smaller of line 5d and the cap of {0}', usdWhole(salt.cap)),
     }),
     row(L('已缴税款合计', 'Taxes you paid'), A('7'), salt.deductible ?? Math.min(d5, num(salt.cap)), keep));
     const l8 = cents(ded('mortgage_interest') + ded('points') + ded('mortgage_insurance'));
@@ -359,7 +376,7 @@ function scheduleERows(se, d) {
   rows.push(row(L('出租屋净收入（亏损）合计', 'Net rental income (loss)'), L('Schedule E 第 26 行', 'Schedule E line 26'),
     limited ? cents(rental.reduce((n, p) => n + num(p.amount), 0)) : se.net_total, {
       keep: true,
-      detail: num(se.net_total) < 0 ? (limited ? L('按被动活动亏损限额（Form 8582）后；第 21 行合计 {0}', 'After the passive loss limit (Form 8582); line 21 totals {0}', usd(se.net_total))
+      detail: num(se.net_total) < 0 ? (limited ? L('按被动活动亏损限额（Form 8582）后；第 21 行合计 {0}', 'After the passive loss limit (Form 8582); line 21 totals {0}', usdWhole(whole(se.net_total)))
         : L('被动活动亏损限额（Form 8582）要在个人报税时算', 'The passive loss limit (Form 8582) is worked on the owner\'s return')) : '',
     }));
   return rows;
@@ -465,17 +482,19 @@ function assetSections([se, f8949, loans, mileage, f4562], d = null, mmllc = fal
     out.push(section(L('贷款利息', 'Loan interest'), 'loans', list(loans.loans).map((l) =>
       row(l.name, L('按贷款用途：房贷 → Schedule A；经营 → Schedule C；出租 → Schedule E',
         'By use: mortgage → Schedule A; business → Schedule C; rental → Schedule E'), l.interest_paid, {
-        detail: L('本金 {0} · 年底余额 {1}', 'principal {0} · year-end {1}', usd(l.principal_paid), usd(l.year_end_balance)),
+        exact: true, detail: L('本金 {0} · 年底余额 {1}', 'principal {0} · year-end {1}', usd(l.principal_paid), usd(l.year_end_balance)),
       }))));
   }
   if (mileage && mileage.deductions && typeof mileage.deductions === 'object') {
     const m = mileage.deductions;
+    // Already within the lines' totals, which round only once: the cents are kept.
+    const exact = { exact: true };
     out.push(section(L('车辆里程', 'Mileage'), 'mileage', [
       // Each is already in the figure of its line above: shown for the record, not to add again.
-      row(L('营业里程扣除', 'Business mileage'), L('已含在 Schedule C 第 9 行（Part IV）', 'Included in Schedule C line 9 (Part IV)'), m.business),
-      row(L('出租屋里程', 'Rental mileage'), L('已含在 Schedule E 第 6 行', 'Included in Schedule E line 6'), m.rental),
-      row(L('医疗里程', 'Medical mileage'), L('已含在 Schedule A 第 1 行', 'Included in Schedule A line 1'), m.medical),
-      row(L('慈善里程', 'Charitable mileage'), L('已含在 Schedule A 第 11 行', 'Included in Schedule A line 11'), m.charity),
+      row(L('营业里程扣除', 'Business mileage'), L('已含在 Schedule C 第 9 行（Part IV）', 'Included in Schedule C line 9 (Part IV)'), m.business, exact),
+      row(L('出租屋里程', 'Rental mileage'), L('已含在 Schedule E 第 6 行', 'Included in Schedule E line 6'), m.rental, exact),
+      row(L('医疗里程', 'Medical mileage'), L('已含在 Schedule A 第 1 行', 'Included in Schedule A line 1'), m.medical, exact),
+      row(L('慈善里程', 'Charitable mileage'), L('已含在 Schedule A 第 11 行', 'Included in Schedule A line 11'), m.charity, exact),
     ]));
   }
   if (f4562 && (Number(f4562.total) || 0) !== 0) {
@@ -586,7 +605,7 @@ function businessSections(type, c, members, nec) {
   if (required.length) {
     out.push(section(L('要开的 1099-NEC', '1099-NECs to file'), 'nec1099', required.map((r) =>
       row(r.vendor?.name ?? '', nec.due ? L('{0} 前寄给对方并报 IRS（IRIS）', 'Send and file by {0} (IRS IRIS)', nec.due)
-        : L('次年 1 月 31 日前寄给对方并报 IRS（IRIS）', 'Send and file by January 31 (IRS IRIS)'), r.reportable))));
+        : L('次年 1 月 31 日前寄给对方并报 IRS（IRIS）', 'Send and file by January 31 (IRS IRIS)'), r.reportable, { exact: true }))));
   }
   return out;
 }
@@ -621,9 +640,10 @@ const INTL_TOTALS = [
 function intlSection(spec, r) {
   const lines = Array.isArray(r.lines) ? r.lines : list(r.income);
   return section(L(spec[2], spec[3]), spec[1], [
-    ...lines.map((l) => row(pk(l.label), l.key ?? '', l.amount)),
+    // Another country's return: its figures as the calculation has them.
+    ...lines.map((l) => row(pk(l.label), l.key ?? '', l.amount, { exact: true })),
     ...INTL_TOTALS.filter(([k, , , when]) => r[k] !== undefined && r[k] !== null && (!when || when(r)))
-      .map(([k, zh, en]) => row(L(zh, en), '', r[k], { keep: true })),
+      .map(([k, zh, en]) => row(L(zh, en), '', r[k], { keep: true, exact: true })),
   ], r.note);
 }
 
@@ -661,7 +681,7 @@ function sectionHtml(s, y) {
     ? '<table class="list pack"><thead><tr><th>' + esc(L('项目', 'Item')) + '</th><th>' + esc(L('在哪里填', 'Where it goes')) +
       '</th><th class="num">' + esc(L('金额', 'Amount')) + '</th></tr></thead><tbody>' + s.rows.map((r) => '<tr><td class="txt"><b class="item">' +
         esc(r.item) + '</b>' + (r.detail ? '<div class="small muted detail">' + esc(r.detail) + '</div>' : '') + '</td><td class="txt where">' +
-        esc(r.where) + '</td><td class="num amount">' + (r.none ? '' : esc(usd(r.amount))) + '</td></tr>').join('') + '</tbody></table>'
+        esc(r.where) + '</td><td class="num amount">' + esc(shownAmount(r)) + '</td></tr>').join('') + '</tbody></table>'
     : '<p class="muted empty">' + esc(L('这一年没有数字。', 'Nothing for this year.')) + '</p>';
   return '<div class="card packsec"><div class="toolbar"><h3>' + esc(s.title) + '</h3><span class="spacer"></span>' +
     '<a class="details no-print" href="' + esc(hashFor(s.details, { year: y })) + '">' + esc(L('明细', 'Details')) + ' →</a></div>' +
@@ -671,7 +691,8 @@ function sectionHtml(s, y) {
 function csvRows(sections) {
   const rows = [['Section', 'Item', 'Where', 'Amount', 'Detail']];
   for (const s of sections) {
-    for (const r of s.rows) rows.push([s.title, r.item, r.where, r.none ? '' : (Number(r.amount) || 0).toFixed(2), r.detail]);
+    // Plain numbers: whole dollars as on the page, an exact row with its two decimals.
+    for (const r of s.rows) rows.push([s.title, r.item, r.where, fileAmount(r), r.detail]);
   }
   return rows;
 }
@@ -711,6 +732,11 @@ async function taxpackPage(arg, redraw) {
       '每一部分的「明细」可以看数字的来源。这是整理出来的估算，不是税务建议。',
     'Every number of this book that you need for filing, with where it goes in a filing program (such as FreeTaxUSA) or on the form. ' +
       '"Details" on each section shows where a number comes from. An organized estimate, not tax advice.')) + '</p>' +
+    (us ? '<p class="muted small rounding">' + esc(L('表上每一行的金额按整美元填（和 1040 说明一样）：不到 50 美分舍去，50 到 99 美分进到下一美元；' +
+      '一行由几笔相加时，先带美分相加，只把合计取整，所以合计可能和各行取整后的和差 $1。不是表上一行的数字（已含在某行里的、要开的 1099）保留美分。',
+    'Amounts on a line of a return are in whole dollars, as the Form 1040 instructions round them: under 50 cents dropped, 50 to 99 cents up to the next dollar. ' +
+      'Where several amounts add up to a line, they are added with their cents and only the total is rounded, so a total can differ by $1 from the sum of its rounded rows. ' +
+      'Figures that are no line of a return (those already within a line, the 1099s to send) keep their cents.')) + '</p>' : '') +
     '<div class="auditrisk"></div><div class="sections"><p class="muted gathering">' + esc(L('正在整理……', 'Gathering…')) + '</p></div>';
   view.querySelector('select[name=year]').addEventListener('change', (ev) => goTo(hashFor('taxpack', { year: ev.target.value }), redraw));
   view.querySelector('.btn.print').addEventListener('click', () => window.print());

@@ -275,6 +275,16 @@ export function usd(d) {
   return money(Math.round(n * 100));
 }
 
+// Whole dollars, as a figure on a line of a US return is written ("$52,001").
+export function usdWhole(d) {
+  const v = Math.round(Number(d) || 0) + 0;
+  try {
+    return new Intl.NumberFormat(locale(), { style: 'currency', currency: 'USD', currencyDisplay: 'narrowSymbol', maximumFractionDigits: 0 }).format(v);
+  } catch {
+    return String(v);
+  }
+}
+
 export function fmtPct(f, decimals = 1) {
   return ((Number(f) || 0) * 100).toFixed(decimals) + '%';
 }
