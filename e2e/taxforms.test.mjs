@@ -187,6 +187,70 @@ test('whole dollars: a line rounded as the filer rounds, a total rounded once fr
   assert.match(await page.textContent('#view .rounding'), /whole dollars.*under 50 cents dropped, 50 to 99 cents up to the next dollar.*only the total is rounded/);
 });
 
+test('lines the books or the estimate cannot tell apart: a typed job\'s wages on 1a, the estimate\'s own lines, retirement from the books on 4b or 5b', async () => {
+  const b = { id: await app.makeBook('Planner', 'personal') };
+  const part = (en, amount, kind, line, extra = {}) => ({ label: { zh: en, en }, amount, ...(kind ? { kind } : {}), ...(line ? { line } : {}), ...extra });
+  // The household's estimate in place of the books' lines: its wages for a typed job (60,000),
+  // self-employment kept outside the books (20,000), its half of the SE tax (1,413) and IRA
+  // deduction (1,000) on Schedule 1 lines 15 and 20, other income typed as one figure (1,500), and
+  // what is left of a typed AGI (0.40). Retirement income from the books' account alone (9,000).
+  const d = worksheet({
+    agi_parts: [
+      part('Wages (full-year estimate)', 60000, 'wages', '1040:1a'),
+      part('Taxable IRA distributions', 9000, 'retirement', '1040:4b/5b', { source: { zh: '4140 退休金领取', en: '4140 Retirement distributions' } }),
+      part('Other self-employment (not in these books)', 20000, 'business', 'C:31'),
+      part('Interest, dividends, other', 1500, '', '1040:2b/3b/S1:8z'),
+      part('Less: half of self-employment tax', -1413, 'adjustments', 'S1:15'),
+      part('Less: traditional IRA deduction', -1000, 'adjustments', 'S1:20'),
+      part('Other adjustments', 0.4, '', 'AGI:rest'),
+    ],
+    agi: 88087.4,
+  });
+  const shown = await canned({ deductions: d, outlook: NO_ESTIMATE }, () => pack(b));
+  assert.deepEqual(rowsOf(shown, 'Income (1040)'), want([
+    ['Wages (full-year estimate)', '1040 line 1a', 60000],
+    ['IRA, pension or annuity distributions, taxable amount', '1040 line 4b or 5b', 9000],
+    ['Other self-employment (not in these books)', 'Schedule 1 line 3 (Schedule C line 31) → 1040 line 8', 20000],
+    ['Adjustments to income', 'Schedule 1 line 26 → 1040 line 10', -2413],
+    ['Interest, dividends, other', '1040 line 2b or 3b, or Schedule 1 line 8z', 1500],
+    ['Other adjustments', 'No line of its own (within line 11)', cents(0.4)],
+    ['AGI (estimate)', '1040 line 11', 88087],
+  ]));
+  const detail = (where) => shown.find((r) => r.section === 'Income (1040)' && r.where === where).detail;
+  assert.equal(detail('1040 line 4b or 5b'), '4140 Retirement distributions · The books\' retirement account does not tell an IRA (lines 4a/4b) from a pension or annuity ' +
+    '(lines 5a/5b): the IRA/SEP/SIMPLE box of the 1099-R says which; added as a tax document, the 1099-R puts it on its line.');
+  assert.equal(detail('Schedule 1 line 26 → 1040 line 10'),
+    'Half of self-employment tax (Schedule 1 line 15) -$1,413.00; Traditional IRA deduction (Schedule 1 line 20) -$1,000.00');
+  assert.match(detail('1040 line 2b or 3b, or Schedule 1 line 8z'), /^Typed on the refund estimate as one figure.*enter each on its line from its 1099\.$/);
+  assert.ok(!shown.some((r) => r.where === '1040 / Schedule 1'), 'every line named');
+});
+
+test('Schedule D: a 1099-B\'s net gain on line 1a or 8a, apart from the capital gain distributions of line 13', async () => {
+  const b = { id: await app.makeBook('Broker', 'personal') };
+  // Distributions of 500 (1099-DIV box 2a) and a 1099-B typed as one net gain of 4,000.60: the
+  // estimate counts the sales long-term, so line 15 is 4,500.60 ($4,501) and so is line 16.
+  const d = worksheet({
+    agi_parts: [
+      { label: { zh: '', en: 'Capital gains (1099 totals)' }, amount: 500, kind: 'capital', line: 'D:13', source: { zh: '1099-DIV · Fund', en: '1099-DIV · Fund' } },
+      { label: { zh: '', en: 'Stock sales (1099-B net)' }, amount: 4000.6, kind: 'capital', line: 'D:1a/8a', source: { zh: '1099-B · Broker', en: '1099-B · Broker' } },
+    ],
+    agi: 4500.6,
+  });
+  const shown = await canned({ deductions: d, outlook: NO_ESTIMATE }, () => pack(b));
+  assert.deepEqual(rowsOf(shown, 'Stock sales (8949 / Schedule D)'), want([
+    ['1099-B sales, net gain or (loss)', 'Schedule D line 1a (short-term) or 8a (long-term), or Form 8949', 4001],
+    ['Net short-term capital gain or (loss)', 'Schedule D line 7', 0],
+    ['Capital gain distributions', 'Schedule D line 13', 500],
+    ['Net long-term capital gain or (loss)', 'Schedule D line 15', 4501],
+    ['Total', 'Schedule D line 16', 4501],
+  ]));
+  const detail = (where) => shown.find((r) => r.where === where).detail;
+  assert.match(detail('Schedule D line 1a (short-term) or 8a (long-term), or Form 8949'),
+    /^1099-B · Broker · The 1099-B is kept as one net figure: enter its sales by their holding period .* on line 1a or 8a .* the others on Form 8949\. This estimate counts it as long-term \(line 15\)\.$/);
+  assert.equal(detail('Schedule D line 13'), '1099-DIV · Fund');
+  assert.deepEqual(rowsOf(shown, 'Income (1040)')[0], ['Capital gain or (loss)', '1040 line 7 (Schedule D line 16 / 21)', dollars(4501)]);
+});
+
 test('Schedule A: medical expenses paid with lines 2 to 4, lines 5a-5e within the cap, interest, gifts and line 17', async () => {
   const b = { id: await app.makeBook('Itemizer', 'personal') };
   const item = (key, line, en, amount, deductible) => ({ key, line, label: { zh: en, en }, where: { zh: 'x', en: 'Deductions → ' + en }, amount, deductible });
@@ -377,6 +441,8 @@ test('a household\'s own documents: the IRA and the pension 1099-Rs on lines 4 a
   await doc('ira', '1099-r', 'Vanguard', { box1: '15000', box2a: '12000', ira_sep_simple: '1' });
   await doc('pension', '1099-r', 'State Teachers', { box1: '30000', box2a: '30000', ira_sep_simple: '0' });
   await doc('ssa', 'ssa-1099', 'SSA', { box5: '20000' });
+  await doc('fund', '1099-div', 'Fund', { box1a: '800', box2a: '500' });
+  await doc('broker', '1099-b', 'Broker', { net_gain: '4000.60' });
   const shown = await pack({ id });
   const income = rowsOf(shown, 'Income (1040)');
   const at = (where) => income.find((r) => r[1] === where);
@@ -390,4 +456,12 @@ test('a household\'s own documents: the IRA and the pension 1099-Rs on lines 4 a
   const detail = (where) => shown.find((r) => r.section === 'Income (1040)' && r.where === where).detail;
   assert.equal(detail('1040 line 4b'), '1099-R · Vanguard');
   assert.equal(detail('1040 line 5b'), '1099-R · State Teachers');
+  // The broker's net gain and the fund's distributions each on their Schedule D line, naming the
+  // document; a stored 1099-B reads as before, its figure in the total of line 7.
+  const sd = rowsOf(shown, 'Stock sales (8949 / Schedule D)');
+  assert.deepEqual(sd.find((r) => r[1].startsWith('Schedule D line 1a')), ['1099-B sales, net gain or (loss)', 'Schedule D line 1a (short-term) or 8a (long-term), or Form 8949', dollars(4001)]);
+  assert.deepEqual(sd.find((r) => r[1] === 'Schedule D line 13'), ['Capital gain distributions', 'Schedule D line 13', dollars(500)]);
+  assert.equal(shown.find((r) => r.where === 'Schedule D line 13').detail, '1099-DIV · Fund');
+  assert.match(shown.find((r) => r.where.startsWith('Schedule D line 1a')).detail, /^1099-B · Broker · /);
+  assert.deepEqual(at('1040 line 7 (Schedule D line 16 / 21)'), ['Capital gain or (loss)', '1040 line 7 (Schedule D line 16 / 21)', dollars(4501)]);
 });

@@ -576,7 +576,11 @@ TEST_F(Households, FederalFiguresAgreeWithTheIRSComputation) {
         {"/projection/withheld", 8200},
         {"/projection/agi", 86400},
         {"/deductions/agi", 86400},
-        {"/deductions/agi_parts/0/amount", 86400}}},
+        {"/deductions/agi_parts/0/amount", 86400},
+        // The estimate's own wages line goes on the line it stands for.
+        {"/deductions/agi_parts/0/label/en", "Wages (full-year estimate)"},
+        {"/deductions/agi_parts/0/kind", "wages"},
+        {"/deductions/agi_parts/0/line", "1040:1a"}}},
       {"the self's job replaces the self's W-2 only",
        [this](const std::string& h) {
          Self(h);

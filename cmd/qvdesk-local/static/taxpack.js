@@ -91,6 +91,10 @@ const INCOME_LINES = [
   ['3b', () => at('1040', '3b'), ['普通股息', 'Ordinary dividends']],
   ['4b', () => at('1040', '4b'), ['IRA 领取应税部分', 'IRA distributions, taxable amount']],
   ['5b', () => at('1040', '5b'), ['退休金和年金应税部分', 'Pensions and annuities, taxable amount']],
+  // Retirement income from the books alone: an IRA's (4b) or a pension's (5b), which a 1099-R tells.
+  ['4b/5b', () => L('1040 第 4b 或 5b 行', '1040 line 4b or 5b'), ['IRA 或退休金 / 年金领取应税部分', 'IRA, pension or annuity distributions, taxable amount'],
+    () => L('账本的退休金科目分不出 IRA（第 4a/4b 行）和退休金或年金（第 5a/5b 行）：看 1099-R 的 IRA/SEP/SIMPLE 方框，把 1099-R 加到税务文件里就会分开。',
+      'The books\' retirement account does not tell an IRA (lines 4a/4b) from a pension or annuity (lines 5a/5b): the IRA/SEP/SIMPLE box of the 1099-R says which; added as a tax document, the 1099-R puts it on its line.')],
   ['6b', () => at('1040', '6b'), ['社安金应税部分', 'Social Security benefits, taxable amount']],
   ['7', () => L('1040 第 7 行（Schedule D 第 16 / 21 行）', '1040 line 7 (Schedule D line 16 / 21)'), ['资本利得（亏损）', 'Capital gain or (loss)']],
   ['S1:1', () => L('Schedule 1 第 1 行 → 1040 第 8 行', 'Schedule 1 line 1 → 1040 line 8'), ['州税退税', 'State and local tax refunds']],
@@ -108,7 +112,7 @@ function incomeKey(p) {
     case 'wages': return '1a';
     case 'interest': return '2b';
     case 'dividends': return '3b';
-    case 'retirement': return line === '1040:5b' ? '5b' : '4b';
+    case 'retirement': return line === '1040:5b' ? '5b' : line === '1040:4b/5b' ? '4b/5b' : '4b';
     case 'social_security': return '6b';
     case 'capital': return '7';
     case 'other': return ['S1:1', 'S1:4', 'S1:7'].includes(line) ? line : 'S1:8z';
@@ -116,6 +120,32 @@ function incomeKey(p) {
     case 'rental': return 'S1:5';
     case 'adjustments': return 'S1:26';
     default: return '';
+  }
+}
+
+// The Schedule 1 line of an adjustment the estimate names (line 26 totals them), for the detail.
+function adjustmentLine(p) {
+  const m = /^S1:(\d+\w*)$/.exec(String(p.line ?? ''));
+  return m && p.kind === 'adjustments' ? at('Schedule 1', m[1]) : '';
+}
+
+// A part the estimate gives without a line of its own: where it goes, and why there.
+function unknownRow(p) {
+  const item = lineLabel(pk(p.label), p.amount);
+  switch (p.line) {
+    case '1040:2b/3b/S1:8z':
+      return row(item, L('1040 第 2b、3b 行或 Schedule 1 第 8z 行', '1040 line 2b or 3b, or Schedule 1 line 8z'), p.amount, {
+        detail: L('退税预估页上填的一个合计，利息、股息和其他收入没有分开：按各自的 1099 分别填到各行。',
+          'Typed on the refund estimate as one figure, interest, dividends and other income not apart: enter each on its line from its 1099.'),
+      });
+    case 'AGI:rest':
+      // No line of a return: kept with its cents.
+      return row(item, L('不是表上的一行（在第 11 行 AGI 里）', 'No line of its own (within line 11)'), p.amount, {
+        exact: true,
+        detail: L('第 11 行 AGI（退税预估页手动填的 AGI，或取整）和以上各行之差。', 'The difference between line 11 (an AGI typed on the refund estimate, or rounding) and the lines above.'),
+      });
+    default:
+      return row(item, '1040 / Schedule 1', p.amount, { detail: pk(p.source) });
   }
 }
 
@@ -131,14 +161,16 @@ function form1040Rows(d) {
     groups.get(key).push(p);
   }
   const gross = d.gross && typeof d.gross === 'object' ? d.gross : {};
-  const lineRow = ([key, where, [zh, en]]) => {
+  const lineRow = ([key, where, [zh, en], why]) => {
     const parts = groups.get(key);
     if (!parts) return [];
     const sum = cents(parts.reduce((n, p) => n + num(p.amount), 0));
+    const named = (p) => lineLabel(pk(p.label), p.amount) + (adjustmentLine(p) ? L('（{0}）', ' ({0})', adjustmentLine(p)) : '');
     const detail = parts.length === 1 ? pk(parts[0].source)
-      : parts.map((p) => lineLabel(pk(p.label), p.amount) + ' ' + usd(p.amount) + (pk(p.source) ? L('（{0}）', ' ({0})', pk(p.source)) : '')).join(L('；', '; '));
-    const item = parts.length === 1 ? lineLabel(pk(parts[0].label), parts[0].amount) : L(zh, en);
-    return [row(item, where(), sum, { detail, keep: true })];
+      : parts.map((p) => named(p) + ' ' + usd(p.amount) + (pk(p.source) ? L('（{0}）', ' ({0})', pk(p.source)) : '')).join(L('；', '; '));
+    // A line the part cannot be told on is named by the line's own item, with why.
+    const item = parts.length === 1 && !why ? named(parts[0]) : L(zh, en);
+    return [row(item, where(), sum, { detail: why ? [detail, why()].filter(Boolean).join(' · ') : detail, keep: true })];
   };
   const rows = [];
   for (const line of INCOME_LINES) {
@@ -160,7 +192,7 @@ function form1040Rows(d) {
     rows.push(...lineRow(line));
   }
   // A part the estimate names without a line (a figure typed on the refund estimate).
-  rows.push(...unknown.map((p) => row(lineLabel(pk(p.label), p.amount), '1040 / Schedule 1', p.amount, { detail: pk(p.source) })));
+  rows.push(...unknown.map(unknownRow));
   return rows;
 }
 
@@ -434,16 +466,24 @@ function scheduleDRows(f8949, d) {
   const boxes = (set) => cents(list(f8949?.summary).filter((b) => set.includes(b.box)).reduce((n, b) => n + num(b.gain), 0));
   const l11 = byLine('D:11');
   const l13 = byLine('D:13');
-  if (!cs && !cl && !l11 && !l13 && !list(f8949?.summary).length) return [];
+  const sales = byLine('D:1a/8a');
+  if (!cs && !cl && !l11 && !l13 && !sales && !list(f8949?.summary).length) return [];
   const D = (line) => at('Schedule D', line);
   const short = cents(boxes('ABC') - cs);
-  const long = cents(boxes('DEF') + l11 + l13 - cl);
+  // A 1099-B's net figure is counted long-term, as the estimate counts it.
+  const long = cents(boxes('DEF') + l11 + l13 + sales - cl);
   const total = cents(short + long);
+  const src = (line) => pk(capital.find((p) => p.line === line && pk(p.source))?.source);
   const rows = [
+    // The 1099-B's sales as one net figure: its lines by the term of each sale, which it does not give.
+    row(L('1099-B 卖出净额', '1099-B sales, net gain or (loss)'), L('Schedule D 第 1a 行（短期）或第 8a 行（长期），或 Form 8949', 'Schedule D line 1a (short-term) or 8a (long-term), or Form 8949'), sales, {
+      detail: [src('D:1a/8a'), L('1099-B 只记了一个净额：按 1099-B 上每笔的持有期填，成本已报 IRS 且没有调整的合计填第 1a / 8a 行（卖出金额、成本两栏），其他的填 Form 8949。这里的估算按长期算（第 15 行）。',
+        'The 1099-B is kept as one net figure: enter its sales by their holding period from the 1099-B, the totals with basis reported to the IRS and no adjustments on line 1a or 8a (proceeds and cost), the others on Form 8949. This estimate counts it as long-term (line 15).')].filter(Boolean).join(' · '),
+    }),
     row(L('短期资本亏损结转', 'Short-term capital loss carryover'), D('6'), cs ? -cs : 0, { detail: L('上一年的资本亏损结转工作表', 'The prior year\'s Capital Loss Carryover Worksheet') }),
     row(L('净短期资本利得（亏损）', 'Net short-term capital gain or (loss)'), D('7'), short, { keep: true }),
     row(L('出租屋卖出收益（Form 4797）', 'Gain from Form 4797'), D('11'), l11),
-    row(L('资本利得分配 / 1099 汇总', 'Capital gain distributions / 1099 totals'), D('13'), l13),
+    row(L('资本利得分配', 'Capital gain distributions'), D('13'), l13, { detail: src('D:13') }),
     row(L('长期资本亏损结转', 'Long-term capital loss carryover'), D('14'), cl ? -cl : 0, { detail: L('上一年的资本亏损结转工作表', 'The prior year\'s Capital Loss Carryover Worksheet') }),
     row(L('净长期资本利得（亏损）', 'Net long-term capital gain or (loss)'), D('15'), long, { keep: true }),
     row(L('合计', 'Total'), D('16'), total, { keep: true }),

@@ -45,6 +45,42 @@ std::string usd(double dollars) {
   return (r < 0 ? "-$" : "$") + s;
 }
 
+namespace {
+
+// The income lines the estimate makes itself, named once for the table and
+// for their form lines.
+const Bi kWages{"工资（预估全年）", "Wages (full-year estimate)"};
+const Bi kOtherSE{"其他自雇收入（没在本软件记账）", "Other self-employment (not in these books)"};
+const Bi kOther{"利息、股息和其他", "Interest, dividends, other"};
+const Bi kHalfSE{"减：一半自雇税", "Less: half of self-employment tax"};
+const Bi kTaxableSS{"社安金应税部分", "Taxable Social Security"};
+const Bi kIRA{"减：传统 IRA 扣除", "Less: traditional IRA deduction"};
+const Bi kStudentLoan{"减：学生贷款利息", "Less: student loan interest"};
+const Bi kRest{"其他调整", "Other adjustments"};
+const std::string kBusinessNet = "Business net: ";
+
+}  // namespace
+
+EstimateLine LineOf(const Item& i) {
+  const std::string& en = i.label.en;
+  // Form 1040 lines 1a and 6b; Schedule 1 lines 15, 20 and 21, which line 26
+  // totals; a business's net on Schedule C line 31 (a partner's, matched to
+  // the books' line, takes its Schedule E line from there).
+  if (en == kWages.en) return {"wages", "1040:1a"};
+  if (en == kTaxableSS.en) return {"social_security", "1040:6b"};
+  if (en == kHalfSE.en) return {"adjustments", "S1:15"};
+  if (en == kIRA.en) return {"adjustments", "S1:20"};
+  if (en == kStudentLoan.en) return {"adjustments", "S1:21"};
+  if (en == kOtherSE.en) return {"business", "C:31"};
+  if (en.starts_with(kBusinessNet)) return {"business", ""};
+  // Typed as one figure: interest (2b), dividends (3b) or other income (8z),
+  // which the estimate cannot tell apart.
+  if (en == kOther.en) return {"", "1040:2b/3b/S1:8z"};
+  // No line of a form: what the lines above leave of the AGI.
+  if (en == kRest.en) return {"", "AGI:rest"};
+  return {};
+}
+
 void to_json(Json& j, const Item& i) {
   j = Json{{"label", i.label}, {"value", i.value}};
   if (i.note) j["note"] = *i.note;
@@ -340,7 +376,7 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
 
   // 4. Wages line, unless the books' own wages line stands for them.
   const bool replaced = own_job || W > 0;
-  if (f > 0 && replaced) p.income.push_back(Item{Bi{"工资（预估全年）", "Wages (full-year estimate)"}, std::round(f), std::nullopt});
+  if (f > 0 && replaced) p.income.push_back(Item{kWages, std::round(f), std::nullopt});
   // The table then goes from wages to AGI line by line: the income lines and
   // adjustments of the books' AGI, less the wages the line above replaces and
   // the linked businesses, which get their own (full-year) lines below.
@@ -391,7 +427,7 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
     // A partner's guaranteed payments are the partner's besides the share.
     const double mine = c.net * share + c.guaranteed;
     p.income.push_back(
-        Item{Bi{"生意净利润：" + name, "Business net: " + name}, std::round(mine * e), std::nullopt});
+        Item{Bi{"生意净利润：" + name, kBusinessNet + name}, std::round(mine * e), std::nullopt});
     b += (e - 1) * mine;
     const int who = c.spouse ? 1 : 0;
     seOf[who] += mine * e;
@@ -413,7 +449,7 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
   // 8. Self-employment kept outside these books.
   if (plan.self_emp != 0) {
     double v = modules::Dollars(plan.self_emp);
-    p.income.push_back(Item{Bi{"其他自雇收入（没在本软件记账）", "Other self-employment (not in these books)"}, v, std::nullopt});
+    p.income.push_back(Item{kOtherSE, v, std::nullopt});
     b += v;
     seOf[0] += v;
     profitOf[0] += std::max(0.0, v);
@@ -422,7 +458,7 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
   // 9. Other income.
   if (plan.other != 0) {
     double v = modules::Dollars(plan.other);
-    p.income.push_back(Item{Bi{"利息、股息和其他", "Interest, dividends, other"}, v, std::nullopt});
+    p.income.push_back(Item{kOther, v, std::nullopt});
     b += v;
   }
 
@@ -475,19 +511,19 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
   // 11. AGI, wages, earned income.
   p.agi = std::round(b);
   p.se_tax_half = std::round(half);
-  if (half != 0) p.income.push_back(Item{Bi{"减：一半自雇税", "Less: half of self-employment tax"}, -std::round(half), std::nullopt});
+  if (half != 0) p.income.push_back(Item{kHalfSE, -std::round(half), std::nullopt});
   if (taxable_ss != 0)
-    p.income.push_back(Item{Bi{"社安金应税部分", "Taxable Social Security"}, std::round(taxable_ss), std::nullopt});
+    p.income.push_back(Item{kTaxableSS, std::round(taxable_ss), std::nullopt});
   if (ira_deduction != 0)
-    p.income.push_back(Item{Bi{"减：传统 IRA 扣除", "Less: traditional IRA deduction"}, -std::round(ira_deduction), std::nullopt});
+    p.income.push_back(Item{kIRA, -std::round(ira_deduction), std::nullopt});
   if (student_loan != 0)
-    p.income.push_back(Item{Bi{"减：学生贷款利息", "Less: student loan interest"}, -std::round(student_loan), std::nullopt});
+    p.income.push_back(Item{kStudentLoan, -std::round(student_loan), std::nullopt});
   // What the lines above do not name (an AGI typed over the estimate, rounding
   // to dollars) closes the gap, so the lines add up to AGI.
   double listed = 0;
   for (const auto& item : p.income) listed += item.value;
   if (booksAGI && !in.agi_parts.empty() && std::fabs(p.agi - listed) >= 1)
-    p.income.push_back(Item{Bi{"其他调整", "Other adjustments"}, std::round(p.agi - listed), std::nullopt});
+    p.income.push_back(Item{kRest, std::round(p.agi - listed), std::nullopt});
   p.wages = std::round(f);
   p.earned = std::round(std::max(se, 0.0) + f - half);
 

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "internal/modules/outlook/outlook.h"
 #include "internal/modules/outlook/test_book.h"
@@ -175,6 +179,52 @@ TEST(Project, ListsEachLineBetweenWagesAndAGI) {
   EXPECT_EQ(labels(t).back(), "Other adjustments");
   EXPECT_EQ(t.income.back().value, 60000 - 50700);
   EXPECT_EQ(sum(t), t.agi);
+}
+
+// The lines the estimate makes itself name the form line they stand for, so
+// the tax package puts them there; a line of the books' own names none (it
+// keeps the books' line), and what cannot be told apart says so by its line.
+TEST(Project, TheLinesTheEstimateMakesNameTheirFormLines) {
+  TestBook book;
+  auto ctx = book.Ctx(Day(2025, 6, 15));
+  Inputs in = Stand();
+  in.agi = 52000 + 1200 - 2500;
+  in.agi_parts = {{{"W-2 工资", "Wages"}, 52000, "wages"}, {{"应税利息", "Taxable interest"}, 1200, "interest"},
+                  {{"减：调整项", "Less: adjustments"}, -2500, "adjustments"}};
+  in.doc_totals = {{"1040:1a", 52000}};
+  in.plan.self_emp = 2000000;
+  in.plan.other = 150000;
+  const Projection p = Project(ctx, 2025, in);
+  std::map<std::string, std::pair<std::string, std::string>> got;
+  for (const Item& i : p.income) {
+    EstimateLine at = LineOf(i);
+    got[i.label.en] = {at.kind, at.line};
+  }
+  const std::map<std::string, std::pair<std::string, std::string>> want = {
+      {"Wages (full-year estimate)", {"wages", "1040:1a"}},
+      {"Taxable interest", {"", ""}},
+      {"Less: adjustments", {"", ""}},
+      {"Other self-employment (not in these books)", {"business", "C:31"}},
+      {"Interest, dividends, other", {"", "1040:2b/3b/S1:8z"}},
+      {"Less: half of self-employment tax", {"adjustments", "S1:15"}},
+  };
+  EXPECT_EQ(got, want);
+
+  // The others by their labels: Social Security's taxable part, the IRA
+  // deduction, the student loan interest, a linked business's net (its
+  // line is the books'), and the gap to a typed AGI, which is no line.
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"Taxable Social Security", "social_security", "1040:6b"},
+      {"Less: traditional IRA deduction", "adjustments", "S1:20"},
+      {"Less: student loan interest", "adjustments", "S1:21"},
+      {"Business net: Shop", "business", ""},
+      {"Other adjustments", "", "AGI:rest"},
+  };
+  for (const auto& [en, kind, line] : cases) {
+    const EstimateLine at = LineOf(Item{modules::Bi{en, en}, 1, std::nullopt});
+    EXPECT_EQ(at.kind, kind) << en;
+    EXPECT_EQ(at.line, line) << en;
+  }
 }
 
 TEST(Project, ExtrapolatesLinkedBooks) {

@@ -49,13 +49,19 @@ void Register(modules::Registry& r) {
     out.projected = p.projected;
     out.credits = p.credit_figures;
     double listed = 0;
+    // Each names the form line it stands for where the estimate makes it.
     for (const Item& i : p.income) {
       const double cents = base::round_cents(i.value) + 0.0;
-      out.agi_parts.emplace_back(i.label, cents);
+      EstimateLine at = LineOf(i);
+      out.agi_parts.emplace_back(i.label, cents, std::move(at.kind));
+      out.agi_parts.back().line = std::move(at.line);
       listed += cents;
     }
-    if (const double rest = base::round_cents(p.agi - listed) + 0.0; rest != 0)
-      out.agi_parts.emplace_back(modules::Bi{"其他调整", "Other adjustments"}, rest);
+    if (const double rest = base::round_cents(p.agi - listed) + 0.0; rest != 0) {
+      const Item gap{modules::Bi{"其他调整", "Other adjustments"}, rest, std::nullopt};
+      out.agi_parts.emplace_back(gap.label, rest);
+      out.agi_parts.back().line = LineOf(gap).line;
+    }
     return out;
   });
 }

@@ -175,6 +175,16 @@ struct Item {
 };
 void to_json(base::Json& j, const Item& i);
 
+// The form line of an income line the estimate makes itself (its wages, its
+// half of the SE tax, its other income typed as one figure): the kind and
+// line an AGI part of it takes (tax::AGIPart). Empty for a line of the
+// books' own, which keeps the books' kind and line.
+struct EstimateLine {
+  std::string kind;
+  std::string line;
+};
+EstimateLine LineOf(const Item& i);
+
 struct DueAmt {
   std::string date;  // "YYYY-MM-DD"
   double amount = 0;

@@ -179,6 +179,28 @@ modules::Bi DocSources(const ledger::Book& book, int year, std::string_view targ
   return out;
 }
 
+DocPart DocsOn(const ledger::Book& book, int year, std::string_view target, std::string_view form, bool others) {
+  DocPart out;
+  for (const auto& d : ledger::RecAll<TaxDoc>(book, "taxdoc")) {
+    if (d.year != year || d.status != "confirmed" || (d.form == form) == others) continue;
+    const Form* f = FindForm(d.form);
+    if (!f) continue;
+    bool feeds = false;
+    for (const auto& field : f->fields) {
+      auto it = d.fields.find(std::string(field.key));
+      if (field.target.empty() || it == d.fields.end() || docTarget(d, field.target) != target) continue;
+      out.total += modules::Dollars(it->second);
+      feeds = true;
+    }
+    if (!feeds) continue;
+    std::string name(f->en.substr(0, f->en.find(' ')));
+    if (!d.issuer.empty()) name += " · " + d.issuer;
+    out.sources.zh += (out.sources.zh.empty() ? "" : "；") + name;
+    out.sources.en += (out.sources.en.empty() ? "" : "; ") + name;
+  }
+  return out;
+}
+
 modules::Bi AccountSources(const ledger::Book& book, std::string_view target) {
   modules::Bi out;
   for (const ledger::Account& a : book.accounts()) {

@@ -522,7 +522,8 @@ base::Result<Result> worksheet(const modules::Ctx& ctx, int year, int first,
     res.agi = *household->agi;
     // The estimate's lines keep what the books' same lines say of their
     // form line and source (a linked business's "Business net: " line is
-    // the books' "Business: " one).
+    // the books' "Business: " one); a line the estimate makes itself (its
+    // wages for a typed job) keeps the form line the estimate gives it.
     std::vector<AGIPart> own = std::move(res.agi_parts);
     res.agi_parts = household->agi_parts;
     for (AGIPart& part : res.agi_parts) {
@@ -531,7 +532,7 @@ base::Result<Result> worksheet(const modules::Ctx& ctx, int year, int first,
       auto it = std::find_if(own.begin(), own.end(), [&](const AGIPart& o) { return o.label.en == en; });
       if (it == own.end()) continue;
       if (part.kind.empty()) part.kind = it->kind;
-      part.line = it->line;
+      if (!it->line.empty()) part.line = it->line;
       part.source = it->source;
       // A K-1's boxes as the books have them, while the line's figure is theirs.
       if (it->k1 && std::fabs(it->amount - part.amount) < 1) part.k1 = it->k1;
@@ -864,8 +865,11 @@ AGIEstimate estimateAGI(const modules::Ctx& ctx, int year, const std::map<std::s
   part({"1040:1a"}, {"W-2 工资", "Wages"}, "wages");
   part({"1040:2b"}, {"应税利息", "Taxable interest"}, "interest");
   part({"1040:3b"}, {"股息", "Dividends"}, "dividends");
-  // An IRA's distributions (line 4b) apart from a pension's (line 5b).
-  part({"1040:4b"}, {"IRA 领取应税部分", "Taxable IRA distributions"}, "retirement", "1040:4b");
+  // An IRA's distributions (line 4b) apart from a pension's (line 5b). The
+  // books' retirement account alone does not tell them apart: its line is
+  // either ("1040:4b/5b"), which a 1099-R's IRA/SEP/SIMPLE box decides.
+  part({"1040:4b"}, {"IRA 领取应税部分", "Taxable IRA distributions"}, "retirement",
+       docs.contains("1040:4b") ? "1040:4b" : "1040:4b/5b");
   part({"1040:5b"}, {"退休金和年金应税部分", "Taxable pensions and annuities"}, "retirement", "1040:5b");
   // Schedule 1 lines 1, 7 and 8z, each its own line.
   part({"S1:1"}, {"州税退税", "State and local tax refunds"}, "other", "S1:1");
@@ -873,10 +877,26 @@ AGIEstimate estimateAGI(const modules::Ctx& ctx, int year, const std::map<std::s
   part({"S1:8z"}, {"其他收入", "Other income"}, "other", "S1:8z");
   // Line 13 of Schedule D holds capital gain distributions, which are
   // long-term; the loss limit of line 21 applies once to all of Schedule D
-  // (limitLosses).
+  // (limitLosses). A 1099-B's net gain is sales, not distributions: a part
+  // of its own on Schedule D line 1a or 8a ("D:1a/8a", by the term of each
+  // sale, which the document held as one net figure does not give), counted
+  // long-term as the line 13 figure it shared was.
   if (double gains = valueOr0(t, "D:13"); gains != 0) {
-    part({"D:13"}, {"资本利得（1099 汇总）", "Capital gains (1099 totals)"}, "capital", "D:13");
-    if (!out.parts.empty() && out.parts.back().kind == "capital") out.parts.back().long_term = roundCents(gains);
+    const bool fromDocs = docs.contains("D:13");
+    const DocPart sales = fromDocs ? DocsOn(ctx.book, year, "D:13", "1099-b") : DocPart{};
+    const double rest = roundCents(gains - sales.total);
+    if (rest != 0) {
+      AGIPart p{{"资本利得（1099 汇总）", "Capital gains (1099 totals)"}, rest, "capital", rest};
+      p.line = "D:13";
+      p.source = fromDocs ? DocsOn(ctx.book, year, "D:13", "1099-b", true).sources : sources({"D:13"});
+      out.parts.push_back(std::move(p));
+    }
+    if (const double net = roundCents(sales.total); net != 0) {
+      AGIPart p{{"股票卖出（1099-B 净额）", "Stock sales (1099-B net)"}, net, "capital", net};
+      p.line = "D:1a/8a";
+      p.source = sales.sources;
+      out.parts.push_back(std::move(p));
+    }
   }
 
   // 3. Business, rental and other parts from later modules, in list order.

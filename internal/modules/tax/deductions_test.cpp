@@ -148,6 +148,43 @@ TEST(Deductions, RetirementIncomeByItsLineWithTheGrossAmountsBeside) {
   EXPECT_EQ(r["gross"], Json::parse(R"({"1040:4a":15000.0,"1040:5a":30000.0,"1040:6a":20000.0})"));
 }
 
+// Schedule D line 13 is capital gain distributions only: a broker's 1099-B
+// net gain is sales, a part of its own on line 1a or 8a (the document does
+// not give the term of each sale), counted long-term as before. Retirement
+// income from the books alone may be an IRA's or a pension's: line 4b or 5b.
+TEST(Deductions, ABrokersNetGainApartFromDistributionsAndTheBooksRetirementOnEitherLine) {
+  struct Part {
+    std::string label, line, source;
+    double amount, long_term;
+    bool operator==(const Part&) const = default;
+  };
+  auto parts = [](const Result& r) {
+    std::vector<Part> out;
+    for (const auto& p : r.agi_parts)
+      if (p.kind == "capital" || p.kind == "retirement")
+        out.push_back({p.label.en, p.line, p.source.en, p.amount, p.long_term});
+    return out;
+  };
+  TestBook docs;
+  docs.MustPut("taxdoc", "div", R"({"year":2025,"form":"1099-div","status":"confirmed","issuer":"Fund",)"
+                                R"("fields":{"box1a":"1000","box2a":"500"}})");
+  docs.MustPut("taxdoc", "brk", R"({"year":2025,"form":"1099-b","status":"confirmed","issuer":"Broker",)"
+                                R"("fields":{"net_gain":"4000.60"}})");
+  docs.MustPut("taxprofile", "2025", profile("single", std::nullopt, {}));
+  Result d = Ded(docs, 2025);
+  EXPECT_EQ(parts(d), (std::vector<Part>{{"Capital gains (1099 totals)", "D:13", "1099-DIV · Fund", 500, 500},
+                                         {"Stock sales (1099-B net)", "D:1a/8a", "1099-B · Broker", 4000.6, 4000.6}}));
+  EXPECT_EQ(d.net_capital_gain, 4500.6);
+  EXPECT_EQ(d.agi, 1000 + 500 + 4000.6);
+
+  TestBook books;
+  books.Post("id1000", "id4130", 700'00, "2025-05-01").Post("id1000", "id4140", 9000'00, "2025-05-01");
+  books.MustPut("taxprofile", "2025", profile("single", std::nullopt, {}));
+  EXPECT_EQ(parts(Ded(books, 2025)),
+            (std::vector<Part>{{"Taxable IRA distributions", "1040:4b/5b", "4140 Retirement distributions", 9000, 0},
+                               {"Capital gains (1099 totals)", "D:13", "4130 Capital gains", 700, 700}}));
+}
+
 TEST(Deductions, DocumentsReplaceTheBooksAndTypedAmountsReplaceBoth) {
   TestBook b;
   b.Post("id5300", "id1000", 11500'00, "2025-03-01")     // mortgage interest "A:8a"

@@ -428,6 +428,15 @@ std::string docTarget(const TaxDoc& d, std::string_view target);
 // The confirmed documents of the year feeding a line, as "W-2 · issuer"
 // joined; the accounts of the book on a tax line, as "code name" joined.
 modules::Bi DocSources(const ledger::Book& book, int year, std::string_view target);
+// The confirmed documents of the year of one form feeding a line (with
+// others, those of every other form): their total and their names as
+// DocTotals and DocSources give them.
+struct DocPart {
+  double total = 0;
+  modules::Bi sources;
+};
+DocPart DocsOn(const ledger::Book& book, int year, std::string_view target, std::string_view form,
+               bool others = false);
 modules::Bi AccountSources(const ledger::Book& book, std::string_view target);
 
 // Box amounts found in recognised text for a form: for each field, the
