@@ -433,6 +433,34 @@ test('Form 8995: the household\'s one QBI deduction, the lesser of 20% of QBI an
   assert.deepEqual(ret[0], ['Qualified business income deduction (QBI)', '1040 line 13 (Form 8995)', dollars(15716)]);
 });
 
+test('Form 8995-A: above the threshold, line 2 per business and Part IV from line 27 to 39, the lines worked per business named', async () => {
+  const b = { id: await app.makeBook('Partner', 'personal') };
+  // Single, 2025: taxable income before the deduction 300,000 is above the phase-in range
+  // ($197,300 to $247,300), so the component of QBI 200,000 with W-2 wages of 40,000 is the
+  // lesser of 20% of QBI (40,000) and 50% of the wages: 20,000 (line 27). Line 36 is 20% of
+  // 300,000 = 60,000; line 37 the smaller, 20,000, which is line 39.
+  const projection = {
+    qbi_deduction: 20000, taxable: 280000, income_tax: 0, total_tax: 0, withheld: 0, estimated_paid: 0, refund: 0,
+    qbi: { businesses: [{ name: { zh: 'Works', en: 'Works' }, qbi: 200000 }], total: 200000, component: 20000, taxable_before: 300000,
+      net_capital_gain: 0, income_limit: 60000, deduction: 20000, form_a: true },
+  };
+  const shown = await canned({ deductions: worksheet(), outlook: { projection } }, () => pack(b));
+  const title = 'QBI deduction (Form 8995-A)';
+  assert.deepEqual(rowsOf(shown, title), want([
+    ['Works', 'Form 8995-A line 2 (columns A–C)', 200000],
+    ['Total QBI component (the sum of line 16)', 'Form 8995-A line 27', 20000],
+    ['Taxable income before the QBI deduction', 'Form 8995-A line 33', 300000],
+    ['Net capital gain (with qualified dividends)', 'Form 8995-A line 34', 0],
+    ['Line 33 less line 34', 'Form 8995-A line 35', 300000],
+    ['Income limitation (line 35 × 20%)', 'Form 8995-A line 36', 60000],
+    ['QBI deduction (the smaller of lines 32 and 36)', 'Form 8995-A line 37', 20000],
+    ['Total QBI deduction', 'Form 8995-A line 39 → 1040 line 13', 20000],
+  ]));
+  const note = await page.$$eval('#view .packsec', (cards) => cards.find((c) => c.querySelector('h3').textContent === 'QBI deduction (Form 8995-A)').querySelector('.note').textContent);
+  assert.match(note, /Lines 3–16 .* and 17–26 .* are filled on the form from each business's W-2 wages/);
+  assert.match(note, /Lines 28–31 .* and 38 .* are not in the books and are 0, so line 32 is line 27 and line 39 is line 37\.$/);
+});
+
 test('a household\'s own documents: the IRA and the pension 1099-Rs on lines 4 and 5 apart, Social Security on 6a and 6b, each naming its issuer', async () => {
   const id = await app.makeBook('Retirees', 'personal');
   const p = (rest) => '/api/books/' + id + rest;

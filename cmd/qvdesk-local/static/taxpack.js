@@ -305,12 +305,23 @@ function form8995Section(o) {
   const F = (line) => at(form, line);
   const keep = { keep: true };
   if (q.form_a) {
-    // Above the threshold the wage limits of Form 8995-A apply; its own lines are worked there.
+    // Above the threshold the wage limits of Form 8995-A apply: Part IV from the estimate's
+    // figures; Parts II and III are worked per business from its W-2 wages, which the note says.
+    const l35 = Math.max(0, num(q.taxable_before) - num(q.net_capital_gain));
     return [section(L('QBI 扣除（{0}）', 'QBI deduction ({0})', form), 'outlook', [
       ...list(q.businesses).map((b) => row(pk(b.name), L('Form 8995-A 第 2 行（A–C 栏）', 'Form 8995-A line 2 (columns A–C)'), b.qbi, keep)),
-      row(L('QBI 扣除', 'QBI deduction'), F('39'), q.deduction, keep),
-    ], L('应税收入超过门槛，要用 Form 8995-A：本程序按没有 W-2 工资以外的限额（没有合格资产）计算，Part II–IV 其他行要在表上填。',
-      'Taxable income is above the threshold, so Form 8995-A applies: the figure is worked with the W-2 wage limit only (no qualified property); its other lines of Parts II–IV are filled on the form.'))];
+      row(L('QBI 部分合计（第 16 行之和）', 'Total QBI component (the sum of line 16)'), F('27'), q.component, keep),
+      row(L('QBI 扣除前的应税收入', 'Taxable income before the QBI deduction'), F('33'), q.taxable_before, keep),
+      row(L('净资本利得（含合格股息）', 'Net capital gain (with qualified dividends)'), F('34'), q.net_capital_gain, keep),
+      row(L('第 33 行减第 34 行', 'Line 33 less line 34'), F('35'), l35, keep),
+      row(L('收入限额（第 35 行 × 20%）', 'Income limitation (line 35 × 20%)'), F('36'), q.income_limit, keep),
+      row(L('QBI 扣除（第 32、36 行取小）', 'QBI deduction (the smaller of lines 32 and 36)'), F('37'), q.deduction, keep),
+      row(L('QBI 扣除合计', 'Total QBI deduction'), L('Form 8995-A 第 39 行 → 1040 第 13 行', 'Form 8995-A line 39 → 1040 line 13'), q.deduction, keep),
+    ], L('应税收入超过门槛，要用 Form 8995-A。第 3–16 行（每个生意的 W-2 工资限额）和第 17–26 行（逐步减少）要按每个生意的 W-2 工资在表上填：本程序只按 W-2 工资限额算，没有合格资产（第 7、8 行是 0）。' +
+      '第 28–31 行（REIT 股息、PTP 收入）和第 38 行（合作社）账本里没有，是 0，所以第 32 行等于第 27 行，第 39 行等于第 37 行。',
+    'Taxable income is above the threshold, so Form 8995-A applies. Lines 3–16 (each business\'s W-2 wage limit) and 17–26 (the phase-in) are filled on the form from each business\'s W-2 wages: ' +
+      'the figure is worked with the W-2 wage limit only, without qualified property (lines 7 and 8 are 0). Lines 28–31 (REIT dividends, PTP income) and 38 (cooperatives) are not in the books and are 0, ' +
+      'so line 32 is line 27 and line 39 is line 37.'))];
   }
   return [section(L('QBI 扣除（{0}）', 'QBI deduction ({0})', form), 'outlook', [
     ...list(q.businesses).map((b) => row(pk(b.name), L('Form 8995 第 1 行 (c) 栏', 'Form 8995 line 1, column (c)'), b.qbi, keep)),
