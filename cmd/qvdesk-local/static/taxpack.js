@@ -783,7 +783,7 @@ async function taxpackPage(arg, redraw) {
       '每一部分的「明细」可以看数字的来源。这是整理出来的估算，不是税务建议。',
     'Every number of this book that you need for filing, with where it goes in a filing program (such as FreeTaxUSA) or on the form. ' +
       '"Details" on each section shows where a number comes from. An organized estimate, not tax advice.')) + '</p>' +
-    (us ? '<p class="muted small rounding">' + esc(L('表上每一行的金额按整美元填（和 1040 说明一样）：不到 50 美分舍去，50 到 99 美分进到下一美元；' +
+    (us ? '<p class="muted small rounding">' + esc(L('表上每一行的金额按整美元填（和 1040 说明一样）：不到 50 美分的去掉，50 到 99 美分进到下一美元；' +
       '一行由几笔相加时，先带美分相加，只把合计取整，所以合计可能和各行取整后的和差 $1。不是表上一行的数字（已含在某行里的、要开的 1099）保留美分。',
     'Amounts on a line of a return are in whole dollars, as the Form 1040 instructions round them: under 50 cents dropped, 50 to 99 cents up to the next dollar. ' +
       'Where several amounts add up to a line, they are added with their cents and only the total is rounded, so a total can differ by $1 from the sum of its rounded rows. ' +
