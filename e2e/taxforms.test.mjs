@@ -493,3 +493,16 @@ test('a household\'s own documents: the IRA and the pension 1099-Rs on lines 4 a
   assert.match(shown.find((r) => r.where.startsWith('Schedule D line 1a')).detail, /^1099-B · Broker · /);
   assert.deepEqual(at('1040 line 7 (Schedule D line 16 / 21)'), ['Capital gain or (loss)', '1040 line 7 (Schedule D line 16 / 21)', dollars(4501)]);
 });
+
+test('a job typed on the refund estimate in place of the W-2: its wages on line 1a, through the server', async () => {
+  const id = await app.makeBook('Jobholder', 'personal');
+  const p = (rest) => '/api/books/' + id + rest;
+  await app.call('PUT', p('/rec/taxprofile/2025'), { filing_status: 'single' });
+  await app.call('PUT', p('/rec/taxdoc/w2'), { year: 2025, form: 'w2', issuer: 'Old Job', fields: { box1: '50000', box2: '4000' }, status: 'confirmed' });
+  await app.call('PUT', p('/rec/incomeplan/2025'), { jobs: [{ who: 'self', mode: 'yearly', gross: '60000', fed: '5000' }] });
+  const shown = await pack({ id });
+  assert.deepEqual(rowsOf(shown, 'Income (1040)'), want([
+    ['Wages (full-year estimate)', '1040 line 1a', 60000],
+    ['AGI (estimate)', '1040 line 11', 60000],
+  ]));
+});
