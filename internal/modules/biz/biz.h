@@ -37,8 +37,9 @@ namespace qv::biz {
 // "invoice_pay" and "invoice_void", calculations "invoice_aging" and
 // "deduction_limits" (every book type); then calculations
 // "schedule_c", "retire_compare" and "scorp_compare", kind "llcmember",
-// actions "member_save" and "member_delete", calculations "members" and
-// "payers", action "payer_account"; and last appends its element to the tax
+// actions "member_save" and "member_delete", calculations "members",
+// "year_close" (MemberCloses, "mmllc" only) and "payers", action
+// "payer_account"; and last appends its element to the tax
 // module's AGIProviders and then one to its ItemProviders (tax::Register
 // runs first, the property module's Register after). A name already taken
 // stops the program (Registry).
