@@ -372,6 +372,48 @@ test('members: a share given a date takes effect on it; the K-1 shows where the 
   assert.deepEqual(w.problems, []);
 });
 
+test('a partnership\'s closed year is each member\'s capital on the balance sheet; an equal draw to the other member is no duplicate', async () => {
+  const b = await makeBook('Two Partners', 'mmllc');
+  const ann = await call('POST', b.p('/act/member_save'), { id: '', name: 'Ann', pct: 60, tin_last4: '', note: '' });
+  const bo = await call('POST', b.p('/act/member_save'), { id: '', name: 'Bo', pct: 40, tin_last4: '', note: '' });
+  const last = Y - 1;
+  const cash = b.acc['1000'].id;
+  await post(b, last + '-03-01', 'Client', [{ account: cash, debit: '1000.00' }, { account: b.acc['4000'].id, credit: '1000.00' }]);
+  await post(b, last + '-12-01', 'Ann', [{ account: ann.draw, debit: '100.00' }, { account: cash, credit: '100.00' }]);
+  const sheet = async () => {
+    await open(b, '#/reports/balance?year=' + last + '&as_of=' + last + '-12-31', '#view .rpt-out table');
+    return page.$$eval('#view .rpt-out table tr', (trs) => trs.map((t) => t.textContent.replace(/\s+/g, ' ').trim()));
+  };
+  const before = await sheet();
+  assert.ok(before.some((r) => /Retained earnings\s*\$1,000\.00/.test(r)), before.join('\n'));
+  await call('POST', b.p('/years/' + last + '/close'));
+  // $1,000.00 by 60 / 40; Ann's draw closed into her capital; nothing left retained.
+  const after = await sheet();
+  assert.ok(after.some((r) => /Capital - Ann\s*\$500\.00/.test(r)), after.join('\n'));
+  assert.ok(after.some((r) => /Capital - Bo\s*\$400\.00/.test(r)), after.join('\n'));
+  assert.ok(!after.some((r) => /Retained earnings|Distributions - Ann/.test(r)), after.join('\n'));
+  assert.ok(after.some((r) => /Total equity\s*\$900\.00/.test(r)), after.join('\n'));
+
+  // The entry dialog's check, told the accounts: Bo's equal draw on Ann's day is not asked about,
+  // Ann's is.
+  await post(b, Y + '-02-01', 'Ann', [{ account: ann.draw, debit: '250.00' }, { account: cash, credit: '250.00' }]);
+  const asked = await page.evaluate(async ([date, boDraw, annDraw, cashId]) => {
+    const { dupConfirm } = await import('./entryparts.js');
+    const said = [];
+    const keep = window.confirm;
+    window.confirm = (text) => { said.push(text); return false; };
+    try {
+      const bo = await dupConfirm(date, '250.00', 'Bo', '', [cashId, boDraw]);
+      const ann = await dupConfirm(date, '250.00', 'Ann', '', [cashId, annDraw]);
+      return { bo, ann, said: said.length };
+    } finally {
+      window.confirm = keep;
+    }
+  }, [Y + '-02-01', bo.draw, ann.draw, cash]);
+  assert.deepEqual(asked, { bo: true, ann: false, said: 1 });
+  assert.deepEqual(w.problems, []);
+});
+
 // Opens an existing entry's dialog from the entries page.
 async function openEntry(b, id, date) {
   await open(b, '#/entries?from=' + date + '&to=' + date + '&open=' + id, '.modal form.simple');

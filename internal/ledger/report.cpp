@@ -3,6 +3,8 @@
 #include "internal/ledger/report.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <unordered_map>
 
 #include "internal/base/time.h"
@@ -88,6 +90,49 @@ Row RetainedRow(std::int64_t amount) {
   r.type = "equity";
   r.amount = amount;
   return r;
+}
+
+std::string YearEnd(int year) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-12-31", year);
+  return buf;
+}
+
+base::Result<Moved> MoveClosesOf(const Book& book, const ChartIndex& ix, std::span<const YearClose> closes,
+                                 const std::vector<char>& taken) {
+  Moved m;
+  m.in.assign(ix.slots(), 0);
+  m.out.assign(ix.slots(), 0);
+  std::unordered_map<std::string_view, int> equity;
+  AccountList chart = book.accounts();
+  for (size_t p = 0; p < chart.size(); ++p) {
+    const int s = ix.SlotAt(p);
+    const Account& a = ix.AccountOf(s);
+    if (a.type == "equity") equity.emplace(a.id, s);
+  }
+  constexpr int kRetained = -1, kNone = -2;
+  auto side = [&](const std::string& id) {
+    if (id.empty()) return kRetained;
+    auto it = equity.find(id);
+    return it == equity.end() ? kNone : it->second;
+  };
+  // amount enters the side (leaves it when negative).
+  auto enter = [&](int at, std::int64_t amount) -> base::Status {
+    if (at == kRetained) return Add(m.retained, amount);
+    auto& sum = amount >= 0 ? m.in : m.out;
+    return Add(sum[static_cast<size_t>(at)], amount >= 0 ? amount : TRY(Neg(amount)));
+  };
+  for (size_t i = 0; i < closes.size(); ++i) {
+    if (!taken[i]) continue;
+    for (const EquityMove& mv : closes[i].moves) {
+      const int from = side(mv.from), to = side(mv.to);
+      if (from == kNone || to == kNone || from == to || mv.amount == 0) continue;
+      TRY(enter(from, TRY(Neg(mv.amount))));
+      TRY(enter(to, mv.amount));
+      m.any = true;
+    }
+  }
+  return m;
 }
 
 base::Result<std::vector<std::int64_t>> Nets(const Book& book, const ChartIndex& ix, Range range) {
@@ -228,10 +273,25 @@ base::Result<IncomeStatementReport> IncomeStatement(const Book& book, std::strin
   return r;
 }
 
-base::Result<BalanceSheetReport> BalanceSheet(const Book& book, std::string_view as_of) {
+base::Result<BalanceSheetReport> BalanceSheet(const Book& book, std::string_view as_of,
+                                              std::span<const YearClose> closes) {
   ChartIndex ix(book);
   auto net = TRY(detail::Nets(book, ix, Range{{}, as_of}));
+  std::int64_t moved_retained = 0;
+  bool moved = false;
+  if (!closes.empty()) {
+    const detail::Closings closings(book);
+    const detail::Moved m = TRY(detail::MoveCloses(book, ix, closes, [&](int year) {
+      return closings.ClosedBefore(year, INT_MAX) && (as_of.empty() || detail::YearEnd(year) <= as_of);
+    }));
+    // A credit brought in lowers the net (debit minus credit).
+    for (size_t s = 0; s < net.size(); ++s)
+      net[s] = TRY(base::add_cents(TRY(detail::Sub(net[s], m.in[s])), m.out[s]));
+    moved_retained = m.retained;
+    moved = m.any;
+  }
   BalanceSheetReport r;
+  r.closed_into_accounts = moved;
   r.as_of = as_of;
   std::int64_t equity_rows = 0;
   AccountList chart = book.accounts();
@@ -254,6 +314,7 @@ base::Result<BalanceSheetReport> BalanceSheet(const Book& book, std::string_view
       r.retained_earnings = TRY(detail::Sub(r.retained_earnings, n));
     }
   }
+  r.retained_earnings = TRY(base::add_cents(r.retained_earnings, moved_retained));
   r.total_equity = TRY(base::add_cents(equity_rows, r.retained_earnings));
   r.balanced = TRY(base::add_cents(r.total_equity, r.total_liabilities)) == r.total_assets;
   return r;

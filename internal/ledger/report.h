@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,25 @@ struct IncomeStatementReport {
   std::int64_t net_income = 0;
 };
 
+// A move within equity that a year's close makes where a module knows
+// whose the year's income is (a partnership's members): `amount`, as the
+// equity accounts count it (a credit positive), leaves the equity account
+// `from` (the closed years' retained earnings when empty) for the equity
+// account `to`. A move naming an account that is not equity is not made.
+struct EquityMove {
+  std::string from;
+  std::string to;
+  std::int64_t amount = 0;
+};
+
+// The moves of one year's close. The reports make them only once the year
+// is closed (as they count closed years) and has ended by the report's
+// date.
+struct YearClose {
+  int year = 0;
+  std::vector<EquityMove> moves;
+};
+
 struct BalanceSheetReport {
   std::string as_of;
   std::vector<Row> assets;
@@ -76,6 +96,10 @@ struct BalanceSheetReport {
   std::int64_t retained_earnings = 0;  // income - expenses of all time up to as_of
   std::int64_t total_equity = 0;       // equity rows + retained earnings
   bool balanced = false;               // total_equity + total_liabilities == total_assets
+  // Some closed year's income was moved to equity accounts (YearClose);
+  // retained earnings then hold only what no move took. Written only when
+  // true.
+  bool closed_into_accounts = false;
 };
 
 struct LedgerLine {
@@ -171,8 +195,11 @@ base::Result<TrialBalanceReport> TrialBalance(const Book& book, std::string_view
 base::Result<IncomeStatementReport> IncomeStatement(const Book& book, std::string_view from, std::string_view to);
 
 // Asset, liability and equity accounts with a non-zero net up to as_of;
-// income and expense accounts enter only through retained earnings.
-base::Result<BalanceSheetReport> BalanceSheet(const Book& book, std::string_view as_of);
+// income and expense accounts enter only through retained earnings. The
+// closes' moves of the years closed and ended by as_of are made on the
+// equity rows and retained earnings; total equity stays the same.
+base::Result<BalanceSheetReport> BalanceSheet(const Book& book, std::string_view as_of,
+                                              std::span<const YearClose> closes = {});
 
 // The lines on one account over from..to in SortedEntries order with a
 // running natural balance; the opening balance is that of every entry dated
@@ -209,8 +236,10 @@ base::Result<CashFlowReport> CashFlow(const Book& book, std::string_view from, s
 
 // Statement of changes in equity over from..to, with its check against the
 // balance sheet at `to`. Fails with "err.bad_date" when from is neither
-// empty nor a real date.
-base::Result<EquityStatementReport> EquityStatement(const Book& book, std::string_view from, std::string_view to);
+// empty nor a real date. The closes' moves of years that ended before from
+// open the rows; those of years ending in the period move in it.
+base::Result<EquityStatementReport> EquityStatement(const Book& book, std::string_view from, std::string_view to,
+                                                    std::span<const YearClose> closes = {});
 
 // The dashboard figures of one calendar year: months, top expenses, cash and
 // debts at year end, the latest entries. Entries of the year whose date has
@@ -228,5 +257,9 @@ void to_json(base::Json& j, const EquityRow& v);
 void to_json(base::Json& j, const EquityStatementReport& v);
 void to_json(base::Json& j, const Month& v);
 void to_json(base::Json& j, const OverviewReport& v);
+// The closes as a module writes them: [{"year", "moves": [{"from", "to",
+// "amount"}]}]; anything else fails with "err.bad_request".
+base::Result<std::vector<YearClose>> YearClosesOf(const base::Json& j);
+void to_json(base::Json& j, const YearClose& v);
 
 }  // namespace qv::ledger

@@ -203,6 +203,22 @@ class Closings {
   bool any_ = false;
 };
 
+// The moves of the closes (YearClose) a report makes: those of the years
+// `take` accepts, each between equity accounts of the book or retained
+// earnings ("" either way); a move naming anything else is not made.
+struct Moved {
+  // Per slot, as the equity accounts count it: what the moves brought in
+  // and what they took out, both summed as positive figures.
+  std::vector<std::int64_t> in, out;
+  std::int64_t retained = 0;  // the net moved into retained earnings
+  bool any = false;           // some move of a non-zero amount was made
+};
+template <class Take>
+base::Result<Moved> MoveCloses(const Book& book, const ChartIndex& ix, std::span<const YearClose> closes,
+                               Take&& take);
+// The last day of a year, "YYYY-12-31".
+std::string YearEnd(int year);
+
 // The name the reports give the closed years' income: "Retained earnings".
 Row RetainedRow(std::int64_t amount);
 
@@ -256,5 +272,16 @@ class DateOrder {
   }
   std::vector<Key> keys_;
 };
+
+base::Result<Moved> MoveClosesOf(const Book& book, const ChartIndex& ix, std::span<const YearClose> closes,
+                                 const std::vector<char>& taken);
+
+template <class Take>
+base::Result<Moved> MoveCloses(const Book& book, const ChartIndex& ix, std::span<const YearClose> closes,
+                               Take&& take) {
+  std::vector<char> taken(closes.size());
+  for (size_t i = 0; i < closes.size(); ++i) taken[i] = take(closes[i].year) ? 1 : 0;
+  return MoveClosesOf(book, ix, closes, taken);
+}
 
 }  // namespace qv::ledger::detail

@@ -62,6 +62,7 @@ void to_json(base::Json& j, const BalanceSheetReport& v) {
   j["retained_earnings"] = v.retained_earnings;
   j["total_equity"] = v.total_equity;
   j["balanced"] = v.balanced;
+  if (v.closed_into_accounts) j["closed_into_accounts"] = true;
 }
 
 void to_json(base::Json& j, const LedgerLine& v) {
@@ -142,6 +143,36 @@ void to_json(base::Json& j, const OverviewReport& v) {
   j["liabilities"] = List(v.liabilities);
   j["recent"] = List(v.recent);
   j["entry_count"] = v.entry_count;
+}
+
+void to_json(base::Json& j, const YearClose& v) {
+  j = base::Json::object();
+  j["year"] = v.year;
+  base::Json moves = base::Json::array();
+  for (const EquityMove& m : v.moves) moves.push_back(base::Json{{"from", m.from}, {"to", m.to}, {"amount", m.amount}});
+  j["moves"] = std::move(moves);
+}
+
+base::Result<std::vector<YearClose>> YearClosesOf(const base::Json& j) {
+  auto bad = [] { return base::invalid("err.bad_request"); };
+  if (!j.is_array()) return bad();
+  std::vector<YearClose> out;
+  for (const base::Json& y : j) {
+    if (!y.is_object() || !y.contains("year") || !y["year"].is_number_integer() || !y.contains("moves") ||
+        !y["moves"].is_array())
+      return bad();
+    YearClose c;
+    c.year = y["year"].get<int>();
+    for (const base::Json& m : y["moves"]) {
+      if (!m.is_object() || !m.contains("from") || !m["from"].is_string() || !m.contains("to") ||
+          !m["to"].is_string() || !m.contains("amount") || !m["amount"].is_number_integer())
+        return bad();
+      c.moves.push_back(EquityMove{m["from"].get<std::string>(), m["to"].get<std::string>(),
+                                   m["amount"].get<std::int64_t>()});
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
 }
 
 }  // namespace qv::ledger

@@ -315,7 +315,8 @@ base::Result<CashFlowReport> CashFlow(const Book& book, std::string_view from, s
   return r;
 }
 
-base::Result<EquityStatementReport> EquityStatement(const Book& book, std::string_view from, std::string_view to) {
+base::Result<EquityStatementReport> EquityStatement(const Book& book, std::string_view from, std::string_view to,
+                                                    std::span<const YearClose> closes) {
   TRY(CheckStart(from));
   ChartIndex ix(book);
   const SlotFlows flows(book, ix);
@@ -366,6 +367,28 @@ base::Result<EquityStatementReport> EquityStatement(const Book& book, std::strin
   });
   if (overflow) return std::unexpected(detail::Overflow());
 
+  // The closes' moves: those of the years ended before the start open the
+  // rows, the others ended by the end move in the period, out of the
+  // closed years' retained earnings, or out of the income not yet closed
+  // for the year the period ends with (not carried yet).
+  detail::Moved opening_moves, carried_moves, open_moves;
+  if (!closes.empty()) {
+    auto closed = [&](int year) { return closings.ClosedBefore(year, INT_MAX); };
+    auto ended_before = [&](int year) { return has_open && detail::YearEnd(year) < from; };
+    auto in_period = [&](int year) {
+      return closed(year) && !ended_before(year) && (to.empty() || detail::YearEnd(year) <= to);
+    };
+    opening_moves = TRY(detail::MoveCloses(book, ix, closes, [&](int year) { return closed(year) && ended_before(year); }));
+    carried_moves = TRY(detail::MoveCloses(book, ix, closes, [&](int year) {
+      return in_period(year) && closings.ClosedBefore(year, end_limit);
+    }));
+    open_moves = TRY(detail::MoveCloses(book, ix, closes, [&](int year) {
+      return in_period(year) && !closings.ClosedBefore(year, end_limit);
+    }));
+  }
+  // A slot's figure of a Moved that was not worked: 0.
+  auto at = [](const std::vector<std::int64_t>& of, size_t s) -> std::int64_t { return of.empty() ? 0 : of[s]; };
+
   EquityStatementReport r;
   r.from = from;
   r.to = to;
@@ -373,13 +396,22 @@ base::Result<EquityStatementReport> EquityStatement(const Book& book, std::strin
   AccountList chart = book.accounts();
   for (size_t p = 0; p < chart.size(); ++p) {
     const Account& a = chart[p];
-    const Sums& x = sums[static_cast<size_t>(ix.SlotAt(p))];
+    const size_t slot = static_cast<size_t>(ix.SlotAt(p));
+    const Sums& x = sums[slot];
     if (a.type == "equity") {
       EquityRow row;
       static_cast<Row&>(row) = detail::RowOf(a, 0);
       row.beginning = TRY(detail::Neg(x.opening));
       row.increase = x.credits;
       row.decrease = x.debits;
+      if (opening_moves.any || carried_moves.any || open_moves.any) {
+        row.beginning = TRY(detail::Sub(TRY(base::add_cents(row.beginning, at(opening_moves.in, slot))),
+                                        at(opening_moves.out, slot)));
+        for (const detail::Moved* m : {&carried_moves, &open_moves}) {
+          TRY(Add(row.increase, at(m->in, slot)));
+          TRY(Add(row.decrease, at(m->out, slot)));
+        }
+      }
       row.ending = TRY(detail::Sub(TRY(base::add_cents(row.beginning, row.increase)), row.decrease));
       row.amount = row.ending;
       TRY(Add(r.total_beginning, row.beginning));
@@ -397,15 +429,18 @@ base::Result<EquityStatementReport> EquityStatement(const Book& book, std::strin
   const std::int64_t carried_before = TRY(detail::Neg(closed_opening));
   const std::int64_t carried = TRY(detail::Neg(closed_in_period));
   open_retained = TRY(detail::Sub(open_retained, carried_before));
-  if (carried_before != 0 || carried != 0) {
+  // What the closes' moves leave of the closed years' income.
+  const std::int64_t kept_before = TRY(base::add_cents(carried_before, opening_moves.retained));
+  const std::int64_t kept = TRY(base::add_cents(carried, carried_moves.retained));
+  if (kept_before != 0 || kept != 0) {
     EquityRow row;
     static_cast<Row&>(row) = detail::RetainedRow(0);
-    row.beginning = carried_before;
-    if (carried >= 0)
-      row.increase = carried;
+    row.beginning = kept_before;
+    if (kept >= 0)
+      row.increase = kept;
     else
-      row.decrease = TRY(detail::Neg(carried));
-    row.ending = TRY(base::add_cents(row.beginning, carried));
+      row.decrease = TRY(detail::Neg(kept));
+    row.ending = TRY(base::add_cents(row.beginning, kept));
     row.amount = row.ending;
     TRY(Add(r.total_beginning, row.beginning));
     TRY(Add(r.total_ending, row.ending));
@@ -426,6 +461,13 @@ base::Result<EquityStatementReport> EquityStatement(const Book& book, std::strin
   else
     TRY(Add(ret.increase, TRY(detail::Neg(carried))));
   ret.ending = TRY(detail::Sub(TRY(base::add_cents(ret.beginning, r.net_income)), carried));
+  // The year the period ends with, closed into equity accounts straight
+  // from the income not yet closed.
+  if (open_moves.retained >= 0)
+    TRY(Add(ret.increase, open_moves.retained));
+  else
+    TRY(Add(ret.decrease, TRY(detail::Neg(open_moves.retained))));
+  ret.ending = TRY(base::add_cents(ret.ending, open_moves.retained));
   ret.amount = ret.ending;
   TRY(Add(r.total_beginning, ret.beginning));
   TRY(Add(r.total_ending, ret.ending));

@@ -789,6 +789,102 @@ TEST(Reports, ADaysEntriesMadeAtOneTimeKeepTheOrderOfTheBook) {
 
 // ---- overview -------------------------------------------------------------------------------
 
+// A module's closes move a closed year's income (and a draw) between
+// equity accounts: the balance sheet and the equity statement show them
+// once the year is closed and has ended by their date, and total equity
+// never changes. Worked by hand: capital 10,000.00, sales 8,000.00 and a
+// draw of 2,000.00 in 2024, of which the close moves 6,000.00 of income
+// and the draw onto capital (14,000.00), leaving 2,000.00 retained; sales
+// 7,000.00 in 2025, still open.
+TEST(Reports, YearClosesMoveIncomeBetweenEquityAccounts) {
+  auto journal = [](bool close_2024) {
+    Journal jr(shop_chart());
+    jr.post("a", "2024-01-02", {dr("bank", 1000000), cr("owner", 1000000)})
+        .post("b", "2024-03-01", {dr("bank", 800000), cr("sales", 800000)})
+        .post("c", "2024-05-01", {dr("draws", 200000), cr("bank", 200000)})
+        .post("d", "2025-02-01", {dr("bank", 700000), cr("sales", 700000)});
+    if (close_2024) jr.close(2024);
+    return jr.book();
+  };
+  const Book closed = journal(true), open = journal(false);
+  const std::vector<YearClose> closes = {
+      {2024,
+       {{"", "owner", 600000},
+        {"draws", "owner", -200000},
+        {"", "rent", 100000},      // not equity: not made
+        {"", "nowhere", 100000}}},  // no such account: not made
+      {2025, {{"", "owner", 700000}}},  // not closed: not made
+  };
+  auto sheet = [&](const Book& b, const char* as_of) {
+    BalanceSheetReport bs = BalanceSheet(b, as_of, closes).value();
+    EXPECT_TRUE(bs.balanced) << as_of;
+    EXPECT_EQ(bs.total_equity, BalanceSheet(b, as_of).value().total_equity) << as_of;
+    return bs;
+  };
+  auto equity_row = [](const BalanceSheetReport& bs, const char* code) -> std::int64_t {
+    for (const Row& r : bs.equity)
+      if (r.code == code) return r.amount;
+    return -1;  // no row
+  };
+  auto statement = [&](const char* from, const char* to) {
+    EquityStatementReport eq = EquityStatement(closed, from, to, closes).value();
+    EXPECT_TRUE(eq.ties_to_balance_sheet) << from << ".." << to;
+    EXPECT_EQ(eq.total_ending, EquityStatement(closed, from, to).value().total_ending);
+    return eq;
+  };
+  auto statement_row = [](const EquityStatementReport& eq, const char* code) {
+    for (const EquityRow& r : eq.rows)
+      if (r.code == code) return r;
+    EquityRow none;
+    none.ending = -1;  // no row
+    return none;
+  };
+  struct Case {
+    const char* name;
+    std::function<std::int64_t()> got;
+    std::int64_t want;
+  } cases[] = {
+      {"inside the closed year nothing moves: capital", [&] { return equity_row(sheet(closed, "2024-12-30"), "3000"); }, 1000000},
+      {"inside the closed year nothing moves: draws", [&] { return equity_row(sheet(closed, "2024-12-30"), "3100"); }, -200000},
+      {"inside the closed year nothing moves: retained", [&] { return sheet(closed, "2024-12-30").retained_earnings; }, 800000},
+      {"at the closed year's end: capital takes income and draw", [&] { return equity_row(sheet(closed, "2024-12-31"), "3000"); }, 1400000},
+      {"at the closed year's end: the draw row is gone", [&] { return equity_row(sheet(closed, "2024-12-31"), "3100"); }, -1},
+      {"at the closed year's end: retained keeps what nobody took", [&] { return sheet(closed, "2024-12-31").retained_earnings; }, 200000},
+      {"a later year: the open year's income stays retained", [&] { return sheet(closed, "2025-12-31").retained_earnings; }, 900000},
+      {"an open end: capital", [&] { return equity_row(sheet(closed, ""), "3000"); }, 1400000},
+      {"a year not closed moves nothing", [&] { return equity_row(sheet(open, "2025-12-31"), "3000"); }, 1000000},
+      {"a year not closed: flagged so", [&] { return static_cast<std::int64_t>(sheet(open, "").closed_into_accounts); }, 0},
+      {"moves made: flagged so", [&] { return static_cast<std::int64_t>(sheet(closed, "").closed_into_accounts); }, 1},
+      {"equity of the next year: capital opens with the close", [&] { return statement_row(statement("2025-01-01", "2025-12-31"), "3000").beginning; }, 1400000},
+      {"equity of the next year: no draws row", [&] { return statement_row(statement("2025-01-01", "2025-12-31"), "3100").ending; }, -1},
+      {"equity of the next year: retained opens with the rest", [&] { return ClosedYearsRow(statement("2025-01-01", "2025-12-31")).beginning; }, 200000},
+      {"equity of the closed year: capital's increase", [&] { return statement_row(statement("2024-01-01", "2024-12-31"), "3000").increase; }, 1600000},
+      {"equity of the closed year: capital's decrease", [&] { return statement_row(statement("2024-01-01", "2024-12-31"), "3000").decrease; }, 200000},
+      {"equity of the closed year: the draw closed", [&] { return statement_row(statement("2024-01-01", "2024-12-31"), "3100").increase; }, 200000},
+      {"equity of the closed year: out of not yet closed", [&] { return statement("2024-01-01", "2024-12-31").retained.decrease; }, 600000},
+      {"equity of the closed year: not yet closed ends", [&] { return statement("2024-01-01", "2024-12-31").retained.ending; }, 200000},
+      {"equity across the year end: retained takes the rest", [&] { return ClosedYearsRow(statement("2024-01-01", "2025-12-31")).increase; }, 200000},
+      {"equity across the year end: capital ends", [&] { return statement_row(statement("2024-01-01", "2025-12-31"), "3000").ending; }, 1400000},
+      {"equity with an open start: capital ends", [&] { return statement_row(statement("", "2025-12-31"), "3000").ending; }, 1400000},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got(), c.want) << c.name;
+
+  EXPECT_TRUE(base::Json(sheet(closed, ""))["closed_into_accounts"].get<bool>());
+  EXPECT_FALSE(base::Json(sheet(open, "")).contains("closed_into_accounts"));
+  // The JSON a module writes them in reads back; anything else is refused.
+  base::Json j = base::Json::array();
+  for (const YearClose& c : closes) j.push_back(base::Json(c));
+  auto back = YearClosesOf(j).value();
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].moves[1].from, "draws");
+  EXPECT_EQ(back[0].moves[1].amount, -200000);
+  for (const char* bad : {R"({})", R"([{"year":"2024","moves":[]}])", R"([{"year":2024,"moves":[{"from":"","to":"x"}]}])"}) {
+    auto r = YearClosesOf(base::Json::parse(bad));
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_EQ(r.error().key(), "err.bad_request");
+  }
+}
+
 TEST(Overview, EmptyYearCarriesBalances) {
   std::vector<Account> chart = shop_chart();
   chart.push_back(named("old", "1020", "asset", "Closed till"));

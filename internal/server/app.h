@@ -45,6 +45,7 @@
 #include "internal/base/json.h"
 #include "internal/base/time.h"
 #include "internal/ledger/book.h"
+#include "internal/ledger/report.h"
 #include "internal/modules/modules.h"
 #include "internal/platform/platform.h"
 #include "internal/server/audit.h"
@@ -261,6 +262,11 @@ class App {
   // ---- reports, years and the entry export (reports.cpp, export.cpp) ----
   void report(const Request& req, Response& res);
   void yearAction(const Request& req, Response& res);
+  // The year-end closes a module describes for the book's type (its
+  // calculation "year_close": a partnership's members), for the balance
+  // sheet and the equity statement; none for other types. The calculation
+  // reads its own book only, under the hold the caller has on it.
+  base::Result<std::vector<ledger::YearClose>> yearCloses(const ledger::Book& book) const;
   void exportEntries(const Request& req, Response& res);  // GET .../export
 
   // ---- module records, calculations, actions (records.cpp) ----

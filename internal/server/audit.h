@@ -24,6 +24,7 @@
 #include "internal/base/error.h"
 #include "internal/base/time.h"
 #include "internal/ledger/book.h"
+#include "internal/ledger/report.h"
 #include "internal/pdf/pdf.h"
 
 namespace qv::server {
@@ -120,6 +121,9 @@ struct auditPlan {
   std::vector<const ledger::Entry*> journal;
   bodyUnits units;
   std::vector<bodyPart> body;
+  // The year-end closes a module describes for the book (App::yearCloses),
+  // made on the balance sheet.
+  std::vector<ledger::YearClose> closes;
 };
 
 // The selection from the query (first value of each parameter); nullopt

@@ -267,7 +267,7 @@ struct volume {
   base::Result<ledger::BalanceSheetReport> bs = std::unexpected(base::Error::internal("not read"));
   void readStatements() {
     is = ledger::IncomeStatement(book, plan.sel.From, plan.sel.To);
-    bs = ledger::BalanceSheet(book, plan.sel.To);
+    bs = ledger::BalanceSheet(book, plan.sel.To, plan.closes);
   }
 
   base::Status statements() {
@@ -297,7 +297,10 @@ struct volume {
     for (const auto& r : bs->liabilities) acct(r);
     rows.push_back({"Total liabilities", usd(bs->total_liabilities)});
     for (const auto& r : bs->equity) acct(r);
-    rows.push_back({" Retained earnings / current year", usd(bs->retained_earnings)});
+    // Where the closes moved every closed year's income to the accounts
+    // above, nothing may be left here.
+    if (!bs->closed_into_accounts || bs->retained_earnings != 0)
+      rows.push_back({" Retained earnings / current year", usd(bs->retained_earnings)});
     rows.push_back({"Total equity", usd(bs->total_equity)});
     const Column bsc[] = {{"Account", 7}, {"Amount", 3, true}};
     f.Table(bsc, rows, [&](int i) { return text::has_prefix(rows[i][0], "Total"); }, 9);

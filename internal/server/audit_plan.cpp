@@ -401,7 +401,11 @@ std::shared_ptr<const auditPlan> App::planFor(const bookRef& b, const auditSel& 
     for (const cachedPlan& c : plans)
       if (c.book.lock() == b && c.sel == key && onlyAuditSince(b->book, c.stamp)) return c.plan;
   }
-  auto plan = std::make_shared<const auditPlan>(planAudit(b->id, b->book, sel));
+  auditPlan made = planAudit(b->id, b->book, sel);
+  // Without them the balance sheet still balances: the closed years'
+  // income then stays in retained earnings.
+  if (auto closes = yearCloses(b->book)) made.closes = std::move(*closes);
+  auto plan = std::make_shared<const auditPlan>(std::move(made));
   std::lock_guard lock(mu);
   // Made of a book locked or deleted meanwhile: not kept, as the lock let
   // go of every plan already (it marks the books gone under mu too).

@@ -497,6 +497,28 @@ TEST_F(AuditVolume, FullAndCustomSections) {
   EXPECT_NE(l.all.find("(Selected records \\(custom selection\\))"), std::string::npos);
 }
 
+// The year-end closes the book type's module describes are made on the
+// package's balance sheet: the closed year's income on the account the
+// close names, no retained earnings left where it took them all.
+TEST_F(AuditVolume, TheBalanceSheetMakesTheYearEndCloses) {
+  std::string id = NewBook("sole_prop", "US", "Shop");
+  PostLines(id, "2024-02-03", {{"1000", 9000, 0}, {"4000", 0, 9000}}, "sale");
+  ASSERT_EQ(Api("POST", BookPath(id, "/years/2024/close")).status, 200);
+  const ledger::Account* capital = B(id).AccountByCode("3000");
+  ASSERT_NE(capital, nullptr);
+  auto sheet = [&](std::vector<ledger::YearClose> closes) {
+    auditPlan plan = PlanOf(id);
+    plan.closes = std::move(closes);
+    pdf::Doc doc = pdf::New("t", nullptr);
+    return Lay(id, plan, 1, doc).all;
+  };
+  const std::string plain = sheet({});
+  EXPECT_NE(plain.find("( Retained earnings / current year)"), std::string::npos);
+  const std::string closed = sheet({{2024, {{"", capital->id, 9000}}}});
+  EXPECT_EQ(closed.find("( Retained earnings / current year)"), std::string::npos);
+  EXPECT_NE(closed.find("(3000 " + (capital->en.empty() ? capital->zh : capital->en) + ")"), std::string::npos);
+}
+
 // Each line's total is the books' total; where the 50 % meals limit or the
 // sign of returns and allowances makes Schedule C show another figure, that
 // figure stands beside it with the reason, and it is Schedule C's own.

@@ -62,10 +62,14 @@ void App::report(const Request& req, Response& res) {
     if (!d->empty() && !base::valid_date(*d)) return writeErr(res, 400, "err.bad_date");
   std::string kind = req.param("kind");
   if (kind == "trial") return reply(res, ledger::TrialBalance(bk, as_of));
-  if (kind == "balance") return reply(res, ledger::BalanceSheet(bk, as_of));
+  if (kind == "balance" || kind == "equity") {
+    auto closes = yearCloses(bk);
+    if (!closes) return fail(res, closes.error());
+    if (kind == "balance") return reply(res, ledger::BalanceSheet(bk, as_of, *closes));
+    return reply(res, ledger::EquityStatement(bk, from, to, *closes));
+  }
   if (kind == "income") return reply(res, ledger::IncomeStatement(bk, from, to));
   if (kind == "cashflow") return reply(res, ledger::CashFlow(bk, from, to));
-  if (kind == "equity") return reply(res, ledger::EquityStatement(bk, from, to));
   if (kind == "ledger") return ledgerPage(res, ledger::AccountLedger(bk, req.query_value("account"), from, to),
                                           req.query_value("offset"), req.query_value("limit"));
   if (kind == "overview") {
@@ -81,6 +85,13 @@ void App::report(const Request& req, Response& res) {
     return writeJSON(res, 200, j);
   }
   writeErr(res, 404, "err.not_found");
+}
+
+base::Result<std::vector<ledger::YearClose>> App::yearCloses(const ledger::Book& book) const {
+  const modules::Calc* calc = registry.GetCalc("year_close", book.info().type);
+  if (!calc) return std::vector<ledger::YearClose>{};
+  const modules::Ctx c{book, {}, Now(), nullptr};
+  return ledger::YearClosesOf(TRY(calc->run(c, {})));
 }
 
 void App::yearAction(const Request& req, Response& res) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/modules/biz/biz.h"
+#include "internal/modules/tax/tax.h"
 #include "internal/server/book_test_util.h"
 
 namespace qv::server {
@@ -193,6 +195,68 @@ TEST_F(ReportRoutes, AClosedYearIsRetainedEarningsInTheYearsAfter) {
   EXPECT_EQ(equity["ties_to_balance_sheet"], true);
   ASSERT_EQ(Api("POST", BookPath(id_, "/years/2024/reopen")).status, 200);
   EXPECT_EQ(wages_and_retained(), (std::pair<Json, Json>{-57000, 0}));
+}
+
+// A partnership served with the business module: closing a year through
+// its route moves its income, by the members' shares, and their
+// distributions into each member's capital on the balance sheet and the
+// equity statement; reopening it gives them back to retained earnings.
+class PartnershipReports : public testing::BookAPI {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    static const modules::Registry registry = [] {
+      modules::Registry out;
+      tax::testing::ScopedProviders hooks;  // the module's tax hooks stay out of the process-wide lists
+      biz::Register(out);
+      return out;
+    }();
+    Open(registry);
+    cookie_ = SetUpVault();
+  }
+  Json Member(const std::string& id, const std::string& name, double pct) {
+    auto r = Api("POST", BookPath(id, "/act/member_save"),
+                 Json{{"id", ""}, {"name", name}, {"tin_last4", ""}, {"pct", pct}, {"note", ""}});
+    EXPECT_EQ(r.status, 200) << r.res.body;
+    return r.json();
+  }
+};
+
+TEST_F(PartnershipReports, AClosedYearIsEachMembersCapital) {
+  const std::string id = NewBook("mmllc", "US", "Partners");
+  const Json ann = Member(id, "Ann", 70), ben = Member(id, "Ben", 30);
+  const std::string cash = Acct(id, "1000"), sales = Acct(id, "4000");
+  Post(id, EntryBody("2024-01-02", cash, ann["capital"], "1000"));
+  Post(id, EntryBody("2024-03-01", cash, sales, "2000"));
+  Post(id, EntryBody("2024-12-01", ben["draw"], cash, "100"));
+  Post(id, EntryBody("2025-03-01", cash, sales, "500"));
+  auto equity_rows = [&](const Json& sheet) {
+    std::map<std::string, Json> out;
+    for (const Json& r : sheet["equity"]) out[r["en"].get<std::string>()] = r["amount"];
+    return out;
+  };
+  using Rows = std::map<std::string, Json>;
+  const Json open = Get(BookPath(id, "/reports/balance"), {{"as_of", "2025-12-31"}}).json();
+  EXPECT_EQ(equity_rows(open), (Rows{{"Capital - Ann", 100000}, {"Distributions - Ben", -10000}}));
+  EXPECT_EQ(open["retained_earnings"], 250000);
+  EXPECT_FALSE(open.contains("closed_into_accounts"));
+
+  ASSERT_EQ(Api("POST", BookPath(id, "/years/2024/close")).status, 200);
+  const Json closed = Get(BookPath(id, "/reports/balance"), {{"as_of", "2025-12-31"}}).json();
+  // 2,000.00 of 2024 by 70 / 30; Ben's distribution closed into his capital.
+  EXPECT_EQ(equity_rows(closed), (Rows{{"Capital - Ann", 240000}, {"Capital - Ben", 50000}}));
+  EXPECT_EQ(closed["retained_earnings"], 50000);  // 2025, still open
+  EXPECT_EQ(closed["total_equity"], open["total_equity"]);
+  EXPECT_EQ(closed["balanced"], true);
+  EXPECT_EQ(closed["closed_into_accounts"], true);
+  const Json eq = Get(BookPath(id, "/reports/equity"), {{"from", "2025-01-01"}, {"to", "2025-12-31"}}).json();
+  EXPECT_EQ(eq["ties_to_balance_sheet"], true);
+  ASSERT_EQ(eq["rows"].size(), 2u);  // each member's capital; nothing retained from 2024
+  EXPECT_EQ(eq["rows"][0]["beginning"], 240000);
+  EXPECT_EQ(eq["rows"][1]["beginning"], 50000);
+
+  ASSERT_EQ(Api("POST", BookPath(id, "/years/2024/reopen")).status, 200);
+  EXPECT_EQ(Get(BookPath(id, "/reports/balance"), {{"as_of", "2025-12-31"}}).json(), open);
 }
 
 }  // namespace

@@ -234,9 +234,10 @@ async function saveSimple(st, tab, form, how) {
     fieldError(el.amount, T(cents === null ? 'err.bad_amount' : 'err.amount_positive'));
     return;
   }
-  if (!(await dupConfirm(date, amount, payee, st.e?.id || ''))) return;
   let from = el.from.value;
   const to = el.to.value;
+  // A payer's choice becomes an account only once the entry is saved.
+  if (!(await dupConfirm(date, amount, payee, st.e?.id || '', [from.startsWith('payer:') ? '' : from, to]))) return;
   let person = null;
   if (from.startsWith('payer:')) {
     const parts = from.split(':');

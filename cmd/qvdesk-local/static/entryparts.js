@@ -55,11 +55,12 @@ function dupAccount(text) {
 }
 
 // Asks before saving what may duplicate an entry already recorded; a failed lookup does not stop
-// the save. Resolves true to go on.
-export async function dupConfirm(date, amount, payee, exclude) {
+// the save. Resolves true to go on. accounts: the new entry's account ids, so that an equal payment
+// to another LLC member is not named.
+export async function dupConfirm(date, amount, payee, exclude, accounts = []) {
   let list;
   try {
-    list = await rec.calc('dup_check', { date, amount, payee, exclude });
+    list = await rec.calc('dup_check', { date, amount, payee, exclude, accounts: accounts.filter(Boolean).join(',') });
   } catch {
     return true;
   }

@@ -162,7 +162,7 @@ export function bindJournal(form, st) {
     const body = { date: el.date.value, payee: el.payee.value, memo: el.memo.value, lines };
     try {
       await withBusy(form, async () => {
-        if (!(await dupConfirm(body.date, sums(form).dr.toFixed(2), body.payee, st.e?.id || ''))) return;
+        if (!(await dupConfirm(body.date, sums(form).dr.toFixed(2), body.payee, st.e?.id || '', lines.map((l) => l.account)))) return;
         await putEntry(st.e, body);
         st.unshown = false;
         closeModal();

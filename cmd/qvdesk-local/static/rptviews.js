@@ -45,6 +45,9 @@ function balance(r, ctx) {
   const eq = (r.equity || []).filter((x) => !na || (x.code !== '3000' && x.code !== '3100'));
   const naRow = (label, cents) => '<tr class="netassets"><td></td><td>' + esc(label) + '</td><td class="num">' + esc(money(cents)) + '</td></tr>';
   const totalLE = (Number(r.total_liabilities) || 0) + (Number(r.total_equity) || 0);
+  // Where the year-end close moved the closed years' income to the accounts above (a partnership's
+  // members' capital), retained earnings hold only what nobody took, and no row when that is nothing.
+  const showRetained = !r.closed_into_accounts || Number(r.retained_earnings) !== 0;
   const html = table(grp(T('type_asset')) + a.map((x) => acctRow(x, ctx)).join('') + total(T('total_assets'), r.total_assets) +
     grp(T('type_liability')) + li.map((x) => acctRow(x, ctx)).join('') + total(T('total_liabilities'), r.total_liabilities) +
     grp(na ? L('净资产', 'Net assets') : T('type_equity')) + eq.map((x) => acctRow(x, ctx)).join('') +
@@ -52,7 +55,7 @@ function balance(r, ctx) {
       ? naRow(L('净资产 — 无捐款人限制', 'Net assets without donor restrictions'), na.without) +
         naRow(L('净资产 — 有捐款人限制', 'Net assets with donor restrictions'), na.with) +
         total(L('净资产合计', 'Total net assets'), r.total_equity) + total(L('负债和净资产合计', 'Total liabilities and net assets'), totalLE)
-      : '<tr><td></td><td>' + esc(T('retained')) + '</td><td class="num">' + esc(money(r.retained_earnings)) + '</td></tr>' +
+      : (showRetained ? '<tr><td></td><td>' + esc(T('retained')) + '</td><td class="num">' + esc(money(r.retained_earnings)) + '</td></tr>' : '') +
         total(T('total_equity'), r.total_equity) + total(L('负债和权益合计', 'Total liabilities and equity'), totalLE))) +
     '<p class="' + (r.balanced ? 'good-text' : 'bad-text') + '">' + esc(T(r.balanced ? 'check_ok' : 'check_bad')) + '</p>';
   const rows = [['Section', 'Code', 'Account', 'Amount'],
@@ -62,7 +65,7 @@ function balance(r, ctx) {
     ...(na
       ? [['Net assets without donor restrictions', '', '', plain(na.without)], ['Net assets with donor restrictions', '', '', plain(na.with)],
         ['Total net assets', '', '', plain(r.total_equity)], ['Total liabilities and net assets', '', '', plain(totalLE)]]
-      : [['Retained earnings', '', '', plain(r.retained_earnings)],
+      : [...(showRetained ? [['Retained earnings', '', '', plain(r.retained_earnings)]] : []),
         ['Total equity', '', '', plain(r.total_equity)], ['Total liabilities and equity', '', '', plain(totalLE)]]),
     ['Balanced', '', '', r.balanced ? 'yes' : 'no']];
   return { html, rows };

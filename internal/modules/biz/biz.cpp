@@ -44,6 +44,8 @@ void Register(modules::Registry& r) {
   r.RegisterAction(modules::Action{"member_save", mmllc, detail::MemberSave});
   r.RegisterAction(modules::Action{"member_delete", mmllc, detail::MemberDelete});
   r.RegisterCalc(modules::Calc{"members", mmllc, detail::MembersCalc});
+  // Read by the server for the balance sheet and the equity statement.
+  r.RegisterCalc(modules::Calc{"year_close", mmllc, detail::YearCloseCalc});
   r.RegisterCalc(modules::Calc{"payers", kBiz, detail::PayersCalc});
   r.RegisterAction(modules::Action{"payer_account", kBiz, detail::PayerAccount});
   // A personal book's return takes in its linked business books.

@@ -23,6 +23,7 @@
 
 #include "internal/base/json.h"
 #include "internal/ledger/book.h"
+#include "internal/ledger/report.h"
 #include "internal/modules/modules.h"
 #include "internal/modules/tax/tax.h"
 #include "internal/modules/util.h"
@@ -36,8 +37,9 @@ namespace qv::biz {
 // "invoice_pay" and "invoice_void", calculations "invoice_aging" and
 // "deduction_limits" (every book type); then calculations
 // "schedule_c", "retire_compare" and "scorp_compare", kind "llcmember",
-// actions "member_save" and "member_delete", calculations "members" and
-// "payers", action "payer_account"; and last appends its element to the tax
+// actions "member_save" and "member_delete", calculations "members",
+// "year_close" (MemberCloses, "mmllc" only) and "payers", action
+// "payer_account"; and last appends its element to the tax
 // module's AGIProviders and then one to its ItemProviders (tax::Register
 // runs first, the property module's Register after). A name already taken
 // stops the program (Registry).
@@ -577,6 +579,16 @@ void to_json(base::Json& j, const MemberReportResult& r);
 // after the year have none. Fails only when a figure would not fit in cents
 // ("amount overflow").
 base::Result<MemberReportResult> MemberReport(const modules::Ctx& ctx, const ledger::Book& book, int year);
+
+// A partnership's year-end closes as its closing entries would make them,
+// for every year up to the latest closed one: the year's book net income
+// split onto the members' capital accounts by that year's shares (as
+// MemberReport splits it; nothing to members not yet admitted, so a year
+// before any admission stays in retained earnings), and each member's
+// distributions of the year folded into their capital. The ledger's
+// balance sheet and equity statement make the moves (calculation
+// "year_close"); the books themselves are not changed.
+std::vector<ledger::YearClose> MemberCloses(const ledger::Book& book);
 
 // ---- customers and invoices ------------------------------------------------------
 // Records of the business types. Amounts in records are cents (Money);

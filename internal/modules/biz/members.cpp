@@ -328,7 +328,63 @@ base::Result<MemberReportResult> MemberReport(const modules::Ctx& ctx, const led
   return r;
 }
 
+std::vector<ledger::YearClose> MemberCloses(const ledger::Book& book) {
+  std::vector<ledger::YearClose> out;
+  int latest = 0;
+  for (const auto& [year, closed] : book.closed())
+    if (closed && year > latest && year < 10000) latest = year;
+  const std::vector<Member> members = Members(book);
+  if (latest == 0 || members.empty()) return out;
+  int first = latest;
+  for (const ledger::Entry* e : book.entry_list()) {
+    const std::string_view d = e->date.view();
+    int y = 0;
+    if (d.size() >= 4 && std::from_chars(d.data(), d.data() + 4, y).ec == std::errc() && y >= 1901 && y < first)
+      first = y;
+  }
+  // Per year: each member's distributions account, then every income and
+  // expense account.
+  std::vector<std::string> ids;
+  for (const Member& m : members) ids.push_back(m.draw);
+  const size_t results_at = ids.size();
+  std::vector<bool> income;
+  for (const ledger::Account& a : book.accounts())
+    if (a.type == "income" || a.type == "expense") {
+      ids.push_back(a.id);
+      income.push_back(a.type == "income");
+    }
+  std::vector<detail::Window> windows;
+  for (int y = first; y <= latest; ++y) windows.push_back({std::to_string(y) + "-01-01", std::to_string(y) + "-12-31"});
+  const auto sums = detail::NaturalSums(book, ids, windows);
+  for (int y = first; y <= latest; ++y) {
+    const auto& during = sums[static_cast<size_t>(y - first)];
+    i128 net = 0;
+    for (size_t k = 0; k < income.size(); ++k) net += income[k] ? during[results_at + k] : -during[results_at + k];
+    ledger::YearClose close;
+    close.year = y;
+    // A year whose income does not fit in cents is left to retained
+    // earnings rather than split wrongly.
+    const auto cents = fit(net);
+    const auto shares = cents ? split(*cents, sharesOf(members, y)) : std::vector<std::int64_t>(members.size(), 0);
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (shares[i] != 0) close.moves.push_back({"", members[i].capital, shares[i]});
+      // The distributions account counts a distribution as a debit: its
+      // balance (credit positive) is what the capital loses.
+      if (const auto draw = fit(during[i]); draw && *draw != 0)
+        close.moves.push_back({members[i].draw, members[i].capital, *draw});
+    }
+    if (!close.moves.empty()) out.push_back(std::move(close));
+  }
+  return out;
+}
+
 namespace detail {
+
+base::Result<Json> YearCloseCalc(const modules::Ctx& c, const modules::Query&) {
+  Json out = Json::array();
+  for (const ledger::YearClose& y : MemberCloses(c.book)) out.push_back(Json(y));
+  return out;
+}
 
 std::vector<std::int64_t> alloc(std::int64_t amount, const std::vector<Member>& members) {
   std::vector<std::int64_t> out(members.size(), 0);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "internal/ledger/amount.h"
 #include "internal/ledger/errors.h"
+#include "internal/ledger/report.h"
 #include "internal/modules/biz/biz.h"
 #include "internal/modules/biz/schedc_internal.h"
 #include "internal/modules/biz/schedc_test_util.h"
@@ -617,6 +620,158 @@ TEST(MemberReport, ThreeYearsOfSharesByDate) {
   EXPECT_EQ(r26["k1"][0]["used_pct"], 35.95);
   EXPECT_FALSE(r26["k1"][2].contains("used_pct"));
   EXPECT_NE(r26["method"]["en"].get<std::string>().find("706(d)"), std::string::npos);
+}
+
+// The year-end close of a partnership on its balance sheet: the figures of
+// ThreeYearsOfSharesByDate on the books. Book net income 2024 137,000 (the
+// whole meals bill is an expense; item L takes the disallowed half off as
+// "other", so the capital accounts tie): Ava 60 % 82,200, Bob 40 % 54,800;
+// with the contributions and the distributions folded in, Ava 62,200, Bob
+// 44,800. 2025: 143,000 (receipts, interest, less the gift and section
+// 179) by 42 / 28 / 30: 60,060 / 40,040 / 42,900; Ava 112,260, Bob 74,840,
+// Cara 72,900 with her 30,000. 2026: 365,000 prorated by days as the K-1s:
+// 131,220 / 124,280 / 109,500; Ava 243,480, Bob 199,120, Cara 182,400.
+TEST(MemberCloses, APartnershipsCloseMovesTheYearIntoEachMembersCapital) {
+  TestBook b("mmllc");
+  AddChartAccount(b, "4900.01", "income", "NONE", "4900");
+  AddChartAccount(b, "7900.03", "expense", "NONE", "7900");
+  AddChartAccount(b, "6040.02", "expense", "1065:16a", "6040");
+  Json ava = AddMember(b, "Ava", 60);
+  Json bob = AddMember(b, "Bob", 40);
+  b.Post("id1000", Str(ava["capital"]), 1'000'000, "2024-01-02");
+  b.Post("id1000", Str(bob["capital"]), 1'000'000, "2024-01-02");
+  b.Post("id1000", "id4000", 20'000'000, "2024-03-01");
+  b.Post("id6095", "id1000", 1'200'000, "2024-04-01");
+  b.Post("id6140", "id1000", 300'000, "2024-05-01");
+  b.Post(Str(ava["gp"]), "id1000", 2'400'000, "2024-06-01");
+  b.Post(Str(bob["gp"]), "id1000", 2'400'000, "2024-06-01");
+  b.Post(Str(ava["draw"]), "id1000", 3'000'000, "2024-12-01");
+  b.Post(Str(bob["draw"]), "id1000", 2'000'000, "2024-12-01");
+
+  // The equity rows by code, with retained earnings under "RE", the total
+  // equity, and checks that hold for every sheet: balanced, and the same
+  // total equity as without the closes.
+  struct Sheet {
+    std::map<std::string, std::int64_t> rows;
+    std::int64_t total = 0;
+  };
+  auto sheet = [&](const std::string& as_of) {
+    // The closes as the server reads them: the calculation's JSON.
+    const auto closes = ledger::YearClosesOf(b.Calc("year_close")).value();
+    const auto bs = ledger::BalanceSheet(b.book(), as_of, closes).value();
+    EXPECT_TRUE(bs.balanced) << as_of;
+    EXPECT_EQ(bs.total_equity, ledger::BalanceSheet(b.book(), as_of).value().total_equity) << as_of;
+    Sheet out;
+    for (const ledger::Row& r : bs.equity) out.rows[r.code] = r.amount;
+    if (bs.retained_earnings != 0) out.rows["RE"] = bs.retained_earnings;
+    out.total = bs.total_equity;
+    // The equity statement of the year ending at as_of ties as well.
+    if (as_of.size() == 10) {
+      const auto eq = ledger::EquityStatement(b.book(), as_of.substr(0, 4) + "-01-01", as_of, closes).value();
+      EXPECT_TRUE(eq.ties_to_balance_sheet) << as_of;
+    }
+    return out;
+  };
+  using Rows = std::map<std::string, std::int64_t>;
+  struct Step {
+    std::string name;
+    std::function<void()> act;
+    std::string as_of;
+    Rows want;
+  };
+  const std::vector<Step> steps = {
+      {"2024 open", [] {}, "2024-12-31",
+       Rows{{"3101", 1'000'000}, {"3102", 1'000'000}, {"3201", -3'000'000}, {"3202", -2'000'000}, {"RE", 13'700'000}}},
+      {"2024 closed", [&] { b.Event("year.closed", Json{{"year", 2024}}); }, "2024-12-31",
+       Rows{{"3101", 6'220'000}, {"3102", 4'480'000}}},
+      {"inside the closed year", [] {}, "2024-06-30",
+       Rows{{"3101", 1'000'000}, {"3102", 1'000'000}, {"RE", 13'700'000}}},
+      {"2025 with Cara admitted", [&] {
+         ava = SaveShare(b, ava, 42, "");
+         bob = SaveShare(b, bob, 28, "2025-01-01");
+         Json cara = SaveShare(b, Json(), 30, "2025-01-01");
+         b.Post("id1000", Str(cara["capital"]), 3'000'000, "2025-01-01");
+         b.Post("id1000", "id4000", 15'000'000, "2025-03-01");
+         b.Post("id1000", "id4900.01", 100'000, "2025-06-30");
+         b.Post("id7900.03", "id1000", 200'000, "2025-07-01");
+         b.Post("id6040.02", "id1000", 600'000, "2025-08-01");
+         b.Post(Str(ava["draw"]), "id1000", 1'000'000, "2025-12-01");
+         b.Post(Str(bob["draw"]), "id1000", 1'000'000, "2025-12-01");
+       }, "2025-12-31",
+       Rows{{"3101", 6'220'000}, {"3102", 4'480'000}, {"3103", 3'000'000}, {"3201", -1'000'000}, {"3202", -1'000'000},
+            {"RE", 14'300'000}}},
+      {"2025 closed", [&] { b.Event("year.closed", Json{{"year", 2025}}); }, "2025-12-31",
+       Rows{{"3101", 11'226'000}, {"3102", 7'484'000}, {"3103", 7'290'000}}},
+      {"2026 with the July share change, open", [&] {
+         b.Post("id1000", "id4000", 36'500'000, "2026-03-01");
+         ava = SaveShare(b, ava, 30, "2026-07-01");
+         bob = SaveShare(b, bob, 40, "2026-07-01");
+       }, "2026-12-31",
+       Rows{{"3101", 11'226'000}, {"3102", 7'484'000}, {"3103", 7'290'000}, {"RE", 36'500'000}}},
+      {"2024 reopened under the closed 2025 still counts closed",
+       [&] { b.Event("year.reopened", Json{{"year", 2024}}); }, "2025-12-31",
+       Rows{{"3101", 11'226'000}, {"3102", 7'484'000}, {"3103", 7'290'000}}},
+      {"2024 closed again", [&] { b.Event("year.closed", Json{{"year", 2024}}); }, "2025-12-31",
+       Rows{{"3101", 11'226'000}, {"3102", 7'484'000}, {"3103", 7'290'000}}},
+      {"2025 reopened: its income and draws are back", [&] { b.Event("year.reopened", Json{{"year", 2025}}); },
+       "2025-12-31",
+       Rows{{"3101", 6'220'000}, {"3102", 4'480'000}, {"3103", 3'000'000}, {"3201", -1'000'000}, {"3202", -1'000'000},
+            {"RE", 14'300'000}}},
+      {"2025 closed again", [&] { b.Event("year.closed", Json{{"year", 2025}}); }, "2025-12-31",
+       Rows{{"3101", 11'226'000}, {"3102", 7'484'000}, {"3103", 7'290'000}}},
+      {"2026 closed, prorated by days", [&] { b.Event("year.closed", Json{{"year", 2026}}); }, "2026-12-31",
+       Rows{{"3101", 24'348'000}, {"3102", 19'912'000}, {"3103", 18'240'000}}},
+      {"an open end", [] {}, "", Rows{{"3101", 24'348'000}, {"3102", 19'912'000}, {"3103", 18'240'000}}},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    st.act();
+    const Sheet got = sheet(st.as_of);
+    EXPECT_EQ(got.rows, st.want);
+    std::int64_t sum = 0;
+    for (const auto& [code, amount] : st.want) sum += amount;
+    EXPECT_EQ(got.total, sum);
+  }
+
+  // At each closed year's end the members' book capital is item L's
+  // ending: the books and the tax basis differ here only by the meals'
+  // disallowed half, which item L takes off as "other" as the books
+  // expense it.
+  for (int year : {2024, 2025, 2026}) {
+    SCOPED_TRACE(year);
+    const Json r = CalcQ(b, "members", testing::Year(year));
+    const auto bs = ledger::BalanceSheet(b.book(), std::to_string(year) + "-12-31",
+                                         ledger::YearClosesOf(b.Calc("year_close")).value())
+                        .value();
+    for (const Json& row : r["capital"]) {
+      const Json* m = nullptr;
+      for (const Json& x : r["members"])
+        if (x["name"] == row["member"]) m = &x;
+      ASSERT_NE(m, nullptr);
+      std::int64_t book_capital = 0;
+      for (const ledger::Row& e : bs.equity)
+        if (e.account_id == Str((*m)["capital"])) book_capital = e.amount;
+      EXPECT_EQ(ledger::ParseAmount(Str(row["ending"])).value(), book_capital) << Str(row["member"]);
+    }
+  }
+}
+
+// Other books have no closes: the calculation is not offered, and their
+// balance sheet reads as before.
+TEST(MemberCloses, NoneOnOtherBooks) {
+  TestBook b("sole_prop");
+  b.Post("id1000", "id4000", 100'000, "2024-03-01");
+  b.Event("year.closed", Json{{"year", 2024}});
+  EXPECT_FALSE(b.ModuleBook::Calc("year_close").has_value());
+  EXPECT_TRUE(MemberCloses(b.book()).empty());
+  const auto bs = ledger::BalanceSheet(b.book(), "2025-12-31", MemberCloses(b.book())).value();
+  EXPECT_EQ(bs.retained_earnings, 100'000);
+  EXPECT_FALSE(bs.closed_into_accounts);
+  // A partnership without members has none either.
+  TestBook p("mmllc");
+  p.Post("id1000", "id4000", 100'000, "2024-03-01");
+  p.Event("year.closed", Json{{"year", 2024}});
+  EXPECT_EQ(p.Calc("year_close"), Json::array());
 }
 
 TEST(MemberReport, NamesTheDifferenceFromTheBooksEquity) {

@@ -108,6 +108,7 @@ base::Status RefuseMemberDelete(const modules::Ctx& c, std::string_view id);
 base::Result<modules::ActionResult> MemberSave(const modules::Ctx& c, std::string_view raw);
 base::Result<modules::ActionResult> MemberDelete(const modules::Ctx& c, std::string_view raw);
 base::Result<base::Json> MembersCalc(const modules::Ctx& c, const modules::Query& q);
+base::Result<base::Json> YearCloseCalc(const modules::Ctx& c, const modules::Query& q);
 base::Result<base::Json> PayersCalc(const modules::Ctx& c, const modules::Query& q);
 base::Result<modules::ActionResult> PayerAccount(const modules::Ctx& c, std::string_view raw);
 

@@ -64,22 +64,39 @@ struct Legs {
   std::string member;     // the LLC member whose own account it moves ("01".."99", "*" for several), or empty
 };
 
-// The member of a multi-member LLC whose own account (31nn capital, 32nn
-// distributions, 65nn guaranteed payments, 26nn loan) the entry moves.
-std::string memberOf(const ledger::Book& book, const ledger::Entry& e) {
+// The member number ("01".."99") of a multi-member LLC member's own
+// account (31nn capital, 32nn distributions, 65nn guaranteed payments, 26nn
+// loan), or empty.
+std::string_view memberNumber(const ledger::Book& book, std::string_view account) {
+  const ledger::Account* a = book.Account(account);
+  if (!a || a->code.size() != 4) return {};
+  const std::string_view code = a->code, head = code.substr(0, 2), nn = code.substr(2);
+  if ((head != "31" && head != "32" && head != "65" && head != "26") || nn == "00" ||
+      !std::isdigit(static_cast<unsigned char>(nn[0])) || !std::isdigit(static_cast<unsigned char>(nn[1])))
+    return {};
+  return nn;
+}
+
+// The member whose own accounts these are: the number, "*" for several,
+// empty for none (and on any other book type).
+template <class Accounts>
+std::string memberOfAccounts(const ledger::Book& book, const Accounts& accounts) {
   if (book.info().type != "mmllc") return {};
   std::string out;
-  for (const auto& l : e.lines) {
-    const ledger::Account* a = book.Account(l.account.view());
-    if (!a || a->code.size() != 4) continue;
-    const std::string_view code = a->code, head = code.substr(0, 2), nn = code.substr(2);
-    if ((head != "31" && head != "32" && head != "65" && head != "26") || nn == "00" ||
-        !std::isdigit(static_cast<unsigned char>(nn[0])) || !std::isdigit(static_cast<unsigned char>(nn[1])))
-      continue;
+  for (std::string_view account : accounts) {
+    const std::string_view nn = memberNumber(book, account);
+    if (nn.empty()) continue;
     if (out.empty()) out = nn;
     else if (out != nn) out = "*";
   }
   return out;
+}
+
+// The member of a multi-member LLC whose own account the entry moves.
+std::string memberOf(const ledger::Book& book, const ledger::Entry& e) {
+  std::vector<std::string_view> accounts;
+  for (const auto& l : e.lines) accounts.push_back(l.account.view());
+  return memberOfAccounts(book, accounts);
 }
 
 // The entries an invoice or a pay run posted, by entry id: its own entry and
@@ -438,7 +455,11 @@ std::shared_ptr<const DupState> KeptDuplicates(const ledger::Book& book, int win
 const std::vector<std::vector<const ledger::Entry*>>& DupGroups(const DupState& s) { return s.groups(); }
 
 std::vector<EntryView> DupCheck(const ledger::Book& book, std::string_view date, std::int64_t amount,
-                                std::string_view payee, std::string_view exclude) {
+                                std::string_view payee, std::string_view exclude,
+                                std::span<const std::string> accounts) {
+  // The member the new entry pays, where its accounts are known: an equal
+  // payment to another member is another payment, as the list has it.
+  const std::string member = memberOfAccounts(book, accounts);
   // 1. The window of the settings.
   const int window = config(book).dup_days;
   // 2. The entry being entered stands as "new".
@@ -451,6 +472,10 @@ std::vector<EntryView> DupCheck(const ledger::Book& book, std::string_view date,
     if (daysBetween(dayOf(e->date), day) > window) continue;
     if (!exclude.empty() && chk.ok.contains(pairKey(exclude, e->id))) continue;
     if (skip(chk, "new", payee, e->id, e->payee, amount)) continue;
+    if (!member.empty()) {
+      const std::string theirs = memberOf(book, *e);
+      if (!theirs.empty() && theirs != member) continue;
+    }
     found.push_back(e);
   }
   // 5. Newest first, then by id.

@@ -210,6 +210,38 @@ TEST(Duplicates, EqualPaymentsToTwoMembersAreTwoPayments) {
   EXPECT_EQ(Groups(b.book(), 3), (Groups_{{"D1", "D1_AGAIN"}}));
 }
 
+// The entry dialog's check applies the members' rule where it is told the
+// new entry's accounts: an equal distribution to another member on the day
+// is no warning, one to the same member is; without the accounts, every
+// equal payment is still named.
+TEST(DupCheck, AnEqualPaymentToAnotherMemberIsNoWarning) {
+  TestBook b("US", "mmllc");
+  b.AddAccount("3201", "equity", "Distributions - Ava")
+      .AddAccount("3202", "equity", "Distributions - Bob")
+      .AddAccount("3203", "equity", "Distributions - Cy");
+  b.Post({"D1", "2025-12-01", 1'000'000, "3201", "1000"});
+  b.Post({"D2", "2025-12-01", 1'000'000, "3202", "1000"});
+  auto check = [&](const std::string& accounts) {
+    modules::Query q = Q("2025-12-01", "10000.00");
+    if (!accounts.empty()) q["accounts"] = {accounts};
+    return Ids(b.Calc("dup_check", q));
+  };
+  using Ids_ = std::vector<std::string>;
+  EXPECT_EQ(check("id3203,id1000"), Ids_{});               // Cy: a third member
+  EXPECT_EQ(check("id3202,id1000"), Ids_{"D2"});           // Bob again
+  EXPECT_EQ(check("id1000,id3201"), Ids_{"D1"});           // Ava again, lines in any order
+  EXPECT_EQ(check(""), (Ids_{"D1", "D2"}));                 // accounts not given
+  EXPECT_EQ(check("id6000,id1000"), (Ids_{"D1", "D2"}));   // no member's account
+  EXPECT_EQ(check("nosuch,,id1000"), (Ids_{"D1", "D2"}));  // ids the book does not hold
+  // On other books the codes mean nothing.
+  TestBook home;
+  home.AddAccount("3201", "equity", "Own 3201").AddAccount("3202", "equity", "Own 3202");
+  home.Post({"H1", "2025-12-01", 1'000'000, "3201", "1000"});
+  modules::Query q = Q("2025-12-01", "10000.00");
+  q["accounts"] = {"id3202,id1000"};
+  EXPECT_EQ(Ids(home.Calc("dup_check", q)), Ids_{"H1"});
+}
+
 TEST(DupCheck, ListsMatchesNewestFirstAsViews) {
   TestBook b = ThreeOfTwelve();
   Json got = b.Calc("dup_check", Q("2025-03-04", "12.00"));

@@ -1,5 +1,6 @@
 // Registration of the to-do module and the counter it lends the audit-risk
 // estimate.
+#include "internal/base/text.h"
 #include "internal/ledger/amount.h"
 #include "internal/modules/bank/bank.h"
 #include "internal/modules/outlook/outlook.h"
@@ -29,7 +30,12 @@ base::Result<Json> dupCheckCalc(const modules::Ctx& ctx, const modules::Query& q
   if (!amount || *amount <= 0) return out;
   const std::string date = first(q, "date");
   if (!modules::Date(date, false)) return out;
-  for (const auto& v : DupCheck(ctx.book, date, *amount, first(q, "payee"), first(q, "exclude"))) out.push_back(v);
+  // The new entry's account ids, comma-separated; optional.
+  std::vector<std::string> accounts;
+  for (const auto& part : base::text::split(first(q, "accounts"), ','))
+    if (!part.empty()) accounts.emplace_back(part);
+  for (const auto& v : DupCheck(ctx.book, date, *amount, first(q, "payee"), first(q, "exclude"), accounts))
+    out.push_back(v);
   return out;
 }
 

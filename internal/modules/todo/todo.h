@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -140,9 +141,12 @@ const std::vector<std::vector<const ledger::Entry*>>& DupGroups(const DupState& 
 
 // The candidate entries other than `exclude` of that amount within the
 // settings' window of `date`, leaving out pairs confirmed with `exclude` and
-// muted payees; newest first, then by id. Never fails.
+// muted payees; newest first, then by id. With the new entry's `accounts`,
+// those the list would not group with it as paying different LLC members
+// are left out too. Never fails.
 std::vector<EntryView> DupCheck(const ledger::Book& book, std::string_view date, std::int64_t amount,
-                                std::string_view payee, std::string_view exclude);
+                                std::string_view payee, std::string_view exclude,
+                                std::span<const std::string> accounts = {});
 
 // ---- the to-do list -----------------------------------------------------------------------
 
