@@ -11,10 +11,10 @@ import { extras } from './extras.js';
 import { hashFor, goTo } from './addr.js';
 import { pageYear, yearSelect } from './tax.js';
 
-// Whole dollars as the Form 1040 instructions round them: under 50 cents dropped, 50 to 99 cents
-// up to the next dollar, a loss by its size. A line that adds several amounts is given its total
-// with the cents, so only the total is rounded, as the instructions say; it can differ by $1 from
-// the sum of its rounded parts.
+// Whole dollars as the instructions of the IRS forms round them: under 50 cents dropped, 50 to 99
+// cents up to the next dollar, a loss by its size. A line that adds several amounts is given its
+// total with the cents, so only the total is rounded, as the instructions say; it can differ by $1
+// from the sum of its rounded parts.
 function whole(v) {
   const c = Math.round(Math.abs(Number(v) || 0) * 100);
   const d = Math.floor((c + 50) / 100);
@@ -783,9 +783,9 @@ async function taxpackPage(arg, redraw) {
       '每一部分的「明细」可以看数字的来源。这是整理出来的估算，不是税务建议。',
     'Every number of this book that you need for filing, with where it goes in a filing program (such as FreeTaxUSA) or on the form. ' +
       '"Details" on each section shows where a number comes from. An organized estimate, not tax advice.')) + '</p>' +
-    (us ? '<p class="muted small rounding">' + esc(L('表上每一行的金额按整美元填（和 1040 说明一样）：不到 50 美分的去掉，50 到 99 美分进到下一美元；' +
+    (us ? '<p class="muted small rounding">' + esc(L('表上每一行的金额按整美元填（和 IRS 各表的说明一样）：不到 50 美分的去掉，50 到 99 美分进到下一美元；' +
       '一行由几笔相加时，先带美分相加，只把合计取整，所以合计可能和各行取整后的和差 $1。不是表上一行的数字（已含在某行里的、要开的 1099）保留美分。',
-    'Amounts on a line of a return are in whole dollars, as the Form 1040 instructions round them: under 50 cents dropped, 50 to 99 cents up to the next dollar. ' +
+    'Amounts on a line of a return are in whole dollars, as the instructions of the IRS forms round them: under 50 cents dropped, 50 to 99 cents up to the next dollar. ' +
       'Where several amounts add up to a line, they are added with their cents and only the total is rounded, so a total can differ by $1 from the sum of its rounded rows. ' +
       'Figures that are no line of a return (those already within a line, the 1099s to send) keep their cents.')) + '</p>' : '') +
     '<div class="auditrisk"></div><div class="sections"><p class="muted gathering">' + esc(L('正在整理……', 'Gathering…')) + '</p></div>';
