@@ -156,6 +156,18 @@ std::vector<std::int64_t> split(std::int64_t amount, const YearShares& ys) {
   return out;
 }
 
+// The year of the books' first entry, or `upto` when none is earlier.
+int firstYear(const ledger::Book& book, int upto) {
+  int first = upto;
+  for (const ledger::Entry* e : book.entry_list()) {
+    const std::string_view d = e->date.view();
+    int y = 0;
+    if (d.size() >= 4 && std::from_chars(d.data(), d.data() + 4, y).ec == std::errc() && y >= 1901 && y < first)
+      first = y;
+  }
+  return first;
+}
+
 // One member's year.
 struct MemberYear {
   i128 ordinary = 0, interest = 0, sec179 = 0, charitable = 0, nondeductible = 0;
@@ -174,13 +186,7 @@ base::Result<MemberReportResult> MemberReport(const modules::Ctx& ctx, const led
 
   // The years from the books' first to this one: each year's capital
   // begins where the last one ended.
-  int first = year;
-  for (const ledger::Entry* e : book.entry_list()) {
-    const std::string_view d = e->date.view();
-    int y = 0;
-    if (d.size() >= 4 && std::from_chars(d.data(), d.data() + 4, y).ec == std::errc() && y >= 1901 && y < first)
-      first = y;
-  }
+  const int first = firstYear(book, year);
   std::vector<detail::Window> windows;
   for (int y = first; y <= year; ++y) windows.push_back({std::to_string(y) + "-01-01", std::to_string(y) + "-12-31"});
   windows.push_back({"", to});  // the equity at the year's end
@@ -335,13 +341,7 @@ std::vector<ledger::YearClose> MemberCloses(const ledger::Book& book) {
     if (closed && year > latest && year < 10000) latest = year;
   const std::vector<Member> members = Members(book);
   if (latest == 0 || members.empty()) return out;
-  int first = latest;
-  for (const ledger::Entry* e : book.entry_list()) {
-    const std::string_view d = e->date.view();
-    int y = 0;
-    if (d.size() >= 4 && std::from_chars(d.data(), d.data() + 4, y).ec == std::errc() && y >= 1901 && y < first)
-      first = y;
-  }
+  const int first = firstYear(book, latest);
   // Per year: each member's distributions account, then every income and
   // expense account.
   std::vector<std::string> ids;

@@ -476,6 +476,26 @@ Json SaveShare(TestBook& b, const Json& m, double pct, const std::string& from) 
   return *r;
 }
 
+// The partnership's 2024 as the table below gives it: the charted accounts
+// of its later years, Ava and Bob, and the year's entries.
+std::pair<Json, Json> PartnershipOf2024(TestBook& b) {
+  AddChartAccount(b, "4900.01", "income", "NONE", "4900");
+  AddChartAccount(b, "7900.03", "expense", "NONE", "7900");
+  AddChartAccount(b, "6040.02", "expense", "1065:16a", "6040");
+  Json ava = AddMember(b, "Ava", 60);
+  Json bob = AddMember(b, "Bob", 40);
+  b.Post("id1000", Str(ava["capital"]), 1'000'000, "2024-01-02");
+  b.Post("id1000", Str(bob["capital"]), 1'000'000, "2024-01-02");
+  b.Post("id1000", "id4000", 20'000'000, "2024-03-01");
+  b.Post("id6095", "id1000", 1'200'000, "2024-04-01");
+  b.Post("id6140", "id1000", 300'000, "2024-05-01");
+  b.Post(Str(ava["gp"]), "id1000", 2'400'000, "2024-06-01");
+  b.Post(Str(bob["gp"]), "id1000", 2'400'000, "2024-06-01");
+  b.Post(Str(ava["draw"]), "id1000", 3'000'000, "2024-12-01");
+  b.Post(Str(bob["draw"]), "id1000", 2'000'000, "2024-12-01");
+  return {ava, bob};
+}
+
 // Three years of a partnership, worked by hand:
 // 2024  Ava 60 %, Bob 40 % (stored without dates). Receipts 200,000, rent
 //       12,000, meals 3,000 (1,500 disallowed), guaranteed payments 24,000
@@ -496,22 +516,8 @@ Json SaveShare(TestBook& b, const Json& m, double pct, const std::string& from) 
 //       worth = 131,220; Bob 50.68 + 73.60 = 124.28 -> 124,280; Cara 109,500.
 TEST(MemberReport, ThreeYearsOfSharesByDate) {
   TestBook b("mmllc");
-  AddChartAccount(b, "4900.01", "income", "NONE", "4900");
-  AddChartAccount(b, "7900.03", "expense", "NONE", "7900");
-  AddChartAccount(b, "6040.02", "expense", "1065:16a", "6040");
-  Json ava = AddMember(b, "Ava", 60);
-  Json bob = AddMember(b, "Bob", 40);
+  auto [ava, bob] = PartnershipOf2024(b);
   EXPECT_FALSE(ava.contains("shares"));  // stored as before
-  // 2024.
-  b.Post("id1000", Str(ava["capital"]), 1'000'000, "2024-01-02");
-  b.Post("id1000", Str(bob["capital"]), 1'000'000, "2024-01-02");
-  b.Post("id1000", "id4000", 20'000'000, "2024-03-01");
-  b.Post("id6095", "id1000", 1'200'000, "2024-04-01");
-  b.Post("id6140", "id1000", 300'000, "2024-05-01");
-  b.Post(Str(ava["gp"]), "id1000", 2'400'000, "2024-06-01");
-  b.Post(Str(bob["gp"]), "id1000", 2'400'000, "2024-06-01");
-  b.Post(Str(ava["draw"]), "id1000", 3'000'000, "2024-12-01");
-  b.Post(Str(bob["draw"]), "id1000", 2'000'000, "2024-12-01");
   Json y24 = CalcQ(b, "members", testing::Year(2024));
   b.Event("year.closed", Json{{"year", 2024}});
 
@@ -633,20 +639,7 @@ TEST(MemberReport, ThreeYearsOfSharesByDate) {
 // 131,220 / 124,280 / 109,500; Ava 243,480, Bob 199,120, Cara 182,400.
 TEST(MemberCloses, APartnershipsCloseMovesTheYearIntoEachMembersCapital) {
   TestBook b("mmllc");
-  AddChartAccount(b, "4900.01", "income", "NONE", "4900");
-  AddChartAccount(b, "7900.03", "expense", "NONE", "7900");
-  AddChartAccount(b, "6040.02", "expense", "1065:16a", "6040");
-  Json ava = AddMember(b, "Ava", 60);
-  Json bob = AddMember(b, "Bob", 40);
-  b.Post("id1000", Str(ava["capital"]), 1'000'000, "2024-01-02");
-  b.Post("id1000", Str(bob["capital"]), 1'000'000, "2024-01-02");
-  b.Post("id1000", "id4000", 20'000'000, "2024-03-01");
-  b.Post("id6095", "id1000", 1'200'000, "2024-04-01");
-  b.Post("id6140", "id1000", 300'000, "2024-05-01");
-  b.Post(Str(ava["gp"]), "id1000", 2'400'000, "2024-06-01");
-  b.Post(Str(bob["gp"]), "id1000", 2'400'000, "2024-06-01");
-  b.Post(Str(ava["draw"]), "id1000", 3'000'000, "2024-12-01");
-  b.Post(Str(bob["draw"]), "id1000", 2'000'000, "2024-12-01");
+  auto [ava, bob] = PartnershipOf2024(b);
 
   // The equity rows by code, with retained earnings under "RE", the total
   // equity, and checks that hold for every sheet: balanced, and the same
