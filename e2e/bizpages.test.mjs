@@ -394,23 +394,40 @@ test('a partnership\'s closed year is each member\'s capital on the balance shee
   assert.ok(!after.some((r) => /Retained earnings|Distributions - Ann/.test(r)), after.join('\n'));
   assert.ok(after.some((r) => /Total equity\s*\$900\.00/.test(r)), after.join('\n'));
 
-  // The entry dialog's check, told the accounts: Bo's equal draw on Ann's day is not asked about,
-  // Ann's is.
+  // The entry dialog, typed as a user types it: Bo's equal draw on Ann's day is saved without a
+  // question; a second draw of Ann's is asked about (and, declined, not saved).
   await post(b, Y + '-02-01', 'Ann', [{ account: ann.draw, debit: '250.00' }, { account: cash, credit: '250.00' }]);
-  const asked = await page.evaluate(async ([date, boDraw, annDraw, cashId]) => {
-    const { dupConfirm } = await import('./entryparts.js');
-    const said = [];
-    const keep = window.confirm;
-    window.confirm = (text) => { said.push(text); return false; };
-    try {
-      const bo = await dupConfirm(date, '250.00', 'Bo', '', [cashId, boDraw]);
-      const ann = await dupConfirm(date, '250.00', 'Ann', '', [cashId, annDraw]);
-      return { bo, ann, said: said.length };
-    } finally {
-      window.confirm = keep;
-    }
-  }, [Y + '-02-01', bo.draw, ann.draw, cash]);
-  assert.deepEqual(asked, { bo: true, ann: false, said: 1 });
+  const asked = [];
+  const onDialog = (d) => { asked.push(d.message()); d.dismiss(); };
+  page.on('dialog', onDialog);
+  const f = '.modal form.simple';
+  const draw = async (payee, account) => {
+    await open(b, '#/entries', '#view');
+    await page.click('#newEntry');
+    await page.click('.modal .etabs button[data-tab=transfer]');
+    await page.waitForSelector('.modal form.simple[data-tab=transfer]');
+    await page.fill(f + ' input[name=date]', Y + '-02-01');
+    await page.fill(f + ' input[name=amount]', '250.00');
+    await choose(f + ' select[name=from]', cash);
+    await choose(f + ' select[name=to]', account);
+    await page.fill(f + ' input[name=payee]', payee);
+    await page.click(f + ' button[value=save]');
+  };
+  // Bo's: saved at once, so the dialog closes (a question, declined, would keep it open).
+  try {
+    await draw('Bo', bo.draw);
+    await page.waitForSelector('.modal', { state: 'detached' });
+    assert.deepEqual(asked, []);
+    await Promise.all([page.waitForEvent('dialog'), draw('Ann', ann.draw)]);
+    assert.equal(asked.length, 1);
+    assert.match(asked[0], /may duplicate/);
+    await page.keyboard.press('Escape');
+  } finally {
+    page.off('dialog', onDialog);
+  }
+  const listed = await call('GET', b.p('/entries?from=' + Y + '-02-01&to=' + Y + '-02-01'));
+  const entries = Array.isArray(listed) ? listed : listed.entries;
+  assert.deepEqual(entries.map((e) => e.payee).sort(), ['Ann', 'Bo']);
   assert.deepEqual(w.problems, []);
 });
 
