@@ -249,6 +249,23 @@ test('Schedule D: a 1099-B\'s net gain on line 1a or 8a, apart from the capital 
     /^1099-B · Broker · The 1099-B is kept as one net figure: enter its sales by their holding period .* on line 1a or 8a .* the others on Form 8949\. This estimate counts it as long-term \(line 15\)\.$/);
   assert.equal(detail('Schedule D line 13'), '1099-DIV · Fund');
   assert.deepEqual(rowsOf(shown, 'Income (1040)')[0], ['Capital gain or (loss)', '1040 line 7 (Schedule D line 16 / 21)', dollars(4501)]);
+
+  // Gains booked on the books' capital gains account (700.50), no tax document: sales or
+  // distributions, which the books do not tell; named on either place, with why, and counted
+  // long-term as the estimate counts them.
+  const booked = worksheet({
+    agi_parts: [{ label: { zh: '', en: 'Capital gains (books)' }, amount: 700.5, kind: 'capital', line: 'D:8949/13', source: { zh: '4130 资本利得', en: '4130 Capital gains' } }],
+    agi: 700.5,
+  });
+  const fromBooks = await canned({ deductions: booked, outlook: NO_ESTIMATE }, () => pack(b));
+  assert.deepEqual(rowsOf(fromBooks, 'Stock sales (8949 / Schedule D)'), want([
+    ['Capital gains from the books', 'Form 8949 and Schedule D lines 1a–10, or line 13', 701],
+    ['Net short-term capital gain or (loss)', 'Schedule D line 7', 0],
+    ['Net long-term capital gain or (loss)', 'Schedule D line 15', 701],
+    ['Total', 'Schedule D line 16', 701],
+  ]));
+  assert.match(fromBooks.find((r) => r.item === 'Capital gains from the books').detail,
+    /^4130 Capital gains · The books' capital gains account does not tell sales from capital gain distributions: .* on line 13\. Added as tax documents, .* counts them as long-term \(line 15\)\.$/);
 });
 
 test('Schedule A: medical expenses paid with lines 2 to 4, lines 5a-5e within the cap, interest, gifts and line 17', async () => {

@@ -478,11 +478,13 @@ function scheduleDRows(f8949, d) {
   const l11 = byLine('D:11');
   const l13 = byLine('D:13');
   const sales = byLine('D:1a/8a');
-  if (!cs && !cl && !l11 && !l13 && !sales && !list(f8949?.summary).length) return [];
+  const booked = byLine('D:8949/13');
+  if (!cs && !cl && !l11 && !l13 && !sales && !booked && !list(f8949?.summary).length) return [];
   const D = (line) => at('Schedule D', line);
   const short = cents(boxes('ABC') - cs);
-  // A 1099-B's net figure is counted long-term, as the estimate counts it.
-  const long = cents(boxes('DEF') + l11 + l13 + sales - cl);
+  // A 1099-B's net figure and the books' capital gains are counted long-term, as the estimate
+  // counts them.
+  const long = cents(boxes('DEF') + l11 + l13 + sales + booked - cl);
   const total = cents(short + long);
   const src = (line) => pk(capital.find((p) => p.line === line && pk(p.source))?.source);
   const rows = [
@@ -490,6 +492,11 @@ function scheduleDRows(f8949, d) {
     row(L('1099-B 卖出净额', '1099-B sales, net gain or (loss)'), L('Schedule D 第 1a 行（短期）或第 8a 行（长期），或 Form 8949', 'Schedule D line 1a (short-term) or 8a (long-term), or Form 8949'), sales, {
       detail: [src('D:1a/8a'), L('1099-B 只记了一个净额：按 1099-B 上每笔的持有期填，成本已报 IRS 且没有调整的合计填第 1a / 8a 行（卖出金额、成本两栏），其他的填 Form 8949。这里的估算按长期算（第 15 行）。',
         'The 1099-B is kept as one net figure: enter its sales by their holding period from the 1099-B, the totals with basis reported to the IRS and no adjustments on line 1a or 8a (proceeds and cost), the others on Form 8949. This estimate counts it as long-term (line 15).')].filter(Boolean).join(' · '),
+    }),
+    // The books' capital gains account: sales and distributions alike, which the books do not tell apart.
+    row(L('账本上的资本利得', 'Capital gains from the books'), L('Form 8949 和 Schedule D 第 1a–10 行，或第 13 行', 'Form 8949 and Schedule D lines 1a–10, or line 13'), booked, {
+      detail: [src('D:8949/13'), L('账本的资本利得科目分不出卖出收益和资本利得分配：卖出按每笔的持有期填 Form 8949（或第 1a / 8a 行），1099-DIV 第 2a 栏的分配填第 13 行。把 1099-B、1099-DIV 加到税务文件里就会分开。这里的估算按长期算（第 15 行）。',
+        'The books\' capital gains account does not tell sales from capital gain distributions: enter sales by their holding period on Form 8949 (or lines 1a and 8a), distributions (1099-DIV box 2a) on line 13. Added as tax documents, the 1099-B and 1099-DIV put them on their lines. This estimate counts them as long-term (line 15).')].filter(Boolean).join(' · '),
     }),
     row(L('短期资本亏损结转', 'Short-term capital loss carryover'), D('6'), cs ? -cs : 0, { detail: L('上一年的资本亏损结转工作表', 'The prior year\'s Capital Loss Carryover Worksheet') }),
     row(L('净短期资本利得（亏损）', 'Net short-term capital gain or (loss)'), D('7'), short, { keep: true }),

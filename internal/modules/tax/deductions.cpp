@@ -885,10 +885,17 @@ AGIEstimate estimateAGI(const modules::Ctx& ctx, int year, const std::map<std::s
     const bool fromDocs = docs.contains("D:13");
     const DocPart sales = fromDocs ? DocsOn(ctx.book, year, "D:13", "1099-b") : DocPart{};
     const double rest = roundCents(gains - sales.total);
-    if (rest != 0) {
+    // The books' capital gains account does not tell sales (Form 8949,
+    // lines 1a to 10) from distributions (line 13): its line says either.
+    if (rest != 0 && fromDocs) {
       AGIPart p{{"资本利得（1099 汇总）", "Capital gains (1099 totals)"}, rest, "capital", rest};
       p.line = "D:13";
-      p.source = fromDocs ? DocsOn(ctx.book, year, "D:13", "1099-b", true).sources : sources({"D:13"});
+      p.source = DocsOn(ctx.book, year, "D:13", "1099-b", true).sources;
+      out.parts.push_back(std::move(p));
+    } else if (rest != 0) {
+      AGIPart p{{"资本利得（账本）", "Capital gains (books)"}, rest, "capital", rest};
+      p.line = "D:8949/13";
+      p.source = sources({"D:13"});
       out.parts.push_back(std::move(p));
     }
     if (const double net = roundCents(sales.total); net != 0) {

@@ -182,7 +182,7 @@ TEST(Deductions, ABrokersNetGainApartFromDistributionsAndTheBooksRetirementOnEit
   books.MustPut("taxprofile", "2025", profile("single", std::nullopt, {}));
   EXPECT_EQ(parts(Ded(books, 2025)),
             (std::vector<Part>{{"Taxable IRA distributions", "1040:4b/5b", "4140 Retirement distributions", 9000, 0},
-                               {"Capital gains (1099 totals)", "D:13", "4130 Capital gains", 700, 700}}));
+                               {"Capital gains (books)", "D:8949/13", "4130 Capital gains", 700, 700}}));
 }
 
 TEST(Deductions, DocumentsReplaceTheBooksAndTypedAmountsReplaceBoth) {
