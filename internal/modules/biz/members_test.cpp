@@ -496,6 +496,18 @@ std::pair<Json, Json> PartnershipOf2024(TestBook& b) {
   return {ava, bob};
 }
 
+// The partnership's 2025 entries as the table below gives them: Cara's
+// contribution, receipts, interest, a gift, section 179 and two draws.
+void PostPartnershipsOf2025(TestBook& b, const Json& ava, const Json& bob, const Json& cara) {
+  b.Post("id1000", Str(cara["capital"]), 3'000'000, "2025-01-01");
+  b.Post("id1000", "id4000", 15'000'000, "2025-03-01");
+  b.Post("id1000", "id4900.01", 100'000, "2025-06-30");
+  b.Post("id7900.03", "id1000", 200'000, "2025-07-01");
+  b.Post("id6040.02", "id1000", 600'000, "2025-08-01");
+  b.Post(Str(ava["draw"]), "id1000", 1'000'000, "2025-12-01");
+  b.Post(Str(bob["draw"]), "id1000", 1'000'000, "2025-12-01");
+}
+
 // Three years of a partnership, worked by hand:
 // 2024  Ava 60 %, Bob 40 % (stored without dates). Receipts 200,000, rent
 //       12,000, meals 3,000 (1,500 disallowed), guaranteed payments 24,000
@@ -533,13 +545,7 @@ TEST(MemberReport, ThreeYearsOfSharesByDate) {
   bob = SaveShare(b, bob, 28, "2025-01-01");
   Json cara = SaveShare(b, Json(), 30, "2025-01-01");
   EXPECT_EQ(cara["shares"], Json::parse(R"([{"from":"2025-01-01","pct":30}])"));
-  b.Post("id1000", Str(cara["capital"]), 3'000'000, "2025-01-01");
-  b.Post("id1000", "id4000", 15'000'000, "2025-03-01");
-  b.Post("id1000", "id4900.01", 100'000, "2025-06-30");
-  b.Post("id7900.03", "id1000", 200'000, "2025-07-01");
-  b.Post("id6040.02", "id1000", 600'000, "2025-08-01");
-  b.Post(Str(ava["draw"]), "id1000", 1'000'000, "2025-12-01");
-  b.Post(Str(bob["draw"]), "id1000", 1'000'000, "2025-12-01");
+  PostPartnershipsOf2025(b, ava, bob, cara);
   b.Event("year.closed", Json{{"year", 2025}});
 
   // 2026.
@@ -683,13 +689,7 @@ TEST(MemberCloses, APartnershipsCloseMovesTheYearIntoEachMembersCapital) {
          ava = SaveShare(b, ava, 42, "");
          bob = SaveShare(b, bob, 28, "2025-01-01");
          Json cara = SaveShare(b, Json(), 30, "2025-01-01");
-         b.Post("id1000", Str(cara["capital"]), 3'000'000, "2025-01-01");
-         b.Post("id1000", "id4000", 15'000'000, "2025-03-01");
-         b.Post("id1000", "id4900.01", 100'000, "2025-06-30");
-         b.Post("id7900.03", "id1000", 200'000, "2025-07-01");
-         b.Post("id6040.02", "id1000", 600'000, "2025-08-01");
-         b.Post(Str(ava["draw"]), "id1000", 1'000'000, "2025-12-01");
-         b.Post(Str(bob["draw"]), "id1000", 1'000'000, "2025-12-01");
+         PostPartnershipsOf2025(b, ava, bob, cara);
        }, "2025-12-31",
        Rows{{"3101", 6'220'000}, {"3102", 4'480'000}, {"3103", 3'000'000}, {"3201", -1'000'000}, {"3202", -1'000'000},
             {"RE", 14'300'000}}},
