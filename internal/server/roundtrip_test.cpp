@@ -11,22 +11,15 @@
 #include "internal/ledger/book.h"
 #include "internal/ledger/report.h"
 #include "internal/modules/bank/bank.h"
+#include "internal/server/bank_test_util.h"
 #include "internal/server/module_test_util.h"
 
 namespace qv::server {
 namespace {
 
 using base::Json;
+using testing::BankRegistry;
 using testing::Reply;
-
-const modules::Registry& BankRegistry() {
-  static const modules::Registry r = [] {
-    modules::Registry out;
-    modules::bank::Register(out);
-    return out;
-  }();
-  return r;
-}
 
 // A line of an entry request.
 Json Side(const std::string& account, const char* side, const std::string& amount, const std::string& memo = "") {

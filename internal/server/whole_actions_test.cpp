@@ -9,22 +9,15 @@
 #include "internal/base/json.h"
 #include "internal/ledger/book.h"
 #include "internal/modules/bank/bank.h"
+#include "internal/server/bank_test_util.h"
 #include "internal/server/module_test_util.h"
 
 namespace qv::server {
 namespace {
 
 using base::Json;
+using testing::BankRegistry;
 using testing::Reply;
-
-const modules::Registry& BankRegistry() {
-  static const modules::Registry r = [] {
-    modules::Registry out;
-    modules::bank::Register(out);
-    return out;
-  }();
-  return r;
-}
 
 class WholeActions : public testing::ModuleAPI {
  protected:

@@ -18,14 +18,9 @@ namespace {
 using base::Json;
 using ledger::testing::cr;
 using ledger::testing::dr;
+using testing::cls;
 using testing::KeyOf;
 using testing::TestBook;
-
-ledger::Line cls(ledger::Line l, std::string fund, std::string func = "") {
-  l.class_ = std::move(fund);
-  l.func = std::move(func);
-  return l;
-}
 
 void ExpectCol(const Json& col, double without, double with) {
   EXPECT_EQ(col["without"], without);

@@ -28,6 +28,14 @@ inline const modules::Registry& Reg() {
   return r;
 }
 
+// A line with its fund (the line's class) and, optionally, its functional
+// category.
+inline ledger::Line cls(ledger::Line l, std::string fund, std::string func = "") {
+  l.class_ = std::move(fund);
+  l.func = std::move(func);
+  return l;
+}
+
 class TestBook : public modules::testing::ModuleBook {
  public:
   // A US book of that type named "Hope Fund" with its starting chart

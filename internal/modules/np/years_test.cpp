@@ -20,13 +20,9 @@ namespace {
 using base::Json;
 using ledger::testing::cr;
 using ledger::testing::dr;
+using testing::cls;
 using testing::KeyOf;
 using testing::TestBook;
-
-ledger::Line cls(ledger::Line l, std::string fund) {
-  l.class_ = std::move(fund);
-  return l;
-}
 
 std::string Y(int year) { return std::to_string(year); }
 
