@@ -210,6 +210,25 @@ test('the review list draws its first rows and the rest as scrolled; "Accept all
   assert.equal(await page.locator(ROWS + ' >> nth=0').getByRole('button', { name: /^Category: / }).count(), 1);
   await scrollUntil(ROWS, 130);
   assert.equal(await rows(ROWS), 130);
+  // Each stretch is a body of its own, so a new one never lays out the rows above it again.
+  const bodies = await page.$$eval('#view table.review tbody', (bs) => bs.map((b) => b.rows.length));
+  assert.ok(bodies.length > 1 && bodies.every((n) => n > 0 && n <= 40), 'rows by body: ' + bodies);
+  assert.equal(bodies.reduce((a, n) => a + n, 0), 130);
+
+  // The category list of a body's last row reaches over the rows of the next body, pressable.
+  const edge = '#view table.review tbody:first-of-type tr:last-child';
+  await page.click(edge + ' .catpick');
+  await page.waitForSelector(edge + ' .ss-list .opt');
+  const hit = await page.$eval(edge + ' .ss-list', (list) => {
+    list.scrollIntoView({ block: 'center' });
+    const r = list.getBoundingClientRect();
+    const body = list.closest('tbody').getBoundingClientRect();
+    const at = document.elementFromPoint(r.left + r.width / 2, r.bottom - 8);
+    return { below: r.bottom > body.bottom + 50, inList: Boolean(at && list.contains(at)) };
+  });
+  assert.deepEqual(hit, { below: true, inList: true });
+  await page.keyboard.press('Escape');
+
   await page.click(ROWS + ' >> nth=129 >> .catpick');
   await page.waitForSelector(ROWS + ' >> nth=129 >> .ss-list .opt');
   assert.equal(await page.getAttribute(ROWS + ' >> nth=129 >> .ss input', 'aria-label'), 'Category', 'late rows get their search box too');
@@ -234,6 +253,108 @@ test('the review list draws its first rows and the rest as scrolled; "Accept all
   const bulk = sent.filter((s) => s.url.endsWith('/act/bank_bulk')).map((s) => JSON.parse(s.body));
   assert.equal(bulk.length, 1);
   assert.equal(bulk[0].ids.length, 129, 'every row of the tab, drawn or not');
+});
+
+test('the review list keeps its columns under their headings and never scrolls sideways at 1280, 900 and 800 px, in English and in both languages; it is still a table to a screen reader', async () => {
+  await call('POST', '/api/books/' + book + '/act/money_account_add', { kind: 'bank', name: 'Wide', last4: '5555', opening: '0', date: '2024-01-01' });
+  const accts = await call('GET', '/api/books/' + book + '/calc/bank_accounts');
+  const account = accts.accounts.find((a) => /Wide/.test(a.en + a.zh)).id;
+  const names = ['SQ *A VERY LONG MERCHANT NAME WITH MANY WORDS 12345678901234567890', '上海市浦东新区某某超级市场有限公司第二分店', 'Cafe'];
+  const csv = ['Date,Description,Amount'];
+  for (let i = 0; i < 12; i++) csv.push(day(i) + ',' + names[i % 3] + ',' + (i % 2 ? '-' : '') + (1234567.89 + i));
+  const up = await fetch(server.base + '/api/books/' + book + '/blobs', {
+    method: 'POST', headers: { 'Content-Type': 'application/octet-stream', 'X-Qv': '1', 'X-Mime': 'text/csv', Cookie: 'qv_s=' + cookie },
+    body: csv.join('\n') + '\n',
+  }).then((r) => r.json());
+  await call('POST', '/api/books/' + book + '/act/bank_import', {
+    account, blob: up.blob, filename: 'wide.csv', mime: 'text/csv', ai_text: '', use_ai: false, flip: false, dry_run: false,
+  });
+  const ROWS = '#view table.review tbody tr';
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    for (const lang of ['en', 'bi']) {
+      await call('PUT', '/api/settings', { lang });
+      for (const width of [1280, 900, 800]) {
+        await page.setViewportSize({ width, height: 900 });
+        await open('#/bank', ROWS);
+        const got = await page.evaluate(() => {
+          const de = document.documentElement;
+          const list = document.querySelector('#view .hscroll');
+          const box = (el) => { const r = el.getBoundingClientRect(); return [Math.round(r.left), Math.round(r.width)]; };
+          const heads = [...document.querySelectorAll('#view table.review thead th')].map(box);
+          const off = [];
+          for (const tr of document.querySelectorAll('#view table.review tbody tr')) {
+            [...tr.cells].forEach((td, i) => {
+              if (String(box(td)) !== String(heads[i])) off.push('row ' + tr.dataset.i + ' column ' + i + ': ' + box(td) + ' under ' + heads[i]);
+            });
+          }
+          return { page: de.scrollWidth - de.clientWidth, list: list.scrollWidth - list.clientWidth, off: off.slice(0, 3) };
+        });
+        assert.deepEqual(got, { page: 0, list: 0, off: [] }, lang + ' at ' + width + ' px');
+      }
+    }
+    // What Chromium tells a screen reader: one table, its five column headers, a row for the
+    // headings and each row drawn, five cells a row.
+    const drawnRows = await rows(ROWS);
+    const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+    const roles = (name) => nodes.filter((n) => !n.ignored && n.role?.value === name).length;
+    assert.deepEqual([roles('table'), roles('columnheader'), roles('row'), roles('cell')], [1, 5, drawnRows + 1, drawnRows * 5]);
+  } finally {
+    await cdp.detach();
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await call('PUT', '/api/settings', { lang: 'en' });
+  }
+});
+
+test('a list paced to a time budget starts a stretch small, grows it at most twice over and keeps it within the budget; after a pause it starts small again', async () => {
+  await open('#/home', '#view .bookcard');
+  // Rows of 20 px drawn by `draw`, which spends `cost` ms a row; the sizes of the stretches asked.
+  const sizes = (opts) => page.evaluate(async ({ cost, budget, pause }) => {
+    const { drawInStretches } = await import('/lazylist.js');
+    const box = document.createElement('div');
+    document.querySelector('#view').append(box);
+    const asked = [];
+    const settle = async () => {
+      for (let quiet = 0; quiet < 10; quiet++) {
+        const had = asked.length;
+        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 20)));
+        if (asked.length !== had) quiet = 0;
+      }
+    };
+    const draw = (from, to) => {
+      asked.push(to - from);
+      const until = performance.now() + cost * (to - from);
+      while (performance.now() < until);
+      for (let i = from; i < to; i++) {
+        const row = document.createElement('div');
+        row.style.height = '20px';
+        row.textContent = String(i);
+        box.append(row);
+      }
+    };
+    box.scrollIntoView();
+    const stop = drawInStretches(box, 2000, draw, { first: 0, step: 40, budget });
+    await settle();
+    const before = asked.length;
+    if (pause) {
+      await new Promise((r) => setTimeout(r, 1200));
+      window.scrollTo(0, document.documentElement.scrollHeight);
+      await settle();
+    }
+    stop();
+    box.remove();
+    return { first: asked.slice(0, before), then: asked.slice(before) };
+  }, opts);
+
+  // A quick computer: 3, 6, 12, 24 and then the most a stretch holds.
+  const quick = await sizes({ cost: 0, budget: 2000, pause: true });
+  assert.deepEqual(quick.first.slice(0, 5), [3, 6, 12, 24, 40], String(quick.first));
+  assert.ok(quick.first.slice(4).every((n) => n === 40), String(quick.first));
+  assert.deepEqual(quick.then.slice(0, 2), [3, 6], 'small again after a pause: ' + quick.then);
+  // A slow one (5 ms a row against 25): never more than five rows a stretch.
+  const slow = await sizes({ cost: 5, budget: 25, pause: false });
+  assert.equal(slow.first[0], 3);
+  assert.ok(slow.first.length > 3 && slow.first.every((n) => n >= 3 && n <= 5), String(slow.first));
 });
 
 test('to-do duplicates and receipts draw their first cards and rows, the rest as scrolled, and late ones work', async () => {

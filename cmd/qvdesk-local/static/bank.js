@@ -386,19 +386,24 @@ function drawNew(body, d, redraw) {
     '<label class="check"><input type="checkbox" class="remember" checked> ' + esc(L('记住我选的分类', 'Remember the categories I pick')) +
     '</label><span class="busy small" role="status" hidden></span></div><div class="hscroll"><table class="list review"><thead><tr><th>' +
     esc(L('日期', 'Date')) + '</th><th>' + esc(L('摘要', 'Description')) + '</th><th class="num">' + esc(L('金额', 'Amount')) + '</th><th>' +
-    esc(L('建议', 'Suggestion')) + '</th><th></th></tr></thead><tbody></tbody></table></div>';
+    esc(L('建议', 'Suggestion')) + '</th><th></th></tr></thead></table></div>';
   bindScope(body, redraw);
   const remember = body.querySelector('.remember');
   const bulk = body.querySelector('.bulk');
   const busy = body.querySelector('.bulkbar .busy');
-  const tbody = body.querySelector('table.review tbody');
-  const anchor = tbody.closest('.hscroll');
+  const table = body.querySelector('table.review');
+  const anchor = table.closest('.hscroll');
   // The list as shown: rows[i] is the transaction of the row numbered i.
   let rows = d.txns;
   let now = d;
-  const append = (from, to) => tbody.insertAdjacentHTML('beforeend', rows.slice(from, to).map((t, k) => reviewRowHtml(t, from + k)).join(''));
-  // The rows are drawn a stretch at a time as the end of the list comes into view.
-  let stop = drawInStretches(anchor, rows.length, append, { first: 40, step: 40 });
+  // The rows are drawn a stretch at a time as the end of the list comes into view, each stretch a
+  // body of its own, which the style sheet lays out and paints apart from the others: a new
+  // stretch costs the same at the end of a long list as at its start. A stretch holds as many rows
+  // as the computer draws in about 25 ms, so scrolling never waits on a long drawing.
+  const append = (from, to) => table.insertAdjacentHTML('beforeend',
+    '<tbody>' + rows.slice(from, to).map((t, k) => reviewRowHtml(t, from + k)).join('') + '</tbody>');
+  const PACE = { first: 40, step: 40, budget: 25 };
+  let stop = drawInStretches(anchor, rows.length, append, PACE);
 
   // Reads the page's data again and shows what changed: the cards and counts, the rows gone, the
   // rows changed; the list goes on after the rows still drawn. A list that no longer starts with
@@ -430,7 +435,7 @@ function drawNew(body, d, redraw) {
     const old = rows;
     let kept = 0;
     let inOrder = true;
-    for (const tr of [...tbody.rows]) {
+    for (const tr of table.querySelectorAll('tbody > tr')) {
       const i = at.get(tr.dataset.id);
       if (i === undefined) {
         tr.remove();
@@ -449,11 +454,9 @@ function drawNew(body, d, redraw) {
     stop();
     rows = next.txns;
     now = next;
-    if (!inOrder) {
-      tbody.replaceChildren();
-      kept = 0;
-    }
-    stop = drawInStretches(anchor, rows.length, append, { first: 40, step: 40, drawn: kept });
+    for (const b of [...table.tBodies]) if (!inOrder || !b.rows.length) b.remove();
+    if (!inOrder) kept = 0;
+    stop = drawInStretches(anchor, rows.length, append, { ...PACE, drawn: kept });
   }
 
   // A row's action; done, the row goes and the focus goes on to the row that takes its place.
@@ -471,7 +474,7 @@ function drawNew(body, d, redraw) {
     nextRow(i, DONE_WORDS[name]);
   }
 
-  tbody.addEventListener('change', async (e) => {
+  table.addEventListener('change', async (e) => {
     const sel = e.target.closest('select.cat');
     if (!sel) return;
     const tr = sel.closest('tr');
@@ -486,7 +489,7 @@ function drawNew(body, d, redraw) {
       toast(errText(err), true);
     }
   });
-  tbody.addEventListener('click', (e) => {
+  table.addEventListener('click', (e) => {
     const btn = e.target.closest('button');
     const tr = btn?.closest('tr[data-i]');
     if (!tr || btn.disabled) return;
@@ -515,7 +518,7 @@ function drawNew(body, d, redraw) {
 
   // A key on a row's category button opens the list: the arrows with its rows shown, a letter or
   // digit as the start of a search (the key goes on into the search box).
-  tbody.addEventListener('keydown', (e) => {
+  table.addEventListener('keydown', (e) => {
     if (!e.target.classList?.contains('catpick') || e.ctrlKey || e.metaKey || e.altKey) return;
     const arrow = e.key === 'ArrowDown' || e.key === 'ArrowUp';
     if (!arrow && !/^[\p{L}\p{N}]$/u.test(e.key)) return;

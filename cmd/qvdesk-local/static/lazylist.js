@@ -46,16 +46,35 @@ export function drawOnScroll(anchor, more) {
   };
 }
 
+// A paced stretch holds at least this many rows, and the pace is measured afresh after a pause this
+// long (ms): the reader stopped, and the computer may be busier or idler when they go on.
+const FEWEST = 3;
+const PAUSE = 1000;
+
 // The same over rows the page already holds: draws `first` of them now through `draw(from, to)`
 // (which appends rows from..to-1) and the rest `step` at a time as they come near. A list that
 // already shows its first `drawn` rows (a list brought up to date in place) goes on after them.
-export function drawInStretches(anchor, total, draw, { first = 30, step = 60, drawn = 0 } = {}) {
+// With a `budget` (ms) each stretch is laid out at once, in its own task, and the next holds as
+// many rows as fit the budget at the pace just measured (from FEWEST to `step`, at most twice the
+// last), so a slow computer draws a few rows a frame and never blocks the page for long.
+export function drawInStretches(anchor, total, draw, { first = 30, step = 60, drawn = 0, budget = 0 } = {}) {
   let done = Math.min(Math.max(first, drawn), total);
   if (done > drawn) draw(drawn, done);
   if (done >= total) return () => {};
+  let size = budget ? FEWEST : step;
+  let last = -Infinity;
   return drawOnScroll(anchor, async () => {
-    const to = Math.min(done + step, total);
+    const t0 = performance.now();
+    if (budget && t0 - last > PAUSE) size = FEWEST;
+    const to = Math.min(done + size, total);
     draw(done, to);
+    if (budget) {
+      // Lays the new rows out now, so that their layout is part of this task and of the pace.
+      anchor.getBoundingClientRect();
+      last = performance.now();
+      const perRow = Math.max(last - t0, 1) / (to - done);
+      size = Math.max(FEWEST, Math.min(step, size * 2, Math.floor(budget / perRow)));
+    }
     done = to;
     return done < total;
   });
