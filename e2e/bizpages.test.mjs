@@ -236,13 +236,13 @@ test('1099 page: what was left out and why, goods counted as services, two vendo
   assert.deepEqual(chris, ['$0.00', '$0.00']);
   await page.selectOption('#view .ambiguous select[data-n="0"]', 'c1');
   await page.selectOption('#view .ambiguous select[data-n="1"]', 'c2');
-  await page.click('#view .ambiguous .assign');
-  await page.waitForSelector('#view .ambiguous', { state: 'detached' });
+  await drawn(page, () => page.click('#view .ambiguous .assign'));
+  assert.equal(await page.locator('#view .ambiguous').count(), 0);
   assert.deepEqual(await page.$$eval('#view .neclist tr.necrow', (trs) => trs.filter((r) => r.cells[0].textContent === 'Chris Johnson')
     .map((r) => r.cells[1].textContent + ' ' + r.cells[5].textContent)), ['•••• 1111 $500.00', '•••• 2222 $450.00']);
   // The lumber was labour with materials after all.
-  await page.click('#view .necwhy .svc');
-  await page.waitForSelector('#view .necwhy .unsvc');
+  await drawn(page, () => page.click('#view .necwhy .svc'));
+  assert.equal(await page.locator('#view .necwhy .unsvc').count(), 1);
   assert.equal((await row('Oak Lumber Yard')).cells[5], '$3,600.00');
   assert.deepEqual((await call('GET', b.p('/rec/vendor'))).find((v) => v.id === 'oak').services_accounts, [b.acc['6110'].id]);
 
@@ -451,11 +451,11 @@ test('members: a share given a date takes effect on it; the K-1 shows where the 
   await page.fill('.modal input[name=pct]', '50');
   await page.fill('.modal input[name=from]', Y + '-07-01');
   const saved = nextBody(/\/act\/member_save$/, 'POST');
-  await page.click('.modal button[type=submit]');
+  // The page drawn again after the save: the K-1 card was up before it too.
+  await drawn(page, () => page.click('.modal button[type=submit]'));
   const body = await saved;
   assert.equal(body.id, ann.id);
   assert.equal(body.from, Y + '-07-01');
-  await page.waitForSelector('#view .k1 .method');
   const names = await page.$$eval('#view .k1 tbody tr td:first-child', (tds) => tds.map((t) => t.textContent));
   assert.match(names[0], /^Ann \(60% → 50%/);
   const r = await call('GET', b.p('/calc/members?year=' + Y));
@@ -734,8 +734,8 @@ test('the 1099 page at 390 px wide, by keyboard: the vendor of a payee two vendo
     assert.equal(await page.evaluate(() => document.activeElement.classList.contains('assign')), true);
     mkdirSync(ARTIFACTS, { recursive: true });
     await page.screenshot({ path: join(ARTIFACTS, 'nec1099-390.png'), fullPage: true });
-    await page.keyboard.press('Enter');
-    await page.waitForSelector('#view .ambiguous', { state: 'detached' });
+    await drawn(page, () => page.keyboard.press('Enter'));
+    assert.equal(await page.locator('#view .ambiguous').count(), 0);
     assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), true, 'no sideways scroll');
     assert.deepEqual(await page.$$eval('#view .neclist tr.necrow', (trs) => trs.map((r) => r.cells[1].textContent + ' ' + r.cells[6].textContent)),
       ['•••• 1111 1099-NEC required', '•••• 2222 Not required']);
