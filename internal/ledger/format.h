@@ -73,6 +73,12 @@ inline constexpr FormatRule kFormatRules[] = {
     // the business settings are saved.
     {2, "bizsettings", "legal_name"},
     {2, "bizsettings", "tin"},
+    // A pay run of supplemental wages and an hourly line's hours of each
+    // week or its overtime hours: dropped when the run is saved again, and
+    // the run withheld on as regular wages and paid at the straight rate.
+    {2, "payrun", "supplemental"},
+    {2, "payrun", "lines[].week_hours"},
+    {2, "payrun", "lines[].ot_hours"},
 };
 
 // The data format an event of the log needs: the highest format of the

@@ -42,6 +42,10 @@ TEST(Format, WhatEachEventNeeds) {
       {"a vendor of the earlier members", "rec.put", Put("vendor", R"({"name":"Summit Painting","w9":true})"), 1},
       {"a statement line's vendor", "rec.put", Put("banktxn", R"({"amount":"-250.00","vendor":"v1"})"), 2},
       {"the payer's TIN", "rec.put", Put("bizsettings", R"({"name":"Shop","tin":"12-3456789"})"), 2},
+      {"a bonus run", "rec.put", Put("payrun", R"({"date":"2025-12-19","lines":[{"employee":"e1"}],"supplemental":"flat"})"), 2},
+      {"a line's hours of each week", "rec.put", Put("payrun", R"({"date":"2025-12-19","lines":[{"employee":"e1","hours":88,"week_hours":[48,40]}]})"), 2},
+      {"a line's overtime hours", "rec.put", Put("payrun", R"({"date":"2025-12-19","lines":[{"employee":"e1","hours":88,"ot_hours":8}]})"), 2},
+      {"a run of regular straight-time pay", "rec.put", Put("payrun", R"({"date":"2025-12-19","lines":[{"employee":"e1","hours":80,"regular_hours":80}]})"), 1},
       {"a record deleted", "rec.del", R"({"kind":"llcmember","id":"m1"})", 1},
       {"text that is no JSON", "rec.put", R"({"kind":"gift","payments")", 1},
   };

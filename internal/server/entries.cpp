@@ -16,6 +16,7 @@
 #include "internal/ledger/errors.h"
 #include "internal/ledger/report.h"
 #include "internal/ledger/scan.h"
+#include "internal/modules/biz/payroll.h"
 #include "internal/modules/docs/docs.h"
 #include "internal/server/app.h"
 #include "internal/server/reply.h"
@@ -340,6 +341,9 @@ void App::updateEntry(const Request& req, Response& res) {
     e->source = old->source;
     e->batch = old->batch;
     if (!in.Vendor) e->vendor = old->vendor;
+    // A pay run's entry keeps the run's date and amounts: the run is
+    // corrected on the payroll page, which the reports follow.
+    if (auto st = biz::CheckPayrollEntryChange(b->book, *old, *e); !st) return fail(res, st.error());
   }
   auto checked = b->book.CheckUpdate(std::move(*e));
   if (!checked) return fail(res, checked.error());

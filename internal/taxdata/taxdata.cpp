@@ -363,6 +363,9 @@ void decode(const Json& j, Payroll& out) {
   out.K415 = get("k415");
   out.NECThreshold = get("nec_threshold");
   if (auto it = j.find("wh_std"); it != j.end()) number_map(*it, out.WHStd);
+  out.SuppRate = get("supp_rate");
+  out.SuppTopRate = get("supp_top_rate");
+  out.SuppTopOver = get("supp_top_over");
 }
 
 void decode(const Json& j, std::vector<MileRate>& out) {
@@ -401,6 +404,32 @@ void decode(const Json& j, NYPay& out) {
   num(j, "sdi_week_max", out.SDIWeekMax);
   num(j, "sui_rate_default", out.SUIRate);
   num(j, "sui_base", out.SUIBase);
+  if (const Json* a = member(j, "wh_allowance"); a && a->is_object()) {
+    num(*a, "single", out.WHAllowSingle);
+    num(*a, "married", out.WHAllowMarried);
+  }
+  num(j, "wh_exemption", out.WHExemption);
+  // A row that is not four numbers leaves the whole table out: a table
+  // with a row missing would withhold wrongly without a word.
+  auto rows = [&](std::string_view name, std::vector<std::array<double, 4>>& out_rows) {
+    const Json* m = member(j, name);
+    if (!m || !m->is_array()) return;
+    std::vector<std::array<double, 4>> v;
+    for (const Json& r : *m) {
+      if (!r.is_array() || r.size() != 4) return;
+      std::array<double, 4> row{};
+      for (size_t i = 0; i < 4; ++i) {
+        if (!r[i].is_number()) return;
+        row[i] = r[i].get<double>();
+      }
+      v.push_back(row);
+    }
+    out_rows = std::move(v);
+  };
+  rows("wh_single", out.WHSingle);
+  rows("wh_married", out.WHMarried);
+  num(j, "wh_supp_rate", out.WHSuppRate);
+  num(j, "nyc_supp_rate", out.NYCSuppRate);
 }
 
 void decode(const Json& j, FLPay& out) {

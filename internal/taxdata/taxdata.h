@@ -139,6 +139,12 @@ struct Payroll {
   // "wh_std": the standard deduction the year's withholding tables rest on
   // (IRS Pub. 15-T), by filing status; empty when they use the year's own.
   std::map<std::string, double> WHStd;
+  // Supplemental wages (Pub. 15 section 7): the optional flat rate, and the
+  // mandatory rate on the part of an employee's supplemental wages of the
+  // year above `SuppTopOver`. 0: the tables hold none.
+  double SuppRate = 0;
+  double SuppTopRate = 0;
+  double SuppTopOver = 0;
 };
 
 // One standard-mileage period, cents per mile.
@@ -174,6 +180,22 @@ struct NYPay {
   double SDIWeekMax = 0;
   double SUIRate = 0;
   double SUIBase = 0;
+  // The employer's withholding tables (NYS-50-T-NYS, exact calculation):
+  // the yearly deduction allowance by IT-2104 status and the allowance for
+  // each exemption; then the yearly rows {over, tax, rate, excess over}:
+  // for net wages above `over`, tax + rate x (net wages - excess over), the
+  // last row whose `over` lies below the net wages applying. Empty: the
+  // tables hold none for the year, and withholding follows the return's
+  // rate schedule as before.
+  double WHAllowSingle = 0;
+  double WHAllowMarried = 0;
+  double WHExemption = 0;
+  std::vector<std::array<double, 4>> WHSingle;
+  std::vector<std::array<double, 4>> WHMarried;
+  // Flat rates for supplemental wages withheld apart from regular wages:
+  // the state's and New York City's. 0: none given.
+  double WHSuppRate = 0;
+  double NYCSuppRate = 0;
 };
 
 struct FLPay {

@@ -283,8 +283,9 @@ std::string UpdatePrompt(int year) {
        "(dollars).\n";
   p += "mileage: standard mileage rates in cents per mile (business, medical, charity), one item per rate period "
        "with the date it starts in \"from\" (YYYY-MM-DD).\n";
-  p += "payroll.nec_threshold is the 1099-NEC/MISC reporting threshold; limits.k401_6063 is the extra 401(k) "
-       "catch-up for ages 60 to 63.\n";
+  p += "payroll.nec_threshold is the 1099-NEC/MISC reporting threshold; payroll.supp_rate and supp_top_rate are the "
+       "flat withholding rates of supplemental wages (Pub. 15), the top one on an employee's supplemental wages of the "
+       "year above supp_top_over; limits.k401_6063 is the extra 401(k) catch-up for ages 60 to 63.\n";
   p += "business: sec179_limit, sec179_phaseout and sec179_suv in dollars; bonus_pct in percent; auto_dep_bonus and "
        "auto_dep_nobonus as first-year depreciation caps in dollars, auto_dep_year2, auto_dep_year3 and "
        "auto_dep_later as the caps of the second, third and each later year (Rev. Proc. tables of the year placed "

@@ -53,13 +53,14 @@ void Register(modules::Registry& r) {
   tax::AddAGIProvider(detail::BusinessAGI);
   tax::AddItemProvider(detail::BusinessItems);
   // Payroll, for nonprofit books as well.
-  r.RegisterKind(modules::Kind{"employee", kBizNonprofit, detail::ValidateEmployee, nullptr, nullptr});
+  r.RegisterKind(modules::Kind{"employee", kBizNonprofit, detail::ValidateEmployee, detail::CanDeleteEmployee, nullptr});
   RegisterPayRunView();
   modules::Kind payrun{"payrun", kBizNonprofit, detail::ValidatePayRun, detail::CanDeletePayRun, nullptr};
   payrun.years = [](const base::Json& run) { return modules::YearsOfDates(run, {"date"}); };
   r.RegisterKind(std::move(payrun));
   r.RegisterCalc(modules::Calc{"payrun_preview", kBizNonprofit, detail::PayRunPreview});
   r.RegisterAction(modules::Action{"payrun_post", kBizNonprofit, detail::PayRunPost});
+  r.RegisterAction(modules::Action{"payrun_unpost", kBizNonprofit, detail::PayRunUnpost});
   r.RegisterCalc(modules::Calc{"payroll_reports", kBizNonprofit, detail::PayrollReports});
   // Payment receipts.
   ledger::RegisterRecordMark("payrcpt", detail::PayReceiptMark);

@@ -23,6 +23,7 @@
 #include "internal/ledger/book.h"
 #include "internal/modules/modules.h"
 #include "internal/modules/util.h"
+#include "internal/taxdata/taxdata.h"
 
 namespace qv::biz {
 
@@ -72,6 +73,19 @@ struct PayLine {
   double futa = 0;
   double suta = 0;  // NY unemployment insurance or FL reemployment tax
   double gross_dollars = 0;
+  // Further inputs of an hourly line: the hours of each workweek of the
+  // period (their sum is `hours`), or the overtime hours among `hours`.
+  // Written only when given.
+  std::vector<double> week_hours;
+  double ot_hours = 0;
+  // Further figures: the hours and pay at the straight rate and at one and
+  // a half times it, and the overtime premium (the half above the straight
+  // rate: qualified overtime compensation). Written only when not 0.
+  double regular_hours = 0;
+  double overtime_hours = 0;
+  double regular_pay = 0;
+  double overtime_pay = 0;
+  double ot_premium = 0;
   void bind(base::json::Fields& f);
 };
 void to_json(base::Json& j, const PayLine& l);
@@ -86,9 +100,21 @@ struct PayRun {
   std::string status;        // "draft" or "posted"
   std::string entry;         // journal entry made at posting; empty in a draft
   std::string account;       // asset account the net pay came from
+  // Supplemental wages (a bonus, a commission) paid apart from the regular
+  // wages: "flat" withholds federal tax at the flat rate, "aggregate" adds
+  // them to the regular wages of the pay date (or the latest before it)
+  // and withholds the difference; empty: regular wages. Written only when
+  // set.
+  std::string supplemental;
   void bind(base::json::Fields& f);
 };
 void to_json(base::Json& j, const PayRun& r);
+
+// Hours above this in a period of the pay frequency are overtime when a
+// line gives neither each week's hours nor its overtime hours: 40 a week,
+// spread evenly over the weeks of the period (80 biweekly, 86 2/3
+// semimonthly, 173 1/3 monthly).
+double OvertimeAbove(int periods_per_year);
 
 // ---- computation ------------------------------------------------------------
 
@@ -103,14 +129,31 @@ struct NYWithheld {
   double state = 0;
   double local = 0;  // New York City, plus the Yonkers surcharge
 };
-// New York State and local income tax withheld from a period's wage; above
-// the recapture threshold the state figure carries the supplemental tax on
-// the year's wages.
+// New York State and local income tax withheld from a period's wage in
+// year y: the state's by the employer's tables of the year (NYS-50-T-NYS,
+// exact calculation), the city's by its rate schedule, Yonkers' as its
+// share of the state's.
 NYWithheld nyWithholding(int y, double g, const Employee& e);
+// The same by the given tables: with the employer's withholding rows, the
+// exact calculation of NYS-50-T-NYS; without them, the return's rate
+// schedule with the supplemental tax above the recapture threshold.
+NYWithheld nyWithholding(const taxdata::NYPay& ny, double g, const Employee& e);
 
 // Gross pay of the employee in every posted run of the date's year,
-// whatever its date: the pay the year's limits are applied against.
+// whatever its date: the pay the year's limits are applied against. A run
+// counts as posted only while the book holds its entry.
 double ytd(const ledger::Book& book, std::string_view employee, std::string_view date);
+
+// Whether the run is posted and the book still holds its entry: only such
+// a run counts in year-to-date pay and the reports, and it is locked.
+bool PostedWithEntry(const ledger::Book& book, const PayRun& run);
+
+// A correction of a payroll entry in the journal: refused with
+// "err.payroll_entry" (the run's pay date and period) when it changes the
+// date, an account or an amount of the entry of a posted run, which the
+// reports would not follow; any other change, or an entry of no run, is
+// allowed.
+base::Status CheckPayrollEntryChange(const ledger::Book& book, const ledger::Entry& was, const ledger::Entry& now);
 
 // The run with every line's figures filled; inputs, status, entry and
 // account unchanged. Refused with "err.bad_request" when a line's employee
@@ -136,6 +179,8 @@ namespace detail {
 base::Result<base::Json> ValidateEmployee(const modules::Ctx& c, std::string_view id, std::string_view raw);
 base::Result<base::Json> ValidatePayRun(const modules::Ctx& c, std::string_view id, std::string_view raw);
 base::Status CanDeletePayRun(const modules::Ctx& c, std::string_view id);
+base::Status CanDeleteEmployee(const modules::Ctx& c, std::string_view id);
+base::Result<modules::ActionResult> PayRunUnpost(const modules::Ctx& c, std::string_view raw);
 base::Result<base::Json> PayRunPreview(const modules::Ctx& c, const modules::Query& q);
 base::Result<modules::ActionResult> PayRunPost(const modules::Ctx& c, std::string_view raw);
 base::Result<base::Json> PayrollReports(const modules::Ctx& c, const modules::Query& q);

@@ -54,7 +54,8 @@ base::Result<modules::ActionResult> PayRunPost(const modules::Ctx& c, std::strin
   const ledger::Account* bank = book.Account(body.account);
   // Net pay leaves a bank or cash account: a receivable, stock or equipment
   // pays no one.
-  if (!book.Rec("payrun", body.id, run) || run.status != "draft" || !bank || bank->type != "asset" ||
+  // A run whose entry was deleted in the journal is a draft again.
+  if (!book.Rec("payrun", body.id, run) || PostedWithEntry(book, run) || !bank || bank->type != "asset" ||
       !modules::bank::isMoneyType(*bank))
     return std::unexpected(modules::V("err.bad_request"));
   // 2. The figures of this moment.
@@ -104,6 +105,41 @@ base::Result<modules::ActionResult> PayRunPost(const modules::Ctx& c, std::strin
   out.ops.push_back(TRY(modules::Put("payrun", body.id, run)));
   out.result = Json(run);
   if (auto notice = PayTablesNotice(run.date)) (*out.result)["tables_note"] = *notice;
+  return out;
+}
+
+base::Result<modules::ActionResult> PayRunUnpost(const modules::Ctx& c, std::string_view raw) {
+  const ledger::Book& book = c.book;
+  // 1. A stored run that was posted.
+  struct IdBody {
+    std::string id;
+    void bind(base::json::Fields& f) { f("id", id); }
+  } body;
+  TRY(modules::Decode(raw, body));
+  PayRun run;
+  if (!book.Rec("payrun", body.id, run) || run.status != "posted") return std::unexpected(modules::V("err.bad_request"));
+  modules::ActionResult out;
+  // 2. Its entry goes (a closed year refuses), unless the journal took it
+  // already.
+  if (book.FindEntry(run.entry)) {
+    ledger::EntryDeleted del = TRY(book.CheckDelete(run.entry));
+    out.ops.push_back(modules::Op{"entry.deleted", Json(del)});
+  }
+  // 3. The run as a draft of its inputs, as a write stores one.
+  run.id = body.id;
+  run.status = "draft";
+  run.entry.clear();
+  for (auto& l : run.lines) {
+    PayLine in;
+    in.employee = l.employee;
+    in.hours = l.hours;
+    in.gross = l.gross;
+    in.week_hours = std::move(l.week_hours);
+    in.ot_hours = l.ot_hours;
+    l = std::move(in);
+  }
+  out.ops.push_back(TRY(modules::Put("payrun", body.id, run)));
+  out.result = Json(run);
   return out;
 }
 

@@ -2,14 +2,20 @@
 // a run and the Form 941 / W-2 totals of the posted runs.
 //
 // Per employee and period (IRS Pub. 15-T percentage method for automated
-// systems, Worksheet 1A; NY IT-2104 and the exact-calculation method of
-// NYS-50-T-NYS / -NYC / -Y; FICA, FUTA, NY UI/DBL/PFL and the Florida
-// reemployment tax by their wage bases).
+// systems, Worksheet 1A; supplemental wages by Pub. 15 section 7; NY
+// IT-2104 and the exact calculation method of NYS-50-T-NYS (Tables A, B and
+// II, Method III) with NYS-50-T-Y's surcharge; FICA, FUTA, NY UI/DBL/PFL
+// and the Florida reemployment tax by their wage bases; overtime at one
+// and a half times the rate above 40 hours a week, 29 USC 207).
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <map>
 #include <memory>
+#include <tuple>
+#include <type_traits>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -78,21 +84,50 @@ double fedWH(int y, const std::map<std::string, double>& std, const std::map<std
   return r2(yearly / P + Dollars(e.w4_extra));
 }
 
-NYWithheld nyWH(const taxdata::NYPay& ny, double g, const Employee& e) {
+// The state and city tax of a period before rounding.
+struct NYParts {
+  double state = 0, city = 0;
+};
+
+// Yearly tax of net wages by the rows of an exact-calculation table.
+double tableTax(const std::vector<std::array<double, 4>>& rows, double net) {
+  const std::array<double, 4>* row = nullptr;
+  for (const auto& r : rows)
+    if (net > r[0]) row = &r;
+  return row ? (*row)[1] + (*row)[2] * (net - (*row)[3]) : 0;
+}
+
+NYParts nyParts(const taxdata::NYPay& ny, double g, const Employee& e) {
   const int P = PayPeriods(e.pay_freq);
   const bool married = e.filing == "married";
-  const auto& limits = married ? ny.Married : ny.Single;
-  const auto& city_limits = married ? ny.NYCMarried : ny.NYCSingle;
+  // The city's tax on the return's taxable income, annualised.
   const double deduction = married ? ny.StdMarried : ny.StdSingle;
   const double taxable = std::max(0.0, g * P - deduction - 1000.0 * e.ny_allowances);
-  // Above the recapture threshold the exact calculation's higher brackets
-  // carry the supplemental tax, on the year's wages as the AGI.
-  const double supplemental = taxdata::NYSupplementalTax(ny, married ? "mfj" : "single", g * P, taxable);
-  const double state = (progressive(limits, ny.Rates, taxable) + supplemental) / P;
-  const double city = e.nyc ? progressive(city_limits, ny.NYCRates, taxable) / P : 0;
+  NYParts out;
+  out.city = e.nyc ? progressive(married ? ny.NYCMarried : ny.NYCSingle, ny.NYCRates, taxable) / P : 0;
+  const auto& rows = married ? ny.WHMarried : ny.WHSingle;
+  if (rows.empty()) {
+    // Tables without the employer's withholding rows: the return's rate
+    // schedule, with the supplemental tax in the higher brackets.
+    const double supplemental = taxdata::NYSupplementalTax(ny, married ? "mfj" : "single", g * P, taxable);
+    out.state = (progressive(married ? ny.Married : ny.Single, ny.Rates, taxable) + supplemental) / P;
+    return out;
+  }
+  // The exact calculation: the year's wages less the deduction allowance
+  // (Table A) and the exemption allowances (Table B), taxed by Table II,
+  // whose upper rows carry the recapture and, past the top, tax the whole
+  // (Method III).
+  const double allowance = married ? ny.WHAllowMarried : ny.WHAllowSingle;
+  const double net = std::max(0.0, g * P - allowance - ny.WHExemption * e.ny_allowances);
+  out.state = tableTax(rows, net) / P;
+  return out;
+}
+
+NYWithheld nyWH(const taxdata::NYPay& ny, double g, const Employee& e) {
+  const NYParts p = nyParts(ny, g, e);
   // The Yonkers surcharge is a share of the state tax before rounding.
-  const double local = e.yonkers ? city + 0.1675 * state : city;
-  return {r2(state), r2(local)};
+  const double local = e.yonkers ? p.city + 0.1675 * p.state : p.city;
+  return {r2(p.state), r2(local)};
 }
 
 // Reads from a stored run only what year-to-date pay and the year's totals
@@ -110,9 +145,9 @@ class YtdReader {
     bool from_rate = false;  // no gross entered: the pay followed the rate
     double gross_dollars = 0;
     double fed_wh = 0, ss = 0, medicare = 0, state_wh = 0, local_wh = 0, sdi = 0, pfl = 0, er_ss = 0, er_medicare = 0,
-           futa = 0, suta = 0;
+           futa = 0, suta = 0, ot_premium = 0;
   };
-  std::string status, date;
+  std::string status, date, entry, supplemental;
   std::vector<Line> lines;
 
   bool Read(std::string_view text) {
@@ -179,13 +214,16 @@ class YtdReader {
   bool InLine() const { return depth_ == 3 && in_lines_; }
   // A member this reader keeps, at the place of the value now read.
   bool Known() const {
-    if (depth_ == 1) return top_ == "status" || top_ == "date" || top_ == "lines";
+    if (depth_ == 1)
+      return top_ == "status" || top_ == "date" || top_ == "entry" || top_ == "supplemental" || top_ == "lines";
     if (depth_ == 2) return in_lines_;  // a line must be an object
     return InLine() && (sub_ == "employee" || sub_ == "gross" || Figure(sub_) != nullptr);
   }
   std::string* Text() {
     if (depth_ == 1 && top_ == "status") return &status;
     if (depth_ == 1 && top_ == "date") return &date;
+    if (depth_ == 1 && top_ == "entry") return &entry;
+    if (depth_ == 1 && top_ == "supplemental") return &supplemental;
     if (InLine() && sub_ == "employee") return &lines.back().employee;
     return nullptr;
   }
@@ -206,7 +244,8 @@ class YtdReader {
         {"gross_dollars", &Line::gross_dollars},     {"fed_wh", &Line::fed_wh},     {"ss", &Line::ss},
         {"medicare", &Line::medicare},       {"state_wh", &Line::state_wh}, {"local_wh", &Line::local_wh},
         {"sdi", &Line::sdi},                 {"pfl", &Line::pfl},           {"er_ss", &Line::er_ss},
-        {"er_medicare", &Line::er_medicare}, {"futa", &Line::futa},         {"suta", &Line::suta}};
+        {"er_medicare", &Line::er_medicare}, {"futa", &Line::futa},         {"suta", &Line::suta},
+        {"ot_premium", &Line::ot_premium}};
     for (const auto& [name, member] : kFigures)
       if (name == key) return member;
     return nullptr;
@@ -227,14 +266,21 @@ class YtdReader {
 // What year-to-date pay and the year's totals read of a stored run, kept
 // typed by the book beside the record (made once, when the run is put).
 struct YtdView {
-  std::string status, date;
+  std::string status, date, entry, supplemental;
   std::vector<YtdReader::Line> lines;
 };
 
 std::shared_ptr<const void> ReadYtdView(std::string_view json) {
   YtdReader r;
   if (!r.Read(json)) return nullptr;
-  return std::make_shared<const YtdView>(YtdView{std::move(r.status), std::move(r.date), std::move(r.lines)});
+  return std::make_shared<const YtdView>(YtdView{std::move(r.status), std::move(r.date), std::move(r.entry),
+                                                 std::move(r.supplemental), std::move(r.lines)});
+}
+
+// A run whose posting stands: its entry is still in the book. A run whose
+// entry was deleted in the journal is a draft again and counts nowhere.
+bool Counts(const ledger::Book& book, const YtdView& v) {
+  return v.status == "posted" && book.FindEntry(v.entry) != nullptr;
 }
 
 // Calls f(view) for every run that reads, in write order (RecAll's). A run
@@ -249,7 +295,11 @@ void EachRun(const ledger::Book& book, F&& f) {
       if (!raw || !(read = ReadYtdView(*raw))) continue;
       v = static_cast<const YtdView*>(read.get());
     }
-    f(*v);
+    if constexpr (std::is_invocable_v<F, const std::string&, const YtdView&>) {
+      f(id, *v);
+    } else {
+      f(*v);
+    }
   }
 }
 
@@ -259,15 +309,37 @@ struct Paid {
   double gross = 0;
   double ss = 0, pfl = 0, futa = 0, suta = 0;
   double sdi_today = 0;    // disability taken on the run's own pay date
-  int salary_periods = 0;  // lines whose pay followed the rate
+  int salary_periods = 0;  // lines of regular wages whose pay followed the rate
+  double supp = 0;         // supplemental wages
+  // The regular wages of the run's pay date, else of the latest pay date
+  // before it, with what was withheld from them: what the aggregate
+  // procedure adds supplemental wages to.
+  std::string reg_date;
+  double reg_gross = 0, reg_fed = 0, reg_state = 0, reg_local = 0;
   template <class Line>
-  void Add(const Line& l, bool from_rate) {
+  void Add(const Line& l, bool from_rate, bool supplemental) {
     gross += l.gross_dollars;
     ss += l.ss;
     pfl += l.pfl;
     futa += l.futa;
     suta += l.suta;
-    if (from_rate) ++salary_periods;
+    if (supplemental) {
+      supp += l.gross_dollars;
+    } else if (from_rate) {
+      ++salary_periods;
+    }
+  }
+  template <class Line>
+  void Regular(const Line& l, const std::string& date) {
+    if (date > reg_date) {
+      reg_date = date;
+      reg_gross = reg_fed = reg_state = reg_local = 0;
+    }
+    if (date != reg_date) return;
+    reg_gross += l.gross_dollars;
+    reg_fed += l.fed_wh;
+    reg_state += l.state_wh;
+    reg_local += l.local_wh;
   }
 };
 
@@ -279,11 +351,13 @@ std::unordered_map<std::string, Paid> paidAll(const ledger::Book& book, std::str
   std::unordered_map<std::string, Paid> out;
   const std::string_view year = date.substr(0, 4);
   EachRun(book, [&](const YtdView& v) {
-    if (v.status != "posted" || std::string_view(v.date).substr(0, 4) != year) return;
+    if (!Counts(book, v) || std::string_view(v.date).substr(0, 4) != year) return;
+    const bool supplemental = !v.supplemental.empty();
     for (const auto& l : v.lines) {
       Paid& p = out[l.employee];
-      p.Add(l, l.from_rate);
+      p.Add(l, l.from_rate, supplemental);
       if (v.date == date) p.sdi_today += l.sdi;
+      if (!supplemental && v.date <= date) p.Regular(l, v.date);
     }
   });
   return out;
@@ -301,7 +375,8 @@ double baseTax(double g, double y, double base, double rate, double taken) {
 
 bool finite(const PayLine& l) {
   for (double v : {l.fed_wh, l.ss, l.medicare, l.state_wh, l.local_wh, l.sdi, l.pfl, l.net, l.er_ss, l.er_medicare,
-                   l.futa, l.suta, l.gross_dollars})
+                   l.futa, l.suta, l.gross_dollars, l.regular_hours, l.overtime_hours, l.regular_pay, l.overtime_pay,
+                   l.ot_premium})
     if (!std::isfinite(v)) return false;
   return true;
 }
@@ -319,8 +394,11 @@ struct Agg {
   // Not in the totals' JSON: the wages under the Social Security base and
   // those above the Additional Medicare threshold, for the W-2 and 941.
   double SSWages = 0, AddlWages = 0;
+  // Nor the overtime premium: qualified overtime compensation.
+  double OTPremium = 0;
   template <class Line>  // a PayLine or a run view's line
   void Add(const Line& l) {
+    OTPremium += l.ot_premium;
     Gross += l.gross_dollars;
     Fed += l.fed_wh;
     SS += l.ss;
@@ -374,11 +452,81 @@ double fedWithholding(int y, double g, const Employee& e) {
 
 NYWithheld nyWithholding(int y, double g, const Employee& e) { return nyWH(taxdata::NY(y).value, g, e); }
 
+NYWithheld nyWithholding(const taxdata::NYPay& ny, double g, const Employee& e) { return nyWH(ny, g, e); }
+
 double ytd(const ledger::Book& book, std::string_view employee, std::string_view date) {
   const auto all = paidAll(book, date);
   const auto it = all.find(std::string(employee));
   return it == all.end() ? 0 : it->second.gross;
 }
+
+bool PostedWithEntry(const ledger::Book& book, const PayRun& run) {
+  return run.status == "posted" && book.FindEntry(run.entry) != nullptr;
+}
+
+namespace {
+
+// Federal income tax withheld from supplemental wages g paid apart from
+// the regular wages (Pub. 15 section 7): the part of the year's
+// supplemental wages above the threshold at the mandatory top rate; the
+// rest at the flat rate, or by the aggregate procedure: the tax on it and
+// the regular wages of the pay date (or the latest before it) as one
+// period's pay, less what was withheld from those. Without regular wages
+// this year the supplemental wages are taxed as a period's pay of their
+// own; without a flat rate in the tables, by the aggregate procedure.
+double suppFedWH(const YearTables& t, double g, const Employee& e, const Paid& p, std::string_view method) {
+  double over = 0;
+  if (t.pay.SuppTopRate > 0 && t.pay.SuppTopOver > 0)
+    over = std::max(0.0, p.supp + g - std::max(p.supp, t.pay.SuppTopOver));
+  const double under = g - over;
+  double wh = 0;
+  if (method == "flat" && t.pay.SuppRate > 0) {
+    wh = under * t.pay.SuppRate;
+  } else if (under > 0) {
+    wh = p.reg_date.empty() ? fedWH(t.y, t.std, t.pay.WHStd, under, e)
+                            : std::max(0.0, fedWH(t.y, t.std, t.pay.WHStd, p.reg_gross + under, e) - p.reg_fed);
+  }
+  return r2(wh + over * t.pay.SuppTopRate);
+}
+
+// New York withholding from supplemental wages paid apart: at the state's
+// supplemental rate (New York City's too; Yonkers' surcharge is its share
+// of the state's), or by the aggregate procedure as above.
+NYWithheld suppNYWH(const taxdata::NYPay& ny, double g, const Employee& e, const Paid& p, std::string_view method) {
+  if (method == "flat" && ny.WHSuppRate > 0) {
+    const double state = g * ny.WHSuppRate;
+    double city = 0;
+    if (e.nyc) city = ny.NYCSuppRate > 0 ? g * ny.NYCSuppRate : nyParts(ny, g, e).city;
+    return {r2(state), r2(e.yonkers ? city + 0.1675 * state : city)};
+  }
+  if (p.reg_date.empty()) return nyWH(ny, g, e);
+  const NYWithheld all = nyWH(ny, p.reg_gross + g, e);
+  return {r2(std::max(0.0, all.state - p.reg_state)), r2(std::max(0.0, all.local - p.reg_local))};
+}
+
+// Hours, straight and overtime pay of an hourly line paid by its rate:
+// above 40 hours in a week at one and a half times the rate, from each
+// week's hours, else the overtime hours given, else the hours above 40 a
+// week over the period.
+void hourlyPay(PayLine& l, double rate, int P) {
+  double ot = 0;
+  if (!l.week_hours.empty()) {
+    for (double h : l.week_hours) ot += std::max(0.0, h - 40);
+  } else if (l.ot_hours > 0) {
+    ot = std::min(l.ot_hours, l.hours);
+  } else {
+    ot = std::max(0.0, l.hours - OvertimeAbove(P));
+  }
+  // Overtime hours to the hundredth (the hours above 86 2/3 of half a
+  // month); the straight hours are the rest, as worked.
+  l.overtime_hours = r2(ot);
+  l.regular_hours = std::max(0.0, l.hours - l.overtime_hours);
+  l.regular_pay = r2(rate * l.regular_hours);
+  l.overtime_pay = r2(rate * 1.5 * l.overtime_hours);
+  l.ot_premium = r2(rate * 0.5 * l.overtime_hours);
+}
+
+}  // namespace
 
 base::Result<PayRun> ComputeRun(const ledger::Book& book, PayRun run) {
   const YearTables t = YearTables::Of(ledger::YearOf(run.date).value_or(0));
@@ -387,6 +535,7 @@ base::Result<PayRun> ComputeRun(const ledger::Book& book, PayRun run) {
   const double ny_ui = s.sui_rate > 0 ? s.sui_rate / 100 : t.ny.SUIRate;
   const double fl_rt = s.fl_rt_rate > 0 ? s.fl_rt_rate / 100 : t.fl.RTRate;
   const bool nonprofit = book.info().type == "nonprofit";
+  const bool supplemental = !run.supplemental.empty();
   // Posted runs, then each earlier line of this run, count against the
   // year's limits.
   auto paid = paidAll(book, run.date);
@@ -397,24 +546,28 @@ base::Result<PayRun> ComputeRun(const ledger::Book& book, PayRun run) {
     if (!book.Rec("employee", l.employee, e)) return std::unexpected(Bad());
     const int P = PayPeriods(e.pay_freq);
     Paid& p = paid[l.employee];
-    // 2. Gross pay: as entered, else from the rate. A salary's last period
-    // of the year takes the rounding, so its periods add up to the salary.
+    // 2. Gross pay: as entered, else from the rate, hours over 40 a week at
+    // time and a half. A salary's last period of the year takes the
+    // rounding, so its periods add up to the salary.
     double g = Dollars(l.gross);
     const bool from_rate = g == 0;
+    l.regular_hours = l.overtime_hours = l.regular_pay = l.overtime_pay = l.ot_premium = 0;
     if (from_rate) {
       if (e.pay_type == "hourly") {
-        g = Dollars(e.rate) * l.hours;
+        hourlyPay(l, Dollars(e.rate), P);
+        g = l.regular_pay + l.overtime_pay;
       } else {
         g = Dollars(e.rate) / P;
-        if (p.salary_periods + 1 == P) g = Dollars(e.rate) - (P - 1) * r2(g);
+        if (!supplemental && p.salary_periods + 1 == P) g = Dollars(e.rate) - (P - 1) * r2(g);
       }
     }
     g = r2(g);
     l.gross_dollars = g;
+    if (l.overtime_pay == 0) l.regular_pay = g;
     // 3. Pay so far this year.
     const double y = p.gross;
     // 4. Federal income tax.
-    l.fed_wh = fedWH(t.y, t.std, t.pay.WHStd, g, e);
+    l.fed_wh = supplemental ? suppFedWH(t, g, e, p, run.supplemental) : fedWH(t.y, t.std, t.pay.WHStd, g, e);
     // 5. Social Security up to the wage base.
     l.ss = baseTax(g, y, t.pay.SSBase, t.pay.SSRate, p.ss);
     // 6. Medicare, plus the additional rate on wages above the threshold.
@@ -428,7 +581,7 @@ base::Result<PayRun> ComputeRun(const ledger::Book& book, PayRun run) {
     l.futa = nonprofit ? 0 : baseTax(g, y, t.pay.FUTABase, t.pay.FUTA, p.futa);
     // 9. State taxes.
     if (e.state == "NY") {
-      const NYWithheld w = nyWH(t.ny, g, e);
+      const NYWithheld w = supplemental ? suppNYWH(t.ny, g, e, p, run.supplemental) : nyWH(t.ny, g, e);
       l.state_wh = w.state;
       l.local_wh = w.local;
       // The weekly maximum holds for everything paid on one pay date, the
@@ -445,7 +598,7 @@ base::Result<PayRun> ComputeRun(const ledger::Book& book, PayRun run) {
     // Absurd inputs (hours times rate beyond any wage) must not reach a
     // reply or an entry as infinity or NaN.
     if (!finite(l)) return std::unexpected(Bad());
-    p.Add(l, from_rate);
+    p.Add(l, from_rate, supplemental);
     p.sdi_today += l.sdi;
   }
   return run;
@@ -468,6 +621,126 @@ std::optional<modules::Bi> PayTablesNotice(std::string_view date) {
   return PayTablesNotice(*year);
 }
 
+namespace {
+
+// Form 941 tax liability of each pay date, every year: income tax withheld
+// and both halves of Social Security and Medicare, of the runs that count.
+std::map<std::string, double> liabilities(const ledger::Book& book) {
+  std::map<std::string, double> out;
+  EachRun(book, [&](const YtdView& v) {
+    if (!Counts(book, v)) return;
+    double& d = out[v.date];
+    for (const auto& l : v.lines) d += l.fed_wh + l.ss + l.er_ss + l.medicare + l.er_medicare;
+  });
+  return out;
+}
+
+// The liability of the pay dates from `from` to `to`, both included.
+double liabilityBetween(const std::map<std::string, double>& by_date, const std::string& from, const std::string& to) {
+  double sum = 0;
+  for (auto it = by_date.lower_bound(from); it != by_date.end() && it->first <= to; ++it) sum += it->second;
+  return sum;
+}
+
+// The days on which $100,000 or more of liability had piled up within a
+// monthly depositor's deposit period (the month): a deposit is due the
+// next day, and the employer is a semiweekly depositor from then on, for
+// the rest of that year and all the next.
+std::vector<std::string> hundredThousandDays(const std::map<std::string, double>& by_date) {
+  std::vector<std::string> out;
+  std::string month;
+  double piled = 0;
+  for (const auto& [date, amount] : by_date) {
+    if (date.substr(0, 7) != month) {
+      month = date.substr(0, 7);
+      piled = 0;
+    }
+    piled += amount;
+    if (piled >= 100000) {
+      out.push_back(date);
+      piled = 0;
+    }
+  }
+  return out;
+}
+
+// The deposit facts of a quarter (0: the year) for Form 941 line 16 and
+// Schedule B: the liability of each month by pay date, of each pay date,
+// the lookback period's, whether the employer deposits semiweekly and from
+// when, and which box of line 16 applies.
+Json depositFacts(const ledger::Book& book, int year, int quarter) {
+  const auto by_date = liabilities(book);
+  const auto day = [](int y, int m, int d) { return fmt::format("{:04d}-{:02d}-{:02d}", y, m, d); };
+  const bool one_quarter = quarter >= 1 && quarter <= 4;
+  const int first_month = one_quarter ? 3 * quarter - 2 : 1;
+  const int months = one_quarter ? 3 : 12;
+  // Dates compare as text: the 31st closes every month.
+  const std::string from = day(year, first_month, 1), to = day(year, first_month + months - 1, 31);
+  Json month_list = Json::array();
+  for (int m = first_month; m < first_month + months; ++m)
+    month_list.push_back(r2(liabilityBetween(by_date, day(year, m, 1), day(year, m, 31))) + 0.0);
+  Json days = Json::array();
+  for (auto it = by_date.lower_bound(from); it != by_date.end() && it->first <= to; ++it)
+    days.push_back(Json{{"amount", r2(it->second)}, {"date", it->first}});
+  // The lookback period: the four quarters from July two years before to
+  // June of the year before.
+  const double lookback = liabilityBetween(by_date, day(year - 2, 7, 1), day(year - 1, 6, 31));
+  const auto big_days = hundredThousandDays(by_date);
+  std::string semiweekly_from;
+  bool big_in_period = false;
+  for (const auto& d : big_days) {
+    if (d.starts_with(std::to_string(year - 1)) && semiweekly_from.empty()) semiweekly_from = day(year, 1, 1);
+    if (d.starts_with(std::to_string(year)) && semiweekly_from.empty()) semiweekly_from = base::add_days(d, 1);
+    if (d >= from && d <= to) big_in_period = true;
+  }
+  if (lookback > 50000) semiweekly_from = day(year, 1, 1);
+  Json out{{"days", days},
+           {"lookback", r2(lookback) + 0.0},
+           {"months", month_list},
+           {"semiweekly_from", semiweekly_from}};
+  if (!one_quarter) return out;
+  // Line 16: the first box when line 12 of this quarter or of the one
+  // before is under $2,500 and no $100,000 day fell in this quarter (with
+  // the prior quarter's alone, the months may be given all the same);
+  // Schedule B for a semiweekly depositor in any part of the quarter; the
+  // months otherwise.
+  const double line12 = liabilityBetween(by_date, from, to);
+  const int prior_year = quarter == 1 ? year - 1 : year;
+  const int prior_first = quarter == 1 ? 10 : first_month - 3;
+  const double prior = liabilityBetween(by_date, day(prior_year, prior_first, 1), day(prior_year, prior_first + 2, 31));
+  const bool first_box = (line12 < 2500 || prior < 2500) && !big_in_period;
+  std::string line16 = "monthly";
+  if (!semiweekly_from.empty() && semiweekly_from <= to) {
+    line16 = "schedule_b";
+  } else if (line12 < 2500 && !big_in_period) {
+    line16 = "first_box";
+  }
+  out["first_box_allowed"] = first_box;
+  out["line16"] = line16;
+  return out;
+}
+
+}  // namespace
+
+base::Status CheckPayrollEntryChange(const ledger::Book& book, const ledger::Entry& was, const ledger::Entry& now) {
+  if (was.source.view() != "payroll") return {};
+  // What the reports read from the run: the pay date and every amount
+  // where it was booked.
+  auto amounts = [](const ledger::Entry& e) {
+    std::vector<std::tuple<std::string, std::int64_t, std::int64_t>> v;
+    for (const auto& l : e.lines) v.emplace_back(std::string(l.account.view()), l.debit, l.credit);
+    std::ranges::sort(v);
+    return v;
+  };
+  if (was.date.view() == now.date.view() && amounts(was) == amounts(now)) return {};
+  for (const auto& id : book.RecIDs("payrun")) {
+    PayRun r;
+    if (!book.Rec("payrun", id, r) || r.status != "posted" || r.entry != was.id.view()) continue;
+    return std::unexpected(modules::V("err.payroll_entry", r.date, r.period_start, r.period_end));
+  }
+  return {};
+}
+
 namespace detail {
 
 base::Result<Json> PayRunPreview(const modules::Ctx& c, const modules::Query& q) {
@@ -476,10 +749,33 @@ base::Result<Json> PayRunPreview(const modules::Ctx& c, const modules::Query& q)
   PayRun r;
   if (!raw || !c.book.Rec("payrun", id, r)) return std::unexpected(ledger::ErrNotFound());
   const std::optional<modules::Bi> notice = PayTablesNotice(r.date);
-  // A posted run keeps the figures of its posting, whatever changed since.
-  Json out = r.status == "posted" ? TRY(base::json::parse(*raw)) : Json(TRY(ComputeRun(c.book, std::move(r))));
+  // A posted run keeps the figures of its posting, whatever changed since;
+  // one whose entry was deleted is a draft again.
+  Json out;
+  if (PostedWithEntry(c.book, r)) {
+    out = TRY(base::json::parse(*raw));
+  } else {
+    r.status = "draft";
+    r.entry.clear();
+    out = Json(TRY(ComputeRun(c.book, std::move(r))));
+  }
   if (notice) out["tables_note"] = *notice;
   return out;
+}
+
+base::Status CanDeleteEmployee(const modules::Ctx& c, std::string_view id) {
+  // Paid in a posted run: the W-2 and the reports need the name and state
+  // the pay went to. Named by a draft: the draft could not be figured.
+  bool paid = false, drafted = false;
+  EachRun(c.book, [&](const YtdView& v) {
+    for (const auto& l : v.lines) {
+      if (l.employee != id) continue;
+      (Counts(c.book, v) ? paid : drafted) = true;
+    }
+  });
+  if (paid) return std::unexpected(modules::V("err.employee_paid"));
+  if (drafted) return std::unexpected(modules::V("err.employee_in_run"));
+  return {};
 }
 
 base::Result<Json> PayrollReports(const modules::Ctx& c, const modules::Query& q) {
@@ -499,8 +795,14 @@ base::Result<Json> PayrollReports(const modules::Ctx& c, const modules::Query& q
   std::unordered_map<std::string, double> so_far;
   // Each run as its view holds it: the figures of a year of runs of a large
   // staff, not the runs' whole documents.
-  EachRun(c.book, [&](const YtdView& r) {
-    if (r.status != "posted" || !r.date.starts_with(prefix)) return;
+  // Runs stored as posted whose entry is gone: drafts again, on the page too.
+  Json unposted = Json::array();
+  EachRun(c.book, [&](const std::string& id, const YtdView& r) {
+    if (!r.date.starts_with(prefix)) return;
+    if (!Counts(c.book, r)) {
+      if (r.status == "posted") unposted.push_back(id);
+      return;
+    }
     const int run_quarter = (ledger::MonthOf(r.date).value_or(0) - 1) / 3 + 1;
     for (const auto& l : r.lines) {
       auto [it, fresh] = index.try_emplace(l.employee, employees.size());
@@ -554,7 +856,7 @@ base::Result<Json> PayrollReports(const modules::Ctx& c, const modules::Query& q
   // 1 wages, 2 income tax, 3 and 4 Social Security wages and tax, 5 and 6
   // Medicare wages and tax (the Additional Medicare included), 14 New York
   // disability and paid family leave, 16 and 17 state wages and tax, 19
-  // local tax.
+  // local tax, and the overtime premium the year's runs paid.
   Json w2 = Json::array();
   for (const Agg& a : employees) {
     w2.push_back(Json{{"name", a.Name},
@@ -569,9 +871,12 @@ base::Result<Json> PayrollReports(const modules::Ctx& c, const modules::Query& q
                       {"pfl", r2(a.PFL)},
                       {"state_wages", a.State == "NY" ? r2(a.Gross) : 0.0},
                       {"state_withheld", r2(a.StateWH)},
-                      {"local_withheld", r2(a.Local)}});
+                      {"local_withheld", r2(a.Local)},
+                      // Qualified overtime compensation: box 12 code TT from 2026.
+                      {"qualified_overtime", r2(a.OTPremium)}});
   }
-  Json out{{"employees", employees},
+  Json out{{"deposits", depositFacts(c.book, year, quarter)},
+           {"employees", employees},
            {"form941", form941},
            {"note", modules::Bi{"数字为估算，提交 941 / 940 / NYS-45 / RT-6 和 W-2 前请核对；联邦工资税一般要通过 EFTPS "
                                 "按月或半周缴纳",
@@ -579,6 +884,7 @@ base::Result<Json> PayrollReports(const modules::Ctx& c, const modules::Query& q
                                 "taxes are usually deposited monthly or semiweekly via EFTPS"}},
            {"period", period},
            {"quarter", quarter},
+           {"unposted", unposted},
            {"w2", w2},
            {"year", year}};
   // Runs of a year the tables lack were figured with an earlier year's tables.

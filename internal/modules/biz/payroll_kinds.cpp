@@ -49,7 +49,10 @@ void to_json(Json& j, const Employee& e) {
 void PayLine::bind(base::json::Fields& f) {
   f("employee", employee)("hours", hours)("gross", gross)("fed_wh", fed_wh)("ss", ss)("medicare", medicare)(
       "state_wh", state_wh)("local_wh", local_wh)("sdi", sdi)("pfl", pfl)("net", net)("er_ss", er_ss)(
-      "er_medicare", er_medicare)("futa", futa)("suta", suta)("gross_dollars", gross_dollars);
+      "er_medicare", er_medicare)("futa", futa)("suta", suta)("gross_dollars", gross_dollars)(
+      "week_hours", week_hours)("ot_hours", ot_hours)("regular_hours", regular_hours)(
+      "overtime_hours", overtime_hours)("regular_pay", regular_pay)("overtime_pay", overtime_pay)(
+      "ot_premium", ot_premium);
 }
 
 // Lines nested in a run read with the strictness of the whole.
@@ -73,11 +76,20 @@ void to_json(Json& j, const PayLine& l) {
   j["futa"] = l.futa;
   j["suta"] = l.suta;
   j["gross_dollars"] = l.gross_dollars;
+  // Written only when they say something, so a run of straight pay is
+  // stored as before.
+  if (!l.week_hours.empty()) j["week_hours"] = l.week_hours;
+  if (l.ot_hours != 0) j["ot_hours"] = l.ot_hours;
+  if (l.regular_hours != 0) j["regular_hours"] = l.regular_hours;
+  if (l.overtime_hours != 0) j["overtime_hours"] = l.overtime_hours;
+  if (l.regular_pay != 0) j["regular_pay"] = l.regular_pay;
+  if (l.overtime_pay != 0) j["overtime_pay"] = l.overtime_pay;
+  if (l.ot_premium != 0) j["ot_premium"] = l.ot_premium;
 }
 
 void PayRun::bind(base::json::Fields& f) {
   f("id", id)("date", date)("period_start", period_start)("period_end", period_end)("lines", lines)(
-      "status", status)("entry", entry)("account", account);
+      "status", status)("entry", entry)("account", account)("supplemental", supplemental);
 }
 
 void to_json(Json& j, const PayRun& r) {
@@ -90,6 +102,11 @@ void to_json(Json& j, const PayRun& r) {
   j["status"] = r.status;
   j["entry"] = r.entry;
   j["account"] = r.account;
+  if (!r.supplemental.empty()) j["supplemental"] = r.supplemental;
+}
+
+double OvertimeAbove(int periods_per_year) {
+  return periods_per_year > 0 ? 40.0 * 52 / periods_per_year : 0;
 }
 
 namespace detail {
@@ -102,8 +119,12 @@ base::Error Bad() { return modules::V("err.bad_request"); }
 // entry is deleted by hand the run may be rewritten or removed.
 bool Locked(const ledger::Book& book, std::string_view id) {
   PayRun r;
-  return book.Rec("payrun", id, r) && r.status == "posted" && book.FindEntry(r.entry) != nullptr;
+  return book.Rec("payrun", id, r) && PostedWithEntry(book, r);
 }
+
+// A number of hours: finite, 0 or more, and no more than a week holds (or
+// a line's period, for its total).
+bool Hours(double h, double most) { return std::isfinite(h) && h >= 0 && h <= most; }
 
 }  // namespace
 
@@ -135,13 +156,30 @@ base::Result<Json> ValidatePayRun(const modules::Ctx& c, std::string_view id, st
   TRY(modules::Date(r.date, false));
   TRY(modules::Date(r.period_start, false));
   TRY(modules::Date(r.period_end, false));
-  if (r.lines.empty()) return std::unexpected(Bad());
+  if (r.lines.empty() || !modules::OneOf(r.supplemental, "", "flat", "aggregate")) return std::unexpected(Bad());
   for (auto& l : r.lines) {
     // A number too large for a double reads as infinity, which no record
     // can hold.
     if (!c.book.RecRaw("employee", l.employee) || !(l.hours >= 0) || !std::isfinite(l.hours) || l.gross < 0)
       return std::unexpected(Bad());
-    l = PayLine{l.employee, l.hours, l.gross};
+    // Each week's hours make the period's: what the line says of the
+    // period besides is left.
+    if (l.week_hours.size() > 6) return std::unexpected(Bad());
+    for (double h : l.week_hours)
+      if (!Hours(h, 168)) return std::unexpected(Bad());
+    PayLine in;
+    in.employee = l.employee;
+    in.hours = l.hours;
+    in.gross = l.gross;
+    if (!l.week_hours.empty()) {
+      in.hours = 0;
+      for (double h : l.week_hours) in.hours += h;
+      in.week_hours = std::move(l.week_hours);
+    } else if (l.ot_hours != 0) {
+      if (!Hours(l.ot_hours, l.hours)) return std::unexpected(Bad());
+      in.ot_hours = l.ot_hours;
+    }
+    l = std::move(in);
   }
   return Json(r);
 }

@@ -245,10 +245,12 @@ TEST(PayRun, APostedRunIsLockedWhileItsEntryExists) {
   EXPECT_EQ(b.Rec("payrun", "r1"), posted);
   EXPECT_EQ(b.last_seq(), seq);
 
-  // Deleting an employee stays allowed, even while runs name them.
+  // An employee a run names is kept: the run needs the record.
   PutOK(b, "employee", "gone", kNYC);
   PutOK(b, "payrun", "r2", RunBody(Line("gone")));
-  EXPECT_TRUE(b.Del("employee", "gone").has_value());
+  auto gone = b.Del("employee", "gone");
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(KeyOf(gone.error()), "err.employee_in_run");
 
   // With its entry deleted by hand the run may be rewritten, as a draft,
   // and deleted.
@@ -295,8 +297,11 @@ TEST(PayrunPreview, ComputesTheWorkedExamplesWith2026Tables) {
   //                 gross  fed_wh  ss   med  state   local  sdi  pfl    futa suta net      er_ss er_med
   ExpectFigures(run["lines"][0], {2000, 156.15, 124, 29, 0, 0, 0, 0, 12, 54, 1690.85, 124, 29}, "FL");
   ExpectFigures(run["lines"][1], {2000, 270.19, 124, 29, 0, 0, 0, 0, 12, 54, 1576.81, 124, 29}, "FL step 2");
-  ExpectFigures(run["lines"][2], {2000, 156.15, 124, 29, 85.04, 60.92, 1.2, 8.64, 12, 82, 1535.05, 124, 29}, "NYC");
-  ExpectFigures(run["lines"][3], {4000, 131.67, 248, 58, 107.07, 17.93, 2.6, 17.28, 24, 164, 3417.45, 248, 58},
+  // New York by the employer's tables (NYS-50-T-NYS 1/26, exact calculation):
+  // 52,000 less 7,400, 586 + 5.4 % of 30,700 a year; married, 48,000 less
+  // 7,950 and two exemptions, 586 + 5.4 % of 24,150, Yonkers 16.75 % of it.
+  ExpectFigures(run["lines"][2], {2000, 156.15, 124, 29, 86.3, 60.92, 1.2, 8.64, 12, 82, 1533.79, 124, 29}, "NYC");
+  ExpectFigures(run["lines"][3], {4000, 131.67, 248, 58, 157.51, 26.38, 2.6, 17.28, 24, 164, 3358.56, 248, 58},
                 "Yonkers");
   // Inputs and the run's own fields come back unchanged; nothing is stored.
   EXPECT_EQ(run["lines"][3]["hours"], 160);
@@ -311,12 +316,12 @@ TEST(PayrunPreview, YonkersSurchargeIsAShareOfTheUnroundedStateTax) {
   TestBook b;
   PutOK(b, "employee", "yon",
         R"({"name":"Y","state":"NY","yonkers":true,"filing":"single","pay_freq":"monthly","pay_type":"salary",)"
-        R"("rate":50001})");
+        R"("rate":50003})");
   PutOK(b, "payrun", "r1", RunBody(Line("yon")));
-  // State 175.2545 a month: 16.75 % of it is 29.355..., of 175.25 only 29.354...
+  // State 177.9968 a month: 16.75 % of it is 29.814..., of 178.00 29.815.
   const Json run = Preview(b, "r1");
-  EXPECT_EQ(run["lines"][0]["state_wh"], 175.25);
-  EXPECT_EQ(run["lines"][0]["local_wh"], 29.36);
+  EXPECT_EQ(run["lines"][0]["state_wh"], 178);
+  EXPECT_EQ(run["lines"][0]["local_wh"], 29.81);
 }
 
 TEST(PayrunPreview, YearToDatePayCountsThePostedRunsOfTheYear) {
@@ -413,17 +418,18 @@ TEST(PayrunPreview, YearToDatePayAndTotalsFollowEachRunAsItNowStands) {
   }
 }
 
-TEST(PayrunPreview, APostedRunCountsAfterItsEntryIsDeleted) {
+TEST(PayrunPreview, APostedRunCountsNoMoreOnceItsEntryIsDeleted) {
   TestBook b;
   PutOK(b, "employee", "fl", kFL);
   PostRun(b, "early", RunBody(Line("fl", R"(,"gross":6500)"), "2026-03-01"));
-  // The runs, not the ledger, say what was paid.
+  // Its entry deleted in the journal, the run is a draft again: nothing of
+  // it was paid, so the books and the reports agree.
   b.Event("entry.deleted", Json{{"id", b.Rec("payrun", "early")["entry"]}});
   PutOK(b, "payrun", "now", RunBody(Line("fl"), "2026-04-01"));
-  EXPECT_EQ(Preview(b, "now")["lines"][0]["futa"], 3);
+  EXPECT_EQ(Preview(b, "now")["lines"][0]["futa"], 12);
   auto r = Calc(b, "payroll_reports", {{"year", {"2026"}}});
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ((*r)["form941"]["wages"], 6500);
+  EXPECT_EQ((*r)["form941"]["wages"], 0);
 }
 
 TEST(PayrunPreview, CapsPaidFamilyLeaveAtTheYearlyMaximum) {
@@ -589,7 +595,7 @@ TEST(PayrollYear, ReportsTheW2BoxesAndThe941Lines) {
   EXPECT_EQ(base::json::encode(w2).value(),
             fmt::format(R"({{"name":"Ana","state":"NY","wages":250000,"fed_withheld":{},"ss_wages":184500,)"
                         R"("ss_withheld":11439,"medicare_wages":250000,"medicare_withheld":4074.96,"sdi":{},"pfl":411.91,)"
-                        R"("state_wages":250000,"state_withheld":{},"local_withheld":0}})",
+                        R"("state_wages":250000,"state_withheld":{},"local_withheld":0,"qualified_overtime":0}})",
                         base::json::encode(Json(base::round_cents(emp["Fed"].get<double>()))).value(),
                         base::json::encode(Json(base::round_cents(emp["SDI"].get<double>()))).value(),
                         base::json::encode(Json(base::round_cents(emp["StateWH"].get<double>()))).value()));
@@ -682,7 +688,7 @@ TEST(PayrunPreview, UsesTheNearestTableYear) {
   EXPECT_EQ(Preview(b, "y27")["lines"][0]["fed_wh"], 156.15);
   const Json old = Preview(b, "y22");
   ExpectFigures(old["lines"][0], {2000, 167.62, 124, 29, 0, 0, 0, 0, 12, 54, 1679.38, 124, 29}, "FL 2022");
-  EXPECT_EQ(old["lines"][1]["state_wh"], 86.73);
+  EXPECT_EQ(old["lines"][1]["state_wh"], 88.02);
   EXPECT_EQ(old["lines"][1]["suta"], 82);
   EXPECT_EQ(Preview(b, "y24")["lines"][0]["fed_wh"], 163.69);
 }
@@ -710,9 +716,9 @@ TEST(PayrunPreview, WithholdsTwentyTwentyFiveByItsPublishedTables) {
   ExpectFigures(run["lines"][0], {2000, 161.6, 124, 29, 0, 0, 0, 0, 12, 54, 1685.4, 124, 29}, "FL 2025");
   // Step 2 ticked: the checkbox table's zero bracket ends at 7,500.
   EXPECT_EQ(run["lines"][1]["fed_wh"], 278.73);
-  // New York with 2025's own rates, paid family leave 0.388 % and the 12,800
-  // unemployment wage base.
-  ExpectFigures(run["lines"][2], {2000, 161.6, 124, 29, 86.73, 60.92, 1.2, 7.76, 12, 82, 1528.79, 124, 29},
+  // New York by the tables of 2025 (NYS-50-T-NYS 1/23: 600 + 5.5 % of
+  // 30,700), paid family leave 0.388 % and the 12,800 unemployment wage base.
+  ExpectFigures(run["lines"][2], {2000, 161.6, 124, 29, 88.02, 60.92, 1.2, 7.76, 12, 82, 1527.5, 124, 29},
                 "NYC 2025");
   // Married: 10 % of 22,000; head of household: 1,700 + 12 % x 12,500.
   EXPECT_EQ(run["lines"][3]["fed_wh"], 84.62);
@@ -724,10 +730,15 @@ TEST(PayrunPreview, WithholdsTwentyTwentyFiveByItsPublishedTables) {
   EXPECT_EQ(fedWithholding(2026, 2000, single), 156.15);
 }
 
-// Above 107,650 of New York AGI (the year's wages here) the tax includes
-// the supplemental tax of Tax Law §601(d-1); withholding stays within a few
-// dollars of that tax over the year. 2026, no allowances.
-TEST(PayrunPreview, WithholdsNewYorksSupplementalTaxAboveTheThreshold) {
+// Tables without the employer's withholding rows (a document of an earlier
+// release) withhold by the return's schedule: above 107,650 of New York AGI
+// (the year's wages here) the tax includes the supplemental tax of Tax Law
+// §601(d-1); withholding stays within a few dollars of that tax over the
+// year. 2026, no allowances.
+TEST(PayrunPreview, WithoutTheEmployersRowsWithholdsTheReturnsSupplementalTax) {
+  taxdata::NYPay ny = taxdata::NY(2026).value;
+  ny.WHSingle.clear();
+  ny.WHMarried.clear();
   struct Row {
     const char* filing;
     const char* freq;
@@ -751,7 +762,7 @@ TEST(PayrunPreview, WithholdsNewYorksSupplementalTaxAboveTheThreshold) {
     e.filing = r.filing;
     e.pay_freq = r.freq;
     const int P = PayPeriods(r.freq);
-    const double wh = nyWithholding(2026, r.salary / P, e).state;
+    const double wh = nyWithholding(ny, r.salary / P, e).state;
     EXPECT_EQ(wh, r.per_period) << r.filing << " " << r.salary;
     EXPECT_NEAR(wh * P, r.tax, 1) << r.filing << " " << r.salary;
   }
@@ -786,7 +797,8 @@ TEST(PayrunPreview, RefusesWhatItCannotCompute) {
         R"({"name":"H","state":"FL","filing":"single","pay_freq":"weekly","pay_type":"hourly","rate":"9999999999999"})");
   PutOK(b, "payrun", "orphan", RunBody(Line("fl") + "," + Line("gone")));
   PutOK(b, "payrun", "absurd", RunBody(Line("hourly", R"(,"hours":1e300)")));
-  ASSERT_TRUE(b.Del("employee", "gone").has_value());
+  // An employee deleted while a run named them (as earlier releases let).
+  b.Event("rec.del", Json(ledger::RecDel{"employee", "gone"}));
 
   for (std::string id : {"orphan", "absurd"}) {
     auto r = Calc(b, "payrun_preview", {{"id", {id}}});
@@ -875,9 +887,9 @@ TEST(PayrunPost, AddsUpEveryLineOfTheRun) {
   PutOK(b, "employee", "nyc", kNYC);
   PutOK(b, "employee", "yon", kYonkers);
   PostRun(b, "r1", RunBody(Line("fl") + "," + Line("nyc") + "," + Line("yon", R"(,"hours":160)")));
-  // Wages 8,000; employer 219 + 247 + 494; net 1,690.85 + 1,535.05 + 3,417.45.
+  // Wages 8,000; employer 219 + 247 + 494; net 1,690.85 + 1,533.79 + 3,358.56.
   EXPECT_EQ(Lines(b, b.Rec("payrun", "r1")["entry"].get<std::string>()),
-            (std::vector<std::string>{"Dr 6160 8000.00", "Dr 6120 960.00", "Cr 1000 6643.35", "Cr 2200 2316.65"}));
+            (std::vector<std::string>{"Dr 6160 8000.00", "Dr 6120 960.00", "Cr 1000 6583.20", "Cr 2200 2376.80"}));
 }
 
 TEST(PayrunPost, RefusalsEmitNothing) {
@@ -957,7 +969,8 @@ TEST(PayrollReports, TotalsPostedRunsByQuarterAndEmployee) {
   PostRun(b, "q3", RunBody(Line("fl"), "2026-07-01"));
   PostRun(b, "other", RunBody(Line("fl"), "2025-06-30"));
   PutOK(b, "payrun", "draft", RunBody(Line("fl"), "2026-05-01"));
-  ASSERT_TRUE(b.Del("employee", "gone").has_value());
+  // An employee deleted after being paid (as earlier releases let).
+  b.Event("rec.del", Json(ledger::RecDel{"employee", "gone"}));
 
   auto q2 = Calc(b, "payroll_reports", {{"year", {"2026"}}, {"quarter", {"2"}}});
   ASSERT_TRUE(q2.has_value()) << q2.error().message();
@@ -968,7 +981,7 @@ TEST(PayrollReports, TotalsPostedRunsByQuarterAndEmployee) {
   EXPECT_EQ(p["Name"], "");
   EXPECT_DOUBLE_EQ(p["Gross"].get<double>(), 6000);
   EXPECT_DOUBLE_EQ(p["Fed"].get<double>(), 3 * 156.15);
-  EXPECT_DOUBLE_EQ(p["StateWH"].get<double>(), 85.04);
+  EXPECT_DOUBLE_EQ(p["StateWH"].get<double>(), 86.3);
   EXPECT_DOUBLE_EQ(p["Local"].get<double>(), 60.92);
   EXPECT_DOUBLE_EQ(p["SUTA"].get<double>(), 54 + 54 + 82);
   EXPECT_EQ(base::json::encode((*q2)["form941"]).value(),
