@@ -1110,6 +1110,18 @@ const EMP_FIELDS = [
 const QUARTERS = [['', '全年', 'Whole year'], ['1', 'Q1', 'Q1'], ['2', 'Q2', 'Q2'], ['3', 'Q3', 'Q3'], ['4', 'Q4', 'Q4']];
 
 let redrawPayroll = () => {};
+// The employees of the page as last drawn: the run dialogs offer them.
+let payEmployees = [];
+
+const SUPP = [['', '常规工资', 'Regular wages'], ['flat', '补充工资（奖金、佣金）：联邦 22%', 'Supplemental (bonus, commission): federal 22%'],
+  ['aggregate', '补充工资：与常规工资合并计算', 'Supplemental: aggregate with regular wages']];
+
+// A run's state on the page: posted while its entry stands; a run whose entry was deleted in the
+// journal is a draft again.
+function runStatus(r, unposted) {
+  if (r.status !== 'posted') return L('草稿', 'Draft');
+  return unposted.has(r.id) ? L('草稿（分录已删除）', 'Draft (entry deleted)') : L('已入账', 'Posted');
+}
 
 export async function payrollPage(arg, redraw) {
   const view = document.getElementById('view');
@@ -1117,8 +1129,11 @@ export async function payrollPage(arg, redraw) {
   redrawPayroll = redraw || (() => payrollPage(arg, redraw));
   const [emps, runs, rep] = await Promise.all([rec.list('employee'), rec.list('payrun'), rec.calc('payroll_reports', { year: y })]);
   const employees = Array.isArray(emps) ? emps : [];
+  payEmployees = employees;
   const names = new Map(employees.map((e) => [e.id, e.name]));
-  const yearRuns = (Array.isArray(runs) ? runs : []).filter((r) => String(r.date || '').startsWith(String(y)));
+  const allRuns = Array.isArray(runs) ? runs : [];
+  const yearRuns = allRuns.filter((r) => String(r.date || '').startsWith(String(y)));
+  const unposted = new Set(Array.isArray(rep?.unposted) ? rep.unposted : []);
   view.innerHTML = '<div class="toolbar"><h2></h2>' + yearSel(y) + '<span class="spacer"></span>' +
     '<button type="button" class="btn primary newrun">＋ ' + esc(L('发一次工资', 'New pay run')) + '</button></div>' +
     '<div class="warnbox">' + esc(L('只支持佛州和纽约州的员工。这里只计算和出报表，不会替你发钱；预扣税是估算，请对照 IRS Pub 15-T 和 NYS-50-T 核对。',
@@ -1126,8 +1141,9 @@ export async function payrollPage(arg, redraw) {
     '<div class="card"><h3>' + esc(L('工资单', 'Pay runs')) + '</h3>' + (yearRuns.length
       ? '<table class="list runs"><tbody>' + yearRuns.map((r, i) => '<tr class="click" tabindex="0" data-i="' + i + '"><td>' + esc(r.date) +
         '</td><td>' + esc((r.period_start || '') + ' – ' + (r.period_end || '')) + '</td><td class="txt">' +
-        esc((r.lines || []).map((l) => names.get(l.employee) || '?').join(', ')) + '</td><td class="st">' +
-        esc(r.status === 'posted' ? L('已入账', 'Posted') : L('草稿', 'Draft')) + '</td></tr>').join('') + '</tbody></table>'
+        esc((r.lines || []).map((l) => names.get(l.employee) || '?').join(', ')) +
+        (r.supplemental ? ' <span class="badge supp">' + esc(L('补充工资', 'Supplemental')) + '</span>' : '') + '</td><td class="st">' +
+        esc(runStatus(r, unposted)) + '</td></tr>').join('') + '</tbody></table>'
       : '<p class="muted empty">' + esc(L('今年还没有发过工资', 'No pay runs this year')) + '</p>') + '</div>' +
     '<div class="card reports"><div class="toolbar"><h3>' + esc(L('报表', 'Reports')) + '</h3><span class="spacer"></span>' +
     '<label class="fld"><span class="sr">' + esc(L('季度', 'Quarter')) + '</span><select name="quarter" data-nosearch>' +
@@ -1153,34 +1169,83 @@ export async function payrollPage(arg, redraw) {
   });
   for (const tr of $$('.runs tr.click', view)) tr.addEventListener('click', () => runModal(yearRuns[Number(tr.dataset.i)], names));
   $('.newrun', view).addEventListener('click', () => newRun(employees, names));
-  await crudSection($('.emps', view), {
-    kind: 'employee',
-    title: ['员工', 'Employees'],
-    fields: EMP_FIELDS,
-    columns: [
-      { label: ['姓名', 'Name'], k: 'name' },
-      { label: ['州', 'State'], k: 'state' },
-      // An amount with its unit is one word: it never breaks inside ("/y r").
-      { label: ['工资', 'Rate'], nowrap: true, v: (e) => usd(Number(e.rate) || 0) + (e.pay_type === 'hourly' ? L('/小时', '/hr') : L('/年', '/yr')) },
-    ],
-    after: () => redrawPayroll(),
-  });
+  // Employees any run names: the W-2 and the runs need them, so they are let go, never deleted.
+  const named = new Set(allRuns.flatMap((r) => (r.lines || []).map((l) => l.employee)));
+  employeeSection($('.emps', view), employees, named);
+}
+
+// The employees, each opened in a dialog; one that pay runs name offers "No longer employed" in place of Delete.
+function employeeSection(el, employees, named) {
+  el.innerHTML = '<div class="card"><div class="toolbar"><h3></h3><span class="spacer"></span>' +
+    '<button type="button" class="btn sm add">＋ ' + esc(L('新增', 'Add')) + '</button></div>' +
+    (employees.length
+      ? '<table class="list"><thead><tr><th>' + esc(L('姓名', 'Name')) + '</th><th>' + esc(L('州', 'State')) + '</th><th>' +
+        esc(L('工资', 'Rate')) + '</th></tr></thead><tbody>' + employees.map((e, i) => '<tr class="click" tabindex="0" data-i="' + i + '">' +
+          '<td class="txt">' + esc(e.name) + (e.active ? '' : ' <span class="badge left">' + esc(L('已离职', 'No longer employed')) + '</span>') +
+          // An amount with its unit is one word: it never breaks inside ("/y r").
+          '</td><td class="txt">' + esc(e.state) + '</td><td class="txt nowrap">' +
+          esc(usd(Number(e.rate) || 0) + (e.pay_type === 'hourly' ? L('/小时', '/hr') : L('/年', '/yr'))) + '</td></tr>').join('') +
+        '</tbody></table>'
+      : '<p class="muted empty">' + esc(L('还没有记录', 'Nothing yet')) + '</p>') + '</div>';
+  $('h3', el).textContent = L('员工', 'Employees');
+  const open = (r) => {
+    const kept = r && named.has(r.id);
+    const opts = {};
+    if (r && !kept) opts.onDelete = async () => { await rec.del('employee', r.id); redrawPayroll(); };
+    if (kept) {
+      opts.extra = '<p class="muted small wide keepnote">' + esc(L('有工资单用到这位员工（W-2 也要用），所以不能删除；不再雇用时请点「已离职」。',
+        'Pay runs name this employee (the W-2 needs the record too), so it cannot be deleted; when they leave, choose No longer employed.')) + '</p>' +
+        (r.active ? '<div class="wide"><button type="button" class="btn gone">' + esc(L('已离职', 'No longer employed')) + '</button></div>' : '');
+    }
+    const body = formModal(L('员工', 'Employees'), EMP_FIELDS, r, async (obj) => {
+      await rec.put('employee', r ? r.id : null, obj);
+      redrawPayroll();
+    }, opts);
+    const form = $('form', body);
+    if (r) {
+      // Changed in another window meanwhile: the record as stored now, in a new dialog.
+      form.qvReload = async () => {
+        closeModal();
+        const list = await rec.list('employee');
+        const fresh = Array.isArray(list) ? list.find((x) => x.id === r.id) : null;
+        return fresh ? $('form', open(fresh)) : null;
+      };
+    }
+    $('.gone', body)?.addEventListener('click', async (ev) => {
+      ev.target.disabled = true;
+      try {
+        await rec.put('employee', r.id, { ...r, active: false });
+        closeModal();
+        toast(L('已保存', 'Saved'));
+        redrawPayroll();
+      } catch (err) {
+        showErr(form, err);
+      } finally {
+        ev.target.disabled = false;
+      }
+    });
+    return body;
+  };
+  $('.add', el).addEventListener('click', () => open(null));
+  for (const tr of $$('tr.click', el)) tr.addEventListener('click', () => open(employees[Number(tr.dataset.i)]));
 }
 
 function drawReports(out, rep) {
   const f = rep?.form941 || {};
   const p = rep?.period || {};
+  const dep = rep?.deposits || {};
   const w2 = Array.isArray(rep?.w2) ? rep.w2 : [];
   const money = (v) => '<td class="num">' + esc(usd(v)) + '</td>';
   const row = (label, v) => '<tr><td>' + esc(label) + '</td>' + money(v) + '</tr>';
   // The form's lines: one amount across both columns, or wages and the tax on them.
   const line = (label, v) => '<tr><td>' + esc(label) + '</td><td class="num" colspan="2">' + esc(usd(v)) + '</td></tr>';
   const line2 = (label, wages, tax) => '<tr><td>' + esc(label) + '</td>' + money(wages) + money(tax) + '</tr>';
-  // Each W-2 column under its box number.
+  // Each W-2 column under its box number; qualified overtime goes in box 12 code TT from 2026 (box 14 before).
   const boxes = [
     ['1', '工资', 'Wages', 'wages'], ['2', '联邦预扣税', 'Federal income tax', 'fed_withheld'],
     ['3', '社安工资', 'Social Security wages', 'ss_wages'], ['4', '社安税', 'Social Security tax', 'ss_withheld'],
     ['5', '医保工资', 'Medicare wages', 'medicare_wages'], ['6', '医保税', 'Medicare tax', 'medicare_withheld'],
+    Number(rep?.year) >= 2026 ? ['12 TT', '合格加班费', 'Qualified overtime', 'qualified_overtime'] : ['14', '加班费溢价', 'Overtime premium', 'qualified_overtime'],
     ['14', '纽约残障保险', 'NY disability', 'sdi'], ['14', '纽约带薪家事假', 'NY paid family leave', 'pfl'],
     ['16', '州工资', 'State wages', 'state_wages'], ['17', '州所得税', 'State income tax', 'state_withheld'],
     ['19', '地方所得税', 'Local income tax', 'local_withheld'],
@@ -1198,6 +1263,7 @@ function drawReports(out, rep) {
     line('10 ' + L('调整后税款合计（应缴存）', 'Total taxes after adjustments (deposits due)'), f.total_deposits_due) + '</tbody></table>' +
     '<table class="list period"><tbody>' + row('FUTA', p.FUTA) + row(L('州预扣税', 'State withholding'), p.StateWH) +
     row(L('州失业保险', 'State unemployment'), p.SUTA) + '</tbody></table></div>' +
+    line16Html(rep?.quarter, dep) +
     '<h4>W-2</h4><div class="scrollx"><table class="list w2"><thead><tr><th>' + esc(L('姓名', 'Name')) + '</th><th>' + esc(L('州', 'State')) +
     '</th>' + boxes.map(([n, zh, en]) => '<th class="num">' + esc(n + ' ' + L(zh, en)) + '</th>').join('') + '</tr></thead><tbody>' +
     w2.map((e) => '<tr><td class="txt">' + esc(e.name) + '</td><td>' + esc(e.state) + '</td>' +
@@ -1205,21 +1271,85 @@ function drawReports(out, rep) {
     '</tbody></table></div><p class="muted small">' + esc(pk(rep?.note)) + '</p>';
 }
 
-function newRun(employees, names) {
-  const active = employees.filter((e) => e.active);
+// Form 941 part 2 for a quarter: the tax liability of each month by pay date, and which box of line 16 (or
+// Schedule B, each pay date's liability) the quarter takes.
+function line16Html(quarter, dep) {
+  const q = Number(quarter);
+  if (!(q >= 1 && q <= 4) || !Array.isArray(dep.months)) return '';
+  const months = dep.months.map((v, i) => '<tr><td>' + esc(L('第 ' + (i + 1) + ' 个月', 'Month ' + (i + 1))) + '</td><td class="num">' +
+    esc(usd(v)) + '</td></tr>').join('');
+  const total = dep.months.reduce((a, v) => a + (Number(v) || 0), 0);
+  let say;
+  if (dep.line16 === 'schedule_b') {
+    say = L('第 16 行：本季有按半周缴存的时候，勾第三格并附 Schedule B，按发薪日填每天的税额：',
+      'Line 16: a semiweekly schedule depositor in this quarter — check the third box and attach Schedule B with each pay date’s liability:');
+  } else if (dep.line16 === 'first_box') {
+    say = L('第 16 行：本季第 12 行不到 $2,500，也没有一天累计到 $100,000，勾第一格。',
+      'Line 16: line 12 is under $2,500 and no day reached $100,000 — check the first box.');
+  } else {
+    say = L('第 16 行：按月缴存，勾第二格，填每个月（按发薪日）的税额。', 'Line 16: a monthly schedule depositor — check the second box and enter each month’s liability (by pay date).') +
+      (dep.first_box_allowed ? ' ' + L('上一季第 12 行不到 $2,500，也可以改勾第一格、随申报表缴纳。',
+        'Line 12 of the prior quarter was under $2,500: you may check the first box instead and pay with the return.') : '');
+  }
+  const days = dep.line16 === 'schedule_b' && Array.isArray(dep.days)
+    ? '<table class="list schedb"><tbody>' + dep.days.map((d) => '<tr><td>' + esc(d.date) + '</td><td class="num">' + esc(usd(d.amount)) +
+      '</td></tr>').join('') + '</tbody></table>'
+    : '';
+  return '<div class="line16"><h4>' + esc(L('941 第二部分：缴存时间表和本季税额', 'Form 941 part 2: deposit schedule and tax liability')) + '</h4>' +
+    '<p class="say">' + esc(say) + '</p>' + (dep.line16 === 'first_box' ? '' : '<table class="list months"><tbody>' + months +
+      '<tr class="total"><td>' + esc(L('本季合计', 'Total liability for the quarter')) + '</td><td class="num">' + esc(usd(total)) + '</td></tr></tbody></table>') +
+    days + '</div>';
+}
+
+// Hours a line's text gives: "48, 40" is two weeks; nothing is none.
+function hoursList(v) {
+  const parts = String(v ?? '').split(/[,，;；\s]+/).map((x) => x.trim()).filter(Boolean);
+  return parts.map((x) => num(x));
+}
+
+// A new pay run, or a draft's inputs to change (`run`), for the active employees and any the draft names.
+function newRun(employees, names, run) {
+  const own = new Map((run?.lines || []).map((l) => [l.employee, l]));
+  const active = employees.filter((e) => e.active || own.has(e.id));
   if (!active.length) return toast(L('请先添加员工', 'Add an employee first'), true);
-  const body = openModal('<h3>' + esc(L('发一次工资', 'New pay run')) + '</h3><form class="runform stack">' +
+  const body = openModal('<h3>' + esc(run ? L('修改工资单', 'Change the pay run') : L('发一次工资', 'New pay run')) + '</h3><form class="runform stack">' +
     '<div class="grid2"><label class="fld"><span>' + esc(L('发薪日', 'Pay date')) + '</span><input type="date" name="date" required></label>' +
     '<label class="fld"><span>' + esc(L('工资期开始', 'Period start')) + '</span><input type="date" name="period_start" required></label>' +
-    '<label class="fld"><span>' + esc(L('工资期结束', 'Period end')) + '</span><input type="date" name="period_end" required></label></div>' +
-    '<table class="list runemps"><tbody>' + active.map((e, i) => '<tr data-i="' + i + '"><td><label class="check"><input type="checkbox" name="on" checked> <span class="ename"></span></label></td>' +
+    '<label class="fld"><span>' + esc(L('工资期结束', 'Period end')) + '</span><input type="date" name="period_end" required></label>' +
+    '<label class="fld"><span>' + esc(L('这次发的是', 'This run pays')) + '</span><select name="supplemental" data-nosearch>' +
+    SUPP.map(([v, zh, en]) => '<option value="' + v + '">' + esc(L(zh, en)) + '</option>').join('') + '</select></label></div>' +
+    '<table class="list runemps"><tbody>' + active.map((e, i) => '<tr data-i="' + i + '"><td><label class="check"><input type="checkbox" name="on"> <span class="ename"></span></label></td>' +
       '<td><label class="fld"><span>' + esc(e.pay_type === 'hourly' ? L('工时', 'Hours') : L('本期工资（留空按年薪）', 'Gross (blank = salary share)')) +
-      '</span><input type="text" inputmode="decimal" name="' + (e.pay_type === 'hourly' ? 'hours' : 'gross') + '"></label></td></tr>').join('') +
-    '</tbody></table><div class="err" hidden></div><div class="actions"><button type="submit" class="btn primary">' +
+      '</span><input type="text" inputmode="decimal" name="' + (e.pay_type === 'hourly' ? 'hours' : 'gross') + '"></label>' +
+      (e.pay_type === 'hourly'
+        ? '<label class="fld"><span>' + esc(L('每周工时（可选，如 48, 40）', 'Hours each week (optional, e.g. 48, 40)')) +
+          '</span><input type="text" inputmode="decimal" name="week_hours"></label>' +
+          '<label class="fld"><span>' + esc(L('其中加班工时（可选）', 'Of which overtime hours (optional)')) +
+          '</span><input type="text" inputmode="decimal" name="ot_hours"></label>'
+        : '') + '</td></tr>').join('') +
+    '</tbody></table><p class="muted small">' + esc(L('时薪员工每周超过 40 小时的部分按 1.5 倍发；只填总工时时，按每周 40 小时折算（两周 80 小时）。',
+      'Hourly employees get one and a half times the rate above 40 hours a week; with only the total, 40 hours a week of the period are straight time (80 in two weeks).')) +
+    '</p><div class="err" hidden></div><div class="actions"><button type="submit" class="btn primary">' +
     esc(L('计算', 'Calculate')) + '</button></div></form>');
   const form = $('form', body);
-  form.elements.date.value = today();
-  $$('tr[data-i]', form).forEach((tr) => { $('.ename', tr).textContent = active[Number(tr.dataset.i)].name; });
+  form.elements.date.value = run?.date || today();
+  form.elements.period_start.value = run?.period_start || '';
+  form.elements.period_end.value = run?.period_end || '';
+  form.elements.supplemental.value = run?.supplemental || '';
+  $$('tr[data-i]', form).forEach((tr) => {
+    const emp = active[Number(tr.dataset.i)];
+    $('.ename', tr).textContent = emp.name;
+    const l = own.get(emp.id);
+    $('input[name=on]', tr).checked = !run || !!l;
+    if (!l) return;
+    if (emp.pay_type === 'hourly') {
+      if (Array.isArray(l.week_hours) && l.week_hours.length) $('input[name=week_hours]', tr).value = l.week_hours.join(', ');
+      else $('input[name=hours]', tr).value = l.hours ? String(l.hours) : '';
+      if (l.ot_hours) $('input[name=ot_hours]', tr).value = String(l.ot_hours);
+    } else if (Number(l.gross)) {
+      $('input[name=gross]', tr).value = String(l.gross);
+    }
+  });
   form.addEventListener('submit', async (e) => {
     e.preventDefault();
     const lines = [];
@@ -1228,14 +1358,25 @@ function newRun(employees, names) {
       const emp = active[Number(tr.dataset.i)];
       const hourly = emp.pay_type === 'hourly';
       const v = $('input[name=hours], input[name=gross]', tr).value.trim();
-      lines.push({ employee: emp.id, hours: hourly ? num(v) : 0, gross: hourly ? '0' : v || '0' });
+      const line = { employee: emp.id, hours: hourly ? num(v) : 0, gross: hourly ? '0' : v || '0' };
+      if (hourly) {
+        // Each week's hours make the period's; else the overtime hours among the total, when given.
+        const weeks = hoursList($('input[name=week_hours]', tr).value);
+        const ot = num($('input[name=ot_hours]', tr).value);
+        if (weeks.length) line.week_hours = weeks;
+        else if (ot > 0) line.ot_hours = ot;
+      }
+      lines.push(line);
     }
     const btn = $('button[type=submit]', form);
     btn.disabled = true;
     try {
-      const r = await rec.put('payrun', 'new', {
+      const saved = {
         date: form.elements.date.value, period_start: form.elements.period_start.value, period_end: form.elements.period_end.value, lines,
-      });
+      };
+      if (form.elements.supplemental.value) saved.supplemental = form.elements.supplemental.value;
+      if (run?.account) saved.account = run.account;
+      const r = await rec.put('payrun', run ? run.id : 'new', saved);
       await runModal(r, names);
       redrawPayroll();
     } catch (err) {
@@ -1244,6 +1385,14 @@ function newRun(employees, names) {
       btn.disabled = false;
     }
   });
+}
+
+// The hours and pay of a line paid by the hour: straight time and overtime.
+function hoursText(l) {
+  if (!l.regular_hours && !l.overtime_hours) return '';
+  const h = (v) => (Number(v) || 0) + L(' 小时', ' h');
+  return L('正常 ', 'Regular ') + h(l.regular_hours) + ' ' + usd(l.regular_pay) +
+    (l.overtime_hours ? ' · ' + L('加班 ', 'Overtime ') + h(l.overtime_hours) + ' ' + usd(l.overtime_pay) : '');
 }
 
 export async function runModal(run, names) {
@@ -1263,21 +1412,43 @@ export async function runModal(run, names) {
   const heads = [L('应发', 'Gross'), L('联邦税', 'Fed'), L('社安税', 'SS'), L('医保税', 'Medicare'), L('州税', 'State'), L('地方税', 'Local'),
     L('残障保险 SDI', 'SDI'), L('带薪家事假 PFL', 'PFL'), L('实发', 'Net')];
   const posted = p?.status === 'posted';
+  const supp = SUPP.find(([v]) => v && v === p?.supplemental);
   const box = $('.runbody', body);
   box.className = 'runbody';
   box.innerHTML = (p?.tables_note ? '<div class="warnbox tablesnote">' + esc(pk(p.tables_note)) + '</div>' : '') +
+    (supp ? '<p class="supp"><span class="badge supp">' + esc(L(supp[1], supp[2])) + '</span></p>' : '') +
     '<div class="scrollx"><table class="list preview"><thead><tr><th>' + esc(L('员工', 'Employee')) + '</th>' +
     heads.map((h) => '<th class="num">' + esc(h) + '</th>').join('') + '</tr></thead><tbody>' +
-    (p?.lines || []).map((l) => '<tr><td class="txt">' + esc(names.get(l.employee) || l.employee) + '</td>' +
+    (p?.lines || []).map((l) => '<tr><td class="txt">' + esc(names.get(l.employee) || l.employee) +
+      (hoursText(l) ? '<div class="small muted hrs">' + esc(hoursText(l)) + '</div>' : '') + '</td>' +
       cols.map((c) => '<td class="num">' + esc(usd(l[c])) + '</td>').join('') + '</tr>').join('') + '</tbody></table></div>' +
     '<p class="muted small">' + esc(L('雇主自己要交的税（社安、医保、失业保险）记入应付工资税。', "The employer's own taxes (Social Security, Medicare, unemployment) are booked to payroll liabilities.")) + '</p>' +
     (posted
-      ? '<p><span class="badge good runst">' + esc(L('已入账', 'Posted')) + '</span></p>'
+      ? '<div class="posted"><p><span class="badge good runst">' + esc(L('已入账', 'Posted')) + '</span></p><div class="err" hidden></div>' +
+        '<div class="actions"><button type="button" class="btn unpost">' + esc(L('更正（撤销入账）', 'Correct (undo posting)')) + '</button></div></div>'
       : '<form class="postform stack"><label class="fld"><span>' + esc(L('从哪个账户付', 'Pay from')) + '</span><select name="account" required>' +
         // Net pay leaves a bank or cash account; receivables, stock or equipment pay no one.
         acctOptions((a) => a.type === 'asset' && isMoneyAcct(a), defaultPayAcct()) + '</select></label><div class="err" hidden></div><div class="actions">' +
         '<button type="button" class="btn danger delrun">' + esc(L('删除草稿', 'Delete draft')) + '</button>' +
+        '<button type="button" class="btn editrun">' + esc(L('修改', 'Change')) + '</button>' +
         '<button type="submit" class="btn primary">' + esc(L('确认并入账', 'Post')) + '</button></div></form>');
+  // Correcting a posted run: its entry goes and it is a draft again, opened for the change.
+  $('.unpost', box)?.addEventListener('click', async (ev) => {
+    if (!window.confirm(L('撤销这次入账？它的分录会删除，工资单回到草稿，改好后再入账。',
+      'Undo this posting? Its entry is deleted and the run becomes a draft to change and post again.'))) return;
+    ev.target.disabled = true;
+    try {
+      const draft = await rec.act('payrun_unpost', { id: run.id });
+      closeModal();
+      toast(L('已撤销入账', 'Posting undone'));
+      redrawPayroll();
+      newRun(payEmployees, names, draft);
+    } catch (err) {
+      showErr($('.posted', box), err);
+    } finally {
+      ev.target.disabled = false;
+    }
+  });
   const form = $('.postform', box);
   if (!form) return;
   form.addEventListener('submit', async (e) => {
@@ -1295,6 +1466,10 @@ export async function runModal(run, names) {
     } finally {
       btn.disabled = false;
     }
+  });
+  $('.editrun', form).addEventListener('click', () => {
+    closeModal();
+    newRun(payEmployees, names, { ...run, ...p, lines: (p?.lines || run.lines || []) });
   });
   $('.delrun', form).addEventListener('click', async () => {
     try {

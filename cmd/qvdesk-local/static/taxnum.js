@@ -51,6 +51,9 @@ const FIGURES = {
   'payroll.k415': ['退休计划每人总上限（415(c)）', 'Annual additions limit (415(c))', 'usd'],
   'payroll.nec_threshold': ['开 1099-NEC / MISC 的门槛', '1099-NEC / MISC threshold', 'usd'],
   'payroll.wh_std': ['预扣税表按的标准扣除（Pub 15-T）', 'Standard deduction in the withholding tables (Pub 15-T)', 'usd'],
+  'payroll.supp_rate': ['补充工资（奖金等）联邦固定预扣率', 'Supplemental wages: flat federal withholding rate', 'rate'],
+  'payroll.supp_top_rate': ['补充工资超过上限部分的预扣率', 'Supplemental wages above the threshold: mandatory rate', 'rate'],
+  'payroll.supp_top_over': ['补充工资强制最高预扣率的年度门槛', 'Supplemental wages: threshold of the mandatory rate', 'usd'],
   'business.sec179_limit': ['第 179 条扣除上限', 'Section 179 limit', 'usd'],
   'business.sec179_phaseout': ['第 179 条开始减少的设备总额', 'Section 179 phase-out threshold', 'usd'],
   'business.sec179_suv': ['第 179 条 SUV 上限', 'Section 179 SUV limit', 'usd'],
@@ -230,6 +233,12 @@ function stateTable(d, b, st) {
         usd(num(ny.std_single)) + ' / ' + usd(num(ny.std_married)), src));
       rows.push(plainRow(L('纽约州税率', 'NY tax rates'), pcts(ny.rates, 2), src));
       rows.push(plainRow(L('纽约市税率', 'NYC tax rates'), pcts(ny.nyc_rates, 3), src));
+      if (isObject(ny.wh_allowance)) {
+        rows.push(plainRow(L('纽约州预扣：扣除额（单身 / 已婚）· 每个免税额', 'NY withholding: deduction allowance (single / married) · each exemption'),
+          usd(num(ny.wh_allowance.single)) + ' / ' + usd(num(ny.wh_allowance.married)) + ' · ' + usd(num(ny.wh_exemption)), src));
+        rows.push(plainRow(L('纽约州补充工资预扣率（纽约市）', 'NY supplemental withholding rate (NYC)'),
+          (num(ny.wh_supp_rate) * 100).toFixed(2) + '% (' + (num(ny.nyc_supp_rate) * 100).toFixed(2) + '%)', src));
+      }
       rows.push(plainRow(L('带薪家事假（PFL）费率 / 上限', 'Paid Family Leave rate / cap'),
         (num(ny.pfl_rate) * 100).toFixed(3) + '% / ' + usd(num(ny.pfl_max)), src));
     }
