@@ -339,7 +339,7 @@ export const STR = {
   'err.payroll_entry': ['这笔分录是 {0} 发的工资（工资期 {1} – {2}）入账生成的，日期和金额不能在这里改：请在「工资」页打开这次工资，点「更正（撤销入账）」后修改',
     'This entry was posted by the pay run of {0} (period {1} – {2}); its date and amounts cannot be changed here. Open that run on the Payroll page and choose Correct (undo posting) to change it'],
   'err.employee_paid': ['这位员工有已入账的工资，W-2 要用到，不能删除；不再雇用时请点「已离职」', 'This employee has posted pay that the W-2 needs, so they cannot be deleted; choose No longer employed instead'],
-  'err.employee_in_run': ['有工资单草稿用到这位员工：请先删除草稿或把他从草稿里去掉', 'A draft pay run names this employee: delete the draft or take them off it first'],
+  'err.employee_in_run': ['有工资单草稿用到这位员工：请先删除草稿，或在草稿中去掉这位员工', 'A draft pay run names this employee: delete the draft or take them off it first'],
   'err.real_no_bonus': ['出租房屋（27.5 / 39 年）不能用 bonus 折旧或第179条', 'Rental buildings (27.5 / 39 yr) cannot use bonus or Section 179'],
   'err.rentals_setup': ['请先在「出租屋」页启用出租屋科目', 'Enable rental accounts on the Rentals page first'],
   'err.tin_last4': ['税号后四位要是 4 个数字', 'The TIN last 4 must be 4 digits'],

@@ -3,10 +3,11 @@
 //
 // Per employee and period (IRS Pub. 15-T percentage method for automated
 // systems, Worksheet 1A; supplemental wages by Pub. 15 section 7; NY
-// IT-2104 and the exact calculation method of NYS-50-T-NYS (Tables A, B and
-// II, Method III) with NYS-50-T-Y's surcharge; FICA, FUTA, NY UI/DBL/PFL
-// and the Florida reemployment tax by their wage bases; overtime at one
-// and a half times the rate above 40 hours a week, 29 USC 207).
+// IT-2104 and the exact calculation method of NYS-50-T-NYS (the deduction
+// allowance, the exemption allowance, Table II, Method III) with
+// NYS-50-T-Y's surcharge; FICA, FUTA, NY UI/DBL/PFL and the Florida
+// reemployment tax by their wage bases; overtime at one and a half times
+// the rate above 40 hours a week, 29 USC 207).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -114,9 +115,8 @@ NYParts nyParts(const taxdata::NYPay& ny, double g, const Employee& e) {
     return out;
   }
   // The exact calculation: the year's wages less the deduction allowance
-  // (Table A) and the exemption allowances (Table B), taxed by Table II,
-  // whose upper rows carry the recapture and, past the top, tax the whole
-  // (Method III).
+  // and the allowance for each exemption, taxed by Table II, whose upper
+  // rows carry the recapture and, past the top, tax the whole (Method III).
   const double allowance = married ? ny.WHAllowMarried : ny.WHAllowSingle;
   const double net = std::max(0.0, g * P - allowance - ny.WHExemption * e.ny_allowances);
   out.state = tableTax(rows, net) / P;
