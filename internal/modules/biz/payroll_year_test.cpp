@@ -102,8 +102,9 @@ TEST(NYWithholding, FollowsTheEmployersTablesOfThePayDatesYear) {
       // 43,600: 600 + 5.5 % of 29,700; 586 + 5.4 % in 2026.
       {"single, one allowance", "single", 1, "biweekly", "52000", "2025-03-14", 85.90},
       {"single, one allowance", "single", 1, "biweekly", "52000", "2026-03-13", 84.22},
-      // 50,050: married rows start from the single brackets.
-      {"married, two allowances", "married", 2, "biweekly", "60000", "2025-11-21", 99.55},
+      // 50,050: married rows start from the single brackets; the 1/23 edition's
+      // married row prints 5.55 % (600 + 5.55 % of 36,150).
+      {"married, two allowances", "married", 2, "biweekly", "60000", "2025-11-21", 100.24},
       {"married, two allowances", "married", 2, "biweekly", "60000", "2026-01-16", 97.62},
       // 169,050: 9,546 + 8.11 % of 11,400.
       {"married, a recapture row", "married", 3, "semimonthly", "180000", "2025-06-13", 436.27},
@@ -170,7 +171,10 @@ TEST(NYWithholding, TheTablesRowsJoin) {
         const auto& b = (*rows)[i];
         EXPECT_GT(b[0], a[0]) << year << " row " << i;
         if (b[3] == 0) continue;  // Method III taxes the whole from here
-        EXPECT_NEAR(a[1] + a[2] * (b[0] - a[3]), b[1], 3) << year << " row " << i;
+        // The 1/23 edition's married row over 13,900 prints 5.55 % where the
+        // next row's amount carries on from 5.50 %: the table is used as printed.
+        const bool printed = year == 2025 && rows == &ny.WHMarried && i == 4;
+        EXPECT_NEAR(a[1] + a[2] * (b[0] - a[3]), b[1], printed ? 34 : 3) << year << " row " << i;
         EXPECT_EQ(b[3], b[0]) << year << " row " << i;
       }
     }
