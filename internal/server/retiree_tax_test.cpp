@@ -220,7 +220,9 @@ TEST_F(Retirees, ABrokersLossBesideTheTrades) {
     const Json& b = f["broker"][0];
     EXPECT_EQ(b["trades"], c.trades) << c.name;
     EXPECT_EQ(b["used"], c.used) << c.name;
-    if (c.trades) EXPECT_EQ(b["trades_net"], -39000) << c.name;
+    if (c.trades) {
+      EXPECT_EQ(b["trades_net"], -39000) << c.name;
+    }
   }
 }
 
