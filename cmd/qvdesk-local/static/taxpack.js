@@ -326,9 +326,11 @@ function form8995Section(o) {
     return [section(L('QBI 扣除（{0}）', 'QBI deduction ({0})', form), 'outlook', [
       ...list(q.businesses).map((b) => row(pk(b.name), L('Form 8995-A 第 2 行（A–C 栏）', 'Form 8995-A line 2 (columns A–C)'), b.qbi, keep)),
       row(L('QBI 部分合计（第 16 行之和）', 'Total QBI component (the sum of line 16)'), F('27'), businessPart, keep),
-      row(L('合格 REIT 股息（1099-DIV 第 5 栏）', 'Qualified REIT dividends (1099-DIV box 5)'), F('28'), reit),
-      row(L('REIT 部分（第 30 行 × 20%）', 'REIT component (line 30 × 20%)'), F('31'), reitPart),
-      row(L('合格 QBI 扣除（第 27、31 行之和）', 'Qualified business income deduction before the income limit (lines 27 and 31)'), F('32'), q.component, keep),
+      ...(reit ? [
+        row(L('合格 REIT 股息（1099-DIV 第 5 栏）', 'Qualified REIT dividends (1099-DIV box 5)'), F('28'), reit, keep),
+        row(L('REIT 部分（第 30 行 × 20%）', 'REIT component (line 30 × 20%)'), F('31'), reitPart, keep),
+        row(L('QBI 扣除前的合计（第 27、31 行之和）', 'Total before the income limit (lines 27 and 31)'), F('32'), q.component, keep),
+      ] : []),
       row(L('QBI 扣除前的应税收入', 'Taxable income before the QBI deduction'), F('33'), q.taxable_before, keep),
       row(L('净资本利得（含合格股息）', 'Net capital gain (with qualified dividends)'), F('34'), q.net_capital_gain, keep),
       row(L('第 33 行减第 34 行', 'Line 33 less line 34'), F('35'), l35, keep),
@@ -336,10 +338,12 @@ function form8995Section(o) {
       row(L('QBI 扣除（第 32、36 行取小）', 'QBI deduction (the smaller of lines 32 and 36)'), F('37'), q.deduction, keep),
       row(L('QBI 扣除合计', 'Total QBI deduction'), L('Form 8995-A 第 39 行 → 1040 第 13 行', 'Form 8995-A line 39 → 1040 line 13'), q.deduction, keep),
     ], L('应税收入超过门槛，要用 Form 8995-A。第 3–16 行（每个生意的 W-2 工资限额）和第 17–26 行（逐步减少）要按每个生意的 W-2 工资在表上填：本程序只按 W-2 工资限额算，没有合格资产（第 7、8 行是 0）。' +
-      '第 28–31 行只有 1099-DIV 第 5 栏的 REIT 股息（没有 PTP 收入和以前年度的亏损结转）；第 38 行（合作社）账本里没有，是 0，所以第 39 行等于第 37 行。',
+      (reit ? '第 28–31 行只有 1099-DIV 第 5 栏的 REIT 股息（没有 PTP 收入和以前年度的亏损结转）；第 38 行（合作社）账本里没有，是 0，所以第 39 行等于第 37 行。'
+        : '第 28–31 行（REIT 股息、PTP 收入）和第 38 行（合作社）账本里没有，是 0，所以第 32 行等于第 27 行，第 39 行等于第 37 行。'),
     'Taxable income is above the threshold, so Form 8995-A applies. Lines 3–16 (each business\'s W-2 wage limit) and 17–26 (the phase-in) are filled on the form from each business\'s W-2 wages: ' +
-      'the figure is worked with the W-2 wage limit only, without qualified property (lines 7 and 8 are 0). Lines 28–31 hold only the REIT dividends of 1099-DIV box 5 (no PTP income, no loss carried in); line 38 (cooperatives) is not in the books and is 0, ' +
-      'so line 39 is line 37.'))];
+      'the figure is worked with the W-2 wage limit only, without qualified property (lines 7 and 8 are 0). ' +
+      (reit ? 'Lines 28–31 hold only the REIT dividends of 1099-DIV box 5 (no PTP income, no loss carried in); line 38 (cooperatives) is not in the books and is 0, so line 39 is line 37.'
+        : 'Lines 28–31 (REIT dividends, PTP income) and 38 (cooperatives) are not in the books and are 0, so line 32 is line 27 and line 39 is line 37.')))];
   }
   return [section(L('QBI 扣除（{0}）', 'QBI deduction ({0})', form), 'outlook', [
     ...list(q.businesses).map((b) => row(pk(b.name), L('Form 8995 第 1 行 (c) 栏', 'Form 8995 line 1, column (c)'), b.qbi, keep)),
