@@ -78,3 +78,35 @@ test('the estimate, the deductions page and the tax package agree on the credits
   // The amounts paid are no deductions.
   assert.ok(!text.includes('Child & dependent care'), text);
 });
+
+// Foreign tax on a 1099-DIV: a credit on Schedule 3 line 1 without Form 1116 up to $600 on a joint
+// return; above that the page says Form 1116 is needed and counts the $600.
+test('foreign tax from the payee statements: the estimate, the deductions page and the package, with Form 1116 named above the limit', async () => {
+  const fid = await app.makeBook('Foreign tax', 'personal');
+  const q = (path) => '/api/books/' + fid + path;
+  const put = (kind, rid, body) => call('PUT', q('/rec/' + kind + '/' + rid), body);
+  await put('member', 'm1', { name: 'Gus', rel: 'self', dob: '1950-02-01', state: 'FL' });
+  await put('member', 'm2', { name: 'Ruth', rel: 'spouse', dob: '1952-08-01', state: 'FL' });
+  await put('taxprofile', '2025', { filing_status: 'mfj' });
+  await put('taxdoc', 'ira', { year: 2025, form: '1099-r', status: 'confirmed', fields: { box1: '90000', box2a: '90000', box4: '9000', ira_sep_simple: '1' } });
+  await put('taxdoc', 'div', { year: 2025, form: '1099-div', status: 'confirmed', fields: { box1a: '5000', box1b: '5000', box7: '700' } });
+  const o = (await call('GET', q('/calc/outlook?year=2025&annualize=0'))).projection;
+  assert.equal(o.foreign_credit, 600);
+  assert.equal(o.credit_figures.foreign.form1116, true);
+
+  await load(page, server.base, '#/outlook?year=2025', { book: fid });
+  await page.waitForSelector('#view tr[data-line=foreign_credit]');
+  assert.equal((await page.locator('#view tr[data-line=foreign_credit]').innerText()).replace(/\s+/g, ' '),
+    'Foreign tax credit Form 1116 is needed; counted at $600.00 −$600.00');
+
+  await load(page, server.base, '#/deductions?year=2025', { book: fid });
+  const row = page.locator('#view .card.credits tr[data-key=foreign_tax]');
+  await row.waitFor();
+  assert.match(await row.locator('td.ded').innerText(), /\$600/);
+  assert.match(await row.innerText(), /Above \$600\.00: Form 1116 is needed; the estimate counts \$600\.00/);
+
+  await load(page, server.base, '#/taxpack?year=2025', { book: fid });
+  await page.waitForSelector('#view table');
+  const text = (await page.locator('#view tr', { hasText: 'Foreign tax credit' }).first().innerText()).replace(/\s+/g, ' ');
+  assert.match(text, /Form 1116 → Schedule 3 line 1 \$600/);
+});

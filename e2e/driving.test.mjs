@@ -293,6 +293,35 @@ test('stocks: replacement shares of a wash sale keep the holding period; boxes B
   }
 });
 
+test('stocks: a lot bought before 2011 goes to box E saying why; a broker\'s 1099-B beside the trades, and the choice between them', async () => {
+  const b = await makeBook('Retired investor', 'personal');
+  await call('PUT', b.p('/rec/invacct/r'), { name: 'Schwab', basis_reported: true, active: true });
+  const trade = (id, date, action, qty, amount, fund = false) =>
+    call('PUT', b.p('/rec/trade/' + id), { account: 'r', date, action, symbol: 'MSFT', qty, amount, fund });
+  await trade('b1', '2010-05-03', 'buy', 10, '300');
+  await trade('b2', '2011-06-01', 'buy', 10, '2500', true);
+  await trade('s1', '2025-03-03', 'sell', 20, '8000');
+  await call('PUT', b.p('/rec/taxdoc/brk'), { year: 2025, form: '1099-b', issuer: 'Schwab', account: 'r', status: 'confirmed', fields: { net_gain: '-500' } });
+  await open(b, '#/stocks?year=2025', 'Investments · Form 8949 · 2025');
+  // Both lots are no covered securities: the 2010 stock and the 2011 fund shares go to box E
+  // whatever the account's tick, and each row says why.
+  const rows = await page.$$eval('#view table.f8949 tbody tr', (trs) => trs.map((tr) => [tr.querySelector('td').textContent,
+    tr.querySelector('.noncovered')?.textContent ?? '']));
+  const why = 'Bought before 2011 (funds and dividend reinvestment before 2012): the broker reports no basis, so box B or E whatever the account\'s tick';
+  assert.deepEqual(rows, [['E', why], ['E', why]]);
+  // The 1099-B's -500 beside the trades' 5,200: the trades count until the 1099-B is chosen.
+  const broker = async () => page.$$eval('#view table.broker tbody tr td', (tds) => tds.map((td) => td.textContent));
+  assert.deepEqual((await broker()).slice(0, 4), ['SchwabSchwab', '-$500.00', '$5,200.00',
+    'the tradesWith both, the trades count unless you choose the 1099-B']);
+  await clearToasts(page);
+  await page.click('#view table.broker .swap');
+  await page.waitForSelector('.toast:text-is("Saved")');
+  await page.waitForFunction(() => document.querySelector('#view table.broker .uses b')?.textContent === 'the 1099-B');
+  assert.equal((await broker())[3], 'the 1099-BThe 1099-B replaces the trades, as you chose');
+  assert.equal((await call('GET', b.p('/rec/taxdoc'))).find((d) => d.id === 'brk').replace_trades, true);
+  assert.equal(await page.textContent('#view table.broker .swap'), 'Use the trades');
+});
+
 test('no console error and no policy violation on the driving and stocks pages', () => {
   assert.deepEqual(w.problems, []);
 });

@@ -376,6 +376,62 @@ test('tax documents: three uploads open in turn, the checklist, confirming, a PD
   assert.deepEqual((await stored()).map((d) => d.filename).sort(), ['int.png', 'w2.png']);
 });
 
+test('tax documents: a broker\'s loss in parentheses with its account and the choice over the trades; the boxes a retiree receives', async () => {
+  const b = await makeBook('Retired', 'personal');
+  await call('PUT', b.p('/rec/invacct/acct1'), { name: 'Schwab', basis_reported: true });
+  await call('PUT', b.p('/rec/taxdoc/brk'), { year: 2025, form: '1099-b', status: 'draft', fields: {} });
+  const stored = async () => (await call('GET', b.p('/rec/taxdoc'))).find((d) => d.id === 'brk');
+  await open(b, '#/taxdocs?year=2025', 'Tax documents · 2025');
+  await page.click('#view table.docs tr.click >> nth=0');
+  await page.waitForSelector('.modal select[name=account]');
+  assert.equal(await page.textContent('.modal label:has(input[name=box_net_gain]) small'), '(a loss with a minus sign or in parentheses)');
+  assert.deepEqual(await texts('.modal select[name=account] option'), ['Every account', 'Schwab']);
+  await page.fill('.modal input[name=box_net_gain]', '(2,000.00)');
+  await page.selectOption('.modal select[name=account]', 'acct1');
+  await page.check('.modal input[name=replace_trades]');
+  await clearToasts(page);
+  await page.click('.modal .btn.confirm');
+  await page.waitForSelector('.toast:text-is("Saved")');
+  const brk = await stored();
+  assert.deepEqual([brk.status, brk.fields, brk.account, brk.replace_trades], ['confirmed', { net_gain: '-2000.00' }, 'acct1', true]);
+  await page.waitForSelector('#view table.docs .amounts:has-text("2,000.00")');
+  assert.equal(await page.textContent('#view table.docs tr.click >> nth=0 >> .amounts'), 'Net capital gain/loss -$2,000.00');
+
+  // As another form it keeps neither; a 1099-INT has the boxes a retiree's bank and broker fill.
+  await page.click('#view table.docs tr.click >> nth=0');
+  await page.waitForSelector('.modal select[name=account]');
+  await page.selectOption('.modal select[name=form]', '1099-int');
+  await page.waitForSelector('.modal input[name=box_box8]');
+  assert.equal(await page.locator('.modal select[name=account]').count(), 0);
+  assert.deepEqual(await texts('.modal form.docform label.fld:has(input[data-box]) > span'), ['1 Interest income', '2 Early withdrawal penalty',
+    '3 Interest on U.S. Savings Bonds and Treasury obligations', '4 Federal tax withheld', '6 Foreign tax paid', '8 Tax-exempt interest']);
+  await page.fill('.modal input[name=box_box8]', '4,000');
+  await page.fill('.modal input[name=box_box3]', '$4,650.00');
+  await clearToasts(page);
+  await page.click('.modal .btn.confirm');
+  await page.waitForSelector('.toast:text-is("Saved")');
+  const int = await stored();
+  assert.deepEqual([int.form, int.fields, int.account, int.replace_trades], ['1099-int', { box3: '4650.00', box8: '4000.00' }, undefined, undefined]);
+});
+
+test('household: an HSA total without its payroll part is asked about once when the person has pay', async () => {
+  const b = await makeBook('Saver', 'personal');
+  await call('PUT', b.p('/rec/member/a'), { name: 'Ann', rel: 'self', dob: '1985-05-01', state: 'TX', flags: { hdhp: 'self' }, years: { 2025: { ira_trad: '7000', hsa: '4300' } } });
+  await call('PUT', b.p('/rec/taxdoc/w2'), { year: 2025, form: 'w2', person: 'Ann', status: 'confirmed', fields: { box1: '60000' } });
+  const agi = async () => (await call('GET', b.p('/calc/deductions?year=2025'))).agi;
+  assert.equal(await agi(), 48700, 'counted as paid in directly until told');
+  await open(b, '#/household?year=2025', 'Household · 2025');
+  assert.equal(await page.textContent('#view .card.member .hsaask p'),
+    "Ann's HSA of $4,300.00: did it go in through payroll (W-2 box 12 W), or was it paid in directly? It is counted as paid in directly, and deducted, until you say.");
+  await clearToasts(page);
+  await page.click('#view .hsaask .hsapayroll');
+  await page.waitForSelector('.toast:text-is("Saved")');
+  await page.waitForSelector('#view .card.member .hsaask', { state: 'detached' });
+  assert.equal((await call('GET', b.p('/rec/member'))).find((m) => m.id === 'a').years['2025'].hsa_payroll, '4300.00');
+  assert.equal(await agi(), 53000);
+  assert.match(await page.textContent('#view .card.member .hsapay'), /payroll \$4,300\.00/);
+});
+
 // A photo of a W-2 is prepared as the receipt page prepares one: a HEIC photo the browser cannot
 // read is turned into a JPEG by the server before it is stored.
 test('tax documents: a HEIC photo is stored as a JPEG', { skip: !HEIF_ENC && 'no heif-enc' }, async () => {

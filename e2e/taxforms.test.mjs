@@ -478,6 +478,43 @@ test('Form 8995-A: above the threshold, line 2 per business and Part IV from lin
   assert.match(note, /Lines 28–31 .* and 38 .* are not in the books and are 0, so line 32 is line 27 and line 39 is line 37\.$/);
 });
 
+test('a retiree\'s forms: tax-exempt interest on line 2a, Treasury interest within 2b, foreign tax on Schedule 3 line 1, REIT dividends on Form 8995 lines 6 to 10', async () => {
+  const b = { id: await app.makeBook('Retirees', 'personal') };
+  const part = (en, amount, kind) => ({ label: { zh: en, en }, amount, kind });
+  const d = worksheet({
+    profile: { filing_status: 'mfj' }, agi_parts: [part('Taxable interest', 7582, 'interest'), part('Dividends', 4000, 'dividends')], agi: 11582,
+    treasury_interest: 4650, gross: { '1040:2a': 4000, '1040:4a': null, '1040:5a': null, '1040:6a': 0 },
+  });
+  // The 1099-DIV's 1,000 of section 199A dividends: 20 % of them (line 9) within the income limit;
+  // its foreign tax of 700 is above the 600 of a joint return.
+  const projection = {
+    qbi_deduction: 200, taxable: 43724, income_tax: 4410, total_tax: 3810, withheld: 4500, estimated_paid: 0, refund: 690, foreign_credit: 600,
+    credit_figures: { foreign: { paid: 700, limit: 600, credit: 600, form1116: true, allowed: 600 } },
+    qbi: { businesses: [], total: 0, component: 200, taxable_before: 43924, net_capital_gain: 3000, income_limit: 8185, deduction: 200,
+      form_a: false, reit: 1000, reit_component: 200 },
+  };
+  const shown = await canned({ deductions: d, outlook: { projection } }, () => pack(b));
+  assert.deepEqual(rowsOf(shown, 'Income (1040)').slice(0, 4), want([
+    ['Tax-exempt interest', '1040 line 2a', 4000],
+    ['Taxable interest', '1040 line 2b', 7582],
+    ['Of which: interest on U.S. Treasury obligations', 'Within 1040 line 2b (1099-INT box 3)', cents(4650)],
+    ['Dividends', '1040 line 3b', 4000],
+  ]));
+  assert.deepEqual(rowsOf(shown, 'QBI deduction (Form 8995)'), want([
+    ['Qualified REIT dividends (1099-DIV box 5)', 'Form 8995 lines 6 and 8', 1000],
+    ['REIT component (line 8 × 20%)', 'Form 8995 line 9', 200],
+    ['Total before the income limit (lines 5 and 9)', 'Form 8995 line 10', 200],
+    ['Taxable income before the QBI deduction', 'Form 8995 line 11', 43924],
+    ['Net capital gain (with qualified dividends)', 'Form 8995 line 12', 3000],
+    ['Line 11 less line 12', 'Form 8995 line 13', 40924],
+    ['Income limitation (line 13 × 20%)', 'Form 8995 line 14', 8185],
+    ['QBI deduction (the lesser of lines 10 and 14)', 'Form 8995 line 15 → 1040 line 13', 200],
+  ]));
+  assert.deepEqual(rowsOf(shown, 'Credits and estimated payments (1040)'), want([['Foreign tax credit', 'Form 1116 → Schedule 3 line 1', 600]]));
+  assert.equal(shown.find((r) => r.item === 'Foreign tax credit').detail,
+    'Foreign tax paid $700.00, above $600.00: Form 1116 is needed, whose limit rests on the foreign income; counted here at $600.00');
+});
+
 test('a household\'s own documents: the IRA and the pension 1099-Rs on lines 4 and 5 apart, Social Security on 6a and 6b, each naming its issuer', async () => {
   const id = await app.makeBook('Retirees', 'personal');
   const p = (rest) => '/api/books/' + id + rest;

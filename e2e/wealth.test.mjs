@@ -4,7 +4,7 @@
 // content-security policy.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, clearToasts, drawn, visit } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, visit, load } from './lib/harness.mjs';
 
 let app;
 let server;
@@ -191,6 +191,34 @@ test('the health page shows the score, a row per check and the link to the plan'
   await drawn(page, () => page.click('#view a[href="#/wealth"]'));
   await page.waitForSelector('#view .editplan');
   await w.idle();
+});
+
+test('the plan and the health check count the Stocks page\'s holdings at their prices beside the books', async () => {
+  const id = await app.makeBook('Investors', 'personal');
+  const p = (rest) => '/api/books/' + id + rest;
+  const books = (await call('GET', '/api/books/' + id)).accounts;
+  const acct = (code) => books.find((a) => a.code === code).id;
+  // 20,000 in checking and the 30,000 the 1,000 MSFT cost, carried in the brokerage account.
+  for (const [dr, amount] of [['1000', '20000'], ['1100', '30000']]) {
+    await call('POST', p('/entries'), { date: '2025-01-10', lines: [{ account: acct(dr), debit: amount }, { account: acct('3000'), credit: amount }] });
+  }
+  await call('PUT', p('/rec/invacct/br'), { name: 'Broker', basis_reported: true });
+  await call('PUT', p('/rec/trade/m'), { account: 'br', date: '2010-03-01', action: 'buy', symbol: 'MSFT', qty: 1000, amount: '30000' });
+  await call('PUT', p('/rec/price/MSFT'), { price: 240 });
+  // The lots at 240,000 in place of their cost: 260,000, not 290,000.
+  await load(page, server.base, '#/wealth', { book: id });
+  await page.waitForSelector('#view .editplan');
+  await w.idle();
+  const first = await page.$eval('#view .kpis .kpi', (k) => [k.querySelector('.kpi-v').textContent, k.querySelector('.ksmall').textContent]);
+  assert.deepEqual(first, ['$260,000.00', 'books and Stocks page holdings at their prices']);
+  await page.click('#view .editplan');
+  await page.waitForSelector('.modal label[data-k=start]');
+  assert.equal(await page.textContent('.modal label[data-k=start] > span'), 'Investable now (blank = books and Stocks page $260,000.00, holdings $240,000.00)');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.modal', { state: 'detached' });
+  await gotoPage('/#/health', '.checklist');
+  assert.equal(await page.textContent('#view .kpis .kpi >> nth=1 >> .kpi-v'), '$260,000.00');
+  await load(page, server.base, '#/home', { book: us });
 });
 
 test('a score of 74 has no class and 49 is bad; names stay text', async () => {

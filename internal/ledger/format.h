@@ -79,6 +79,26 @@ inline constexpr FormatRule kFormatRules[] = {
     {2, "payrun", "supplemental"},
     {2, "payrun", "lines[].week_hours"},
     {2, "payrun", "lines[].ot_hours"},
+    // Boxes of the forms a retiree receives that the earlier release neither
+    // counts nor takes on a save: SSA-1099 box 6 (withholding), 1099-INT
+    // boxes 3 (Treasury interest), 6 (foreign tax) and 8 (tax-exempt
+    // interest), 1099-DIV boxes 5 (section 199A dividends) and 12
+    // (exempt-interest dividends).
+    {2, "taxdoc", "fields.box6", "form=ssa-1099", true},
+    {2, "taxdoc", "fields.box3", "form=1099-int", true},
+    {2, "taxdoc", "fields.box6", "form=1099-int", true},
+    {2, "taxdoc", "fields.box8", "form=1099-int", true},
+    {2, "taxdoc", "fields.box5", "form=1099-div", true},
+    {2, "taxdoc", "fields.box12", "form=1099-div", true},
+    // A 1099-B's brokerage account and the choice of it over the trades:
+    // dropped when the document is saved, and the earlier release lets the
+    // 1099-B replace every trade of the year.
+    {2, "taxdoc", "account"},
+    {2, "taxdoc", "replace_trades"},
+    // A purchase of fund shares or by dividend reinvestment (covered from
+    // 2012): dropped when the trade is saved, and its lots of 2011 put in
+    // box A or D.
+    {2, "trade", "fund"},
 };
 
 // The data format an event of the log needs: the highest format of the

@@ -226,13 +226,18 @@ function capGainNote(c) {
     '; without the worksheet ' + usd(c.regular_tax));
 }
 
-// The care and education credits (Schedule 3 lines 2 and 3, Form 1040 line 29) as the estimate applied them.
+// The foreign tax, care and education credits (Schedule 3 lines 1 to 3, Form 1040 line 29) as the
+// estimate applied them.
 function creditLines(p) {
   const f = p.credit_figures && typeof p.credit_figures === 'object' ? p.credit_figures : {};
   const care = f.dependent_care || {};
   const edu = f.education || {};
+  const fx = f.foreign || {};
   const pct = Math.round(num(care.rate) * 100) + '%';
-  return (num(p.care_credit) ? line('care_credit', L('托儿 / 受抚养人照顾抵免（Form 2441）', 'Child and dependent care credit (Form 2441)'),
+  return (num(p.foreign_credit) ? line('foreign_credit', L('外国税抵免', 'Foreign tax credit'), '−' + usd(p.foreign_credit),
+    fx.form1116 ? L('要填 Form 1116；只按 {0} 算', 'Form 1116 is needed; counted at {0}', usd(fx.limit))
+      : L('Schedule 3 第 1 行，不用 Form 1116', 'Schedule 3 line 1, no Form 1116')) : '') +
+    (num(p.care_credit) ? line('care_credit', L('托儿 / 受抚养人照顾抵免（Form 2441）', 'Child and dependent care credit (Form 2441)'),
     '−' + usd(p.care_credit), pct + ' × ' + usd(care.base) + L('，Schedule 3 第 2 行', ', Schedule 3 line 2')) : '') +
     (num(p.education_credit) ? line('education_credit', L('教育抵免（Form 8863，不可退部分）', 'Education credits (Form 8863, nonrefundable)'),
       '−' + usd(p.education_credit), L('Schedule 3 第 3 行', 'Schedule 3 line 3')) : '') +

@@ -23,10 +23,15 @@ function boxCard(r) {
     '<p class="muted small note">' + esc(pk(r.note)) + '</p></div>';
 }
 
+// Shares bought before they were covered securities: the broker reports no basis for them.
+const NONCOVERED = ['2011 年前买的股票（基金和股息再投资是 2012 年前）：券商不报成本，不管账户怎么勾都填 B / E 栏',
+  'Bought before 2011 (funds and dividend reinvestment before 2012): the broker reports no basis, so box B or E whatever the account\'s tick'];
+
 function detailCard(rows, acctName) {
   const body = rows.length
     ? rows.map((x) => '<tr><td><b>' + esc(x.box) + '</b></td><td class="txt">' + esc(x.description) +
-      '<div class="muted small">' + esc(acctName(x.account)) + '</div></td>' +
+      '<div class="muted small">' + esc(acctName(x.account)) + '</div>' +
+      (x.noncovered ? '<div class="small noncovered">' + esc(L(NONCOVERED[0], NONCOVERED[1])) + '</div>' : '') + '</td>' +
       cell(x.date_acquired || '—', 'date') + cell(x.date_sold, 'date') + cell(usd(x.proceeds), 'num') +
       cell(usd(x.basis), 'num') + cell(x.code) + cell(Number(x.adjustment) ? usd(x.adjustment) : '', 'num') +
       cell(usd(x.gain), 'num' + (neg(x.gain) ? ' bad-text' : '')) + '</tr>').join('')
@@ -52,6 +57,48 @@ function holdingsCard(list) {
   return '<div class="card holdings"><h3>' + esc(L('持仓（按买入批次）', 'Holdings (by lot)')) + '</h3>' +
     tableHtml('holdings', [L('代码', 'Symbol'), L('账户', 'Account'), L('买入', 'Acquired'), [L('股数', 'Shares'), true],
       [L('成本', 'Cost'), true], [L('现价', 'Price'), true], [L('市值', 'Value'), true], [L('浮盈', 'Gain'), true]], body) + '</div>';
+}
+
+// The broker's 1099-Bs of the year beside the trades of their accounts: both figures, and which one the
+// estimate uses (the trades unless the 1099-B is chosen over them; a 1099-B without an amount replaces
+// nothing), with a button to choose the other.
+function brokerCard(list) {
+  if (!list.length) return '';
+  const body = list.map((b, i) => {
+    const has = b.amount !== null && b.amount !== undefined;
+    const uses = b.used ? L('用 1099-B', 'the 1099-B') : L('用股票页的买卖', 'the trades');
+    let why = '';
+    if (!has) why = L('1099-B 没填金额：用股票页的买卖', 'The 1099-B has no amount: the trades count');
+    else if (!b.trades) why = L('股票页没有这个账户今年的卖出：用 1099-B', 'No sales of the account on this page this year: the 1099-B counts');
+    else why = b.used ? L('按你的选择用 1099-B 代替买卖', 'The 1099-B replaces the trades, as you chose')
+      : L('两个都有时默认用买卖', 'With both, the trades count unless you choose the 1099-B');
+    const swap = has && b.trades
+      ? '<button type="button" class="btn sm swap" data-i="' + i + '">' +
+        esc(b.used ? L('改用买卖', 'Use the trades') : L('改用 1099-B', 'Use the 1099-B')) + '</button>' : '';
+    return '<tr data-id="' + esc(b.id) + '"><td class="txt">' + esc(b.issuer || '1099-B') +
+      '<div class="muted small">' + esc(b.account_name || L('所有账户', 'Every account')) + '</div></td>' +
+      cell(has ? usd(b.amount) : '—', 'num' + (has && neg(b.amount) ? ' bad-text' : '')) +
+      cell(b.trades ? usd(b.trades_net) : '—', 'num' + (b.trades && neg(b.trades_net) ? ' bad-text' : '')) +
+      '<td class="txt uses"><b>' + esc(uses) + '</b><div class="muted small">' + esc(why) + '</div></td><td>' + swap + '</td></tr>';
+  }).join('');
+  return '<div class="card broker"><h3>' + esc(L('券商 1099-B 和本页的买卖', "The broker's 1099-B beside these trades")) + '</h3>' +
+    tableHtml('broker', ['1099-B', [L('1099-B 净额', '1099-B net'), true], [L('买卖净额', 'Trades net'), true], L('估算用', 'The estimate uses'), ''], body) +
+    '</div>';
+}
+
+// The choice is the 1099-B's own: saved on the document, with the stamp it was read with.
+async function swapBroker(b, redraw) {
+  const docs = await rec.list('taxdoc');
+  const doc = (Array.isArray(docs) ? docs : []).find((d) => d.id === b.id);
+  if (!doc) return;
+  try {
+    await rec.put('taxdoc', doc.id, { ...doc, replace_trades: !b.used });
+  } catch (err) {
+    toast(err && err.message ? err.message : String(err), true);
+    return;
+  }
+  toast(L('已保存', 'Saved'));
+  await redraw();
 }
 
 // The price of a symbol is stored under the symbol as its record id.
@@ -85,6 +132,7 @@ export async function stocksPage(arg, redraw) {
   const acctName = (id) => accounts.find((a) => a.id === id)?.name || '';
   const rows = Array.isArray(r.rows) ? r.rows : [];
   const holdings = Array.isArray(r.holdings) ? r.holdings : [];
+  const broker = Array.isArray(r.broker) ? r.broker : [];
   view.innerHTML = toolbar(L('股票投资 · Form 8949', 'Investments · Form 8949') + ' · ' + y, yearSelect(y) +
     '<button type="button" class="btn primary addtrade">＋ ' + esc(L('记一笔买卖', 'Add a trade')) + '</button>' +
     '<button type="button" class="btn csv">⬇ CSV</button>') +
@@ -92,7 +140,7 @@ export async function stocksPage(arg, redraw) {
     '<div class="kpis">' + kpi(L('短期盈亏', 'Short-term'), usd(r.short_term_gain), neg(r.short_term_gain) ? 'bad' : '') +
     kpi(L('长期盈亏', 'Long-term'), usd(r.long_term_gain), neg(r.long_term_gain) ? 'bad' : '') +
     kpi(L('合计', 'Net'), usd(r.net_gain), neg(r.net_gain) ? 'bad' : 'good') + '</div>' +
-    boxCard(r) + detailCard(rows, acctName) + holdingsCard(holdings) +
+    brokerCard(broker) + boxCard(r) + detailCard(rows, acctName) + holdingsCard(holdings) +
     '<div class="trades"></div><div class="accts"></div>';
 
   bindYear(view, 'stocks', y, redraw);
@@ -107,6 +155,9 @@ export async function stocksPage(arg, redraw) {
   for (const b of view.querySelectorAll('.setprice')) {
     b.addEventListener('click', () => openPrice(holdings[Number(b.dataset.i)], redraw));
   }
+  for (const b of view.querySelectorAll('.broker .swap')) {
+    b.addEventListener('click', () => swapBroker(broker[Number(b.dataset.i)], redraw));
+  }
 
   await crudSection(view.querySelector('.trades'), {
     kind: 'trade',
@@ -119,6 +170,8 @@ export async function stocksPage(arg, redraw) {
       { k: 'qty', type: 'number', label: ['股数', 'Shares'], req: true },
       { k: 'amount', type: 'money', label: ['成交金额（股数 × 价格）', 'Amount (shares × price)'], req: true },
       { k: 'fees', type: 'money', label: ['手续费', 'Fees'] },
+      { k: 'fund', type: 'check', wide: true,
+        label: ['买的是基金 / ETF，或股息再投资（2012 年起券商才报成本）', 'Fund / ETF shares or dividend reinvestment (basis reported from 2012)'] },
       { k: 'note', label: ['备注', 'Note'], wide: true },
     ],
     sort: (a, b) => String(b.date || '').localeCompare(String(a.date || '')),
@@ -138,7 +191,7 @@ export async function stocksPage(arg, redraw) {
       { k: 'name', label: ['名称', 'Name'], req: true },
       { k: 'broker', label: ['券商', 'Broker'] },
       { k: 'basis_reported', type: 'check', def: true,
-        label: ['券商向 IRS 报告成本（2011 年后买的股票一般是）', 'Broker reports basis to the IRS (usual for shares bought after 2011)'] },
+        label: ['券商向 IRS 报告成本（2011 年起买的股票；更早买的自动填 B / E 栏）', 'Broker reports basis to the IRS (shares bought from 2011; earlier lots go to box B / E by themselves)'] },
       { k: 'no_1099b', type: 'check',
         label: ['没有 1099-B（例如海外券商、私人公司股份）：8949 第 C / F 栏', 'No 1099-B (e.g. a foreign broker or private shares): 8949 boxes C / F'] },
       { k: 'active', type: 'check', label: ['在用', 'Active'], def: true },

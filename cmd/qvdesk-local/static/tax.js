@@ -42,9 +42,13 @@ function bindYear(view, key, redraw) {
 const warnings = (list) => (Array.isArray(list) ? list : []).map((w) => '<div class="warnbox">' + esc(pk(w)) + '</div>').join('');
 
 // A typed amount as the server reads it: "$" dropped, commas dropped where they group thousands
-// (elsewhere they stay, so that the server refuses "12,34" instead of storing 1,234).
+// (elsewhere they stay, so that the server refuses "12,34" instead of storing 1,234); a loss written
+// in parentheses or with the typographic minus ("(2,000.00)", "−2,000") goes with a plain "-".
 function cleanAmount(text) {
-  const t = String(text ?? '').trim();
+  let t = String(text ?? '').trim().replace(/\u2212/g, '-').replace(/^\$\s*/, '');
+  const paren = /^\(\s*(.*?)\s*\)$/.exec(t);
+  if (paren) t = '-' + paren[1];
+  t = t.replace(/^-\s*\$\s*/, '-');
   return commasGroupThousands(t) ? t.replace(/[$,]/g, '') : t.replace(/\$/g, '');
 }
 
@@ -119,8 +123,8 @@ const CONTRIB_FIELDS = [
   // Blank differs from 0 here: blank lets the W-2 (or whether the person has pay) tell the part.
   { k: 'hsa_payroll', type: 'text', wide: true,
     label: ['其中经工资扣或雇主存的（W-2 第 12 栏 W）：不再扣除', 'Of which through payroll or the employer (W-2 box 12 W): not deducted again'],
-    help: ['其余是自己另存的，在 Schedule 1 第 13 行扣除。留空：按 W-2 第 12 栏 W；没有 W-2 时，有工资就按全部经工资扣算',
-      'The rest was paid in yourself and is deducted on Schedule 1 line 13. Blank: as W-2 box 12 W shows; without a W-2, all of it when this person has pay'] },
+    help: ['其余是自己另存的，在 Schedule 1 第 13 行扣除。留空：按 W-2 第 12 栏 W；没有 W-2 时按全部自己存的算（有工资时本页会问一次）',
+      'The rest was paid in yourself and is deducted on Schedule 1 line 13. Blank: as W-2 box 12 W shows; without a W-2, all of it paid in yourself (this page asks once when the person has pay)'] },
   { k: 'state_rate', type: 'text', label: ['州边际税率 %（不知道就留空，用估计值）', 'State marginal rate % (blank = estimate)'], wide: true },
 ];
 
@@ -177,7 +181,32 @@ export function memberName(m) {
   return w ? L(w[0], w[1]) : name;
 }
 
-function memberCard(m, i, y) {
+// The question of an HSA total without its payroll part, for a person with pay and no W-2 box 12 W:
+// asked once, the answer stored as the part ("0": none went through payroll).
+function hsaQuestion(m, ask) {
+  if (!ask) return '';
+  return '<div class="warnbox lvl-info hsaask"><p>' + esc(L('{0} 的 HSA {1}：是经工资扣的（W-2 第 12 栏 W），还是自己另存的？现在按自己存的算，可以扣除。',
+    "{0}'s HSA of {1}: did it go in through payroll (W-2 box 12 W), or was it paid in directly? It is counted as paid in directly, and deducted, until you say.",
+    memberName(m), usd(ask.amount))) + '</p><button type="button" class="btn sm hsapayroll">' + esc(L('经工资扣', 'Through payroll')) +
+    '</button> <button type="button" class="btn sm hsaown">' + esc(L('自己另存的', 'Paid in directly')) + '</button></div>';
+}
+
+async function answerHSA(m, y, payroll, redraw) {
+  const next = structuredClone(m);
+  const cur = { ...(next.years?.[String(y)] || {}) };
+  cur.hsa_payroll = payroll ? cur.hsa : '0';
+  next.years = { ...(next.years || {}), [String(y)]: cur };
+  try {
+    await rec.put('member', m.id, next);
+  } catch (err) {
+    toast(errText(err), true);
+    return;
+  }
+  toast(L('已保存', 'Saved'));
+  await redraw();
+}
+
+function memberCard(m, i, y, ask) {
   const dob = String(m.dob || '');
   const year = Number(dob.slice(0, 4));
   // The wizard asks only the year and stores 1 January of it: such a date is shown as the year.
@@ -194,7 +223,7 @@ function memberCard(m, i, y) {
     '<span class="badge rel">' + esc(relLabel(m.rel)) + '</span><span class="spacer"></span>' +
     '<button type="button" class="btn sm edit">' + esc(L('编辑', 'Edit')) + '</button></div>' +
     '<div class="small">' + born + '</div><div class="small states">' + esc(where) + '</div>' +
-    (filer ? contribTable(m, y) + '<button type="button" class="btn sm contribbtn">' +
+    (filer ? contribTable(m, y) + hsaQuestion(m, ask) + '<button type="button" class="btn sm contribbtn">' +
       esc(L('填写 ' + y + ' 年供款', 'Enter ' + y + ' contributions')) + '</button>' : '') + '</div>';
 }
 
@@ -204,6 +233,8 @@ async function householdPage(arg, redraw) {
   const y = pageYear();
   const r = await rec.calc('household', { year: y });
   const members = Array.isArray(r.members) ? r.members : [];
+  const asks = Array.isArray(r.hsa_ask) ? r.hsa_ask : [];
+  const askOf = (m) => asks.find((a) => a && a.id === m.id);
   // The deduction pages exist for US books only.
   const us = S.book?.info?.country === 'US';
   view.innerHTML = '<div class="toolbar"><h2>' + esc(L('家庭成员', 'Household') + ' · ' + y) + '</h2><span class="spacer"></span>' +
@@ -212,7 +243,7 @@ async function householdPage(arg, redraw) {
     '</div><p class="muted small help">' + esc(L('填上每个人的生日、居住州和工作州、退休计划和医保类型；每年的供款填在本人和配偶的卡片上。',
     "Enter each person's birth date, resident and work state, retirement and health plans; each year's contributions go on the cards of you and your spouse.")) +
     '</p>' + warnings(r.derived?.warnings) +
-    (members.length ? members.map((m, i) => memberCard(m, i, y)).join('')
+    (members.length ? members.map((m, i) => memberCard(m, i, y, askOf(m))).join('')
       : '<div class="card empty"><p>' + esc(L('还没有家庭成员。先添加「本人」，再加配偶和孩子。',
         'No members yet. Add yourself first, then spouse and children.')) + '</p></div>');
   bindYear(view, 'household', redraw);
@@ -221,6 +252,8 @@ async function householdPage(arg, redraw) {
     const m = members[Number(card.dataset.i)];
     card.querySelector('.edit').addEventListener('click', () => openMember(m, members, redraw));
     card.querySelector('.contribbtn')?.addEventListener('click', () => openContrib(m, y, redraw));
+    card.querySelector('.hsapayroll')?.addEventListener('click', () => answerHSA(m, y, true, redraw));
+    card.querySelector('.hsaown')?.addEventListener('click', () => answerHSA(m, y, false, redraw));
   }
 }
 
@@ -363,6 +396,10 @@ function creditOf(it, c) {
   if (it.key === 'dependent_care') {
     const d = c.dependent_care || {};
     return c.limited ? d.allowed : d.credit;
+  }
+  if (it.key === 'foreign_tax') {
+    const f = c.foreign || {};
+    return c.limited ? f.allowed : f.credit;
   }
   if (it.key === 'tuition') {
     const e = c.education || {};
@@ -581,7 +618,27 @@ function docDialog(doc0, ctx) {
       if (inp.value.trim() !== '') fields[inp.dataset.box] = cleanAmount(inp.value);
     }
     next.fields = fields;
+    // A 1099-B's account and its choice over the Stocks page's trades; no other form keeps them.
+    const broker = next.form === '1099-b';
+    next.account = broker && form.elements.account ? form.elements.account.value : '';
+    next.replace_trades = broker && Boolean(form.elements.replace_trades?.checked);
     return next;
+  };
+
+  // A 1099-B names the brokerage account whose trades the Stocks page records, and says whether its
+  // figure replaces them.
+  const brokerFields = () => {
+    if (doc.form !== '1099-b') return '';
+    const accounts = Array.isArray(ctx.accounts) ? ctx.accounts : [];
+    return '<label class="fld"><span>' + esc(L('证券账户（股票页）', 'Brokerage account (Stocks page)')) + '</span>' +
+      '<select name="account" data-nosearch><option value="">' + esc(L('所有账户', 'Every account')) + '</option>' +
+      accounts.map((a) => '<option value="' + esc(a.id) + '"' + (a.id === doc.account ? ' selected' : '') + '>' + esc(a.name || a.id) +
+        '</option>').join('') + '</select></label>' +
+      '<label class="fld check wide"><input type="checkbox" name="replace_trades"' + (doc.replace_trades ? ' checked' : '') + '> <span>' +
+      esc(L('用这张 1099-B 的数字代替股票页上这个账户这一年的买卖', "Use this 1099-B's figure in place of the Stocks page's trades of the account and year")) +
+      '</span></label><p class="small muted wide brokerhelp">' +
+      esc(L('不勾时，股票页有这个账户这一年的卖出，就用股票页的买卖；两个数字都列在股票页上。没填金额的 1099-B 不代替任何买卖。',
+        "Unticked, the Stocks page's trades count where it has sales of the account in the year; the Stocks page shows both figures. A 1099-B without an amount replaces nothing.")) + '</p>';
   };
 
   const draw = () => {
@@ -623,7 +680,10 @@ function docDialog(doc0, ctx) {
       esc(String(doc.year ?? '')) + '"></label>' +
       '<label class="fld wide"><span>' + esc(L('发放单位（雇主、银行、券商）', 'Issuer (employer, bank, broker)')) + '</span>' +
       '<input type="text" name="issuer" maxlength="120" value="' + esc(doc.issuer || '') + '"></label>' +
-      (f.fields || []).map((b) => '<label class="fld"><span>' + esc(pk(b)) + '</span><input type="text" inputmode="decimal" placeholder="0.00" ' +
+      brokerFields() +
+      (f.fields || []).map((b) => '<label class="fld"><span>' + esc(pk(b)) +
+        (b.signed ? ' <small class="muted">' + esc(L('（亏损填负数或加括号）', '(a loss with a minus sign or in parentheses)')) + '</small>' : '') +
+        '</span><input type="text" inputmode="decimal" placeholder="0.00" ' +
         (unsure.includes(b.key) ? 'class="unsure" title="' + esc(L('没认准，请对照原件核对', 'Not read clearly: check it against the form')) + '" ' : '') +
         'data-box="' + esc(b.key) + '" name="box_' + esc(b.key) + '" value="' +
         esc(Number(fields[b.key]) ? String(fields[b.key]) : '') + '"></label>').join('') +
@@ -803,11 +863,12 @@ async function uploadFiles(files, y, ctx, redraw, btn) {
 async function taxdocsPage(arg, redraw) {
   const view = document.getElementById('view');
   const y = pageYear();
-  const [meta, listed] = await Promise.all([rec.calc('taxdoc_forms'), rec.list('taxdoc')]);
+  const [meta, listed, accts] = await Promise.all([rec.calc('taxdoc_forms'), rec.list('taxdoc'), rec.list('invacct').catch(() => [])]);
   const forms = Array.isArray(meta.forms) ? meta.forms : [];
   const docs = (Array.isArray(listed) ? listed : []).filter((d) => Number(d.year) === y);
   const have = new Set(docs.map((d) => d.form));
-  const ctx = { forms, ocr: !!meta.ocr, prompt: meta.prompt || '', changed: () => redraw() };
+  const accounts = Array.isArray(accts) ? accts : [];
+  const ctx = { forms, accounts, ocr: !!meta.ocr, prompt: meta.prompt || '', changed: () => redraw() };
   view.innerHTML = '<div class="toolbar"><h2>' + esc(L('报税文件', 'Tax documents') + ' · ' + y) + '</h2><span class="spacer"></span>' +
     yearSelect(y) + '<button type="button" class="btn primary upload">⬆ ' + esc(L('上传税表（图片或 PDF）', 'Upload (images or PDF)')) + '</button>' +
     '<input type="file" class="files" multiple accept="image/*,.heic,.heif,application/pdf" hidden></div>' +

@@ -178,6 +178,12 @@ function form1040Rows(d) {
     // The gross amounts beside the taxable ones: 3a within 3b, 4a / 5a where a 1099-R gives a box 1
     // other than the taxable amount (a fully taxable one leaves them blank), 6a whenever there are
     // benefits.
+    // Line 2a, tax-exempt interest: no income, but the Social Security worksheet counts it.
+    if (key === '2b' && num(gross['1040:2a'])) {
+      rows.push(row(L('免税利息', 'Tax-exempt interest'), at('1040', '2a'), gross['1040:2a'], {
+        detail: L('1099-INT 第 8 栏、1099-DIV 第 12 栏；不算收入，但社安金应税部分要算上它', '1099-INT box 8, 1099-DIV box 12; no income, but counted for the taxable Social Security'),
+      }));
+    }
     if (key === '3b' && num(d.qualified_dividends)) rows.push(row(L('合格股息', 'Qualified dividends'), at('1040', '3a'), d.qualified_dividends));
     const grossOf = { '4b': '1040:4a', '5b': '1040:5a' }[key];
     if (grossOf && gross[grossOf] !== null && gross[grossOf] !== undefined) {
@@ -190,6 +196,11 @@ function form1040Rows(d) {
       if (!groups.has('6b')) rows.push(row(L('社安金应税部分', 'Social Security benefits, taxable amount'), at('1040', '6b'), 0, { keep: true }));
     }
     rows.push(...lineRow(line));
+    // The Treasury interest within line 2b: taxed federally, not by the states.
+    if (key === '2b' && num(d.treasury_interest)) {
+      rows.push(row(L('其中：美国国债利息', 'Of which: interest on U.S. Treasury obligations'), L('已含在 1040 第 2b 行（1099-INT 第 3 栏）', 'Within 1040 line 2b (1099-INT box 3)'),
+        d.treasury_interest, { exact: true, detail: L('州税不征，州税表上减掉', 'Not taxed by the states: subtracted on the state return') }));
+    }
   }
   // A part the estimate names without a line (a figure typed on the refund estimate).
   rows.push(...unknown.map(unknownRow));
@@ -304,13 +315,22 @@ function form8995Section(o) {
   const form = q.form_a ? 'Form 8995-A' : 'Form 8995';
   const F = (line) => at(form, line);
   const keep = { keep: true };
+  // The qualified REIT dividends (1099-DIV box 5) and their 20 %, beside the businesses' component.
+  const reit = num(q.reit);
+  const reitPart = num(q.reit_component);
+  const businessPart = cents(num(q.component) - reitPart);
   if (q.form_a) {
     // Above the threshold the wage limits of Form 8995-A apply: Part IV from the estimate's
     // figures; Parts II and III are worked per business from its W-2 wages, which the note says.
     const l35 = Math.max(0, num(q.taxable_before) - num(q.net_capital_gain));
     return [section(L('QBI 扣除（{0}）', 'QBI deduction ({0})', form), 'outlook', [
       ...list(q.businesses).map((b) => row(pk(b.name), L('Form 8995-A 第 2 行（A–C 栏）', 'Form 8995-A line 2 (columns A–C)'), b.qbi, keep)),
-      row(L('QBI 部分合计（第 16 行之和）', 'Total QBI component (the sum of line 16)'), F('27'), q.component, keep),
+      row(L('QBI 部分合计（第 16 行之和）', 'Total QBI component (the sum of line 16)'), F('27'), businessPart, keep),
+      ...(reit ? [
+        row(L('合格 REIT 股息（1099-DIV 第 5 栏）', 'Qualified REIT dividends (1099-DIV box 5)'), F('28'), reit, keep),
+        row(L('REIT 部分（第 30 行 × 20%）', 'REIT component (line 30 × 20%)'), F('31'), reitPart, keep),
+        row(L('QBI 扣除前的合计（第 27、31 行之和）', 'Total before the income limit (lines 27 and 31)'), F('32'), q.component, keep),
+      ] : []),
       row(L('QBI 扣除前的应税收入', 'Taxable income before the QBI deduction'), F('33'), q.taxable_before, keep),
       row(L('净资本利得（含合格股息）', 'Net capital gain (with qualified dividends)'), F('34'), q.net_capital_gain, keep),
       row(L('第 33 行减第 34 行', 'Line 33 less line 34'), F('35'), l35, keep),
@@ -318,15 +338,21 @@ function form8995Section(o) {
       row(L('QBI 扣除（第 32、36 行取小）', 'QBI deduction (the smaller of lines 32 and 36)'), F('37'), q.deduction, keep),
       row(L('QBI 扣除合计', 'Total QBI deduction'), L('Form 8995-A 第 39 行 → 1040 第 13 行', 'Form 8995-A line 39 → 1040 line 13'), q.deduction, keep),
     ], L('应税收入超过门槛，要用 Form 8995-A。第 3–16 行（每个生意的 W-2 工资限额）和第 17–26 行（逐步减少）要按每个生意的 W-2 工资在表上填：本程序只按 W-2 工资限额算，没有合格资产（第 7、8 行是 0）。' +
-      '第 28–31 行（REIT 股息、PTP 收入）和第 38 行（合作社）账本里没有，是 0，所以第 32 行等于第 27 行，第 39 行等于第 37 行。',
+      (reit ? '第 28–31 行只有 1099-DIV 第 5 栏的 REIT 股息（没有 PTP 收入和以前年度的亏损结转）；第 38 行（合作社）账本里没有，是 0，所以第 39 行等于第 37 行。'
+        : '第 28–31 行（REIT 股息、PTP 收入）和第 38 行（合作社）账本里没有，是 0，所以第 32 行等于第 27 行，第 39 行等于第 37 行。'),
     'Taxable income is above the threshold, so Form 8995-A applies. Lines 3–16 (each business\'s W-2 wage limit) and 17–26 (the phase-in) are filled on the form from each business\'s W-2 wages: ' +
-      'the figure is worked with the W-2 wage limit only, without qualified property (lines 7 and 8 are 0). Lines 28–31 (REIT dividends, PTP income) and 38 (cooperatives) are not in the books and are 0, ' +
-      'so line 32 is line 27 and line 39 is line 37.'))];
+      'the figure is worked with the W-2 wage limit only, without qualified property (lines 7 and 8 are 0). ' +
+      (reit ? 'Lines 28–31 hold only the REIT dividends of 1099-DIV box 5 (no PTP income, no loss carried in); line 38 (cooperatives) is not in the books and is 0, so line 39 is line 37.'
+        : 'Lines 28–31 (REIT dividends, PTP income) and 38 (cooperatives) are not in the books and are 0, so line 32 is line 27 and line 39 is line 37.')))];
   }
   return [section(L('QBI 扣除（{0}）', 'QBI deduction ({0})', form), 'outlook', [
     ...list(q.businesses).map((b) => row(pk(b.name), L('Form 8995 第 1 行 (c) 栏', 'Form 8995 line 1, column (c)'), b.qbi, keep)),
-    row(L('合格业务收入合计', 'Total qualified business income'), at('Form 8995', '4'), q.total, keep),
-    row(L('QBI 部分（第 4 行 × 20%）', 'QBI component (line 4 × 20%)'), L('Form 8995 第 5、10 行', 'Form 8995 lines 5 and 10'), q.component, keep),
+    row(L('合格业务收入合计', 'Total qualified business income'), at('Form 8995', '4'), q.total, { keep: list(q.businesses).length > 0 }),
+    row(L('QBI 部分（第 4 行 × 20%）', 'QBI component (line 4 × 20%)'), reit ? at('Form 8995', '5') : L('Form 8995 第 5、10 行', 'Form 8995 lines 5 and 10'),
+      businessPart, { keep: list(q.businesses).length > 0 }),
+    row(L('合格 REIT 股息（1099-DIV 第 5 栏）', 'Qualified REIT dividends (1099-DIV box 5)'), L('Form 8995 第 6、8 行', 'Form 8995 lines 6 and 8'), reit),
+    row(L('REIT 部分（第 8 行 × 20%）', 'REIT component (line 8 × 20%)'), at('Form 8995', '9'), reitPart),
+    ...(reit ? [row(L('QBI 扣除前的合计（第 5、9 行之和）', 'Total before the income limit (lines 5 and 9)'), at('Form 8995', '10'), q.component, keep)] : []),
     row(L('QBI 扣除前的应税收入', 'Taxable income before the QBI deduction'), F('11'), q.taxable_before, keep),
     row(L('净资本利得（含合格股息）', 'Net capital gain (with qualified dividends)'), F('12'), q.net_capital_gain, keep),
     row(L('第 11 行减第 12 行', 'Line 11 less line 12'), F('13'), Math.max(0, num(q.taxable_before) - num(q.net_capital_gain)), keep),
@@ -383,7 +409,16 @@ function creditSection(o) {
   const est = p.estimated_source === 'documents'
     ? L('已确认的「预缴税凭证」', 'Confirmed "Estimated tax payment" documents')
     : p.estimated_source === 'typed' ? L('退税预估页填的金额', 'As typed on the refund estimate') : '';
+  const fx = f.foreign || {};
   const rows = [
+    // Foreign tax from the payee statements: without Form 1116 up to $300 ($600 joint); above that
+    // Form 1116 is needed and the estimate counts only that much.
+    row(L('外国税抵免', 'Foreign tax credit'), fx.form1116 ? L('Form 1116 → Schedule 3 第 1 行', 'Form 1116 → Schedule 3 line 1')
+      : L('Schedule 3 第 1 行（不用 Form 1116）', 'Schedule 3 line 1 (no Form 1116)'), p.foreign_credit, {
+      detail: fx.form1116
+        ? L('已付外国税 {0}，超过 {1}：要填 Form 1116，它的限额要看外国来源收入；这里只按 {1} 算', 'Foreign tax paid {0}, above {1}: Form 1116 is needed, whose limit rests on the foreign income; counted here at {1}', usd(fx.paid), usd(fx.limit))
+        : L('1099-INT 第 6 栏、1099-DIV 第 7 栏', '1099-INT box 6, 1099-DIV box 7'),
+    }),
     row(L('托儿 / 受抚养人照顾抵免', 'Child and dependent care credit'), L('Form 2441 → Schedule 3 第 2 行', 'Form 2441 → Schedule 3 line 2'),
       p.care_credit, { detail: Number(care.base) ? Math.round((Number(care.rate) || 0) * 100) + '% × ' + usd(care.base) : '' }),
     row(L('教育抵免（不可退）', 'Education credits (nonrefundable)'), L('Form 8863 → Schedule 3 第 3 行', 'Form 8863 → Schedule 3 line 3'),

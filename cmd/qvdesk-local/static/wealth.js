@@ -526,7 +526,10 @@ function planFields(r) {
     { k: 'birth_year', type: 'number', label: ['出生年份（留空用家庭成员资料）', 'Birth year (blank = household)'] },
     { k: 'retire_age', type: 'number', label: ['计划退休年龄', 'Retirement age'] },
     { k: 'end_age', type: 'number', label: ['规划到几岁', 'Plan to age'] },
-    { k: 'start', type: 'money', label: ['现在可投资资产（留空 = 账本自动 ' + cash(A.start_auto) + '）', 'Investable now (blank = books ' + cash(A.start_auto) + ')'] },
+    { k: 'start', type: 'money', label: Number(A.start_stocks)
+      ? ['现在可投资资产（留空 = 账本和股票页 ' + cash(A.start_auto) + '，其中持股市值 ' + cash(A.start_stocks) + '）',
+        'Investable now (blank = books and Stocks page ' + cash(A.start_auto) + ', holdings ' + cash(A.start_stocks) + ')']
+      : ['现在可投资资产（留空 = 账本自动 ' + cash(A.start_auto) + '）', 'Investable now (blank = books ' + cash(A.start_auto) + ')'] },
     { k: 'contrib', type: 'money', label: ['每年新投入（留空 = 退休账户供款 ' + cash(A.contrib_auto) + '）', 'Saving per year (blank = plan contributions ' + cash(A.contrib_auto) + ')'] },
     { k: 'contrib_growth', type: 'number', label: ['投入每年增长 %（留空 = 通胀）', 'Saving growth %/yr (blank = inflation)'] },
     { k: 'spend', type: 'money', label: ['退休后每年花费（今天的钱）', "Retirement spending per year (today's $)"] },
@@ -582,7 +585,9 @@ async function planPage(arg, redraw) {
       'Your age is unknown: add your birth date on the household page or the birth year in the plan (assuming 40 for now).')) + '</div>' : '') +
     '<div class="kpis">' +
     figure(L('现在可投资资产', 'Investable now'), cash(A.start), '',
-      Number(A.start) === Number(A.start_auto) ? L('按账本自动计算', 'from your books') : L('手动填写', 'entered')) +
+      Number(A.start) === Number(A.start_auto)
+        ? (Number(A.start_stocks) ? L('账本加股票页持股（按现价）', 'books and Stocks page holdings at their prices') : L('按账本自动计算', 'from your books'))
+        : L('手动填写', 'entered')) +
     figure(L('每年新投入', 'Saving per year'), cash(A.contrib), '', L('每年增长 ' + A.contrib_growth + '%', 'growing ' + A.contrib_growth + '%/yr')) +
     figure(L(A.retire_age + ' 岁退休时（今天的钱）', 'At ' + A.retire_age + " (today's $)"), cash(r.at_retire_real), 'good',
       L('按 4% 每年可花约 ' + cash(r.safe_spend), '4% rule ≈ ' + cash(r.safe_spend) + '/yr')) +

@@ -134,6 +134,8 @@ void Register(modules::Registry& r) {
   biz::AddSec179Source(Sec179Elected);
   tax::AddItemProvider(DeductionItems);
   tax::AddAGIProvider(RentalAGI);
+  // The trades beside a broker's 1099-B.
+  tax::SetTradesSource(SalesByAccount);
 }
 
 }  // namespace qv::assets

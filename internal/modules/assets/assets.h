@@ -716,6 +716,10 @@ struct Trade {
   modules::Money amount;  // gross: shares x price
   modules::Money fees;
   std::string note;
+  // A buy of fund shares (a mutual fund or ETF) or through a dividend
+  // reinvestment plan: a covered security from 2012 rather than 2011
+  // (Reg. 1.6045-1(a)(15)). Left out of the JSON when false.
+  bool fund = false;
   void bind(base::json::Fields& f);
 };
 void to_json(base::Json& j, const Trade& t);
@@ -745,10 +749,14 @@ struct Realized {
   std::string term;  // "S" or "L"
   std::string box;   // Form 8949 box letter
   bool missing = false;
+  // Shares bought before they were covered securities (stock before 2011,
+  // fund shares and dividend reinvestment before 2012): the broker reports
+  // no basis for them, so box B or E whatever the account's tick.
+  bool noncovered = false;
 };
 // Members account, symbol, description, date_acquired, date_sold,
 // proceeds, basis, adjustment, code, gain, term, box, and missing_basis
-// only when true.
+// and noncovered only when true.
 void to_json(base::Json& j, const Realized& r);
 
 // Shares of one purchase still held on the as-of date.
@@ -803,6 +811,11 @@ base::Result<Price> ValidatePrice(std::string_view id, std::string_view raw);
 // "err.in_use" while a trade names the account; stock gifts do not hold it.
 base::Status CanDeleteInvAcct(const ledger::Book& book, std::string_view id);
 
+// The first day shares bought are covered securities, whose basis a broker
+// reports (Reg. 1.6045-1(a)(15)): 2011 for stock, 2012 for fund shares and
+// dividend reinvestment plans.
+std::string_view CoveredFrom(bool fund);
+
 // Every sale of the book matched first-in first-out to the purchases of its
 // account and symbol, wash-sale losses moved into the basis of replacement
 // shares bought within 30 days either side (in any account; never shares
@@ -816,7 +829,9 @@ Investments Compute(const ledger::Book& book, std::string_view asOf);
 
 // The year's rows (by box, then date sold), box totals A..F of the boxes
 // used, short, long and net gain, the year's warnings, the holdings as of
-// asOf and the filing note; members in key order.
+// asOf, the filing note and each confirmed 1099-B of the year beside the
+// trades of its account ("broker": tax::BrokerDocs with the account's
+// name); members in key order.
 base::Json Form8949(const ledger::Book& book, int year, std::string_view asOf);
 // The year's net realized gain in dollars (rounded to cents) and whether
 // the year had any sale.

@@ -9,6 +9,7 @@
 
 #include "internal/base/num.h"
 #include "internal/modules/assets/assets.h"
+#include "internal/modules/tax/tax.h"
 
 namespace qv::assets {
 namespace {
@@ -19,10 +20,10 @@ double Round2(double dollars) { return base::round_cents(dollars) + 0.0; }
 
 const modules::Bi kNote{
     "FreeTaxUSA：Income → Investments → Stocks, Bonds (1099-B)。交易多时可按上面的 A–F 汇总填写，再上传 8949 明细（本页打印 / "
-    "PDF 或 CSV）。券商 1099-B 是最终依据，请核对。净资本亏损每年最多抵 $3,000，其余结转。",
+    "PDF 或 CSV）。请和券商的 1099-B 核对：两者都有时，上面写明估算用的是哪一个。净资本亏损每年最多抵 $3,000，其余结转。",
     "FreeTaxUSA: Income → Investments → Stocks, Bonds (1099-B). With many trades enter the A–F totals, then attach the "
-    "8949 detail (print / PDF or CSV). The broker's 1099-B is authoritative — compare. Net capital losses offset up "
-    "to $3,000 a year; the rest carries forward."};
+    "8949 detail (print / PDF or CSV). Compare with the broker's 1099-B: where there is one, the page says which figure "
+    "the estimate uses. Net capital losses offset up to $3,000 a year; the rest carries forward."};
 
 // The totals of one box.
 struct BoxSum {
@@ -87,9 +88,28 @@ Json Form8949(const ledger::Book& book, int year, std::string_view asOf) {
   Json warnings = Json::array();
   for (const auto& w : all.warnings)
     if (InYear(w.zh, y)) warnings.push_back(w);
+  // 6. The broker's 1099-Bs beside the trades: which figure the return uses.
+  Json broker = Json::array();
+  {
+    std::map<std::string, std::string, std::less<>> names;
+    for (auto& a : ledger::RecAll<InvAcct>(book, "invacct")) names[a.id] = std::move(a.name);
+    for (const tax::BrokerDoc& b : tax::BrokerDocs(book, year)) {
+      auto name = names.find(b.account);
+      broker.push_back(Json{{"id", b.id},
+                            {"issuer", b.issuer},
+                            {"account", b.account},
+                            {"account_name", name == names.end() ? "" : name->second},
+                            {"amount", b.amount ? Json(*b.amount) : Json(nullptr)},
+                            {"replace", b.replace},
+                            {"trades", b.trades},
+                            {"trades_net", b.trades_net},
+                            {"used", b.used}});
+    }
+  }
   Json out = Json::object();
   auto& o = out.get_ref<Json::object_t&>();
-  o.reserve(9);
+  o.reserve(10);
+  o.emplace_back("broker", std::move(broker));
   o.emplace_back("holdings", Json(all.holdings));
   o.emplace_back("long_term_gain", Round2(long_sum));
   o.emplace_back("net_gain", Round2(short_sum + long_sum));

@@ -28,7 +28,7 @@ TEST(Form8949, PartialReplacementDefersPartOfTheLoss) {
   auto r = b.Calc("form8949", "2025");
   ASSERT_TRUE(r.has_value());
   const Json& f = *r;
-  EXPECT_EQ(Keys(f), (std::vector<std::string>{"holdings", "long_term_gain", "net_gain", "note", "rows",
+  EXPECT_EQ(Keys(f), (std::vector<std::string>{"broker", "holdings", "long_term_gain", "net_gain", "note", "rows",
                                                "short_term_gain", "summary", "warnings", "year"}));
   ASSERT_EQ(f["rows"].size(), 1u);
   EXPECT_EQ(base::json::encode(f["rows"][0]).value(),
@@ -98,6 +98,48 @@ TEST(Form8949, TermAndBoxFollowTheHoldingPeriodAndTheBroker) {
     EXPECT_EQ(f[r.term == "S" ? "short_term_gain" : "long_term_gain"], 2) << name;
     EXPECT_EQ(f["summary"][0]["box"], r.box) << name;
   }
+}
+
+// Stock bought before 2011, and fund shares or dividend reinvestment before
+// 2012, are no covered securities (Reg. 1.6045-1(a)(15)): the broker
+// reports no basis for them, so box B or E however the account is ticked;
+// the row says why. Later lots of the same account stay in A / D.
+TEST(Form8949, LotsBoughtBeforeTheyWereCoveredGoToBoxBOrE) {
+  struct Row {
+    std::string name, bought;
+    bool fund;
+    std::string sold, box;
+    bool noncovered;
+  };
+  const std::vector<Row> rows = {
+      {"stock of 2010, sold 2026", "2010-05-03", false, "2026-03-02", "E", true},
+      {"stock of the last day of 2010", "2010-12-31", false, "2026-03-02", "E", true},
+      {"stock of 2011", "2011-01-03", false, "2026-03-02", "D", false},
+      {"a fund of 2011", "2011-06-01", true, "2026-03-02", "E", true},
+      {"a fund of 2012", "2012-01-03", true, "2026-03-02", "D", false},
+      {"stock of 2010 sold short-term in 2011", "2010-11-01", false, "2011-03-01", "B", true},
+  };
+  for (const auto& r : rows) {
+    TestBook b;
+    AddAccount(b, "a1", true);
+    auto put = b.Put("trade", "b1",
+                     Json{{"account", "a1"}, {"date", r.bought}, {"action", "buy"}, {"symbol", "MSFT"}, {"qty", 10},
+                          {"amount", "300"}, {"fees", "0"}, {"fund", r.fund}});
+    ASSERT_TRUE(put.has_value()) << r.name;
+    AddTrade(b, "s1", "a1", "sell", r.sold, "MSFT", 10, "4000");
+    const Json f = Form8949(b.book(), std::stoi(r.sold.substr(0, 4)), "2026-06-15");
+    ASSERT_EQ(f["rows"].size(), 1u) << r.name;
+    EXPECT_EQ(f["rows"][0]["box"], r.box) << r.name;
+    EXPECT_EQ(f["rows"][0].contains("noncovered"), r.noncovered) << r.name;
+  }
+  // A sale's mark is the purchase's alone.
+  TestBook b;
+  AddAccount(b, "a1", true);
+  auto sell = b.Put("trade", "s1",
+                    Json{{"account", "a1"}, {"date", "2026-03-02"}, {"action", "sell"}, {"symbol", "MSFT"},
+                         {"qty", 1}, {"amount", "10"}, {"fees", "0"}, {"fund", true}});
+  ASSERT_TRUE(sell.has_value());
+  EXPECT_FALSE(sell->contains("fund"));
 }
 
 // Two years of sales in a reported account R and an unreported one N.

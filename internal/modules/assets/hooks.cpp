@@ -91,14 +91,10 @@ void AddSaleGain(std::vector<tax::AGIPart>& out, double gain, double unrecapture
   }
 }
 
-// True when the ledger's "D:13" total of the year is not zero or a
-// confirmed 1099-B of the year stands for the sales: the tax computation
-// then takes the capital gain from those figures itself. A capital gain
-// distribution (1099-DIV box 2a) is no sale: it goes on Schedule D line 13
-// beside the sales of lines 7 and 15.
-bool HasD13(const ledger::Book& book, int year) {
-  for (const auto& d : ledger::RecAll<tax::TaxDoc>(book, "taxdoc"))
-    if (d.form == "1099-b" && d.status == "confirmed" && d.year == year) return true;
+// True when the ledger's "D:13" total of the year is not zero: the books'
+// capital gains account then stands for the sales, and the tax computation
+// takes the capital gain from it itself.
+bool LedgerD13(const ledger::Book& book, int year) {
   const std::string y = std::to_string(year);
   auto totals = ledger::TaxLineTotals(book, y + "-01-01", y + "-12-31");
   // Totals that overflow leave the tax computation without figures at all;
@@ -116,16 +112,50 @@ std::shared_ptr<const Investments> Lots(const modules::Ctx& ctx, const ledger::B
                                         [&] { return Compute(book, "9999-12-31"); });
 }
 
-// The year's net long-term gain of the book's sales (Schedule D line 15).
-double LongTermGain(const Investments& lots, int year) {
+// The book's lots kept for the book as it stands, for callers without a
+// request's context (the tax module's documents ask for the trades).
+std::shared_ptr<const Investments> KeptLots(const ledger::Book& book) {
+  return modules::KeptMemo()->Get<Investments>(fmt::format("assets.lots|{}:{}", fmt::ptr(&book), book.stamp()),
+                                               [&] { return Compute(book, "9999-12-31"); });
+}
+
+// The year's sales but those of the accounts a 1099-B's figure stands for
+// (every account, for a 1099-B naming none): their net gain, their net
+// long-term gain (Schedule D line 15) and whether there is any.
+struct Sales {
+  double net = 0, long_term = 0;
+  bool any = false;
+};
+Sales SalesOf(const Investments& lots, const ledger::Book& book, int year) {
+  std::set<std::string, std::less<>> replaced;
+  for (const tax::BrokerDoc& b : tax::BrokerDocs(book, year)) {
+    if (!b.used || !b.trades) continue;
+    if (b.account.empty()) return {};
+    replaced.insert(b.account);
+  }
   const std::string y = std::to_string(year);
-  double sum = 0;
-  for (const Realized& r : lots.rows)
-    if (r.sold.starts_with(y) && r.term == "L") sum += r.gain;
-  return r2(sum);
+  Sales out;
+  for (const Realized& r : lots.rows) {
+    if (!r.sold.starts_with(y) || replaced.contains(r.account)) continue;
+    out.any = true;
+    out.net += r.gain;
+    if (r.term == "L") out.long_term += r.gain;
+  }
+  out.net = r2(out.net);
+  out.long_term = r2(out.long_term);
+  return out;
 }
 
 }  // namespace
+
+std::map<std::string, double> SalesByAccount(const ledger::Book& book, int year) {
+  const std::string y = std::to_string(year);
+  std::map<std::string, double> out;
+  for (const Realized& r : KeptLots(book)->rows)
+    if (r.sold.starts_with(y)) out[r.account] += r.gain;
+  for (auto& [account, net] : out) net = r2(net);
+  return out;
+}
 
 std::map<std::string, double> ScheduleCExtras(const modules::Ctx&, const ledger::Book& book, int year) {
   std::map<std::string, double> out;
@@ -218,12 +248,15 @@ std::vector<tax::AGIPart> RentalAGI(const modules::Ctx& ctx, int year, const tax
     }
   }
   for (auto& s : sales) out.push_back(std::move(s));
-  // 3. Stock sales, unless the year's figures already carry line D:13. The
-  // tax computation limits a loss once over all of Schedule D.
-  const std::shared_ptr<const Investments> lots = Lots(ctx, ctx.book);
-  const auto [gain, any] = NetGain(*lots, year);
-  if (any && !HasD13(ctx.book, year))
-    out.push_back({{"股票买卖（Form 8949）", "Stock sales (Form 8949)"}, gain, "capital", LongTermGain(*lots, year)});
+  // 3. Stock sales, unless the books' capital gains account carries line
+  // D:13, but for the accounts whose 1099-B figure the user chose over them
+  // (that figure is the documents'). The tax computation limits a loss once
+  // over all of Schedule D.
+  if (!LedgerD13(ctx.book, year)) {
+    const Sales sales = SalesOf(*Lots(ctx, ctx.book), ctx.book, year);
+    if (sales.any)
+      out.push_back({{"股票买卖（Form 8949）", "Stock sales (Form 8949)"}, sales.net, "capital", sales.long_term});
+  }
   return out;
 }
 

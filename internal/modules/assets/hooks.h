@@ -43,10 +43,16 @@ std::map<std::string, double> DeductionItems(const modules::Ctx& ctx, int year, 
 
 // Income parts: the context book's Schedule E net, each open linked book's
 // net times the owner's share (each with its properties as Form 8582's
-// activities), then the year's net stock sales unless the ledger or the
-// confirmed documents already carry "D:13"; the tax computation limits
-// losses.
+// activities), then the year's net stock sales unless the ledger already
+// carries "D:13", without the sales of the accounts whose confirmed 1099-B
+// figure the user chose over them (tax::BrokerDocs); the tax computation
+// limits losses.
 std::vector<tax::AGIPart> RentalAGI(const modules::Ctx& ctx, int year, const tax::Profile& profile);
+
+// The net gain of the book's sales of the year by account id, the accounts
+// with a sale only (the tax module's TradesSource). The lots are worked
+// once for the book as it stands.
+std::map<std::string, double> SalesByAccount(const ledger::Book& book, int year);
 
 // On a household book, the Schedule E page's word on Form 8582: the rental
 // losses of this book the return suspends this year and those carried in,

@@ -181,13 +181,17 @@ TEST(RentalAGI, StockSalesAreLeftToLineD13WhenTheYearHasIt) {
     bool doc_d13;              // a confirmed 1099-B with its gain box typed as 0
     std::int64_t ledger_d13;   // cents booked on a "D:13" account
     std::vector<double> want;  // amounts of the stock part (none, or one)
+    bool replace = false;      // the 1099-B chosen over the trades
   };
   const std::vector<Row> rows = {
       // The loss limit applies once to all of Schedule D, in the tax computation.
       {"a loss of 5,000", "single", "5000", false, 0, {-5000}},
       {"separately", "mfs", "5000", false, 0, {-5000}},
       {"a gain", "single", "12000", false, 0, {2000}},
-      {"a document box of 0 still counts", "single", "5000", true, 0, {}},
+      // A 1099-B beside the trades leaves them standing unless chosen
+      // over them; a box of 0 is a figure all the same.
+      {"a 1099-B beside the trades", "single", "5000", true, 0, {-5000}},
+      {"a 1099-B chosen over the trades", "single", "5000", true, 0, {}, true},
       {"a ledger D:13 total", "single", "5000", false, 70000, {}},
   };
   for (const auto& row : rows) {
@@ -200,7 +204,8 @@ TEST(RentalAGI, StockSalesAreLeftToLineD13WhenTheYearHasIt) {
                                              Json{{"year", 2025},
                                                   {"form", "1099-b"},
                                                   {"status", "confirmed"},
-                                                  {"fields", {{"net_gain", "0.00"}}}}}));
+                                                  {"fields", {{"net_gain", "0.00"}}},
+                                                  {"replace_trades", row.replace}}}));
     if (row.ledger_d13) {
       ledger::Account gains = ledger::testing::acct("idgain", "4990", "income", "Gains");
       gains.tax_line = "D:13";

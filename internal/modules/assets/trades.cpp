@@ -59,7 +59,12 @@ class TradeReader {
   }
 
   bool null() { return Scalar([](Target&) { return true; }); }
-  bool boolean(bool) { return Scalar([](Target&) { return false; }); }  // no member of a trade is a flag
+  bool boolean(bool v) {
+    return Scalar([v](Target& f) {
+      if (f.b) *f.b = v;
+      return f.b != nullptr;
+    });
+  }
   bool number_integer(J::number_integer_t v) {
     return Number(static_cast<double>(v), [v] { return std::to_string(v) + ".00"; });
   }
@@ -99,7 +104,8 @@ class TradeReader {
     std::string* s = nullptr;
     modules::Money* m = nullptr;
     double* d = nullptr;
-    bool known() const { return s || m || d; }
+    bool* b = nullptr;
+    bool known() const { return s || m || d || b; }
   };
 
   Target Field(std::string_view k) {
@@ -111,6 +117,7 @@ class TradeReader {
     if (k == "qty") return {.d = &t_.qty};
     if (k == "amount") return {.m = &t_.amount};
     if (k == "fees") return {.m = &t_.fees};
+    if (k == "fund") return {.b = &t_.fund};
     // The note is not read: nothing here uses it.
     return {};
   }
@@ -189,6 +196,7 @@ struct Tack {
 // One buy while matching. The texts point into the trades Compute read.
 struct Purchase {
   std::string_view id, account, symbol, date;
+  bool fund = false;  // fund shares or dividend reinvestment: covered from 2012
   double qty = 0;
   double left = 0;
   double cost = 0;       // amount plus fees, cents
@@ -256,6 +264,7 @@ class Matcher {
       p.account = t.account;
       p.symbol = t.symbol;
       p.date = t.date;
+      p.fund = t.fund;
       p.qty = p.left = t.qty;
       p.cost = static_cast<double>(t.amount.cents) + static_cast<double>(t.fees.cents);
       const std::size_t i = purchases_.size() - 1;
@@ -482,7 +491,16 @@ class Matcher {
         r.acquired = std::string(part.acquired);
         r.term = longTerm(part.acquired, t.date) ? "L" : "S";
         const bool short_term = r.term == "S";
-        switch (part.slip) {
+        // Bought before they were covered securities: the broker reports no
+        // basis for these shares, whatever it does for the account's
+        // later ones.
+        const Purchase& bought = purchases_[static_cast<std::size_t>(part.purchase)];
+        Slip slip = part.slip;
+        if (slip == Slip::Reported && bought.date < CoveredFrom(bought.fund)) {
+          slip = Slip::Unreported;
+          r.noncovered = true;
+        }
+        switch (slip) {
           case Slip::Reported: r.box = short_term ? "A" : "D"; break;
           case Slip::Unreported: r.box = short_term ? "B" : "E"; break;
           case Slip::None: r.box = short_term ? "C" : "F"; break;
@@ -594,13 +612,14 @@ void to_json(Json& j, const InvAcct& a) {
 
 void Trade::bind(base::json::Fields& f) {
   f("id", id)("account", account)("date", date)("action", action)("symbol", symbol)("qty", qty)("amount", amount)(
-      "fees", fees)("note", note);
+      "fees", fees)("note", note)("fund", fund);
 }
 
 void to_json(Json& j, const Trade& t) {
   j = Json{{"id", t.id},         {"account", t.account}, {"date", t.date},     {"action", t.action},
            {"symbol", t.symbol}, {"qty", t.qty},         {"amount", t.amount}, {"fees", t.fees},
            {"note", t.note}};
+  if (t.fund) j["fund"] = true;
 }
 
 void Price::bind(base::json::Fields& f) { f("id", id)("price", price)("date", date); }
@@ -610,7 +629,7 @@ void to_json(Json& j, const Price& p) { j = Json{{"id", p.id}, {"price", p.price
 void to_json(Json& j, const Realized& r) {
   j = Json::object();
   auto& o = j.get_ref<Json::object_t&>();
-  o.reserve(13);
+  o.reserve(14);
   o.emplace_back("account", r.account);
   o.emplace_back("symbol", r.symbol);
   o.emplace_back("description", r.desc);
@@ -624,6 +643,7 @@ void to_json(Json& j, const Realized& r) {
   o.emplace_back("term", r.term);
   o.emplace_back("box", r.box);
   if (r.missing) o.emplace_back("missing_basis", true);
+  if (r.noncovered) o.emplace_back("noncovered", true);
 }
 
 void to_json(Json& j, const Holding& h) {
@@ -654,6 +674,8 @@ const std::map<std::string, modules::Bi, std::less<>>& boxLabels() {
   };
   return table;
 }
+
+std::string_view CoveredFrom(bool fund) { return fund ? "2012-01-01" : "2011-01-01"; }
 
 std::string NormSymbol(std::string_view s) { return base::text::upper(base::text::trim_space(s)); }
 
@@ -707,6 +729,7 @@ base::Result<Trade> ValidateTrade(const ledger::Book& book, std::string_view id,
                       : t.fees < 0                              ? "fees"
                                                                 : nullptr;
   if (field) return std::unexpected(modules::V("err.trade", field));
+  if (t.action != "buy") t.fund = false;  // a purchase's mark
   return t;
 }
 

@@ -153,18 +153,22 @@ void to_json(Json& j, const Projection& p) {
     j["qbi"] = Json{{"businesses", std::move(list)},      {"total", p.qbi->total},
                     {"component", p.qbi->component},      {"taxable_before", p.qbi->taxable_before},
                     {"net_capital_gain", p.qbi->net_capital_gain}, {"income_limit", p.qbi->income_limit},
-                    {"deduction", p.qbi->deduction},      {"form_a", p.qbi->form_a}};
+                    {"deduction", p.qbi->deduction},      {"form_a", p.qbi->form_a},
+                    {"reit", p.qbi->reit},                {"reit_component", p.qbi->reit_component}};
   }
   if (p.cap_gain) j["cap_gain"] = *p.cap_gain;
   j["addl_medicare"] = p.addl_medicare;
   j["addl_medicare_withheld"] = p.addl_medicare_withheld;
   j["niit"] = p.niit;
+  j["foreign_credit"] = p.foreign_credit;
   j["care_credit"] = p.care_credit;
   j["education_credit"] = p.education_credit;
   j["education_refundable"] = p.education_refundable;
   j["credit_figures"] = p.credit_figures;
   j["estimated_source"] = p.estimated_source;
   j["estimated_documents"] = p.estimated_documents;
+  j["tax_exempt_interest"] = p.tax_exempt_interest;
+  j["treasury_interest"] = p.treasury_interest;
 }
 
 Inputs Gather(const modules::Ctx& ctx, int year) {
@@ -201,6 +205,9 @@ Inputs Gather(const modules::Ctx& ctx, int year) {
     in.net_capital_gain = r->net_capital_gain;
     in.investment_income = r->investment_income;
     in.unrecaptured_1250 = r->unrecaptured_1250;
+    in.tax_exempt_interest = r->tax_exempt_interest;
+    in.treasury_interest = r->treasury_interest;
+    in.reit_dividends = r->reit_dividends;
     in.credit_input = r->credit_input;
   }
   in.w2 = tax::MemberWages(ctx.book, year);
@@ -359,12 +366,16 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
     from_books = false;
     p.notes.push_back(Bi{"没有今年的工资数字，先用去年的 AGI 估算。", "No wages for this year yet — using last year's AGI."});
   }
-  // A tip's deferral to a 401(k): box 1 wages less by it, within them.
+  // A tip's deferral to a 401(k): box 1 wages less by it, within them. A
+  // typed AGI stands for pay the books may not show: what the wages known
+  // here do not take, it takes, as the wages in it would.
   for (int who : {0, 1}) {
-    const double less = std::min(std::max(0.0, in.change.deferral[who]), std::max(0.0, wagesOf[who]));
+    const double want = std::max(0.0, in.change.deferral[who]);
+    const double less = std::min(want, std::max(0.0, wagesOf[who]));
     wagesOf[who] -= less;
     f -= less;
     b -= less;
+    if (in.agi_typed) b -= std::min(want - less, std::max(0.0, b));
   }
   if (!own_job) {
     // Without jobs of their own, the W-2s (boxes 17 and 19) give the state
@@ -503,8 +514,10 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
   // benefits again after it, and the student loan interest phased out by the
   // AGI without it.
   double ira_deduction = 0, student_loan = 0, taxable_ss = 0;
+  // The benefits worksheet adds the tax-exempt interest (its line 4).
+  const double exempt = from_books ? in.tax_exempt_interest : 0;
   if (from_books && !in.agi_typed) {
-    taxable_ss = tax::TaxableBenefits(p.filing_status, year, in.social_security, b);
+    taxable_ss = tax::TaxableBenefits(p.filing_status, year, in.social_security, b + exempt);
     tax::IRAInput ira = in.ira;
     ira.self_compensation = wagesOf[0] + std::max(0.0, seOf[0] - halfOf[0]);
     ira.spouse_compensation = wagesOf[1] + std::max(0.0, seOf[1] - halfOf[1]);
@@ -513,7 +526,7 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
     p.ira_magi = b + taxable_ss;
     ira_deduction = tax::IRADeduction(p.filing_status, year, b + taxable_ss, ira).total;
     if (ira_deduction > 0)
-      taxable_ss = tax::TaxableBenefits(p.filing_status, year, in.social_security, b - ira_deduction);
+      taxable_ss = tax::TaxableBenefits(p.filing_status, year, in.social_security, b - ira_deduction + exempt);
     b += taxable_ss - ira_deduction;
     student_loan = tax::StudentLoanDeduction(p.filing_status, year, in.student_loan_paid, b);
     b -= student_loan;
@@ -559,10 +572,11 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
   for (const auto& [k, v] : s1a.values) p.schedule_1a[k] = std::round(v);
   p.schedule_1a_total = std::round(s1a.total);
   const double before_qbi = p.agi - C - s1a.total - in.nonitemizer_charity - in.change.deduction;
-  const tax::QBIResult qr = tax::QBIDeduction(p.filing_status, year, before_qbi, qd + ncg, qbi);
+  const double reit = from_books ? in.reit_dividends : 0;
+  const tax::QBIResult qr = tax::QBIDeduction(p.filing_status, year, before_qbi, qd + ncg, qbi, reit);
   const double q = qr.deduction;
   p.qbi_deduction = std::round(q);
-  if (!businesses.empty()) {
+  if (!businesses.empty() || reit > 0) {
     Projection::Form8995 f;
     double total = 0;
     for (size_t i = 0; i < businesses.size(); ++i) {
@@ -571,7 +585,9 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
       total += one;
     }
     f.total = std::round(std::max(0.0, total));
-    f.component = std::round(qr.components);
+    f.reit = std::round(reit);
+    f.reit_component = std::round(qr.reit);
+    f.component = std::round(qr.components + qr.reit);
     f.taxable_before = std::round(before_qbi);
     f.net_capital_gain = std::round(qd + ncg);
     f.income_limit = std::round(qr.income_limit);
@@ -614,6 +630,7 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
     }
     p.credit_figures = tax::WorkCredits(p.filing_status, year, p.agi, ci);
     tax::LimitCredits(p.credit_figures, p.income_tax);
+    p.foreign_credit = std::round(p.credit_figures.foreign.allowed);
     p.care_credit = std::round(p.credit_figures.care.allowed);
     p.education_credit = std::round(p.credit_figures.education.allowed);
     p.education_refundable = std::round(p.credit_figures.education.refundable);
@@ -621,9 +638,9 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
   // A tip's Saver's Credit (Schedule 3 line 4): within the tax the care and
   // education credits leave (Form 8880 line 11), before the child credits,
   // whose limit it lowers (Schedule 8812 Credit Limit Worksheet A).
-  p.savers_credit =
-      std::round(std::min(std::max(0.0, in.change.savers), std::max(0.0, p.income_tax - p.care_credit - p.education_credit)));
-  const double taxLeft = std::max(0.0, p.income_tax - p.care_credit - p.education_credit - p.savers_credit);
+  const double before_savers = p.income_tax - p.foreign_credit - p.care_credit - p.education_credit;
+  p.savers_credit = std::round(std::min(std::max(0.0, in.change.savers), std::max(0.0, before_savers)));
+  const double taxLeft = std::max(0.0, before_savers - p.savers_credit);
   int u17 = 0, older = 0;
   for (const auto& k : p.kids) (k.age < 17 ? u17 : older)++;
   int dependents = in.house.household ? static_cast<int>(in.house.household->dependents.size()) : 0;
@@ -643,8 +660,8 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
   // withholding counts as federal withholding (Form 1040 line 25c).
   // The estimated payments: a figure typed on the refund estimate page, else
   // the year's confirmed "Estimated tax payment" documents; never both.
-  p.total_tax = std::round(p.income_tax - p.care_credit - p.education_credit - p.savers_credit - K + p.se_tax +
-                           p.addl_medicare + p.niit);
+  p.total_tax = std::round(p.income_tax - p.foreign_credit - p.care_credit - p.education_credit - p.savers_credit -
+                           K + p.se_tax + p.addl_medicare + p.niit);
   p.withheld = std::round(g + medicare.withheld);
   p.estimated_documents = std::round(std::max(0.0, at(in.doc_totals, "1040:26")) * 100) / 100;
   if (plan.est_fed > 0) {
@@ -669,7 +686,9 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
   p.eitc_possible = eitc.credit;
   p.eitc_children = eitc.children;
 
-  // 18. State.
+  // 18. State, without the Treasury interest.
+  p.treasury_interest = from_books ? in.treasury_interest : 0;
+  p.tax_exempt_interest = exempt;
   stateTax(p, p.state, year, s, h, plan, dependents);
 
   // 19. Last year's refund (negative: amount owed).
@@ -719,19 +738,28 @@ void stateTax(Projection& p, std::string_view state, int year, double s, double 
     p.state_refund = p.state_withheld;
     return;
   }
+  // Interest on U.S. Treasury obligations is no income of a state (31
+  // U.S.C. 3124): New York subtracts it (IT-201 line 28), and so does the
+  // rough estimate of the others.
+  const double treasury = std::max(0.0, p.treasury_interest);
+  const double agi = p.agi - treasury;
   if (st == "NY") {
     // IT-201 line 39 of the year's table: the tax table, the rate schedule
     // and, above the threshold AGI, the supplemental tax; the federal AGI
-    // stands in for the New York one.
+    // less the Treasury interest stands in for the New York one.
     const taxdata::NYPay ny = taxdata::NY(year).value;
-    const double taxable = taxdata::NYTaxable(ny, p.filing_status, p.agi, dependents);
-    p.state_tax = std::round(taxdata::NYStateTax(ny, p.filing_status, p.agi, taxable));
+    const double taxable = taxdata::NYTaxable(ny, p.filing_status, agi, dependents);
+    p.state_tax = std::round(taxdata::NYStateTax(ny, p.filing_status, agi, taxable));
     p.state_note = Bi{"纽约州税按税率表估算；纽约市、扬克斯居民另有城市税，没有算进去。",
                       "NY tax from the state rate table; NYC / Yonkers resident tax is not included."};
   } else {
     taxdata::StateRateResult r = taxdata::StateRate(st);
-    p.state_tax = std::round(r.Rate * std::max(0.0, p.agi - p.deduction) / 100);
+    p.state_tax = std::round(r.Rate * std::max(0.0, agi - p.deduction) / 100);
     p.state_note = Bi{st + " 州税按大致税率估算，只供参考。", st + " tax is a rough estimate from a typical rate."};
+  }
+  if (treasury > 0) {
+    p.state_note.zh += "美国国债利息 " + usd(treasury) + " 州不征税，没有算进州税。";
+    p.state_note.en += " U.S. Treasury interest of " + usd(treasury) + " is not taxed by the state and is left out.";
   }
   p.state_refund = std::round(p.state_withheld - p.state_tax);
   p.state_range = 50 * std::round((h * p.state_tax + 100) / 50);

@@ -102,6 +102,32 @@ tax::TipsResult Tips(const TestBook& b, int year) { return tax::Tips(b.Ctx(), ye
 TEST(Households, OneHSAFigureAndTheSameAGIOnEveryPage) {
   TestBook b;
   CoupleA(b);
+  // 2026, no W-2 yet: the card gives the total without its payroll part and
+  // nothing else says it went through payroll, so it is Ann's own and
+  // deducted (Form 8889 line 13), 115,000 - 6,000; as Ann has a job, the
+  // household page asks which it was. 2025's W-2 says it: nothing to ask.
+  {
+    const Json d = b.Calc("deductions", Year(2026));
+    EXPECT_EQ(RowOf(d, "hsa")["deductible"], 6000);
+    EXPECT_EQ(d["agi"], 109000);
+    EXPECT_EQ(Project(b.Ctx(), 2026).agi, 109000);
+    EXPECT_EQ(RowOf(d, "hsa")["note"]["en"],
+              "The household card gives Ann's HSA total of $6,000.00 without the payroll part, and no W-2 shows box "
+              "12 W: counted as paid in by Ann and deducted (Form 8889 line 13); if it went through payroll, say so "
+              "on the Household page");
+    const Json asked = b.Calc("household", Year(2026))["hsa_ask"];
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0]["id"], "a");
+    EXPECT_EQ(asked[0]["amount"], 6000);
+    EXPECT_TRUE(b.Calc("household", Year(2025))["hsa_ask"].empty());
+  }
+  // The answer: through payroll. Asked once, then not again.
+  b.MustPut("member", "a",
+            R"({"name":"Ann","rel":"self","dob":"1980-05-01","state":"TX",
+                "flags":{"workplace_plan":true,"hdhp":"family"},
+                "years":{"2025":{"k401":"10000","hsa":"6000"},
+                         "2026":{"k401":"10000","hsa":"6000","hsa_payroll":"6000"}}})");
+  EXPECT_TRUE(b.Calc("household", Year(2026))["hsa_ask"].empty());
   struct Case {
     int year;
     double agi, taxable, tax, refund;
@@ -132,12 +158,10 @@ TEST(Households, OneHSAFigureAndTheSameAGIOnEveryPage) {
   EXPECT_EQ(RowOf(b.Calc("deductions", Year(2025)), "hsa")["note"]["en"],
             "HSA through payroll or the employer, $6,000.00 (W-2 box 12 W, Ann), is already left out of W-2 box 1 "
             "wages: not deducted again");
-  // 2026, no W-2 yet: the card's total without its part is read as through
-  // payroll, since Ann has a job, and the row says so.
+  // 2026: the card's answer.
   EXPECT_EQ(RowOf(b.Calc("deductions", Year(2026)), "hsa")["note"]["en"],
-            "The household card gives Ann's HSA total of $6,000.00 without the payroll part: as Ann has pay this "
-            "year it is read as through payroll and not deducted again; type the part paid in outside payroll on "
-            "the card");
+            "HSA through payroll or the employer, $6,000.00 (household card, Ann), is already left out of W-2 box 1 "
+            "wages: not deducted again");
 
   // The card telling $1,000 of the 2026 total as paid in outside payroll:
   // that part alone is on Schedule 1 line 13, within the family limit less
@@ -153,6 +177,67 @@ TEST(Households, OneHSAFigureAndTheSameAGIOnEveryPage) {
   // A payroll part larger than the total is refused, the card kept.
   EXPECT_FALSE(b.Put("member", "a",
                      R"({"name":"Ann","rel":"self","years":{"2026":{"hsa":"1000","hsa_payroll":"2000"}}})"));
+}
+
+// Single, wages of $60,000 (a W-2 without box 12 W), a traditional IRA of
+// $7,000 and an HSA of $4,300 paid in by the owner: Form 8889 line 13 and
+// Schedule 1 line 20 make the AGI 48,700. Said to have gone through
+// payroll, the HSA is no deduction: AGI 53,000, and the tax 516 more (12 %
+// of 4,300: Tax Table rows at 32,975 and 37,275).
+TEST(Households, AnOwnerPaidHSABesideWagesIsDeducted) {
+  TestBook b;
+  auto member = [&b](const char* payroll) {
+    b.MustPut("member", "a",
+              std::string(R"({"name":"Ann","rel":"self","dob":"1985-05-01","state":"TX","flags":{"hdhp":"self"},)") +
+                  R"("years":{"2025":{"ira_trad":"7000","hsa":"4300")" + payroll + "}}}");
+  };
+  member("");
+  b.MustPut("taxprofile", "2025", R"({"filing_status":"single"})")
+      .MustPut("taxdoc", "w1",
+               R"({"year":2025,"form":"w2","person":"Ann","status":"confirmed","fields":{"box1":"60000","box2":"6000"}})");
+  struct Case {
+    const char* name;
+    const char* payroll;
+    double agi, hsa, taxable;
+    size_t asked;
+  } cases[] = {
+      {"the card's total alone", "", 48700, 4300, 32950, 1},
+      {"told as paid in directly", R"(,"hsa_payroll":"0")", 48700, 4300, 32950, 0},
+      {"told as through payroll", R"(,"hsa_payroll":"4300")", 53000, 0, 37250, 0},
+  };
+  for (const Case& c : cases) {
+    member(c.payroll);
+    const Json d = b.Calc("deductions", Year(2025));
+    EXPECT_EQ(RowOf(d, "hsa")["deductible"], c.hsa) << c.name;
+    EXPECT_EQ(d["agi"], c.agi) << c.name;
+    const Projection p = Project(b.Ctx(), 2025);
+    EXPECT_EQ(p.agi, c.agi) << c.name;
+    EXPECT_EQ(p.taxable, c.taxable) << c.name;
+    EXPECT_EQ(b.Calc("household", Year(2025))["hsa_ask"].size(), c.asked) << c.name;
+  }
+  EXPECT_EQ(tax::FedTax("single", 2025, 37250) - tax::FedTax("single", 2025, 32950), 516);
+}
+
+// A typed AGI (the profile's override) with a workplace plan each and no
+// pay in the books: a 401(k) deferral lowers the typed AGI as it lowers
+// wages. AGI 150,000, taxable 118,500 (15,898 by the rate schedule); each
+// one's $23,500 makes it 126,500 and 95,000 (Tax Table row at 95,025:
+// 10,926): 4,972 less.
+TEST(Households, TheDeferralTipsLowerATypedAGI) {
+  TestBook b;
+  b.MustPut("member", "a",
+            R"({"name":"Ann","rel":"self","dob":"1980-05-01","state":"TX","flags":{"workplace_plan":true}})")
+      .MustPut("member", "b",
+               R"({"name":"Bob","rel":"spouse","dob":"1982-03-01","state":"TX","flags":{"workplace_plan":true}})")
+      .MustPut("taxprofile", "2025", R"({"filing_status":"mfj","agi_override":"150000"})");
+  const tax::TipsResult r = Tips(b, 2025);
+  EXPECT_EQ(r.agi, 150000);
+  for (const auto& [key, who] : {std::pair{"k401_a", "Ann"}, std::pair{"k401_b", "Bob"}}) {
+    const tax::Tip* t = TipOf(r, key);
+    ASSERT_NE(t, nullptr) << key;
+    EXPECT_EQ(t->title.en, std::string(who) + " can add $23,500 to the 401(k): about $4,972 less tax") << key;
+    EXPECT_EQ(t->fed_saving, 4972) << key;
+  }
 }
 
 // The same couple's 2024, by 2024's own figures: the $29,200 standard

@@ -30,8 +30,8 @@ void Register(modules::Registry& r) {
   r.RegisterCalc(modules::Calc{"audit_risk", {}, detail::AuditCalc});
   // The Schedule C page tells where a household's plan counts the owner's wages.
   biz::AddWagesSource(JobWages);
-  // Who has pay typed on the refund estimate page: a household card's HSA
-  // total without its payroll part is read by it.
+  // Who has pay typed on the refund estimate page: the household page asks
+  // of such a person's HSA total without its payroll part which it was.
   tax::SetJobsSource([](const ledger::Book& book, int year) {
     std::array<bool, 2> out{false, false};
     for (const Job& job : GetPlan(book, year).jobs)

@@ -281,8 +281,10 @@ struct Projection {
   double schedule_1a_total = 0;
   double qbi_deduction = 0;
   // Form 8995 as the QBI deduction above works it, when some linked
-  // business has QBI: each business's QBI (line 1), their total (line 4),
-  // the component before the income limit (line 10), the taxable income
+  // business has QBI or there are qualified REIT dividends: each business's
+  // QBI (line 1), their total (line 4), the component before the income
+  // limit (line 10: the businesses' with 20 % of the REIT dividends), the
+  // REIT dividends (line 6) and their 20 % (line 9), the taxable income
   // before the deduction (line 11), the net capital gain with the qualified
   // dividends (line 12), the income limit (line 14) and the deduction (line
   // 15); whole dollars. Above the threshold the figures are Form 8995-A's.
@@ -293,6 +295,7 @@ struct Projection {
     };
     std::vector<Business> businesses;
     double total = 0, component = 0, taxable_before = 0, net_capital_gain = 0, income_limit = 0, deduction = 0;
+    double reit = 0, reit_component = 0;
     bool form_a = false;
   };
   std::optional<Form8995> qbi;
@@ -326,7 +329,14 @@ struct Projection {
   double care_credit = 0;
   double education_credit = 0;
   double education_refundable = 0;
+  // The foreign tax credit (Schedule 3 line 1) as the tax takes it, whole
+  // dollars.
+  double foreign_credit = 0;
   tax::Credits credit_figures;
+  // Treasury interest the state estimate leaves out (dollars), and the
+  // tax-exempt interest of line 2a.
+  double treasury_interest = 0;
+  double tax_exempt_interest = 0;
   // Where `estimated_paid` comes from: "typed" on the refund estimate page,
   // "documents" (the confirmed "Estimated tax payment" documents of the
   // year), or "" with none; and those documents' total, shown when a typed
@@ -405,6 +415,12 @@ struct Inputs {
   double net_capital_gain = 0;
   double investment_income = 0;
   double unrecaptured_1250 = 0;
+  // Tax-exempt interest (Form 1040 line 2a), which the Social Security
+  // Benefits Worksheet counts; Treasury interest within line 2b, which the
+  // state leaves out; qualified REIT dividends (Form 8995 line 6).
+  double tax_exempt_interest = 0;
+  double treasury_interest = 0;
+  double reit_dividends = 0;
   // W-2 wages by person and by employer, as the documents or books say.
   tax::W2Wages w2;
   HouseInfo house;
@@ -439,7 +455,8 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in);
 
 // Fills state_withheld, state_tax, state_refund, state_range and state_note
 // from the state, the state withholding s (dollars), the uncertainty h and
-// the number of dependents on the return.
+// the number of dependents on the return; the projection's Treasury
+// interest is left out of the state's income (31 U.S.C. 3124).
 void stateTax(Projection& p, std::string_view state, int year, double s, double h, const Plan& plan,
               int dependents = 0);
 // Fills why from last_refund and the plan's last-year figures.

@@ -132,19 +132,68 @@ base::Result<std::map<std::string, double>> ledgerTotals(const ledger::Book& boo
       });
 }
 
+namespace {
+
+TradesSource& tradesSource() {
+  static TradesSource source;
+  return source;
+}
+
+// The confirmed 1099-Bs of the year whose net the trades stand beside, by
+// record id: their box counts towards nothing.
+std::set<std::string> setAside(const ledger::Book& book, int year) {
+  std::set<std::string> out;
+  for (const BrokerDoc& b : BrokerDocs(book, year))
+    if (b.amount && !b.used) out.insert(b.id);
+  return out;
+}
+
+// Whether a box of a confirmed document feeds its target.
+bool feeds(const TaxDoc& d, const FormField& f, const std::set<std::string>& aside) {
+  return !f.target.empty() && d.fields.contains(std::string(f.key)) &&
+         !(d.form == "1099-b" && f.key == "net_gain" && aside.contains(d.id));
+}
+
+}  // namespace
+
+void SetTradesSource(TradesSource s) { tradesSource() = std::move(s); }
+
+std::vector<BrokerDoc> BrokerDocs(const ledger::Book& book, int year) {
+  std::vector<BrokerDoc> out;
+  std::optional<std::map<std::string, double>> sales;  // read once, when a 1099-B asks
+  for (const auto& d : ledger::RecAll<TaxDoc>(book, "taxdoc")) {
+    if (d.form != "1099-b" || d.year != year || d.status != "confirmed") continue;
+    BrokerDoc b;
+    b.id = d.id;
+    b.issuer = d.issuer;
+    b.account = d.account;
+    b.replace = d.replace_trades;
+    if (auto it = d.fields.find("net_gain"); it != d.fields.end()) b.amount = modules::Dollars(it->second);
+    if (!sales) sales = tradesSource() ? tradesSource()(book, year) : std::map<std::string, double>{};
+    for (const auto& [account, net] : *sales) {
+      if (!b.account.empty() && account != b.account) continue;
+      b.trades = true;
+      b.trades_net += net;
+    }
+    b.trades_net = detail::roundCents(b.trades_net);
+    b.used = b.amount && (!b.trades || b.replace);
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
 std::map<std::string, double> DocTotals(const ledger::Book& book, int year) {
   std::map<std::string, double> out;
+  const std::set<std::string> aside = setAside(book, year);
   for (const auto& d : ledger::RecAll<TaxDoc>(book, "taxdoc")) {
     if (d.year != year || d.status != "confirmed") continue;
     const Form* form = FindForm(d.form);
     if (!form) continue;
     for (const auto& f : form->fields) {
-      if (f.target.empty()) continue;
       // Only the boxes the document holds: an absent box must not hide what
       // the books or another source say for the same line.
-      auto it = d.fields.find(std::string(f.key));
-      if (it == d.fields.end()) continue;
-      out[docTarget(d, f.target)] += modules::Dollars(it->second);
+      if (!feeds(d, f, aside)) continue;
+      out[docTarget(d, f.target)] += modules::Dollars(d.fields.at(std::string(f.key)));
     }
   }
   return out;
@@ -162,14 +211,15 @@ std::string docTarget(const TaxDoc& d, std::string_view target) {
 
 modules::Bi DocSources(const ledger::Book& book, int year, std::string_view target) {
   modules::Bi out;
+  const std::set<std::string> aside = setAside(book, year);
   for (const auto& d : ledger::RecAll<TaxDoc>(book, "taxdoc")) {
     if (d.year != year || d.status != "confirmed") continue;
     const Form* form = FindForm(d.form);
     if (!form) continue;
-    const bool feeds = std::any_of(form->fields.begin(), form->fields.end(), [&](const FormField& f) {
-      return !f.target.empty() && d.fields.contains(std::string(f.key)) && docTarget(d, f.target) == target;
+    const bool any = std::any_of(form->fields.begin(), form->fields.end(), [&](const FormField& f) {
+      return feeds(d, f, aside) && docTarget(d, f.target) == target;
     });
-    if (!feeds) continue;
+    if (!any) continue;
     // The form's own name (its key, as printed: "W-2", "1099-R") and who issued it.
     std::string name(form->en.substr(0, form->en.find(' ')));
     if (!d.issuer.empty()) name += " · " + d.issuer;
@@ -181,18 +231,18 @@ modules::Bi DocSources(const ledger::Book& book, int year, std::string_view targ
 
 DocPart DocsOn(const ledger::Book& book, int year, std::string_view target, std::string_view form, bool others) {
   DocPart out;
+  const std::set<std::string> aside = setAside(book, year);
   for (const auto& d : ledger::RecAll<TaxDoc>(book, "taxdoc")) {
     if (d.year != year || d.status != "confirmed" || (d.form == form) == others) continue;
     const Form* f = FindForm(d.form);
     if (!f) continue;
-    bool feeds = false;
+    bool any = false;
     for (const auto& field : f->fields) {
-      auto it = d.fields.find(std::string(field.key));
-      if (field.target.empty() || it == d.fields.end() || docTarget(d, field.target) != target) continue;
-      out.total += modules::Dollars(it->second);
-      feeds = true;
+      if (!feeds(d, field, aside) || docTarget(d, field.target) != target) continue;
+      out.total += modules::Dollars(d.fields.at(std::string(field.key)));
+      any = true;
     }
-    if (!feeds) continue;
+    if (!any) continue;
     std::string name(f->en.substr(0, f->en.find(' ')));
     if (!d.issuer.empty()) name += " · " + d.issuer;
     out.sources.zh += (out.sources.zh.empty() ? "" : "；") + name;
@@ -226,7 +276,13 @@ std::string first(const modules::Query& q, std::string_view name) {
 base::Result<Json> HouseholdCalc(const modules::Ctx& c, const modules::Query& q) {
   int year = modules::Year(q, c.now);
   auto h = Household(c.book, year);
+  // The HSA totals of the year whose payroll part the page asks for: of a
+  // person with pay, not told on the card nor by a W-2's box 12 W.
+  Json ask = Json::array();
+  for (const HSAPerson& p : HSAOf(c.book, year, h, MemberWages(c.book, year)))
+    if (p.ask) ask.push_back(Json{{"id", p.id}, {"amount", p.own}});
   return Json{{"derived", h ? Json(*h) : Json(nullptr)},
+              {"hsa_ask", std::move(ask)},
               {"members", ledger::RecAll<Member>(c.book, "member")},
               {"states", taxdata::States()},
               {"year", year}};

@@ -253,7 +253,7 @@ std::vector<CatalogItem> build() {
       {"foreign_tax",
        "retirement",
        "CR",
-       {"外国税抵免（1099-DIV 第7栏）", "Foreign tax credit (1099-DIV box 7)"},
+       {"外国税抵免（1099-DIV 第7栏、1099-INT 第6栏）", "Foreign tax credit (1099-DIV box 7, 1099-INT box 6)"},
        "Sch 3 1",
        {},
        same("Credits → Foreign Tax")},

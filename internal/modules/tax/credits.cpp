@@ -58,6 +58,12 @@ void to_json(Json& j, const Credits& c) {
            {"carried", c.carried},
            {"missing", c.missing},
            {"limited", c.limited},
+           {"foreign",
+            Json{{"paid", c.foreign.paid},
+                 {"limit", c.foreign.limit},
+                 {"credit", c.foreign.credit},
+                 {"form1116", c.foreign.form1116},
+                 {"allowed", c.foreign.allowed}}},
            {"dependent_care",
             Json{{"qualifying", c.care.qualifying},
                  {"expenses", c.care.expenses},
@@ -97,6 +103,25 @@ Credits WorkCredits(std::string_view status, int year, double agi, const CreditI
   }
   const bool joint = status == "mfj";
   const bool mfs = status == "mfs";
+
+  // Schedule 3 line 1: foreign tax shown on payee statements, all of it
+  // passive income, is a credit without Form 1116 up to $300 ($600 on a
+  // joint return; IRC 904(j)). Above that Form 1116 limits it to the tax
+  // on the foreign income, which the books do not show: no more than the
+  // $300 ($600) is counted, and the note says Form 1116 is needed.
+  ForeignCredit& foreign = c.foreign;
+  foreign.paid = roundCents(std::max(0.0, in.foreign_tax));
+  foreign.limit = joint ? 600 : 300;
+  foreign.credit = std::min(foreign.paid, foreign.limit);
+  foreign.form1116 = foreign.paid > foreign.limit;
+  if (foreign.form1116)
+    c.notes.push_back({"外国税 $" + fmtF(foreign.paid) + " 超过 $" + fmtF(foreign.limit) +
+                           "，要填 Form 1116 才能抵免；Form 1116 的限额要看外国来源收入，账本里没有，估算只按 $" +
+                           fmtF(foreign.limit) + " 算",
+                       "Foreign tax of $" + fmtF(foreign.paid) + " is above $" + fmtF(foreign.limit) +
+                           ": Form 1116 is needed to take the credit. Its limit rests on the foreign income, which "
+                           "the books do not show; the estimate counts $" +
+                           fmtF(foreign.limit)});
 
   // Form 2441: the expenses less the employer's benefits left out of
   // wages, within the limit those benefits lower and the earned income.
@@ -168,11 +193,13 @@ Credits WorkCredits(std::string_view status, int year, double agi, const CreditI
 
 double LimitCredits(Credits& c, double tax) {
   double left = std::max(0.0, tax);
+  c.foreign.allowed = roundCents(std::min(c.foreign.credit, left));
+  left -= c.foreign.allowed;
   c.care.allowed = roundCents(std::min(c.care.credit, left));
   left -= c.care.allowed;
   c.education.allowed = roundCents(std::min(c.education.nonrefundable, left));
   c.limited = true;
-  return c.care.allowed + c.education.allowed;
+  return c.foreign.allowed + c.care.allowed + c.education.allowed;
 }
 
 namespace detail {
@@ -181,6 +208,7 @@ CreditInput creditInput(const ledger::Book& book, int year, const Result& r) {
   CreditInput in;
   const std::optional<Derived>& hh = r.household;
   in.lived_apart = r.profile.lived_apart;
+  in.foreign_tax = r.row("foreign_tax").amount;
   in.care_expenses = r.row("dependent_care").amount;
   if (auto it = r.doc_totals.find("2441:12"); it != r.doc_totals.end()) in.care_benefits = it->second;
   auto norm = [](std::string_view s) { return base::text::lower(base::text::trim_space(s)); };
@@ -245,7 +273,22 @@ CreditInput creditInput(const ledger::Book& book, int year, const Result& r) {
 void creditNotes(Result& r) {
   const Credits& c = r.credits;
   auto pct = [](double rate) { return fmt::format("{:.0f}%", rate * 100); };
-  std::optional<modules::Bi> care, tuition;
+  std::optional<modules::Bi> foreign, care, tuition;
+  if (const ForeignCredit& f = c.foreign; f.paid > 0) {
+    if (f.form1116) {
+      foreign = modules::Bi{"超过 $" + fmtF(f.limit) + "：要填 Form 1116；估算只按 $" + fmtF(f.credit) + " 算",
+                            "Above $" + fmtF(f.limit) + ": Form 1116 is needed; the estimate counts $" + fmtF(f.credit)};
+    } else {
+      foreign = modules::Bi{"抵免 $" + fmtF(f.credit) + "，直接填 Schedule 3 第 1 行（不超过 $" + fmtF(f.limit) +
+                                "，不用 Form 1116）",
+                            "Credit $" + fmtF(f.credit) + " on Schedule 3 line 1 (up to $" + fmtF(f.limit) +
+                                ", no Form 1116)"};
+    }
+    if (c.limited && f.allowed < f.credit) {
+      foreign->zh += "；税额只够抵 $" + fmtF(f.allowed);
+      foreign->en += "; the tax takes $" + fmtF(f.allowed);
+    }
+  }
   if (c.care.credit > 0) {
     care = modules::Bi{"抵免 $" + fmtF(c.care.credit) + " = " + pct(c.care.rate) + " × $" + fmtF(c.care.base) +
                            "（Form 2441 → Schedule 3 第 2 行）",
@@ -286,6 +329,7 @@ void creditNotes(Result& r) {
       for (auto& row : g.items)
         if (row.key == key) row.note = note;
   };
+  set("foreign_tax", foreign);
   set("dependent_care", care);
   set("tuition", tuition);
 }

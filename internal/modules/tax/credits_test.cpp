@@ -111,6 +111,37 @@ TEST(WorkCredits, Education) {
   }
 }
 
+// IRC 904(j): foreign tax from payee statements is a credit without Form
+// 1116 up to $300, $600 on a joint return; above that Form 1116 is needed
+// and the estimate takes no more than those $300 ($600).
+TEST(WorkCredits, ForeignTaxWithoutForm1116UpToTheLimit) {
+  struct Case {
+    const char* name;
+    std::string status;
+    double paid, limit, credit;
+    bool form1116;
+  } cases[] = {
+      {"single, 300", "single", 300, 300, 300, false},
+      {"single, 301", "single", 301, 300, 300, true},
+      {"separately, 450", "mfs", 450, 300, 300, true},
+      {"surviving spouse, 450", "qss", 450, 300, 300, true},
+      {"joint, 300", "mfj", 300, 600, 300, false},
+      {"joint, 600", "mfj", 600, 600, 600, false},
+      {"joint, 700", "mfj", 700, 600, 600, true},
+      {"none", "mfj", 0, 600, 0, false},
+  };
+  for (const Case& c : cases) {
+    CreditInput in;
+    in.foreign_tax = c.paid;
+    const Credits r = WorkCredits(c.status, 2025, 88774, in);
+    EXPECT_DOUBLE_EQ(r.foreign.limit, c.limit) << c.name;
+    EXPECT_DOUBLE_EQ(r.foreign.credit, c.credit) << c.name;
+    EXPECT_EQ(r.foreign.form1116, c.form1116) << c.name;
+    const bool said = !r.notes.empty() && r.notes.front().en.find("Form 1116 is needed") != std::string::npos;
+    EXPECT_EQ(said, c.form1116) << c.name;
+  }
+}
+
 TEST(WorkCredits, TaxLimitAndYears) {
   CreditInput in = care(9000, 1, 90000, 60000);
   in.students.push_back(Student{"A", 6000, true, 0});
@@ -122,6 +153,17 @@ TEST(WorkCredits, TaxLimitAndYears) {
   EXPECT_DOUBLE_EQ(c.education.refundable, 1000);  // not limited by the tax
   EXPECT_TRUE(c.limited);
   EXPECT_DOUBLE_EQ(LimitCredits(c, 0), 0);
+
+  // Schedule 3 line 1 comes before lines 2 and 3.
+  in.foreign_tax = 300;
+  Credits all = WorkCredits("mfj", 2025, 140000, in);
+  EXPECT_DOUBLE_EQ(LimitCredits(all, 1000), 1000);
+  EXPECT_DOUBLE_EQ(all.foreign.allowed, 300);
+  EXPECT_DOUBLE_EQ(all.care.allowed, 600);
+  EXPECT_DOUBLE_EQ(all.education.allowed, 100);
+  EXPECT_DOUBLE_EQ(LimitCredits(all, 200), 200);
+  EXPECT_DOUBLE_EQ(all.foreign.allowed, 200);
+  EXPECT_DOUBLE_EQ(all.care.allowed, 0);
 
   // A year past the tables uses the latest one's figures and says so.
   Credits later = WorkCredits("mfj", 2031, 140000, in);

@@ -173,7 +173,10 @@ void to_json(Json& j, const Result& r) {
       {"qualified_dividends", r.qualified_dividends},
       {"net_capital_gain", r.net_capital_gain},
       {"investment_income", r.investment_income},
-      {"unrecaptured_1250", r.unrecaptured_1250}};
+      {"unrecaptured_1250", r.unrecaptured_1250},
+      {"tax_exempt_interest", r.tax_exempt_interest},
+      {"treasury_interest", r.treasury_interest},
+      {"section_199a_dividends", r.reit_dividends}};
   j["credits"] = r.credits;
   j["carried_in"] = carryJson(r.carried_in);
   j["carryover"] = carryJson(r.carryover);
@@ -183,7 +186,10 @@ void to_json(Json& j, const Result& r) {
     auto it = r.doc_totals.find(line);
     return it == r.doc_totals.end() ? Json(nullptr) : Json(it->second);
   };
-  j["gross"] = Json{{"1040:4a", doc("1040:4a")}, {"1040:5a", doc("1040:5a")}, {"1040:6a", r.social_security}};
+  j["gross"] = Json{{"1040:2a", r.tax_exempt_interest},
+                    {"1040:4a", doc("1040:4a")},
+                    {"1040:5a", doc("1040:5a")},
+                    {"1040:6a", r.social_security}};
   if (r.projection_note) j["projection_note"] = *r.projection_note;
 }
 
@@ -418,23 +424,23 @@ base::Result<Result> worksheet(const modules::Ctx& ctx, int year, int first,
     Row& r = row("hsa");
     std::vector<modules::Bi> notes;
     for (const HSAPerson& h : hsa) {
+      if (h.ask) {
+        const std::string amt = "$" + fmtF(h.own);
+        notes.push_back({h.name + " 的家庭成员卡片只填了 HSA 合计 " + amt + "，没说经工资扣的部分，W-2 第 12 栏也没有 W：按" +
+                             h.name + "自己存的算，可以扣除（Form 8889 第 13 行）；如果是经工资扣的，请在家庭成员页说明",
+                         "The household card gives " + h.name + "'s HSA total of " + amt +
+                             " without the payroll part, and no W-2 shows box 12 W: counted as paid in by " + h.name +
+                             " and deducted (Form 8889 line 13); if it went through payroll, say so on the Household "
+                             "page"});
+      }
       if (h.payroll_from.empty()) continue;
       const std::string amt = "$" + fmtF(h.payroll);
-      if (h.payroll_from == "read")
-        notes.push_back({h.name + " 的家庭成员卡片只填了 HSA 合计 " + amt + "，没填经工资扣的部分：" + h.name +
-                             " 今年有工资，按全部经工资扣算，不再扣除；自己另存的部分请在卡片上分开填",
-                         "The household card gives " + h.name + "'s HSA total of " + amt +
-                             " without the payroll part: as " + h.name +
-                             " has pay this year it is read as through payroll and not deducted again; type "
-                             "the part paid in outside payroll on the card"});
-      else {
-        const std::string who = h.name.empty() ? "" : "，" + h.name, whoEn = h.name.empty() ? "" : ", " + h.name;
-        notes.push_back({"经工资扣或雇主存的 HSA " + amt + (h.payroll_from == "w2" ? "（W-2 第 12 栏 W" : "（家庭成员卡片") + who +
-                             "）已经不算在 W-2 第 1 栏工资里，不再扣除",
-                         "HSA through payroll or the employer, " + amt +
-                             (h.payroll_from == "w2" ? " (W-2 box 12 W" : " (household card") + whoEn +
-                             "), is already left out of W-2 box 1 wages: not deducted again"});
-      }
+      const std::string who = h.name.empty() ? "" : "，" + h.name, whoEn = h.name.empty() ? "" : ", " + h.name;
+      notes.push_back({"经工资扣或雇主存的 HSA " + amt + (h.payroll_from == "w2" ? "（W-2 第 12 栏 W" : "（家庭成员卡片") + who +
+                           "）已经不算在 W-2 第 1 栏工资里，不再扣除",
+                       "HSA through payroll or the employer, " + amt +
+                           (h.payroll_from == "w2" ? " (W-2 box 12 W" : " (household card") + whoEn +
+                           "), is already left out of W-2 box 1 wages: not deducted again"});
     }
     if (auto limit = HSALimit(res.household, year)) {
       const double left = std::max(0.0, *limit - hsaPayroll);
@@ -478,7 +484,13 @@ base::Result<Result> worksheet(const modules::Ctx& ctx, int year, int first,
         if (const auto& ded = row(item.key).deductible) others += *ded;
     auto benefitsDoc = docs.find("1040:6a");
     res.social_security = roundCents(benefitsDoc != docs.end() ? benefitsDoc->second : valueOr0(totals, "1040:6a"));
-    double taxableSS = TaxableBenefits(status, year, res.social_security, est.agi - others);
+    // Line 2a: tax-exempt interest, which the benefits worksheet adds to the
+    // income (its line 4) although the AGI holds none of it.
+    auto exemptDoc = docs.find("1040:2a");
+    res.tax_exempt_interest =
+        roundCents(std::max(0.0, exemptDoc != docs.end() ? exemptDoc->second : valueOr0(totals, "1040:2a")));
+    const double exempt = res.tax_exempt_interest;
+    double taxableSS = TaxableBenefits(status, year, res.social_security, est.agi - others + exempt);
     res.ira_magi = p.agi_override ? modules::Dollars(*p.agi_override) : roundCents(est.agi + taxableSS - others);
     Row& r = row("ira");
     res.ira = detail::iraInput(res.household, year, r.amount);
@@ -493,7 +505,8 @@ base::Result<Result> worksheet(const modules::Ctx& ctx, int year, int first,
     }
     IRAResult ira = IRADeduction(status, year, res.ira_magi, res.ira);
     r.deductible = ira.total;
-    if (ira.total > 0) taxableSS = TaxableBenefits(status, year, res.social_security, est.agi - others - ira.total);
+    if (ira.total > 0)
+      taxableSS = TaxableBenefits(status, year, res.social_security, est.agi - others - ira.total + exempt);
     res.taxable_social_security = taxableSS;
     if (taxableSS != 0) {
       // Form 1040 line 6b, after the wages, interest, dividends and pensions.
@@ -556,6 +569,14 @@ base::Result<Result> worksheet(const modules::Ctx& ctx, int year, int first,
     res.net_capital_gain = anyCapital ? roundCents(std::max(0.0, std::min(capital, longTerm))) : 0;
     res.investment_income = roundCents(std::max(0.0, investment));
     res.unrecaptured_1250 = detail::unrecaptured1250(res.agi_parts, scheduleD, res.carried_in);
+    // Treasury interest within line 2b (the confirmed 1099-INTs' box 3) and
+    // the qualified REIT dividends of Form 8995 line 6.
+    for (const auto& d : ledger::RecAll<TaxDoc>(book, "taxdoc")) {
+      if (d.year != year || d.status != "confirmed" || d.form != "1099-int") continue;
+      if (auto it = d.fields.find("box3"); it != d.fields.end()) res.treasury_interest += modules::Dollars(it->second);
+    }
+    res.treasury_interest = roundCents(std::max(0.0, res.treasury_interest));
+    res.reit_dividends = roundCents(std::max(0.0, valueOr0(docs, "8995:6")));
   }
   // The books' own AGI (or the one typed): what the carryovers are worked
   // at, on this page as in the years after it.

@@ -69,6 +69,9 @@ TEST(Deductions, EmptyBookTakesTheStandardDeduction) {
                                             "net_capital_gain",
                                             "investment_income",
                                             "unrecaptured_1250",
+                                            "tax_exempt_interest",
+                                            "treasury_interest",
+                                            "section_199a_dividends",
                                             "credits",
                                             "carried_in",
                                             "carryover",
@@ -146,7 +149,7 @@ TEST(Deductions, RetirementIncomeByItsLineWithTheGrossAmountsBeside) {
   EXPECT_EQ(parts[1], std::make_tuple(std::string("Taxable pensions and annuities"), 30000.0, std::string("1040:5b"),
                                       std::string("1099-R · Teachers")));
   EXPECT_EQ(std::get<0>(parts[2]), "Taxable Social Security");
-  EXPECT_EQ(r["gross"], Json::parse(R"({"1040:4a":15000.0,"1040:5a":30000.0,"1040:6a":20000.0})"));
+  EXPECT_EQ(r["gross"], Json::parse(R"({"1040:2a":0,"1040:4a":15000.0,"1040:5a":30000.0,"1040:6a":20000.0})"));
 }
 
 // Schedule D line 13 is capital gain distributions only: a broker's 1099-B

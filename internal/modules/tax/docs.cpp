@@ -41,7 +41,16 @@ std::vector<Form> build() {
        "1099-INT Interest",
        {{"box1", "1 利息收入", "1 Interest income", "1040:2b", {"interest income"}},
         {"box2", "2 提前支取罚款", "2 Early withdrawal penalty", "ded:early_withdrawal", {"early withdrawal penalty"}},
-        withheld("box4", "4 联邦预扣税", "4 Federal tax withheld")}},
+        // Taxable on the federal return like box 1; the states may not tax
+        // it (31 U.S.C. 3124), which the estimate reads from this box.
+        {"box3",
+         "3 美国储蓄债券和国债利息",
+         "3 Interest on U.S. Savings Bonds and Treasury obligations",
+         "1040:2b",
+         {"savings bonds and treas", "treasury obligations"}},
+        withheld("box4", "4 联邦预扣税", "4 Federal tax withheld"),
+        {"box6", "6 外国税", "6 Foreign tax paid", "ded:foreign_tax", {"foreign tax paid"}},
+        {"box8", "8 免税利息", "8 Tax-exempt interest", "1040:2a", {"tax-exempt interest"}}}},
       {"1099-div",
        "1099-DIV 股息",
        "1099-DIV Dividends",
@@ -49,11 +58,15 @@ std::vector<Form> build() {
         {"box1b", "1b 合格股息", "1b Qualified dividends", "1040:3a", {"qualified dividends"}},
         {"box2a", "2a 资本利得分配", "2a Capital gain distributions", "D:13", {"total capital gain distr"}},
         withheld("box4", "4 联邦预扣税", "4 Federal tax withheld"),
-        {"box7", "7 外国税", "7 Foreign tax paid", "ded:foreign_tax", {"foreign tax paid"}}}},
+        // Within box 1a: no more income, but Form 8995 line 6.
+        {"box5", "5 第 199A 条股息", "5 Section 199A dividends", "8995:6", {"section 199a dividends"}},
+        {"box7", "7 外国税", "7 Foreign tax paid", "ded:foreign_tax", {"foreign tax paid"}},
+        {"box12", "12 免税利息股息", "12 Exempt-interest dividends", "1040:2a", {"exempt-interest dividends"}}}},
       {"1099-b",
        "1099-B / 综合税单（股票）",
        "1099-B / Consolidated (stocks)",
-       {{"net_gain", "资本利得净额", "Net capital gain/loss", "D:13", {"net gain", "total gain"}},
+       // A loss year's net is negative.
+       {{"net_gain", "资本利得净额", "Net capital gain/loss", "D:13", {"net gain", "total gain"}, true},
         withheld("withheld", "联邦预扣税", "Federal tax withheld")}},
       {"1099-r",
        "1099-R 退休金",
@@ -76,7 +89,12 @@ std::vector<Form> build() {
       {"ssa-1099",
        "SSA-1099 社安金",
        "SSA-1099 Social Security",
-       {{"box5", "5 净福利", "5 Net benefits", "1040:6a", {"net benefits"}}}},
+       {{"box5", "5 净福利", "5 Net benefits", "1040:6a", {"net benefits"}},
+        {"box6",
+         "6 自愿预扣的联邦税",
+         "6 Voluntary federal income tax withheld",
+         "1040:25",
+         {"voluntary federal income tax"}}}},
       {"1099-nec",
        "1099-NEC 非雇员报酬",
        "1099-NEC Nonemployee comp",
@@ -160,14 +178,37 @@ const std::vector<Detect>& detects() {
   return list;
 }
 
-// The first amount with cents in the text, when it reads and is above zero.
-std::optional<modules::Money> firstAmount(std::string_view text) {
-  std::string group;
+// Whether the amount that starts at `at` of the text is written as a loss:
+// a minus sign (or the typographic one) or an opening parenthesis before
+// it, a "$" and blanks between them allowed: "-2,000.00", "(2,000.00)",
+// "$(2,000.00)", "-$2,000.00", "−2,000.00".
+bool writtenNegative(std::string_view text, size_t at) {
+  size_t i = at;
+  while (i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\t' || text[i - 1] == '$')) --i;
+  if (i >= 3 && text.substr(i - 3, 3) == "\xE2\x88\x92") return true;
+  return i > 0 && (text[i - 1] == '-' || text[i - 1] == '(');
+}
+
+// The first amount with cents in the text, when it reads and is above zero;
+// for a box that may hold a loss (`signed_`), any amount but zero, negative
+// where it is written as a loss.
+std::optional<modules::Money> firstAmount(std::string_view text, bool signed_ = false) {
+  re2::StringPiece group;
   if (!RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), detail::Pattern().amount, &group))
     return std::nullopt;
-  auto cents = ledger::ParseAmount(group);
+  auto cents = ledger::ParseAmount(std::string_view(group.data(), group.size()));
   if (!cents || *cents <= 0) return std::nullopt;
+  if (signed_ && writtenNegative(text, static_cast<size_t>(group.data() - text.data()))) *cents = -*cents;
   return modules::Money(*cents);
+}
+
+// A reply's amount as written: a loss in parentheses or with the
+// typographic minus reads as one with "-".
+std::string replyAmount(std::string text) {
+  text = std::string(base::text::trim_space(text));
+  for (size_t at; (at = text.find("\xE2\x88\x92")) != std::string::npos;) text.replace(at, 3, "-");
+  if (text.size() >= 2 && text.front() == '(' && text.back() == ')') text = "-" + text.substr(1, text.size() - 2);
+  return text;
 }
 
 // A reply's year: a number truncated, a text read as a whole number; 0 for
@@ -192,6 +233,7 @@ int replyYear(const Json& y) {
 
 void to_json(Json& j, const FormField& f) {
   j = Json{{"key", f.key}, {"zh", f.zh}, {"en", f.en}, {"target", f.target}};
+  if (f.loss) j["signed"] = true;
 }
 
 void to_json(Json& j, const Form& f) { j = Json{{"key", f.key}, {"zh", f.zh}, {"en", f.en}, {"fields", f.fields}}; }
@@ -226,8 +268,8 @@ std::map<std::string, modules::Money> ParseLocal(std::string_view form, std::str
       for (size_t i = 0; i < lines.size() && !found; ++i) {
         size_t at = lines[i].find(phrase);
         if (at == std::string::npos) continue;
-        found = firstAmount(std::string_view(lines[i]).substr(at + phrase.size()));
-        if (!found && i + 1 < lines.size()) found = firstAmount(lines[i + 1]);
+        found = firstAmount(std::string_view(lines[i]).substr(at + phrase.size()), field.loss);
+        if (!found && i + 1 < lines.size()) found = firstAmount(lines[i + 1], field.loss);
       }
       if (found) break;
     }
@@ -248,7 +290,8 @@ std::string AIPrompt(std::string_view form) {
     if (!form.empty() && f.key != form) continue;
     std::string boxes;
     for (const auto& field : f.fields)
-      boxes += (boxes.empty() ? "" : "; ") + std::string(field.key) + "=" + std::string(field.en);
+      boxes += (boxes.empty() ? "" : "; ") + std::string(field.key) + "=" + std::string(field.en) +
+               (field.loss ? " (a loss as a negative number)" : "");
     out += "- " + std::string(f.key) + ": " + boxes + "\n";
   }
   out += "Do not include SSNs, account numbers or addresses.";
@@ -278,16 +321,17 @@ std::optional<AIReply> ParseAI(std::string_view text) {
   if (fields.is_object()) {
     for (const auto& [key, value] : fields.items()) {
       std::string k = base::text::lower(key);
-      bool known = std::ranges::any_of(f->fields, [&](const FormField& ff) { return ff.key == k; });
-      if (!known) continue;
+      auto field = std::ranges::find_if(f->fields, [&](const FormField& ff) { return ff.key == k; });
+      if (field == f->fields.end()) continue;
       std::string amount;
       if (value.is_number()) {
         amount = fmt::format("{:.2f}", value.get<double>());
       } else if (value.is_string()) {
         amount = value.get<std::string>();
       }
-      auto cents = ledger::ParseAmount(amount);
-      if (cents && *cents >= 0) r.fields[k] = *cents;
+      // Only a box that may hold a loss keeps a negative amount.
+      auto cents = ledger::ParseAmount(field->loss ? replyAmount(amount) : amount);
+      if (cents && (*cents >= 0 || field->loss)) r.fields[k] = *cents;
     }
   }
   return r;

@@ -42,6 +42,10 @@ TEST(TaxDocForms, ServesTheTableAndThePromptOnAnyBook) {
   ASSERT_EQ(r["forms"].size(), 19u);
   EXPECT_EQ(base::json::encode(r["forms"][0]["fields"][0]).value(),
             R"({"key":"box1","zh":"1 工资","en":"1 Wages","target":"1040:1a"})");
+  // The broker's net may be a loss, and says so.
+  EXPECT_EQ(r["forms"][3]["key"], "1099-b");
+  EXPECT_EQ(r["forms"][3]["fields"][0]["signed"], true);
+  EXPECT_FALSE(r["forms"][3]["fields"][1].contains("signed"));
   EXPECT_TRUE(r["ocr"].is_boolean());
   const std::string prompt = r["prompt"];
   EXPECT_EQ(prompt,
@@ -126,6 +130,68 @@ TEST(ParseLocal, FindsAmountsWithCentsAfterTheCaption) {
       {"phrases match in any case", "1099-int", "INTEREST INCOME 45.67", {{"box1", 45'67}}},
   };
   for (const auto& r : rows) EXPECT_EQ(ParseLocal(r.form, r.text), r.want) << r.name;
+}
+
+// The boxes a retiree's forms carry, and a broker's net that is a loss:
+// written with a minus sign (plain or typographic) or in parentheses, a "$"
+// on either side of the sign. A box that takes no loss reads the figure
+// alone, as before.
+TEST(ParseLocal, ReadsARetireesBoxesAndALossWhereTheBoxTakesOne) {
+  struct Row {
+    std::string name, form, text;
+    Amounts want;
+  };
+  const std::vector<Row> rows = {
+      {"a loss in parentheses", "1099-b", "Net gain or (loss) (2,000.00)", {{"net_gain", -2000'00}}},
+      {"a loss with a minus", "1099-b", "Total gain/loss -2,000.00", {{"net_gain", -2000'00}}},
+      {"the typographic minus", "1099-b", "Net gain \xE2\x88\x92" "1,500.25", {{"net_gain", -1500'25}}},
+      {"a dollar sign before the parenthesis", "1099-b", "Net gain $(1,234.56)", {{"net_gain", -1234'56}}},
+      {"a dollar sign after the minus", "1099-b", "Net gain -$ 99.10", {{"net_gain", -99'10}}},
+      {"a loss on the next line", "1099-b", "Net gain or loss\n(12,000.00)\n", {{"net_gain", -12000'00}}},
+      {"a gain", "1099-b", "Net gain 4,000.60", {{"net_gain", 4000'60}}},
+      {"a date before the gain is no sign", "1099-b", "Net gain 2025-12-31 300.00", {{"net_gain", 300'00}}},
+      {"a zero net goes on", "1099-b", "Net gain 0.00\n(5.00)", {{"net_gain", -5'00}}},
+      {"a box without losses reads the figure", "1099-int", "Interest income (45.67)", {{"box1", 45'67}}},
+      {"SSA-1099 boxes 5 and 6",
+       "ssa-1099",
+       "Box 5. Net Benefits for 2025 24,000.00\nBox 6. Voluntary Federal Income Tax Withheld 2,870.00",
+       {{"box5", 24000'00}, {"box6", 2870'00}}},
+      {"1099-INT boxes 1, 3, 6 and 8",
+       "1099-int",
+       "1 Interest income 2,932.00\n3 Interest on U.S. Savings Bonds and Treas. obligations 4,650.00\n"
+       "6 Foreign tax paid 25.00\n8 Tax-exempt interest 4,000.00",
+       {{"box1", 2932'00}, {"box3", 4650'00}, {"box6", 25'00}, {"box8", 4000'00}}},
+      {"1099-DIV boxes 5, 7 and 12",
+       "1099-div",
+       "1a Total ordinary dividends 4,000.00\n5 Section 199A dividends 1,000.00\n7 Foreign tax paid 300.00\n"
+       "12 Exempt-interest dividends 4,000.00",
+       {{"box1a", 4000'00}, {"box5", 1000'00}, {"box7", 300'00}, {"box12", 4000'00}}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(ParseLocal(r.form, r.text), r.want) << r.name;
+}
+
+TEST(ParseAI, KeepsALossOnlyWhereTheBoxTakesOne) {
+  struct Row {
+    std::string name, reply;
+    Amounts want;
+  };
+  const std::vector<Row> rows = {
+      {"a number", R"({"form":"1099-b","fields":{"net_gain":-2000,"withheld":0}})",
+       {{"net_gain", -2000'00}, {"withheld", 0}}},
+      {"in parentheses", R"j({"form":"1099-b","fields":{"net_gain":"(2,000.00)"}})j", {{"net_gain", -2000'00}}},
+      {"the typographic minus", "{\"form\":\"1099-b\",\"fields\":{\"net_gain\":\"\xE2\x88\x92" "1,500.25\"}}",
+       {{"net_gain", -1500'25}}},
+      {"another box's loss is dropped", R"({"form":"1099-b","fields":{"withheld":-5}})", {}},
+      {"a retiree's boxes", R"({"form":"1099-int","fields":{"box3":"4650","box6":25,"box8":"4,000.00"}})",
+       {{"box3", 4650'00}, {"box6", 25'00}, {"box8", 4000'00}}},
+  };
+  for (const auto& r : rows) {
+    auto got = ParseAI(r.reply);
+    ASSERT_TRUE(got.has_value()) << r.name;
+    EXPECT_EQ(got->fields, r.want) << r.name;
+  }
+  EXPECT_NE(AIPrompt("1099-b").find("net_gain=Net capital gain/loss (a loss as a negative number); withheld="),
+            std::string::npos);
 }
 
 TEST(ParseAI, ReadsTheObjectOfTheReply) {

@@ -142,7 +142,8 @@ void to_json(Json& j, const AGIPart& p) {
 
 void TaxDoc::bind(base::json::Fields& f) {
   f("id", id)("year", year)("form", form)("person", person)("issuer", issuer)("fields", fields)("blob", blob)(
-      "mime", mime)("filename", filename)("status", status)("note", note)("ocr_text", ocr_text);
+      "mime", mime)("filename", filename)("status", status)("note", note)("ocr_text", ocr_text)("account", account)(
+      "replace_trades", replace_trades);
 }
 
 void to_json(Json& j, const TaxDoc& d) {
@@ -153,6 +154,8 @@ void to_json(Json& j, const TaxDoc& d) {
            {"blob", d.blob},     {"mime", d.mime},     {"filename", d.filename},
            {"status", d.status}, {"note", d.note}};
   if (!d.ocr_text.empty()) j["ocr_text"] = d.ocr_text;
+  if (!d.account.empty()) j["account"] = d.account;
+  if (d.replace_trades) j["replace_trades"] = true;
 }
 
 // ---- validators --------------------------------------------------------------------------
@@ -277,7 +280,7 @@ std::vector<std::string> ProfileLinks(std::string_view raw) {
   return out;
 }
 
-base::Result<Json> ValidateTaxDoc(const modules::Ctx&, std::string_view id, std::string_view raw) {
+base::Result<Json> ValidateTaxDoc(const modules::Ctx& c, std::string_view id, std::string_view raw) {
   TaxDoc d;
   TRY(modules::Decode(raw, d));
   d.id = std::string(id);
@@ -286,9 +289,17 @@ base::Result<Json> ValidateTaxDoc(const modules::Ctx&, std::string_view id, std:
   if (!form || !modules::OneOf(d.status, "draft", "confirmed") || !RE2::FullMatch(d.blob, Pattern().blob))
     return std::unexpected(Bad());
   for (const auto& [key, amount] : d.fields) {
-    bool known = std::ranges::any_of(form->fields, [&](const FormField& f) { return f.key == key; });
-    if (!known || amount < 0) return std::unexpected(Bad());
+    auto field = std::ranges::find_if(form->fields, [&](const FormField& f) { return f.key == key; });
+    if (field == form->fields.end() || (amount < 0 && !field->loss)) return std::unexpected(Bad());
   }
+  // The brokerage account and the choice over its trades are a 1099-B's:
+  // another form keeps neither (a document changed to another form drops
+  // them). The account must be one of the book's.
+  if (d.form != "1099-b") {
+    d.account.clear();
+    d.replace_trades = false;
+  }
+  if (!d.account.empty() && !c.book.RecRaw("invacct", d.account)) return std::unexpected(modules::V("err.not_found"));
   d.issuer = modules::Text(d.issuer, 120);
   d.note = modules::Text(d.note, 500);
   d.filename = modules::FileName(d.filename, 200);

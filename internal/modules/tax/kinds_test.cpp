@@ -307,6 +307,19 @@ TEST(TaxDoc, StoresTheCleanedDocument) {
             R"("fields":{"box1":"52310.00","box17":"0.00"},"blob":")" +
                 blob + R"(","mime":"image/jpeg","filename":"w2.jpg","status":"confirmed","note":""})");
 
+  // A broker's loss, its account and the choice of it over the trades; the
+  // account and choice are a 1099-B's alone: a W-2 drops them.
+  b.Event("rec.put", Json{{"kind", "invacct"}, {"id", "acct"}, {"data", Json{{"name", "Brokerage"}}}});
+  b.MustPut("taxdoc", "b1",
+            R"({"year":2025,"form":"1099-b","status":"confirmed","fields":{"net_gain":"-2,000.00"},)"
+            R"("account":"acct","replace_trades":true})");
+  EXPECT_EQ(b.Rec("taxdoc", "b1")["fields"]["net_gain"], "-2000.00");
+  EXPECT_EQ(b.Rec("taxdoc", "b1")["account"], "acct");
+  EXPECT_EQ(b.Rec("taxdoc", "b1")["replace_trades"], true);
+  b.MustPut("taxdoc", "w9", R"({"year":2025,"form":"w2","status":"draft","account":"acct","replace_trades":true})");
+  EXPECT_FALSE(b.Rec("taxdoc", "w9").contains("account"));
+  EXPECT_FALSE(b.Rec("taxdoc", "w9").contains("replace_trades"));
+
   // An empty recognised text is left out.
   b.MustPut("taxdoc", "d2", R"({"year":2025,"form":"other","status":"draft"})");
   EXPECT_FALSE(b.Rec("taxdoc", "d2").contains("ocr_text"));
@@ -328,6 +341,10 @@ TEST(TaxDoc, RefusalsWriteNothing) {
       {R"({"year":2025,"form":"w2","status":"draft","blob":")" + std::string(64, 'A') + R"("})", "err.bad_request"},
       {R"({"year":2025,"form":"w2","status":"draft","fields":{"box9":"5"}})", "err.bad_request"},
       {R"({"year":2025,"form":"w2","status":"draft","fields":{"box1":"-5"}})", "err.bad_request"},
+      {R"({"year":2025,"form":"1099-int","status":"draft","fields":{"box8":"-5"}})", "err.bad_request"},
+      {R"({"year":2025,"form":"1099-b","status":"draft","fields":{"withheld":"-5"}})", "err.bad_request"},
+      {R"({"year":2025,"form":"1099-b","status":"draft","account":"gone"})", "err.not_found"},
+      {R"({"year":2025,"form":"1099-b","status":"draft","replace_trades":"yes"})", "err.bad_request"},
       {R"({"year":2025,"form":"1098","status":"draft","fields":{"box1a":"5"}})", "err.bad_request"},
       {R"({"year":2025,"form":"w2","status":"draft","scan":"x"})", "err.bad_request"},
   };

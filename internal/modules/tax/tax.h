@@ -296,13 +296,29 @@ struct EducationCredit {
   double allowed = 0;        // line 19 -> Schedule 3 line 3, once the tax is known
 };
 
+// The foreign tax credit of the foreign tax shown on payee statements
+// (1099-INT box 6, 1099-DIV box 7, or typed): IRC 904(j) lets it be taken
+// on Schedule 3 line 1 without Form 1116 up to $300 ($600 on a joint
+// return). Above that Form 1116 is needed, whose limit (the tax on the
+// foreign income) these books cannot work: the estimate takes the $300
+// ($600) and says so.
+struct ForeignCredit {
+  double paid = 0;        // the foreign tax paid
+  double limit = 0;       // $300, or $600 on a joint return
+  double credit = 0;      // before the tax limits it
+  bool form1116 = false;  // above the limit: Form 1116 is needed
+  double allowed = 0;     // Schedule 3 line 1, once the tax is known
+};
+
 // The household's credits of a year as its figures give them. JSON:
-// tables_year, carried, missing, limited, dependent_care, education, notes.
+// tables_year, carried, missing, limited, foreign, dependent_care,
+// education, notes.
 struct Credits {
   int tables_year = 0;   // the year whose figures were used (0 with none)
   bool carried = false;  // another year's figures: this year's tables lack them
   bool missing = false;  // the tables hold no credit figures at all
   bool limited = false;  // `allowed` was set against the estimate's tax
+  ForeignCredit foreign;
   CareCredit care;
   EducationCredit education;
   std::vector<modules::Bi> notes;
@@ -320,15 +336,18 @@ struct CreditInput {
   bool self_deemed = false, spouse_deemed = false;
   bool lived_apart = false;  // a separate return of spouses apart (the care credit then stands)
   std::vector<Student> students;
+  double foreign_tax = 0;  // foreign tax paid, from payee statements
 };
 
-// Form 2441 lines 1-9 and Form 8863 lines 1-18 at the AGI (the modified
-// AGI: no foreign income is excluded here); `allowed` stays 0.
+// The foreign tax credit, Form 2441 lines 1-9 and Form 8863 lines 1-18 at
+// the AGI (the modified AGI: no foreign income is excluded here);
+// `allowed` stays 0.
 Credits WorkCredits(std::string_view status, int year, double agi, const CreditInput& in);
-// The nonrefundable parts against the tax (Form 1040 line 18): first the
-// care credit (Form 2441 line 10), then the education credits (the Credit
-// Limit Worksheet of Form 8863); sets `allowed` and `limited` and returns
-// their sum.
+// The nonrefundable parts against the tax (Form 1040 line 18) in the order
+// of Schedule 3: the foreign tax credit (line 1), the care credit (Form 2441
+// line 10, line 2), then the education credits (the Credit Limit Worksheet
+// of Form 8863, line 3); sets `allowed` and `limited` and returns their
+// sum.
 double LimitCredits(Credits& c, double tax);
 
 // The household's filing status and taxable income as the refund estimate
@@ -427,6 +446,10 @@ base::Result<std::map<std::string, double>> ledgerTotals(const ledger::Book& boo
 struct FormField {
   std::string_view key, zh, en, target;
   std::vector<std::string_view> phrases;  // lower-case search phrases
+  // The box may hold a loss (a 1099-B's net): its amount may be below zero,
+  // and read where it is written with a minus sign or in parentheses. JSON
+  // "signed": true, left out otherwise.
+  bool loss = false;
 };
 void to_json(base::Json& j, const FormField& f);
 
@@ -456,14 +479,44 @@ struct TaxDoc {
   std::string status;                            // "draft" or "confirmed"
   std::string note;                              // at most 500 characters
   std::string ocr_text;                          // left out when empty
+  // A 1099-B's brokerage account (an "invacct" record id; empty: every
+  // account of the book), and whether its figure stands in place of the
+  // trades the books record for that account and year. Both left out when
+  // empty and false, and empty on every other form.
+  std::string account;
+  bool replace_trades = false;
   void bind(base::json::Fields& f);
 };
 void to_json(base::Json& j, const TaxDoc& d);
 
 // Target -> dollars over the confirmed documents of the year, in record
 // order. A document adds only the boxes it holds (a box typed as 0 still
-// makes its target present); documents of unknown forms are skipped.
+// makes its target present); documents of unknown forms are skipped, and
+// so is a 1099-B's net that the trades stand beside (BrokerDocs).
 std::map<std::string, double> DocTotals(const ledger::Book& book, int year);
+
+// The net gain of the books' brokerage sales of a year by account id, for
+// the accounts with a sale in the year, as a later module tells them (the
+// property module, from the trades of the Stocks page). Set while the
+// program starts; without it no book has trades.
+using TradesSource = std::function<std::map<std::string, double>(const ledger::Book& book, int year)>;
+void SetTradesSource(TradesSource s);
+
+// A confirmed 1099-B of the year beside the trades of its account: which
+// of the two figures the return uses. The trades stand where they have
+// sales of its account (of any account, for a 1099-B naming none) in the
+// year, unless the user chose the 1099-B over them; a 1099-B without an
+// amount replaces nothing.
+struct BrokerDoc {
+  std::string id, issuer, account;
+  std::optional<double> amount;  // its net gain or loss; none when not typed
+  bool replace = false;          // chosen over the trades
+  bool trades = false;           // the trades have sales of its account(s) in the year
+  double trades_net = 0;         // their net gain, dollars
+  bool used = false;             // its amount is the return's figure
+};
+// In record order. Never fails.
+std::vector<BrokerDoc> BrokerDocs(const ledger::Book& book, int year);
 // The line a document's box goes to: its field's target, but for a 1099-R
 // whose IRA/SEP/SIMPLE box is typed as not ticked a pension's 5a and 5b.
 std::string docTarget(const TaxDoc& d, std::string_view target);
@@ -635,6 +688,7 @@ struct QBIBusiness {
 struct QBIResult {
   double deduction = 0;     // rounded to cents
   double components = 0;    // after the threshold phase-in
+  double reit = 0;          // 20 % of the qualified REIT dividends (Form 8995 line 9)
   double income_limit = 0;  // 20 % of taxable income less net capital gain
 };
 // Forms 8995 and 8995-A for a business that is not a specified service
@@ -644,9 +698,11 @@ struct QBIResult {
 // threshold, limited to 50 % of its W-2 wages above the phase-in range and
 // in between by the share of the range passed; the total limited to 20 % of
 // taxable income before the deduction less net capital gain (qualified
-// dividends included); from 2026 at least the minimum deduction.
+// dividends included); from 2026 at least the minimum deduction. The
+// qualified REIT dividends (1099-DIV box 5, Form 8995 line 6) add 20 % of
+// themselves, which no wage limit touches.
 QBIResult QBIDeduction(std::string_view status, int year, double taxable_before, double net_capital_gain,
-                       const std::vector<QBIBusiness>& businesses);
+                       const std::vector<QBIBusiness>& businesses, double reit_dividends = 0);
 
 // Form 8959: 0.9 % of the Medicare wages above the threshold, and of the
 // self-employment income above what the wages left of it; the employers'
@@ -693,19 +749,23 @@ struct HSAPerson {
   double payroll = 0;  // through payroll or from the employer (line 9): not deducted again
   double own = 0;      // paid in outside payroll (line 2): Schedule 1 line 13
   // Where the payroll part comes from: "w2" (box 12 W), "card" (the part
-  // typed on the household card), "read" (a card total with no part told,
-  // read as through payroll because the person has pay this year) or ""
-  // (nothing through payroll).
+  // typed on the household card) or "" (nothing through payroll).
   std::string payroll_from;
   int who = 0;  // 0 the self (or the W-2s without members), 1 the spouse
+  // The card gives a total without its payroll part, no W-2 shows box 12 W
+  // and the person has pay this year: counted as their own (deducted), and
+  // the household page asks which it was.
+  bool ask = false;
+  std::string id;  // the member's record id; empty without members
 };
 // The self's and the spouse's (when there is one), in that order; without
-// members one unnamed entry for the W-2s' box 12 W, when they hold it. A card that tells its payroll part is read as told;
-// one that does not (saved before the card asked) is read conservatively:
-// what the person's W-2s show in box 12 W went through payroll and the rest
-// was their own; without such a W-2 the whole total went through payroll
-// when the person has pay in the year (a W-2, the books' wages for the
-// self, or a job typed for them), else it was all their own.
+// members one unnamed entry for the W-2s' box 12 W, when they hold it. A
+// card that tells its payroll part is read as told; one that does not
+// (saved before the card asked, or left blank): what the person's W-2s show
+// in box 12 W went through payroll and the rest was their own; without such
+// a W-2 all of it was their own (Form 8889 line 2), and where the person
+// has pay in the year (a W-2, the books' wages for the self, or a job typed
+// for them) `ask` is set.
 std::vector<HSAPerson> HSAOf(const ledger::Book& book, int year, const std::optional<Derived>& household,
                              const W2Wages& w2);
 
@@ -756,9 +816,11 @@ struct Carryover {
 };
 
 // The federal deduction picture of one tax year. Dollars. JSON in field
-// order, up to `investment_income`, then "carried_in" and "carryover"
-// (capital_short, capital_long, and the passive losses and gifts in total)
-// and "projection_note" when set; `rows` and `doc_totals` stay in memory.
+// order, up to `unrecaptured_1250`, then "tax_exempt_interest",
+// "treasury_interest", "section_199a_dividends", "credits", "carried_in"
+// and "carryover" (capital_short, capital_long, and the passive losses and
+// gifts in total), "gross" (lines 2a, 4a, 5a and 6a) and "projection_note"
+// when set; `rows` and `doc_totals` stay in memory.
 struct Result {
   int year = 0;
   Profile profile;
@@ -818,6 +880,15 @@ struct Result {
   // the AGI (line 6b).
   double social_security = 0;
   double taxable_social_security = 0;
+  // Tax-exempt interest and exempt-interest dividends (Form 1040 line 2a:
+  // 1099-INT box 8, 1099-DIV box 12, or the books' "1040:2a" line): no
+  // income, but counted by the Social Security Benefits Worksheet (line 4).
+  double tax_exempt_interest = 0;
+  // Interest on U.S. Treasury obligations within line 2b (1099-INT box 3),
+  // which the states do not tax.
+  double treasury_interest = 0;
+  // Qualified REIT dividends (1099-DIV box 5): Form 8995 line 6.
+  double reit_dividends = 0;
   // The spouse's 65-or-older and blind additions within standard_additional.
   double standard_spouse = 0;
 

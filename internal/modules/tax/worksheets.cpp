@@ -316,7 +316,7 @@ CapGainSheet CapitalGainTax(std::string_view status, int year, double taxable, d
 // ---- QBI deduction ---------------------------------------------------------------------------------
 
 QBIResult QBIDeduction(std::string_view status, int year, double taxable_before, double net_capital_gain,
-                       const std::vector<QBIBusiness>& businesses) {
+                       const std::vector<QBIBusiness>& businesses, double reit_dividends) {
   const taxdata::Worksheets w = taxdata::Sheets(year).value;
   const double threshold = byStatus(w.QBIThreshold, status);
   const double range = byStatus(w.QBIRange, status);
@@ -346,8 +346,11 @@ QBIResult QBIDeduction(std::string_view status, int year, double taxable_before,
     }
   }
   out.components = roundCents(components);
+  // Lines 6-9: 20 % of the qualified REIT dividends, beside the businesses'
+  // component (line 10).
+  out.reit = roundCents(0.2 * std::max(0.0, reit_dividends));
   out.income_limit = roundCents(0.2 * std::max(0.0, taxable_before - std::max(0.0, net_capital_gain)));
-  double deduction = std::min(components, out.income_limit);
+  double deduction = std::min(components + out.reit, out.income_limit);
   // IRC 199A(i): from 2026 at least the minimum for enough active QBI.
   if (w.QBIMin > 0 && qbi >= w.QBIMinIncome && qbi > 0 && taxable_before > 0)
     deduction = std::max(deduction, w.QBIMin);
@@ -439,6 +442,7 @@ std::vector<HSAPerson> HSAOf(const ledger::Book& book, int year, const std::opti
     const YearData y = m->Y(year);
     HSAPerson p;
     p.name = m->name;
+    p.id = m->id;
     p.who = who;
     const double card = modules::Dollars(y.hsa);
     const std::optional<double>& box12w = who == 0 ? w2.self_hsa : w2.spouse_hsa;
@@ -454,11 +458,12 @@ std::vector<HSAPerson> HSAOf(const ledger::Book& book, int year, const std::opti
       p.payroll = std::max(0.0, *box12w);
       p.own = std::max(0.0, card - p.payroll);
       p.payroll_from = "w2";
-    } else if (paid) {
-      p.payroll = card;
-      p.payroll_from = card > 0 ? "read" : "";
     } else {
+      // Nothing says it went through payroll: paid in by the person (Form
+      // 8889 line 2). With pay in the year it may have gone through
+      // payroll all the same: the household page asks.
       p.own = card;
+      p.ask = paid && card > 0;
     }
     if (p.payroll == 0 && p.payroll_from != "w2") p.payroll_from.clear();
     p.total = std::max(card, p.payroll + p.own);

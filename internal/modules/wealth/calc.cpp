@@ -6,6 +6,7 @@
 
 #include "internal/base/num.h"
 #include "internal/ledger/report.h"
+#include "internal/modules/assets/assets.h"
 #include "internal/modules/biz/biz.h"
 #include "internal/modules/tax/tax.h"
 #include "internal/modules/wealth/internal.h"
@@ -40,6 +41,25 @@ base::Result<double> liquidAssets(const ledger::Book& book) {
   for (const auto& r : sheet.assets)
     if (!illiquid(r.code)) sum = TRY(base::add_cents(sum, r.amount));
   return sum < 0 ? 0 : modules::Dollars(sum);
+}
+
+base::Result<StockHoldings> stockHoldings(const ledger::Book& book, std::string_view day) {
+  std::int64_t value = 0, cost = 0;
+  for (const assets::Holding& h : assets::Compute(book, day).holdings) {
+    if (!(h.price > 0)) continue;
+    value = TRY(base::add_cents(value, modules::Cents(h.value)));
+    cost = TRY(base::add_cents(cost, modules::Cents(h.cost)));
+  }
+  std::int64_t brokerage = 0;
+  if (value != 0) {
+    auto sheet = TRY(ledger::BalanceSheet(book, ""));
+    for (const auto& r : sheet.assets) {
+      const ledger::Account* a = book.AccountByCode(r.code);
+      if (r.code == "1100" || (a && a->parent == "1100")) brokerage = TRY(base::add_cents(brokerage, r.amount));
+    }
+  }
+  const std::int64_t carried = std::min(std::max<std::int64_t>(brokerage, 0), std::max<std::int64_t>(cost, 0));
+  return StockHoldings{modules::Dollars(value), modules::Dollars(carried)};
 }
 
 double autoContrib(const modules::Ctx& c, int year) {
@@ -113,7 +133,11 @@ base::Result<std::pair<Plan, Assumptions>> GetPlan(const modules::Ctx& c) {
   if (p.vol_mult) a.vol_mult = *p.vol_mult;
   a.contrib_growth = p.contrib_growth ? *p.contrib_growth : a.inflation;
 
-  a.start_auto = round2(TRY(liquidAssets(c.book)));
+  // The books' liquid assets with the Stocks page's lots at their prices
+  // in place of what the books' brokerage account carries of them.
+  const StockHoldings stocks = TRY(stockHoldings(c.book, c.now.local().date()));
+  a.start_stocks = round2(stocks.value);
+  a.start_auto = round2(std::max(0.0, TRY(liquidAssets(c.book)) - stocks.carried + stocks.value));
   a.start = p.start ? modules::Dollars(*p.start) : a.start_auto;
   a.contrib_auto = autoContrib(c, a.year);
   a.contrib = p.contrib ? modules::Dollars(*p.contrib) : a.contrib_auto;
@@ -196,6 +220,7 @@ void to_json(Json& j, const Assumptions& a) {
            {"end_age", a.end_age},
            {"start", a.start},
            {"start_auto", a.start_auto},
+           {"start_stocks", a.start_stocks},
            {"contrib", a.contrib},
            {"contrib_auto", a.contrib_auto},
            {"contrib_growth", a.contrib_growth},

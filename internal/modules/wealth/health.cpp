@@ -425,7 +425,11 @@ base::Result<HealthReport> Health(const modules::Ctx& c) {
   Flow12 flow = TRY(last12(book, c.now));
   double cash = TRY(bal(book, {"1000", "1010", "1020", "1030", "1050"}));
   auto sheet = TRY(ledger::BalanceSheet(book, ""));
-  double assets = modules::Dollars(sheet.total_assets), debts = modules::Dollars(sheet.total_liabilities);
+  // The Stocks page's lots at their prices, in place of their cost the
+  // books' brokerage account may carry.
+  const StockHoldings stocks = TRY(stockHoldings(book, c.now.local().date()));
+  double assets = modules::Dollars(sheet.total_assets) - stocks.carried + stocks.value,
+         debts = modules::Dollars(sheet.total_liabilities);
   double card = TRY(bal(book, {"2000"}));
   auto household = tax::Household(book, year);
 

@@ -441,6 +441,45 @@ TEST(HealthCheck, ConcentrationOfHoldings) {
             "SHOP is 60% of investments: concentrated; consider diversifying, e.g. with a broad index fund");
 }
 
+// The Stocks page's lots count at their stored prices, in the plan's
+// investable wealth and in net worth, beside the books' balances; where the
+// books' brokerage account carries the same lots (at cost), that part of
+// it gives way to their value, so no lot counts twice. 1,000 MSFT bought
+// for 30,000 at 240 and 1,000 VTI bought for 10,000 at 14.52: 254,520.
+TEST(HealthCheck, HoldingsCountAtTheirPricesBesideTheBooks) {
+  struct Case {
+    const char* name;
+    std::int64_t brokerage;  // the books' "1100", dollars
+    bool unpriced;           // a third lot, of 5,000, without a price
+    double liquid;
+  } cases[] = {
+      {"the books without the lots", 0, false, 20'000 + 254'520},
+      {"the books carry them at cost", 40'000, false, 20'000 + 254'520},
+      {"with cash in the account beside them", 45'000, false, 20'000 + 5'000 + 254'520},
+      {"a lot without a price is the books' alone", 45'000, true, 20'000 + 5'000 + 254'520},
+      {"the books carry part of them", 10'000, false, 20'000 + 254'520},
+  };
+  for (const Case& c : cases) {
+    TestBook b;
+    b.Post("1000", "3000", 20'000 * kDollar);
+    if (c.brokerage) b.Post("1100", "3000", c.brokerage * kDollar);
+    b.MustPut("invacct", "br", R"({"name":"Broker","basis_reported":true})");
+    b.MustPut("trade", "m", R"({"account":"br","date":"2010-03-01","action":"buy","symbol":"MSFT","qty":1000,"amount":"30000"})");
+    b.MustPut("trade", "v", R"({"account":"br","date":"2018-03-01","action":"buy","symbol":"VTI","qty":1000,"amount":"10000"})");
+    b.MustPut("price", "MSFT", R"({"price":240})").MustPut("price", "VTI", R"({"price":14.52})");
+    if (c.unpriced)
+      b.MustPut("trade", "x", R"({"account":"br","date":"2019-03-01","action":"buy","symbol":"XYZ","qty":10,"amount":"5000"})");
+    const HealthReport h = Checkup(b);
+    EXPECT_DOUBLE_EQ(h.liquid, c.liquid) << c.name;
+    EXPECT_DOUBLE_EQ(h.net_worth, c.liquid) << c.name;
+    const Json plan = b.Calc("wealth_plan");
+    EXPECT_EQ(plan["assumptions"]["start_auto"], c.liquid) << c.name;
+    EXPECT_EQ(plan["assumptions"]["start"], c.liquid) << c.name;
+    EXPECT_EQ(plan["assumptions"]["start_stocks"], 254'520) << c.name;
+    EXPECT_EQ(Find(h, "concentration").value, "MSFT 94%") << c.name;
+  }
+}
+
 TEST(HealthCheck, TaxAdvantagedRoomOfOwnerAndSpouse) {
   const int y = ThisYear();
   const taxdata::Limits lim = taxdata::Lim(y).value;

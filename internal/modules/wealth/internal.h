@@ -43,6 +43,19 @@ Market marketByKey(std::string_view key);
 // rental property, in dollars; 0 when negative. Fails only on overflow.
 base::Result<double> liquidAssets(const ledger::Book& book);
 
+// The lots the Stocks page holds on a day, beside the books: their value at
+// the stored prices (lots without a price count for nothing), and the part
+// of the books' brokerage account ("1100" and the accounts under it) that
+// stands for the same lots: its balance, at most the cost of the priced
+// lots, as the books carry purchases at cost. Investable wealth and net
+// worth count the value in place of that part. Dollars; fails only on
+// overflow.
+struct StockHoldings {
+  double value = 0;
+  double carried = 0;
+};
+base::Result<StockHoldings> stockHoldings(const ledger::Book& book, std::string_view day);
+
 // This year's retirement savings of the owner and spouse (401(k),
 // traditional and Roth IRA, HSA) plus the retirement contribution of every
 // open business book linked in the year's tax profile; dollars, cents.

@@ -101,7 +101,10 @@ struct Assumptions {
   int retire_age = 0;
   int end_age = 0;
   double start = 0;
+  // The books' liquid assets with the Stocks page's lots at their stored
+  // prices (stockHoldings); of it, that value of the lots.
   double start_auto = 0;
+  double start_stocks = 0;
   double contrib = 0;
   double contrib_auto = 0;
   double contrib_growth = 0;
@@ -228,6 +231,9 @@ struct Check {
 void to_json(base::Json& j, const Check& c);
 
 // JSON: score, checks, income_12m, spend_12m, net_worth, liquid, note.
+// Net worth and the liquid assets count the Stocks page's lots at their
+// stored prices in place of what the books' brokerage account carries of
+// them.
 struct HealthReport {
   int score = 0;              // 0..100; "info" checks do not count
   std::vector<Check> checks;  // warnings first, then ok, info, good; the check order within each
