@@ -73,6 +73,11 @@ inline constexpr FormatRule kFormatRules[] = {
     // the business settings are saved.
     {2, "bizsettings", "legal_name"},
     {2, "bizsettings", "tin"},
+    // The business's accounting method and the owner's health insurance and
+    // plan contribution by year: dropped when the settings are saved, and
+    // the books read on the accrual method with one figure for every year.
+    {2, "bizsettings", "method"},
+    {2, "bizsettings", "years"},
 };
 
 // The data format an event of the log needs: the highest format of the

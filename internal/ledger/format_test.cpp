@@ -42,6 +42,9 @@ TEST(Format, WhatEachEventNeeds) {
       {"a vendor of the earlier members", "rec.put", Put("vendor", R"({"name":"Summit Painting","w9":true})"), 1},
       {"a statement line's vendor", "rec.put", Put("banktxn", R"({"amount":"-250.00","vendor":"v1"})"), 2},
       {"the payer's TIN", "rec.put", Put("bizsettings", R"({"name":"Shop","tin":"12-3456789"})"), 2},
+      {"the cash method", "rec.put", Put("bizsettings", R"({"owner":"Ann","method":"cash"})"), 2},
+      {"the owner's figures of a year", "rec.put", Put("bizsettings", R"({"owner":"Ann","years":{"2025":{"retire_contrib":"10000.00"}}})"), 2},
+      {"settings of the earlier members", "rec.put", Put("bizsettings", R"({"owner":"Ann","se_health":"1200.00","years":{}})"), 1},
       {"a record deleted", "rec.del", R"({"kind":"llcmember","id":"m1"})", 1},
       {"text that is no JSON", "rec.put", R"({"kind":"gift","payments")", 1},
   };

@@ -1,0 +1,159 @@
+// Money a customer sends for a sales invoice: offered as the payment already
+// recorded on the invoice (its fee aside), or as the payment of the open
+// invoice, never as a second sale.
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "internal/base/text.h"
+#include "internal/modules/bank/bank.h"
+#include "internal/modules/bank/invoice_offer.h"
+
+namespace qv::modules::bank {
+namespace {
+
+InvoiceBook& Hooks() {
+  static InvoiceBook hooks;
+  return hooks;
+}
+
+// A name as the offers compare it: letters and digits in lower case (other
+// scripts kept as they are), without a legal form that ends it, so that
+// "Acme Corp." on a statement finds the customer "ACME Corp, LLC".
+std::string NameKey(std::string_view name) {
+  static constexpr std::array<std::string_view, 14> kForms = {"llc", "inc",     "corp",        "co",      "ltd",
+                                                              "pllc", "llp",    "lp",          "pc",      "company",
+                                                              "corporation", "incorporated", "limited", "plc"};
+  std::vector<std::string> words(1);
+  for (unsigned char ch : base::text::lower(name)) {
+    if (std::isalnum(ch) || ch >= 0x80) {
+      words.back() += static_cast<char>(ch);
+    } else if (ch != '.' && !words.back().empty()) {
+      words.emplace_back();  // a full stop joins "L.L.C." into one word
+    }
+  }
+  if (words.back().empty()) words.pop_back();
+  while (words.size() > 1 && std::ranges::find(kForms, words.back()) != kForms.end()) words.pop_back();
+  std::string out;
+  for (const std::string& w : words) out += w;
+  return out;
+}
+
+}  // namespace
+
+void SetInvoiceBook(InvoiceBook b) { Hooks() = std::move(b); }
+
+std::vector<InvoiceDue> Invoices(const ledger::Book& book) {
+  return Hooks().list ? Hooks().list(book) : std::vector<InvoiceDue>{};
+}
+
+namespace detail {
+
+base::Result<Op> PayInvoice(const ledger::Book& book, std::string_view invoice, const InvoicePaid& paid) {
+  if (!Hooks().pay) return std::unexpected(V("err.bad_request"));
+  return Hooks().pay(book, invoice, paid);
+}
+
+base::Result<std::optional<Op>> UnpayInvoice(const ledger::Book& book, std::string_view entry) {
+  if (!Hooks().unpay) return std::nullopt;
+  return Hooks().unpay(book, entry);
+}
+
+std::vector<InvoiceOffer> OfferInvoices(const ledger::Book& book, std::span<const NewTxn> txns,
+                                        std::span<const BankTxn* const> of, std::span<Found> found,
+                                        const std::function<bool(std::string_view, std::string_view)>& claimed,
+                                        const std::function<bool(size_t)>& skip) {
+  std::vector<InvoiceOffer> out(txns.size());
+  // Only money in is a customer's.
+  const bool any_in = std::ranges::any_of(of, [](const BankTxn* t) { return t && t->Amount - t->Fee > 0; });
+  if (!any_in) return out;
+  const std::vector<InvoiceDue> invoices = Invoices(book);
+  if (invoices.empty()) return out;
+  const ledger::Account* receivable = book.AccountByCode("1100");
+
+  std::vector<std::string> keys;
+  keys.reserve(invoices.size());
+  for (const InvoiceDue& inv : invoices) keys.push_back(NameKey(inv.customer));
+  std::unordered_set<const ledger::Entry*> taken;
+  for (const Found& f : found)
+    if (f.entry) taken.insert(f.entry);
+  std::vector<bool> invoice_taken(invoices.size());
+
+  // Earlier dates first, as the search takes entries.
+  std::vector<std::pair<DateKey, size_t>> order;
+  for (size_t i = 0; i < txns.size(); ++i) order.emplace_back(DateKey(txns[i].date), i);
+  std::ranges::stable_sort(order, [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  for (const auto& [key, i] : order) {
+    const BankTxn* t = of[i];
+    if (!t || t->Status != "new" || skip(i)) continue;
+    const std::int64_t gross = t->Amount - t->Fee;
+    if (gross <= 0) continue;
+    const std::string text = NameKey(t->Payee) + " " + NameKey(t->Desc);
+    std::vector<bool> named(invoices.size());
+    for (size_t k = 0; k < invoices.size(); ++k) {
+      named[k] = keys[k].size() >= 3 && text.find(keys[k]) != std::string::npos;
+      out[i].customer = out[i].customer || named[k];
+    }
+    if (found[i].entry) continue;
+
+    // 1. A payment recorded on an invoice, the whole the customer paid, of
+    // which the processor kept its fee: the nearest such entry.
+    if (t->Fee != 0) {
+      const ledger::Entry* best = nullptr;
+      int best_days = kMatchDays + 1;
+      for (const InvoiceDue& inv : invoices)
+        for (const InvoicePaid& p : inv.payments) {
+          if (p.account != t->Account || p.amount != gross) continue;
+          const int d = days(p.date, t->Date);
+          if (d >= best_days) continue;
+          const ledger::Entry* e = book.FindEntry(p.entry);
+          if (!e || taken.contains(e) || claimed(t->Account, p.entry)) continue;
+          best = e;
+          best_days = d;
+        }
+      if (best) {
+        taken.insert(best);
+        found[i].entry = best;
+        found[i].days = best_days;
+        continue;
+      }
+    }
+
+    // 2. An open invoice of the customer it names: of that amount, else
+    // one it pays a part of; one no customer is named for only when it is
+    // the one open invoice of exactly that amount.
+    if (!receivable || !t->Lines.empty() || (t->Source == "manual" && !t->Category.empty())) continue;
+    auto open = [&](size_t k) { return !invoice_taken[k] && invoices[k].balance > 0; };
+    std::optional<size_t> pick;
+    for (size_t k = 0; k < invoices.size() && !pick; ++k)
+      if (named[k] && open(k) && invoices[k].balance == gross) pick = k;
+    for (size_t k = 0; k < invoices.size() && !pick; ++k)
+      if (named[k] && open(k) && invoices[k].balance > gross) pick = k;
+    if (!pick && !out[i].customer) {
+      for (size_t k = 0; k < invoices.size(); ++k) {
+        if (!open(k) || invoices[k].balance != gross) continue;
+        if (pick) {
+          pick.reset();  // two alike: the user says which
+          break;
+        }
+        pick = k;
+      }
+    }
+    if (!pick) continue;
+    invoice_taken[*pick] = true;
+    out[i].open = invoices[*pick];
+    out[i].receivable = receivable->id;
+  }
+  return out;
+}
+
+}  // namespace detail
+}  // namespace qv::modules::bank
