@@ -118,7 +118,7 @@ function ownerYearsCard(s) {
     '<p class="muted small">' + esc(L('每个数字只算在它那一个报税年度：Schedule 1 第 16 行（SEP 等退休计划）和第 17 行（自雇医疗保险）。没有填数字的年份不扣。',
       'Each figure counts for its own tax year only: Schedule 1 line 16 (SEP or other plan) and line 17 (self-employed health insurance). A year without figures deducts nothing.')) + '</p>' +
     (undated
-      ? '<div class="warnbox undated">' + esc(L('以前的版本保存了没有年份的数字：医疗保险 {0}，退休计划供款 {1}。在归到某一年之前，它们仍算在每一年里。它们属于哪一年？',
+      ? '<div class="warnbox undated">' + esc(L('以前的版本保存了没有年份的数字：医疗保险 {0}，退休计划供款 {1}。在归到某一年之前，每一年都照旧计算它们。它们属于哪一年？',
         'An earlier version saved these figures without a year: health insurance {0}, plan contribution {1}. Until they have their year they count in every year. Which tax year are they for?',
         usd(s.se_health), usd(s.retire_contrib))) + '<div class="row">' + taxYearPick('undatedyear') +
         '<button type="button" class="btn sm setyear">' + esc(L('归到这一年', 'Give them this year')) + '</button></div></div>'

@@ -3,6 +3,7 @@
 // invoice, never as a second sale.
 #include <algorithm>
 #include <array>
+#include <map>
 #include <cctype>
 #include <cstdlib>
 #include <optional>
@@ -78,9 +79,27 @@ std::vector<InvoiceOffer> OfferInvoices(const ledger::Book& book, std::span<cons
   if (invoices.empty()) return out;
   const ledger::Account* receivable = book.AccountByCode("1100");
 
-  std::vector<std::string> keys;
-  keys.reserve(invoices.size());
-  for (const InvoiceDue& inv : invoices) keys.push_back(NameKey(inv.customer));
+  // Customers by their names' keys, each with the invoices it has, and
+  // the open invoices, oldest first: a line is compared with each customer
+  // once, whatever the number of invoices.
+  struct Customer {
+    std::string key;
+    std::vector<size_t> invoices;
+  };
+  std::vector<Customer> customers;
+  std::vector<size_t> open_ones;
+  // The payments recorded, by money account and amount.
+  std::map<std::pair<std::string_view, std::int64_t>, std::vector<const InvoicePaid*>> paid;
+  for (size_t k = 0; k < invoices.size(); ++k) {
+    std::string key = NameKey(invoices[k].customer);
+    if (key.size() >= 3) {
+      auto c = std::ranges::find(customers, key, &Customer::key);
+      if (c == customers.end()) c = customers.insert(c, Customer{std::move(key), {}});
+      c->invoices.push_back(k);
+    }
+    if (invoices[k].balance > 0) open_ones.push_back(k);
+    for (const InvoicePaid& p : invoices[k].payments) paid[{p.account, p.amount}].push_back(&p);
+  }
   std::unordered_set<const ledger::Entry*> taken;
   for (const Found& f : found)
     if (f.entry) taken.insert(f.entry);
@@ -91,34 +110,34 @@ std::vector<InvoiceOffer> OfferInvoices(const ledger::Book& book, std::span<cons
   for (size_t i = 0; i < txns.size(); ++i) order.emplace_back(DateKey(txns[i].date), i);
   std::ranges::stable_sort(order, [](const auto& a, const auto& b) { return a.first < b.first; });
 
+  std::vector<bool> named(invoices.size());
   for (const auto& [key, i] : order) {
     const BankTxn* t = of[i];
     if (!t || t->Status != "new" || skip(i)) continue;
     const std::int64_t gross = t->Amount - t->Fee;
     if (gross <= 0) continue;
     const std::string text = NameKey(t->Payee) + " " + NameKey(t->Desc);
-    std::vector<bool> named(invoices.size());
-    for (size_t k = 0; k < invoices.size(); ++k) {
-      named[k] = keys[k].size() >= 3 && text.find(keys[k]) != std::string::npos;
-      out[i].customer = out[i].customer || named[k];
+    named.assign(invoices.size(), false);
+    for (const Customer& c : customers) {
+      if (text.find(c.key) == std::string::npos) continue;
+      out[i].customer = true;
+      for (size_t k : c.invoices) named[k] = true;
     }
     if (found[i].entry) continue;
 
     // 1. A payment recorded on an invoice, the whole the customer paid, of
     // which the processor kept its fee: the nearest such entry.
-    if (t->Fee != 0) {
+    if (auto p = paid.find({t->Account, gross}); t->Fee != 0 && p != paid.end()) {
       const ledger::Entry* best = nullptr;
       int best_days = kMatchDays + 1;
-      for (const InvoiceDue& inv : invoices)
-        for (const InvoicePaid& p : inv.payments) {
-          if (p.account != t->Account || p.amount != gross) continue;
-          const int d = days(p.date, t->Date);
-          if (d >= best_days) continue;
-          const ledger::Entry* e = book.FindEntry(p.entry);
-          if (!e || taken.contains(e) || claimed(t->Account, p.entry)) continue;
-          best = e;
-          best_days = d;
-        }
+      for (const InvoicePaid* pay : p->second) {
+        const int d = days(pay->date, t->Date);
+        if (d >= best_days) continue;
+        const ledger::Entry* e = book.FindEntry(pay->entry);
+        if (!e || taken.contains(e) || claimed(t->Account, pay->entry)) continue;
+        best = e;
+        best_days = d;
+      }
       if (best) {
         taken.insert(best);
         found[i].entry = best;
@@ -131,15 +150,14 @@ std::vector<InvoiceOffer> OfferInvoices(const ledger::Book& book, std::span<cons
     // one it pays a part of; one no customer is named for only when it is
     // the one open invoice of exactly that amount.
     if (!receivable || !t->Lines.empty() || (t->Source == "manual" && !t->Category.empty())) continue;
-    auto open = [&](size_t k) { return !invoice_taken[k] && invoices[k].balance > 0; };
     std::optional<size_t> pick;
-    for (size_t k = 0; k < invoices.size() && !pick; ++k)
-      if (named[k] && open(k) && invoices[k].balance == gross) pick = k;
-    for (size_t k = 0; k < invoices.size() && !pick; ++k)
-      if (named[k] && open(k) && invoices[k].balance > gross) pick = k;
+    for (size_t k : open_ones)
+      if (!pick && named[k] && !invoice_taken[k] && invoices[k].balance == gross) pick = k;
+    for (size_t k : open_ones)
+      if (!pick && named[k] && !invoice_taken[k] && invoices[k].balance > gross) pick = k;
     if (!pick && !out[i].customer) {
-      for (size_t k = 0; k < invoices.size(); ++k) {
-        if (!open(k) || invoices[k].balance != gross) continue;
+      for (size_t k : open_ones) {
+        if (invoice_taken[k] || invoices[k].balance != gross) continue;
         if (pick) {
           pick.reset();  // two alike: the user says which
           break;
