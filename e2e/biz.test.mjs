@@ -337,7 +337,7 @@ test('owner settings: the table, the form, and a stored owner kept', async () =>
   await page.keyboard.press('Escape');
 });
 
-test('each year's health insurance and plan contribution: the undated figures given their year, another year entered', async () => {
+test('each year\'s health insurance and plan contribution: the undated figures given their year, another year entered', async () => {
   const b = await makeBook('Years', 'sole_prop', 'US');
   await call('PUT', b.p('/rec/bizsettings/main'), { owner: 'Ann Lee', se_health: '1200', retire_contrib: '10000', retire_plan: 'sep' });
   await openSetup(b);

@@ -228,11 +228,13 @@ base::Result<std::vector<Op>> PayFromTxn(const ledger::Book& book, BankTxn t, st
 // books the fee (the line becomes the amount that arrived, a fee line
 // takes the rest). Nothing when the entry books the amount itself, or the
 // line carries no fee.
-base::Result<std::optional<ledger::Entry>> WithFee(const ledger::Book& book, const BankTxn& t, const ledger::Entry& e) {
+base::Result<std::optional<ledger::Entry>> WithFee(const ledger::Book& book, const BankTxn& t,
+                                                   const ledger::Entry& e) {
   if (t.Fee == 0 || detail::Books(e, t.Account, t.Amount)) return std::nullopt;
   const std::int64_t gross = Gross(t);
   ledger::Entry changed = e;
-  auto at = std::ranges::find_if(changed.lines, [&](const ledger::Line& l) { return detail::Books(l, t.Account, gross); });
+  auto at = std::ranges::find_if(changed.lines,
+                                 [&](const ledger::Line& l) { return detail::Books(l, t.Account, gross); });
   if (at == changed.lines.end()) return std::nullopt;
   std::vector<ledger::Line> money;
   TRY(MoneyLines(book, t, money));
@@ -559,7 +561,8 @@ base::Result<ActionResult> bankBulk(const Ctx& ctx, std::string_view raw) {
   ledger::StringMap<ledger::Entry> handled;
   auto match = [&](BankTxn& t, const std::string& entry, bool paired) -> base::Status {
     if (const ledger::Entry* e = book.FindEntry(entry))
-      if (const std::optional<ledger::Entry> fee = TRY(WithFee(book, t, *e))) out.ops.push_back(Op{"entry.updated", Json(*fee)});
+      if (const std::optional<ledger::Entry> fee = TRY(WithFee(book, t, *e)))
+        out.ops.push_back(Op{"entry.updated", Json(*fee)});
     t.Status = "matched";
     t.Entry = entry;
     out.ops.push_back(PutTxn(t));

@@ -171,8 +171,8 @@ Suggestions Suggest(const ledger::Book& book, std::span<const BankTxn> txns) {
   };
   Search search(entries, receipts, fresh, is_claimed);
   ShareMatches(pairs, fresh, search, is_claimed);
-  const std::vector<InvoiceOffer> offers =
-      OfferInvoices(book, fresh, of, search.all(), is_claimed, [&pairs](size_t i) { return pairs.Pair(i).has_value(); });
+  const std::vector<InvoiceOffer> offers = OfferInvoices(book, fresh, of, search.all(), is_claimed,
+                                                         [&pairs](size_t i) { return pairs.Pair(i).has_value(); });
   for (size_t i = 0; i < fresh.size(); ++i)
     out[of[i]->ID] = suggester.For(*of[i], search[i], pairs.Pair(i), pairs.Opposite(i), &offers[i]);
   return out;

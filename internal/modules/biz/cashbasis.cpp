@@ -28,8 +28,8 @@ i128 mulDiv(i128 a, i128 b, i128 c) {
 
 bool receivable(const ledger::Account& a) {
   constexpr std::string_view k = "1100";
-  return a.type == "asset" &&
-         (a.code == k || a.parent == k || (a.code.size() > k.size() && a.code.starts_with(k) && a.code[k.size()] == '.'));
+  const bool under = a.code.size() > k.size() && a.code.starts_with(k) && a.code[k.size()] == '.';
+  return a.type == "asset" && (a.code == k || a.parent == k || under);
 }
 
 bool onProfit(const ledger::Account& a) { return a.type == "income" || a.type == "expense"; }
@@ -90,7 +90,7 @@ std::vector<ledger::BasisLine> CashBasisLines(const ledger::Book& book, std::str
     if (!on_receivable) continue;
     auto drop_profit_lines = [&] {
       for (const ledger::Line& l : e->lines)
-        if (const ledger::Account* a = book.Account(l.account.view()); a && onProfit(*a) && !receivables.contains(a->id))
+        if (const ledger::Account* a = book.Account(l.account.view()); a && onProfit(*a))
           add(*e, a->id, -(static_cast<i128>(l.debit) - l.credit));
     };
     // 1. An invoice's sale counts when it is paid, not when it is sent.

@@ -15,7 +15,9 @@ void OwnerYear::bind(base::json::Fields& f) { f("se_health", se_health)("retire_
 // A year's figures read with the strictness of the whole record.
 base::Status read_value(const Json& j, OwnerYear& out) { return ledger::ReadNested(j, out); }
 
-void to_json(Json& j, const OwnerYear& y) { j = Json{{"se_health", y.se_health}, {"retire_contrib", y.retire_contrib}}; }
+void to_json(Json& j, const OwnerYear& y) {
+  j = Json{{"se_health", y.se_health}, {"retire_contrib", y.retire_contrib}};
+}
 
 void Settings::bind(base::json::Fields& f) {
   // An optional list reads through its list (null leaves it absent).
