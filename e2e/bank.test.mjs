@@ -380,6 +380,40 @@ test('the review list: a vendor chosen for the lines of one description goes on 
   assert.deepEqual(w.problems, []);
 });
 
+test('review: a customer\'s deposit for an open invoice pays it, and another deposit pays the invoice chosen for it', async () => {
+  const b = await makeBook('Invoiced', 'sole_prop');
+  const acct = (await call('GET', '/api/books/' + b + '/calc/bank_accounts')).accounts[0].id;
+  await call('PUT', '/api/books/' + b + '/rec/customer/acme', { name: 'Acme Co' });
+  for (const [id, date, price] of [['i1', '2026-04-01', '2000'], ['i2', '2026-05-01', '300']]) {
+    await call('PUT', '/api/books/' + b + '/rec/invoice/' + id, { customer: 'acme', date, lines: [{ desc: 'Work', qty: 1, price }] });
+    await call('POST', '/api/books/' + b + '/act/invoice_send', { id });
+  }
+  await importCsv(b, acct, 'ach.csv', 'Date,Description,Amount\n2026-04-20,ACH DEPOSIT ACME CO,2000.00\n2026-05-10,MOBILE DEPOSIT,150.00\n');
+  await open(b, '#view table.review');
+  const ach = page.locator('#view table.review tbody tr', { hasText: 'ACH DEPOSIT ACME CO' });
+  assert.equal(await ach.locator('.invnote').textContent(), 'Pays invoice #1000 (Acme Co, $2,000.00 owed)');
+  assert.equal(await ach.locator('.badge.src').textContent(), 'invoice');
+  assert.equal(await ach.locator('.post').textContent(), 'Pay invoice');
+  await ach.locator('.post').click();
+  await page.waitForFunction(() => document.querySelectorAll('#view table.review tbody tr').length === 1);
+  const invoice = async (id) => (await call('GET', '/api/books/' + b + '/rec/invoice')).find((i) => i.id === id);
+  assert.equal((await invoice('i1')).status, 'paid');
+
+  // A deposit naming no customer: its invoice chosen in the dialog.
+  const mobile = page.locator('#view table.review tbody tr', { hasText: 'MOBILE DEPOSIT' });
+  assert.equal(await mobile.locator('.invnote').count(), 0);
+  await mobile.locator('.payinv').click();
+  await page.waitForSelector('.modal select[name=invoice]');
+  assert.deepEqual(await page.locator('.modal select[name=invoice] option').allTextContents(), ['#1001 · Acme Co · 2026-05-01 · $300.00']);
+  await page.click('.modal button[type=submit]');
+  await page.waitForSelector('#view .empty');
+  const i2 = await invoice('i2');
+  assert.equal(i2.status, 'sent');
+  assert.deepEqual(i2.payments.map((p) => [p.date, p.amount]), [['2026-05-10', '150.00']]);
+  assert.deepEqual(acts('bank_invoice').map((a) => a.invoice), ['i2']);
+  assert.deepEqual(w.problems, []);
+});
+
 test('lines still waiting behind 1,000 newer ones done are in the review tab', async () => {
   const { b, acct } = await bookWithAccount('Long year');
   const older = ['Date,Description,Amount'];

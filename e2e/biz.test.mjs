@@ -11,6 +11,7 @@ import { startApp, clearToasts, drawn, load } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const EVIL = '<img src=x onerror=alert(1)>';
+const Y = new Date().getFullYear();
 
 let app;
 let server;
@@ -306,7 +307,9 @@ test('owner settings: the table, the form, and a stored owner kept', async () =>
   await openSetup(b);
   const cell = (k) => page.textContent('#view .ownertbl tr[data-k=' + k + '] td.num');
   assert.equal(await cell('owner_dob'), '—');
-  assert.match(await cell('se_health'), /1,200\.00$/);
+  assert.equal(await cell('method'), '—');
+  // Saved without a year, as an earlier version did: shown apart, asking for its year.
+  assert.match(await page.textContent('#view .owneryears .undated'), /health insurance \$1,200\.00, plan contribution \$0\.00/);
   assert.equal(await cell('retire_plan'), 'SEP IRA');
   await clearToasts(page);
   await page.click('#view .editowner');
@@ -323,6 +326,7 @@ test('owner settings: the table, the form, and a stored owner kept', async () =>
   assert.deepEqual(s.industries, ['consulting']);
   assert.equal(s.owner_dob, '1970-05-01');
   assert.equal(s.se_health, '1200.00');
+  assert.equal(s.method, undefined);
 
   // A refused value stays in the form with its message.
   await page.click('#view .editowner');
@@ -331,6 +335,38 @@ test('owner settings: the table, the form, and a stored owner kept', async () =>
   await page.click('.modal button[type=submit]');
   await page.waitForSelector('.modal .err:text-is("Invalid amount or number: write amounts like 12.50 or 1,234.50, with at most two decimals")');
   await page.keyboard.press('Escape');
+});
+
+test('each year\'s health insurance and plan contribution: the undated figures given their year, another year entered', async () => {
+  const b = await makeBook('Years', 'sole_prop', 'US');
+  await call('PUT', b.p('/rec/bizsettings/main'), { owner: 'Ann Lee', se_health: '1200', retire_contrib: '10000', retire_plan: 'sep' });
+  await openSetup(b);
+  assert.match(await page.textContent('#view .owneryears .undated'), /health insurance \$1,200\.00, plan contribution \$10,000\.00/);
+  assert.equal(await page.textContent('#view .owneryears .empty'), 'None entered yet.');
+  await clearToasts(page);
+  await page.selectOption('#view .owneryears select[name=undatedyear]', String(Y - 1));
+  await page.click('#view .owneryears .setyear');
+  await page.waitForSelector('#view .owneryears .yeartbl tr[data-y="' + (Y - 1) + '"]');
+  assert.equal(await page.locator('#view .owneryears .undated').count(), 0);
+  let s = (await call('GET', b.p('/rec/bizsettings')))[0];
+  assert.deepEqual(s.years, { [Y - 1]: { se_health: '1200.00', retire_contrib: '10000.00' } });
+  assert.equal(s.se_health, '0.00');
+  assert.equal(s.retire_contrib, '0.00');
+  assert.equal(s.owner, 'Ann Lee');
+
+  // This year's own figures, entered in their dialog.
+  await page.selectOption('#view .owneryears select[name=figyear]', String(Y));
+  await page.click('#view .owneryears .edityear');
+  await page.waitForSelector('.modal input[name=se_health]');
+  assert.equal(await page.textContent('.modal .mtitle'), 'Tax year ' + Y);
+  await page.fill('.modal input[name=se_health]', '1,450');
+  await page.click('.modal button[type=submit]');
+  await page.waitForSelector('#view .owneryears .yeartbl tr[data-y="' + Y + '"]');
+  assert.deepEqual(await page.locator('#view .owneryears .yeartbl tbody tr').evaluateAll((trs) => trs.map((tr) => tr.textContent)),
+    [Y + '$1,450.00$0.00', (Y - 1) + '$1,200.00$10,000.00']);
+  s = (await call('GET', b.p('/rec/bizsettings')))[0];
+  assert.deepEqual(s.years[Y], { se_health: '1450.00', retire_contrib: '0.00' });
+  assert.deepEqual(w.problems, []);
 });
 
 test('business-use shares are listed with account and percentage', async () => {

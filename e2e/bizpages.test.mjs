@@ -311,6 +311,42 @@ test('Schedule C: the SE, QBI, plan and S-corp cards only for Schedule C; a loss
   assert.deepEqual(w.problems, []);
 });
 
+test('Schedule C: the accounting method is asked once and shown as line F; on the cash method an invoice of December paid in January is January\'s, on the statements too', async () => {
+  const b = await makeBook('Consulting', 'sole_prop');
+  await call('PUT', b.p('/rec/customer/acme'), { name: 'Acme Co' });
+  await call('PUT', b.p('/rec/invoice/dec'), { customer: 'acme', date: (Y - 1) + '-12-15', lines: [{ desc: 'December', qty: 1, price: '1000' }] });
+  await call('POST', b.p('/act/invoice_send'), { id: 'dec' });
+  await call('POST', b.p('/act/invoice_pay'), { id: 'dec', date: Y + '-01-10', amount: '1000', account: b.acc['1000'].id });
+  await open(b, '#/schedc?year=' + (Y - 1), '#view .methodask');
+  assert.equal(await page.textContent('#view .methodask h3'), 'F Accounting method: not chosen yet');
+  assert.equal(await page.textContent('#view .k-gross .kpi-v'), '$1,000.00');
+  await clearToasts(page);
+  await page.click('#view .methodask .setmethod[data-m=cash]');
+  await page.waitForSelector('#view .methodline');
+  assert.equal(await page.textContent('#view .methodline'), 'F Accounting method: Cash · Change it in Business setup');
+  assert.equal(await page.textContent('#view .k-gross .kpi-v'), '$0.00');
+  const s = (await call('GET', b.p('/rec/bizsettings')))[0];
+  assert.equal(s.method, 'cash');
+  await open(b, '#/schedc?year=' + Y, '#view .methodline');
+  assert.equal(await page.textContent('#view .k-gross .kpi-v'), '$1,000.00');
+
+  // The income statement on the method, and on the other basis when asked.
+  await open(b, '#/reports/income?year=' + (Y - 1), '#view .rpt-out table');
+  assert.equal(await page.inputValue('#view form.rptform select[name=basis]'), 'cash');
+  assert.match(await page.textContent('#view .rpt-head .muted'), /Cash basis$/);
+  assert.match(await page.textContent('#view .rpt-out tr.total:last-child'), /\$0\.00/);
+  await choose('#view form.rptform select[name=basis]', 'accrual');
+  await page.waitForFunction(() => /Accrual basis$/.test(document.querySelector('#view .rpt-head .muted')?.textContent || ''));
+  assert.match(await page.textContent('#view .rpt-out tr.total:last-child'), /\$1,000\.00/);
+  assert.match(page.url(), /basis=accrual/);
+
+  // The overview of the year paid, on the method.
+  await open(b, '#/overview?year=' + Y, '#view .kpis');
+  assert.equal(await page.inputValue('#view select[name=basis]'), 'cash');
+  assert.equal(await page.textContent('#view .kpis .kpi:nth-child(2) .kpi-v'), '$1,000.00');
+  assert.deepEqual(w.problems, []);
+});
+
 test('Schedule C: beside the SE tax and QBI, the owner\'s W-2 wages a linked household counts are named as left out', async () => {
   const shop = await makeBook('Corner shop', 'sole_prop');
   await post(shop, Y + '-01-10', 'Client', [{ account: shop.acc['1000'].id, debit: '90000.00' }, { account: shop.acc['4000'].id, credit: '90000.00' }]);

@@ -99,6 +99,11 @@ inline constexpr FormatRule kFormatRules[] = {
     // 2012): dropped when the trade is saved, and its lots of 2011 put in
     // box A or D.
     {2, "trade", "fund"},
+    // The business's accounting method and the owner's health insurance and
+    // plan contribution by year: dropped when the settings are saved, and
+    // the books read on the accrual method with one figure for every year.
+    {2, "bizsettings", "method"},
+    {2, "bizsettings", "years"},
 };
 
 // The data format an event of the log needs: the highest format of the

@@ -57,6 +57,9 @@ TEST(Format, WhatEachEventNeeds) {
       {"a 1099-B's loss alone", "rec.put", Put("taxdoc", R"({"form":"1099-b","fields":{"net_gain":"-2000.00"}})"), 1},
       {"a purchase of fund shares", "rec.put", Put("trade", R"({"action":"buy","symbol":"VTI","fund":true})"), 2},
       {"a purchase of stock", "rec.put", Put("trade", R"({"action":"buy","symbol":"MSFT"})"), 1},
+      {"the cash method", "rec.put", Put("bizsettings", R"({"owner":"Ann","method":"cash"})"), 2},
+      {"the owner's figures of a year", "rec.put", Put("bizsettings", R"({"owner":"Ann","years":{"2025":{"retire_contrib":"10000.00"}}})"), 2},
+      {"settings of the earlier members", "rec.put", Put("bizsettings", R"({"owner":"Ann","se_health":"1200.00","years":{}})"), 1},
       {"a record deleted", "rec.del", R"({"kind":"llcmember","id":"m1"})", 1},
       {"text that is no JSON", "rec.put", R"({"kind":"gift","payments")", 1},
   };

@@ -17,12 +17,11 @@ ChartIndex::ChartIndex(const Book& book) {
   AccountList chart = book.accounts();
   // Accounts sharing an id share one slot, held by the account the book's
   // id index keeps for it: its type decides the sign of Balance.
-  std::unordered_map<const Account*, int> slot_of_held;
   pos_slot_.reserve(chart.size());
   for (const Account& a : chart) {
     const Account* held = book.Account(a.id);
     if (!held) held = &a;
-    auto [it, added] = slot_of_held.try_emplace(held, static_cast<int>(slot_accounts_.size()));
+    auto [it, added] = slot_of_held_.try_emplace(held, static_cast<int>(slot_accounts_.size()));
     if (added) slot_accounts_.push_back(held);
     pos_slot_.push_back(it->second);
   }
@@ -31,6 +30,13 @@ ChartIndex::ChartIndex(const Book& book) {
     std::int64_t n = book.entry_index().Number(slot_accounts_[s]->id);
     if (n >= 0) slot_of_number_[static_cast<size_t>(n)] = static_cast<int>(s);
   }
+}
+
+int ChartIndex::SlotOfId(const Book& book, std::string_view id) const {
+  const Account* held = book.Account(id);
+  if (!held) return -1;
+  auto it = slot_of_held_.find(held);
+  return it == slot_of_held_.end() ? -1 : it->second;
 }
 
 base::Error Overflow() { return base::Error(base::Code::Other, "amount overflow"); }
@@ -249,9 +255,19 @@ base::Result<TrialBalanceReport> TrialBalance(const Book& book, std::string_view
   return r;
 }
 
-base::Result<IncomeStatementReport> IncomeStatement(const Book& book, std::string_view from, std::string_view to) {
+base::Result<IncomeStatementReport> IncomeStatement(const Book& book, std::string_view from, std::string_view to,
+                                                    std::span<const BasisLine> basis) {
   ChartIndex ix(book);
   auto net = TRY(detail::Nets(book, ix, Range{from, to}));
+  const Range range{from, to};
+  for (const BasisLine& l : basis) {
+    if (!range.Has(l.date)) continue;
+    const int s = ix.SlotOfId(book, l.account);
+    if (s < 0) continue;
+    const std::string& type = ix.AccountOf(s).type;
+    if (type != "income" && type != "expense") continue;
+    TRY(detail::Add(net[static_cast<size_t>(s)], l.net));
+  }
   IncomeStatementReport r;
   r.from = from;
   r.to = to;

@@ -178,6 +178,17 @@ struct OverviewReport {
   std::int64_t entry_count = 0;
 };
 
+// A line the income statement and the overview count beside the journal's
+// own where a module reports on another basis than the books keep (a
+// business on the cash method counts a sale on credit when it is paid, not
+// when it is made): on the account, at the date, its net (debit minus
+// credit). Only lines on income and expense accounts count.
+struct BasisLine {
+  std::string date;
+  std::string account;
+  std::int64_t net = 0;
+};
+
 // True for an "asset" account whose code has at least two characters and
 // begins with "10".
 bool IsCash(const Account& a);
@@ -191,8 +202,10 @@ base::Result<std::int64_t> Balance(const Book& book, std::string_view account_id
 // as debit (positive) or credit (negative), and the two totals.
 base::Result<TrialBalanceReport> TrialBalance(const Book& book, std::string_view as_of);
 
-// Income and expense accounts with a non-zero net over from..to.
-base::Result<IncomeStatementReport> IncomeStatement(const Book& book, std::string_view from, std::string_view to);
+// Income and expense accounts with a non-zero net over from..to, the
+// basis lines dated in it counted too.
+base::Result<IncomeStatementReport> IncomeStatement(const Book& book, std::string_view from, std::string_view to,
+                                                    std::span<const BasisLine> basis = {});
 
 // Asset, liability and equity accounts with a non-zero net up to as_of;
 // income and expense accounts enter only through retained earnings. The
@@ -243,8 +256,9 @@ base::Result<EquityStatementReport> EquityStatement(const Book& book, std::strin
 
 // The dashboard figures of one calendar year: months, top expenses, cash and
 // debts at year end, the latest entries. Entries of the year whose date has
-// no month number are left out of the year's figures.
-base::Result<OverviewReport> Overview(const Book& book, int year);
+// no month number are left out of the year's figures. The basis lines of
+// the year count in the months and top expenses.
+base::Result<OverviewReport> Overview(const Book& book, int year, std::span<const BasisLine> basis = {});
 
 void to_json(base::Json& j, const Row& v);
 void to_json(base::Json& j, const TrialBalanceReport& v);

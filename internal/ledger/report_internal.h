@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -69,8 +70,11 @@ class ChartIndex {
   int SlotAt(size_t pos) const { return pos_slot_[pos]; }
   // An account holding the slot's id (the one Book::Account returns).
   const Account& AccountOf(int slot) const { return *slot_accounts_[static_cast<size_t>(slot)]; }
+  // The slot of an account id; -1 when the book holds no account with it.
+  int SlotOfId(const Book& book, std::string_view id) const;
 
  private:
+  std::unordered_map<const Account*, int> slot_of_held_;
   std::vector<int> slot_of_number_;
   std::vector<int> pos_slot_;
   std::vector<const Account*> slot_accounts_;

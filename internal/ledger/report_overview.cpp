@@ -13,7 +13,7 @@ constexpr size_t kTopExpenses = 8;
 constexpr size_t kRecent = 8;
 }  // namespace
 
-base::Result<OverviewReport> Overview(const Book& book, int year) {
+base::Result<OverviewReport> Overview(const Book& book, int year, std::span<const BasisLine> basis) {
   using detail::Add;
   const std::string from = fmt::format("{}-01-01", year);
   const std::string to = fmt::format("{}-12-31", year);
@@ -70,6 +70,21 @@ base::Result<OverviewReport> Overview(const Book& book, int year) {
     }
   });
   if (overflow) return std::unexpected(detail::Overflow());
+  // The lines of another basis than the books': in their months only (an
+  // income or expense account's year-end balance is shown nowhere).
+  for (const BasisLine& l : basis) {
+    if (!range.Has(l.date)) continue;
+    const std::optional<int> month = MonthOf(l.date);
+    const int s = ix.SlotOfId(book, l.account);
+    if (!month || s < 0 || kind[static_cast<size_t>(s)] == kOther) continue;
+    Month& mo = r.months[static_cast<size_t>(*month - 1)];
+    if (kind[static_cast<size_t>(s)] == kIncome) {
+      TRY(Add(mo.income, TRY(detail::Neg(l.net))));
+    } else {
+      TRY(Add(mo.expense, l.net));
+      TRY(Add(sums[static_cast<size_t>(s)].expense, l.net));
+    }
+  }
 
   for (const Month& m : r.months) {
     TRY(Add(r.income, m.income));

@@ -491,6 +491,13 @@ auditPlan planAudit(std::string_view book_id, const ledger::Book& book, const au
     if (rentals) f.insert(partnership ? "Form 8825" : "Schedule E");
     return f;
   }();
+  // On the cash method the return counts a sale on credit when it is paid:
+  // the lines whose books the cash basis changes.
+  std::set<std::string, std::less<>> cashLines;
+  if (business && wholeYear && biz::GetSettings(book).Cash())
+    for (const ledger::BasisLine& l : biz::CashBasisLines(book, sel.From, sel.To))
+      if (const ledger::Account* a = book.Account(l.account); a && !a->tax_line.empty())
+        cashLines.insert(returnLine(book, a->tax_line));
   for (std::size_t i = 0; i < p.groups.size(); ++i) {
     tGroup& g = p.groups[i];
     auto add = [&](std::string why) {
@@ -545,6 +552,8 @@ auditPlan planAudit(std::string_view book_id, const ledger::Book& book, const au
       add(fmt::format("depreciation of the rental property, not yet posted: {}", dollarText(depRental)));
     if (g.Key == rentCarLine && mileRental > 0)
       add(fmt::format("standard mileage of the rental trips, not yet posted: {}", dollarText(mileRental)));
+    if (g.Differs() && cashLines.contains(g.Key))
+      add("cash method: an invoice counts when paid, and a debt never received is neither income nor a deduction");
     if (g.Differs() && g.Limits.empty())
       add(g.Form.starts_with("Schedule E") ? "the rental days' share of the expenses (Pub 527)" : "as the return works it out");
   }

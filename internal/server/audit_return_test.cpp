@@ -430,5 +430,23 @@ TEST_F(PhotographerYear, APartnershipAndARentalTieToTheirOwnForms) {
   EXPECT_NEAR(e.json()["net_total"].get<double>(), 13709.09, 0.005) << "the return's own net";
 }
 
+// On the cash method the return counts a sale on credit when it is paid:
+// the December sale collected in January is in the books' line 1 of 2025,
+// not in the return's, and the summary says why.
+TEST_F(PhotographerYear, OnTheCashMethodTheLineASaleOnCreditChangesSaysWhy) {
+  book_ = NewBook("sole_prop", "US", "Consulting");
+  Pay("2025-03-01", "1000", "4000", "5000.00", "Walk-in");
+  Pay("2025-12-15", "1100", "4000", "2000.00", "Acme Co");
+  Pay("2026-01-08", "1000", "1100", "2000.00", "Acme Co");
+  Pay("2025-04-01", "6080", "1000", "100.00", "Staples");
+  Rec("bizsettings", "main", {{"method", "cash"}});
+  const Json plan = Plan();
+  EXPECT_EQ(Rows(plan), (std::vector<Row>{{"Schedule C, line 1", 2, "7,000.00", "5,000.00"},
+                                          {"Schedule C, line 18", 1, "100.00", ""}}));
+  EXPECT_EQ(plan["groups"][0]["limits"],
+            Json::array({"cash method: an invoice counts when paid, and a debt never received is neither income nor a deduction"}));
+  EXPECT_FALSE(plan["groups"][1].contains("limits"));
+}
+
 }  // namespace
 }  // namespace qv::server

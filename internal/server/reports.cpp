@@ -1,14 +1,19 @@
 // Reports and statements on query parameters, and closing or reopening a
 // year.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "internal/base/num.h"
 #include "internal/base/time.h"
 #include "internal/ledger/report.h"
+#include "internal/modules/biz/biz.h"
 #include "internal/server/app.h"
 #include "internal/server/reply.h"
 
@@ -49,6 +54,38 @@ void ledgerPage(Response& res, base::Result<ledger::AccountLedgerReport> r, cons
   writeJSON(res, 200, j);
 }
 
+// The basis a business book's income statement and dashboard count on: the
+// one asked for ("cash" or "accrual"), else the business's own method (the
+// books from before the choice: accrual); and the lines the cash basis
+// counts beside the journal over from..to.
+struct Basis {
+  std::string name, method;
+  std::vector<ledger::BasisLine> lines;
+};
+std::optional<Basis> basisOf(const ledger::Book& bk, const std::string& asked, std::string_view from,
+                             std::string_view to) {
+  if (std::ranges::find(biz::kBiz, bk.info().type) == biz::kBiz.end()) return std::nullopt;
+  const biz::Settings s = biz::GetSettings(bk);
+  Basis b;
+  b.method = s.method;
+  b.name = !asked.empty() ? asked : s.Cash() ? "cash" : "accrual";
+  if (b.name == "cash") b.lines = biz::CashBasisLines(bk, from, to);
+  return b;
+}
+
+// Replies with a report counted on a basis, which the reply names with the
+// business's own method.
+template <class T>
+void replyOn(Response& res, const base::Result<T>& r, const std::optional<Basis>& basis) {
+  if (!r) return fail(res, r.error());
+  Json j(*r);
+  if (basis) {
+    j["basis"] = basis->name;
+    j["method"] = basis->method;
+  }
+  writeJSON(res, 200, j);
+}
+
 }  // namespace
 
 void App::report(const Request& req, Response& res) {
@@ -61,6 +98,9 @@ void App::report(const Request& req, Response& res) {
   for (const std::string* d : {&from, &to, &as_of})
     if (!d->empty() && !base::valid_date(*d)) return writeErr(res, 400, "err.bad_date");
   std::string kind = req.param("kind");
+  // A business's income may be counted when received (the cash method).
+  const std::string asked = req.query_value("basis");
+  if (!asked.empty() && asked != "cash" && asked != "accrual") return writeErr(res, 400, "err.bad_request");
   if (kind == "trial") return reply(res, ledger::TrialBalance(bk, as_of));
   if (kind == "balance" || kind == "equity") {
     auto closes = yearCloses(bk);
@@ -68,14 +108,19 @@ void App::report(const Request& req, Response& res) {
     if (kind == "balance") return reply(res, ledger::BalanceSheet(bk, as_of, *closes));
     return reply(res, ledger::EquityStatement(bk, from, to, *closes));
   }
-  if (kind == "income") return reply(res, ledger::IncomeStatement(bk, from, to));
+  if (kind == "income") {
+    const std::optional<Basis> basis = basisOf(bk, asked, from, to);
+    return replyOn(res, ledger::IncomeStatement(bk, from, to, basis ? basis->lines : std::vector<ledger::BasisLine>{}),
+                   basis);
+  }
   if (kind == "cashflow") return reply(res, ledger::CashFlow(bk, from, to));
   if (kind == "ledger") return ledgerPage(res, ledger::AccountLedger(bk, req.query_value("account"), from, to),
                                           req.query_value("offset"), req.query_value("limit"));
   if (kind == "overview") {
     auto year = base::atoi(req.query_value("year"));
     int y = year && *year >= 1900 && *year <= 2200 ? static_cast<int>(*year) : Now().local().year();
-    return reply(res, ledger::Overview(bk, y));
+    const std::optional<Basis> basis = basisOf(bk, asked, fmt::format("{}-01-01", y), fmt::format("{}-12-31", y));
+    return replyOn(res, ledger::Overview(bk, y, basis ? basis->lines : std::vector<ledger::BasisLine>{}), basis);
   }
   if (kind == "taxlines") {
     auto totals = ledger::TaxLineTotals(bk, from, to);

@@ -259,5 +259,49 @@ TEST_F(PartnershipReports, AClosedYearIsEachMembersCapital) {
   EXPECT_EQ(Get(BookPath(id, "/reports/balance"), {{"as_of", "2025-12-31"}}).json(), open);
 }
 
+// A business's income statement and overview on the basis asked for, else
+// on its own method: a sale on credit of December collected in January is
+// 2025's income on the accrual basis and 2026's on the cash basis.
+class BusinessReports : public PartnershipReports {};
+
+TEST_F(BusinessReports, ABusinessCountsOnItsMethodOrTheBasisAsked) {
+  const std::string id = NewBook("sole_prop", "US", "Consulting");
+  const std::string cash = Acct(id, "1000"), owed = Acct(id, "1100"), sales = Acct(id, "4000");
+  Post(id, EntryBody("2025-12-20", owed, sales, "500"));
+  Post(id, EntryBody("2026-01-05", cash, owed, "500"));
+  auto income = [&](const std::string& year, const std::string& basis) {
+    Query q = {{"from", year + "-01-01"}, {"to", year + "-12-31"}};
+    if (!basis.empty()) q.emplace_back("basis", basis);
+    return Get(BookPath(id, "/reports/income"), q).json();
+  };
+  struct Case {
+    const char* name;
+    std::string method, basis, year;
+    std::int64_t net;
+    const char* counted;
+  } cases[] = {
+      {"books of before the choice", "", "", "2025", 50000, "accrual"},
+      {"the cash basis asked", "", "cash", "2025", 0, "cash"},
+      {"the cash basis asked, the year paid", "", "cash", "2026", 50000, "cash"},
+      {"on the cash method", "cash", "", "2025", 0, "cash"},
+      {"on the cash method, the accrual basis asked", "cash", "accrual", "2025", 50000, "accrual"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Api("PUT", BookPath(id, "/rec/bizsettings/main"), Json{{"method", c.method}}).status, 200) << c.name;
+    const Json r = income(c.year, c.basis);
+    EXPECT_EQ(r["net_income"], c.net) << c.name;
+    EXPECT_EQ(r["basis"], c.counted) << c.name;
+    EXPECT_EQ(r["method"], c.method) << c.name;
+  }
+  // The overview of the method's year: January's receipts.
+  const Json year = Get(BookPath(id, "/reports/overview"), {{"year", "2026"}}).json();
+  EXPECT_EQ(year["income"], 50000);
+  EXPECT_EQ(year["months"][0]["income"], 50000);
+  EXPECT_EQ(year["basis"], "cash");
+  EXPECT_EQ(Get(BookPath(id, "/reports/income"), {{"basis", "received"}}).error(), "err.bad_request");
+  // A household's statements name no basis.
+  EXPECT_FALSE(Get(BookPath(NewBook(), "/reports/income"), {}).json().contains("basis"));
+}
+
 }  // namespace
 }  // namespace qv::server

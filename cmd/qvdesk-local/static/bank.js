@@ -10,7 +10,7 @@ import {
   announce, locale,
 } from './util.js';
 import { shareList, openList } from './select.js';
-import { rec, uploadBlob } from './crud.js';
+import { rec, uploadBlob, formModal } from './crud.js';
 import { entryHref, loadBook } from './book.js';
 import { journalTab, ORDERS, ORDER_BY } from './jimport.js';
 import { drawInStretches } from './lazylist.js';
@@ -26,8 +26,9 @@ const TABS = [
 ];
 const SOURCES = {
   manual: ['手选', 'manual'], rule: ['规则', 'rule'], history: ['历史', 'history'],
-  receipt: ['票据', 'receipt'], transfer: ['转账', 'transfer'], ai: ['AI', 'AI'],
+  receipt: ['票据', 'receipt'], transfer: ['转账', 'transfer'], ai: ['AI', 'AI'], invoice: ['发票', 'invoice'],
 };
+const BIZ = ['sole_prop', 'smllc', 'mmllc'];
 const STATES = { posted: ['已入账', 'Posted'], matched: ['已配对', 'Matched'], excluded: ['已排除', 'Excluded'] };
 export const PURPOSES = [
   ['', '—', '—'],
@@ -216,15 +217,25 @@ function suggestionHtml(t) {
     out += '<div class="small rcptnote">' + esc(L('有票据：', 'Receipt: ') + (t.receipt.vendor || t.receipt.filename || '') +
       ' ' + money(cents(t.receipt.total))) + '</div>';
   }
+  // A customer's money for an open invoice: posting it pays the invoice, not a second sale.
+  if (t.invoice) {
+    out += '<div class="small invnote">' + esc(L('付发票 #{0}（{1}，未付 {2}）', 'Pays invoice #{0} ({1}, {2} owed)',
+      t.invoice.number, t.invoice.customer, money(cents(t.invoice.balance)))) + '</div>';
+  }
   return out;
 }
+
+// Money in on a business book may pay one of its open invoices.
+const mayPayInvoice = (t) => BIZ.includes(S.book?.info?.type) && !t.match && !(Array.isArray(t.lines) && t.lines.length) &&
+  cents(t.amount) > 0;
 
 function buttonsHtml(t) {
   let main;
   if (t.match) main = '<button type="button" class="btn sm primary match">' + esc(L('配对', 'Match')) + '</button>';
   else if (!(Array.isArray(t.lines) && t.lines.length) && t.receipt) main = '<button type="button" class="btn sm primary post">' + esc(L('入账 + 票据', 'Post + receipt')) + '</button>';
-  else main = '<button type="button" class="btn sm primary post">' + esc(L('入账', 'Post')) + '</button>';
-  return main + ' <button type="button" class="btn sm excl">' + esc(L('排除', 'Exclude')) + '</button>';
+  else main = '<button type="button" class="btn sm primary post">' + esc(t.invoice ? L('收款', 'Pay invoice') : L('入账', 'Post')) + '</button>';
+  return main + (mayPayInvoice(t) ? ' <button type="button" class="btn sm payinv">' + esc(L('付哪张发票…', 'Apply to invoice…')) + '</button>' : '') +
+    ' <button type="button" class="btn sm excl">' + esc(L('排除', 'Exclude')) + '</button>';
 }
 
 function describeHtml(t) {
@@ -513,6 +524,8 @@ function drawNew(body, d, redraw) {
       });
     } else if (btn.classList.contains('excl')) {
       rowAct(btn, 'bank_exclude', { id: t.id });
+    } else if (btn.classList.contains('payinv')) {
+      applyToInvoice(t, refresh);
     }
   });
 
@@ -555,6 +568,35 @@ function drawNew(body, d, redraw) {
     $('#view')?.querySelector('.banktabs')?.before(note);
     if (Array.isArray(r.errors) && r.errors.length) toast(r.errors.join('；'), true);
   });
+}
+
+// The review list's choice of the open invoice a deposit pays: the one suggested, else the one of
+// the deposit's whole amount (its fee included), else the oldest.
+async function applyToInvoice(t, refresh) {
+  let aging;
+  try {
+    aging = await rec.calc('invoice_aging');
+  } catch (err) {
+    toast(errText(err), true);
+    return;
+  }
+  const open = (aging?.invoices || []).filter((i) => i.status === 'sent' && Number(i.balance) > 0)
+    .sort((a, b) => String(a.date).localeCompare(String(b.date)));
+  if (!open.length) {
+    toast(L('没有未付清的发票', 'No open invoices'), true);
+    return;
+  }
+  const whole = cents(t.amount) - cents(t.fee);
+  const pick = t.invoice?.id || (open.find((i) => Math.round(Number(i.balance) * 100) === whole) || open[0]).id;
+  const options = open.map((i) => {
+    const text = '#' + i.number + ' · ' + i.customer_name + ' · ' + i.date + ' · ' + money(Math.round(Number(i.balance) * 100));
+    return [i.id, text, text];
+  });
+  formModal(L('这笔钱付哪张发票？', 'Which invoice does this money pay?'),
+    [{ k: 'invoice', type: 'select', label: ['发票', 'Invoice'], options, wide: true }], { invoice: pick }, async (o) => {
+      await rec.act('bank_invoice', { id: t.id, invoice: o.invoice });
+      await refresh();
+    });
 }
 
 function bindScope(body, redraw) {

@@ -72,12 +72,16 @@ function customBox(ci, i) {
 const OWNER_FIELDS = [
   { k: 'owner_dob', type: 'date', label: ['业主生日（算退休供款追加额度）', 'Owner date of birth (for catch-up limits)'] },
   { k: 'home_office_sqft', type: 'number', label: ['居家办公面积（平方英尺，简易法最多 300）', 'Home office sq ft (simplified, max 300)'] },
-  { k: 'se_health', type: 'money', label: ['业主自付医疗保险费（全年）', 'Owner health insurance premiums (year)'] },
+  {
+    k: 'method', type: 'select', label: ['会计方法（Schedule C 第 F 行）', 'Accounting method (Schedule C line F)'],
+    options: [['', '还没有选（按权责发生制计算）', 'Not chosen (figures on the accrual method)'],
+      ['cash', '现金收付制：收到钱才算收入', 'Cash: income when received'],
+      ['accrual', '权责发生制：发出发票就算收入', 'Accrual: income when invoiced']],
+  },
   {
     k: 'retire_plan', type: 'select', label: ['退休计划', 'Retirement plan'],
     options: [['none', '没有', 'None'], ['sep', 'SEP IRA', 'SEP IRA'], ['solo401k', 'Solo 401(k)', 'Solo 401(k)']],
   },
-  { k: 'retire_contrib', type: 'money', label: ['今年退休计划供款', "This year's plan contribution"] },
   { k: 'sui_rate', type: 'pct', label: ['纽约州失业保险费率 %（有员工时）', 'NY unemployment rate % (if employees)'] },
   { k: 'fl_rt_rate', type: 'pct', label: ['佛州 RT 费率 %（有员工时，新雇主 2.7）', 'Florida RT rate % (new employers 2.7)'] },
   { k: 'address', type: 'textarea', label: ['公司地址和联系方式（印在发票上）', 'Business address and contact (printed on invoices)'], wide: true },
@@ -89,6 +93,43 @@ const OWNER_FIELDS = [
   },
   { k: 'clear_tin', type: 'check', label: ['删除已保存的付款人税号', "Remove the payer's TIN on file"], show: (v) => !!v.has_tin, table: false },
 ];
+
+// The owner's figures of one tax year (Schedule 1 lines 16 and 17).
+const YEAR_FIELDS = [
+  { k: 'se_health', type: 'money', label: ['业主自付医疗保险费（这一年）', 'Owner health insurance premiums (this year)'] },
+  { k: 'retire_contrib', type: 'money', label: ['这一年的退休计划供款（SEP 等）', 'Plan contribution for this year (SEP or other)'] },
+];
+
+// A choice of the current tax year and the two before it.
+function taxYearPick(name) {
+  const cur = new Date().getFullYear();
+  return '<label class="fld yearpick"><span class="sr">' + esc(L('年份', 'Year')) + '</span><select name="' + name + '" data-nosearch>' +
+    [cur, cur - 1, cur - 2].map((v) => '<option value="' + v + '">' + v + '</option>').join('') + '</select></label>';
+}
+
+// The owner's health insurance and plan contribution by tax year; figures an earlier version saved
+// without a year are shown apart, with the question whose year they are.
+function ownerYearsCard(s) {
+  const years = Object.keys(s.years || {}).sort().reverse();
+  const undated = Number(s.se_health) > 0 || Number(s.retire_contrib) > 0;
+  return '<div class="card owneryears"><div class="toolbar"><h3>' + esc(L('每年的医疗保险和退休计划供款', "Each year's health insurance and plan contribution")) +
+    '</h3><span class="spacer"></span>' + taxYearPick('figyear') +
+    '<button type="button" class="btn sm edityear">' + esc(L('填写这一年', 'Enter this year')) + '</button></div>' +
+    '<p class="muted small">' + esc(L('每个数字只算在它那一个报税年度：Schedule 1 第 16 行（SEP 等退休计划）和第 17 行（自雇医疗保险）。没有填数字的年份不扣。',
+      'Each figure counts for its own tax year only: Schedule 1 line 16 (SEP or other plan) and line 17 (self-employed health insurance). A year without figures deducts nothing.')) + '</p>' +
+    (undated
+      ? '<div class="warnbox undated">' + esc(L('以前的版本保存了没有年份的数字：医疗保险 {0}，退休计划供款 {1}。在归到某一年之前，每一年都照旧计算它们。它们属于哪一年？',
+        'An earlier version saved these figures without a year: health insurance {0}, plan contribution {1}. Until they have their year they count in every year. Which tax year are they for?',
+        usd(s.se_health), usd(s.retire_contrib))) + '<div class="row">' + taxYearPick('undatedyear') +
+        '<button type="button" class="btn sm setyear">' + esc(L('归到这一年', 'Give them this year')) + '</button></div></div>'
+      : '') +
+    (years.length
+      ? '<table class="list yeartbl"><thead><tr><th>' + esc(L('年份', 'Year')) + '</th><th class="num">' + esc(L('医疗保险', 'Health insurance')) +
+        '</th><th class="num">' + esc(L('退休计划供款', 'Plan contribution')) + '</th></tr></thead><tbody>' +
+        years.map((y) => '<tr data-y="' + esc(y) + '"><td>' + esc(y) + '</td><td class="num">' + esc(usd(s.years[y].se_health)) + '</td><td class="num">' +
+          esc(usd(s.years[y].retire_contrib)) + '</td></tr>').join('') + '</tbody></table>'
+      : '<p class="muted empty">' + esc(L('还没有填写。', 'None entered yet.')) + '</p>') + '</div>';
+}
 
 // The stem of a typed English word, so that "designer", "designers" and "designing" find
 // "design", "photographer" finds "photography" and "cleaners" finds "cleaning"; Chinese and short
@@ -151,7 +192,7 @@ export async function settingsPage(arg, redraw) {
     '<button type="button" class="btn sm editowner">' + esc(L('编辑', 'Edit')) + '</button></div>' +
     '<table class="list ownertbl"><tbody>' + OWNER_FIELDS.filter((f) => f.table !== false).map((f) => '<tr data-k="' + esc(f.k) + '"><td>' +
       esc(L(f.label[0], f.label[1])) + '</td><td class="num">' + esc(f.shown ? f.shown(settings) : shownSetting(f, settings[f.k])) +
-      '</td></tr>').join('') + '</tbody></table></div>' +
+      '</td></tr>').join('') + '</tbody></table></div>' + ownerYearsCard(settings) +
     '<div class="bizuse"></div>';
 
   // Choosing industries.
@@ -211,6 +252,37 @@ export async function settingsPage(arg, redraw) {
       await rec.put('bizsettings', 'main', { ...obj, industries: settings.industries || [] });
       await redraw();
     });
+  });
+
+  // A year's figures; the undated ones given their year (they stop counting in the others).
+  const putSettings = (next) => rec.put('bizsettings', 'main', { ...next, industries: settings.industries || [] });
+  $('.edityear', view).addEventListener('click', () => {
+    const y = $('select[name=figyear]', view).value;
+    const cur = settings.years?.[y] || {};
+    formModal(L('{0} 年', 'Tax year {0}', y), YEAR_FIELDS, { se_health: cur.se_health ?? '', retire_contrib: cur.retire_contrib ?? '' }, async (o) => {
+      const next = structuredClone(settings);
+      next.years = { ...(next.years || {}), [y]: { se_health: o.se_health, retire_contrib: o.retire_contrib } };
+      await putSettings(next);
+      await redraw();
+    });
+  });
+  $('.setyear', view)?.addEventListener('click', async (ev) => {
+    const y = $('select[name=undatedyear]', view).value;
+    if (settings.years?.[y] && !window.confirm(L('{0} 年已经有数字了，要换成这些吗？', 'The year {0} has figures already. Replace them with these?', y))) return;
+    const next = structuredClone(settings);
+    next.years = { ...(next.years || {}), [y]: { se_health: settings.se_health, retire_contrib: settings.retire_contrib } };
+    next.se_health = '0';
+    next.retire_contrib = '0';
+    const btn = ev.currentTarget;
+    btn.disabled = true;
+    try {
+      await putSettings(next);
+      toast(L('已保存', 'Saved'));
+      await redraw();
+    } catch (err) {
+      btn.disabled = false;
+      toast(err.message, true);
+    }
   });
 
   await crudSection($('.bizuse', view), {
@@ -994,6 +1066,7 @@ export async function schedcPage(arg, redraw) {
   const net = Number(sc?.net_profit) || 0;
   view.innerHTML = '<div class="toolbar"><h2></h2>' + yearSel(y) + '<span class="spacer"></span>' +
     '<button type="button" class="btn printsc no-print">' + esc(L('打印', 'Print')) + '</button></div>' +
+    methodHtml(sc?.method || '', isC) +
     (sc?.warnings || []).map((w) => '<div class="warnbox">' + esc(pk(w)) + '</div>').join('') +
     '<div class="kpis sckpis">' +
     kpi(L('总收入', 'Gross income'), usd(sc?.gross_income), '', 'k-gross') +
@@ -1032,6 +1105,21 @@ export async function schedcPage(arg, redraw) {
   $('h2', view).textContent = (sc?.form || 'Schedule C') + ' · ' + y;
   bindYr(view, 'schedc');
   $('.printsc', view).addEventListener('click', () => window.print());
+  // The method, asked once: the settings as stored with it.
+  for (const btn of $$('.setmethod', view)) {
+    btn.addEventListener('click', async () => {
+      for (const b of $$('.setmethod', view)) b.disabled = true;
+      try {
+        const settings = (await rec.calc('industries'))?.settings || {};
+        await rec.put('bizsettings', 'main', { ...settings, method: btn.dataset.m, industries: settings.industries || [] });
+        toast(L('已保存', 'Saved'));
+        await (redraw ? redraw() : schedcPage(arg, redraw));
+      } catch (err) {
+        for (const b of $$('.setmethod', view)) b.disabled = false;
+        toast(err.message, true);
+      }
+    });
+  }
   if (!isC) return;
   const card = $('.scorp', view);
   const run = async () => {
@@ -1058,6 +1146,24 @@ export async function schedcPage(arg, redraw) {
   };
   $('.scalc', card).addEventListener('click', run);
   await run();
+}
+
+// The accounting method the figures follow (line F of Schedule C), or, until the owner chooses,
+// the question.
+function methodHtml(method, isC) {
+  const line = isC ? 'F ' : '';
+  if (!method) {
+    return '<div class="card methodask"><h3>' + esc(line + L('会计方法：还没有选', 'Accounting method: not chosen yet')) + '</h3>' +
+      '<p class="small">' + esc(L('现金收付制：发票的收入算在收到钱的那一年，退款算在付出的那一年，客户没付的钱不算收入，也不能作为坏账扣除；大多数个人生意用这个。' +
+        '权责发生制：发票发出就算收入。选好以后，这一页、损益表和概况都按它计算；在这之前数字按权责发生制。',
+      'Cash: an invoice is income in the year its money is received, a refund in the year it is paid, and money a customer never paid is neither income nor a bad debt to deduct; most small businesses use it. ' +
+        'Accrual: an invoice is income when it is sent. Once chosen, this page, the income statement and the overview follow it; until then the figures are on the accrual method.')) + '</p>' +
+      '<div class="row"><button type="button" class="btn primary setmethod" data-m="cash">' + esc(L('现金收付制', 'Cash')) + '</button>' +
+      '<button type="button" class="btn setmethod" data-m="accrual">' + esc(L('权责发生制', 'Accrual')) + '</button></div></div>';
+  }
+  return '<p class="small methodline">' + esc(line + L('会计方法：', 'Accounting method: ') +
+    (method === 'cash' ? L('现金收付制', 'Cash') : L('权责发生制', 'Accrual'))) +
+    ' · <a href="#/bizsetup">' + esc(L('在「业务设置」里更改', 'Change it in Business setup')) + '</a></p>';
 }
 
 function retireCard(rc) {

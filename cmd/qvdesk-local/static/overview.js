@@ -6,12 +6,19 @@ import { hashQuery, hashFor, goTo } from './addr.js';
 import { entryModal } from './book.js';
 import { split, debitSum, signed } from './entries.js';
 import { barChart, chartTable } from './chart.js';
+import { basisSelect } from './rptviews.js';
 
 const quiet = (p) => p.then((r) => (Array.isArray(r) ? r : r || null)).catch(() => null);
 
 function yearOfAddress() {
   const y = Number(hashQuery().get('year'));
   return Number.isInteger(y) && y >= 1900 && y <= 2200 ? y : new Date().getFullYear();
+}
+
+// The basis the address asks for ("cash" or "accrual"); empty: the business's own method.
+function basisOfAddress() {
+  const b = hashQuery().get('basis');
+  return b === 'cash' || b === 'accrual' ? b : '';
 }
 
 function ledgerHref(id, y) {
@@ -73,8 +80,9 @@ async function overviewPage(arg, redraw) {
   const y = yearOfAddress();
   const info = S.book.info;
   const base = '/api/books/' + encodeURIComponent(info.id);
+  const asked = basisOfAddress();
   const [ov, limits, linkable, uncat] = await Promise.all([
-    api(base + '/reports/overview', { query: { year: y } }),
+    api(base + '/reports/overview', { query: asked ? { year: y, basis: asked } : { year: y } }),
     info.country === 'US' ? quiet(rec.calc('deduction_limits', { year: y })) : Promise.resolve(null),
     quiet(rec.calc('scan_linkable')),
     quiet(rec.calc('bank_uncategorized')),
@@ -84,7 +92,7 @@ async function overviewPage(arg, redraw) {
   view.innerHTML = '<div class="toolbar"><h2>' + esc(L('概况', 'Overview')) + '</h2><span class="spacer"></span>' +
     '<label class="fld yearpick"><span class="sr">' + esc(L('年份', 'Year')) + '</span><select name="year" data-nosearch>' +
     [...new Set([cur, cur - 1, cur - 2, cur - 3, y])].sort((a, b) => b - a).map((v) => '<option value="' + v + '"' + (v === y ? ' selected' : '') + '>' + v + '</option>').join('') +
-    '</select></label></div>' + notices(uncat, linkable, limits) +
+    '</select></label>' + (ov.basis ? basisSelect(ov.basis) : '') + '</div>' + notices(uncat, linkable, limits) +
     '<div class="kpis">' +
     kpi(L('现金和银行（年末）', 'Cash & bank (year end)'), ov.total_cash) +
     kpi(L('收入', 'Income'), ov.income) +
@@ -111,7 +119,9 @@ async function overviewPage(arg, redraw) {
     caption: L('每月收支', 'Income and expenses by month') + ' · ' + y,
     month: L('月份', 'Month'), income: L('收入', 'Income'), expense: L('支出', 'Expenses'),
   }, (n) => L('{0} 月', 'Month {0}', n), money));
-  view.querySelector('select[name=year]').addEventListener('change', (ev) => goTo(hashFor('overview', { year: ev.target.value }), redraw));
+  const keep = (q) => (asked ? { ...q, basis: asked } : q);
+  view.querySelector('select[name=year]').addEventListener('change', (ev) => goTo(hashFor('overview', keep({ year: ev.target.value })), redraw));
+  view.querySelector('select[name=basis]')?.addEventListener('change', (ev) => goTo(hashFor('overview', { year: y, basis: ev.target.value }), redraw));
   for (const tr of view.querySelectorAll('tr.click[data-href]')) tr.addEventListener('click', () => { location.hash = tr.dataset.href; });
   const recent = ov.recent || [];
   for (const tr of view.querySelectorAll('tr.rec')) {

@@ -5,8 +5,10 @@ import { S, T, L, esc, api, toast, today, acctOptions, yearStart, yearEnd } from
 import { hashQuery, hashFor, goTo } from './addr.js';
 import { loadBook } from './openbook.js';
 import { exportRows } from './verify.js';
-import { VIEWS, LEDGER_PAGE } from './rptviews.js';
+import { VIEWS, LEDGER_PAGE, basisSelect } from './rptviews.js';
 import { runLimits, limitsView } from './limits.js';
+
+const BIZ = ['sole_prop', 'smllc', 'mmllc'];
 
 function tabs() {
   const info = S.book.info;
@@ -27,11 +29,13 @@ function period() {
   const q = hashQuery();
   const n = Number(q.get('year'));
   const year = Number.isInteger(n) && n >= 1900 && n <= 2200 ? n : new Date().getFullYear();
+  const basis = q.get('basis');
   return {
     year,
     from: q.get('from') || yearStart(year),
     to: q.get('to') || yearEnd(year),
     as_of: q.get('as_of') || yearEnd(year),
+    basis: basis === 'cash' || basis === 'accrual' ? basis : '',
   };
 }
 
@@ -47,6 +51,8 @@ function formHtml(tab, p, account) {
     years.map((y) => '<option value="' + y + '"' + (y === p.year ? ' selected' : '') + '>' + y + '</option>').join('') + '</select></label>';
   if (tab.period === 'range' || tab.period === 'ledger') h += dateFld('from', T('from'), p.from) + dateFld('to', T('to'), p.to);
   if (tab.period === 'asof') h += dateFld('as_of', T('as_of'), p.as_of);
+  // A business counts its income when received or when invoiced; the reply says which it took.
+  if (tab.key === 'income' && BIZ.includes(S.book.info.type)) h += basisSelect(p.basis || 'accrual');
   if (tab.period === 'ledger') {
     h += '<label class="fld wideacct"><span>' + esc(T('account')) + '</span><select name="account">' + acctOptions(null, account) + '</select></label>';
   }
@@ -112,6 +118,7 @@ export async function reportsPage(arg, redraw) {
       } else {
         const query = tab.period === 'asof' ? { as_of: p.as_of } : { from: p.from, to: p.to };
         if (tab.key === 'ledger') query.account = account;
+        if (tab.key === 'income' && p.basis) query.basis = p.basis;
         // A ledger comes a page at a time; the view reads the next pages itself.
         const page = (offset, limit) => api(base + '/reports/' + tab.key, { query: { ...query, offset, limit } });
         const r = tab.key === 'ledger' ? await page(0, LEDGER_PAGE) : await api(base + '/reports/' + tab.key, { query });
@@ -119,6 +126,10 @@ export async function reportsPage(arg, redraw) {
         if (tab.key === 'balance' && info.type === 'nonprofit') r.net_assets = await api(base + '/calc/np_net_assets', { query });
         res = VIEWS[tab.key](r, { link: linkFor, page });
         label = tab.period === 'asof' ? T('as_of') + ' ' + p.as_of : p.from + ' – ' + p.to;
+        if (r.basis && form.elements.basis) {
+          form.elements.basis.value = r.basis;
+          label += ' · ' + (r.basis === 'cash' ? L('现金收付制', 'Cash basis') : L('权责发生制', 'Accrual basis'));
+        }
       }
     } catch (err) {
       if (err.status !== 401) toast(err.message, true);
@@ -142,6 +153,7 @@ export async function reportsPage(arg, redraw) {
     const q = { year: el.year.value };
     if (el.from) Object.assign(q, { from: el.from.value, to: el.to.value });
     if (el.as_of) q.as_of = el.as_of.value;
+    if (el.basis) q.basis = el.basis.value;
     const acct = el.account ? el.account.value : '';
     goTo(hashFor('reports/' + tab.key + (acct ? ':' + acct : ''), q), redraw);
   });
@@ -151,7 +163,8 @@ export async function reportsPage(arg, redraw) {
     if (el.from) { el.from.value = yearStart(y); el.to.value = yearEnd(y); }
     if (el.as_of) el.as_of.value = yearEnd(y);
   });
-  const wholeYear = (y) => goTo(hashFor('reports/' + tab.key, { year: y, from: yearStart(y), to: yearEnd(y) }), redraw);
+  const wholeYear = (y) => goTo(hashFor('reports/' + tab.key, { year: y, from: yearStart(y), to: yearEnd(y), ...(el.basis ? { basis: el.basis.value } : {}) }), redraw);
+  el.basis?.addEventListener('change', () => form.requestSubmit());
   form.querySelector('.thisyear')?.addEventListener('click', () => wholeYear(new Date().getFullYear()));
   form.querySelector('.lastyear')?.addEventListener('click', () => wholeYear(new Date().getFullYear() - 1));
 

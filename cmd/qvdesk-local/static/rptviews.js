@@ -4,6 +4,14 @@ import { T, L, esc, money, plain, acctName, memoText } from './util.js';
 import { entryHref } from './book.js';
 import { drawOnScroll } from './lazylist.js';
 
+// A business's choice of the basis its income statement and overview count on: income when
+// received, or when invoiced.
+export function basisSelect(basis) {
+  return '<label class="fld basispick"><span>' + esc(L('计算基础', 'Basis')) + '</span><select name="basis" data-nosearch>' +
+    [['cash', L('现金收付制', 'Cash basis')], ['accrual', L('权责发生制', 'Accrual basis')]].map(([v, t]) => '<option value="' + v + '"' +
+      (v === basis ? ' selected' : '') + '>' + esc(t) + '</option>').join('') + '</select></label>';
+}
+
 // ctx.link(accountId) gives the address of that account's ledger for the report's period.
 function acctRow(r, ctx, amount = r.amount) {
   const href = r.account_id ? ctx.link(r.account_id) : '';

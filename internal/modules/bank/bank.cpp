@@ -452,6 +452,7 @@ void Register(modules::Registry& r) {
   r.RegisterAction(Action{"bank_bulk", {}, bankBulk});
   r.RegisterAction(Action{"statement_delete", {}, statementDelete});
   r.RegisterAction(Action{"bank_reclassify", {}, bankReclassify});
+  r.RegisterAction(Action{"bank_invoice", {}, bankInvoice});
   r.RegisterAction(Action{"money_account_add", {}, moneyAccountAdd});
   r.RegisterAction(Action{"money_account_manage", {}, moneyAccountManage});
   r.RegisterCalc(Calc{"bank_accounts", {}, [](const Ctx& c, const Query&) { return bankAccounts(c.book); }});

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,7 +33,7 @@ namespace qv::modules::bank {
 // Registers, for every book type, in this order: kinds "statement" and
 // "banktxn" (both refusing the record routes), actions "bank_import",
 // "bank_post", "bank_match", "bank_exclude", "bank_undo", "bank_update",
-// "bank_bulk", "statement_delete", "bank_reclassify", "money_account_add"
+// "bank_bulk", "statement_delete", "bank_reclassify", "bank_invoice", "money_account_add"
 // and "money_account_manage", calculations "bank_accounts", "bank_list",
 // "bank_statements" and "bank_uncategorized"; then the journal import (journal.h): kinds "acctalias"
 // and "importbatch", actions "journal_import" and "journal_undo"; then the
@@ -335,6 +336,21 @@ base::Result<ActionResult> bankMatch(const Ctx& ctx, std::string_view raw);
 // vendor record ("err.not_found"), and gives a line without a payee its
 // name; the line's entry, once posted, names the vendor.
 base::Result<ActionResult> bankUpdate(const Ctx& ctx, std::string_view raw);
+// bank_invoice {"id", "invoice"}: the new transaction (money in) pays the
+// open invoice: Dr the money account the amount, the processor's fee to
+// the fee account, Cr accounts receivable (1100) the whole the customer
+// paid; the payment is recorded on the invoice. Refusals:
+// "err.txn_handled", "err.bad_request" (not money in, prepared lines, no
+// such open invoice), "err.bad_amount" (more than the invoice owes),
+// "err.missing_account" ("1100"), "err.square_accounts" ("fees") and the
+// entry rules' own.
+base::Result<ActionResult> bankInvoice(const Ctx& ctx, std::string_view raw);
+// bank_post of a transaction whose suggestion names an invoice, with no
+// category chosen (or accounts receivable), pays the invoice as
+// bank_invoice does; so does bank_bulk. bank_match of an entry whose line
+// on the money account is the whole the customer paid (the amount less the
+// fee a processor kept) books the fee: the line becomes the amount, a fee
+// line is added ("entry.updated").
 // bank_bulk passes over a possible duplicate (possibleDuplicates, or one
 // that repeats a line the same run posts from another statement): counted
 // in "skipped" and in "possible_duplicates" (a key only when there are any).
@@ -370,6 +386,49 @@ struct PairedLine {
 };
 void to_json(base::Json& j, const PairedLine& v);
 
+// ---- sales invoices ------------------------------------------------------------------
+// The business module's invoices as the review reads and pays them: money
+// a customer sends for an invoice settles the invoice, never counting as a
+// second sale. Books without invoices (and programs without the business
+// module) have none.
+
+// A payment recorded on an invoice.
+struct InvoicePaid {
+  std::string date;
+  std::int64_t amount = 0;  // cents the customer paid (a processor's fee included)
+  std::string account;      // the money account it went to
+  std::string entry;        // its entry
+};
+
+// An invoice sent to a customer: open, or paid.
+struct InvoiceDue {
+  std::string id;
+  std::string number;
+  std::string customer;      // the customer's name
+  std::string date;          // the invoice's date
+  std::int64_t balance = 0;  // cents still owed; 0 once paid
+  std::vector<InvoicePaid> payments;
+};
+// {"id", "number", "customer", "balance"} (balance as Money).
+void to_json(base::Json& j, const InvoiceDue& v);
+
+struct InvoiceBook {
+  // The book's invoices sent and not voided, oldest first.
+  std::function<std::vector<InvoiceDue>(const ledger::Book&)> list;
+  // The write ("rec.put") that records one more payment on the invoice: it
+  // shows paid when nothing is left owed. Refusals: "err.bad_request" (no
+  // such open invoice), "err.bad_amount" (not above 0, or above what is
+  // owed).
+  std::function<base::Result<Op>(const ledger::Book&, std::string_view invoice, const InvoicePaid&)> pay;
+  // The write that takes off an invoice the payment recorded with that
+  // entry (the invoice open again); nothing when no invoice has it.
+  std::function<base::Result<std::optional<Op>>(const ledger::Book&, std::string_view entry)> unpay;
+};
+// Set by the business module's Register, before any request.
+void SetInvoiceBook(InvoiceBook b);
+// The invoices of the book; none when no module keeps them.
+std::vector<InvoiceDue> Invoices(const ledger::Book& book);
+
 // What is offered for one new transaction.
 struct Suggestion {
   std::optional<scan::EntryRow> Match;    // "match": an entry already in the books
@@ -377,6 +436,10 @@ struct Suggestion {
   std::string Category;                   // "sug_category": an account id, or empty
   std::string Source;                     // "sug_source": "manual", "rule", "history", "receipt", "transfer" or empty
   std::optional<PairedLine> Pair;         // "pair", only when there is one
+  // "invoice", only when there is one: the open invoice of the customer the
+  // money comes from; Category is then accounts receivable, source
+  // "invoice", and posting records the payment on the invoice.
+  std::optional<InvoiceDue> Invoice;
   // Not paired, but the opposite amount is on another money account within
   // the days of a pair: perhaps a transfer, so never parked as uncategorized
   // (not written out).

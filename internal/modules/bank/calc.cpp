@@ -387,7 +387,7 @@ base::Result<Json> bankList(const ledger::Book& book, const Query& q) {
     // (kept below the size where the allocator sorts its free lists).
     Json row = Json::object();
     auto& o = row.get_ref<Json::object_t&>();
-    o.reserve(detail::kTxnMembers + 5);
+    o.reserve(detail::kTxnMembers + 7);
     detail::AppendTxn(o, t);
     auto it = sug.find(t.ID);
     const Suggestion& s = it == sug.end() ? none : it->second;
@@ -397,6 +397,7 @@ base::Result<Json> bankList(const ledger::Book& book, const Query& q) {
     o.emplace_back("sug_source", s.Source);
     o.emplace_back("possible_duplicate", repeats.contains(t.ID));
     if (s.Pair) o.emplace_back("pair", Json(*s.Pair));
+    if (s.Invoice) o.emplace_back("invoice", Json(*s.Invoice));
     arr.push_back(std::move(row));
   }
   Json c = Json::object();

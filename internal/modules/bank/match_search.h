@@ -214,6 +214,7 @@ class Search {
 
   const Found& operator[](size_t i) const { return found_[i]; }
   Found& operator[](size_t i) { return found_[i]; }
+  std::span<Found> all() { return found_; }
 
  private:
   std::vector<Found> found_;

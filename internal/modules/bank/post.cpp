@@ -15,6 +15,8 @@
 #include "internal/ledger/report.h"
 #include "internal/modules/bank/bank.h"
 #include "internal/modules/bank/internal.h"
+#include "internal/modules/bank/invoice_offer.h"
+#include "internal/modules/bank/pairing.h"
 #include "internal/modules/scan/scan.h"
 #include "internal/store/store.h"
 
@@ -74,6 +76,10 @@ struct BulkBody {
   void bind(base::json::Fields& f) {
     f("ids", IDs)("uncategorized", Uncategorized)("all", All)("account", Account);
   }
+};
+struct InvoiceBody {
+  std::string ID, Invoice;
+  void bind(base::json::Fields& f) { f("id", ID)("invoice", Invoice); }
 };
 struct IDBody {
   std::string ID;
@@ -148,6 +154,97 @@ base::Result<std::optional<Op>> RememberRule(const ledger::Book& book, const std
   return TRY(Put("catrule", r.ID, r));
 }
 
+// The transaction's money line (its amount on its account) and, when a
+// processor kept a fee, the fee's line on the first active fee account.
+base::Status MoneyLines(const ledger::Book& book, const BankTxn& t, std::vector<ledger::Line>& lines) {
+  ledger::Line money;
+  money.account = t.Account;
+  if (t.Amount >= 0) {
+    money.debit = t.Amount;
+  } else {
+    money.credit = -t.Amount;
+  }
+  lines.push_back(std::move(money));
+  if (t.Fee == 0) return {};
+  const ledger::Account* fee = nullptr;
+  for (std::string_view code : {"6020", "6190", "6990"})
+    if (const ledger::Account* a = book.AccountByCode(code); a && a->active) {
+      fee = a;
+      break;
+    }
+  if (!fee) return std::unexpected(V("err.square_accounts", "fees"));
+  ledger::Line l;
+  l.account = fee->id;
+  if (t.Fee < 0) {
+    l.debit = -t.Fee;
+  } else {
+    l.credit = t.Fee;
+  }
+  lines.push_back(std::move(l));
+  return {};
+}
+
+// What the customer paid for a line of money in: its amount and the fee
+// the processor kept of it.
+std::int64_t Gross(const BankTxn& t) { return t.Amount - t.Fee; }
+
+// The new transaction pays the open invoice: Dr the money account, the fee
+// to the fee account, Cr accounts receivable the whole; the payment
+// recorded on the invoice.
+base::Result<std::vector<Op>> PayFromTxn(const ledger::Book& book, BankTxn t, std::string_view invoice) {
+  const std::int64_t gross = Gross(t);
+  if (gross <= 0 || t.Amount <= 0 || !t.Lines.empty()) return std::unexpected(V("err.bad_request"));
+  const std::vector<InvoiceDue> all = Invoices(book);
+  auto inv = std::ranges::find_if(all, [&](const InvoiceDue& i) { return i.id == invoice; });
+  if (inv == all.end() || inv->balance <= 0) return std::unexpected(V("err.bad_request"));
+  if (gross > inv->balance) return std::unexpected(V("err.bad_amount", ""));
+  const ledger::Account* receivable = book.AccountByCode("1100");
+  if (!receivable) return std::unexpected(V("err.missing_account", "1100"));
+  ledger::Entry e;
+  TRY(MoneyLines(book, t, e.lines));
+  ledger::Line cr;
+  cr.account = receivable->id;
+  cr.credit = gross;
+  e.lines.push_back(std::move(cr));
+  e.id = TRY(store::NewID());
+  e.date = t.Date;
+  e.memo = "Payment · Invoice #" + inv->number;
+  e.payee = inv->customer.empty() ? t.Payee : inv->customer;
+  e.source = "bank";
+  ledger::Entry checked = TRY(book.CheckEntry(std::move(e)));
+  std::vector<Op> ops;
+  ops.push_back(Op{"entry.posted", Json(checked)});
+  Op paid = TRY(detail::PayInvoice(book, inv->id, InvoicePaid{t.Date, gross, t.Account, checked.id.str()}));
+  t.Status = "posted";
+  t.Entry = checked.id;
+  if (t.Source != "manual") t.Category = receivable->id;
+  ops.push_back(PutTxn(t));
+  ops.push_back(std::move(paid));
+  return ops;
+}
+
+// The entry's line on the transaction's account that books the whole the
+// customer paid, the processor's fee not yet taken off: matching the line
+// books the fee (the line becomes the amount that arrived, a fee line
+// takes the rest). Nothing when the entry books the amount itself, or the
+// line carries no fee.
+base::Result<std::optional<ledger::Entry>> WithFee(const ledger::Book& book, const BankTxn& t,
+                                                   const ledger::Entry& e) {
+  if (t.Fee == 0 || detail::Books(e, t.Account, t.Amount)) return std::nullopt;
+  const std::int64_t gross = Gross(t);
+  ledger::Entry changed = e;
+  auto at = std::ranges::find_if(changed.lines,
+                                 [&](const ledger::Line& l) { return detail::Books(l, t.Account, gross); });
+  if (at == changed.lines.end()) return std::nullopt;
+  std::vector<ledger::Line> money;
+  TRY(MoneyLines(book, t, money));
+  money[0].memo = at->memo;
+  money[0].class_ = at->class_;
+  *at = std::move(money[0]);
+  changed.lines.insert(std::next(at), std::move(money[1]));
+  return TRY(book.CheckUpdate(std::move(changed)));
+}
+
 struct PostFlags {
   bool remember = false, link = false, uncategorized = false;
 };
@@ -190,31 +287,7 @@ base::Result<std::vector<Op>> PostOne(const ledger::Book& book, const Suggestion
     }
     if (category.empty()) return std::unexpected(V("err.choose_category"));
     if (category == t.Account) return std::unexpected(V("err.bad_request"));
-    ledger::Line money;
-    money.account = t.Account;
-    if (t.Amount >= 0) {
-      money.debit = t.Amount;
-    } else {
-      money.credit = -t.Amount;
-    }
-    e.lines.push_back(std::move(money));
-    if (t.Fee != 0) {
-      const ledger::Account* fee = nullptr;
-      for (std::string_view code : {"6020", "6190", "6990"})
-        if (const ledger::Account* a = book.AccountByCode(code); a && a->active) {
-          fee = a;
-          break;
-        }
-      if (!fee) return std::unexpected(V("err.square_accounts", "fees"));
-      ledger::Line l;
-      l.account = fee->id;
-      if (t.Fee < 0) {
-        l.debit = -t.Fee;
-      } else {
-        l.credit = t.Fee;
-      }
-      e.lines.push_back(std::move(l));
-    }
+    TRY(MoneyLines(book, t, e.lines));
     ledger::Line other;
     other.account = category;
     other.class_ = t.Class;
@@ -342,9 +415,26 @@ base::Result<ActionResult> bankPost(const Ctx& ctx, std::string_view raw) {
     out.result = Ok();
     return out;
   }
+  // The customer's money for an invoice pays it, unless the user chose
+  // another account for it.
+  if (sug.Invoice && (in.Category.empty() || in.Category == sug.Category)) {
+    out.ops = TRY(PayFromTxn(ctx.book, std::move(t), sug.Invoice->id));
+    out.result = Ok();
+    return out;
+  }
   Pending pending;
   out.ops = TRY(PostOne(ctx.book, sug, std::move(t), in.Category, {in.Remember, in.LinkReceipt, in.Uncategorized},
                         pending));
+  out.result = Ok();
+  return out;
+}
+
+base::Result<ActionResult> bankInvoice(const Ctx& ctx, std::string_view raw) {
+  InvoiceBody in;
+  TRY(Decode(raw, in));
+  BankTxn t = TRY(getTxn(ctx.book, in.ID, true));
+  ActionResult out;
+  out.ops = TRY(PayFromTxn(ctx.book, std::move(t), in.Invoice));
   out.result = Ok();
   return out;
 }
@@ -369,15 +459,14 @@ base::Result<ActionResult> bankMatch(const Ctx& ctx, std::string_view raw) {
   auto claimed = entryClaimed(ctx.book);
   if (auto it = claimed.find(t.Account); it != claimed.end() && it->second.contains(e->id))
     return std::unexpected(V("err.no_match"));
-  bool fits = false;
-  for (const ledger::Line& l : e->lines) {
-    if (l.account != t.Account) continue;
-    if ((t.Amount > 0 && l.debit == t.Amount) || (t.Amount < 0 && l.credit == -t.Amount)) fits = true;
-  }
-  if (!fits) return std::unexpected(V("err.match_line"));
+  // The entry books the amount, or the whole a customer paid of which a
+  // processor kept the fee the line carries: the fee is then booked.
+  const std::optional<ledger::Entry> fee = TRY(WithFee(ctx.book, t, *e));
+  if (!fee && !detail::Books(*e, t.Account, t.Amount)) return std::unexpected(V("err.match_line"));
   t.Status = "matched";
   t.Entry = e->id;
   ActionResult out;
+  if (fee) out.ops.push_back(Op{"entry.updated", Json(*fee)});
   out.ops.push_back(PutTxn(t));
   out.result = Ok();
   return out;
@@ -471,6 +560,9 @@ base::Result<ActionResult> bankBulk(const Ctx& ctx, std::string_view raw) {
   // the books had each row's button been pressed in turn.
   ledger::StringMap<ledger::Entry> handled;
   auto match = [&](BankTxn& t, const std::string& entry, bool paired) -> base::Status {
+    if (const ledger::Entry* e = book.FindEntry(entry))
+      if (const std::optional<ledger::Entry> fee = TRY(WithFee(book, t, *e)))
+        out.ops.push_back(Op{"entry.updated", Json(*fee)});
     t.Status = "matched";
     t.Entry = entry;
     out.ops.push_back(PutTxn(t));
@@ -511,12 +603,32 @@ base::Result<ActionResult> bankBulk(const Ctx& ctx, std::string_view raw) {
       continue;
     }
     if (s.Match) {
-      TRY(match(t, s.Match->ID, s.Pair.has_value()));
+      if (auto done = match(t, s.Match->ID, s.Pair.has_value()); !done) {
+        if (!done.error().find_validation()) return std::unexpected(done.error());
+        errors.push_back(fail_text(t, done.error()));
+      }
       continue;
     }
     if (repeats.contains(id) || repeats_run(t)) {
       ++skipped;
       ++duplicates;
+      continue;
+    }
+    if (s.Invoice) {
+      auto ops = PayFromTxn(book, t, s.Invoice->id);
+      if (!ops) {
+        if (!ops.error().find_validation()) return std::unexpected(ops.error());
+        errors.push_back(fail_text(t, ops.error()));
+        continue;
+      }
+      const std::int64_t debits = Gross(t);
+      if (debits > room) {
+        errors.push_back(fail_text(t, V("err.bad_amount")));
+        continue;
+      }
+      room -= debits;
+      for (auto& op : *ops) out.ops.push_back(std::move(op));
+      ++posted;
       continue;
     }
     // The other line of the pair is in the books on another account: left
@@ -597,6 +709,8 @@ base::Result<ActionResult> bankUndo(const Ctx& ctx, std::string_view raw) {
   if (t.Status == "posted" && !t.Entry.empty() && ctx.book.FindEntry(t.Entry)) {
     ledger::EntryDeleted del = TRY(ctx.book.CheckDelete(t.Entry));
     out.ops.push_back(Op{"entry.deleted", Json(del)});
+    // A payment it recorded on an invoice goes with its entry.
+    if (std::optional<Op> unpaid = TRY(detail::UnpayInvoice(ctx.book, t.Entry))) out.ops.push_back(std::move(*unpaid));
     // The other line of a movement matched to that entry waits for review
     // again with it: a line matched to nothing would leave its statement
     // off with nothing to review.

@@ -620,8 +620,10 @@ Suggestions Kept::Suggest(const ledger::Book& book, std::span<const BankTxn> wan
   });
   Search search(entries, *receipts_, part, claimed);
   ShareMatches(pairs, part, search, claimed);
+  const std::vector<InvoiceOffer> offers =
+      OfferInvoices(book, part, of, search.all(), claimed, [&pairs](size_t i) { return pairs.Pair(i).has_value(); });
   for (size_t i = 0; i < part.size(); ++i)
-    if (of[i]) out[of[i]->ID] = suggester_->For(*of[i], search[i], pairs.Pair(i), pairs.Opposite(i));
+    if (of[i]) out[of[i]->ID] = suggester_->For(*of[i], search[i], pairs.Pair(i), pairs.Opposite(i), &offers[i]);
   return out;
 }
 

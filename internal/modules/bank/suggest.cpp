@@ -30,7 +30,7 @@ const RE2& KeywordTail() {
 namespace detail {
 
 Suggestion Suggester::For(const BankTxn& t, const Found& f, const std::optional<PairedLine>& pair,
-                           bool opposite) const {
+                           bool opposite, const InvoiceOffer* offer) const {
   Suggestion s;
   if (f.entry) {
     const ledger::Entry& e = *f.entry;
@@ -66,6 +66,19 @@ Suggestion Suggester::For(const BankTxn& t, const Found& f, const std::optional<
       s.Source = "transfer";
     }
   }
+  // A customer's money settles an invoice. What the customer's earlier
+  // entries say (the invoices' own sales among them) would count the sale
+  // a second time: no such guess for a customer with invoices.
+  if (offer && !pair) {
+    if (offer->open) {
+      s.Invoice = offer->open;
+      s.Category = offer->receivable;
+      s.Source = "invoice";
+    } else if (offer->customer && s.Source == "history") {
+      s.Category.clear();
+      s.Source.clear();
+    }
+  }
   return s;
 }
 
@@ -93,6 +106,11 @@ void to_json(Json& j, const Suggestion& v) {
            {"sug_category", v.Category},
            {"sug_source", v.Source}};
   if (v.Pair) j["pair"] = *v.Pair;
+  if (v.Invoice) j["invoice"] = *v.Invoice;
+}
+
+void to_json(Json& j, const InvoiceDue& v) {
+  j = Json{{"id", v.id}, {"number", v.number}, {"customer", v.customer}, {"balance", Money(v.balance)}};
 }
 
 std::string ruleKeyword(const BankTxn& t) {
@@ -153,8 +171,10 @@ Suggestions Suggest(const ledger::Book& book, std::span<const BankTxn> txns) {
   };
   Search search(entries, receipts, fresh, is_claimed);
   ShareMatches(pairs, fresh, search, is_claimed);
+  const std::vector<InvoiceOffer> offers = OfferInvoices(book, fresh, of, search.all(), is_claimed,
+                                                         [&pairs](size_t i) { return pairs.Pair(i).has_value(); });
   for (size_t i = 0; i < fresh.size(); ++i)
-    out[of[i]->ID] = suggester.For(*of[i], search[i], pairs.Pair(i), pairs.Opposite(i));
+    out[of[i]->ID] = suggester.For(*of[i], search[i], pairs.Pair(i), pairs.Opposite(i), &offers[i]);
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include "internal/ledger/book.h"
 #include "internal/modules/bank/bank.h"
+#include "internal/modules/bank/invoice_offer.h"
 #include "internal/modules/bank/match_search.h"
 #include "internal/modules/bank/transfers.h"
 #include "internal/modules/scan/scan.h"
@@ -19,8 +20,9 @@ class Suggester {
  public:
   explicit Suggester(const ledger::Book& book) : classifier_(book), transfers_(book) {}
 
+  // `offer`: what the offers for a customer's money gave the line, if any.
   Suggestion For(const BankTxn& t, const Found& f, const std::optional<PairedLine>& pair = {},
-                 bool opposite = false) const;
+                 bool opposite = false, const InvoiceOffer* offer = nullptr) const;
 
   const scan::Classifier& classifier() const { return classifier_; }
 

@@ -34,6 +34,8 @@ void Register(modules::Registry& r) {
   r.RegisterAction(modules::Action{"invoice_pay", kBiz, detail::InvoicePay});
   r.RegisterAction(modules::Action{"invoice_void", kBiz, detail::InvoiceVoid});
   r.RegisterCalc(modules::Calc{"invoice_aging", kBiz, detail::InvoiceAgingCalc});
+  // A customer's money in a statement pays the invoice.
+  modules::bank::SetInvoiceBook({detail::ReviewInvoices, detail::PayFromStatement, detail::UnpayFromStatement});
   r.RegisterCalc(modules::Calc{"deduction_limits", {}, detail::DeductionLimitsCalc});
 
   // Schedule C, plan comparisons, LLC members and payers.

@@ -36,8 +36,10 @@ namespace qv::biz {
 // "custom_industry_save" and "custom_industry_delete"; kinds "customer",
 // "invoice" and "vendor", calculation "nec1099", action "vendor_assign",
 // actions "invoice_send",
-// "invoice_pay" and "invoice_void", calculations "invoice_aging" and
-// "deduction_limits" (every book type); then calculations
+// "invoice_pay" and "invoice_void", calculation "invoice_aging", the
+// bank module's invoices (bank::SetInvoiceBook: a customer's money in a
+// statement pays the invoice), calculation "deduction_limits" (every book
+// type); then calculations
 // "schedule_c", "retire_compare" and "scorp_compare", kind "llcmember",
 // actions "member_save" and "member_delete", calculations "members",
 // "year_close" (MemberCloses, "mmllc" only) and "payers", action
@@ -61,6 +63,15 @@ inline const std::vector<std::string> kBizNonprofit = {"sole_prop", "smllc", "mm
 
 // ---- records -------------------------------------------------------------------
 
+// The owner's figures of one tax year (Form 7206, Schedule 1 lines 16
+// and 17). Fields in JSON order.
+struct OwnerYear {
+  modules::Money se_health;       // health insurance premiums paid for the year; not negative
+  modules::Money retire_contrib;  // the plan contribution made for the year; not negative
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const OwnerYear& y);
+
 // Kind "bizsettings", record "main": the owner's facts that the tax and
 // payroll figures need. Fields in JSON order.
 struct Settings {
@@ -68,6 +79,9 @@ struct Settings {
   // writes it: a record write keeps the stored list.
   std::optional<std::vector<std::string>> industries;
   double home_office_sqft = 0;  // 0..10000
+  // Health insurance premiums and plan contribution saved without a year
+  // (by the versions before `years`): they count for every year that has
+  // no figures of its own, until the owner says whose year they are.
   modules::Money se_health;     // not negative
   std::string owner_dob;        // "YYYY-MM-DD" or empty
   std::string retire_plan;      // "", "none", "sep", "solo401k"
@@ -82,7 +96,24 @@ struct Settings {
   // The payer's TIN (EIN, or the owner's SSN): nine digits; left out when
   // empty and never sent to the page (a write without one keeps it).
   std::string tin;
+  // How the business counts its income and expenses (Schedule C line F):
+  // "cash" or "accrual". Empty in books from before the choice, which count
+  // as accrual until the owner chooses. Left out when empty.
+  std::string method;
+  // The owner's figures of each tax year, keyed by the year's decimal text
+  // (1901..2199). Left out when empty.
+  std::map<std::string, OwnerYear> years;
   void bind(base::json::Fields& f);
+
+  // On the cash method: a sale on credit counts when it is received
+  // (CashBasisLines).
+  bool Cash() const { return method == "cash"; }
+  // The year's own figures; a year without them has the figures saved
+  // without a year (all 0 when there are none).
+  OwnerYear Year(int year) const;
+  // Figures saved without a year are kept (se_health or retire_contrib
+  // above 0): the page asks whose year they are.
+  bool Undated() const { return se_health.cents > 0 || retire_contrib.cents > 0; }
 };
 void to_json(base::Json& j, const Settings& s);
 
@@ -212,6 +243,10 @@ struct SchedC {
   std::vector<modules::Bi> warnings;
   std::optional<std::vector<std::string>> industries;  // null without a settings record
   std::string form;                                    // "Schedule C" or "Form 1065"
+  // The accounting method the figures follow (line F), as the business
+  // settings say it: "cash", "accrual", or "" not chosen yet (the figures
+  // then follow the accrual method). JSON "method".
+  std::string method;
   // The office's square feet the simplified home office (line 30) counts;
   // JSON "home_office_sqft" only when it counts some.
   double home_office_sqft = 0;
@@ -362,6 +397,24 @@ std::string OwnerBirthDate(const modules::Ctx& ctx, const ledger::Book& business
 // elected), the simplified home office. Never fails; changes nothing.
 SchedC ScheduleC(const modules::Ctx& ctx, const ledger::Book& book, int year);
 
+// What a business on the cash method counts beside its journal over
+// from..to (date texts, both inclusive, an empty bound open), which books a
+// sale on credit when it is made: for each entry with a line on accounts
+// receivable (1100 and the accounts under it), dated in the range:
+//  - an invoice's sale: its income and expense lines taken back;
+//  - a payment recorded on an invoice: the invoice's income accounts by
+//    their shares of the invoice's total (its sales tax is no income), the
+//    payments so far rounded as a whole; its other lines (a processor's
+//    fee) as booked;
+//  - money taken in against receivables, or paid back out of them, that no
+//    invoice records: gross receipts (the account coded 4000);
+//  - an entry that moves no money (a credit, a bad debt written off, a
+//    sale booked by hand): its income and expense lines taken back, as a
+//    debt never received was never income.
+// Entries without a receivable line count as they are. Empty for a book
+// without accounts receivable. Never fails.
+std::vector<ledger::BasisLine> CashBasisLines(const ledger::Book& book, std::string_view from, std::string_view to);
+
 // ---- self-employment tax and plan comparisons --------------------------------------
 
 struct SEResult {
@@ -389,7 +442,8 @@ struct PlanRoom {
 PlanRoom PlanLimits(int year, int age, double earnings);
 
 // The owner's SE health insurance and retirement contributions of a
-// business's settings as the return deducts them for that business: the
+// business's settings for the year (Settings::Year) as the return deducts
+// them for that business: the
 // contribution within PlanLimits of the business's earnings (a solo 401(k)
 // by its own room, every other plan by a SEP's), then the insurance within
 // the earnings left (Form 7206: the profit less the half SE tax and the

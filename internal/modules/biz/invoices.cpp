@@ -49,6 +49,14 @@ std::int64_t taxCents(std::int64_t subtotal, double rate) {
   return clampCents(base::round_half_away(static_cast<double>(subtotal) * rate / 100));
 }
 
+// One more payment on a sent invoice, which is paid once nothing is owed.
+void Record(Invoice& inv, InvPayment p) {
+  const std::int64_t balance = inv.Totals().balance - p.amount.cents;
+  if (!inv.payments) inv.payments.emplace();
+  inv.payments->push_back(std::move(p));
+  if (balance == 0) inv.status = "paid";
+}
+
 struct IdBody {
   std::string id;
   void bind(base::json::Fields& f) { f("id", id); }
@@ -130,6 +138,12 @@ InvTotals Invoice::Totals() const {
 }
 
 namespace detail {
+
+std::map<std::string, i128> IncomeByAccount(const Invoice& inv, const std::string& fallback) {
+  std::map<std::string, i128> out;
+  for (const InvLine& l : inv.lines) out[l.account.empty() ? fallback : l.account] += lineCents(l);
+  return out;
+}
 
 std::string NextInvoiceNumber(const ledger::Book& book) { return std::to_string(NextNumber(book, "invoice", 1000)); }
 
@@ -240,8 +254,7 @@ base::Result<modules::ActionResult> InvoiceSend(const modules::Ctx& c, std::stri
   // 3.
   const InvTotals t = inv.Totals();
   // 4. Dr receivable; Cr each income account by id; Cr sales tax last.
-  std::map<std::string, i128> by_account;
-  for (const InvLine& l : inv.lines) by_account[l.account.empty() ? income->id : l.account] += lineCents(l);
+  const std::map<std::string, i128> by_account = IncomeByAccount(inv, income->id);
   ledger::Entry e;
   ledger::Line dr;
   dr.account = receivable->id;
@@ -307,10 +320,7 @@ base::Result<modules::ActionResult> InvoicePay(const modules::Ctx& c, std::strin
   e.lines = {std::move(dr), std::move(cr)};
   modules::Op posted = TRY(modules::Entry(c.book, std::move(e)));
   // 5.
-  if (!inv.payments) inv.payments.emplace();
-  inv.payments->push_back(
-      InvPayment{body.date, body.amount, to->id, posted.data.at("id").get<std::string>()});
-  if (t.balance - body.amount.cents == 0) inv.status = "paid";
+  Record(inv, InvPayment{body.date, body.amount, to->id, posted.data.at("id").get<std::string>()});
   modules::Op put = TRY(modules::Put("invoice", inv.id, inv));
   modules::ActionResult out;
   out.ops = {std::move(posted), std::move(put)};
@@ -335,6 +345,49 @@ base::Result<modules::ActionResult> InvoiceVoid(const modules::Ctx& c, std::stri
   out.ops = {modules::Op{"entry.deleted", Json(del)}, std::move(put)};
   out.result = Json(inv);
   return out;
+}
+
+// ---- the review of statements ----------------------------------------------------------------
+
+std::vector<modules::bank::InvoiceDue> ReviewInvoices(const ledger::Book& book) {
+  std::map<std::string, std::string, std::less<>> names;
+  for (const Customer& cu : ledger::RecAll<Customer>(book, "customer")) names[cu.id] = cu.name;
+  std::vector<modules::bank::InvoiceDue> out;
+  for (const Invoice& inv : ledger::RecAll<Invoice>(book, "invoice")) {
+    if (inv.status != "sent" && inv.status != "paid") continue;
+    modules::bank::InvoiceDue d;
+    d.id = inv.id;
+    d.number = inv.number;
+    if (auto n = names.find(inv.customer); n != names.end()) d.customer = n->second;
+    d.date = inv.date;
+    d.balance = inv.status == "sent" ? std::max<std::int64_t>(0, inv.Totals().balance) : 0;
+    if (inv.payments)
+      for (const InvPayment& p : *inv.payments) d.payments.push_back({p.date, p.amount.cents, p.account, p.entry});
+    out.push_back(std::move(d));
+  }
+  std::ranges::stable_sort(out, [](const auto& a, const auto& b) { return a.date < b.date; });
+  return out;
+}
+
+base::Result<modules::Op> PayFromStatement(const ledger::Book& book, std::string_view id,
+                                           const modules::bank::InvoicePaid& paid) {
+  Invoice inv;
+  if (id.empty() || !book.Rec("invoice", id, inv) || inv.status != "sent") return std::unexpected(V("err.bad_request"));
+  if (paid.amount <= 0 || paid.amount > inv.Totals().balance) return std::unexpected(V("err.bad_amount", ""));
+  Record(inv, InvPayment{paid.date, paid.amount, paid.account, paid.entry});
+  return modules::Put("invoice", inv.id, inv);
+}
+
+base::Result<std::optional<modules::Op>> UnpayFromStatement(const ledger::Book& book, std::string_view entry) {
+  for (Invoice inv : ledger::RecAll<Invoice>(book, "invoice")) {
+    if (!inv.payments || (inv.status != "sent" && inv.status != "paid")) continue;
+    const auto gone = std::erase_if(*inv.payments, [&](const InvPayment& p) { return p.entry == entry; });
+    if (gone == 0) continue;
+    if (inv.payments->empty()) inv.payments.reset();
+    inv.status = "sent";
+    return TRY(modules::Put("invoice", inv.id, inv));
+  }
+  return std::nullopt;
 }
 
 // ---- aging --------------------------------------------------------------------------------

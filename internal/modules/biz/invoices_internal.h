@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/ledger/book.h"
+#include "internal/modules/bank/bank.h"
 #include "internal/modules/biz/biz.h"
 #include "internal/modules/modules.h"
 
@@ -21,6 +23,11 @@ namespace qv::biz::detail {
 // the entry check's limit for one line, which the sale's receivable line
 // must pass.
 inline constexpr std::int64_t kInvoiceLimit = 1'000'000'000'000'000;
+
+// The income accounts an invoice's sale credits, by account id (a line
+// without its own: `fallback`, the account coded 4000), each with the sum
+// of its lines' rounded amounts.
+std::map<std::string, __int128> IncomeByAccount(const Invoice& inv, const std::string& fallback);
 
 // The number an invoice written without one gets: NextNumber of the
 // invoices, from 1000.
@@ -43,6 +50,17 @@ base::Result<modules::ActionResult> VendorAssign(const modules::Ctx& c, std::str
 base::Result<modules::ActionResult> InvoiceSend(const modules::Ctx& c, std::string_view raw);
 base::Result<modules::ActionResult> InvoicePay(const modules::Ctx& c, std::string_view raw);
 base::Result<modules::ActionResult> InvoiceVoid(const modules::Ctx& c, std::string_view raw);
+
+// The review of statements' view of the invoices (bank::InvoiceBook): the
+// invoices sent and not voided, oldest first, each with its customer's
+// name, what it still owes and its payments; the payment of a statement
+// line recorded on an invoice ("err.bad_request": no such sent invoice;
+// "err.bad_amount": not above 0 or above its balance); and the payment of
+// an entry taken off its invoice again (the statement line undone).
+std::vector<modules::bank::InvoiceDue> ReviewInvoices(const ledger::Book& book);
+base::Result<modules::Op> PayFromStatement(const ledger::Book& book, std::string_view id,
+                                           const modules::bank::InvoicePaid& paid);
+base::Result<std::optional<modules::Op>> UnpayFromStatement(const ledger::Book& book, std::string_view entry);
 
 base::Result<base::Json> InvoiceAgingCalc(const modules::Ctx& c, const modules::Query& q);
 base::Result<base::Json> NEC1099Calc(const modules::Ctx& c, const modules::Query& q);

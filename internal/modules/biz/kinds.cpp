@@ -2,12 +2,22 @@
 // business-use percentages, and custom industries (which only their two
 // actions may write, so the record and the chart stay in step).
 #include "internal/base/crypto.h"
+#include "internal/base/num.h"
 #include "internal/modules/biz/biz.h"
 #include "internal/modules/biz/internal.h"
 
 namespace qv::biz {
 
 using base::Json;
+
+void OwnerYear::bind(base::json::Fields& f) { f("se_health", se_health)("retire_contrib", retire_contrib); }
+
+// A year's figures read with the strictness of the whole record.
+base::Status read_value(const Json& j, OwnerYear& out) { return ledger::ReadNested(j, out); }
+
+void to_json(Json& j, const OwnerYear& y) {
+  j = Json{{"se_health", y.se_health}, {"retire_contrib", y.retire_contrib}};
+}
 
 void Settings::bind(base::json::Fields& f) {
   // An optional list reads through its list (null leaves it absent).
@@ -19,7 +29,12 @@ void Settings::bind(base::json::Fields& f) {
   });
   f("home_office_sqft", home_office_sqft)("se_health", se_health)("owner_dob", owner_dob)(
       "retire_plan", retire_plan)("retire_contrib", retire_contrib)("sui_rate", sui_rate)("fl_rt_rate", fl_rt_rate)(
-      "owner", owner)("address", address)("legal_name", legal_name)("tin", tin);
+      "owner", owner)("address", address)("legal_name", legal_name)("tin", tin)("method", method)("years", years);
+}
+
+OwnerYear Settings::Year(int year) const {
+  if (auto it = years.find(std::to_string(year)); it != years.end()) return it->second;
+  return OwnerYear{se_health, retire_contrib};
 }
 
 void to_json(Json& j, const Settings& s) {
@@ -36,6 +51,12 @@ void to_json(Json& j, const Settings& s) {
   if (!s.address.empty()) j["address"] = s.address;
   if (!s.legal_name.empty()) j["legal_name"] = s.legal_name;
   if (!s.tin.empty()) j["tin"] = s.tin;
+  if (!s.method.empty()) j["method"] = s.method;
+  if (!s.years.empty()) {
+    Json years = Json::object();
+    for (const auto& [key, y] : s.years) years[key] = y;
+    j["years"] = std::move(years);
+  }
 }
 
 void BizUse::bind(base::json::Fields& f) { f("id", id)("account", account)("pct", pct)("note", note); }
@@ -164,6 +185,14 @@ base::Result<Json> ValidateSettings(const modules::Ctx& c, std::string_view id, 
                   s.fl_rt_rate >= 0 && s.fl_rt_rate <= 20 && s.se_health >= 0 && s.retire_contrib >= 0;
   if (!in_range) return std::unexpected(modules::V("err.bad_amount", ""));
   if (!modules::OneOf(s.retire_plan, "", "none", "sep", "solo401k")) return std::unexpected(Bad());
+  if (!modules::OneOf(s.method, "", "cash", "accrual")) return std::unexpected(Bad());
+  // Ascending key order, so a refusal names the first bad year.
+  for (const auto& [key, y] : s.years) {
+    auto year = base::atoi(key);
+    if (!year || *year < 1901 || *year > 2199 || std::to_string(*year) != key)
+      return std::unexpected(modules::V("err.bad_year"));
+    if (y.se_health < 0 || y.retire_contrib < 0) return std::unexpected(modules::V("err.bad_amount", key));
+  }
   TRY(modules::Date(s.owner_dob, true));
   s.owner = modules::Text(s.owner, 60);
   s.address = modules::Address(s.address, 300);

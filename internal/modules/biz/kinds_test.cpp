@@ -80,6 +80,7 @@ TEST(BizSettings, RefusalsWriteNothing) {
   struct Row {
     std::string id, body, key;
     bool empty_arg = false;  // "err.bad_amount" carries one argument, ""
+    Json args = nullptr;     // else, when given, these
   };
   const std::vector<Row> rows = {
       {"settings", "{}", "err.bad_request"},
@@ -98,6 +99,12 @@ TEST(BizSettings, RefusalsWriteNothing) {
       {"main", R"({"owner_name":"x"})", "err.bad_request"},
       {"main", R"({"sui_rate":"5"})", "err.bad_request"},
       {"main", R"(not json)", "err.bad_request"},
+      {"main", R"({"method":"Cash"})", "err.bad_request"},
+      {"main", R"({"years":{"25":{"se_health":"100"}}})", "err.bad_year"},
+      {"main", R"({"years":{"02025":{"se_health":"100"}}})", "err.bad_year"},
+      {"main", R"({"years":{"2025":{"se_health":"100"},"2026":{"retire_contrib":"-1"}}})", "err.bad_amount", false,
+       Json::array({"2026"})},
+      {"main", R"({"years":{"2025":{"sep":"100"}}})", "err.bad_request"},
   };
   for (const auto& row : rows) {
     TestBook b;
@@ -106,9 +113,48 @@ TEST(BizSettings, RefusalsWriteNothing) {
     EXPECT_EQ(KeyOf(r.error()), row.key) << row.body;
     const base::Error* v = r.error().find_validation();
     ASSERT_NE(v, nullptr) << row.body;
-    EXPECT_EQ(v->args(), row.empty_arg ? Json::array({""}) : Json::array()) << row.body;
+    EXPECT_EQ(v->args(), !row.args.is_null() ? row.args : row.empty_arg ? Json::array({""}) : Json::array()) << row.body;
     EXPECT_EQ(b.last_seq(), 1) << row.body;
   }
+}
+
+// The accounting method, and the owner's health insurance and plan
+// contribution of each tax year; figures an earlier version saved without
+// a year count for every year that has none of its own.
+TEST(BizSettings, MethodAndTheOwnersFiguresByYear) {
+  TestBook b;
+  ASSERT_TRUE(b.Put("bizsettings", "main", R"({"owner":"Ann"})").has_value());
+  EXPECT_FALSE(b.Rec("bizsettings", "main").contains("method"));
+  EXPECT_FALSE(b.Rec("bizsettings", "main").contains("years"));
+  EXPECT_FALSE(GetSettings(b.book()).Cash());
+
+  ASSERT_TRUE(b.Put("bizsettings", "main",
+                    R"({"method":"cash","se_health":"1200","retire_contrib":"5000",)"
+                    R"("years":{"2026":{"se_health":"900.5"}}})")
+                  .has_value());
+  EXPECT_EQ(b.Rec("bizsettings", "main")["years"],
+            Json::parse(R"({"2026":{"se_health":"900.50","retire_contrib":"0.00"}})"));
+  const Settings s = GetSettings(b.book());
+  EXPECT_TRUE(s.Cash());
+  EXPECT_TRUE(s.Undated());
+  struct Case {
+    int year;
+    std::int64_t health, retire;
+  } cases[] = {{2025, 120000, 500000}, {2026, 90050, 0}, {2027, 120000, 500000}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(s.Year(c.year).se_health, c.health) << c.year;
+    EXPECT_EQ(s.Year(c.year).retire_contrib, c.retire) << c.year;
+  }
+  // Given their year, the undated figures are that year's alone.
+  ASSERT_TRUE(b.Put("bizsettings", "main",
+                    R"({"method":"cash","years":{"2025":{"se_health":"1200","retire_contrib":"5000"},)"
+                    R"("2026":{"se_health":"900.5"}}})")
+                  .has_value());
+  const Settings dated = GetSettings(b.book());
+  EXPECT_FALSE(dated.Undated());
+  EXPECT_EQ(dated.Year(2025).retire_contrib, 500000);
+  EXPECT_EQ(dated.Year(2027).se_health, 0);
+  EXPECT_EQ(dated.Year(2027).retire_contrib, 0);
 }
 
 TEST(BizSettings, AWriteKeepsTheChosenIndustries) {

@@ -185,7 +185,8 @@ void to_json(Json& j, const SchedC& s) {
            {"adjustments", s.adjustments},
            {"warnings", s.warnings},
            {"industries", s.industries ? Json(*s.industries) : Json(nullptr)},
-           {"form", s.form}};
+           {"form", s.form},
+           {"method", s.method}};
   if (s.wages_note) j["wages_note"] = *s.wages_note;
   if (s.qbi_note) j["qbi_note"] = *s.qbi_note;
   if (!s.household_se.empty()) j["household_se"] = s.household_se;
@@ -508,6 +509,13 @@ SchedC scheduleOf(const modules::Ctx& ctx, const ledger::Book& book, int year, b
     }
   }
 
+  // 3a. On the cash method a sale on credit counts when it is paid.
+  const Settings settings = GetSettings(book);
+  sc.method = settings.method;
+  if (settings.Cash())
+    for (const ledger::BasisLine& l : CashBasisLines(book, from, to))
+      if (auto it = slot.find(l.account); it != slot.end() && !sums[it->second].gift) sums[it->second].net += l.net;
+
   // 4. At most $25 per recipient; a negative total stays negative.
   i128 capped = 0;
   for (const auto& [key, total] : recipients) capped += std::min<i128>(total, kGiftCapCents);
@@ -619,7 +627,6 @@ SchedC scheduleOf(const modules::Ctx& ctx, const ledger::Book& book, int year, b
 
   // 8. Simplified home office (Rev. Proc. 2013-13): individuals only, and
   // at most the gross income less the business's other expenses.
-  const Settings settings = GetSettings(book);
   if (settings.home_office_sqft > 0 && sc.form == "Form 1065") {
     sc.adjustments.push_back({"居家办公简易法只适用于个人（Schedule C），合伙企业（Form 1065）不能用；成员的居家办公可以由公司按报销计划报销",
                               "The simplified home office method is for individuals (Schedule C), not a partnership "

@@ -46,7 +46,7 @@ TEST(ScheduleC, ReceiptsOfASoleProprietor) {
     "lines": [{"line": "C:1", "label": {"zh": "1 营业收入", "en": "1 Gross receipts"}, "amount": 10000}],
     "gross_income": 10000, "total_expenses": 0, "net_profit": 10000,
     "se_tax": 1412.96, "se_tax_half": 706.48, "qbi_deduction_estimate": 1858.7,
-    "qbi": 9293.52, "adjustments": [], "warnings": [], "industries": null, "form": "Schedule C"})");
+    "qbi": 9293.52, "adjustments": [], "warnings": [], "industries": null, "form": "Schedule C", "method": ""})");
   EXPECT_EQ(sc, want);
   // The encoded reply keeps the keys in that order and omits the note.
   EXPECT_EQ(base::json::encode(sc).value(), base::json::encode(want).value());
@@ -519,6 +519,48 @@ TEST_F(Hooks, AShareScalesProfitAndHalfTaxOnly) {
   EXPECT_EQ(r.row("se_health").amount, 1200);
   // Whole, but within what the owner's share earned: 20 % of 5,000 less 353.24.
   EXPECT_EQ(r.row("sep_simple").amount, 929.35);
+}
+
+// Schedule 1 lines 16 and 17 of two years: each year's SEP contribution
+// and health insurance are that year's. Figures saved without a year (the
+// fixture's, as an earlier version saved them) count for every year that
+// has none of its own, until the owner gives them their year.
+TEST_F(Hooks, TheOwnersFiguresOfEachTaxYear) {
+  shop_.Post("id1000", "id4000", 1'000'000, "2025-03-01");
+  for (const char* year : {"2025", "2026"})
+    home_.MustPut("taxprofile", year,
+                  Json{{"filing_status", "single"}, {"links", Json::array({Json{{"book", kShopID}, {"pct", 100}}})}}.dump());
+  auto settings = [this](Json data) {
+    shop_.Event("rec.put", Json{{"kind", "bizsettings"}, {"id", "main"}, {"data", std::move(data)}});
+  };
+  auto lines = [this](int year) {
+    auto r = tax::Compute(home_.Ctx(), year);
+    EXPECT_TRUE(r.has_value());
+    return r ? std::pair{r->row("sep_simple").amount, r->row("se_health").amount} : std::pair{-1.0, -1.0};
+  };
+  // 20 % of 10,000 less 706.48 is the SEP's room each year.
+  struct Case {
+    const char* name;
+    Json settings;
+    std::pair<double, double> y2025, y2026;
+  } cases[] = {
+      {"undated", Json::parse(R"({"se_health":"1200.00","retire_contrib":"5000.00"})"), {1858.7, 1200}, {1858.7, 1200}},
+      {"the undated figures are 2025's",
+       Json::parse(R"({"years":{"2025":{"se_health":"1200.00","retire_contrib":"5000.00"}}})"), {1858.7, 1200}, {0, 0}},
+      {"each year its own",
+       Json::parse(R"({"years":{"2025":{"se_health":"1200.00","retire_contrib":"5000.00"},)"
+                   R"("2026":{"se_health":"900.00","retire_contrib":"800.00"}}})"),
+       {1858.7, 1200}, {800, 900}},
+      {"2026 given, the undated ones kept",
+       Json::parse(R"({"se_health":"1200.00","retire_contrib":"5000.00",)"
+                   R"("years":{"2026":{"se_health":"900.00","retire_contrib":"0.00"}}})"),
+       {1858.7, 1200}, {0, 900}},
+  };
+  for (const Case& c : cases) {
+    settings(c.settings);
+    EXPECT_EQ(lines(2025), c.y2025) << c.name;
+    EXPECT_EQ(lines(2026), c.y2026) << c.name;
+  }
 }
 
 TEST_F(Hooks, TheOwnersW2WagesShrinkTheHalfSETax) {

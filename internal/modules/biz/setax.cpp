@@ -116,11 +116,15 @@ OwnerDeductions OwnerLimits(int year, const Settings& s, double earnings, double
     if (auto born = base::atoi(std::string_view(s.owner_dob).substr(0, 4)); born && *born <= year)
       age = static_cast<int>(year - *born);
   const PlanRoom room = PlanLimits(year, age, net);
+  // The figures of that year: a contribution or premiums of another year
+  // are that year's deduction.
+  const OwnerYear figures = s.Year(year);
   OwnerDeductions out;
-  out.retire = r2(std::min(modules::Dollars(s.retire_contrib), s.retire_plan == "solo401k" ? room.solo() : room.sep));
+  out.retire =
+      r2(std::min(modules::Dollars(figures.retire_contrib), s.retire_plan == "solo401k" ? room.solo() : room.sep));
   // 3. Form 7206 line 4 (and 11): the insurance within what the
   // contribution leaves of the net earnings.
-  out.health = r2(std::min(modules::Dollars(s.se_health), std::max(0.0, net - out.retire)));
+  out.health = r2(std::min(modules::Dollars(figures.se_health), std::max(0.0, net - out.retire)));
   return out;
 }
 

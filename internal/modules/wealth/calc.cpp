@@ -76,7 +76,8 @@ double autoContrib(const modules::Ctx& c, int year) {
   // the owner's own saving whatever share of the profit the return takes.
   for (const auto& l : tax::GetProfile(c.book, year).links) {
     auto it = c.books.find(l.book);
-    if (it != c.books.end() && it->second) sum += modules::Dollars(biz::GetSettings(*it->second).retire_contrib);
+    if (it != c.books.end() && it->second)
+      sum += modules::Dollars(biz::GetSettings(*it->second).Year(year).retire_contrib);
   }
   return round2(sum);
 }
