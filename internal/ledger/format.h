@@ -73,6 +73,9 @@ inline constexpr FormatRule kFormatRules[] = {
     // the business settings are saved.
     {2, "bizsettings", "legal_name"},
     {2, "bizsettings", "tin"},
+    // Whose Taiwanese practice income it is: dropped when the household
+    // profile is saved, and a spouse's income no longer computed apart.
+    {2, "twprofile", "practice_of"},
 };
 
 // The data format an event of the log needs: the highest format of the

@@ -42,6 +42,8 @@ TEST(Format, WhatEachEventNeeds) {
       {"a vendor of the earlier members", "rec.put", Put("vendor", R"({"name":"Summit Painting","w9":true})"), 1},
       {"a statement line's vendor", "rec.put", Put("banktxn", R"({"amount":"-250.00","vendor":"v1"})"), 2},
       {"the payer's TIN", "rec.put", Put("bizsettings", R"({"name":"Shop","tin":"12-3456789"})"), 2},
+      {"whose Taiwanese practice income it is", "rec.put", Put("twprofile", R"({"married":true,"practice_of":"spouse"})"), 2},
+      {"a Taiwanese profile without it", "rec.put", Put("twprofile", R"({"married":true,"practice_of":""})"), 1},
       {"a record deleted", "rec.del", R"({"kind":"llcmember","id":"m1"})", 1},
       {"text that is no JSON", "rec.put", R"({"kind":"gift","payments")", 1},
   };
