@@ -44,6 +44,12 @@ export function T(key, ...rest) {
   return pick(fill(pair[0], args), fill(pair[1], args));
 }
 
+// A book type's name: a mainland book's in the mainland's own words (个体工商户, 一人有限责任公司).
+export function typeLabel(type, country) {
+  const k = 'cntype_' + type;
+  return country === 'CN' && STR[k] ? T(k) : T('type_' + type);
+}
+
 export function L(zh, en, ...rest) {
   const args = argList(rest);
   const z = fill(zh ?? '', args);
