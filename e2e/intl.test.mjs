@@ -448,7 +448,8 @@ test('Taiwan: a couple\'s salary taxed apart when that costs less, on the page, 
     assert.equal(csv.rows[0], '"部分","代號","項目","金額"');
     assert.ok(csv.rows.includes('"計稅方式","","本人薪資所得分開計稅（採用）","51575.00"'), csv.rows.join('\n'));
     assert.equal(csv.rows.at(-1), '"結果","","可退稅","110425.00"');
-    assert.deepEqual(csv.rows.filter((r) => /[A-Za-z]/.test(r)), []);
+    // No English but the format codes (5A, 9A).
+    assert.deepEqual(csv.rows.filter((r) => /[A-Za-z]/.test(r.replace(/^("[^"]*",)"\d[A-Z]",/, '$1'))), []);
 
     // The tax package follows the method taken.
     assert.deepEqual(await packRow(b, '本人薪資所得分開計稅'), ['計稅方式', 'NT$51,575']);
