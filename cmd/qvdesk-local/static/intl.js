@@ -178,7 +178,7 @@ async function twtaxPage(arg, redraw) {
     warningsHtml(r.warnings) +
     '<div class="kpis">' + kpi(L('综合所得净额', 'Net taxable income'), r.net_income) +
     kpi(L('应纳税额（试算）', 'Tax (estimate)'), r.tax) + kpi(L('已扣缴', 'Withheld'), r.withheld) + dueKpi(r.due) + '</div>' +
-    card(L('计税方式（夫妻分开计税）', 'Filing method (spouses taxed separately)'), methodsHtml(r), 'methods') +
+    card(L('计税方式', 'Filing method'), methodsHtml(r), 'methods') +
     '<p class="dividends">' + esc(dividends) + '</p>' +
     card(L('各类所得（格式代号）', 'Income by type (format code)'), linesTable(r.income, L('代号', 'Code'))) +
     card(L('免税额与扣除额', 'Exemptions & deductions'), linesTable(r.deductions, null) +
