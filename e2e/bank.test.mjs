@@ -603,7 +603,7 @@ test('a mainland business book offers WeChat Pay an account of its own', async (
   const made = acts('money_account_add').at(-1);
   assert.equal(made.kind, 'wechat');
   const accts = (await call('GET', '/api/books/' + b + '/calc/bank_accounts')).accounts;
-  const wechat = accts.find((a) => a.zh === '微信支付 WeChat Pay');
+  const wechat = accts.find((a) => a.zh === '微信支付' && a.en === 'WeChat Pay');
   assert.ok(wechat && wechat.code !== '1012', JSON.stringify(accts));
 });
 

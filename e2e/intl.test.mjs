@@ -68,8 +68,9 @@ test('Taiwan: the ROC-year title, figures, household form and CSV', async () => 
   assert.ok(!nav.includes('T1 summary') && !nav.includes('Business tax / VAT'), 'other countries\' pages stay out');
   const kpis = await page.$$eval('#view .kpi', (ks) => ks.map((k) => k.innerText.replace(/\s+/g, ' ').trim()));
   assert.equal(kpis.length, 4);
-  assert.match(kpis[0], /^Net taxable income .*554,000\.00$/);
-  assert.match(kpis[3], /^To pay .*27,700\.00$/);
+  // New Taiwan dollars as Taiwan writes them: NT$ and whole dollars.
+  assert.equal(kpis[0], 'Net taxable income NT$554,000');
+  assert.equal(kpis[3], 'To pay NT$27,700');
   assert.equal(await page.getAttribute('#view .kpi:nth-child(4) .kpi-v', 'class'), 'kpi-v bad-text');
   assert.match(await page.textContent('#view .dividends'), /^Dividends: combined with 8\.5% credit/);
   assert.equal(await page.textContent('#view table.lines tr[data-key="50"] td.code'), '50');
@@ -93,9 +94,12 @@ test('Taiwan: the ROC-year title, figures, household form and CSV', async () => 
   assert.ok(csv.text.startsWith('\uFEFF'));
   assert.equal(csv.rows[0], '"Section","Code","Item","Amount"');
   assert.equal(csv.rows[1], '"Income","50","Salary","1000000.00"');
-  assert.deepEqual(csv.rows.slice(-3).map((r) => r.split(',').slice(0, 2).join(',')),
-    ['"Result","net"', '"Result","tax"', '"Result","wh"']);
-  assert.equal(csv.rows.length, 1 + 7 + 10 + 4 + 3);
+  // Only the income lines carry a code, the return's format codes.
+  assert.equal(csv.rows[8], '"Deduction","","Exemptions","388000.00"');
+  assert.deepEqual(csv.rows.slice(-5).map((r) => r.split(',').slice(0, 3).join(',')),
+    ['"Filing method","","All income taxed together (used)"', '"Result","","Net taxable income"', '"Result","","Tax"',
+      '"Result","","Withheld"', '"Result","","To pay"']);
+  assert.equal(csv.rows.length, 1 + 7 + 10 + 4 + 1 + 4);
   await logged;
 
   // The year choice moves to the same page with that year.
@@ -346,8 +350,8 @@ test('mainland company: VAT table, general taxpayer, and the profile form with a
     'General taxpayer: output minus input VAT — use the invoicing system / e-tax bureau.');
   assert.equal(await page.locator('#view table.vat').count(), 0);
   csv = await downloadCsv();
-  assert.deepEqual(csv.rows.slice(-3), ['"profit","Profit","300000.01"', '"taxable","Taxable","300000.01"',
-    '"tax","Tax","15000.00"']);
+  assert.deepEqual(csv.rows.slice(-4), ['"Profit","","300000.01"', '"Taxable","","300000.01"', '"Tax","","15000.00"',
+    '"Still due","","15000.00"']);
   assert.ok(!csv.text.includes('VAT '));
 
   // The form shows what is stored; blanking total assets stores none, so the books give them.
@@ -398,6 +402,132 @@ test('mainland household: share selects left at 100 % store 0; the default year 
   }
 });
 
+// Sets the app's language for the test's body, English again after it.
+async function inLanguage(lang, fn) {
+  await call('PUT', '/api/settings', { lang });
+  try {
+    return await fn();
+  } finally {
+    await call('PUT', '/api/settings', { lang: 'en' });
+  }
+}
+
+const cellsOf = (sel) => page.$$eval(sel, (trs) => trs.map((tr) => Array.from(tr.cells, (c) => c.textContent.trim())));
+
+test('Taiwan: a couple\'s salary taxed apart when that costs less, on the page, in the CSV and in the tax package', async () => {
+  // A husband's salary of 900,000, a wife's practice income of 1,500,000, a student, a child of four,
+  // a parent over 70, a rented home; 162,000 withheld.
+  const b = await makeBook('Taichung home', 'personal', 'TW');
+  await post(b, '2025-12-31', '1000', '4100', '900000.00');
+  await post(b, '2025-12-31', '1000', '4140', '1500000.00');
+  await post(b, '2025-12-31', '5500', '1000', '25000.00');
+  await post(b, '2025-12-31', '5410', '1000', '180000.00');
+  await post(b, '2025-12-31', '5600', '1000', '162000.00');
+  await call('PUT', '/api/books/' + b.id + '/rec/twprofile/main', {
+    married: true, dependents: 3, age70: 1, students: 1, preschool: 1, rent_home: true, salaries: ['900000'], practice_of: 'spouse',
+  });
+  await inLanguage('zh-Hant', async () => {
+    await open(b, '#/twtax?year=2025', '綜合所得稅整理 · 民國 114 年度（2025）');
+    const kpis = await page.$$eval('#view .kpi', (ks) => ks.map((k) => k.innerText.replace(/\s+/g, ' ').trim()));
+    assert.deepEqual(kpis, ['綜合所得淨額 NT$1,031,500', '應納稅額（試算） NT$51,575', '已扣繳 NT$162,000', '可退稅 NT$110,425']);
+    assert.equal(await page.textContent('#view .method'), '計稅方式：本人薪資所得分開計稅，稅額最低。');
+    assert.deepEqual(await cellsOf('#view table.methods tbody tr'), [
+      ['全部所得合併計稅', '—', 'NT$82,480', 'NT$82,480'],
+      ['本人薪資所得分開計稅 採用', 'NT$29,250', 'NT$22,325', 'NT$51,575'],
+      ['配偶各類所得分開計稅', 'NT$132,900', 'NT$0', 'NT$132,900'],
+    ]);
+    // The form tells whose practice income it is.
+    await page.click('#view .btn.profile');
+    assert.equal(await page.inputValue('.modal select[name=practice_of]'), 'spouse');
+    assert.equal(await page.textContent('.modal label[data-k=practice_of] > span'), '執行業務所得是誰的（比較分開計稅用）');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.modal', { state: 'detached' });
+
+    // The CSV in the page's language: headings, sections, items; codes only for the income lines.
+    const csv = await downloadCsv();
+    assert.equal(csv.rows[0], '"部分","代號","項目","金額"');
+    assert.ok(csv.rows.includes('"計稅方式","","本人薪資所得分開計稅（採用）","51575.00"'), csv.rows.join('\n'));
+    assert.equal(csv.rows.at(-1), '"結果","","可退稅","110425.00"');
+    // No English but the format codes (5A, 9A).
+    assert.deepEqual(csv.rows.filter((r) => /[A-Za-z]/.test(r.replace(/^("[^"]*",)"\d[A-Z]",/, '$1'))), []);
+
+    // The tax package follows the method taken.
+    assert.deepEqual(await packRow(b, '本人薪資所得分開計稅'), ['計稅方式', 'NT$51,575']);
+    assert.deepEqual(await packRow(b, '可退稅'), ['', 'NT$110,425']);
+    assert.doesNotMatch(await page.textContent('#view .intro'), /FreeTaxUSA/);
+  });
+  await open(b, '#/twtax?year=2025', 'Taiwan income tax · ROC 114 (2025)');
+  assert.equal(await page.textContent('#view .method'), 'Filing method: Your salary taxed separately — the lowest tax.');
+});
+
+test('mainland: the no-filing rule, the bonus sentence, an overpaid business and VAT quarters in Chinese', async () => {
+  // Wages of 150,000 and a bonus of 36,000 merged by choice: 10,080, where apart they cost 6,480 + 1,080.
+  const b = await makeBook('Pudong home', 'personal', 'CN');
+  await post(b, '2025-12-31', '1000', '4100', '150000.00');
+  await post(b, '2025-12-31', '1000', '4105', '36000.00');
+  await post(b, '2025-12-31', '5600', '1000', '9888.00');
+  await call('PUT', '/api/books/' + b.id + '/rec/cnprofile/main', { bonus: 'merge' });
+  const biz = await makeBook('Pudong studio', 'sole_prop', 'CN');
+  await post(biz, '2025-02-10', '1002', '5001', '200000.00');
+  await call('PUT', '/api/books/' + biz.id + '/rec/cnbizprofile/main', { prepaid: '15500' });
+  await inLanguage('zh-Hans', async () => {
+    await open(b, '#/cntax?year=2025', '个税年度汇算 · 2025');
+    const bonus = await page.textContent('#view .bonus');
+    assert.match(bonus, /^年终奖：并入综合所得（你选的）；单独计税较省，少缴 \D*2,520\.00。单独计税合计 \D*7,560\.00（奖金部分 \D*1,080\.00，税率 3%）\/ 并入合计 \D*10,080\.00。$/);
+    // 192 owed: the rule that spares the filing is named, and the figure is no alarm.
+    assert.equal(await page.textContent('#view .nofiling'),
+      '需要补税，但补税金额不超过 400 元：按财政部 税务总局公告 2023 年第 32 号，2025 年度可以免于办理综合所得年度汇算（扣缴义务人没有依法预扣预缴的除外）');
+    assert.match(await page.textContent('#view .kpi:nth-child(4)'), /应补税\s*\D*192\.00/);
+    assert.equal(await page.getAttribute('#view .kpi:nth-child(4) .kpi-v', 'class'), 'kpi-v');
+    let csv = await downloadCsv();
+    assert.equal(csv.rows[0], '"部分","项目","金额"');
+    assert.deepEqual(csv.rows.filter((r) => /[A-Za-z]/.test(r)), []);
+
+    // The business paid 15,500 ahead; 200,000 of profit owes 29,500 halved, 14,750: 750 to get back.
+    await open(biz, '#/cnbiz?year=2025', '经营所得 · 增值税 · 2025');
+    assert.match(await page.textContent('#view .kpi:nth-child(4)'), /^多缴，可退\s*\D*750\.00$/);
+    assert.deepEqual((await cellsOf('#view table.vat tbody tr')).map((r) => r[0]),
+      ['2025年第1季度', '2025年第2季度', '2025年第3季度', '2025年第4季度', '合计']);
+    csv = await downloadCsv();
+    assert.equal(csv.rows[0], '"项目","说明","金额"');
+    assert.ok(csv.rows.includes('"多缴，可退","","750.00"'), csv.rows.join('\n'));
+    assert.ok(csv.rows.includes('"增值税 2025年第1季度","免征","0.00"'), csv.rows.join('\n'));
+    assert.deepEqual(csv.rows.filter((r) => /[A-Za-z]/.test(r)), []);
+  });
+  // In English the sentence says the same and the rule too.
+  await open(b, '#/cntax?year=2025', 'IIT annual reconciliation · 2025');
+  assert.match(await page.textContent('#view .bonus'), /^Bonus: merged into comprehensive income \(your choice\); taxed separately would cost \D*2,520\.00 less\./);
+  assert.match(await page.textContent('#view .nofiling'), /^Tax is due, but it is 400 or less: under MOF and SAT Announcement 2023 No\. 32/);
+});
+
+test('a Taiwanese household is asked nothing of US states, plans or health insurance; mainland books are named as the mainland names them', async () => {
+  const tw = await makeBook('Keelung home', 'personal', 'TW');
+  await inLanguage('zh-Hant', async () => {
+    await open(tw, '#/household?year=2025', '家庭成員 · 2025');
+    const help = await page.textContent('#view .help');
+    assert.doesNotMatch(help, /州|退休|健保|醫保/);
+    assert.match(help, /申報戶資料/);
+    await page.click('#view .btn.add');
+    await page.waitForSelector('.modal form');
+    assert.deepEqual(await page.$$eval('.modal label[data-k]', (ls) => ls.map((l) => l.dataset.k)), ['name', 'rel', 'dob', 'occupation', 'note']);
+    await page.fill('.modal input[name=name]', '阿明');
+    await Promise.all([page.waitForSelector('.toast'), drawn(page, () => page.click('.modal button[type=submit]'))]);
+    await page.waitForSelector('#view .card.member');
+    assert.equal(await page.locator('#view .card.member .states, #view .card.member .contribbtn').count(), 0);
+  });
+
+  // The mainland's own names of the business book types, on the home page and in the new-book form.
+  await inLanguage('zh-Hans', async () => {
+    await load(page, server.base, '#/home', { book: books.cn.id });
+    await page.waitForSelector('#view form.newbook');
+    const card = await page.$$eval('#view .bookcard', (cs) => cs.map((c) => c.innerText));
+    assert.ok(card.some((t) => t.includes('Shanghai shop') && t.includes('一人有限责任公司 · 中国大陆')), card.join('\n'));
+    await page.selectOption('#view form.newbook select[name=country]', 'CN');
+    const types = await page.$$eval('#view form.newbook select[name=type] option', (os) => os.map((o) => o.textContent));
+    assert.deepEqual(types.slice(1, 4), ['个体工商户', '一人有限责任公司', '有限责任公司']);
+  });
+});
+
 // The pages at phone width, kept as screenshots; the width of each page once drawn.
 async function narrow(fn) {
   await page.setViewportSize({ width: 390, height: 844 });
@@ -443,7 +573,7 @@ test('self-employed CPP, per-earner salaries and real-estate VAT: the same figur
   await post(tw, '2025-05-31', '1000', '4100', '2100000.00');
   await call('PUT', '/api/books/' + tw.id + '/rec/twprofile/main', { married: true, dependents: 2, age70: 1, earners: 2 });
   await open(tw, '#/twtax?year=2025', 'Taiwan income tax · ROC 114 (2025)');
-  assert.match(await page.textContent('#view .kpi:nth-child(2) .kpi-v'), /56,140\.00$/, 'an older profile counts earners');
+  assert.equal(await page.textContent('#view .kpi:nth-child(2) .kpi-v'), 'NT$56,140', 'an older profile counts earners');
   await clearToasts(page);
   await page.click('#view .btn.profile');
   assert.equal(await page.isVisible('.modal input[name=sal_1]'), true, 'the spouse of a married filer');
@@ -452,15 +582,15 @@ test('self-employed CPP, per-earner salaries and real-estate VAT: the same figur
   await page.fill('.modal input[name=sal_1]', '100000');
   await Promise.all([page.waitForSelector('.toast:text-is("Saved")'), drawn(page, () => page.click('.modal button[type=submit]'))]);
   assert.deepEqual((await call('GET', '/api/books/' + tw.id + '/rec/twprofile'))[0].salaries, ['2000000.00', '100000.00']);
-  await page.waitForFunction(() => document.querySelector('#view .kpi:nth-child(2) .kpi-v')?.textContent.includes('70,300.00'));
-  assert.match(await page.textContent('#view table.lines tr[data-key="salary"] td.num'), /318,000\.00$/);
+  await page.waitForFunction(() => document.querySelector('#view .kpi:nth-child(2) .kpi-v')?.textContent === 'NT$70,300');
+  assert.equal(await page.textContent('#view table.lines tr[data-key="salary"] td.num'), 'NT$318,000');
   // Opened again, the form shows what is stored.
   await page.click('#view .btn.profile');
   assert.equal(await page.inputValue('.modal input[name=sal_0]'), '2000000.00');
   assert.equal(await page.inputValue('.modal input[name=sal_2]'), '');
   await page.keyboard.press('Escape');
   await page.waitForSelector('.modal', { state: 'detached' });
-  assert.match((await packRow(tw, 'Tax (estimate)'))[1], /70,300\.00$/);
+  assert.equal((await packRow(tw, 'Tax (estimate)'))[1], 'NT$70,300');
 
   // Mainland: real estate at 5 %; the other sales, within 300,000, stay exempt.
   const cn = await makeBook('Shenzhen shop', 'smllc', 'CN');

@@ -21,7 +21,7 @@ after(() => app?.stop());
 const CASES = [
   { lang: 'en', nav: 'Settings', weak: 'Password too short: at least 10 characters', docLang: 'en' },
   { lang: 'zh-Hans', nav: '设置', weak: '密码太短：至少 10 个字符', docLang: 'zh-Hans' },
-  { lang: 'zh-Hant', nav: '設定', weak: '密碼太短：至少 10 個字符', docLang: 'zh-Hant' },
+  { lang: 'zh-Hant', nav: '設定', weak: '密碼太短：至少 10 個字元', docLang: 'zh-Hant' },
   { lang: 'bi', nav: '设置 / Settings', weak: '密码太短：至少 10 个字符 / Password too short: at least 10 characters', docLang: 'zh-Hans' },
 ];
 

@@ -371,14 +371,20 @@ test('an invoice code in another currency asks for the book\'s amount; a red-let
       true, 'This invoice is in CNY (1060.00): enter the total in the book\'s currency first', '146.00'],
   ];
   for (const [name, said, credit, refused, typed] of cases) {
-    // The Taiwan code names its seller; the mainland one nobody, so the file's name shows.
-    const shown = name === 'ntd.png' ? '統編 87654321' : name;
+    // The Taiwan code names its seller by business number, worded in the page's language; the
+    // mainland one nobody, so the file's name shows.
+    const shown = name === 'ntd.png' ? 'Tax ID 87654321' : name;
     const row = '#view table.receipts tr.click:has(td.txt button.rowname:text-is("' + shown + '"))';
     await page.waitForSelector(row);
     assert.equal(await page.textContent(row + ' td.total'), '—', 'no dollar figure before one is given');
     await page.click(row);
     await page.waitForSelector('.modal .notes .currency');
     assert.equal(await page.textContent('.modal .notes .currency'), said);
+    // The reading's note in English alone.
+    assert.equal(await page.textContent('.modal .notes .check'), name === 'ntd.png'
+      ? 'Taiwan e-invoice QR code: type the seller\'s name from the invoice'
+      : 'The QR code holds the amount before tax: correct the total to the invoice\'s printed total including tax');
+    if (name === 'ntd.png') assert.equal(await page.inputValue('.modal input[name=vendor]'), 'Tax ID 87654321');
     assert.equal(await page.textContent('.modal label[data-k=total] > span'), 'Total incl. tax, in the book\'s currency');
     assert.equal(await page.inputValue('.modal input[name=total]'), '');
     assert.equal(await page.isChecked('.modal input[name=credit]'), credit, name);

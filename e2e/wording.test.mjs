@@ -145,8 +145,10 @@ test('Traditional Chinese shows no Simplified characters, Simplified Chinese no 
   for (const [lang, b, hash, sel, wrong] of cases) {
     await setLang(lang);
     await open(b, hash, sel);
-    // Characters that are the same in both scripts (托, 佣 as Taiwan writes them) are not in the sets.
-    const bad = (await lines('#view')).filter((l) => Array.from(l).some((c) => wrong.has(c) && c !== '托' && c !== '佣'));
+    // Characters that are the same in both scripts (托, 佣 as Taiwan writes them, 里 in a distance)
+    // are not in the sets.
+    const bad = (await lines('#view')).filter((l) => Array.from(l.replace(/里程|英里|公里/g, ''))
+      .some((c) => wrong.has(c) && c !== '托' && c !== '佣'));
     assert.deepEqual(bad, [], lang + ' ' + hash);
   }
   // 裡 where "in" follows a noun, as Taiwan writes it.

@@ -8,17 +8,20 @@
 // script converts every text both ways and writes the differences to tools/zh-hant-review.txt,
 // which is read and checked in with the tables.
 //
+// It also writes tools/zh-script.json, the characters only one script writes, which the test of
+// the texts of each language reads.
+//
 // Usage: node tools/gen-zh-hant.mjs           (needs /usr/bin/opencc; the client never does)
-//        node tools/gen-zh-hant.mjs --check   (exit 1 when s2t.js is not what the texts give)
+//        node tools/gen-zh-hant.mjs --check   (exit 1 when s2t.js or zh-script.json is not what
+//                                              the texts and OpenCC give)
 import { execFileSync } from 'node:child_process';
-import { readFileSync, readdirSync, writeFileSync, existsSync } from 'node:fs';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { ROOT, STATIC, HAN, allTexts } from './zh-texts.mjs';
 
-const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..');
-const STATIC = join(ROOT, 'cmd/qvdesk-local/static');
 const OUT = join(STATIC, 's2t.js');
 const REVIEW = join(ROOT, 'tools/zh-hant-review.txt');
+const SCRIPTS = join(ROOT, 'tools/zh-script.json');
 
 // Whole-string replacements, applied before and after the character pass.
 const PHRASES = [
@@ -76,65 +79,36 @@ const PHRASES = [
   // A computer's memory and disk are 記憶體 and 磁碟 in Taiwan (the migration's refusals when
   // either runs out).
   ['内存', '記憶體'], ['磁盘', '磁碟'],
+  // 裡 for "in" is in the character table; 里 stays in a distance (里程, 英里, 公里) and in the
+  // names of states (佛羅里達, 馬里蘭, 密蘇里).
+  ['裡程', '里程'], ['英裡', '英里'], ['公裡', '公里'], ['佛羅裡達', '佛羅里達'], ['馬裡蘭', '馬里蘭'], ['密蘇裡', '密蘇里'],
+  // A computer's file is 檔案 and its folder 資料夾; a document (報稅文件, 文件庫) stays 文件, and
+  // the mainland's 文檔 is one too. The document words come after the file rule, in their
+  // traditional form, so that the second pass puts them back.
+  ['文件夹', '資料夾'], ['文件', '檔案'], ['檔案夾', '資料夾'], ['文檔', '文件'],
+  ['報稅檔案', '報稅文件'], ['房產檔案', '房產文件'], ['法律檔案', '法律文件'], ['成立檔案', '成立文件'],
+  ['保險檔案', '保險文件'], ['信託檔案', '信託文件'], ['類檔案', '類文件'], ['檔案包', '文件包'], ['檔案庫', '文件庫'],
+  ['票據 / 檔案', '票據 / 文件'], ['票據和檔案', '票據和文件'], ['有哪些檔案', '有哪些文件'],
+  // Taiwan's words for the mainland's: characters (字元), create (建立), new (新增), key (金鑰), a
+  // USB stick (隨身碟) and a disk (硬碟), a credit note (折讓), inflation (通膨), bring in (匯入),
+  // health insurance (健保), a QR code (二維條碼), support (支援), template (範本), run (執行),
+  // reload (重新整理), window (視窗), user (使用者), compatible (相容).
+  ['字符', '字元'], ['创建', '建立'], ['新建', '新增'], ['密钥', '金鑰'], [' U 盘', '隨身碟'], ['U 盘', '隨身碟'], ['一块硬盘', '一顆硬碟'],
+  ['硬盘', '硬碟'], ['红字发票', '折讓'], ['通胀', '通膨'], ['导进来', '匯入'], ['医保', '健保'], ['二维码', '二維條碼'],
+  ['不支持', '不支援'], ['只支持', '只支援'], ['支持 1065', '支援 1065'], ['模板', '範本'], ['运行', '執行'],
+  ['刷新', '重新整理'], ['窗口', '視窗'], ['用户', '使用者'], ['兼容性最佳', '最相容'],
 ];
 
 // Reviewed Taiwan usage. A character mapped to itself stays out of the table: 台 is written 台 in
-// Taiwan, and 里 (a mile, a neighbourhood) changes only inside the phrases above.
+// Taiwan. 里 is 裡 ("in"), but for a distance and a name (the phrases above).
 const REVIEWED = {
   '账': '帳', '着': '著', '于': '於', '后': '後', '余': '餘', '复': '復', '发': '發', '准': '準',
   '几': '幾', '范': '範', '征': '徵', '冲': '衝', '秘': '祕', '脏': '髒', '闲': '閒', '雇': '僱',
-  '粘': '黏', '钟': '鐘', '伙': '夥', '佣': '傭', '泄': '洩', '台': '台', '里': '里',
+  '粘': '黏', '钟': '鐘', '伙': '夥', '佣': '傭', '泄': '洩', '台': '台', '里': '裡',
 };
 
-const HAN = /\p{Script=Han}/u;
-
-// The quoted texts of a source: JavaScript may also quote with backticks, which elsewhere
-// (C++ comments) are only marks around names.
-function literals(src, backticks) {
-  const out = [];
-  const re = backticks
-    ? /'((?:[^'\\\n]|\\.)*)'|"((?:[^"\\\n]|\\.)*)"|`((?:[^`\\]|\\.)*)`/g
-    : /'((?:[^'\\\n]|\\.)*)'|"((?:[^"\\\n]|\\.)*)"/g;
-  for (const m of src.matchAll(re)) {
-    const s = m[1] ?? m[2] ?? m[3] ?? '';
-    if (HAN.test(s)) out.push(s.replace(/\\n|\n/g, ' '));
-  }
-  return out;
-}
-
-// Every file under dir (and its subdirectories) whose name ends with one of exts, tests and
-// test data left out.
-function walk(dir, exts) {
-  const out = [];
-  if (!existsSync(dir)) return out;
-  for (const d of readdirSync(dir, { withFileTypes: true })) {
-    const p = join(dir, d.name);
-    if (d.isDirectory()) {
-      if (d.name !== 'testdata') out.push(...walk(p, exts));
-    } else if (exts.some((e) => d.name.endsWith(e)) && !/_test\.|^test_/.test(d.name)) {
-      out.push(p);
-    }
-  }
-  return out;
-}
-
-function sources() {
-  const files = [];
-  for (const f of readdirSync(STATIC)) {
-    if (f.endsWith('.js') && f !== 's2t.js') files.push(join(STATIC, f));
-  }
-  // Chart names; the module texts that pages show (account names, warnings, notes, line labels);
-  // and the names and notes of the built-in tax and benefit tables.
-  files.push(...walk(join(ROOT, 'internal/charts'), ['.cpp']));
-  files.push(...walk(join(ROOT, 'internal/modules'), ['.cpp', '.h']));
-  files.push(...walk(join(ROOT, 'internal/taxdata'), ['.cpp', '.h', '.json']));
-  const texts = new Set();
-  for (const f of files) for (const s of literals(readFileSync(f, 'utf8'), f.endsWith('.js'))) texts.add(s);
-  return [...texts].sort();
-}
-
-function opencc(lines) {
-  const out = execFileSync('opencc', ['-c', 's2twp'], { input: lines.join('\n') + '\n', encoding: 'utf8' });
+function opencc(lines, config = 's2twp') {
+  const out = execFileSync('opencc', ['-c', config], { input: lines.join('\n') + '\n', encoding: 'utf8' });
   const res = out.replace(/\n$/, '').split('\n');
   if (res.length !== lines.length) throw new Error('opencc changed the number of lines');
   return res;
@@ -152,7 +126,7 @@ function convert(s, table) {
   return applyPhrases(s);
 }
 
-const texts = sources();
+const texts = allTexts();
 const chars = [...new Set(texts.flatMap((t) => Array.from(t).filter((c) => HAN.test(c))))].sort();
 const single = opencc(chars);
 const whole = opencc(texts);
@@ -216,12 +190,31 @@ export function s2t(text) {
   return phrases(s);
 }
 `;
+// The characters only one script writes, over the basic block of CJK ideographs, for the test of
+// the texts of each language (e2e/texts.test.mjs): a Simplified one is a character OpenCC changes
+// going to Traditional (s2t, or Taiwan's s2twp: 着, 里), a Traditional one a character it changes
+// going to Simplified (t2s). Characters both scripts write in some words (台, 里 in 里程, 托 in
+// 托兒) are the test's reviewed exceptions.
+function scriptChars() {
+  const block = [];
+  for (let c = 0x4e00; c <= 0x9fa5; c++) block.push(String.fromCodePoint(c));
+  const changed = (...configs) => {
+    const outs = configs.map((cfg) => opencc(block, cfg));
+    return block.filter((c, i) => outs.some((o) => o[i] !== c)).join('');
+  };
+  return JSON.stringify({ simplified: changed('s2t', 's2twp'), traditional: changed('t2s') }, null, 1) + '\n';
+}
+const scripts = scriptChars();
+
 if (process.argv.includes('--check')) {
   const same = existsSync(OUT) && readFileSync(OUT, 'utf8') === body;
+  const sameScripts = existsSync(SCRIPTS) && readFileSync(SCRIPTS, 'utf8') === scripts;
   console.log(same ? 's2t.js is up to date' : 's2t.js is stale: run node tools/gen-zh-hant.mjs');
-  process.exit(same ? 0 : 1);
+  if (!sameScripts) console.log('zh-script.json is stale: run node tools/gen-zh-hant.mjs');
+  process.exit(same && sameScripts ? 0 : 1);
 }
 writeFileSync(OUT, body);
+writeFileSync(SCRIPTS, scripts);
 
 const diffs = [];
 texts.forEach((t, i) => {

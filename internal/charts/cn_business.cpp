@@ -9,7 +9,7 @@ namespace {
 constexpr Row kRows[] = {
     {"1001",    "asset",     "库存现金", "Cash on hand", "", "", ""},
     {"1002",    "asset",     "银行存款", "Bank deposits", "", "", ""},
-    {"1012",    "asset",     "其他货币资金（支付宝、微信商户）", "Other monetary funds (Alipay / WeChat merchant)", "", "", ""},
+    {"1012",    "asset",     "其他货币资金（支付宝）", "Other monetary funds (Alipay)", "", "", ""},
     {"1122",    "asset",     "应收账款", "Accounts receivable", "", "", ""},
     {"1123",    "asset",     "预付账款", "Prepayments", "", "", ""},
     {"1221",    "asset",     "其他应收款", "Other receivables", "", "", ""},

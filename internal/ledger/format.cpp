@@ -14,7 +14,9 @@ bool set(const Json& v) {
   if (v.is_null()) return false;
   if (v.is_boolean()) return v.get<bool>();
   if (v.is_number()) return v != 0;
-  if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
+  // A JSON string is never "empty" to the library: its text is asked.
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+  if (v.is_array() || v.is_object()) return !v.empty();
   return true;
 }
 

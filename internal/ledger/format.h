@@ -104,6 +104,9 @@ inline constexpr FormatRule kFormatRules[] = {
     // the books read on the accrual method with one figure for every year.
     {2, "bizsettings", "method"},
     {2, "bizsettings", "years"},
+    // Whose Taiwanese practice income it is: dropped when the household
+    // profile is saved, and a spouse's income no longer computed apart.
+    {2, "twprofile", "practice_of"},
 };
 
 // The data format an event of the log needs: the highest format of the

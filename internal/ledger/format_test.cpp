@@ -60,6 +60,8 @@ TEST(Format, WhatEachEventNeeds) {
       {"the cash method", "rec.put", Put("bizsettings", R"({"owner":"Ann","method":"cash"})"), 2},
       {"the owner's figures of a year", "rec.put", Put("bizsettings", R"({"owner":"Ann","years":{"2025":{"retire_contrib":"10000.00"}}})"), 2},
       {"settings of the earlier members", "rec.put", Put("bizsettings", R"({"owner":"Ann","se_health":"1200.00","years":{}})"), 1},
+      {"whose Taiwanese practice income it is", "rec.put", Put("twprofile", R"({"married":true,"practice_of":"spouse"})"), 2},
+      {"a Taiwanese profile without it", "rec.put", Put("twprofile", R"({"married":true,"practice_of":""})"), 1},
       {"a record deleted", "rec.del", R"({"kind":"llcmember","id":"m1"})", 1},
       {"text that is no JSON", "rec.put", R"({"kind":"gift","payments")", 1},
   };

@@ -740,8 +740,9 @@ async function drawUncat(body, redraw) {
 
 // The account a Chinese wallet uses, as the server picks it: 1020 Alipay or 1030 WeChat Pay in the
 // household chart; in the business chart 1012 for Alipay, and for WeChat Pay the account of its
-// own added before under its own name (none before the first).
-const WECHAT_NAME = '微信支付 WeChat Pay';
+// own added before under its own name (none before the first): 微信支付 / WeChat Pay, or both at once
+// as earlier releases named it.
+const isWeChat = (a) => (a.zh === '微信支付' && a.en === 'WeChat Pay') || (a.zh === '微信支付 WeChat Pay' && a.en === a.zh);
 function walletAccount(kind) {
   const codes = kind === 'alipay' ? ['1020', '1012'] : ['1030'];
   for (const c of codes) {
@@ -749,7 +750,7 @@ function walletAccount(kind) {
     if (a) return a;
   }
   if (kind !== 'wechat') return null;
-  return (S.accounts || []).find((x) => x.type === 'asset' && x.zh === WECHAT_NAME && x.en === WECHAT_NAME) || null;
+  return (S.accounts || []).find((x) => x.type === 'asset' && isWeChat(x)) || null;
 }
 
 function newAccountDialog(redraw) {

@@ -3,6 +3,7 @@
 // warning and delete.
 import {
   S, T, L, esc, plain, today, acctById, defaultPayAcct, parseAmount, openModal, closeModal, modalSaved, toast, showErr, fieldError, withBusy, payerName,
+  twoLines, vendorText,
 } from './util.js';
 import { rec, blobUrl } from './crud.js';
 import { loadBook } from './openbook.js';
@@ -165,7 +166,7 @@ async function readReceipt(form, st, file) {
     const el = form.elements;
     if (r.date) el.date.value = r.date;
     if (Number(r.total)) el.amount.value = r.total;
-    if (r.vendor) el.payee.value = r.vendor;
+    if (r.vendor) el.payee.value = vendorText(r.vendor);
     if (r.memo) el.memo.value = r.memo;
     setIfOffered(el.to, r.account);
     setIfOffered(el.from, r.pay_account);
@@ -184,7 +185,7 @@ async function readReceipt(form, st, file) {
       esc(L('记住：以后这个商家自动用这个类别', 'Remember this category for this vendor')) + '</span></label>';
     out.innerHTML = h;
     const box = out.querySelector('.scancheck');
-    if (box) box.textContent = r.check;
+    if (box) box.textContent = twoLines(r.check);
     const img = out.querySelector('img.preview');
     if (img) img.src = blobUrl(r.blob, mime);
   } catch (err) {

@@ -1,6 +1,5 @@
 // The home page: key backup state, the books with their open buttons, and the new-book form.
-import { S, T, L, esc, api, toast, showErr, openModal, closeModal, withBusy, localStorageGet, localDate } from './util.js';
-import { STR } from './i18n.js';
+import { S, T, L, esc, api, toast, showErr, openModal, closeModal, withBusy, localStorageGet, localDate, typeLabel } from './util.js';
 import { loadBook } from './openbook.js';
 import { wizardModal } from './wizard.js';
 import { refreshBooks, render, go } from './nav.js';
@@ -45,15 +44,10 @@ export function verifyModal() {
   });
 }
 
-function typeLabel(type, country) {
-  const k = 'cntype_' + type;
-  return country === 'CN' && STR[k] ? T(k) : T('type_' + type);
-}
-
 function bookCard(b) {
   const on = S.book?.info?.id === b.id;
   return '<div class="card bookcard' + (on ? ' on' : '') + '"><b>' + esc(b.name) + '</b>' +
-    '<div class="muted">' + esc(T('type_' + b.type)) + ' · ' + esc(T('country_' + b.country)) + ' · ' + esc(b.currency) + '</div>' +
+    '<div class="muted">' + esc(typeLabel(b.type, b.country)) + ' · ' + esc(T('country_' + b.country)) + ' · ' + esc(b.currency) + '</div>' +
     '<div>' + esc(b.entries ?? 0) + ' ' + esc(T('entries_count')) + '</div>' +
     '<button type="button" class="btn sm open" data-id="' + esc(b.id) + '">' + esc(T('open')) + '</button></div>';
 }

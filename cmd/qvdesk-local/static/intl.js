@@ -108,7 +108,8 @@ function profileForm(kind, title, fields, value, redraw, prepare = (o) => o) {
   });
 }
 
-const lineRows = (section, lines) => (Array.isArray(lines) ? lines : []).map((l) => [section, l.key, pk(l.label), plain(l.amount)]);
+// The rows of a line table in a CSV: its section and the line's label in the app's language.
+const itemRows = (section, lines) => (Array.isArray(lines) ? lines : []).map((l) => [section, pk(l.label), plain(l.amount)]);
 
 // ---- Taiwan -----------------------------------------------------------------------------------
 
@@ -141,6 +142,27 @@ function salaryProfile(obj) {
   return out;
 }
 
+// How the couple's tax was computed (Income Tax Act art. 15 II): each method the profile allows with
+// the tax of the part computed apart and of the rest, the lowest marked as the one used.
+function methodsHtml(r) {
+  const list = Array.isArray(r.filing_methods) ? r.filing_methods : [];
+  const used = list.find((m) => m.key === r.filing_method);
+  const said = '<p class="method">' + esc(L('计税方式：', 'Filing method: ') + pk(used?.label) +
+    (list.length > 1 ? L('，税额最低。', ' — the lowest tax.') : L('。', '.'))) + '</p>';
+  if (list.length < 2) return said;
+  const rows = list.map((m) => '<tr data-key="' + esc(m.key) + '"' + (m.key === r.filing_method ? ' class="used"' : '') + '><td>' +
+    esc(pk(m.label)) + (m.key === r.filing_method ? ' <span class="badge good">' + esc(L('采用', 'used')) + '</span>' : '') +
+    '</td><td class="num">' + esc(m.key === 'combined' ? '—' : usd(m.tax_apart)) + '</td><td class="num">' + esc(usd(m.tax_rest)) +
+    '</td><td class="num">' + esc(usd(m.tax)) + '</td></tr>').join('');
+  return said + '<table class="list methods"><thead><tr><th>' + esc(L('计税方式', 'Method')) + '</th><th class="num">' +
+    esc(L('分开计税部分', 'Taxed separately')) + '</th><th class="num">' + esc(L('其余所得', 'The rest')) + '</th><th class="num">' +
+    esc(L('应纳税额', 'Tax')) + '</th></tr></thead><tbody>' + rows + '</tbody></table>';
+}
+
+// The code column of the Taiwanese CSV holds the format codes of the income lines only.
+const twRows = (section, lines, codes) => (Array.isArray(lines) ? lines : [])
+  .map((l) => [section, codes ? l.key : '', pk(l.label), plain(l.amount)]);
+
 async function twtaxPage(arg, redraw) {
   const view = document.getElementById('view');
   const y = pageYear();
@@ -156,19 +178,24 @@ async function twtaxPage(arg, redraw) {
     warningsHtml(r.warnings) +
     '<div class="kpis">' + kpi(L('综合所得净额', 'Net taxable income'), r.net_income) +
     kpi(L('应纳税额（试算）', 'Tax (estimate)'), r.tax) + kpi(L('已扣缴', 'Withheld'), r.withheld) + dueKpi(r.due) + '</div>' +
+    card(L('计税方式', 'Filing method'), methodsHtml(r), 'methods') +
     '<p class="dividends">' + esc(dividends) + '</p>' +
     card(L('各类所得（格式代号）', 'Income by type (format code)'), linesTable(r.income, L('代号', 'Code'))) +
     card(L('免税额与扣除额', 'Exemptions & deductions'), linesTable(r.deductions, null) +
       '<h4>' + esc(L('列举扣除明细（和标准扣除额比较）', 'Itemized detail (vs standard)')) + '</h4>' +
-      linesTable(r.itemized_detail, '')) +
+      linesTable(r.itemized_detail, null)) +
     noteHtml(r.note);
   const fields = [
     { k: 'married', type: 'check', label: ['有配偶（合并申报）', 'Married (joint filing)'], wide: true },
     { k: 'dependents', type: 'number', label: ['受扶养亲属人数', 'Dependents'] },
     { k: 'age70', type: 'number', label: ['年满 70 岁人数', 'People aged 70+'] },
     ...SALARY_FIELDS,
+    {
+      k: 'practice_of', type: 'select', label: ['执行业务所得是谁的（比较分开计税用）', 'Whose practice income it is (to compare separate taxation)'],
+      options: [['', '没有填', 'Not told'], ['self', '本人', 'Yours'], ['spouse', '配偶', "Your spouse's"]],
+    },
     { k: 'earners', type: 'number', label: ['有薪资的人数（没填各人薪资时用）', 'Salaried people (used when no salary is filled in above)'] },
-    { k: 'insured', type: 'number', label: ['有人身保险费的人数', 'People with insurance premiums'] },
+    { k: 'insured', type: 'number', label: ['有人身保险费的被保险人人数（每人上限 2.4 万）', 'Insured people with premiums (24,000 each)'] },
     { k: 'disabled', type: 'number', label: ['身心障碍人数', 'Disabled'] },
     { k: 'students', type: 'number', label: ['读大专的人数', 'College students'] },
     { k: 'preschool', type: 'number', label: ['6 岁以下子女', 'Children under 6'] },
@@ -176,14 +203,19 @@ async function twtaxPage(arg, redraw) {
     { k: 'rent_home', type: 'check', label: ['租屋自住', 'Renting own residence'], wide: true },
     { k: 'div_separate', type: 'check', label: ['股利一律分开计税', 'Always tax dividends separately'], wide: true },
   ];
+  const due = num(r.due);
   draw(view, 'twtax', y, redraw, html, {
     profile: profileForm('twprofile', L('申报户资料', 'Household info'), fields, salaryForm(r.profile), redraw, salaryProfile),
     csv: () => ['TW-income-tax-' + roc + '.csv', [
-      ['Section', 'Code', 'Item', 'Amount'],
-      ...lineRows('Income', r.income), ...lineRows('Deduction', r.deductions), ...lineRows('Itemized', r.itemized_detail),
-      ['Result', 'net', 'Net taxable income', plain(r.net_income)],
-      ['Result', 'tax', 'Tax', plain(r.tax)],
-      ['Result', 'wh', 'Withheld', plain(r.withheld)],
+      [L('部分', 'Section'), L('代号', 'Code'), L('项目', 'Item'), L('金额', 'Amount')],
+      ...twRows(L('所得', 'Income'), r.income, true), ...twRows(L('扣除', 'Deduction'), r.deductions),
+      ...twRows(L('列举扣除明细', 'Itemized'), r.itemized_detail),
+      ...(Array.isArray(r.filing_methods) ? r.filing_methods : []).map((m) => [L('计税方式', 'Filing method'), '',
+        pk(m.label) + (m.key === r.filing_method ? L('（采用）', ' (used)') : ''), plain(m.tax)]),
+      [L('结果', 'Result'), '', L('综合所得净额', 'Net taxable income'), plain(r.net_income)],
+      [L('结果', 'Result'), '', L('应纳税额', 'Tax'), plain(r.tax)],
+      [L('结果', 'Result'), '', L('已扣缴', 'Withheld'), plain(r.withheld)],
+      [L('结果', 'Result'), '', due >= 0 ? L('应补税', 'To pay') : L('可退税', 'Refund'), plain(Math.abs(due))],
     ]],
   });
 }
@@ -197,10 +229,10 @@ async function twbizPage(arg, redraw) {
     kpi(L('所得', 'Income'), r.net, 'good-text') + '</div>' + noteHtml(r.note);
   draw(view, 'twbiz', y, redraw, html, {
     csv: () => ['TW-practice-income-' + y + '.csv', [
-      ['Key', 'Item', 'Amount'],
-      ['income', 'Revenue', plain(r.income)],
-      ['expenses', 'Expenses', plain(r.expenses)],
-      ['net', 'Income', plain(r.net)],
+      [L('项目', 'Item'), L('金额', 'Amount')],
+      [L('收入', 'Revenue'), plain(r.income)],
+      [L('必要费用', 'Expenses'), plain(r.expenses)],
+      [L('所得', 'Income'), plain(r.net)],
     ]],
   });
 }
@@ -271,23 +303,47 @@ async function t2125Page(arg, redraw) {
 // Shares of a deduction: 100 % is stored as 0; a stored 50 shows as 50 %, anything else as 100 %.
 const SHARES = [['0', '100%', '100%'], ['50', '50%', '50%']];
 
+// The year-end bonus: the method taken and the cheaper one with the difference (the user may have
+// chosen the costlier one, or the law left no choice), then both totals.
+function bonusSentence(r) {
+  const words = { separate: ['单独计税', 'taxed separately'], merge: ['并入综合所得', 'merged into comprehensive income'] };
+  const taken = r.bonus_method;
+  const other = taken === 'merge' ? 'separate' : 'merge';
+  const tax = { separate: num(r.tax_separate), merge: num(r.tax_merged) };
+  const diff = Math.abs(tax.separate - tax.merge);
+  const w = (m, i) => words[m][i];
+  let head;
+  if (diff < 0.005) {
+    head = L('年终奖：' + w(taken, 0) + '；两种方式税额相同。', 'Bonus: ' + w(taken, 1) + '; both ways give the same tax.');
+  } else if (tax[taken] < tax[other]) {
+    head = L('年终奖：' + w(taken, 0) + '，比' + w(other, 0) + '少缴 ' + usd(diff) + '。',
+      'Bonus: ' + w(taken, 1) + ', ' + usd(diff) + ' less than ' + w(other, 1) + '.');
+  } else {
+    // The costlier way: the user's choice, or merging after the separate way ended.
+    const chosen = r.profile?.bonus === taken;
+    head = L('年终奖：' + w(taken, 0) + (chosen ? '（你选的）' : '（单独计税的优惠已经到期）') + '；' + w(other, 0) + '较省，少缴 ' + usd(diff) + '。',
+      'Bonus: ' + w(taken, 1) + (chosen ? ' (your choice)' : ' (separate taxing has ended)') + '; ' + w(other, 1) + ' would cost ' +
+        usd(diff) + ' less.');
+  }
+  return head + L('单独计税合计 ' + usd(r.tax_separate) + '（奖金部分 ' + usd(r.bonus_tax) + '，税率 ' + r.bonus_rate + '%）/ 并入合计 ' +
+    usd(r.tax_merged) + '。', ' Separate total ' + usd(r.tax_separate) + ' (bonus part ' + usd(r.bonus_tax) + ' at ' + r.bonus_rate +
+    '%) / merged ' + usd(r.tax_merged) + '.');
+}
+
 async function cntaxPage(arg, redraw) {
   const view = document.getElementById('view');
   const y = pageYear();
   const r = await rec.calc('cn_iit', { year: y });
-  const words = { separate: ['单独计税', 'taxed separately'], merge: ['并入综合所得', 'merged into comprehensive income'] };
-  const method = words[r.bonus_method];
+  const due = num(r.due);
+  // Tax due that need not be filed for is no alarm: the page says why.
+  const dueFigure = r.no_filing ? kpi(L('应补税', 'To pay'), due) : dueKpi(r.due);
   const html = toolbar(L('个税年度汇算 · ' + y, 'IIT annual reconciliation · ' + y), y, L('专项附加扣除', 'Special deductions')) +
     warningsHtml(r.warnings) +
     '<div class="kpis">' + kpi(L('应纳税所得额', 'Taxable income'), r.taxable) +
     kpi(L('应纳税额（试算，税率 ' + r.rate + '%）', 'Tax (estimate, ' + r.rate + '% bracket)'), r.tax) +
-    kpi(L('已预缴', 'Withheld'), r.withheld) + dueKpi(r.due) + '</div>' +
-    (r.bonus_method !== 'none' && method
-      ? '<p class="bonus">' + esc(L('年终奖：' + method[0] + '较省。单独计税合计 ' + usd(r.tax_separate) + '（奖金部分 ' +
-        usd(r.bonus_tax) + '，税率 ' + r.bonus_rate + '%）/ 并入合计 ' + usd(r.tax_merged) + '。',
-      'Bonus: ' + method[1] + ' is lower. Separate total ' + usd(r.tax_separate) + ' (bonus part ' + usd(r.bonus_tax) +
-        ' at ' + r.bonus_rate + '%) / merged ' + usd(r.tax_merged) + '.')) + '</p>'
-      : '') +
+    kpi(L('已预缴', 'Withheld'), r.withheld) + dueFigure + '</div>' +
+    (r.no_filing ? '<p class="tip nofiling">' + esc(pk(r.no_filing)) + '</p>' : '') +
+    (r.bonus_method === 'separate' || r.bonus_method === 'merge' ? '<p class="bonus">' + esc(bonusSentence(r)) + '</p>' : '') +
     card(L('综合所得收入额', 'Comprehensive income'), linesTable(r.income, null)) +
     card(L('扣除', 'Deductions'), linesTable(r.deductions, null)) +
     card(L('分类所得（不参加汇算）', 'Separately taxed income (not reconciled)'), linesTable(r.other_income, null)) +
@@ -323,14 +379,23 @@ async function cntaxPage(arg, redraw) {
   draw(view, 'cntax', y, redraw, html, {
     profile: profileForm('cnprofile', L('专项附加扣除', 'Special additional deductions'), fields, prof, redraw),
     csv: () => ['IIT-' + y + '.csv', [
-      ['Section', 'Key', 'Item', 'Amount'],
-      ...lineRows('Income', r.income), ...lineRows('Deduction', r.deductions),
-      ['Result', 'taxable', 'Taxable income', plain(r.taxable)],
-      ['Result', 'tax', 'Tax', plain(r.tax)],
-      ['Result', 'wh', 'Withheld', plain(r.withheld)],
-      ['Result', 'due', 'Due', plain(r.due)],
+      [L('部分', 'Section'), L('项目', 'Item'), L('金额', 'Amount')],
+      ...itemRows(L('收入额', 'Income'), r.income), ...itemRows(L('扣除', 'Deduction'), r.deductions),
+      [L('结果', 'Result'), L('应纳税所得额', 'Taxable income'), plain(r.taxable)],
+      [L('结果', 'Result'), L('应纳税额', 'Tax'), plain(r.tax)],
+      [L('结果', 'Result'), L('已预缴', 'Withheld'), plain(r.withheld)],
+      [L('结果', 'Result'), due >= 0 ? L('应补税', 'To pay') : L('可退税', 'Refund'), plain(Math.abs(due))],
     ]],
   });
+}
+
+// A VAT period as the app's language writes it: "2025 Q1" is 2025年第1季度, "2025-03" 2025年3月.
+function periodText(p) {
+  const text = String(p ?? '');
+  const q = /^(\d{4}) Q([1-4])$/.exec(text);
+  if (q) return L(q[1] + '年第' + q[2] + '季度', text);
+  const m = /^(\d{4})-(\d{2})$/.exec(text);
+  return m ? L(m[1] + '年' + Number(m[2]) + '月', text) : text;
 }
 
 function vatHtml(r) {
@@ -338,7 +403,7 @@ function vatHtml(r) {
     return '<p class="general">' + esc(L('一般纳税人：销项减进项，请在开票软件 / 电子税务局计算。',
       'General taxpayer: output minus input VAT — use the invoicing system / e-tax bureau.')) + '</p>';
   }
-  const rows = r.vat.map((v) => '<tr><td>' + esc(v.period) + '</td><td class="num">' + esc(usd(v.sales)) +
+  const rows = r.vat.map((v) => '<tr><td>' + esc(periodText(v.period)) + '</td><td class="num">' + esc(usd(v.sales)) +
     '</td><td class="num">' + esc(usd(v.sales_re)) + '</td><td class="exempt">' + (v.exempt ? esc(L('免征', 'Exempt')) : '') +
     '</td><td class="num">' + esc(usd(v.vat)) + '</td><td class="num">' + esc(usd(v.surcharge)) + '</td></tr>').join('');
   return '<table class="list vat"><thead><tr><th>' + esc(L('期间', 'Period')) + '</th><th class="num">' +
@@ -366,7 +431,8 @@ async function cnbizPage(arg, redraw) {
     '<div class="kpis">' + kpi(L('利润（调整后）', 'Profit (adjusted)'), r.profit) +
     kpi(L('应纳税所得额', 'Taxable income'), r.taxable) +
     kpi(iit ? L('个人所得税（减半后）', 'IIT (after half relief)') : L('企业所得税（' + r.rate + '%）', 'CIT (' + r.rate + '%)'), r.tax) +
-    kpi(L('还要缴', 'Still due'), due, due > 0 ? 'bad-text' : '') + '</div>' +
+    (due < 0 ? kpi(L('多缴，可退', 'Overpaid, refundable'), -due, 'good-text') : kpi(L('还要缴', 'Still due'), due, due > 0 ? 'bad-text' : '')) +
+    '</div>' +
     card(L('收入和扣除', 'Income & deductions'), linesTable(r.lines, null) +
       '<p class="nd">' + esc(L('不能扣除（罚款滞纳金、超标的招待费广告费）', 'Not deductible (fines, entertainment/advertising over the limits)') +
         L('：', ': ') + usd(r.not_deductible)) + '</p><p class="basis">' + esc(basis) + '</p>') +
@@ -398,12 +464,14 @@ async function cnbizPage(arg, redraw) {
   draw(view, 'cnbiz', y, redraw, html, {
     profile: profileForm('cnbizprofile', L('资料', 'Profile'), fields, r.profile, redraw, prepare),
     csv: () => ['CN-business-' + y + '.csv', [
-      ['Key', 'Item', 'Amount'],
-      ...(r.lines || []).map((l) => [l.key, pk(l.label), plain(l.amount)]),
-      ['profit', 'Profit', plain(r.profit)],
-      ['taxable', 'Taxable', plain(r.taxable)],
-      ['tax', 'Tax', plain(r.tax)],
-      ...(r.vat_general || !Array.isArray(r.vat) ? [] : r.vat.map((v) => ['VAT ' + v.period, v.exempt ? 'exempt' : '', plain(v.vat)])),
+      [L('项目', 'Item'), L('说明', 'Note'), L('金额', 'Amount')],
+      ...(r.lines || []).map((l) => [pk(l.label), '', plain(l.amount)]),
+      [L('利润（调整后）', 'Profit'), '', plain(r.profit)],
+      [L('应纳税所得额', 'Taxable'), '', plain(r.taxable)],
+      [L('所得税', 'Tax'), '', plain(r.tax)],
+      [due < 0 ? L('多缴，可退', 'Overpaid, refundable') : L('还要缴', 'Still due'), '', plain(Math.abs(due))],
+      ...(r.vat_general || !Array.isArray(r.vat) ? [] : r.vat.map((v) => [L('增值税 ', 'VAT ') + periodText(v.period),
+        v.exempt ? L('免征', 'exempt') : '', plain(v.vat)])),
     ]],
   });
 }

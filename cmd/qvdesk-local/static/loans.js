@@ -1,6 +1,6 @@
 // The loans page: the year's loans with their interest and principal, the loan form, recording a
 // payment, and the amortisation table.
-import { L, esc, usd, today, toast, openModal, defaultPayAcct } from './util.js';
+import { S, L, esc, usd, today, toast, openModal, defaultPayAcct } from './util.js';
 import { rec, formModal } from './crud.js';
 import { pageYear, yearSelect, bindYear, warnBoxes, kpi, propertyList, errText, toolbar, tableHtml } from './propkit.js';
 
@@ -153,6 +153,7 @@ export async function loansPage(arg, redraw) {
   const y = pageYear();
   const [r, properties] = await Promise.all([rec.calc('loans', { year: y }), propertyList()]);
   const loans = Array.isArray(r.loans) ? r.loans : [];
+  const us = (S.book?.info?.country || 'US') === 'US';
   view.innerHTML = toolbar(L('贷款', 'Loans') + ' · ' + y, yearSelect(y) +
     '<button type="button" class="btn primary addloan">＋ ' + esc(L('添加贷款', 'Add loan')) + '</button>') +
     warnBoxes(r.warnings) +
@@ -165,9 +166,10 @@ export async function loansPage(arg, redraw) {
     (Number(r.car_interest) !== 0 ? kpi(L('新车贷款利息扣除', 'New-car interest deduction'), usd(r.car_interest)) : '') +
     '</div><div class="card">' + tableHtml('loans', [L('贷款', 'Loan'), [L('月供', 'Payment'), true], [L('余额', 'Balance'), true],
       [L('今年利息', 'Interest'), true], [L('今年本金', 'Principal'), true], L('还清', 'Payoff'), ''], loanRows(loans)) +
-    '<p class="muted small">' + esc(L('记还款会自动拆成本金（减少负债）、利息（费用）和托管，生成一笔分录。利息请以对账单 / Form 1098 为准。',
+    // Form 1098 is the US lender's statement: another country's book names only the statement.
+    '<p class="muted small">' + esc(L('记还款会自动拆成本金（减少负债）、利息（费用）和托管，生成一笔分录。利息请以对账单' + (us ? ' / Form 1098' : '') + '为准。',
       'Recording a payment splits principal (reduces the liability), interest (expense) and escrow into one entry. ' +
-      'Use the statement / Form 1098 for exact interest.')) + '</p></div>';
+      'Use the statement' + (us ? ' / Form 1098' : '') + ' for exact interest.')) + '</p></div>';
 
   bindYear(view, 'loans', y, redraw);
   view.querySelector('.addloan').addEventListener('click', () => openLoan(null, properties, redraw));

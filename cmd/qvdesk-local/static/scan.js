@@ -5,7 +5,7 @@
 //
 // Vendors, memos, recognised text, model replies, file names and every server text reach the page
 // only through esc or textContent: a receipt is outside input.
-import { L, esc, $, toast, openModal, closeModal, showErr, acctById, acctLabel, money } from './util.js';
+import { L, esc, $, toast, openModal, closeModal, showErr, acctById, acctLabel, money, twoLines, vendorText } from './util.js';
 import { rec, fieldHtml, readForm, crudSection, uploadBlob, blobUrl } from './crud.js';
 import { extras } from './extras.js';
 import { entryHref } from './book.js';
@@ -145,7 +145,7 @@ function yearOptions(withAll) {
     years.map((y) => '<option value="' + y + '"' + (String(y) === state.year ? ' selected' : '') + '>' + y + '</option>').join('');
 }
 
-const receiptName = (r) => r?.vendor || r?.filename || '';
+const receiptName = (r) => vendorText(r?.vendor) || r?.filename || '';
 
 // A receipt whose date was not read is matched by amount over the weeks before its upload: its row
 // asks for the date, and "Link all" leaves it to be opened and checked.
@@ -327,7 +327,7 @@ async function drawCheck(body) {
     (mism.length
       ? '<h4>' + esc(L('金额对不上', 'Amounts differ')) + '</h4><table class="list mism"><thead><tr><th>' + esc(L('日期', 'Date')) + '</th><th>' +
         esc(L('商家', 'Vendor')) + '</th><th class="num">' + esc(L('票据金额', 'Receipt')) + '</th><th class="num">' + esc(L('分录金额', 'Entry')) +
-        '</th></tr></thead><tbody>' + mism.map((m) => '<tr><td>' + esc(m.date) + '</td><td class="txt">' + esc(m.vendor) + '</td><td class="num">' +
+        '</th></tr></thead><tbody>' + mism.map((m) => '<tr><td>' + esc(m.date) + '</td><td class="txt">' + esc(vendorText(m.vendor)) + '</td><td class="num">' +
           esc(amount(m.receipt_total)) + '</td><td class="num">' + esc(amount(m.entry_amount)) + '</td></tr>').join('') + '</tbody></table>' +
         firstOf(mism.length, c?.mismatched_count)
       : '') +
@@ -386,7 +386,7 @@ async function openReceipt(id, info, redraw) {
   const body = openModal('<h3 class="mtitle"></h3><div class="rcpt"><div class="rcptleft">' + pic +
     '<p class="small muted rcptfile"></p></div><div class="rcptright"><div class="notes"></div>' +
     '<form class="grid2 rform"><fieldset class="wide grid2 plain"' + (posted ? ' disabled' : '') + '>' +
-    fields.map((f) => fieldHtml(f, f.k === 'total' || f.k === 'tax' ? (isZero(r[f.k]) ? '' : r[f.k]) : r[f.k])).join('') + '</fieldset>' +
+    fields.map((f) => fieldHtml(f, f.k === 'total' || f.k === 'tax' ? (isZero(r[f.k]) ? '' : r[f.k]) : f.k === 'vendor' ? vendorText(r.vendor) : r[f.k])).join('') + '</fieldset>' +
     '<div class="err wide" hidden></div>' +
     (posted
       ? '<div class="actions wide"><span class="badge good">' + esc(L('已入账', 'Posted')) + '</span> <a class="viewentry" href="' +
@@ -428,7 +428,7 @@ async function openReceipt(id, info, redraw) {
     notes.append(note('warnbox currency', L('这张发票的金额是 {0} {1}，不是本账本的货币。请在“总额”栏填写折合本账本货币的金额，再入账。',
       'This invoice is in {0} ({1}), not the book\'s currency. Enter the total in the book\'s currency before posting.', r.currency, r.foreign_total)));
   }
-  if (r.check) notes.append(note('warnbox check', r.check));
+  if (r.check) notes.append(note('warnbox check', twoLines(r.check)));
   if (r.error) notes.append(note('warnbox lvl-bad rerror', r.error));
 
   const form = body.querySelector('form.rform');

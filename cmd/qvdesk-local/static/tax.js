@@ -97,6 +97,12 @@ const MEMBER_FIELDS = [
   { k: 'note', type: 'textarea', label: ['备注', 'Note'], wide: true },
 ];
 
+// What a household of another country's book is asked: the fields above that feed no US return
+// (states, retirement and health plans, US credits) are left out, as they feed nothing there.
+const NON_US_FIELDS = ['name', 'rel', 'dob', 'occupation', 'note'];
+const memberFields = () => (isUS() ? MEMBER_FIELDS : MEMBER_FIELDS.filter((f) => NON_US_FIELDS.includes(f.k)));
+const isUS = () => (S.book?.info?.country || 'US') === 'US';
+
 const EMPTY_FLAGS = { workplace_plan: false, hdhp: '', educator: false, special: '', student: false, blind: false, disabled: false, aotc: false };
 
 // A new member is proposed as the household's next missing person: self, then spouse, then a child.
@@ -108,7 +114,7 @@ function newMember(members) {
 
 function openMember(m, members, redraw) {
   const opts = m ? { onDelete: async () => { await rec.del('member', m.id); await redraw(); } } : {};
-  formModal(m ? L('编辑家庭成员', 'Edit member') : L('添加家庭成员', 'Add member'), MEMBER_FIELDS, m || newMember(members),
+  formModal(m ? L('编辑家庭成员', 'Edit member') : L('添加家庭成员', 'Add member'), memberFields(), m || newMember(members),
     async (obj) => {
       await rec.put('member', m ? m.id : null, obj);
       await redraw();
@@ -218,14 +224,25 @@ function memberCard(m, i, y, ask) {
   const where = m.work_state && m.work_state !== m.state
     ? L('居住州 ' + home + ' · 工作州 ' + m.work_state, 'Lives in ' + home + ' · works in ' + m.work_state)
     : L('居住州 ' + home, 'Lives in ' + home);
-  const filer = m.rel === 'self' || m.rel === 'spouse';
+  // US states and retirement contributions are asked of a US book's household only.
+  const filer = isUS() && (m.rel === 'self' || m.rel === 'spouse');
   return '<div class="card member" data-i="' + i + '"><div class="toolbar"><h3 class="mname">' + esc(memberName(m)) + '</h3>' +
     '<span class="badge rel">' + esc(relLabel(m.rel)) + '</span><span class="spacer"></span>' +
     '<button type="button" class="btn sm edit">' + esc(L('编辑', 'Edit')) + '</button></div>' +
-    '<div class="small">' + born + '</div><div class="small states">' + esc(where) + '</div>' +
+    '<div class="small">' + born + '</div>' + (isUS() ? '<div class="small states">' + esc(where) + '</div>' : '') +
     (filer ? contribTable(m, y) + hsaQuestion(m, ask) + '<button type="button" class="btn sm contribbtn">' +
       esc(L('填写 ' + y + ' 年供款', 'Enter ' + y + ' contributions')) + '</button>' : '') + '</div>';
 }
+
+// Where another country's return takes the household's facts.
+const OWN_TAX_PAGE = {
+  TW: { zh: '报税用的人数（受扶养亲属、年满 70 岁、被保险人等）和各人薪资，请在「综合所得税」页的「申报户资料」里填。',
+    en: 'The counts the return uses (dependants, people aged 70+, the insured…) and each earner\'s salary go under Household info on the Income tax (Taiwan) page.' },
+  CN: { zh: '子女、老人、住房等专项附加扣除，请在「个税年度汇算」页的「专项附加扣除」里填。',
+    en: 'Children, elderly parents, housing and the other special additional deductions go under Special deductions on the IIT reconciliation page.' },
+  CA: { zh: '省份和配偶的收入，请在「T1 报税整理」页的「资料」里填。',
+    en: 'The province and your spouse\'s income go under Profile on the T1 summary page.' },
+};
 
 async function householdPage(arg, redraw) {
   // Taken before the first request, so a drawing overtaken by a newer one never lands on it.
@@ -240,9 +257,10 @@ async function householdPage(arg, redraw) {
   view.innerHTML = '<div class="toolbar"><h2>' + esc(L('家庭成员', 'Household') + ' · ' + y) + '</h2><span class="spacer"></span>' +
     yearSelect(y) + '<button type="button" class="btn primary add">＋ ' + esc(L('添加成员', 'Add member')) + '</button>' +
     (us ? '<a class="btn dedlink" href="' + esc(hashFor('deductions', { year: y })) + '">' + esc(L('年度抵扣 →', 'Deductions →')) + '</a>' : '') +
-    '</div><p class="muted small help">' + esc(L('填上每个人的生日、居住州和工作州、退休计划和医保类型；每年的供款填在本人和配偶的卡片上。',
-    "Enter each person's birth date, resident and work state, retirement and health plans; each year's contributions go on the cards of you and your spouse.")) +
-    '</p>' + warnings(r.derived?.warnings) +
+    '</div><p class="muted small help">' + esc(us ? L('填上每个人的生日、居住州和工作州、退休计划和医保类型；每年的供款填在本人和配偶的卡片上。',
+      "Enter each person's birth date, resident and work state, retirement and health plans; each year's contributions go on the cards of you and your spouse.")
+      : L('填上每个人的关系和生日。', "Enter each person's relationship and birth date.") + ' ' + (OWN_TAX_PAGE[S.book?.info?.country] ? pk(OWN_TAX_PAGE[S.book.info.country]) : '')) +
+    '</p>' + (us ? warnings(r.derived?.warnings) : '') +
     (members.length ? members.map((m, i) => memberCard(m, i, y, askOf(m))).join('')
       : '<div class="card empty"><p>' + esc(L('还没有家庭成员。先添加「本人」，再加配偶和孩子。',
         'No members yet. Add yourself first, then spouse and children.')) + '</p></div>');

@@ -795,20 +795,34 @@ const INTL_TOTALS = [
   ['net', '净额', 'Net'],
   ['tax', '应纳税额（试算）', 'Tax (estimate)'],
   ['federal_tax', '联邦税（估算）', 'Federal tax (estimate)'],
-  ['due', '应补 / 可退', 'Due / refund'],
   ['profit', '利润', 'Profit'],
   // Small-scale VAT only: a general taxpayer's VAT is left to the invoicing system.
   ['vat_total', '增值税（小规模纳税人）', 'VAT (small-scale taxpayer)', (r) => Array.isArray(r.vat)],
   ['surcharge_total', '附加税费', 'VAT surcharges', (r) => Array.isArray(r.vat)],
 ];
 
+// What is still owed, or paid too much, named by its sign: a business's income tax against its
+// prepayments, a return's tax against what was withheld.
+function dueRow(r) {
+  const due = num(r.due);
+  const biz = r.prepaid !== undefined;
+  const label = due < 0 ? (biz ? L('多缴，可退', 'Overpaid, refundable') : L('可退税', 'Refund'))
+    : (biz ? L('还要缴', 'Still due') : L('应补税', 'To pay'));
+  return row(label, '', Math.abs(due), { keep: true, exact: true });
+}
+
 function intlSection(spec, r) {
   const lines = Array.isArray(r.lines) ? r.lines : list(r.income);
+  // Taiwan: the filing method the tax follows (a spouse's income taxed apart when that costs less).
+  const method = list(r.filing_methods).find((m) => m.key === r.filing_method);
   return section(L(spec[2], spec[3]), spec[1], [
     // Another country's return: its figures as the calculation has them.
     ...lines.map((l) => row(pk(l.label), l.key ?? '', l.amount, { exact: true })),
+    ...(method ? [row(pk(method.label), L('计税方式', 'Filing method'), method.tax, { keep: true, exact: true })] : []),
     ...INTL_TOTALS.filter(([k, , , when]) => r[k] !== undefined && r[k] !== null && (!when || when(r)))
       .map(([k, zh, en]) => row(L(zh, en), '', r[k], { keep: true, exact: true })),
+    ...(r.due !== undefined && r.due !== null ? [dueRow(r)] : []),
+    ...(r.no_filing ? [noAmount(pk(r.no_filing), L('年度汇算', 'Annual reconciliation'))] : []),
   ], r.note);
 }
 
@@ -895,7 +909,7 @@ function sectionHtml(s, y) {
 }
 
 function csvRows(sections) {
-  const rows = [['Section', 'Item', 'Where', 'Amount', 'Detail']];
+  const rows = [[L('部分', 'Section'), L('项目', 'Item'), L('在哪里填', 'Where'), L('金额', 'Amount'), L('说明', 'Detail')]];
   for (const s of sections) {
     // Plain numbers: whole dollars as on the page, an exact row with its two decimals.
     for (const r of s.rows) rows.push([s.title, r.item, r.where, fileAmount(r), r.detail]);
@@ -936,9 +950,10 @@ async function taxpackPage(arg, redraw) {
     yearSelect(y).replace('class="fld yearpick"', 'class="fld yearpick noprint"') + audit +
     '<button type="button" class="btn export" disabled>' + esc(L('导出', 'Export')) + '</button>' +
     '<button type="button" class="btn print">' + esc(L('打印 / PDF', 'Print / PDF')) + '</button></div>' +
-    '<p class="muted small intro">' + esc(L('这里整理了这个账本报税需要的每个数字，以及它在报税软件（例如 FreeTaxUSA）或表格上填在哪里。' +
+    // FreeTaxUSA files US returns only: another country's book names no program.
+    '<p class="muted small intro">' + esc(L('这里整理了这个账本报税需要的每个数字，以及它在报税软件' + (us ? '（例如 FreeTaxUSA）' : '') + '或表格上填在哪里。' +
       '每一部分的「明细」可以看数字的来源。这是整理出来的估算，不是税务建议。',
-    'Every number of this book that you need for filing, with where it goes in a filing program (such as FreeTaxUSA) or on the form. ' +
+    'Every number of this book that you need for filing, with where it goes in a filing program' + (us ? ' (such as FreeTaxUSA)' : '') + ' or on the form. ' +
       '"Details" on each section shows where a number comes from. An organized estimate, not tax advice.')) + '</p>' +
     (us ? '<p class="muted small rounding">' + esc(L('表上每一行的金额按整美元填（和 IRS 各表的说明一样）：不到 50 美分的去掉，50 到 99 美分进到下一美元；' +
       '一行由几笔相加时，先带美分相加，只把合计取整，所以合计可能和各行取整后的和差 $1。不是表上一行的数字（已含在某行里的、要开的 1099）保留美分。',

@@ -44,6 +44,12 @@ export function T(key, ...rest) {
   return pick(fill(pair[0], args), fill(pair[1], args));
 }
 
+// A book type's name: a mainland book's in the mainland's own words (个体工商户, 一人有限责任公司).
+export function typeLabel(type, country) {
+  const k = 'cntype_' + type;
+  return country === 'CN' && STR[k] ? T(k) : T('type_' + type);
+}
+
 export function L(zh, en, ...rest) {
   const args = argList(rest);
   const z = fill(zh ?? '', args);
@@ -57,6 +63,21 @@ export function pk(v) {
     return L(zh, v.en || zh);
   }
   return String(v);
+}
+
+// A note the server words in both languages in one stored text, the Chinese and the English on
+// lines of their own (a receipt's reading): the half of the app's language. Any other text as it is.
+export function twoLines(text) {
+  const s = String(text ?? '');
+  const i = s.indexOf('\n');
+  return i < 0 ? s : L(s.slice(0, i), s.slice(i + 1));
+}
+
+// A Taiwan e-invoice names its seller by business number ("统编 12345678") until the user types the
+// name: worded in the app's language. Any other vendor as typed.
+export function vendorText(v) {
+  const m = /^(?:统编|統編) (\d{8})$/.exec(String(v ?? ''));
+  return m ? L('统编 {0}', 'Tax ID {0}', m[1]) : String(v ?? '');
 }
 
 // Entry memos the server writes carry both languages in one stored text ("Home payment / 还款").
@@ -259,6 +280,7 @@ const moneyFormats = new Map();
 export function money(cents, currency) {
   const cur = currency || S.book?.info?.currency || 'USD';
   const v = (Number(cents) || 0) / 100;
+  if (cur === 'TWD') return ntd(Number(cents) || 0);
   const key = locale() + ' ' + cur;
   try {
     let f = moneyFormats.get(key);
@@ -270,6 +292,20 @@ export function money(cents, currency) {
   } catch {
     return v.toFixed(2);
   }
+}
+
+// New Taiwan dollars as Taiwan writes them: "NT$" and whole dollars ("NT$1,031,500"); an amount
+// with cents keeps them.
+function ntd(cents) {
+  const whole = Math.round(cents) % 100 === 0;
+  const key = locale() + ' TWD ' + whole;
+  let f = moneyFormats.get(key);
+  if (!f) {
+    const digits = whole ? 0 : 2;
+    f = new Intl.NumberFormat(locale(), { minimumFractionDigits: digits, maximumFractionDigits: digits });
+    moneyFormats.set(key, f);
+  }
+  return (cents < 0 ? '-' : '') + 'NT$' + f.format(Math.abs(cents) / 100);
 }
 
 export function plain(cents) {

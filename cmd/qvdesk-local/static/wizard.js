@@ -1,5 +1,5 @@
 // The first-run setup dialog: creates the user's books and, for a household book, its members.
-import { T, L, esc, api, openModal, closeModal, toast, showErr, withBusy, localStorageSet } from './util.js';
+import { T, L, esc, api, openModal, closeModal, toast, showErr, withBusy, localStorageSet, typeLabel } from './util.js';
 import { rec, STATES } from './crud.js';
 import { loadBook } from './openbook.js';
 import { refreshBooks, render } from './nav.js';
@@ -31,7 +31,7 @@ export function wizardModal(done) {
     '<option value="">—</option>' + STATES.map((s) => '<option value="' + s + '">' + s + '</option>').join('') + '</select></label>' +
     yearField('by', L('你的出生年份', 'Your birth year'), 1900, now) + '</div>' +
     '<fieldset class="box wtypes"><legend>' + esc(L('要建哪些账本', 'Which books to keep')) + '</legend>' +
-    TYPES.map((t) => '<label class="check"><input type="checkbox" name="t_' + t + '"' + (t === 'personal' ? ' checked' : '') + '> <span>' +
+    TYPES.map((t) => '<label class="check"><input type="checkbox" name="t_' + t + '"' + (t === 'personal' ? ' checked' : '') + '> <span class="tlabel">' +
       esc(T('type_' + t)) + '</span></label>' + (t === 'personal' ? ''
       : '<label class="fld tname" data-type="' + t + '" hidden><span>' + esc(T('book_name')) + '</span>' +
         '<input type="text" name="n_' + t + '" maxlength="80" placeholder="' + esc(T('type_' + t)) + '"></label>')).join('') +
@@ -50,6 +50,12 @@ export function wizardModal(done) {
 
   const sync = () => {
     form.querySelector('.wstate').hidden = el.country.value !== 'US';
+    // A mainland book's types in the mainland's words.
+    for (const t of TYPES) {
+      const label = typeLabel(t, el.country.value);
+      el['t_' + t].closest('label').querySelector('.tlabel').textContent = label;
+      if (el['n_' + t]) el['n_' + t].placeholder = label;
+    }
     for (const box of form.querySelectorAll('.tname')) box.hidden = !el['t_' + box.dataset.type].checked;
     form.querySelector('.household').hidden = !el.t_personal.checked;
     form.querySelector('.spouse').hidden = el.married.value !== 'yes';
@@ -120,7 +126,7 @@ export function wizardModal(done) {
       await withBusy(form, async () => {
         for (const t of types) {
           if (made.books[t]) continue;
-          const name = t === 'personal' ? L('我家的账', 'Household') : el['n_' + t].value.trim() || T('type_' + t);
+          const name = t === 'personal' ? L('我家的账', 'Household') : el['n_' + t].value.trim() || typeLabel(t, country);
           const info = await api('/api/books', { method: 'POST', body: { name, type: t, country } });
           made.books[t] = info.id;
         }

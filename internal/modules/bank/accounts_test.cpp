@@ -184,7 +184,8 @@ TEST(MoneyAccountAdd, ChineseWalletsUseTheChartsWalletAccount) {
   auto made = us.Act("money_account_add", Add("alipay", ""));
   ASSERT_TRUE(made.has_value()) << made.error().message();
   EXPECT_EQ((*made)["code"], "1001");
-  EXPECT_EQ(us.Acct("1001").en, "支付宝 Alipay");
+  EXPECT_EQ(us.Acct("1001").zh, "支付宝");
+  EXPECT_EQ(us.Acct("1001").en, "Alipay");
   EXPECT_TRUE(isMoneyType(us.Acct("1001")));
 }
 
@@ -205,7 +206,9 @@ TEST(MoneyAccountAdd, WalletsOfAMainlandBusinessBookAreAccountsOfTheirOwn) {
   EXPECT_NE(code, "1012");
   EXPECT_FALSE(we->contains("existing"));
   const ledger::Account& wallet = b.Acct(code);
-  EXPECT_EQ(wallet.zh, "微信支付 WeChat Pay");
+  // Named in each language, not in both at once.
+  EXPECT_EQ(wallet.zh, "微信支付");
+  EXPECT_EQ(wallet.en, "WeChat Pay");
   EXPECT_EQ(wallet.type, "asset");
   EXPECT_TRUE(isMoneyType(wallet));
   ASSERT_EQ(b.book().entries().size(), 1u);
@@ -224,6 +227,18 @@ TEST(MoneyAccountAdd, WalletsOfAMainlandBusinessBookAreAccountsOfTheirOwn) {
   std::vector<std::string> codes = Field(list["accounts"], "code");
   EXPECT_NE(std::ranges::find(codes, "1012"), codes.end());
   EXPECT_NE(std::ranges::find(codes, code), codes.end());
+}
+
+// A WeChat Pay account an earlier release added under both names at once is
+// still the wallet's account.
+TEST(MoneyAccountAdd, AWalletNamedByAnEarlierReleaseIsFoundAgain) {
+  TestBook b("sole_prop", "CN");
+  b.Account("1003", "asset", "微信支付 WeChat Pay", "微信支付 WeChat Pay");
+  ASSERT_TRUE(isMoneyType(b.Acct("1003")));
+  auto we = b.Act("money_account_add", Add("wechat", ""));
+  ASSERT_TRUE(we.has_value()) << we.error().message();
+  EXPECT_EQ((*we)["code"], "1003");
+  EXPECT_EQ((*we)["existing"], true);
 }
 
 TEST(MoneyAccountAdd, CodeRangesRunOut) {

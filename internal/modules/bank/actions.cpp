@@ -45,7 +45,16 @@ std::optional<std::string> FreeCode(const ledger::Book& book, int first) {
   return std::nullopt;
 }
 
-constexpr std::string_view kAlipayName = "支付宝 Alipay", kWeChatName = "微信支付 WeChat Pay";
+// A wallet's account, named in each language; earlier releases named it in
+// both at once ("微信支付 WeChat Pay").
+struct WalletName {
+  std::string_view zh, en;
+  bool names(const ledger::Account& a) const {
+    const std::string both = std::string(zh) + " " + std::string(en);
+    return (a.zh == zh && a.en == en) || (a.zh == both && a.en == both);
+  }
+};
+constexpr WalletName kAlipayName{"支付宝", "Alipay"}, kWeChatName{"微信支付", "WeChat Pay"};
 
 // The account of a Chinese wallet: the household chart keeps Alipay at 1020
 // and WeChat Pay at 1030; the business chart's 1012 (other monetary funds)
@@ -59,7 +68,7 @@ const ledger::Account* WalletAccount(const ledger::Book& book, std::string_view 
   }
   if (kind != "wechat" || !name.empty()) return nullptr;
   for (const ledger::Account& a : book.accounts())
-    if (a.type == "asset" && a.zh == kWeChatName && a.en == kWeChatName && isMoneyType(a)) return &a;
+    if (a.type == "asset" && kWeChatName.names(a) && isMoneyType(a)) return &a;
   return nullptr;
 }
 
@@ -158,7 +167,8 @@ base::Result<ActionResult> moneyAccountAdd(const Ctx& ctx, std::string_view raw)
   std::string name = Text(body.name, kNameLimit);
   const bool wallet = OneOf(body.kind, "alipay", "wechat");
   const bool named = !name.empty();
-  if (wallet && !named) name = body.kind == "alipay" ? kAlipayName : kWeChatName;
+  const WalletName& own = body.kind == "alipay" ? kAlipayName : kWeChatName;
+  if (wallet && !named) name = own.en;
   if (name.empty()) return std::unexpected(V("err.name_required"));
   if (!body.last4.empty() && !FourDigits(body.last4)) return std::unexpected(V("err.tin4"));
   if (!OneOf(body.kind, "bank", "card", "paypal", "alipay", "wechat")) return std::unexpected(V("err.bad_request"));
@@ -181,13 +191,17 @@ base::Result<ActionResult> moneyAccountAdd(const Ctx& ctx, std::string_view raw)
   auto code = FreeCode(book, card ? 2001 : 1001);
   if (!code) return std::unexpected(V("err.too_many"));
 
-  std::string base_name = body.last4.empty() ? name : name + " \u2022\u2022" + body.last4;
+  const std::string digits = body.last4.empty() ? "" : " \u2022\u2022" + body.last4;
+  std::string base_name = name + digits;
   ledger::Account a;
   a.code = *code;
   a.type = card ? "liability" : "asset";
   a.zh = a.en = base_name;
   std::string lower = base::text::lower(base_name);
-  if (card && !Contains(lower, "card")) {
+  if (wallet && !named) {
+    a.zh = std::string(own.zh) + digits;
+    a.en = std::string(own.en) + digits;
+  } else if (card && !Contains(lower, "card")) {
     a.zh = "信用卡 " + base_name;
     a.en = base_name + " card";
   } else if (body.kind == "paypal" && !Contains(lower, "paypal")) {

@@ -89,10 +89,13 @@ base::Result<ParsedStatement> ParseCNWallet(const Rows& rows, int header) {
   for (size_t r = static_cast<size_t>(header) + 1; r < rows.size(); ++r) {
     const auto& row = rows[r];
     // A role's cell: the first of its keys with a column inside this row.
+    // WeChat Pay writes "/" in a cell that has nothing to say: read as empty.
     auto cell = [&](std::initializer_list<std::string_view> keys) -> std::string {
       for (auto k : keys)
-        if (auto it = cols.find(std::string(k)); it != cols.end() && it->second < row.size())
-          return std::string(trimCell(row[it->second], false));
+        if (auto it = cols.find(std::string(k)); it != cols.end() && it->second < row.size()) {
+          std::string_view v = trimCell(row[it->second], false);
+          return v == "/" ? std::string() : std::string(v);
+        }
       return {};
     };
     auto [date, ok] = ParseDate(cell({kTime}));
@@ -115,11 +118,9 @@ base::Result<ParsedStatement> ParseCNWallet(const Rows& rows, int header) {
     t.Payee = cell({"交易对方"});
     std::string goods = cell({"商品说明", "商品"});
     std::string category = cell({"交易分类", "交易类型"});
-    t.Desc = goods;
-    if (!category.empty() && category != "/") t.Desc = std::string(text::trim_space(category + " · " + goods));
+    t.Desc = category.empty() || goods.empty() ? category + goods : category + " · " + goods;
     // The way of payment tells the user which card statement holds the same money.
-    if (std::string method = cell({"收/付款方式", "支付方式"}); !method.empty() && method != "/")
-      t.Desc += " ［" + method + "］";
+    if (std::string method = cell({"收/付款方式", "支付方式"}); !method.empty()) t.Desc += " ［" + method + "］";
     if (status.find("退款") != std::string::npos) t.Desc += " （" + status + "）";
     t.Fit = cell({"交易订单号", "交易单号"});
     st.Txns.push_back(std::move(t));

@@ -29,7 +29,8 @@ TEST(ParseCNWallet, ReadsAWeChatPayBill) {
   // Sorted by date, rows of one day in file order.
   EXPECT_EQ(st->Txns[0].Date, "2024-03-04");
   EXPECT_EQ(st->Txns[0].Amt, -2000);
-  EXPECT_EQ(st->Txns[0].Desc, "零钱提现 · / ［零钱］");
+  // WeChat Pay's "/" for a cell with nothing in it is left out.
+  EXPECT_EQ(st->Txns[0].Desc, "零钱提现 ［零钱］");
   EXPECT_EQ(st->Txns[0].Payee, "招商银行(5678)");
   EXPECT_EQ(st->Txns[1].Date, "2024-03-05");
   EXPECT_EQ(st->Txns[1].Amt, 10000);
@@ -68,6 +69,8 @@ TEST(ParseCNWallet, RowRules) {
        "餐饮美食 · 午餐 ［信用卡］"},
       {"income", {"2024-03-05", "收入", "¥25.00", "", "", "红包", "/"}, true, 2500, "红包"},
       {"refund noted", {"2024-03-05", "支出", "5", "已退款", "/", "书", ""}, true, -500, "书 （已退款）"},
+      {"nothing said of the goods", {"2024-03-05", "收入", "88.00", "已存入零钱", "二维码收款", "/", "/"}, true, 8800,
+       "二维码收款"},
       {"neither in nor out", {"2024-03-05", "/", "5", "", "", "", ""}, false, 0, ""},
       {"not counted", {"2024-03-05", "不计收支", "5", "", "", "", ""}, false, 0, ""},
       {"closed", {"2024-03-05", "支出", "5", "交易关闭", "", "", ""}, false, 0, ""},

@@ -2,9 +2,12 @@
 // comprehensive income (wages, labour services, author's remuneration,
 // royalties), with the year-end one-off bonus taxed apart or merged,
 // whichever the user chose or whichever costs less.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "internal/modules/intl/calc.h"
@@ -156,6 +159,21 @@ base::Result<Json> CNIIT(const ledger::Book& book, int year) {
   std::string method = merged ? "merge" : (B == 0 ? "none" : "separate");
   // 11. Due, negative for a refund.
   double due = tax - A("CN:wh");
+  // Who owes no more than 400, or whose comprehensive income (the income
+  // lines as reconciled, the bonus when merged) is at most 120,000, need not
+  // file the reconciliation of a year 2024 to 2027 (MOF / SAT announcement
+  // 2023 No. 32), unless a payer failed to withhold.
+  const double comprehensive = W + L + Au + Ro + (merged ? B : 0);
+  std::optional<Bi> no_filing;
+  if (year >= 2024 && year <= 2027 && Round(due) > 0 && (Round(due) <= 400 || comprehensive <= 120000)) {
+    const bool small = Round(due) <= 400;
+    no_filing = Bi{fmt::format("需要补税，但{}：按财政部 税务总局公告 2023 年第 32 号，{} 年度可以免于办理综合所得年度汇算"
+                               "（扣缴义务人没有依法预扣预缴的除外）",
+                               small ? "补税金额不超过 400 元" : "综合所得年收入不超过 12 万元", year),
+                   fmt::format("Tax is due, but {}: under MOF and SAT Announcement 2023 No. 32 the {} annual "
+                               "reconciliation need not be filed (unless a payer failed to withhold as required)",
+                               small ? "it is 400 or less" : "comprehensive income is 120,000 or less", year)};
+  }
 
   // 12. Warnings.
   Json warnings = Json::array();
@@ -212,24 +230,26 @@ base::Result<Json> CNIIT(const ledger::Book& book, int year) {
       {"gain", {"财产转让", "Property transfers"}, A("CN:gain"), {}},
       {"other", {"其他（偶然所得等）", "Other (incidental income, etc.)"}, A("CN:other"), {}},
   };
-  return Json{{"year", year},
-              {"profile", prof},
-              {"income", income},
-              {"deductions", deductions},
-              {"taxable", Round(chosen.taxable)},
-              {"rate", chosen.rate},
-              {"tax", Round(tax)},
-              {"bonus_method", method},
-              {"tax_separate", Round(P)},
-              {"tax_merged", Round(O)},
-              {"bonus_tax", Round(bonus_tax)},
-              {"bonus_rate", bonus_rate},
-              {"withheld", Round(A("CN:wh"))},
-              {"due", Round(due)},
-              {"warnings", warnings},
-              {"source", R.source},
-              {"other_income", other},
-              {"note", kNote}};
+  Json out{{"year", year},
+           {"profile", prof},
+           {"income", income},
+           {"deductions", deductions},
+           {"taxable", Round(chosen.taxable)},
+           {"rate", chosen.rate},
+           {"tax", Round(tax)},
+           {"bonus_method", method},
+           {"tax_separate", Round(P)},
+           {"tax_merged", Round(O)},
+           {"bonus_tax", Round(bonus_tax)},
+           {"bonus_rate", bonus_rate},
+           {"withheld", Round(A("CN:wh"))},
+           {"due", Round(due)},
+           {"warnings", warnings},
+           {"source", R.source},
+           {"other_income", other},
+           {"note", kNote}};
+  if (no_filing) out["no_filing"] = *no_filing;
+  return out;
 }
 
 }  // namespace qv::intl

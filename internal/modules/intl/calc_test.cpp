@@ -508,6 +508,49 @@ TEST(CNIIT, BonusMethod) {
   }
 }
 
+// MOF / SAT announcement 2023 No. 32: for 2024 to 2027 the reconciliation
+// need not be filed by one who owes 400 or less, or whose comprehensive
+// income (labour income at 80 %) is 120,000 or less. A wage of 200,000
+// gives 11,480 of tax; 110,000 gives 2,480; labour income of 150,000 is
+// 120,000 of income, 3,480 of tax.
+TEST(CNIIT, NoFilingWhenLittleIsOwedOrTheIncomeIsLow) {
+  const std::string small = "Tax is due, but it is 400 or less: under MOF and SAT Announcement 2023 No. 32 the ";
+  const std::string low =
+      "Tax is due, but comprehensive income is 120,000 or less: under MOF and SAT Announcement 2023 No. 32 the ";
+  const std::string rest = " annual reconciliation need not be filed (unless a payer failed to withhold as required)";
+  struct Row {
+    std::string name;
+    int year;
+    std::string code;
+    std::int64_t income, withheld;
+    double due;
+    std::string said;  // empty: nothing said
+  };
+  const std::vector<Row> rows = {
+      {"192 owed", 2025, "CN:wage", 200'000, 11'288, 192, small + "2025" + rest},
+      {"400 owed", 2024, "CN:wage", 200'000, 11'080, 400, small + "2024" + rest},
+      {"401 owed", 2025, "CN:wage", 200'000, 11'079, 401, ""},
+      {"owed on a low income", 2027, "CN:wage", 110'000, 0, 2480, low + "2027" + rest},
+      {"labour income counted at 80 %", 2025, "CN:labor", 150'000, 0, 3480, low + "2025" + rest},
+      {"before 2024", 2023, "CN:wage", 200'000, 11'288, 192, ""},
+      {"after 2027", 2028, "CN:wage", 110'000, 0, 2480, ""},
+      {"a refund", 2025, "CN:wage", 110'000, 3'000, -520, ""},
+  };
+  for (const auto& row : rows) {
+    const std::string date = std::to_string(row.year) + "-06-30";
+    ledger::Book b = TestBook("personal", "CN").Post(row.code, row.income * D, date).Post("CN:wh", row.withheld * D, date).Build();
+    Json r = Calc("cn_iit", b, std::to_string(row.year));
+    EXPECT_EQ(r["due"].get<double>(), row.due) << row.name;
+    if (row.said.empty()) {
+      EXPECT_FALSE(r.contains("no_filing")) << row.name;
+    } else {
+      ASSERT_TRUE(r.contains("no_filing")) << row.name;
+      EXPECT_EQ(r["no_filing"]["en"], row.said) << row.name;
+      EXPECT_NE(r["no_filing"]["zh"].get<std::string>().find("财政部 税务总局公告 2023 年第 32 号"), std::string::npos);
+    }
+  }
+}
+
 TEST(CNIIT, SpecialAdditionalDeductions) {
   struct Row {
     std::string name;
@@ -794,18 +837,18 @@ TEST(TWTax, SavingsHomeLoanAndRent) {
 }
 
 // The salary special deduction is per earner, at most each one's salary
-// when the profile tells them (else the count of earners); the rent and
-// long-term care deductions are not allowed when the rate after them is
-// 20 % or more, or when dividends are taxed apart at 28 %.
+// when the profile tells them (else the count of earners); the preschool,
+// rent and long-term care deductions are not allowed when the rate after
+// them is 20 % or more, or when dividends are taxed apart at 28 %.
 TEST(TWTax, PerEarnerSalaryAndTheHighRateRules) {
   const std::string barred =
-      "The long-term care and rent deductions are not allowed at a 20% rate or more, or with dividends taxed "
-      "separately";
+      "The preschool, long-term care and rent deductions are not allowed at a 20% rate or more, with dividends "
+      "taxed separately, or with basic income above the AMT exemption";
   struct Row {
     std::string name;
     std::int64_t salary, dividends, rent;
     Json profile;
-    double salary_deduction, ltc, rent_deduction, tax;
+    double salary_deduction, preschool, ltc, rent_deduction, tax;
     std::vector<std::string> warnings;
   };
   const Json married2 = {{"married", true}, {"dependents", 2}, {"age70", 1}};
@@ -814,28 +857,43 @@ TEST(TWTax, PerEarnerSalaryAndTheHighRateRules) {
     return base;
   };
   const std::vector<Row> rows = {
+      // Combined 70,300; the spouse's 100,000 apart wastes most of the
+      // spouse's exemption and leaves 1,027,000 to the rest (81,940), the
+      // filer's apart 1,685,000 at 20 % (189,300): combined stays.
       {"married, salaries 2,000,000 and 100,000", 2'100'000, 0, 0,
-       with(married2, {{"salaries", Json::array({"2000000", "100000"})}}), 218000 + 100000, 0, 0, 70300, {}},
-      {"the count of an older profile", 2'100'000, 0, 0, with(married2, {{"earners", 2}}), 436000, 0, 0, 56140, {}},
+       with(married2, {{"salaries", Json::array({"2000000", "100000"})}}), 218000 + 100000, 0, 0, 0, 70300, {}},
+      {"the count of an older profile", 2'100'000, 0, 0, with(married2, {{"earners", 2}}), 436000, 0, 0, 0, 56140,
+       {"A couple may have one spouse's salary, or all of one spouse's income, taxed separately, and the filing "
+        "software takes the lowest; fill in each earner's salary and whose practice income it is under Household "
+        "info to compare them here"}},
       {"an earner at the cap", 518'000, 0, 0, {{"married", true}, {"salaries", Json::array({"300000", "218000"})}},
-       436000, 0, 0, 0, {}},
-      {"an earner a dollar under the cap", 517'999, 0, 0, {{"married", true}, {"salaries", Json::array({"300000", "217999"})}},
-       435999, 0, 0, 0, {}},
-      {"salaries told apart from the books", 400'000, 0, 0, {{"salaries", Json::array({"100000"})}}, 100000, 0, 0, 3600,
+       436000, 0, 0, 0, 0, {}},
+      {"an earner a dollar under the cap", 517'999, 0, 0,
+       {{"married", true}, {"salaries", Json::array({"300000", "217999"})}}, 435999, 0, 0, 0, 0, {}},
+      {"salaries told apart from the books", 400'000, 0, 0, {{"salaries", Json::array({"100000"})}}, 100000, 0, 0, 0,
+       3600,
        {"The earners' salaries add up to 100000, the books' salary income is 400000; the salary deduction follows "
         "each earner's salary"}},
-      {"rent at a 20 % rate", 2'000'000, 0, 200'000, {{"rent_home", true}}, 218000, 0, 0, 163100, {barred}},
-      {"long-term care at a 20 % rate", 3'000'000, 0, 0, {{"dependents", 1}, {"ltc", 1}}, 218000, 0, 0, 343700,
+      {"rent at a 20 % rate", 2'000'000, 0, 200'000, {{"rent_home", true}}, 218000, 0, 0, 0, 163100, {barred}},
+      {"long-term care at a 20 % rate", 3'000'000, 0, 0, {{"dependents", 1}, {"ltc", 1}}, 218000, 0, 0, 0, 343700,
        {barred}},
       {"rent with dividends taxed apart", 900'000, 3'000'000, 200'000, {{"rent_home", true}, {"div_separate", true}},
-       218000, 0, 0, 862700, {barred}},
+       218000, 0, 0, 0, 862700, {barred}},
       // 1,956,000 − 97,000 − 131,000 − 218,000 − 180,000 = 1,330,000: still 12 %.
-      {"net after rent at the top of 12 %", 1'956'000, 0, 180'000, {{"rent_home", true}}, 218000, 0, 180000, 118300,
+      {"net after rent at the top of 12 %", 1'956'000, 0, 180'000, {{"rent_home", true}}, 218000, 0, 0, 180000, 118300,
        {}},
-      {"net after rent a dollar into 20 %", 1'956'001, 0, 180'000, {{"rent_home", true}}, 218000, 0, 0, 154300.2,
+      {"net after rent a dollar into 20 %", 1'956'001, 0, 180'000, {{"rent_home", true}}, 218000, 0, 0, 0, 154300.2,
        {barred}},
       {"rent with the div_separate flag and no dividends", 1'000'000, 0, 180'000,
-       {{"rent_home", true}, {"div_separate", true}}, 218000, 0, 180000, 18700, {}},
+       {{"rent_home", true}, {"div_separate", true}}, 218000, 0, 0, 180000, 18700, {}},
+      // A single parent: 2,100,000 − 194,000 − 131,000 − 218,000 − 150,000
+      // = 1,407,000 is taxed at 20 %, so the preschool deduction goes (the
+      // basic living expense comparison keeps it: no difference).
+      {"preschool at a 20 % rate", 2'100'000, 0, 0, {{"dependents", 1}, {"preschool", 1}}, 218000, 0, 0, 0, 163700,
+       {barred}},
+      {"preschool at 12 %", 1'500'000, 0, 0, {{"dependents", 1}, {"preschool", 1}}, 218000, 150000, 0, 0, 55540, {}},
+      {"preschool with dividends taxed apart", 1'000'000, 100'000, 0,
+       {{"dependents", 1}, {"preschool", 1}, {"div_separate", true}}, 218000, 0, 0, 0, 22850 + 28000, {barred}},
   };
   for (const auto& row : rows) {
     TestBook tb("personal", "TW");
@@ -844,6 +902,7 @@ TEST(TWTax, PerEarnerSalaryAndTheHighRateRules) {
     if (row.rent) tb.Post("TW:rent", row.rent * D);
     Json r = Calc("tw_tax", tb.Build(), "2025");
     EXPECT_EQ(LineAmount(r["deductions"], "salary"), row.salary_deduction) << row.name;
+    EXPECT_EQ(LineAmount(r["deductions"], "preschool"), row.preschool) << row.name;
     EXPECT_EQ(LineAmount(r["deductions"], "ltc"), row.ltc) << row.name;
     EXPECT_EQ(LineAmount(r["deductions"], "rent"), row.rent_deduction) << row.name;
     EXPECT_DOUBLE_EQ(r["tax"].get<double>(), row.tax) << row.name;
@@ -851,13 +910,113 @@ TEST(TWTax, PerEarnerSalaryAndTheHighRateRules) {
   }
 }
 
-TEST(TWTax, InsuranceCapCountsAtLeastTheHousehold) {
-  ledger::Book b = TestBook("personal", "TW")
-                       .Post("TW:ins", 100'000 * D)
-                       .Post("TW:nhi", 10'000 * D)
-                       .Rec("twprofile", "main", {{"married", true}, {"dependents", 1}, {"insured", 1}})
-                       .Build();
-  EXPECT_EQ(LineAmount(Calc("tw_tax", b, "2025")["itemized_detail"], "ins"), 3 * 24000 + 10000);
+// Income Tax Act art. 15 II: a husband's salary of 900,000, a wife's
+// practice income of 1,500,000, three dependants (a student, a child of
+// four, a parent over 70) and a rented home. Combined, 1,031,500 at 12 %:
+// 82,480. The salary apart: 900,000 − 97,000 − 218,000 = 585,000 at 5 %,
+// 29,250, and the rest 1,500,000 − 436,500 − 262,000 − 25,000 − 150,000 −
+// 180,000 = 446,500 at 5 %, 22,325: 51,575. The wife's income apart,
+// 1,403,000 at 20 %, bars the preschool and rent deductions: 132,900.
+TEST(TWTax, ASpousesIncomeTaxedApartWhenThatCostsLess) {
+  struct Row {
+    std::string name;
+    Json who;  // salaries and practice_of
+    std::string method;
+    std::vector<std::string> keys;
+  };
+  const std::vector<Row> rows = {
+      {"the filer's salary", {{"salaries", Json::array({"900000"})}, {"practice_of", "spouse"}}, "salary_self",
+       {"combined", "salary_self", "all_spouse"}},
+      {"the spouse's salary", {{"salaries", Json::array({"0", "900000"})}, {"practice_of", "self"}}, "salary_spouse",
+       {"combined", "salary_spouse", "all_self"}},
+  };
+  for (const auto& row : rows) {
+    Json profile = {{"married", true}, {"dependents", 3}, {"age70", 1}, {"students", 1},
+                    {"preschool", 1},  {"rent_home", true}};
+    profile.update(row.who);
+    ledger::Book b = TestBook("personal", "TW")
+                         .Post("TW:50", 900'000 * D)
+                         .Post("TW:9A", 1'500'000 * D)
+                         .Post("TW:tuition", 25'000 * D)
+                         .Post("TW:rent", 180'000 * D)
+                         .Post("TW:wh", 162'000 * D)
+                         .Rec("twprofile", "main", profile)
+                         .Build();
+    Json r = Calc("tw_tax", b, "2025");
+    EXPECT_EQ(Keys(r["filing_methods"]), row.keys) << row.name;
+    const Json& m = r["filing_methods"];
+    EXPECT_EQ(m[0]["tax"], 82480) << row.name;
+    EXPECT_EQ(m[0]["tax_apart"], 0) << row.name;
+    EXPECT_EQ(m[1]["net_apart"], 585000) << row.name;
+    EXPECT_EQ(m[1]["tax_apart"], 29250) << row.name;
+    EXPECT_EQ(m[1]["net_rest"], 446500) << row.name;
+    EXPECT_EQ(m[1]["tax_rest"], 22325) << row.name;
+    EXPECT_EQ(m[1]["tax"], 51575) << row.name;
+    EXPECT_EQ(m[2]["tax"], 132900) << row.name;
+    EXPECT_EQ(r["filing_method"], row.method) << row.name;
+    EXPECT_EQ(r["tax"], 51575) << row.name;
+    EXPECT_EQ(r["due"], -110425) << row.name;
+    EXPECT_EQ(r["net_income"], 585000 + 446500) << row.name;
+    EXPECT_EQ(LineAmount(r["deductions"], "preschool"), 150000) << row.name;
+    EXPECT_EQ(LineAmount(r["deductions"], "rent"), 180000) << row.name;
+    EXPECT_EQ(WarningsEn(r), std::vector<std::string>{}) << row.name;
+  }
+}
+
+// Only a couple is computed apart, and only by what the profile tells;
+// where apart costs no less, the combined method stays.
+TEST(TWTax, CombinedUnlessTheProfileTellsWhoseIncomeAndApartCostsLess) {
+  struct Row {
+    std::string name;
+    Json profile;
+    std::vector<std::string> keys;
+    std::string method;
+  };
+  const std::vector<Row> rows = {
+      {"single", {{"salaries", Json::array({"1200000"})}, {"practice_of", "self"}}, {"combined"}, "combined"},
+      {"a couple without salaries or whose practice income", {{"married", true}}, {"combined"}, "combined"},
+      // Two salaries of 600,000: combined 308,000 at 5 %, 15,400; apart,
+      // 285,000 and the rest's 23,000 at 5 %, the same.
+      {"two equal salaries", {{"married", true}, {"salaries", Json::array({"600000", "600000"})}},
+       {"combined", "salary_self", "salary_spouse"}, "combined"},
+  };
+  for (const auto& row : rows) {
+    ledger::Book b =
+        TestBook("personal", "TW").Post("TW:50", 1'200'000 * D).Rec("twprofile", "main", row.profile).Build();
+    Json r = Calc("tw_tax", b, "2025");
+    EXPECT_EQ(Keys(r["filing_methods"]), row.keys) << row.name;
+    EXPECT_EQ(r["filing_method"], row.method) << row.name;
+    EXPECT_EQ(r["tax"], r["filing_methods"][0]["tax"]) << row.name;
+  }
+}
+
+// Premiums other than national health insurance count up to 24,000 for
+// each insured person the profile names; an older profile without the count
+// takes the household. A married filer with a salary of 1,200,000, premiums
+// of 60,000, health insurance 20,000 and medical costs 200,000: one insured
+// person leaves 244,000 itemized, below the standard 262,000 (tax 26,300);
+// two give 268,000 (26,000).
+TEST(TWTax, InsurancePremiumsCappedPerInsuredPerson) {
+  struct Row {
+    int insured;
+    double ins, general, tax;
+  };
+  for (Row row : std::vector<Row>{{1, 24000 + 20000, 262000, 26300},
+                                  {2, 48000 + 20000, 268000, 26000},
+                                  {0, 48000 + 20000, 268000, 26000},
+                                  {3, 60000 + 20000, 280000, 25400}}) {
+    ledger::Book b = TestBook("personal", "TW")
+                         .Post("TW:50", 1'200'000 * D)
+                         .Post("TW:ins", 60'000 * D)
+                         .Post("TW:nhi", 20'000 * D)
+                         .Post("TW:med", 200'000 * D)
+                         .Rec("twprofile", "main", {{"married", true}, {"insured", row.insured}})
+                         .Build();
+    Json r = Calc("tw_tax", b, "2025");
+    EXPECT_EQ(LineAmount(r["itemized_detail"], "ins"), row.ins) << row.insured;
+    EXPECT_EQ(LineAmount(r["deductions"], "general"), row.general) << row.insured;
+    EXPECT_EQ(r["tax"], row.tax) << row.insured;
+  }
 }
 
 TEST(TWTax, SpecialDeductionsFromTheProfile) {

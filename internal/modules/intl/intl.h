@@ -168,8 +168,10 @@ const CNBand& CNMonthlyBand(double amount);
 // strict decoding, every field within its range.
 base::Result<CNProfile> ValidateCN(std::string_view id, std::string_view raw);
 
-// The annual reconciliation of the year. Fails only when the year's totals
-// overflow.
+// The annual reconciliation of the year; no_filing (both languages, left
+// out otherwise) says when a year from 2024 to 2027 need not be filed
+// (tax due of 400 or less, or comprehensive income of 120,000 or less).
+// Fails only when the year's totals overflow.
 base::Result<base::Json> CNIIT(const ledger::Book& book, int year);
 
 // ---- mainland China, business ------------------------------------------------------
@@ -234,7 +236,8 @@ struct TWProfile {
   int dependents = 0;  // this and the other counts: 0..20
   int age70 = 0;
   int earners = 0;  // salaried people; used only when salaries is empty (older profiles)
-  std::vector<modules::Money> salaries;  // each earner's salary, at most 20
+  std::vector<modules::Money> salaries;  // each earner's salary, at most 20: the filer, the spouse, dependants
+  std::string practice_of;               // whose practice income (9A) it is: "" not told, "self", "spouse"
   int disabled = 0;
   int students = 0;
   int preschool = 0;
@@ -266,10 +269,14 @@ const std::map<int, TWParams>& TWTable();
 int TWParamsYear(int year);
 
 // The profile to store, or "err.bad_request" without arguments: id "main",
-// strict decoding, every count 0..20, at most 20 salaries, none negative.
+// strict decoding, every count 0..20, at most 20 salaries, none negative,
+// practice_of "", "self" or "spouse".
 base::Result<TWProfile> ValidateTW(std::string_view id, std::string_view raw);
 
-// The comprehensive income tax estimate of the year. Fails only when the
+// The comprehensive income tax estimate of the year: every income combined,
+// and for a married couple whose profile tells whose income is whose, a
+// spouse's salary or every income of a spouse computed apart, the lowest
+// taken (filing_method, with each in filing_methods). Fails only when the
 // year's totals overflow.
 base::Result<base::Json> TWTax(const ledger::Book& book, int year);
 // Professional-practice income of a business book: revenue, expenses, net;

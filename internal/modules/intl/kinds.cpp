@@ -97,9 +97,8 @@ base::Result<CNBizProfile> ValidateCNBiz(std::string_view id, std::string_view r
 
 void TWProfile::bind(base::json::Fields& f) {
   f("married", married)("dependents", dependents)("age70", age70)("earners", earners)("salaries", salaries)(
-      "disabled", disabled)(
-      "students", students)("preschool", preschool)("ltc", ltc)("rent_home", rent_home)("insured", insured)(
-      "div_separate", div_separate);
+      "practice_of", practice_of)("disabled", disabled)("students", students)("preschool", preschool)("ltc", ltc)(
+      "rent_home", rent_home)("insured", insured)("div_separate", div_separate);
 }
 
 void to_json(base::Json& j, const TWProfile& p) {
@@ -108,6 +107,7 @@ void to_json(base::Json& j, const TWProfile& p) {
                  {"age70", p.age70},
                  {"earners", p.earners},
                  {"salaries", p.salaries},
+                 {"practice_of", p.practice_of},
                  {"disabled", p.disabled},
                  {"students", p.students},
                  {"preschool", p.preschool},
@@ -121,7 +121,8 @@ base::Result<TWProfile> ValidateTW(std::string_view id, std::string_view raw) {
   auto p = TRY(DecodeMain<TWProfile>(id, raw));
   for (int n : {p.dependents, p.age70, p.earners, p.disabled, p.students, p.preschool, p.ltc, p.insured})
     if (!InRange(n, 0, 20)) return std::unexpected(Bad());
-  if (p.salaries.size() > 20 || std::ranges::any_of(p.salaries, [](modules::Money m) { return m < 0; }))
+  if (p.salaries.size() > 20 || std::ranges::any_of(p.salaries, [](modules::Money m) { return m < 0; }) ||
+      !modules::OneOf(p.practice_of, "", "self", "spouse"))
     return std::unexpected(Bad());
   return p;
 }

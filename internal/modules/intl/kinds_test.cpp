@@ -84,6 +84,8 @@ TEST(IntlProfiles, RefusalsAreBadRequestWithoutArguments) {
       {"twprofile", "main", R"({"salaries":["-1"]})"},
       {"twprofile", "main", R"({"salaries":"100000"})"},
       {"twprofile", "main", R"({"salaries":["1","1","1","1","1","1","1","1","1","1","1","1","1","1","1","1","1","1","1","1","1"]})"},
+      {"twprofile", "main", R"({"practice_of":"wife"})"},
+      {"twprofile", "main", R"({"practice_of":"Spouse"})"},
       {"cnbizprofile", "x", R"({})"},
       {"cnbizprofile", "main", R"({"urban":3})"},
       {"cnbizprofile", "main", R"({"period":"year"})"},
@@ -127,11 +129,12 @@ TEST(IntlProfiles, StoresWhatCameWithAmountsAsText) {
        R"({"children":2,"child_pct":50,"infants":0,"infant_pct":0,"only_child":false,"elder_share":1500,)"
        R"("loan":false,"loan_pct":0,"rent_tier":3,"cont_edu":false,"cert":false,"months":12,"bonus":"merge"})"},
       {"twprofile", R"({"married":true,"dependents":20,"age70":1,"div_separate":true})",
-       R"({"married":true,"dependents":20,"age70":1,"earners":0,"salaries":[],"disabled":0,"students":0,)"
-       R"("preschool":0,"ltc":0,"rent_home":false,"insured":0,"div_separate":true})"},
-      {"twprofile", R"({"married":true,"salaries":["2,000,000",100000.5]})",
-       R"({"married":true,"dependents":0,"age70":0,"earners":0,"salaries":["2000000.00","100000.50"],"disabled":0,)"
-       R"("students":0,"preschool":0,"ltc":0,"rent_home":false,"insured":0,"div_separate":false})"},
+       R"({"married":true,"dependents":20,"age70":1,"earners":0,"salaries":[],"practice_of":"","disabled":0,)"
+       R"("students":0,"preschool":0,"ltc":0,"rent_home":false,"insured":0,"div_separate":true})"},
+      {"twprofile", R"({"married":true,"salaries":["2,000,000",100000.5],"practice_of":"spouse"})",
+       R"({"married":true,"dependents":0,"age70":0,"earners":0,"salaries":["2000000.00","100000.50"],)"
+       R"("practice_of":"spouse","disabled":0,"students":0,"preschool":0,"ltc":0,"rent_home":false,"insured":0,)"
+       R"("div_separate":false})"},
       {"cnbizprofile", R"({"period":"month","urban":5,"special":"24,000","employees":100000,"restricted":true})",
        R"({"period":"month","general":false,"urban":5,"no_wage":false,"special":"24000.00","prepaid":"0.00",)"
        R"("employees":100000,"assets":null,"restricted":true})"},

@@ -72,20 +72,24 @@ void Note(Reading& out, const AIReading& a) {
 
 // The comparison of the two readings of the engine "both", local first.
 std::string Compare(const Fields& local, const Fields& model) {
-  std::vector<std::string> diffs;
+  std::vector<std::string> zh, en;
+  auto differ = [&](std::string_view what_zh, std::string_view what_en, const std::string& a, const std::string& b) {
+    zh.push_back(fmt::format("{}：OCR {} · AI {}", what_zh, a, b));
+    en.push_back(fmt::format("{}: OCR {} · AI {}", what_en, a, b));
+  };
   if (local.Total != 0 && model.Total != 0 && local.Total != model.Total)
-    diffs.push_back(fmt::format("金额 / amount: OCR {} · AI {}", fmtAmt(local.Total), fmtAmt(model.Total)));
+    differ("金额", "amount", fmtAmt(local.Total), fmtAmt(model.Total));
   if (!local.Date.empty() && !model.Date.empty() && local.Date != model.Date)
-    diffs.push_back(fmt::format("日期 / date: OCR {} · AI {}", local.Date, model.Date));
+    differ("日期", "date", local.Date, model.Date);
   if (local.Tax != 0 && model.Tax != 0 && local.Tax != model.Tax)
-    diffs.push_back(fmt::format("税额 / tax: OCR {} · AI {}", fmtAmt(local.Tax), fmtAmt(model.Tax)));
-  if (diffs.empty()) return "✔ 两种识别结果一致 / both readings agree";
-  return "⚠ 两种识别结果不同，请对照图片核对 / readings differ — " + Join(diffs, "; ");
+    differ("税额", "tax", fmtAmt(local.Tax), fmtAmt(model.Tax));
+  if (zh.empty()) return Both("✔ 两种识别结果一致", "✔ both readings agree");
+  return Both("⚠ 两种识别结果不同，请对照图片核对：" + Join(zh, "；"), "⚠ readings differ — " + Join(en, "; "));
 }
 
-constexpr std::string_view kNoTotalNote =
-    "⚠ 这一页没有合计行（可能是多页票据的一页），总额请对照票据填写 / no total line on this page (one page of a "
-    "longer receipt?) — type the total from the receipt";
+constexpr std::string_view kNoTotalNote = "⚠ 这一页没有合计行（可能是多页票据的一页），总额请对照票据填写";
+constexpr std::string_view kNoTotalNoteEn =
+    "⚠ no total line on this page (one page of a longer receipt?) — type the total from the receipt";
 
 // The kind of file a receipt holds, by its media type and its first bytes.
 struct FileKind {
@@ -152,7 +156,7 @@ base::Result<Reading> ReadFile(const modules::Ctx& c, const Receipt& r, std::str
         out.Label = "local";
         out.Read = *t;
         out.Card = local->Paid ? local->Card : std::string();
-        if (local->NoTotal) out.Check = std::string(kNoTotalNote);
+        if (local->NoTotal) out.Check = Both(kNoTotalNote, kNoTotalNoteEn);
         local_text = std::move(*t);
       }
     } else {
@@ -216,9 +220,10 @@ void PaidVAT(const modules::Ctx& c, const Receipt& r, Reading& reading) {
   reading.F.Total = paid;
   reading.F.Tax = paid - amount;
   reading.Read += "\n\n----- OCR -----\n" + *t;
-  reading.Check = fmt::format("价税合计 {} 按票面读出，二维码中的 {} 是不含税金额 / total incl. tax {} read from the printed "
-                              "invoice; the QR code holds the amount before tax, {}",
-                              fmtAmt(paid), fmtAmt(amount), fmtAmt(paid), fmtAmt(amount));
+  reading.Check = Both(fmt::format("价税合计 {} 按票面读出，二维码中的 {} 是不含税金额", fmtAmt(paid), fmtAmt(amount)),
+                       fmt::format("total incl. tax {} read from the printed invoice; the QR code holds the amount "
+                                   "before tax, {}",
+                                   fmtAmt(paid), fmtAmt(amount)));
 }
 
 // The money account a paid slip's card number names: an active bank or

@@ -150,8 +150,12 @@ class Receipts : public ::testing::Test {
 
 const std::string kPhoto = ocr::test::png(4, 4, ocr::test::grey([](int, int) { return 200; }));
 const std::string kNoTotal =
-    "⚠ 这一页没有合计行（可能是多页票据的一页），总额请对照票据填写 / no total line on this page (one page of a "
+    "⚠ 这一页没有合计行（可能是多页票据的一页），总额请对照票据填写\n⚠ no total line on this page (one page of a "
     "longer receipt?) — type the total from the receipt";
+// The mainland VAT invoice's note: Chinese, then English on a line of its own.
+const std::string kVATNote =
+    "发票二维码里的金额是不含税金额，请对照票面「价税合计」修改总额\nThe QR code holds the amount before tax: correct "
+    "the total to the invoice's printed total including tax";
 
 TEST_F(Receipts, AQRCodeIsReadWhateverTheEngine) {
   Recognises("Shop\n2024-03-01\nTotal 99.00");
@@ -161,7 +165,7 @@ TEST_F(Receipts, AQRCodeIsReadWhateverTheEngine) {
     Json r = Done("scan_extract", {{"id", "r1"}, {"engine", engine}, {"qr", "  " + kChina + "\n"}});
     EXPECT_EQ(r["engine"], "qr") << engine;
     EXPECT_EQ(r["ocr_text"], "  " + kChina + "\n") << engine;
-    EXPECT_EQ(r["check"], "发票二维码里的金额是不含税金额，请对照票面「价税合计」修改总额") << engine;
+    EXPECT_EQ(r["check"], kVATNote) << engine;
     EXPECT_EQ(r["status"], "review");
     EXPECT_EQ(r["invoice_no"], "12345678");
     // A yuan invoice in a dollar book: the yuan kept apart, the dollars asked for.
@@ -172,7 +176,8 @@ TEST_F(Receipts, AQRCodeIsReadWhateverTheEngine) {
     EXPECT_EQ(r["error"], "");
   }
   Receipt("r2", "image/png", kPhoto);
-  EXPECT_EQ(Done("scan_extract", {{"id", "r2"}, {"qr", kTaiwan}})["check"], "台灣電子發票 QR：賣方名稱請對照票面填寫");
+  EXPECT_EQ(Done("scan_extract", {{"id", "r2"}, {"qr", kTaiwan}})["check"],
+            "台湾电子发票二维码：卖方名称请对照票面填写\nTaiwan e-invoice QR code: type the seller's name from the invoice");
   EXPECT_EQ(model_.calls(), 0);
 
   struct Case {
@@ -276,8 +281,8 @@ TEST_F(Receipts, TheFileGoesThroughTheEnginesReaders) {
     int calls;  // requests the model got
   } cases[] = {
       {"both differ", "image/png", "both", local12, model, true, "ok", "both", "",
-       "⚠ 两种识别结果不同，请对照图片核对 / readings differ — 金额 / amount: OCR 12.00 · AI 12.50", 1},
-      {"both agree", "image/jpeg", "both", local12, model12, true, "ok", "both", "", "✔ 两种识别结果一致 / both readings agree",
+       "⚠ 两种识别结果不同，请对照图片核对：金额：OCR 12.00 · AI 12.50\n⚠ readings differ — amount: OCR 12.00 · AI 12.50", 1},
+      {"both agree", "image/jpeg", "both", local12, model12, true, "ok", "both", "", "✔ 两种识别结果一致\n✔ both readings agree",
        1},
       {"auto, local complete", "image/png", "auto", local12, model, true, "ok", "local", "", "", 0},
       {"auto, local without total", "image/png", "auto", "Shop\n2024-03-05", model, true, "ok", "auto→ai", "", "", 1},
@@ -439,12 +444,10 @@ TEST_F(Receipts, InvoiceCodesGiveTheAmountPaid) {
   } rows[] = {
       {"printed total read", "上海增值税电子普通发票\n合 计 ¥283.02 ¥16.98\n价税合计（大写）叁佰圆整（小写）¥300.00\n", "300.00",
        "16.98",
-       "价税合计 300.00 按票面读出，二维码中的 283.02 是不含税金额 / total incl. tax 300.00 read from the printed invoice; "
+       "价税合计 300.00 按票面读出，二维码中的 283.02 是不含税金额\ntotal incl. tax 300.00 read from the printed invoice; "
        "the QR code holds the amount before tax, 283.02"},
-      {"nothing printed to read", "Shop\nTotal 99.00\n", "283.02", "0.00",
-       "发票二维码里的金额是不含税金额，请对照票面「价税合计」修改总额"},
-      {"a printed figure that is no total with tax", "价税合计 ¥3,000.00\n", "283.02", "0.00",
-       "发票二维码里的金额是不含税金额，请对照票面「价税合计」修改总额"},
+      {"nothing printed to read", "Shop\nTotal 99.00\n", "283.02", "0.00", kVATNote},
+      {"a printed figure that is no total with tax", "价税合计 ¥3,000.00\n", "283.02", "0.00", kVATNote},
   };
   for (const auto& row : rows) {
     Recognises(row.printed);

@@ -88,6 +88,11 @@ std::vector<std::int64_t> intAmounts(std::string_view text);
 // joined by one space.
 std::string titleCase(std::string_view text);
 
+// A note for the receipt page in both of its languages: the Chinese text
+// (Simplified), a line feed, the English text. The page shows the half of
+// its language.
+std::string Both(std::string_view zh, std::string_view en);
+
 // ---- QR codes -----------------------------------------------------------------------
 
 // What an invoice QR code holds.
@@ -95,7 +100,7 @@ struct QR {
   Fields F;            // its keys stand at the top level of the JSON object
   std::string Kind;    // "tw", "cn", or empty when the text is neither
   std::string Seller;  // the seller's business number (Taiwan only)
-  std::string Note;    // a hint for the user, per kind
+  std::string Note;    // a hint for the user, per kind, in both languages (Both)
   std::string Currency;  // the invoice's currency: "TWD" or "CNY"; empty when neither
 };
 // The fields' keys, then "kind", "seller", "note" and "currency". A credit

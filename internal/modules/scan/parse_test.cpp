@@ -301,16 +301,16 @@ TEST(InvoiceQR, Taiwan) {
     std::int64_t total, tax;
   };
   const std::vector<Row> rows = {
-      {"tax from sales", Taiwan("1130305", "000003B6", "000003E8"), true, "2024-03-05", "統編 12345678", 100000, 5000},
-      {"lower-case hex", Taiwan("1130305", "000003b6", "000003e8"), true, "2024-03-05", "統編 12345678", 100000, 5000},
+      {"tax from sales", Taiwan("1130305", "000003B6", "000003E8"), true, "2024-03-05", "统编 12345678", 100000, 5000},
+      {"lower-case hex", Taiwan("1130305", "000003b6", "000003e8"), true, "2024-03-05", "统编 12345678", 100000, 5000},
       {"trailing text and white space", "  " + Taiwan("1130305", "000003B6", "000003E8") + "**:item:1:50 \n", true,
-       "2024-03-05", "統編 12345678", 100000, 5000},
-      {"sales equal to total", Taiwan("1130305", "000003E8", "000003E8"), true, "2024-03-05", "統編 12345678", 100000,
+       "2024-03-05", "统编 12345678", 100000, 5000},
+      {"sales equal to total", Taiwan("1130305", "000003E8", "000003E8"), true, "2024-03-05", "统编 12345678", 100000,
        0},
-      {"no sales", Taiwan("1130305", "00000000", "000003E8"), true, "2024-03-05", "統編 12345678", 100000, 0},
+      {"no sales", Taiwan("1130305", "00000000", "000003E8"), true, "2024-03-05", "统编 12345678", 100000, 0},
       {"no seller", Taiwan("1130305", "000003B6", "000003E8", "00000000"), true, "2024-03-05", "", 100000, 5000},
-      {"month 13", Taiwan("1131305", "000003B6", "000003E8"), false, "", "統編 12345678", 100000, 5000},
-      {"no total", Taiwan("1130305", "00000000", "00000000"), false, "2024-03-05", "統編 12345678", 0, 0},
+      {"month 13", Taiwan("1131305", "000003B6", "000003E8"), false, "", "统编 12345678", 100000, 5000},
+      {"no total", Taiwan("1130305", "00000000", "00000000"), false, "2024-03-05", "统编 12345678", 0, 0},
   };
   for (const auto& row : rows) {
     QRReading r = ParseQR(row.text, kNow);
@@ -323,7 +323,9 @@ TEST(InvoiceQR, Taiwan) {
     EXPECT_EQ(r.QR.Seller, row.vendor.empty() ? "" : "12345678") << row.name;
     EXPECT_EQ(r.QR.F.Total, row.total) << row.name;
     EXPECT_EQ(r.QR.F.Tax, row.tax) << row.name;
-    EXPECT_EQ(r.QR.Note, "台灣電子發票 QR：賣方名稱請對照票面填寫") << row.name;
+    EXPECT_EQ(r.QR.Note,
+              "台湾电子发票二维码：卖方名称请对照票面填写\nTaiwan e-invoice QR code: type the seller's name from the invoice")
+        << row.name;
     EXPECT_EQ(r.QR.Currency, "TWD") << row.name;
   }
 }
@@ -360,7 +362,10 @@ TEST(InvoiceQR, China) {
     EXPECT_EQ(r.QR.F.Date, row.date) << row.name;
     EXPECT_EQ(r.QR.F.Total, row.total) << row.name;
     EXPECT_EQ(r.QR.F.Tax, 0) << row.name;
-    EXPECT_EQ(r.QR.Note, row.kind == "cn" ? "发票二维码里的金额是不含税金额，请对照票面「价税合计」修改总额" : "")
+    EXPECT_EQ(r.QR.Note, row.kind == "cn" ? "发票二维码里的金额是不含税金额，请对照票面「价税合计」修改总额\nThe QR code "
+                                            "holds the amount before tax: correct the total to the invoice's printed "
+                                            "total including tax"
+                                          : "")
         << row.name;
     EXPECT_EQ(r.QR.Currency, row.kind == "cn" ? "CNY" : "") << row.name;
   }

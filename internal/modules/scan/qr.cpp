@@ -10,8 +10,11 @@
 namespace qv::scan {
 namespace {
 
-constexpr std::string_view kTaiwanNote = "台灣電子發票 QR：賣方名稱請對照票面填寫";
+constexpr std::string_view kTaiwanNote = "台湾电子发票二维码：卖方名称请对照票面填写";
+constexpr std::string_view kTaiwanNoteEn = "Taiwan e-invoice QR code: type the seller's name from the invoice";
 constexpr std::string_view kChinaNote = "发票二维码里的金额是不含税金额，请对照票面「价税合计」修改总额";
+constexpr std::string_view kChinaNoteEn =
+    "The QR code holds the amount before tax: correct the total to the invoice's printed total including tax";
 
 // Invoice number, ROC date yyyMMdd, random code, sales and total in hex,
 // buyer's and seller's business numbers; whatever follows is ignored.
@@ -63,9 +66,11 @@ QRReading ReadTaiwan(const re2::StringPiece* g, const base::Time& now) {
   if (sales > 0 && sales < total) q.F.Tax = (total - sales) * 100;
   if (std::string_view seller = view(7); seller != "00000000") {
     q.Seller = std::string(seller);
-    q.F.Vendor = "統編 " + q.Seller;
+    // The seller's business number (统一编号) until the user types the name;
+    // the page words it in its own language.
+    q.F.Vendor = "统编 " + q.Seller;
   }
-  q.Note = std::string(kTaiwanNote);
+  q.Note = Both(kTaiwanNote, kTaiwanNoteEn);
   q.Currency = "TWD";
   out.Usable = !q.F.Date.empty() && q.F.Total > 0;
   return out;
@@ -88,6 +93,11 @@ std::int64_t ChinaTotal(std::string_view part) {
 }
 
 }  // namespace
+
+std::string Both(std::string_view zh, std::string_view en) {
+  std::string out(zh);
+  return out.append("\n").append(en);
+}
 
 void to_json(base::Json& j, const QR& v) {
   to_json(j, v.F);
@@ -114,7 +124,7 @@ QRReading ParseQR(std::string_view raw, const base::Time& now) {
   std::string_view date = parts[5];
   q.F.Date = validDate(Int(date.substr(0, 4)), Int(date.substr(4, 2)), Int(date.substr(6, 2)), now);
   q.F.Total = ChinaTotal(parts[4]);
-  q.Note = std::string(kChinaNote);
+  q.Note = Both(kChinaNote, kChinaNoteEn);
   q.Currency = "CNY";
   out.Usable = !q.F.Date.empty() && q.F.Total != 0 && !q.F.InvoiceNo.empty();
   return out;

@@ -64,7 +64,7 @@ struct Receipt {
   std::string Engine;      // which reader filled the fields last, or empty
   std::string OCRText;     // "ocr_text": what the reader read
   std::string Error;       // the readers' failures of the last reading
-  std::string Check;       // the note of the last reading
+  std::string Check;       // the note of the last reading: Chinese, a line feed, English
   std::string Vendor;      // at most 120 characters
   std::string Date;        // "YYYY-MM-DD" or empty
   modules::Money Total;    // including tax; not negative
