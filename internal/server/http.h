@@ -56,6 +56,8 @@ struct Request {
   bool has_header(std::string_view name) const;
   // The value of the first cookie of that name, if any.
   std::optional<std::string> cookie(std::string_view name) const;
+  // The values of every cookie of that name, in the order sent.
+  std::vector<std::string> cookies(std::string_view name) const;
   // The path value of the route (empty when the route has none by that name).
   std::string param(std::string_view name) const;
   // The first query value of that name, or "" when absent.
