@@ -19,12 +19,6 @@ bool Request::has_header(std::string_view name) const {
   return false;
 }
 
-std::optional<std::string> Request::cookie(std::string_view name) const {
-  auto all = cookies(name);
-  if (all.empty()) return std::nullopt;
-  return std::move(all.front());
-}
-
 std::vector<std::string> Request::cookies(std::string_view name) const {
   // Cookie headers hold "a=1; b=2"; several headers are read in order.
   std::vector<std::string> out;
