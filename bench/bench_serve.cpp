@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -102,6 +103,13 @@ bool SendAll(int fd, std::string_view s) {
   return true;
 }
 
+// The secret of each session a reply started, by its token: sent beside the
+// cookie, as the page does.
+std::map<std::string, std::string>& Secrets() {
+  static std::map<std::string, std::string> m;
+  return m;
+}
+
 Reply Request(int port, const std::string& method, const std::string& path, std::string_view body = {},
               const std::string& cookie = "", const std::string& type = "application/json",
               const std::vector<std::string>& extra = {}) {
@@ -109,7 +117,7 @@ Reply Request(int port, const std::string& method, const std::string& path, std:
   int fd = Connect(port);
   if (fd < 0) return r;
   std::string head = fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n", method, path);
-  if (!cookie.empty()) head += "Cookie: qv_s=" + cookie + "\r\n";
+  if (!cookie.empty()) head += "Cookie: qv_s=" + cookie + "\r\nX-Qv-Secret: " + Secrets()[cookie] + "\r\n";
   if (method != "GET") head += fmt::format("Content-Type: {}\r\nX-Qv: 1\r\nContent-Length: {}\r\n", type, body.size());
   for (const auto& h : extra) head += h + "\r\n";
   head += "\r\n";
@@ -321,6 +329,7 @@ struct Session {
     std::string set = u.header("Set-Cookie");
     if (u.status != 200 || set.size() < 5) throw std::runtime_error("unlock: " + u.body);
     cookie = set.substr(5, set.find(';') - 5);
+    Secrets()[cookie] = u.json().value("secret", "");
     Json books = Get("/api/books").json();
     book = books.at(0).value("id", "");
     const Json shown = Get("/api/books/" + book).json();

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -249,6 +250,13 @@ struct Reply {
   std::string body;
 };
 
+// The secret of each session a reply started, by its token: sent beside the
+// cookie, as the page does.
+std::map<std::string, std::string>& Secrets() {
+  static std::map<std::string, std::string> m;
+  return m;
+}
+
 // One HTTP/1.1 exchange on a fresh connection, read until the server closes it.
 Reply http(int port, const std::string& method, const std::string& path, const std::string& body,
            const std::string& cookie) {
@@ -263,7 +271,7 @@ Reply http(int port, const std::string& method, const std::string& path, const s
   }
   std::string req = fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Qv: 1\r\nConnection: close\r\n", method,
                                 path, port);
-  if (!cookie.empty()) req += "Cookie: qv_s=" + cookie + "\r\n";
+  if (!cookie.empty()) req += "Cookie: qv_s=" + cookie + "\r\nX-Qv-Secret: " + Secrets()[cookie] + "\r\n";
   if (method != "GET") req += fmt::format("Content-Type: application/json\r\nContent-Length: {}\r\n", body.size());
   req += "\r\n" + body;
   for (size_t off = 0; off < req.size();) {
@@ -282,6 +290,8 @@ Reply http(int port, const std::string& method, const std::string& path, const s
   if (text.size() > 12) r.status = std::atoi(text.c_str() + 9);
   if (auto c = text.find("qv_s="); c != std::string::npos) r.cookie = text.substr(c + 5, text.find(';', c) - c - 5);
   if (auto b = text.find("\r\n\r\n"); b != std::string::npos) r.body = text.substr(b + 4);
+  if (auto j = qv::base::json::parse(r.body); !r.cookie.empty() && j && j->is_object() && (*j)["secret"].is_string())
+    Secrets()[r.cookie] = (*j)["secret"];
   return r;
 }
 

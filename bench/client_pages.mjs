@@ -11,7 +11,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startServer, startBrowser, watch, PASSWORD } from '../e2e/lib/harness.mjs';
+import { startServer, startBrowser, watch, PASSWORD, sessionFrom, signedIn, giveSession } from '../e2e/lib/harness.mjs';
 
 const RUNS = Number(process.env.QV_BENCH_RUNS) || 5;
 const ONLY = new RegExp(process.env.QV_BENCH_ONLY || '');
@@ -98,9 +98,9 @@ try {
     method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Qv': '1' }, body: JSON.stringify({ password: PASSWORD }),
   });
   if (!r.ok) throw new Error('unlock: ' + r.status + ' ' + (await r.text()));
-  const cookie = /qv_s=([^;]+)/.exec(r.headers.get('set-cookie') || '')[1];
+  const session = await sessionFrom(r);
   console.log('client pages: unlocked in ' + ((Date.now() - t1) / 1000).toFixed(1) + ' s');
-  const H = { 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie };
+  const H = { 'Content-Type': 'application/json', 'X-Qv': '1', ...signedIn(session.cookie) };
   // A new user confirms the recovery code before anything else, as the harness's set-up does.
   for (const [path, body] of [['/api/recovery/verify', { code: recovery }], ['/api/settings', { lang: 'en' }]]) {
     const s = await fetch(base + path, { method: path.includes('settings') ? 'PUT' : 'POST', headers: H, body: JSON.stringify(body) });
@@ -108,7 +108,7 @@ try {
   }
 
   browser = await startBrowser();
-  await browser.ctx.addCookies([{ name: 'qv_s', value: cookie, url: base }]);
+  await giveSession(browser.ctx, base, session);
   const page = await browser.ctx.newPage();
   const w = await watch(page);
 

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,13 @@ struct Reply {
   std::string body;
 };
 
+// The secret of each session a reply started, by its token: sent beside the
+// cookie, as the page does.
+inline std::map<std::string, std::string>& Secrets() {
+  static std::map<std::string, std::string> m;
+  return m;
+}
+
 // One HTTP/1.1 exchange on a fresh connection, read until the server
 // closes it. extra: more header lines, each ended by "\r\n".
 inline Reply Http(int port, const std::string& method, const std::string& path, const std::string& body,
@@ -50,7 +58,7 @@ inline Reply Http(int port, const std::string& method, const std::string& path, 
   }
   std::string req = fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Qv: 1\r\nConnection: close\r\n", method,
                                 path, port);
-  if (!cookie.empty()) req += "Cookie: qv_s=" + cookie + "\r\n";
+  if (!cookie.empty()) req += "Cookie: qv_s=" + cookie + "\r\nX-Qv-Secret: " + Secrets()[cookie] + "\r\n";
   if (method != "GET") req += fmt::format("Content-Type: {}\r\nContent-Length: {}\r\n", type, body.size());
   req += extra;
   req += "\r\n";
@@ -71,6 +79,9 @@ inline Reply Http(int port, const std::string& method, const std::string& path, 
   if (text.size() > 12) r.status = std::atoi(text.c_str() + 9);
   if (auto c = text.find("qv_s="); c != std::string::npos) r.cookie = text.substr(c + 5, text.find(';', c) - c - 5);
   if (auto b = text.find("\r\n\r\n"); b != std::string::npos) r.body = text.substr(b + 4);
+  // The reply's "secret" member, as the JSON encoder writes it.
+  if (auto at = r.body.find("\"secret\":\""); !r.cookie.empty() && at != std::string::npos)
+    Secrets()[r.cookie] = r.body.substr(at + 10, r.body.find('"', at + 10) - at - 10);
   return r;
 }
 

@@ -21,6 +21,13 @@ struct Call {
   std::function<base::Status(size_t cap, const server::BodySink& sink)> stream = nullptr;
 };
 
+// The secret of each session a reply started, by its token: sent beside the
+// cookie, as the page does.
+inline std::map<std::string, std::string>& Secrets() {
+  static std::map<std::string, std::string> m;
+  return m;
+}
+
 // The reply; a session token it sets replaces `cookie`.
 inline server::Response Serve(const server::RootHandler& handler, std::string& cookie, Call c) {
   server::Request req;
@@ -28,7 +35,10 @@ inline server::Response Serve(const server::RootHandler& handler, std::string& c
   req.path = std::move(c.path);
   req.query = std::move(c.query);
   req.headers = {{"Host", "127.0.0.1:8740"}, {"X-Qv", "1"}, {"Content-Type", c.content_type}};
-  if (!cookie.empty()) req.headers.emplace_back("Cookie", "qv_s=" + cookie);
+  if (!cookie.empty()) {
+    req.headers.emplace_back("Cookie", "qv_s=" + cookie);
+    req.headers.emplace_back("X-Qv-Secret", Secrets()[cookie]);
+  }
   for (auto& h : c.headers) req.headers.push_back(std::move(h));
   // The body handed over once, as the HTTP adapter does.
   req.read_body = [data = std::move(c.body)](size_t cap) mutable -> base::Result<std::string> {
@@ -39,7 +49,11 @@ inline server::Response Serve(const server::RootHandler& handler, std::string& c
   server::Response res;
   handler(req, res);
   for (const auto& v : res.header_values("Set-Cookie"))
-    if (v.rfind("qv_s=", 0) == 0) cookie = v.substr(5, v.find(';') - 5);
+    if (v.rfind("qv_s=", 0) == 0) {
+      cookie = v.substr(5, v.find(';') - 5);
+      auto j = base::json::parse(res.body);
+      if (j && j->is_object() && (*j)["secret"].is_string()) Secrets()[cookie] = (*j)["secret"];
+    }
   return res;
 }
 

@@ -1,8 +1,9 @@
 // The client by keyboard and screen reader: the import dialog walked with Tab to its import, a
 // review row posted with the focus going on to the next row, an invoice written and opened again,
 // a page chosen in the menu taking the focus to its heading and naming the window; long lists as
-// combo boxes whose active row a screen reader hears; a half-filled dialog kept through a lock and
-// through a restart of the program, and the notice a minute before the auto-lock. Last, the
+// combo boxes whose active row a screen reader hears; a half-filled dialog through a lock (dropped
+// with everything the page held) and through a stop of the program (kept until it answers again),
+// and the notice a minute before the auto-lock. Last, the
 // axe-core rules of WCAG 2.1 A and AA over every page of a household, a business and a nonprofit
 // book in English, Chinese and both side by side: a serious or critical finding fails.
 import { test, before, after } from 'node:test';
@@ -13,6 +14,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
   startServer, startBrowser, watch, setupByApi, apiClient, drawn, visit, load, focusOn, clearToasts, PASSWORD,
+  signedIn, sessionOf, giveSession,
 } from './lib/harness.mjs';
 
 const require = createRequire(import.meta.url);
@@ -37,7 +39,7 @@ const acc = async (id) => {
 
 async function upload(b, text) {
   const r = await fetch(server.base + '/api/books/' + b + '/blobs', {
-    method: 'POST', headers: { 'Content-Type': 'application/octet-stream', 'X-Qv': '1', 'X-Mime': 'text/csv', Cookie: 'qv_s=' + cookie }, body: text,
+    method: 'POST', headers: { 'Content-Type': 'application/octet-stream', 'X-Qv': '1', 'X-Mime': 'text/csv', ...signedIn(cookie) }, body: text,
   });
   const up = await r.json();
   if (!r.ok) throw new Error('upload: ' + JSON.stringify(up));
@@ -229,33 +231,32 @@ async function halfFill() {
   await page.keyboard.type('grocer');
   await page.keyboard.press('Enter');
   assert.notEqual(await page.$eval('.modal select[name=to]', (s) => s.value), '');
-  category = await page.inputValue('.modal .ss:has(select[name=to]) input');
   await page.fill('.modal input[name=payee]', 'Half typed');
-  await page.fill('.modal input[name=memo]', 'kept through the lock');
+  await page.fill('.modal input[name=memo]', 'typed before the lock');
 }
 
 async function signIn() {
   await page.waitForSelector('input[name=password]');
   await page.fill('input[name=password]', PASSWORD);
   await page.keyboard.press('Enter');
+  await page.waitForSelector('#view');
 }
 
-let category = '';
-
-async function filledAgain() {
-  await page.waitForSelector('.toast:text-is("What you typed before the lock is kept: check it, then save.")');
-  assert.equal(await page.inputValue('.modal input[name=amount]'), '42.50');
-  assert.equal(await page.inputValue('.modal input[name=payee]'), 'Half typed');
-  assert.equal(await page.inputValue('.modal input[name=memo]'), 'kept through the lock');
-  assert.equal(await page.inputValue('.modal .ss:has(select[name=to]) input'), category);
+// After the lock the page holds nothing of the books: not the dialog, not what was typed in it.
+async function emptied() {
+  await page.waitForSelector('.toast.bad:has-text("Locked. Please enter your password again")');
+  await page.waitForSelector('input[name=password]');
+  assert.equal(await page.locator('.modal').count(), 0);
+  const html = await page.content();
+  for (const held of ['Half typed', 'typed before the lock', 'Employer', 'Market']) assert.equal(html.includes(held), false, held);
 }
 
 const entryCount = () => page.evaluate(async (b) => {
-  const j = await (await fetch('/api/books/' + b + '/entries')).json();
+  const j = await (await fetch('/api/books/' + b + '/entries', { headers: { 'X-Qv-Secret': localStorage.getItem('qv_secret') || '' } })).json();
   return (Array.isArray(j) ? j : j.entries).length;
 }, books.home);
 
-test('a half-filled dialog through a lock and a restart of the program: kept, filled again, never saved by itself', async () => {
+test('a half-filled dialog through a lock and a restart of the program: dropped with the books, never saved by itself', async () => {
   await load(page, server.base, '#/entries', { book: books.home });
   const count = await entryCount();
   await halfFill();
@@ -263,27 +264,30 @@ test('a half-filled dialog through a lock and a restart of the program: kept, fi
   // The program locks (its idle time ran out) while the dialog is open.
   await call('POST', '/api/lock');
   await page.click('.modal button[type=submit]');
+  await emptied();
   await signIn();
-  await filledAgain();
+  await drawn(page);
+  assert.equal(await page.locator('.modal').count(), 0, 'nothing opens by itself');
   assert.equal(await entryCount(), count);
 
   // The program stops: the page says so, and the dialog stays.
+  await halfFill();
   await server.stop();
   w.allowUrl(/\/api\//);
   await clearToasts(page);
   await page.click('.modal button[type=submit]');
   await page.waitForSelector('text=The program is not running. Start Qvdesk Ledgers again, then try once more.');
   assert.equal(await page.inputValue('.modal input[name=payee]'), 'Half typed');
-  // Started again, it asks for the password; the dialog comes back filled.
+  // Started again, its sessions are gone: the page meets the lock and drops what it held.
   server = await startServer({ data, port });
   assert.equal(Number(new URL(server.base).port), port);
   await page.click('.modal button[type=submit]');
+  await emptied();
   await signIn();
-  await filledAgain();
-  cookie = (await browser.ctx.cookies()).find((c) => c.name === 'qv_s').value;
+  await drawn(page);
+  ({ cookie } = await sessionOf(page));
   ({ call } = apiClient(server.base, cookie));
   assert.equal(await entryCount(), count);
-  await page.keyboard.press('Escape');
   // The only failures were the ones provoked.
   assert.deepEqual(w.problems.filter((p) => !/Failed to load resource|ERR_CONNECTION_REFUSED/.test(p)), []);
 });
@@ -291,7 +295,7 @@ test('a half-filled dialog through a lock and a restart of the program: kept, fi
 test('a minute before the auto-lock a notice offers to stay; a key pressed stays', async () => {
   // A browser of its own: the clock it moves is its whole context's.
   const other = await startBrowser();
-  await other.ctx.addCookies(await browser.ctx.cookies());
+  await giveSession(other.ctx, server.base, await sessionOf(page));
   const p = await other.ctx.newPage();
   try {
     const pw = await watch(p);
@@ -313,7 +317,7 @@ test('a minute before the auto-lock a notice offers to stay; a key pressed stays
 
 test('on a one-minute lock the notice waits for the last half minute, and it covers no control', async () => {
   const other = await startBrowser();
-  await other.ctx.addCookies(await browser.ctx.cookies());
+  await giveSession(other.ctx, server.base, await sessionOf(page));
   const p = await other.ctx.newPage();
   await call('PUT', '/api/settings', { idle_minutes: 1 });
   // Whether the middle of each element given is what a press there reaches, and the notice's box.

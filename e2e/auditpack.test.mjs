@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp, clearToasts, drawn, visit, load, focusOn, PASSWORD } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, visit, load, focusOn, PASSWORD, signedIn } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const EVIL = '<img src=x onerror=alert(1)>';
@@ -29,7 +29,7 @@ let book;
 
 async function upload(b, bytes, mime) {
   const r = await fetch(server.base + b.p('/blobs'), {
-    method: 'POST', headers: { 'Content-Type': 'application/octet-stream', 'X-Qv': '1', 'X-Mime': mime, Cookie: 'qv_s=' + cookie }, body: bytes,
+    method: 'POST', headers: { 'Content-Type': 'application/octet-stream', 'X-Qv': '1', 'X-Mime': mime, ...signedIn(cookie) }, body: bytes,
   });
   const data = await r.json();
   if (!r.ok) throw new Error('upload: ' + JSON.stringify(data));

@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { startApp, clearToasts, drawn, load } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, load, signedIn } from './lib/harness.mjs';
 
 let app;
 let server;
@@ -32,7 +32,7 @@ async function bookWithAccount(name, country = 'US') {
 // Imports a statement through the API (committed).
 async function importCsv(b, acct, filename, text) {
   const r = await fetch(server.base + '/api/books/' + b + '/blobs', {
-    method: 'POST', headers: { 'Content-Type': 'application/octet-stream', 'X-Qv': '1', 'X-Mime': 'text/csv', Cookie: 'qv_s=' + cookie }, body: text,
+    method: 'POST', headers: { 'Content-Type': 'application/octet-stream', 'X-Qv': '1', 'X-Mime': 'text/csv', ...signedIn(cookie) }, body: text,
   });
   const up = await r.json();
   if (!r.ok) throw new Error('upload: ' + JSON.stringify(up));
@@ -44,7 +44,7 @@ async function importCsv(b, acct, filename, text) {
 // The bytes the server stored under an uploaded file's id (the browser does not hand file bodies
 // of requests to the test).
 async function stored(b, blob) {
-  const r = await fetch(server.base + '/api/books/' + b + '/blobs/' + blob + '?mime=application/octet-stream', { headers: { Cookie: 'qv_s=' + cookie } });
+  const r = await fetch(server.base + '/api/books/' + b + '/blobs/' + blob + '?mime=application/octet-stream', { headers: { ...signedIn(cookie) } });
   if (!r.ok) throw new Error('blob: ' + r.status);
   return Buffer.from(await r.arrayBuffer());
 }

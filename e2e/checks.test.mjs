@@ -7,7 +7,7 @@
 // wallet is the chart's wallet account, and a statement in another currency says so.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, clearToasts, drawn, load, focusOn } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, load, focusOn, signedIn } from './lib/harness.mjs';
 
 const Y = new Date().getFullYear();
 
@@ -38,7 +38,7 @@ const setLang = (lang) => call('PUT', '/api/settings', { lang });
 
 async function upload(b, text, mime = 'text/csv') {
   const r = await fetch(server.base + b.p('/blobs'), {
-    method: 'POST', headers: { 'Content-Type': 'application/octet-stream', 'X-Qv': '1', 'X-Mime': mime, Cookie: 'qv_s=' + cookie }, body: text,
+    method: 'POST', headers: { 'Content-Type': 'application/octet-stream', 'X-Qv': '1', 'X-Mime': mime, ...signedIn(cookie) }, body: text,
   });
   return r.json();
 }

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp, drawn, load, focusOn } from './lib/harness.mjs';
+import { startApp, drawn, load, focusOn, signedIn } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 
@@ -25,7 +25,7 @@ async function blob(book, n, mime = 'application/pdf') {
   if (mime === 'image/png') Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]).copy(body);
   else body.write('%PDF-1.4\n');
   const r = await fetch(server.base + '/api/books/' + book + '/blobs', {
-    method: 'POST', headers: { 'Content-Type': 'application/octet-stream', 'X-Qv': '1', 'X-Mime': mime, Cookie: 'qv_s=' + cookie }, body,
+    method: 'POST', headers: { 'Content-Type': 'application/octet-stream', 'X-Qv': '1', 'X-Mime': mime, ...signedIn(cookie) }, body,
   });
   const data = await r.json();
   if (!r.ok) throw new Error('upload: ' + JSON.stringify(data));

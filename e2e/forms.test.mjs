@@ -3,7 +3,7 @@
 // worded, and long drop-down lists become search boxes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, serves, clearToasts, drawn, focusOn } from './lib/harness.mjs';
+import { startApp, serves, clearToasts, drawn, focusOn, signedIn } from './lib/harness.mjs';
 
 let app;
 let server;
@@ -34,7 +34,7 @@ after(() => app?.stop());
 // their modules).
 async function hasKind(kind) {
   const cookie = (await browser.ctx.cookies()).find((c) => c.name === 'qv_s').value;
-  const r = await fetch(server.base + '/api/books/' + bookId + '/rec/' + kind, { headers: { Cookie: 'qv_s=' + cookie } });
+  const r = await fetch(server.base + '/api/books/' + bookId + '/rec/' + kind, { headers: { ...signedIn(cookie) } });
   return r.status !== 404;
 }
 
@@ -139,7 +139,7 @@ test('rec calls drop empty query values and write new records under "new"', asyn
 test('an upload of an unsupported type shows the unsupported-type message', async (t) => {
   if (noBooks) return t.skip(noBooks);
   const probe = await page.evaluate(async (id) => (await fetch('/api/books/' + id + '/blobs', {
-    method: 'POST', headers: { 'Content-Type': 'application/octet-stream', 'X-Qv': '1', 'X-Mime': 'text/plain' }, body: 'hello',
+    method: 'POST', headers: { 'Content-Type': 'application/octet-stream', 'X-Qv': '1', 'X-Mime': 'text/plain', 'X-Qv-Secret': localStorage.getItem('qv_secret') || '' }, body: 'hello',
   })).status, bookId);
   if (probe === 404 || probe === 405) {
     t.skip('the server has no attachment upload route yet');

@@ -4,7 +4,7 @@
 // says how to back the books up, in each language.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, shownCode, PASSWORD, apiClient } from './lib/harness.mjs';
+import { startApp, shownCode, PASSWORD, apiClient, sessionFrom, giveSession } from './lib/harness.mjs';
 
 let app;
 let page;
@@ -28,9 +28,9 @@ test('the confirmation screen after a reload leads on with the password, in each
   const r = await fetch(base + '/api/setup', {
     method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Qv': '1' }, body: JSON.stringify({ password: PASSWORD }),
   });
-  const cookie = /qv_s=([^;]+)/.exec(r.headers.get('set-cookie'))[1];
-  await app.browser.ctx.addCookies([{ name: 'qv_s', value: cookie, url: base }]);
-  api = apiClient(base, cookie);
+  const session = await sessionFrom(r);
+  await giveSession(app.browser.ctx, base, session);
+  api = apiClient(base, session.cookie);
   await page.goto(base + '/#/entries');
   await page.waitForSelector('text=Confirm your recovery code');
 

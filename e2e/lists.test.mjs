@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { startApp, clearToasts, drawn, load, PASSWORD } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, load, PASSWORD, signedIn } from './lib/harness.mjs';
 
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
 const RANGE = '?from=2024-01-01&to=2024-12-31';
@@ -195,7 +195,7 @@ test('the review list draws its first rows and the rest as scrolled; "Accept all
   const csv = ['Date,Description,Amount'];
   for (let i = 0; i < 130; i++) csv.push(day(i) + ',Store ' + i + ',-' + (i + 1) + '.50');
   const r = await fetch(server.base + '/api/books/' + book + '/blobs', {
-    method: 'POST', headers: { 'Content-Type': 'application/octet-stream', 'X-Qv': '1', 'X-Mime': 'text/csv', Cookie: 'qv_s=' + cookie },
+    method: 'POST', headers: { 'Content-Type': 'application/octet-stream', 'X-Qv': '1', 'X-Mime': 'text/csv', ...signedIn(cookie) },
     body: csv.join('\n') + '\n',
   });
   const up = await r.json();
@@ -263,7 +263,7 @@ test('the review list keeps its columns under their headings and never scrolls s
   const csv = ['Date,Description,Amount'];
   for (let i = 0; i < 12; i++) csv.push(day(i) + ',' + names[i % 3] + ',' + (i % 2 ? '-' : '') + (1234567.89 + i));
   const up = await fetch(server.base + '/api/books/' + book + '/blobs', {
-    method: 'POST', headers: { 'Content-Type': 'application/octet-stream', 'X-Qv': '1', 'X-Mime': 'text/csv', Cookie: 'qv_s=' + cookie },
+    method: 'POST', headers: { 'Content-Type': 'application/octet-stream', 'X-Qv': '1', 'X-Mime': 'text/csv', ...signedIn(cookie) },
     body: csv.join('\n') + '\n',
   }).then((r) => r.json());
   await call('POST', '/api/books/' + book + '/act/bank_import', {
@@ -387,7 +387,7 @@ test('to-do duplicates and receipts draw their first cards and rows, the rest as
   for (let i = 0; i < 60; i++) {
     const body = Buffer.concat([PNG, Buffer.from('#' + i)]);
     const blob = await fetch(server.base + '/api/books/' + book + '/blobs', {
-      method: 'POST', headers: { 'Content-Type': 'application/octet-stream', 'X-Qv': '1', 'X-Mime': 'image/png', Cookie: 'qv_s=' + cookie },
+      method: 'POST', headers: { 'Content-Type': 'application/octet-stream', 'X-Qv': '1', 'X-Mime': 'image/png', ...signedIn(cookie) },
       body,
     }).then((r) => r.json());
     await call('PUT', '/api/books/' + book + '/rec/receipt/new', { blob: blob.blob, mime: 'image/png', size: body.length, filename: 'r' + i + '.png' });

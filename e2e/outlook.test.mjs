@@ -5,7 +5,7 @@
 // log an error or break the content-security policy.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, clearToasts, drawn, visit, load } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, visit, load, signedIn } from './lib/harness.mjs';
 
 let app;
 let server;
@@ -67,7 +67,7 @@ test('both pages follow the deductions page in the menu', async () => {
 test('the reader refuses bad requests through the API and stores nothing', async () => {
   const base = '/api/books/' + us;
   const up = await fetch(server.base + base + '/blobs', {
-    method: 'POST', headers: { 'Content-Type': 'application/octet-stream', 'X-Qv': '1', 'X-Mime': 'image/png', Cookie: 'qv_s=' + cookie }, body: PNG,
+    method: 'POST', headers: { 'Content-Type': 'application/octet-stream', 'X-Qv': '1', 'X-Mime': 'image/png', ...signedIn(cookie) }, body: PNG,
   });
   const { blob } = await up.json();
   const cases = [

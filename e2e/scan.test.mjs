@@ -116,7 +116,9 @@ async function canvasFile(w0, h0, type, opts = {}) {
 // What is stored for a receipt: its type, size in bytes and, for pictures, its pixel size.
 async function stored(r) {
   return page.evaluate(async ([b, blob, mime]) => {
-    const res = await fetch('/api/books/' + b + '/blobs/' + blob + '?mime=' + encodeURIComponent(mime));
+    const res = await fetch('/api/books/' + b + '/blobs/' + blob + '?mime=' + encodeURIComponent(mime), {
+      headers: { 'X-Qv-Secret': localStorage.getItem('qv_secret') || '' },
+    });
     const data = await res.blob();
     let wh = null;
     if (mime.startsWith('image/')) {

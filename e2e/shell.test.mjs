@@ -210,7 +210,9 @@ test('the open book is renamed and then deleted after its name and the password 
   await page.click('form.delbook button[type=submit]');
   await page.waitForSelector('.toast:text-is("Deleted")');
   await page.waitForFunction(() => location.hash === '#/home');
-  const names = await page.evaluate(async () => (await (await fetch('/api/books')).json()).map((b) => b.name));
+  const names = await page.evaluate(async () => (await (await fetch('/api/books', {
+    headers: { 'X-Qv-Secret': localStorage.getItem('qv_secret') || '' },
+  })).json()).map((b) => b.name));
   assert.equal(names.includes('Household'), false);
   assert.deepEqual(await page.$$eval('#bookSel option', (os) => os.map((o) => o.textContent)), names);
 });

@@ -306,7 +306,7 @@ test('tax documents: three uploads open in turn, the checklist, confirming, a PD
     assert.equal(await page.textContent('.modal .mtitle'), 'Tax document · Other');
     if (name.endsWith('.pdf')) {
       assert.equal(await page.locator('.modal img').count(), 0, 'no preview of a PDF');
-      assert.match(await page.getAttribute('.modal a.doclink', 'href'), /\/blobs\/[0-9a-f]{64}\?mime=application%2Fpdf$/);
+      assert.match(await page.getAttribute('.modal a.doclink', 'href'), /\/blobs\/[0-9a-f]{64}\?mime=application%2Fpdf&view=[0-9a-f]{64}$/);
     } else {
       assert.equal(await page.locator('.modal img.docprev').count(), 1);
       assert.equal(await page.locator('.modal a.doclink').count(), 0);

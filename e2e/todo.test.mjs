@@ -6,7 +6,7 @@
 // content-security policy.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, clearToasts, drawn, load, fileChooser, focusOn } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, load, fileChooser, focusOn, signedIn } from './lib/harness.mjs';
 
 const Y = new Date().getFullYear();
 const LAST = Y - 1;
@@ -272,7 +272,7 @@ test('the import reminder tells the time since the last statement, not the remin
   const end = d.getFullYear() + '-' + p(d.getMonth() + 1) + '-' + p(d.getDate());
   const r = await fetch(server.base + '/api/books/' + b.id + '/blobs', {
     method: 'POST',
-    headers: { 'Content-Type': 'application/octet-stream', 'X-Qv': '1', 'X-Mime': 'text/csv', Cookie: 'qv_s=' + app.cookie },
+    headers: { 'Content-Type': 'application/octet-stream', 'X-Qv': '1', 'X-Mime': 'text/csv', ...signedIn(app.cookie) },
     body: 'Date,Description,Amount\n' + end + ',Corner shop,-4.00\n',
   });
   const up = await r.json();

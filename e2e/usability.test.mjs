@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp, clearToasts, drawn, load } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, load, signedIn } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const Y = new Date().getFullYear();
@@ -45,7 +45,7 @@ async function open(b, hash, sel) {
 
 async function upload(b, bytes, mime) {
   const r = await fetch(server.base + b.p('/blobs'), {
-    method: 'POST', headers: { 'Content-Type': 'application/octet-stream', 'X-Qv': '1', 'X-Mime': mime, Cookie: 'qv_s=' + cookie }, body: bytes,
+    method: 'POST', headers: { 'Content-Type': 'application/octet-stream', 'X-Qv': '1', 'X-Mime': mime, ...signedIn(cookie) }, body: bytes,
   });
   const up = await r.json();
   if (!r.ok) throw new Error('upload: ' + JSON.stringify(up));

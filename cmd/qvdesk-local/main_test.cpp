@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -396,6 +397,13 @@ struct HttpReply {
   std::string cookie, body;
 };
 
+// The secret of each session a reply started, by its token: sent beside
+// the cookie, as the page does.
+std::map<std::string, std::string>& Secrets() {
+  static std::map<std::string, std::string> m;
+  return m;
+}
+
 // One request on a fresh connection to the program on 127.0.0.1, its reply
 // taken apart.
 HttpReply Request(int port, const std::string& method, const std::string& path, const std::string& body,
@@ -412,7 +420,7 @@ HttpReply Request(int port, const std::string& method, const std::string& path, 
   }
   std::string req = fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Qv: 1\r\nConnection: close\r\n", method,
                                 path, port);
-  if (!cookie.empty()) req += "Cookie: qv_s=" + cookie + "\r\n";
+  if (!cookie.empty()) req += "Cookie: qv_s=" + cookie + "\r\nX-Qv-Secret: " + Secrets()[cookie] + "\r\n";
   if (method != "GET")
     req += fmt::format("Content-Type: {}\r\nContent-Length: {}\r\n",
                        extra.empty() ? "application/json" : "application/octet-stream", body.size());
@@ -434,6 +442,8 @@ HttpReply Request(int port, const std::string& method, const std::string& path, 
   r.status = std::atoi(text.c_str() + 9);
   if (auto c = text.find("qv_s="); c != std::string::npos) r.cookie = text.substr(c + 5, text.find(';', c) - c - 5);
   r.body = text.substr(end + 4);
+  if (auto j = qv::base::json::parse(r.body); !r.cookie.empty() && j && j->is_object() && (*j)["secret"].is_string())
+    Secrets()[r.cookie] = (*j)["secret"];
   return r;
 }
 
@@ -631,9 +641,12 @@ TEST(Start, APhotoLeftByAKillDuringConversionIsRemovedAtTheNextStart) {
     auto at = setup.find("qv_s=");
     ASSERT_NE(at, std::string::npos) << setup;
     std::string cookie = setup.substr(at, setup.find(';', at) - at);
+    auto made = qv::base::json::parse(setup.substr(setup.find("\r\n\r\n") + 4));
+    ASSERT_TRUE(made && made->is_object() && (*made)["secret"].is_string()) << setup;
+    std::string secret = (*made)["secret"];
     std::thread convert([&] {
       Http(port, "POST /api/convert/heic HTTP/1.1\r\nContent-Type: application/octet-stream\r\nCookie: " + cookie +
-                     "\r\n",
+                     "\r\nX-Qv-Secret: " + secret + "\r\n",
            photo);
     });
     bool started = Appears(bin + "/in") && Appears(bin + "/pid");

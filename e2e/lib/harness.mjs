@@ -174,8 +174,48 @@ export async function watch(page) {
   };
 }
 
+// The secret of each session a test holds, by its cookie: the program asks for it beside the
+// cookie (the page keeps it in its origin's storage and sends it in a header).
+const secrets = new Map();
+
+// The headers of a request in the session of `cookie`: its cookie and its secret.
+export function signedIn(cookie) {
+  return { Cookie: 'qv_s=' + cookie, 'X-Qv-Secret': secrets.get(cookie) || '' };
+}
+
+// The session a set-up or unlock reply started: its cookie, and its secret kept for signedIn().
+export async function sessionFrom(reply) {
+  const cookie = /qv_s=([^;]+)/.exec(reply.headers.get('set-cookie') || '')?.[1] || '';
+  const body = await reply.json();
+  if (cookie && body.secret) secrets.set(cookie, body.secret);
+  return { cookie, secret: body.secret || '', body };
+}
+
+// Hands a session to a browser context, as if its page had signed in at `base`: the cookie, and
+// the secret in that origin's storage, written from a page of the server that runs no client.
+export async function giveSession(ctx, base, { cookie, secret }) {
+  await ctx.addCookies([{ name: 'qv_s', value: cookie, url: base }]);
+  const p = await ctx.newPage();
+  try {
+    await p.goto(base + '/api/status');
+    await p.evaluate((s) => localStorage.setItem('qv_secret', s), secret);
+  } finally {
+    await p.close();
+  }
+}
+
+// The session a page holds: the context's cookie and the secret in the page's storage (kept for
+// signedIn() and apiClient()).
+export async function sessionOf(page) {
+  // The program's own (path "/"): a server on another port may have set more of the name.
+  const cookie = (await page.context().cookies()).find((c) => c.name === 'qv_s' && c.path === '/')?.value || '';
+  const secret = await page.evaluate(() => localStorage.getItem('qv_secret')) || '';
+  if (cookie && secret) secrets.set(cookie, secret);
+  return { cookie, secret };
+}
+
 // First-run set-up through the API (the browser's own set-up is tested on its own): returns the
-// recovery code; the session cookie is handed to the browser context.
+// recovery code and the session; the session is handed to the browser context.
 export async function setupByApi(base, ctx) {
   const r = await fetch(base + '/api/setup', {
     method: 'POST',
@@ -183,16 +223,15 @@ export async function setupByApi(base, ctx) {
     body: JSON.stringify({ password: PASSWORD }),
   });
   if (!r.ok) throw new Error('setup failed: ' + r.status + ' ' + (await r.text()));
-  const { recovery_code: code } = await r.json();
-  const cookie = /qv_s=([^;]+)/.exec(r.headers.get('set-cookie') || '')[1];
+  const { cookie, secret, body: { recovery_code: code } } = await sessionFrom(r);
   const v = await fetch(base + '/api/recovery/verify', {
     method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie },
+    headers: { 'Content-Type': 'application/json', 'X-Qv': '1', ...signedIn(cookie) },
     body: JSON.stringify({ code }),
   });
   if (!v.ok) throw new Error('recovery verify failed: ' + v.status);
-  await ctx.addCookies([{ name: 'qv_s', value: cookie, url: base }]);
-  return { code, cookie };
+  await giveSession(ctx, base, { cookie, secret });
+  return { code, cookie, secret };
 }
 
 // Runs `action` (a click, a key, a change of address or of book, a reload) and resolves once the
@@ -292,7 +331,7 @@ export async function shownCode(page) {
 // Whether the running program serves a route yet (the server grows route by route): false when
 // the router answers it as an unknown path (404 plain text) or an unknown method (405).
 export async function serves(base, cookie, method, path) {
-  const init = { method, headers: cookie ? { Cookie: 'qv_s=' + cookie } : {} };
+  const init = { method, headers: cookie ? signedIn(cookie) : {} };
   if (method !== 'GET') {
     init.headers['Content-Type'] = 'application/json';
     init.headers['X-Qv'] = '1';
@@ -303,11 +342,11 @@ export async function serves(base, cookie, method, path) {
   return !(r.status === 405 || (r.status === 404 && !text.trim().startsWith('{')));
 }
 
-// JSON API calls in a session: H() gives the headers, send() the status and parsed reply, call()
-// the reply of a request that must succeed (it throws with the status and reply otherwise), and
-// makeBook() the id of a new book.
+// JSON API calls in a session: H() gives the headers (the session's cookie and secret among them),
+// send() the status and parsed reply, call() the reply of a request that must succeed (it throws
+// with the status and reply otherwise), and makeBook() the id of a new book.
 export function apiClient(base, cookie) {
-  const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', Cookie: 'qv_s=' + cookie });
+  const H = () => ({ 'Content-Type': 'application/json', 'X-Qv': '1', ...signedIn(cookie) });
   async function send(method, path, body) {
     const r = await fetch(base + path, { method, headers: H(), body: body === undefined ? undefined : JSON.stringify(body) });
     return { status: r.status, data: await r.json() };

@@ -152,9 +152,23 @@ class App {
   server::Handler open(Method m);  // an ungated route
   // ---- sessions and the signed-in gate (session.cpp) ----
   static base::Result<std::string> newToken();
-  base::Status startSession(Response& res);
-  bool validSession(const Request& req) const;
-  server::Handler authed(Method m);
+  // Starts a session: its token goes into the cookie, and its secret is
+  // returned for the reply's "secret" (the page keeps it and sends it back
+  // in the secret header).
+  base::Result<std::string> startSession(Response& res);
+  // The token of the session the request belongs to: the one whose secret
+  // the secret header carries (or, with view_ok, whose view key the query
+  // value "view" carries) while one of the request's "qv_s" cookies is its
+  // token. Nothing while locked. Every "qv_s" cookie is tried: a server on
+  // another port of this host may have set more of that name, which the
+  // browser sends beside ours.
+  std::optional<std::string> sessionOf(const Request& req, bool view_ok) const;
+  // Whether the request still belongs to a session, by either credential:
+  // the handlers behind the gate ask it again after a lock may have come.
+  bool validSession(const Request& req) const { return sessionOf(req, true).has_value(); }
+  // The gate; with view_ok the view key stands in for the secret (a picture
+  // or a PDF the page shows by its address, not by its script).
+  server::Handler authed(Method m, bool view_ok = false);
 
   // ---- setup, unlock, lock, recovery, password (auth.cpp) ----
   void handleStatus(const Request& req, Response& res);
@@ -243,10 +257,12 @@ class App {
   void getBook(const Request& req, Response& res);
   void renameBook(const Request& req, Response& res);
   void deleteBook(const Request& req, Response& res);
-  // A password typed again (book deletion, export check): a wrong one is
-  // counted towards the unlock lock-out and answered 401 "err.wrong_secret".
-  // On failure the reply has been written and false is returned. The key
-  // is derived without any lock held.
+  // A password typed again (book deletion, export check, migration): a
+  // wrong one is counted towards the unlock lock-out and answered 401
+  // "err.wrong_secret"; during the lock-out every check is refused (429
+  // "err.too_many_attempts") as the unlock is. On failure the reply has
+  // been written and false is returned. Takes authMu: the caller holds no
+  // lock.
   bool recheckPassword(const std::string& password, Response& res);
   // The key file as it is now, or nothing when none exists.
   std::optional<vault::File> keyFile() const;
@@ -379,7 +395,15 @@ class App {
   std::vector<std::weak_ptr<bookState>> retired;
   // Signed-in requests in progress: the idle lock waits while there are any.
   int busy = 0;
-  std::map<std::string, base::Time> sessions;
+  // A session: when it began, the secret its page sends in a header with
+  // every request, and the view key of the addresses the page shows
+  // without its script (pictures and PDFs of attachments).
+  struct session {
+    base::Time started;
+    std::string secret;
+    std::string view;
+  };
+  std::map<std::string, session, std::less<>> sessions;  // by token
   std::int64_t lastSeen = 0;  // Ticks() of the last signed-in request
   bool mustReset = false;
   Settings settings;

@@ -16,6 +16,7 @@
 #include "internal/modules/bank/bank.h"
 #include "internal/platform/platform.h"
 #include "internal/server/app.h"
+#include "internal/server/front.h"
 #include "internal/server/reply.h"
 
 namespace qv::server {
@@ -48,7 +49,9 @@ void App::handleStatus(const Request& req, Response& res) {
   // Taken only when free: a key-file change in progress saves its own copy.
   std::unique_lock auth(authMu, std::try_to_lock);
   std::lock_guard lock(mu);
-  bool valid = validSession(req);
+  // Judged by the secret alone: a view key opens no more than pictures.
+  auto signed_in = sessionOf(req, false);
+  bool valid = signed_in.has_value();
   if (vf && valid && clampVerified(*vf, Now()) && auth.owns_lock())
     (void)saveVault(*vf);  // a failed save leaves the date taken as now until the next save
   Json j = Json::object();
@@ -62,7 +65,11 @@ void App::handleStatus(const Request& req, Response& res) {
     std::error_code ec;
     auto dir = std::filesystem::absolute(DataDir, ec);
     j["data_dir"] = ec ? DataDir : dir.lexically_normal().string();
-    lastSeen = Ticks();  // a status request keeps the application awake
+    // The key of the attachments' addresses the page draws.
+    j["view"] = sessions.at(*signed_in).view;
+    // The owner's page asking keeps the application awake; its own
+    // background check of the lock does not.
+    if (!req.has_header(kPollHeader)) lastSeen = Ticks();
   }
   j["settings"] = settings.ToJson();
   j["unlocked"] = valid;
@@ -84,7 +91,7 @@ void App::handleSettings(const Request& req, Response& res) {
       settings.Lang = lang;  // no session needed: the set-up and unlock screens change it
     }
     if (idle != 0) {
-      if (!validSession(req)) return writeErr(res, 401, "locked");
+      if (!sessionOf(req, false)) return writeErr(res, 401, "locked");
       if (idle < 1 || idle > 240) return writeErr(res, 400, "err.bad_request");
       settings.IdleMinutes = idle;
     }
@@ -114,8 +121,9 @@ void App::handleSetup(const Request& req, Response& res) {
   std::lock_guard lock(mu);
   vf = std::move(created->file);
   mdk = std::make_shared<const base::SecureBytes>(std::move(created->master_key));
-  if (auto s = startSession(res); !s) return fail(res, s.error());
-  writeJSON(res, 200, Json{{"recovery_code", created->recovery_code}});
+  auto secret = startSession(res);
+  if (!secret) return fail(res, secret.error());
+  writeJSON(res, 200, Json{{"recovery_code", created->recovery_code}, {"secret", *secret}});
 }
 
 void App::handleUnlock(const Request& req, Response& res) {
@@ -203,8 +211,9 @@ void App::handleUnlock(const Request& req, Response& res) {
   mdk = std::make_shared<const base::SecureBytes>(std::move(*key));
   books = std::move(opened);
   if (recovery) mustReset = true;
-  if (auto s = startSession(res); !s) return fail(res, s.error());
-  writeJSON(res, 200, Json{{"must_reset_password", mustReset}, {"ok", true}});
+  auto secret = startSession(res);
+  if (!secret) return fail(res, secret.error());
+  writeJSON(res, 200, Json{{"must_reset_password", mustReset}, {"ok", true}, {"secret", *secret}});
 }
 
 base::Status App::openAll(std::span<const std::uint8_t> master, std::map<std::string, bookRef, std::less<>>& opened) {
@@ -338,6 +347,7 @@ void App::handleRecoveryNew(const Request& req, Response& res) {
   std::shared_ptr<const base::SecureBytes> master;
   {
     std::lock_guard lock(mu);
+    if (throttled()) return writeThrottled(res);
     next = vf;
     master = mdk;
   }
@@ -370,9 +380,11 @@ void App::handlePassword(const Request& req, Response& res) {
   bool forced = false;
   {
     std::lock_guard lock(mu);
+    forced = mustReset;
+    // A forced change types no current password: nothing to refuse.
+    if (!forced && throttled()) return writeThrottled(res);
     next = vf;
     master = mdk;
-    forced = mustReset;
   }
   if (!next || !master) return writeErr(res, 401, "locked");
   if (!forced) {
@@ -390,7 +402,15 @@ void App::handlePassword(const Request& req, Response& res) {
   std::lock_guard lock(mu);
   vf = std::move(next);
   mustReset = false;
-  writeJSON(res, 200, Json{{"ok", true}});
+  // A password is changed when it may have leaked: whatever held the
+  // session before (its cookie and secret) meets the lock, and the page
+  // that changed it goes on in a new session. Locked meanwhile: the new
+  // password is saved all the same, and the page meets the lock next.
+  if (!unlocked()) return writeJSON(res, 200, Json{{"ok", true}});
+  sessions.clear();
+  auto secret = startSession(res);
+  if (!secret) return fail(res, secret.error());
+  writeJSON(res, 200, Json{{"ok", true}, {"secret", *secret}});
 }
 
 bool App::throttled() const { return Ticks() < lockUntil; }

@@ -106,15 +106,17 @@ TEST_F(Auth, WrongSecretsLockOutWithGrowingWaits) {
   EXPECT_EQ(Unlock("wrong password 1").status, 401);
 }
 
-TEST_F(Auth, PasswordChecksOutsideUnlockRaiseTheCountButAreNotRefused) {
+TEST_F(Auth, PasswordChecksOutsideUnlockRaiseTheCountAndAreRefusedDuringTheLockOut) {
   std::string cookie = SetUpVault();
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 5; ++i) {
     auto r = Call("POST", "/api/password", Json{{"current", "not it at all"}, {"new", "another one 7"}}.dump(), cookie);
     EXPECT_EQ(r.status, 401) << i;
     EXPECT_EQ(r.error(), "err.wrong_secret");
   }
-  auto r = Unlock(kPassword);
+  auto r = Call("POST", "/api/password", Json{{"current", kPassword}, {"new", "another one 7"}}.dump(), cookie);
   EXPECT_EQ(r.status, 429);
+  EXPECT_EQ(r.error(), "err.too_many_attempts");
+  EXPECT_EQ(Unlock(kPassword).status, 429);
 }
 
 TEST_F(Auth, RecoveryCodeUnlockForcesAPasswordChange) {
@@ -122,7 +124,9 @@ TEST_F(Auth, RecoveryCodeUnlockForcesAPasswordChange) {
   Call("POST", "/api/lock", "", first);
   auto r = Unlock("", recovery_);
   ASSERT_EQ(r.status, 200) << r.res.body;
-  EXPECT_EQ(r.json(), Json::parse(R"({"must_reset_password":true,"ok":true})"));
+  EXPECT_EQ(r.json()["must_reset_password"], true);
+  EXPECT_EQ(r.json()["ok"], true);
+  EXPECT_TRUE(r.json()["secret"].is_string()) << "the recovery unlock starts a session as any unlock";
   std::string cookie = CookieOf(r);
   EXPECT_EQ(Status(cookie)["must_reset_password"], true);
 
@@ -133,6 +137,7 @@ TEST_F(Auth, RecoveryCodeUnlockForcesAPasswordChange) {
 
   auto changed = Call("POST", "/api/password", R"({"new":"brand new pass 9"})", cookie);
   ASSERT_EQ(changed.status, 200) << changed.res.body;
+  cookie = CookieOf(changed);
   EXPECT_EQ(Status(cookie)["must_reset_password"], false);
   EXPECT_EQ(Call("POST", "/api/recovery/new", Json{{"password", "brand new pass 9"}}.dump(), cookie).status, 200);
 
@@ -171,15 +176,22 @@ TEST_F(Auth, UnlockingAgainEndsEveryEarlierSession) {
   EXPECT_EQ(Call("POST", "/api/password", R"({"current":"x","new":"y"})", a).status, 401);
 }
 
-TEST_F(Auth, SessionCookieMustMatchExactly) {
+TEST_F(Auth, SessionCookieAndSecretMustMatchExactly) {
   std::string tok = SetUpVault();
-  std::string last = tok.substr(0, 63) + (tok[63] == '0' ? '1' : '0');
-  for (const auto& c : {last, tok.substr(0, 63), std::string()}) {
-    EXPECT_EQ(Status(c)["unlocked"], false) << c;
-  }
-  Request two = testing::MakeRequest("GET", "/api/status");
-  two.headers.emplace_back("Cookie", "qv_s=" + last + "; qv_s=" + tok);
-  EXPECT_EQ(Send(two).json()["unlocked"], false);
+  std::string secret = testing::Secrets::Of(tok);
+  auto off = [](const std::string& s) { return s.substr(0, 63) + (s[63] == '0' ? '1' : '0'); };
+  auto status = [&](const std::string& cookie, const std::string& sec) {
+    Request req = testing::MakeRequest("GET", "/api/status");
+    if (!cookie.empty()) req.headers.emplace_back("Cookie", "qv_s=" + cookie);
+    if (!sec.empty()) req.headers.emplace_back("X-Qv-Secret", sec);
+    return Send(req).json()["unlocked"];
+  };
+  for (const auto& c : {off(tok), tok.substr(0, 63), tok + "0", std::string()}) EXPECT_EQ(status(c, secret), false) << c;
+  for (const auto& s : {off(secret), secret.substr(0, 63), secret + "0", std::string()}) EXPECT_EQ(status(tok, s), false) << s;
+  EXPECT_EQ(status(tok, secret), true);
+  // Of several cookies of the name, the one that is the session's counts.
+  EXPECT_EQ(status(off(tok) + "; qv_s=" + tok, secret), true);
+  EXPECT_EQ(status(off(tok) + "; qv_s=" + tok.substr(0, 63), secret), false);
 }
 
 TEST_F(Auth, LockNeedsNoSessionAndClearsTheCookie) {
@@ -350,7 +362,14 @@ TEST_F(Auth, PasswordChangeRules) {
   EXPECT_EQ(mix.error(), "err.password_mix");
   auto ok = Call("POST", "/api/password", Json{{"current", kPassword}, {"new", "second pass 2"}}.dump(), cookie);
   EXPECT_EQ(ok.status, 200);
-  EXPECT_EQ(Status(cookie)["unlocked"], true);  // sessions stay valid
+  // What held the session before the change (its cookie and secret) meets
+  // the lock; the page that changed it goes on in a new session.
+  EXPECT_EQ(Status(cookie)["unlocked"], false);
+  EXPECT_EQ(Call("GET", "/api/books", "", cookie).status, 401);
+  std::string next = CookieOf(ok);
+  ASSERT_FALSE(next.empty());
+  EXPECT_EQ(ok.json()["secret"], testing::Secrets::Of(next));
+  EXPECT_EQ(Status(next)["unlocked"], true);
   Call("POST", "/api/lock");
   EXPECT_EQ(Unlock("second pass 2").status, 200);
 }

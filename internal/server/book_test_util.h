@@ -73,8 +73,12 @@ class BookAPI : public AppFixture {
     cookie_ = SetUpVault();
   }
 
+  // A new session a reply starts (a password change) replaces the old, as
+  // in the browser.
   Reply Api(const std::string& method, const std::string& path, const base::Json& body = nullptr) {
-    return Call(method, path, body.is_null() ? "" : body.dump(), cookie_);
+    Reply r = Call(method, path, body.is_null() ? "" : body.dump(), cookie_);
+    if (std::string next = CookieOf(r); !next.empty()) cookie_ = next;
+    return r;
   }
   // A GET with query values (as the adapter hands them over, decoded).
   Reply Get(const std::string& path, const std::vector<std::pair<std::string, std::string>>& query) {

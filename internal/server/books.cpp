@@ -155,12 +155,24 @@ std::string RetentionUntil(const ledger::Book& book) {
 }
 
 bool App::recheckPassword(const std::string& password, Response& res) {
-  // Counted towards the unlock lock-out, but not refused during it, as the
-  // password change. The key is derived without any lock.
-  auto file = keyFile();
-  if (!file) {
-    writeErr(res, 401, "locked");
-    return false;
+  // Counted towards the unlock lock-out and refused during it, as unlocking
+  // is: a page that got hold of a session must not guess the password
+  // through it. One check at a time with the unlock and the key-file
+  // changes, so that many asked at once meet the lock-out as soon as it
+  // begins. The key is derived without the state lock.
+  std::lock_guard auth(authMu);
+  std::optional<vault::File> file;
+  {
+    std::lock_guard lock(mu);
+    if (!vf) {
+      writeErr(res, 401, "locked");
+      return false;
+    }
+    if (throttled()) {
+      writeThrottled(res);
+      return false;
+    }
+    file = vf;
   }
   auto key = file->UnlockPassword(password);
   if (!key) {

@@ -242,24 +242,27 @@ TEST_F(BookRoutes, DeleteNeedsTheExactNameAndThePassword) {
   EXPECT_EQ(Delete(id, kPassword, "home").error(), "err.confirm_name");
   EXPECT_EQ(Delete(id, kPassword, "Hom").error(), "err.confirm_name");
 
-  // Wrong passwords count towards the unlock lock-out and keep the book.
+  // Wrong passwords count towards the unlock lock-out and keep the book;
+  // during the lock-out the right one is refused as well.
   for (int i = 0; i < 5; ++i) {
     auto r = Delete(id, "wrong password 1", " Home ");
     EXPECT_EQ(r.status, 401);
     EXPECT_EQ(r.error(), "err.wrong_secret");
   }
   EXPECT_EQ(Api("GET", BookPath(id)).status, 200);
+  auto refused = Delete(id, kPassword, "\tHome ");
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.error(), "err.too_many_attempts");
+  EXPECT_EQ(Call("POST", "/api/unlock", Json{{"password", kPassword}}.dump()).status, 429);
+  EXPECT_EQ(Api("GET", BookPath(id)).status, 200);
 
+  Advance(31);
   auto r = Delete(id, kPassword, "\tHome ");  // no entries: no retention date
   ASSERT_EQ(r.status, 200) << r.res.body;
   EXPECT_EQ(r.res.body, "{\"ok\":true}\n");
   EXPECT_EQ(Api("GET", BookPath(id)).status, 404);
   EXPECT_EQ(Api("GET", "/api/books").json(), Json::array());
   EXPECT_TRUE(BookDirs().empty());
-
-  Call("POST", "/api/lock", "", cookie_);
-  auto u = Call("POST", "/api/unlock", Json{{"password", kPassword}}.dump());
-  EXPECT_EQ(u.status, 429);
 }
 
 TEST_F(BookRoutes, RetentionDateGuardsDeletion) {

@@ -13,6 +13,13 @@ namespace qv::server {
 // (the web client sends it on every request other than GET).
 inline constexpr std::string_view kGuardHeader = "X-Qv";
 inline constexpr std::string_view kGuardValue = "1";
+// The session's secret, which the owner's page sends with every API
+// request beside the cookie (a cookie alone opens nothing: browsers send it
+// to every port of the host).
+inline constexpr std::string_view kSecretHeader = "X-Qv-Secret";
+// Set by the page's own background check of the lock: such a status
+// request is not activity for the idle lock.
+inline constexpr std::string_view kPollHeader = "X-Qv-Poll";
 
 // The six headers set on every reply.
 const Headers& SecurityHeaders();

@@ -19,8 +19,9 @@ bool Request::has_header(std::string_view name) const {
   return false;
 }
 
-std::optional<std::string> Request::cookie(std::string_view name) const {
+std::vector<std::string> Request::cookies(std::string_view name) const {
   // Cookie headers hold "a=1; b=2"; several headers are read in order.
+  std::vector<std::string> out;
   for (const auto& [k, v] : headers) {
     if (!header_name_equal(k, "Cookie")) continue;
     for (const auto& part : base::text::split(v, ';')) {
@@ -31,10 +32,10 @@ std::optional<std::string> Request::cookie(std::string_view name) const {
       if (eq == std::string_view::npos || p.substr(0, eq) != name) continue;
       std::string_view val = p.substr(eq + 1);
       if (val.size() >= 2 && val.front() == '"' && val.back() == '"') val = val.substr(1, val.size() - 2);
-      return std::string(val);
+      out.emplace_back(val);
     }
   }
-  return std::nullopt;
+  return out;
 }
 
 std::string Request::param(std::string_view name) const {

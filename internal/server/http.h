@@ -54,8 +54,10 @@ struct Request {
   // The first header of that name, or "" when absent.
   std::string header(std::string_view name) const;
   bool has_header(std::string_view name) const;
-  // The value of the first cookie of that name, if any.
-  std::optional<std::string> cookie(std::string_view name) const;
+  // The values of every cookie of that name, in the order sent (a server on
+  // another port of the host may have set more of one name: none is to be
+  // taken for the only one).
+  std::vector<std::string> cookies(std::string_view name) const;
   // The path value of the route (empty when the route has none by that name).
   std::string param(std::string_view name) const;
   // The first query value of that name, or "" when absent.

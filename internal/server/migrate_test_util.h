@@ -31,8 +31,7 @@ class Installation {
     handler_ = app_->Handler();
     auto r = Call("POST", "/api/setup", base::Json{{"password", kPassword}}.dump());
     EXPECT_EQ(r.status, 200) << r.res.body;
-    for (const auto& v : r.res.header_values("Set-Cookie"))
-      if (v.starts_with("qv_s=")) cookie_ = v.substr(5, v.find(';') - 5);
+    cookie_ = SessionOf(r.res);
     if (!lang.empty()) {
       EXPECT_EQ(Call("PUT", "/api/settings", base::Json{{"lang", lang}}.dump()).status, 200);
     }

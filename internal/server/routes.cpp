@@ -1,6 +1,7 @@
 // The route table of the HTTP API: one row per route. "open" routes run
 // without the signed-in gate; "gate" routes run behind `authed` (valid
-// session, forced password change honoured; the handler then takes the
+// session shown by its cookie and its secret, forced password change
+// honoured; the handler then takes the
 // locks of the books it uses). A GET route
 // answers HEAD too. Every other GET path is the web client.
 #include "internal/server/app.h"
@@ -8,7 +9,9 @@
 namespace qv::server {
 
 namespace {
-enum Gate { kOpen, kGate };
+// kView: gated, and the session's view key in the query stands in for the
+// secret header (an address the page draws without its script).
+enum Gate { kOpen, kGate, kView };
 }
 
 void App::routes(Router& r) {
@@ -53,7 +56,7 @@ void App::routes(Router& r) {
       {"GET",     "/api/books/{id}/calc/{name}",               &App::runCalc,        kGate},
       {"POST",    "/api/books/{id}/act/{name}",                &App::runAction,      kGate},
       {"POST",    "/api/books/{id}/blobs",                     &App::putBlob,        kGate},  // binary body, X-Mime
-      {"GET",     "/api/books/{id}/blobs/{bid}",               &App::getBlob,        kGate},  // its own headers
+      {"GET",     "/api/books/{id}/blobs/{bid}",               &App::getBlob,        kView},  // its own headers
       {"POST",    "/api/migrate/import",                       &App::handleMigrateImport, kGate},  // binary body
       {"POST",    "/api/migrate/export",                       &App::handleMigrateExport, kGate},
       {"GET",     "/api/taxdata",                              &App::taxdataGet,      kGate},
@@ -70,7 +73,8 @@ void App::routes(Router& r) {
       {"GET",     "/api/books/{id}/audit/pdf",                 &App::auditPDF,        kGate},  // peeks at an export ticket
       {"GET",     "/api/books/{id}/pdf/payreceipt/{rid}",      &App::payReceiptPDF,   kGate},  // reads only
   };
-  for (const auto& row : kRoutes) r.Add(row.method, row.path, row.gate == kGate ? authed(row.handler) : open(row.handler));
+  for (const auto& row : kRoutes)
+    r.Add(row.method, row.path, row.gate == kOpen ? open(row.handler) : authed(row.handler, row.gate == kView));
   r.Fallback([this](const Request& req, Response& res) { ServeStatic(Static, req, res); });
 }
 

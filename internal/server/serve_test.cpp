@@ -34,6 +34,13 @@ namespace {
 using base::Json;
 using Clock = std::chrono::steady_clock;
 
+// The header lines of a signed-in request: the session's cookie and its
+// secret; none without a cookie.
+std::string Session(const std::string& cookie) {
+  if (cookie.empty()) return "";
+  return "Cookie: qv_s=" + cookie + "\r\nX-Qv-Secret: " + testing::Secrets::Of(cookie) + "\r\n";
+}
+
 // One client connection. Reads wait at most 20 s: long enough for a loaded
 // machine, short enough that a server that never answers fails the test.
 class Client {
@@ -89,13 +96,13 @@ class Client {
   }
   Reply Get(const std::string& path, const std::string& cookie = "") {
     Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-         (cookie.empty() ? "" : "Cookie: qv_s=" + cookie + "\r\n") + "\r\n");
+         Session(cookie) + "\r\n");
     return Read();
   }
   Reply Call(const std::string& method, const std::string& path, const std::string& body,
              const std::string& cookie = "") {
     Send(method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nX-Qv: 1\r\n" +
-         (cookie.empty() ? "" : "Cookie: qv_s=" + cookie + "\r\n") + "Content-Length: " + std::to_string(body.size()) +
+         Session(cookie) + "Content-Length: " + std::to_string(body.size()) +
          "\r\n\r\n");
     Send(body);
     return Read();
@@ -306,8 +313,8 @@ TEST_F(Served, DamagedAttachmentsAreIntegrityFailuresAndStopTheExport) {
   for (int i = 0; i < 5; ++i) {
     std::string content = png + std::to_string(i);
     c->Send("POST " + BookPath(id, "/blobs") +
-            " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\nX-Qv: 1\r\nX-Mime: image/png\r\n"
-            "Cookie: qv_s=" + cookie_ + "\r\nContent-Length: " + std::to_string(content.size()) + "\r\n\r\n" + content);
+            " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\nX-Qv: 1\r\nX-Mime: image/png\r\n" +
+            Session(cookie_) + "Content-Length: " + std::to_string(content.size()) + "\r\n\r\n" + content);
     auto up = c->Read();
     ASSERT_EQ(up.status, 200) << up.body;
     ids.push_back(base::json::parse(up.body)->value("blob", ""));

@@ -1,5 +1,8 @@
-// Sessions: a random token in the cookie "qv_s", kept in `sessions` until the
-// next lock, and the signed-in gate every gated route runs behind.
+// Sessions: a random token in the cookie "qv_s" and a random secret that only
+// the page that signed in holds, kept in `sessions` until the next lock, and
+// the signed-in gate every gated route runs behind. Browsers send the cookie
+// to every server on this host whatever its port, so the cookie alone opens
+// nothing: a request must also show its session's secret.
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -8,6 +11,7 @@
 #include "internal/base/crypto.h"
 #include "internal/base/log.h"
 #include "internal/server/app.h"
+#include "internal/server/front.h"
 #include "internal/server/reply.h"
 
 namespace qv::server {
@@ -17,22 +21,41 @@ base::Result<std::string> App::newToken() {
   return base::hex_encode(raw);
 }
 
-base::Status App::startSession(Response& res) {
-  std::string tok = TRY(newToken());
-  sessions[tok] = Now();
-  lastSeen = Ticks();
-  res.add_header("Set-Cookie", "qv_s=" + tok + "; Path=/; HttpOnly; SameSite=Strict");
-  return {};
+namespace {
+
+bool sameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && base::constant_time_equal(base::as_bytes(a), base::as_bytes(b));
 }
 
-bool App::validSession(const Request& req) const {
-  auto c = req.cookie("qv_s");
-  if (!c || !unlocked()) return false;
-  for (const auto& [tok, started] : sessions) {
-    if (tok.size() != c->size()) continue;
-    if (base::constant_time_equal(base::as_bytes(tok), base::as_bytes(*c))) return true;
+}  // namespace
+
+base::Result<std::string> App::startSession(Response& res) {
+  std::string tok = TRY(newToken());
+  std::string secret = TRY(newToken());
+  std::string view = TRY(newToken());
+  sessions[tok] = session{Now(), secret, std::move(view)};
+  lastSeen = Ticks();
+  res.add_header("Set-Cookie", "qv_s=" + tok + "; Path=/; HttpOnly; SameSite=Strict");
+  return secret;
+}
+
+std::optional<std::string> App::sessionOf(const Request& req, bool view_ok) const {
+  if (!unlocked()) return std::nullopt;
+  const std::string secret = req.header(kSecretHeader);
+  const std::string view = view_ok ? req.query_value("view") : std::string();
+  if (secret.empty() && view.empty()) return std::nullopt;
+  const std::vector<std::string> cookies = req.cookies("qv_s");
+  // Every session is compared in full, in constant time per value.
+  std::optional<std::string> found;
+  for (const auto& [tok, s] : sessions) {
+    bool shown = false;
+    if (!secret.empty()) shown |= sameText(s.secret, secret);
+    if (!view.empty()) shown |= sameText(s.view, view);
+    bool held = false;
+    for (const auto& c : cookies) held |= sameText(tok, c);
+    if (shown && held && !found) found = tok;
   }
-  return false;
+  return found;
 }
 
 bool App::refuseReplacedDir(Response& res) {
@@ -62,16 +85,20 @@ bool App::refuseReplacedDir(Response& res) {
   return true;
 }
 
-Handler App::authed(Method m) {
-  return [this, m](const Request& req, Response& res) {
+Handler App::authed(Method m, bool view_ok) {
+  return [this, m, view_ok](const Request& req, Response& res) {
     {
       std::lock_guard lock(mu);
       if (refuseReplacedDir(res)) return;
-      if (!validSession(req)) {
+      // Only a request with the secret is the owner using the program: an
+      // address shown by its view key (a picture drawn again) does not keep
+      // the program from its idle lock.
+      bool by_secret = sessionOf(req, false).has_value();
+      if (!by_secret && !(view_ok && sessionOf(req, true))) {
         writeErr(res, 401, "locked");
         return;
       }
-      lastSeen = Ticks();
+      if (by_secret) lastSeen = Ticks();
       if (mustReset && req.path != "/api/password" && req.path != "/api/status" && req.path != "/api/lock") {
         writeErr(res, 403, "err.must_reset_password");
         return;

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,6 +69,47 @@ struct Reply {
   }
 };
 
+// The secret of every session the tests started, by its token: the page
+// that signs in keeps its secret and sends it beside the cookie, and so do
+// the requests built here for a known cookie.
+class Secrets {
+ public:
+  static void Keep(const std::string& token, const std::string& secret) {
+    std::lock_guard lock(mu());
+    all()[token] = secret;
+  }
+  // "" for a token no reply started.
+  static std::string Of(const std::string& token) {
+    std::lock_guard lock(mu());
+    auto it = all().find(token);
+    return it == all().end() ? "" : it->second;
+  }
+
+ private:
+  static std::mutex& mu() {
+    static std::mutex m;
+    return m;
+  }
+  static std::map<std::string, std::string>& all() {
+    static std::map<std::string, std::string> m;
+    return m;
+  }
+};
+
+// The session token a reply set (its secret kept), or "".
+inline std::string SessionOf(const Response& res) {
+  for (const auto& v : res.header_values("Set-Cookie")) {
+    if (v.rfind("qv_s=", 0) != 0) continue;
+    std::string token = v.substr(5, v.find(';') - 5);
+    auto j = base::json::parse(res.body);
+    if (!token.empty() && j && j->is_object() && (*j)["secret"].is_string()) Secrets::Keep(token, (*j)["secret"]);
+    return token;
+  }
+  return "";
+}
+
+// A request as the page sends it; with a cookie that a reply set, its
+// session's secret goes with it.
 inline Request MakeRequest(std::string method, std::string path, std::string body = "", std::string cookie = "") {
   Request req;
   req.method = std::move(method);
@@ -77,8 +119,18 @@ inline Request MakeRequest(std::string method, std::string path, std::string bod
     req.headers.emplace_back("Content-Type", "application/json");
     req.headers.emplace_back("X-Qv", "1");
   }
-  if (!cookie.empty()) req.headers.emplace_back("Cookie", "qv_s=" + cookie);
+  if (!cookie.empty()) {
+    req.headers.emplace_back("Cookie", "qv_s=" + cookie);
+    if (std::string secret = Secrets::Of(cookie); !secret.empty()) req.headers.emplace_back("X-Qv-Secret", secret);
+  }
   req.set_body(std::move(body));
+  return req;
+}
+
+// The same request as anyone holding the cookie alone sends it: a server on
+// another port of this host, or a program outside the browser.
+inline Request WithoutSecret(Request req) {
+  std::erase_if(req.headers, [](const auto& h) { return header_name_equal(h.first, "X-Qv-Secret"); });
   return req;
 }
 
@@ -119,14 +171,8 @@ class AppFixture : public ::testing::Test {
     }
     return r;
   }
-  // The session token a reply set, or "".
-  static std::string CookieOf(const Reply& r) {
-    for (const auto& v : r.res.header_values("Set-Cookie")) {
-      if (v.rfind("qv_s=", 0) != 0) continue;
-      return v.substr(5, v.find(';') - 5);
-    }
-    return "";
-  }
+  // The session token a reply set (its secret kept), or "".
+  static std::string CookieOf(const Reply& r) { return SessionOf(r.res); }
   // Time passing: the wall clock and the clock that only runs forward.
   void Advance(std::int64_t seconds) {
     now_ = now_.add_seconds(seconds);

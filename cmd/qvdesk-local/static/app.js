@@ -1,7 +1,7 @@
 // The client's entry script: picks the first screen from the server's status and brings the page
-// back to it whenever the server answers "locked".
+// back to it, emptied, whenever the server answers "locked".
 import './select.js';
-import { S, T, api, toast, closeModal, keepTyped, watchIdle } from './util.js';
+import { S, T, api, toast, closeModal, watchIdle, dropPage, lockedNote, sessionSecret } from './util.js';
 import { setDocLang, watchHalves } from './frame.js';
 import { setupScreen, recoveryShowScreen, recoveryConfirmScreen, unlockScreen, resetScreen, confirmPutOff, newerScreen } from './screens.js';
 import { shell, render } from './shell.js';
@@ -40,6 +40,7 @@ async function start() {
   S.lang = S.status.settings?.lang || 'zh-Hans';
   setDocLang();
   watchHalves();
+  if (lockedNote()) toast(T('locked'), true);
   const st = S.status;
   if (st.newer_version) return newerScreen(st.newer_version);
   if (!st.initialized) return setupScreen();
@@ -58,11 +59,19 @@ async function start() {
 provide({ boot });
 watchIdle();
 
+// The program locked (its idle time ran out, the lock in another window or browser, a restart):
+// a page that shows the books drops them all; one still on the screens before them starts over.
 document.addEventListener('qv-locked', () => {
-  keepTyped();
+  if (document.getElementById('view')) return dropPage({ note: true });
   closeModal();
   toast(T('locked'), true);
   boot();
+});
+
+// Another window of the program's page pressed Lock: its stored secret is gone, and this window
+// drops the books as well.
+window.addEventListener('storage', (e) => {
+  if ((e.key === 'qv_secret' || e.key === null) && !sessionSecret() && document.getElementById('view')) dropPage();
 });
 
 window.addEventListener('hashchange', () => {

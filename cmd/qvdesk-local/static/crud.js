@@ -315,6 +315,11 @@ export async function uploadBlob(file) {
   return data;
 }
 
+// The address of an attachment the page shows without its script (a picture, a PDF in its viewer,
+// a link that opens it): such a request carries no header of the page's, so the address carries
+// the session's view key, which the status gives the signed-in page and which opens attachments
+// only, and only beside the session's cookie.
 export function blobUrl(blob, mime) {
-  return bookPath() + '/blobs/' + seg(blob) + '?mime=' + encodeURIComponent(mime || '');
+  return bookPath() + '/blobs/' + seg(blob) + '?mime=' + encodeURIComponent(mime || '') +
+    '&view=' + encodeURIComponent(S.status?.view || '');
 }

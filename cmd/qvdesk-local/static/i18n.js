@@ -182,7 +182,6 @@ export const STR = {
   locked: ['已锁定，请重新输入密码', 'Locked. Please enter your password again'],
   lock_soon: ['为了保护你的账本，一分钟后将自动锁定。', 'To keep your books safe, the program locks itself in a minute.'],
   stay_signed_in: ['继续使用', 'Stay signed in'],
-  typed_kept: ['已保留你在锁定前输入的内容，请检查后再保存。', 'What you typed before the lock is kept: check it, then save.'],
 
   // message keys the server sends
   'err.internal': ['出错了，请重试', 'Something went wrong. Please try again.'],

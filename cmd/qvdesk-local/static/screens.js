@@ -1,6 +1,6 @@
 // The screens before the shell: first-run setup, the recovery code shown once, its confirmation,
 // unlock (password or recovery code) and the forced password change.
-import { T, esc, api, toast, showErr, withBusy } from './util.js';
+import { T, esc, api, toast, showErr, withBusy, keepSecret } from './util.js';
 import { bare } from './frame.js';
 import { restart } from './nav.js';
 
@@ -21,6 +21,7 @@ export function setupScreen() {
     if (pw !== form.elements.pw2.value) return showErr(form, new Error(T('password_mismatch')));
     try {
       const r = await withBusy(form, () => api('/api/setup', { method: 'POST', body: { password: pw } }));
+      keepSecret(r);
       recoveryShowScreen(r.recovery_code, recoveryConfirmScreen);
     } catch (err) {
       showErr(form, err);
@@ -147,7 +148,7 @@ export function unlockScreen(useRec) {
     e.preventDefault();
     const body = useRec ? { recovery_code: form.elements.code.value.trim() } : { password: form.elements.password.value };
     try {
-      await withBusy(form, () => api('/api/unlock', { method: 'POST', body }));
+      keepSecret(await withBusy(form, () => api('/api/unlock', { method: 'POST', body })));
       restart();
     } catch (err) {
       showErr(form, err);
@@ -166,7 +167,7 @@ export function resetScreen() {
     const pw = form.elements.pw.value;
     if (pw !== form.elements.pw2.value) return showErr(form, new Error(T('password_mismatch')));
     try {
-      await withBusy(form, () => api('/api/password', { method: 'POST', body: { new: pw } }));
+      keepSecret(await withBusy(form, () => api('/api/password', { method: 'POST', body: { new: pw } })));
       toast(T('saved'));
       restart();
     } catch (err) {

@@ -1,7 +1,7 @@
 // The settings page: auto-lock, key backup, password, recovery code, migration, the open book's
 // name and deletion, and the about card.
 import {
-  S, T, L, esc, api, send, toast, showErr, withBusy, GUARD_HEADER, GUARD_VALUE,
+  S, T, L, esc, api, send, toast, showErr, withBusy, GUARD_HEADER, GUARD_VALUE, keepSecret, withSecret,
 } from './util.js';
 import { backupCard, bindBackupCard } from './home.js';
 import { recoveryShowScreen, recoveryConfirmScreen } from './screens.js';
@@ -203,7 +203,10 @@ export async function settingsPage() {
     const f = pwForm.elements;
     if (f.pw.value !== f.pw2.value) return showErr(pwForm, new Error(T('password_mismatch')));
     try {
-      await withBusy(pwForm, () => api('/api/password', { method: 'POST', body: { current: f.current.value, new: f.pw.value } }));
+      // The change starts a new session (whatever held the old one meets the lock): its secret
+      // is kept, and the status gives the new key of the attachments' addresses.
+      keepSecret(await withBusy(pwForm, () => api('/api/password', { method: 'POST', body: { current: f.current.value, new: f.pw.value } })));
+      S.status = await api('/api/status');
       pwForm.reset();
       pwForm.querySelector('.err').hidden = true;
       toast(T('saved'));
@@ -261,7 +264,7 @@ export async function settingsPage() {
       // A large file takes a while to send and then to read: the line under the form says how far
       // it is.
       const reply = await withBusy(impForm, () => uploadMigration(file, {
-        'Content-Type': 'application/octet-stream',
+        ...withSecret({ 'Content-Type': 'application/octet-stream' }),
         [GUARD_HEADER]: GUARD_VALUE,
         'X-Migrate-Pass': b64utf8(f.passphrase.value),
         'X-Confirm-Pass': b64utf8(f.password.value),

@@ -1,7 +1,7 @@
 // The shell: top bar, side menu and view, with routing by the location hash.
-import { S, T, L, esc, api, toast, localStorageGet, setBody, resumeTyped } from './util.js';
+import { S, T, L, esc, api, toast, localStorageGet, setBody, dropPage } from './util.js';
 import { langPicker, bindLang } from './frame.js';
-import { provide, go, restart } from './nav.js';
+import { provide, go } from './nav.js';
 import * as book from './book.js';
 import * as entries from './entries.js';
 import * as reports from './reports.js';
@@ -44,7 +44,9 @@ export async function shell() {
     } catch {
       // the status decides what shows next
     }
-    restart();
+    // Nothing of the books stays in the page, nor in its other windows: they start again on the
+    // unlock screen.
+    dropPage({ forget: true });
   });
   document.getElementById('newEntry')?.addEventListener('click', async () => {
     // Pressed before the book list is in, it waits for it rather than say there is no book.
@@ -216,7 +218,6 @@ export async function render() {
     S.book?.info?.name || '', T('app_name')].filter(Boolean).join(' – ');
   const lost = !document.activeElement || document.activeElement === document.body || nav.contains(document.activeElement);
   if (moved && lost && head) head.focus({ preventScroll: true });
-  resumeTyped();
 }
 
 let shownHash = null;

@@ -7,6 +7,14 @@ import { s2t } from './s2t.js';
 export const GUARD_HEADER = 'X-Qv';
 export const GUARD_VALUE = '1';
 
+// The session's secret, given by the set-up and unlock replies. Browsers send the session cookie
+// to every port of this computer's address, so the program asks for this as well: it is kept in
+// this origin's storage (its own scheme, host and port, which no page of another port reads),
+// shared by every window of the program's page and read again for each request, and sent in a
+// header, never in a cookie or an address.
+const SECRET_HEADER = 'X-Qv-Secret';
+const SECRET_KEY = 'qv_secret';
+
 export const S = {
   lang: 'zh-Hans',
   status: null,
@@ -356,8 +364,53 @@ export class ApiError extends Error {
   }
 }
 
-export function send(url, opts) {
-  return fetch(url, opts);
+export function sessionSecret() {
+  return localStorageGet(SECRET_KEY) || '';
+}
+
+// Keeps the secret of a session just started (the reply of set-up, unlock or a password change).
+export function keepSecret(reply) {
+  if (reply && typeof reply.secret === 'string' && reply.secret) localStorageSet(SECRET_KEY, reply.secret);
+}
+
+// The headers of a request to the program with the session's secret added, for the requests that
+// are not sent through `send`.
+export function withSecret(headers = {}) {
+  const secret = sessionSecret();
+  return secret ? { ...headers, [SECRET_HEADER]: secret } : { ...headers };
+}
+
+// The browser's fetch, with the session's secret on every request to the program.
+export function send(url, opts = {}) {
+  const headers = new Headers(opts.headers || {});
+  const secret = sessionSecret();
+  if (secret) headers.set(SECRET_HEADER, secret);
+  return fetch(url, { ...opts, headers });
+}
+
+// The lock leaves nothing of the books in the page: it is loaded afresh, which drops everything it
+// had read (it comes back on the unlock screen). `forget` drops the stored secret as well (the Lock
+// button: every other window of the page then drops its books too); a secret that met "locked" is
+// left, as another window may have just stored a new one. `note` shows the locked notice.
+export function dropPage({ forget = false, note = false } = {}) {
+  if (forget) {
+    try { localStorage.removeItem(SECRET_KEY); } catch { /* nothing kept */ }
+  }
+  if (note) {
+    try { sessionStorage.setItem('qv_locked_note', '1'); } catch { /* no notice then */ }
+  }
+  location.reload();
+}
+
+// Whether the page was dropped by a lock that asked for the locked notice (asked once).
+export function lockedNote() {
+  try {
+    const was = sessionStorage.getItem('qv_locked_note') === '1';
+    sessionStorage.removeItem('qv_locked_note');
+    return was;
+  } catch {
+    return false;
+  }
 }
 
 export async function api(path, opts = {}) {
@@ -467,8 +520,8 @@ for (const ev of ['keydown', 'pointerdown']) {
 }
 
 // Watches the idle time while the shell is on show: a minute before the lock (half a minute
-// before a one-minute lock) a notice offers to stay; once the lock is due the page asks whether it came, and if so goes to the sign-in as any
-// "locked" answer does (keeping what an open dialog holds).
+// before a one-minute lock) a notice offers to stay; once the lock is due the page asks whether it
+// came, and if so drops what it shows, as any "locked" answer does.
 export function watchIdle() {
   clearInterval(lockTimer);
   lastAsked = Date.now();
@@ -483,7 +536,8 @@ export function watchIdle() {
     if (idle < idleMs() + 25000) return;
     let st = null;
     try {
-      const r = await send('/api/status', { credentials: 'same-origin' });
+      // Marked as the page's own check: it is not the user at work and keeps nothing awake.
+      const r = await send('/api/status', { credentials: 'same-origin', headers: { 'X-Qv-Poll': '1' } });
       st = await r.json();
     } catch {
       return;
@@ -491,95 +545,6 @@ export function watchIdle() {
     lastAsked = Date.now();
     if (st && st.initialized && !st.unlocked) document.dispatchEvent(new Event('qv-locked'));
   }, 5000);
-}
-
-// ---- typed work kept through a lock --------------------------------------------------------
-
-// What an open dialog held when the program locked: kept in this page's memory only (never
-// stored), and put back into the same dialog, opened again from the same control, once the user
-// has signed in and the page is drawn again. Nothing is saved by itself.
-let kept = null;
-
-function typedFields(root) {
-  // The search boxes of long lists show their hidden list's choice and are not kept themselves.
-  return $$('input, select, textarea', root).filter((el) => el.type !== 'file' && el.type !== 'password' &&
-    !(el.getAttribute('role') === 'combobox' && el.closest('.ss')));
-}
-
-export function keepTyped() {
-  const modal = $('.modal-back .modal');
-  if (!modal || !edited || (!opener && !openerPlace)) return;
-  const head = modal.querySelector('[id^="modal-title-"], h1, h2, h3, h4');
-  kept = {
-    hash: location.hash,
-    book: S.book?.info?.id || '',
-    place: openerPlace,
-    title: head ? head.textContent : '',
-    // A dialog of several tabs shows its fields for the tab on show.
-    tab: $$('[role=tab]', modal).findIndex((t) => t.getAttribute('aria-selected') === 'true'),
-    fields: typedFields(modal).map((el) => ({
-      tag: el.tagName, name: el.name || '', type: el.type || '',
-      value: el.type === 'checkbox' || el.type === 'radio' ? el.checked : el.value,
-    })),
-  };
-}
-
-function putBack(modal, fields) {
-  const now = typedFields(modal);
-  fields.forEach((f, i) => {
-    const el = now[i];
-    if (!el || el.tagName !== f.tag || (el.name || '') !== f.name || (el.type || '') !== f.type) return;
-    if (el.type === 'checkbox' || el.type === 'radio') {
-      if (el.checked === f.value) return;
-      el.checked = f.value;
-    } else {
-      if (el.value === f.value) return;
-      el.value = f.value;
-    }
-    el.dispatchEvent(new Event(el.tagName === 'SELECT' || el.type === 'checkbox' || el.type === 'radio' ? 'change' : 'input', { bubbles: true }));
-  });
-}
-
-// Opens the kept dialog again over the page just drawn, when it is the page and book it was on.
-export function resumeTyped() {
-  const k = kept;
-  // One chance: the first page drawn after the sign-in; elsewhere the kept values go.
-  kept = null;
-  if (!k || !k.place || k.hash !== location.hash || k.book !== (S.book?.info?.id || '')) return;
-  const list = $$(k.place.sel).filter((x) => !x.closest('.modal-back'));
-  const from = list[k.place.at] || (list.length === 1 ? list[0] : null);
-  if (!from) return;
-  from.focus();
-  from.click();
-  // The dialog may wait for the program before it opens and fill itself in once open: the kept
-  // values go in once it has been still for a moment.
-  const until = Date.now() + 15000;
-  let quietSince = 0;
-  let seen = null;
-  const tick = () => {
-    const modal = $('.modal-back .modal');
-    if (!modal) {
-      if (Date.now() < until) setTimeout(tick, 100);
-      return;
-    }
-    const html = modal.innerHTML.length;
-    if (seen !== html) {
-      seen = html;
-      quietSince = Date.now();
-    }
-    if (Date.now() - quietSince < 300 && Date.now() < until) {
-      setTimeout(tick, 100);
-      return;
-    }
-    const head = modal.querySelector('[id^="modal-title-"], h1, h2, h3, h4');
-    if (head && k.title && head.textContent !== k.title) return;
-    const tabs = $$('[role=tab]', modal);
-    if (k.tab >= 0 && tabs[k.tab] && tabs[k.tab].getAttribute('aria-selected') !== 'true') tabs[k.tab].click();
-    putBack(modal, k.fields);
-    edited = true;
-    toast(T('typed_kept'));
-  };
-  setTimeout(tick, 100);
 }
 
 export const $ = (sel, root = document) => root.querySelector(sel);
