@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "internal/modules/biz/payroll.h"
+#include "internal/modules/biz/payroll_test_util.h"
 #include "internal/modules/biz/test_book.h"
 
 namespace qv::biz {
@@ -15,14 +16,7 @@ namespace {
 using base::Json;
 using testing::Reg;
 using testing::TestBook;
-
-Json Calc(const TestBook& b, std::string_view name, modules::Query q) {
-  const modules::Calc* c = Reg().GetCalc(name, b.book().info().type);
-  if (!c) return Json();
-  auto r = c->run(modules::Ctx{b.book(), {}, base::Time::from_unix(1'750'000'000), nullptr}, q);
-  if (!r) ADD_FAILURE() << name << ": " << r.error().message();
-  return r ? *r : Json();
-}
+using testing::CalcOK;
 
 TEST(PayrollTables, ACarriedYearIsSaidOnTheRunThePreviewAndTheReports) {
   struct Case {
@@ -39,13 +33,13 @@ TEST(PayrollTables, ACarriedYearIsSaidOnTheRunThePreviewAndTheReports) {
                       fmt::format(R"({{"date":"{0}","period_start":"{0}","period_end":"{0}","lines":[{{"employee":"e1"}}]}})",
                                   c.date)));
     // The draft's preview: figured all the same.
-    const Json draft = Calc(b, "payrun_preview", {{"id", {"r1"}}});
+    const Json draft = CalcOK(b, "payrun_preview", {{"id", {"r1"}}});
     EXPECT_EQ(draft["lines"][0]["gross_dollars"], 2000) << c.date;
     EXPECT_GT(draft["lines"][0]["fed_wh"].get<double>(), 0) << c.date;
     auto posted = b.Act("payrun_post", R"({"id":"r1","account":"id1000"})");
     ASSERT_TRUE(posted.has_value()) << c.date << ": " << posted.error().message();
-    const Json preview = Calc(b, "payrun_preview", {{"id", {"r1"}}});
-    const Json reports = Calc(b, "payroll_reports", {{"year", {year}}});
+    const Json preview = CalcOK(b, "payrun_preview", {{"id", {"r1"}}});
+    const Json reports = CalcOK(b, "payroll_reports", {{"year", {year}}});
     for (const Json* j : std::initializer_list<const Json*>{&draft, &*posted, &preview, &reports}) {
       ASSERT_EQ(j->contains("tables_note"), c.carried) << c.date;
       if (!c.carried) continue;

@@ -11,6 +11,7 @@
 #include "internal/base/num.h"
 #include "internal/ledger/amount.h"
 #include "internal/modules/biz/payroll.h"
+#include "internal/modules/biz/payroll_test_util.h"
 #include "internal/modules/biz/test_book.h"
 
 namespace qv::biz {
@@ -20,6 +21,11 @@ using base::Json;
 using testing::KeyOf;
 using testing::Reg;
 using testing::TestBook;
+using testing::Calc;
+using testing::Line;
+using testing::PostRun;
+using testing::Preview;
+using testing::PutOK;
 
 // ---- fixtures ------------------------------------------------------------------
 
@@ -41,37 +47,6 @@ std::string RunBody(std::string_view lines, std::string_view date = "2026-01-16"
                     std::string_view start = "2026-01-01", std::string_view end = "2026-01-14") {
   return fmt::format(R"({{"date":"{}","period_start":"{}","period_end":"{}","lines":[{}]}})", date, start, end,
                      lines);
-}
-
-std::string Line(std::string_view employee, std::string_view extra = "") {
-  return fmt::format(R"({{"employee":"{}"{}}})", employee, extra);
-}
-
-void PutOK(TestBook& b, std::string_view kind, std::string_view id, std::string_view body) {
-  auto r = b.Put(kind, id, body);
-  ASSERT_TRUE(r.has_value()) << kind << " " << id << ": " << r.error().message();
-}
-
-base::Result<Json> Calc(const TestBook& b, std::string_view name, modules::Query q) {
-  const modules::Calc* c = Reg().GetCalc(name, b.book().info().type);
-  if (!c) return std::unexpected(base::Error::not_found(std::string(name)));
-  return c->run(modules::Ctx{b.book(), {}, base::Time::from_unix(1'750'000'000), nullptr}, q);
-}
-
-Json Preview(const TestBook& b, std::string_view id) {
-  auto r = Calc(b, "payrun_preview", {{"id", {std::string(id)}}});
-  if (!r) {
-    ADD_FAILURE() << "preview " << id << ": " << r.error().message();
-    return Json();
-  }
-  return *r;
-}
-
-// Writes a run and posts it from the checking account 1000.
-void PostRun(TestBook& b, std::string_view id, std::string_view body) {
-  PutOK(b, "payrun", id, body);
-  auto r = b.Act("payrun_post", fmt::format(R"({{"id":"{}","account":"id1000"}})", id));
-  ASSERT_TRUE(r.has_value()) << "post " << id << ": " << r.error().message();
 }
 
 // The twelve computed figures of a line, in a fixed order.

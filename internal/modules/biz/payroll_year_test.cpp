@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "internal/modules/biz/payroll.h"
+#include "internal/modules/biz/payroll_test_util.h"
 #include "internal/modules/biz/test_book.h"
 
 namespace qv::biz {
@@ -20,6 +21,11 @@ using base::Json;
 using testing::KeyOf;
 using testing::Reg;
 using testing::TestBook;
+using testing::CalcOK;
+using testing::Line;
+using testing::PostRun;
+using testing::Preview;
+using testing::PutOK;
 
 // ---- fixtures ------------------------------------------------------------------
 
@@ -37,35 +43,10 @@ std::string RunOf(std::string_view date, std::string_view lines, std::string_vie
                      extra);
 }
 
-std::string Line(std::string_view employee, std::string_view extra = "") {
-  return fmt::format(R"({{"employee":"{}"{}}})", employee, extra);
-}
-
-void PutOK(TestBook& b, std::string_view kind, std::string_view id, std::string_view body) {
-  auto r = b.Put(kind, id, body);
-  ASSERT_TRUE(r.has_value()) << kind << " " << id << ": " << r.error().message();
-}
-
-Json Calc(const TestBook& b, std::string_view name, modules::Query q) {
-  const modules::Calc* c = Reg().GetCalc(name, b.book().info().type);
-  if (!c) return Json();
-  auto r = c->run(modules::Ctx{b.book(), {}, base::Time::from_unix(1'750'000'000), nullptr}, q);
-  if (!r) ADD_FAILURE() << name << ": " << r.error().message();
-  return r ? *r : Json();
-}
-
-Json Preview(const TestBook& b, std::string_view id) { return Calc(b, "payrun_preview", {{"id", {std::string(id)}}}); }
-
 Json Reports(const TestBook& b, int year, int quarter = 0) {
   modules::Query q{{"year", {std::to_string(year)}}};
   if (quarter) q["quarter"] = {std::to_string(quarter)};
-  return Calc(b, "payroll_reports", q);
-}
-
-void PostRun(TestBook& b, std::string_view id, std::string_view body) {
-  PutOK(b, "payrun", id, body);
-  auto r = b.Act("payrun_post", fmt::format(R"({{"id":"{}","account":"id1000"}})", id));
-  ASSERT_TRUE(r.has_value()) << "post " << id << ": " << r.error().message();
+  return CalcOK(b, "payroll_reports", q);
 }
 
 // Every other Friday of 2025 from 3 January: 26 pay dates.
