@@ -15,6 +15,7 @@
 #include "internal/pdf/font.h"
 #include "internal/pdf/text.h"
 #include "internal/pdf/test_pdf.h"
+#include "internal/server/biz_test_util.h"
 #include "internal/server/book_test_util.h"
 #include "internal/server/module_test_util.h"
 #include "internal/server/payreceipt.h"
@@ -373,18 +374,6 @@ TEST_F(PayReceiptAPI, RenderedSignatureEndsTwoPointsAboveTheRule) {
 
 // ---- numbers of receipts and invoices ----------------------------------------------------
 
-// The business module served as the pages use it, over an App that can be
-// started again on the same data.
-const modules::Registry& BizRegistry() {
-  static const modules::Registry r = [] {
-    modules::Registry out;
-    tax::testing::ScopedProviders hooks;  // the module's tax hooks stay out of the process-wide lists
-    biz::Register(out);
-    return out;
-  }();
-  return r;
-}
-
 class DocumentNumbers : public testing::BookAPI {
  protected:
   void SetUp() override {
@@ -393,7 +382,7 @@ class DocumentNumbers : public testing::BookAPI {
     cookie_ = SetUpVault();
   }
   void Restart() {
-    Open(BizRegistry());
+    Open(testing::BizRegistry());
   }
   void Unlock() {
     auto r = Call("POST", "/api/unlock", Json{{"password", kPassword}}.dump());

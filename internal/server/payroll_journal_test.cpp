@@ -8,8 +8,7 @@
 #include <fmt/format.h>
 
 #include "internal/ledger/book.h"
-#include "internal/modules/biz/biz.h"
-#include "internal/modules/tax/tax.h"
+#include "internal/server/biz_test_util.h"
 #include "internal/server/book_test_util.h"
 
 namespace qv::server {
@@ -17,21 +16,11 @@ namespace {
 
 using base::Json;
 
-const modules::Registry& PayrollRegistry() {
-  static const modules::Registry r = [] {
-    modules::Registry out;
-    tax::testing::ScopedProviders hooks;  // the module's tax hooks stay out of the process-wide lists
-    biz::Register(out);
-    return out;
-  }();
-  return r;
-}
-
 class PayrollJournal : public testing::BookAPI {
  protected:
   void SetUp() override {
     AppFixture::SetUp();
-    Open(PayrollRegistry());
+    Open(testing::BizRegistry());
     cookie_ = SetUpVault();
     shop_ = NewBook("sole_prop", "US", "Crew");
     auto emp = Api("PUT", BookPath(shop_, "/rec/employee/new"),
