@@ -22,30 +22,17 @@
 #include "internal/modules/outlook/outlook.h"
 #include "internal/modules/tax/tax.h"
 #include "internal/server/book_test_util.h"
+#include "internal/server/tax_test_util.h"
 
 namespace qv::server {
 namespace {
 
 using base::Json;
 
-// The modules of the tax pages, registered once: their start-up hooks are
-// process-wide lists.
-const modules::Registry& TaxRegistry() {
-  static const modules::Registry r = [] {
-    modules::Registry out;
-    tax::Register(out);
-    biz::Register(out);
-    assets::Register(out);
-    outlook::Register(out);
-    return out;
-  }();
-  return r;
-}
-
 class Households : public testing::BookAPI {
  protected:
   void SetUp() override {
-    Open(TaxRegistry());
+    Open(testing::TaxRegistry());
     cookie_ = SetUpVault();
   }
 
