@@ -849,11 +849,11 @@ modules::Bi uiText(const UIFooting& f) {
                 " for this whole year (at " + rate + "%)."};
   if (f.basis == "test" && f.status == "liable")
     return {zs + "：今年第 20 个有 4 名或以上员工的星期从 " + f.reached + " 开始，本组织今年整年都要交" + zt + "（按 " + rate +
-                "%），之前发的工资应交的部分记在之后的第一次工资单上；也可以在 30 天内向州政府选择报销制。",
+                "%），之前发的工资应交的部分记在达到那一周的工资单上；也可以在 30 天内向州政府选择报销制。",
             es + ": the 20th week this year with four or more employees began " + f.reached +
                 ", so the organization owes " + et + " for the whole year (at " + rate +
-                "%); the tax on wages paid before it is booked with the next pay run. It may instead elect, within "
-                "30 days, to reimburse the benefits paid."};
+                "%); the tax on the wages paid before it is booked with the pay run that reached it. It may instead "
+                "elect, within 30 days, to reimburse the benefits paid."};
   if (f.basis == "test")
     return {zs + "：501(c)(3) 组织要在一年中有 20 个不同的星期、每周有 4 名或以上员工，才需要交" + zt + "；今年到目前有 " +
                 std::to_string(f.weeks) + " 个这样的星期，不记这项税。",
