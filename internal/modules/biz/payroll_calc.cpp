@@ -14,8 +14,8 @@
 #include <exception>
 #include <limits>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
