@@ -194,3 +194,36 @@ test('payroll: a quarter gives each month\'s tax liability and what line 16 asks
   assert.match(await page.textContent('#view .line16 .say'), /^Line 16: a monthly schedule depositor .*you may check the first box instead/);
   assert.deepEqual(w.problems, []);
 });
+
+test('payroll of a 501(c)(3): no state tax under the four-employee test, the footing set on the page, no Form 940', async () => {
+  const b = await makeBook('Hope Charity', 'nonprofit');
+  const ann = await employee(b, { name: 'Ann', state: 'FL', pay_type: 'salary', rate: '52000', pay_freq: 'biweekly' });
+  await postRun(b, Y + '-01-16', [{ employee: ann.id, hours: 0, gross: '0' }]);
+  await open(b, '#/payroll?year=' + Y, '#view .uicard .uinote');
+  // The page added the account employer taxes are booked to; the run booked no FUTA nor Florida's tax.
+  const accounts = (await call('GET', b.p(''))).accounts;
+  assert.ok(accounts.some((a) => a.code === '5010'));
+  assert.match(await page.textContent('#view .uicard .uinote[data-state=FL]'),
+    /^Florida: a 501\(c\)\(3\) owes reemployment tax only once it has had four or more employees in each of 20 different weeks/);
+  const period = await page.$$eval('#view table.period tr', (rs) => rs.map((r) => [...r.cells].map((c) => c.textContent)));
+  assert.deepEqual(period.map((r) => r[1]), ['$0.00', '$0.00', '$0.00']);
+  const note = await page.textContent('#view .repout > p.muted');
+  assert.doesNotMatch(note, /941 \/ 940/);
+  assert.match(note, /owes no FUTA and files no Form 940/);
+
+  // A reimbursing employer, chosen on the page: the settings keep it and the card says what it means.
+  await page.click('#view .editui');
+  await page.waitForSelector('.modal select[name=fl_rt_status]');
+  assert.ok(await page.isHidden('.modal [data-k=fl_rt_rate]') === false);
+  await page.selectOption('.modal select[name=fl_rt_status]', 'reimbursing');
+  assert.ok(await page.isHidden('.modal [data-k=fl_rt_rate]'));
+  const written = nextBody(/\/rec\/bizsettings\/main$/);
+  await page.click('.modal button[type=submit]');
+  const sent = await written;
+  assert.equal(sent.fl_rt_status, 'reimbursing');
+  await page.waitForSelector('#view .uicard .uinote[data-state=FL]:has-text("reimbursing employer")');
+  await w.idle();
+  const stored = (await call('GET', b.p('/rec/bizsettings')))[0];
+  assert.equal(stored.fl_rt_status, 'reimbursing');
+  assert.equal(stored.owner, '');
+});

@@ -297,6 +297,50 @@ test('a book outside the US offers the organisation page but not the statements'
   assert.ok(['Organization · funds', 'Donations · receipts', 'Grants'].every((x) => nav.includes(x)));
 });
 
+test('the $150 ticket with a $60 dinner needs its statement; donated services need none; Part IX agrees with line 17', async () => {
+  const gala = await makeBook('Gala Charity');
+  await call('PUT', gala.p('/rec/npsettings/main'), { org_type: 'c3', formed_year: 2000 });
+  await call('POST', gala.p('/act/np_setup'), {});
+  const acc = {};
+  for (const a of (await call('GET', gala.p(''))).accounts) acc[a.code] = a;
+  await call('PUT', gala.p('/rec/donor/eve'), { name: 'Eve Park', kind: 'individual' });
+  await call('PUT', gala.p('/rec/donor/cpa'), { name: 'Cal CPA', kind: 'business' });
+  const gift = (body) => call('POST', gala.p('/act/gift_save'), { id: '', date: YEAR + '-04-12', account: acc['1000'].id, ...body });
+  await gift({ donor: 'eve', amount: '150', method: 'check', quid: '60', quid_desc: 'dinner', campaign: 'Gala' });
+  await gift({ donor: 'cpa', amount: '2500', method: 'inkind', services: true, inkind_desc: 'Review of the books', account: acc['5500'].id });
+  await gift({ donor: 'eve', amount: '80000', method: 'check', receipt_sent: YEAR + '-04-13' });
+  await call('POST', gala.p('/entries'), { date: YEAR + '-04-13', lines: [{ account: acc['5410'].id, debit: '1200.00', func: 'fund' },
+    { account: acc['1000'].id, credit: '1200.00' }] });
+  await call('POST', gala.p('/entries'), { date: YEAR + '-05-01', lines: [{ account: acc['5100'].id, debit: '9000.00', func: 'mgmt' },
+    { account: acc['1000'].id, credit: '9000.00' }] });
+
+  await open(gala, '#/donors?year=' + YEAR, '#view table.gifts');
+  assert.equal((await page.textContent('#view .k-need .kpi-v')).trim(), '1');
+  const ticket = page.locator('#view table.gifts tbody tr', { hasText: '$150.00' });
+  assert.match(await ticket.locator('td').nth(4).textContent(), /^Needed Quid pro quo$/);
+  const services = page.locator('#view table.gifts tbody tr', { hasText: '$2,500.00' });
+  assert.equal((await services.locator('td').nth(4).textContent()).trim(), '—');
+  assert.match(await page.textContent('#view .needbox'), /over \$75 that bought goods or services/);
+
+  await open(gala, '#/np990?year=' + YEAR, '#view table.npreconcile');
+  const rc = await page.$$eval('#view table.npreconcile tr', (rs) => rs.map((r) => [...r.cells].map((c) => c.textContent)));
+  assert.deepEqual(rc, [
+    ['Expenses in the statement of activities', '$12,700.00'],
+    ['Less: donated services (not on Form 990)', '$2,500.00'],
+    ["Less: fundraising events' direct costs (Part VIII line 8b)", '$1,200.00'],
+    ['Part IX total expenses (= 990-EZ line 17)', '$9,000.00'],
+  ]);
+  const ez = await page.$$eval('#view table.npez tr', (rs) => rs.map((r) => [...r.cells].map((c) => c.textContent)));
+  assert.deepEqual(ez.find((r) => r[0] === '17'), ['17', 'Total expenses', '$9,000.00']);
+  // No earlier year in the books: the tile is this year's figure, not an average.
+  assert.equal((await page.textContent('#view .k-normally .muted')).trim(), "This year's gross receipts (no earlier years in the books)");
+  const warnings = await page.$$eval('#view .warnbox', (ws) => ws.map((x) => x.textContent));
+  assert.ok(warnings.some((t) => t.startsWith('1 quid pro quo payment over $75')), warnings.join(' | '));
+  assert.ok(!warnings.some((t) => t.includes('$250+')), warnings.join(' | '));
+  const guidance = await page.$$eval('#view .npguide', (ps) => ps.map((x) => x.textContent));
+  assert.ok(guidance.some((t) => t.startsWith('A 501(c)(3) filing Form 990-EZ attaches Schedule A')), guidance.join(' | '));
+});
+
 test('at 390 pixels the statements page draws (screenshot)', async () => {
   mkdirSync(ARTIFACTS, { recursive: true });
   await page.setViewportSize({ width: 390, height: 844 });

@@ -88,12 +88,12 @@ TEST(Charts, RowCountsByTypeAndCountry) {
   };
   const Case cases[] = {
       {"personal", "US", 52},  {"sole_prop", "US", 44}, {"smllc", "US", 44},
-      {"mmllc", "US", 45},     {"nonprofit", "US", 29}, {"personal", "CN", 45},
+      {"mmllc", "US", 45},     {"nonprofit", "US", 30}, {"personal", "CN", 45},
       {"sole_prop", "CN", 49}, {"smllc", "CN", 49},     {"mmllc", "CN", 49},
-      {"nonprofit", "CN", 29}, {"personal", "TW", 31},  {"sole_prop", "TW", 21},
-      {"smllc", "TW", 21},     {"mmllc", "TW", 21},     {"nonprofit", "TW", 29},
+      {"nonprofit", "CN", 30}, {"personal", "TW", 31},  {"sole_prop", "TW", 21},
+      {"smllc", "TW", 21},     {"mmllc", "TW", 21},     {"nonprofit", "TW", 30},
       {"personal", "CA", 42},  {"sole_prop", "CA", 29}, {"smllc", "CA", 29},
-      {"mmllc", "CA", 29},     {"nonprofit", "CA", 29},
+      {"mmllc", "CA", 29},     {"nonprofit", "CA", 30},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(For(c.type, c.country).size(), c.rows) << Name(c.type, c.country);
@@ -164,7 +164,7 @@ TEST(Charts, BusinessTypesShareOneChartOutsideUs) {
 
 TEST(Charts, NonprofitOutsideUsIsStripped) {
   const auto us = For("nonprofit", "US");
-  ASSERT_EQ(us.size(), 29u);
+  ASSERT_EQ(us.size(), 30u);
   ASSERT_NE(Find(us, "4100"), nullptr);
   EXPECT_EQ(Find(us, "4100")->tax_line, "NP:1e");
   for (auto country : {"CN", "TW", "CA"}) {

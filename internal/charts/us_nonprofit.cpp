@@ -27,6 +27,7 @@ constexpr Row kRows[] = {
     {"4500", "income",    "投资收益", "Investment income", "NP:3", "", ""},
     {"4990", "income",    "其他收入", "Other revenue", "NP:11", "", ""},
     {"5000", "expense",   "工资福利", "Salaries & benefits", "NP:exp", "", ""},
+    {"5010", "expense",   "雇主工资税", "Employer payroll taxes", "NP:exp", "", ""},
     {"5100", "expense",   "租金", "Rent", "NP:exp", "", ""},
     {"5200", "expense",   "用品", "Supplies", "NP:exp", "", ""},
     {"5300", "expense",   "项目直接支出", "Program expenses", "NP:exp", "", ""},
@@ -37,7 +38,7 @@ constexpr Row kRows[] = {
     {"5800", "expense",   "银行与支付手续费", "Bank & payment fees", "NP:exp", "", ""},
     {"5990", "expense",   "其他费用", "Other expenses", "NP:exp", "", ""},
 };
-static_assert(std::size(kRows) == 29);
+static_assert(std::size(kRows) == 30);
 
 }  // namespace
 

@@ -107,6 +107,11 @@ inline constexpr FormatRule kFormatRules[] = {
     // Whose Taiwanese practice income it is: dropped when the household
     // profile is saved, and a spouse's income no longer computed apart.
     {2, "twprofile", "practice_of"},
+    // A nonprofit's footing with each state's unemployment insurance
+    // (reimbursing, not liable, liable): the earlier release books the tax
+    // at the rate on every run whatever the footing.
+    {2, "bizsettings", "sui_status"},
+    {2, "bizsettings", "fl_rt_status"},
 };
 
 // The data format an event of the log needs: the highest format of the

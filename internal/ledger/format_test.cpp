@@ -62,6 +62,9 @@ TEST(Format, WhatEachEventNeeds) {
       {"settings of the earlier members", "rec.put", Put("bizsettings", R"({"owner":"Ann","se_health":"1200.00","years":{}})"), 1},
       {"whose Taiwanese practice income it is", "rec.put", Put("twprofile", R"({"married":true,"practice_of":"spouse"})"), 2},
       {"a Taiwanese profile without it", "rec.put", Put("twprofile", R"({"married":true,"practice_of":""})"), 1},
+      {"a nonprofit reimbursing New York", "rec.put", Put("bizsettings", R"({"sui_rate":0,"sui_status":"reimbursing"})"), 2},
+      {"a nonprofit not liable in Florida", "rec.put", Put("bizsettings", R"({"fl_rt_status":"not_liable"})"), 2},
+      {"rates without a footing", "rec.put", Put("bizsettings", R"({"sui_rate":3.4,"fl_rt_rate":1.2})"), 1},
       {"a record deleted", "rec.del", R"({"kind":"llcmember","id":"m1"})", 1},
       {"text that is no JSON", "rec.put", R"({"kind":"gift","payments")", 1},
   };

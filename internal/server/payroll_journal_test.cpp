@@ -82,5 +82,64 @@ TEST_F(PayrollJournal, APayRunsEntryChangesOnlyThroughItsRun) {
   EXPECT_EQ(rep.json()["form941"]["wages"], 0);
 }
 
+// A nonprofit's salaries by function, and a grant paying part of them:
+// the wage line of a pay run's entry splits among functions and funds in
+// the journal, while a split that changes a total is refused.
+TEST_F(PayrollJournal, ANonprofitSplitsAPayRunsWagesByFunctionAndFund) {
+  const std::string np = NewBook("nonprofit", "US", "Hope");
+  auto emp = Api("PUT", BookPath(np, "/rec/employee/new"),
+                 {{"name", "Dee"}, {"state", "NY"}, {"filing", "single"}, {"pay_freq", "biweekly"},
+                  {"pay_type", "salary"}, {"rate", "52000"}, {"active", true}});
+  ASSERT_EQ(emp.status, 200) << emp.res.body;
+  auto run = Api("PUT", BookPath(np, "/rec/payrun/new"),
+                 {{"date", "2025-01-24"}, {"period_start", "2025-01-05"}, {"period_end", "2025-01-18"},
+                  {"lines", Json::array({{{"employee", emp.json()["id"]}, {"gross", "0"}}})}});
+  ASSERT_EQ(run.status, 200) << run.res.body;
+  auto posted = Api("POST", BookPath(np, "/act/payrun_post"), {{"id", run.json()["id"]}, {"account", Acct(np, "1000")}});
+  ASSERT_EQ(posted.status, 200) << posted.res.body;
+  const std::string id = posted.json()["entry"];
+  const ledger::Entry* e = AppTestPeer::Book(*app_, np).FindEntry(id);
+  ASSERT_NE(e, nullptr);
+  // Dr 5000 2,000.00 (wages), Dr 5010 (the employer's FICA only: a
+  // 501(c)(3) with one employee owes neither FUTA nor New York's tax).
+  ASSERT_EQ(e->lines.size(), 4u);
+  ASSERT_EQ(e->lines[0].debit, 200000);
+  ASSERT_EQ(e->lines[1].debit, 15300);
+  auto body = [&](std::int64_t program, std::int64_t extra) {
+    Json lines = Json::array();
+    auto money = [](std::int64_t c) { return fmt::format("{}.{:02d}", c / 100, c % 100); };
+    lines.push_back({{"account", std::string(e->lines[0].account.view())}, {"debit", money(program)},
+                     {"class", "grant-a"}, {"func", "program"}});
+    lines.push_back({{"account", std::string(e->lines[0].account.view())}, {"debit", money(200000 - program + extra)},
+                     {"func", "mgmt"}});
+    for (size_t i = 1; i < e->lines.size(); ++i) {
+      const auto& l = e->lines[i];
+      const std::int64_t credit = l.credit + (i + 1 == e->lines.size() ? extra : 0);
+      Json line{{"account", std::string(l.account.view())}};
+      if (l.debit) line["debit"] = money(l.debit);
+      if (credit) line["credit"] = money(credit);
+      lines.push_back(line);
+    }
+    return Json{{"date", "2025-01-24"}, {"memo", "Payroll by function"}, {"payee", ""}, {"lines", lines}};
+  };
+  const std::string path = BookPath(np, "/entries/" + id);
+  auto changed = Api("PUT", path, body(150000, 500));
+  EXPECT_EQ(changed.status, 400) << changed.res.body;
+  EXPECT_EQ(changed.error(), "err.payroll_entry");
+  auto split = Api("PUT", path, body(150000, 0));
+  ASSERT_EQ(split.status, 200) << split.res.body;
+  const ledger::Entry* now = AppTestPeer::Book(*app_, np).FindEntry(id);
+  ASSERT_NE(now, nullptr);
+  ASSERT_EQ(now->lines.size(), 5u);
+  EXPECT_EQ(now->lines[0].class_, "grant-a");
+  EXPECT_EQ(now->lines[0].func, "program");
+  EXPECT_EQ(now->lines[1].debit, 50000);
+  // The run and its reports stand as posted.
+  auto rep = Get(BookPath(np, "/calc/payroll_reports"), {{"year", "2025"}});
+  ASSERT_EQ(rep.status, 200) << rep.res.body;
+  EXPECT_EQ(rep.json()["form941"]["wages"], 2000);
+  EXPECT_EQ(rep.json()["unposted"], Json::array());
+}
+
 }  // namespace
 }  // namespace qv::server

@@ -1233,7 +1233,14 @@ export async function payrollPage(arg, redraw) {
   const view = document.getElementById('view');
   const y = yearQ();
   redrawPayroll = redraw || (() => payrollPage(arg, redraw));
-  const [emps, runs, rep] = await Promise.all([rec.list('employee'), rec.list('payrun'), rec.calc('payroll_reports', { year: y })]);
+  const nonprofit = S.book?.info?.type === 'nonprofit';
+  // A nonprofit's chart gets the account its employer taxes are booked to before a run posts.
+  if (nonprofit) {
+    const added = await rec.act('np_setup', {}).catch(() => null);
+    if (Number(added?.added) > 0 && S.book?.info?.id) await loadBook(S.book.info.id);
+  }
+  const [emps, runs, rep, settingsList] = await Promise.all([rec.list('employee'), rec.list('payrun'), rec.calc('payroll_reports', { year: y }),
+    nonprofit ? rec.list('bizsettings').catch(() => []) : null]);
   const employees = Array.isArray(emps) ? emps : [];
   payEmployees = employees;
   const names = new Map(employees.map((e) => [e.id, e.name]));
@@ -1244,6 +1251,7 @@ export async function payrollPage(arg, redraw) {
     '<button type="button" class="btn primary newrun">＋ ' + esc(L('发一次工资', 'New pay run')) + '</button></div>' +
     '<div class="warnbox">' + esc(L('只支持佛州和纽约州的员工。这里只计算和出报表，不会替你发钱；预扣税是估算，请对照 IRS Pub 15-T 和 NYS-50-T 核对。',
       'Florida and New York employees only. This page calculates and reports; it pays nothing. Withholding is an estimate — check it against IRS Pub 15-T and NYS-50-T.')) + '</div>' +
+    (nonprofit ? uiCardHtml(rep) : '') +
     '<div class="card"><h3>' + esc(L('工资单', 'Pay runs')) + '</h3>' + (yearRuns.length
       ? '<table class="list runs"><tbody>' + yearRuns.map((r, i) => '<tr class="click" tabindex="0" data-i="' + i + '"><td>' + esc(r.date) +
         '</td><td>' + esc((r.period_start || '') + ' – ' + (r.period_end || '')) + '</td><td class="txt">' +
@@ -1273,6 +1281,10 @@ export async function payrollPage(arg, redraw) {
       out.classList.remove('busy');
     }
   });
+  if (nonprofit) {
+    const settings = (Array.isArray(settingsList) ? settingsList[0] : null) || {};
+    $('.editui', view).addEventListener('click', () => uiModal(settings, !!rep?.exempt_501c3));
+  }
   for (const tr of $$('.runs tr.click', view)) tr.addEventListener('click', () => runModal(yearRuns[Number(tr.dataset.i)], names));
   $('.newrun', view).addEventListener('click', () => newRun(employees, names));
   // Employees any run names: the W-2 and the runs need them, so they are let go, never deleted.
@@ -1334,6 +1346,43 @@ function employeeSection(el, employees, named) {
   };
   $('.add', el).addEventListener('click', () => open(null));
   for (const tr of $$('tr.click', el)) tr.addEventListener('click', () => open(employees[Number(tr.dataset.i)]));
+}
+
+// A nonprofit's footing with each state's unemployment insurance, as the year's reports give it: a
+// 501(c)(3) owes the tax only once it has had four or more employees in 20 weeks of a year (said
+// when the count is reached), a reimbursing employer is billed for the benefits paid instead.
+function uiCardHtml(rep) {
+  const states = Array.isArray(rep?.ui) ? rep.ui : [];
+  return '<div class="card uicard"><div class="toolbar"><h3>' + esc(L('州失业保险', 'State unemployment insurance')) + '</h3><span class="spacer"></span>' +
+    '<button type="button" class="btn sm editui">' + esc(L('设置', 'Settings')) + '</button></div>' +
+    (states.length
+      ? states.map((f) => '<p class="small uinote' + (f.basis === 'test' && f.status === 'liable' ? ' warnbox' : '') + '" data-state="' + esc(f.state) + '">' +
+        esc(pk(f.text)) + '</p>').join('')
+      : '<p class="muted empty">' + esc(L('还没有员工', 'No employees yet')) + '</p>') + '</div>';
+}
+
+// A nonprofit's unemployment settings: each state's footing and its assigned rate.
+function uiModal(settings, exempt) {
+  const footing = (stored) => [
+    ['', exempt ? '自动：一年中有 20 个星期、每周 4 名以上员工才要交' : '自动：和其他雇主一样要交',
+      exempt ? 'Automatic: owed once 4+ employees in 20 weeks of a year' : 'Automatic: owed as by any employer'],
+    ['liable', '要交（按下面的费率）', 'Liable: contributions at the rate below'],
+    ...(exempt || stored === 'reimbursing' ? [['reimbursing', '报销制雇主（州政府按实际支付的失业金开账单）', 'Reimbursing employer (billed for the benefits paid)']] : []),
+    ['not_liable', '不需要交', 'Not liable'],
+  ];
+  const rated = (k) => (v) => v[k] !== 'reimbursing' && v[k] !== 'not_liable';
+  const fields = [
+    { k: 'sui_status', type: 'select', label: ['纽约州失业保险', 'New York unemployment insurance'], options: footing(settings.sui_status) },
+    { k: 'sui_rate', type: 'pct', label: ['纽约州费率 %（留空用新雇主费率）', 'New York rate % (blank: the new-employer rate)'], show: rated('sui_status') },
+    { k: 'fl_rt_status', type: 'select', label: ['佛州再就业税（RT）', 'Florida reemployment tax (RT)'], options: footing(settings.fl_rt_status) },
+    { k: 'fl_rt_rate', type: 'pct', label: ['佛州费率 %（留空用新雇主费率 2.7）', 'Florida rate % (blank: the new-employer 2.7)'], show: rated('fl_rt_status') },
+  ];
+  const shown = { ...settings };
+  for (const k of ['sui_rate', 'fl_rt_rate']) if (!Number(shown[k])) shown[k] = '';
+  formModal(L('州失业保险', 'State unemployment insurance'), fields, shown, async (obj) => {
+    await rec.put('bizsettings', 'main', { ...settings, ...obj });
+    redrawPayroll();
+  });
 }
 
 function drawReports(out, rep) {

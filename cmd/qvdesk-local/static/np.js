@@ -3,7 +3,8 @@
 // what was received and the reports owed, and the payments received. The donations page: gifts
 // with their acknowledgements, donors with their year statements. The statements page of US
 // nonprofit books: the Form 990 guidance of a year with its warnings, the statement of activities in the two net-asset columns with its tie-out
-// to the balance sheet, functional expenses by Part IX line, the Part VIII revenue lines and the
+// to the balance sheet, functional expenses by Part IX line with how the statement's expenses come to
+// them, the Part VIII revenue lines and the
 // Schedule B donors. Every text from the book reaches the page through esc.
 import { L, T, pk, esc, usd, today, toast, withBusy, S, openModal, isMoneyAcct, defaultPayAcct, acctById } from './util.js';
 import { rec, crudSection, formModal } from './crud.js';
@@ -91,7 +92,26 @@ function activitiesCard(a) {
       usd(a?.assets) + ' − ' + L('负债', 'liabilities') + ' ' + usd(a?.liabilities) + ')') + '</p></div>';
 }
 
-function functionalCard(f) {
+// How the statement of activities' expenses come to Part IX's total: less donated services and the
+// direct costs Part VIII nets against their revenue.
+function reconcileHtml(rc, form) {
+  if (!rc) return '';
+  const line = (label, v, cls = '') => '<tr' + (cls ? ' class="' + cls + '"' : '') + '><td class="txt">' + esc(label) + '</td><td class="num">' +
+    esc(usd(v)) + '</td></tr>';
+  const less = [
+    ['donated_services', L('减：捐赠的服务（990 不列入收入和费用）', 'Less: donated services (not on Form 990)')],
+    ['event_costs', L('减：筹款活动的直接费用（第 VIII 部分第 8b 行）', "Less: fundraising events' direct costs (Part VIII line 8b)")],
+    ['gaming_costs', L('减：博彩活动的直接费用（第 9b 行）', 'Less: gaming direct costs (line 9b)')],
+    ['goods_costs', L('减：销货成本（第 10b 行）', 'Less: cost of goods sold (line 10b)')],
+    ['other', L('减：其他（期初余额分录里的费用）', 'Less: other (expenses in opening-balance entries)')],
+  ].filter(([k]) => n(rc[k]) !== 0);
+  const total = form === '990-EZ' ? L('第 IX 部分费用合计（= 990-EZ 第 17 行）', 'Part IX total expenses (= 990-EZ line 17)')
+    : L('第 IX 部分费用合计', 'Part IX total expenses');
+  return '<table class="list npreconcile"><tbody>' + line(L('业务活动表的费用', 'Expenses in the statement of activities'), rc.expenses) +
+    less.map(([k, label]) => line(label, rc[k])).join('') + line(total, rc.part_ix, 'total') + '</tbody></table>';
+}
+
+function functionalCard(f, form) {
   const t = f?.totals || {};
   const cells = (r) => ['program', 'mgmt', 'fund'].map((k) => '<td class="num">' + esc(usd(r?.[k])) + '</td>').join('') +
     '<td class="num' + (n(r?.unassigned) !== 0 ? ' warn' : '') + '">' + esc(usd(r?.unassigned)) + '</td><td class="num">' + esc(usd(r?.total)) + '</td>';
@@ -101,7 +121,8 @@ function functionalCard(f) {
     esc(L('筹款', 'Fundraising')) + '</th><th class="num">' + esc(L('未分类', 'Unassigned')) + '</th><th class="num">' + esc(L('合计', 'Total')) +
     '</th></tr></thead><tbody>' +
     (f?.rows || []).map((r) => '<tr><td>' + esc(r.line) + '</td><td class="txt">' + esc((r.code || '') + ' ' + pk(r.name)) + '</td>' + cells(r) + '</tr>').join('') +
-    '<tr class="total"><td></td><td>' + esc(L('合计', 'Total')) + '</td>' + cells(t) + '</tr></tbody></table></div></div>';
+    '<tr class="total"><td></td><td>' + esc(L('合计', 'Total')) + '</td>' + cells(t) + '</tr></tbody></table></div>' +
+    reconcileHtml(f?.reconcile, form) + '</div>';
 }
 
 // The lines of the form recommended: Form 990-EZ Part I, else the Form 990 Part VIII revenue.
@@ -423,7 +444,12 @@ async function donorsPage(arg, redraw) {
   const funds = Array.isArray(fundRecs) ? fundRecs : [];
   const gifts = (Array.isArray(giftRecs) ? giftRecs : []).filter((g) => String(g.date || '').startsWith(String(y)))
     .sort((a, b) => (a.date < b.date ? 1 : a.date > b.date ? -1 : 0));
-  const need = gifts.filter((g) => n(g.amount) >= 250 && !g.receipt_sent);
+  // The gifts whose written statement is still to send, as the server counts them: $250 or more
+  // (donated services never: they are not deductible), and every quid pro quo payment over $75.
+  const needIds = new Set(Array.isArray(sum?.need_statement) ? sum.need_statement : []);
+  const quidIds = new Set(Array.isArray(sum?.quid_pro_quo) ? sum.quid_pro_quo : []);
+  const need = gifts.filter((g) => needIds.has(g.id));
+  const anyQuid = need.some((g) => quidIds.has(g.id));
   const rows = Array.isArray(sum?.donors) ? sum.donors : [];
   const nameOf = (id) => donors.find((d) => d.id === id)?.name || '';
   const fundOf = (id) => funds.find((f) => f.id === id)?.name || '';
@@ -432,7 +458,11 @@ async function donorsPage(arg, redraw) {
     '</td><td>' + esc(methodLabel(g.method)) + (g.sale_entry ? ' <span class="badge sold">' + esc(L('已卖出', 'Sold')) + '</span>' : '') +
     (pledgeGift(g) ? ' <span class="badge pledge">' + esc(L('认捐', 'Pledge')) + '</span>' : '') +
     '</td><td class="num">' + esc(usd(g.amount)) + '</td><td>' +
-    esc(g.receipt_sent ? '✔ ' + g.receipt_sent : n(g.amount) >= 250 ? L('需要', 'Needed') : '—') + '</td><td class="nowrap"><button type="button" class="btn sm rcpt">' +
+    esc(g.receipt_sent ? '✔ ' + g.receipt_sent : needIds.has(g.id) ? L('需要', 'Needed') : '—') +
+    (quidIds.has(g.id) ? ' <span class="badge qpq" title="' + esc(L('超过 $75、换得了商品或服务：收据要写明得到的价值和可扣除的部分（IRC 6115）',
+      'Over $75 with goods or services received: the statement gives their value and the deductible part (IRC 6115)')) + '">' +
+      esc(L('换得价值', 'Quid pro quo')) + '</span>' : '') +
+    '</td><td class="nowrap"><button type="button" class="btn sm rcpt">' +
     esc(L('收据', 'Receipt')) + '</button>' + (unsold(g) ? ' <button type="button" class="btn sm sell">' + esc(L('记录卖出', 'Record sale')) + '</button>' : '') +
     (pledgeGift(g) ? ' <button type="button" class="btn sm pay">' + esc(L('记录付款', 'Record payment')) + '</button>' : '') +
     '</td></tr>').join('');
@@ -467,10 +497,12 @@ async function donorsPage(arg, redraw) {
     '<div class="kpis">' +
     kp(L('今年捐款', 'Gifts this year'), usd(sum?.total), 'k-total') +
     kp(L('捐款人', 'Donors'), String(rows.filter((r) => n(r.total) > 0).length), 'k-donors') +
-    kp(L('$250 以上未寄收据', '$250+ without receipt'), String(need.length), 'k-need', need.length > 0) +
+    kp(L('要寄书面收据的捐款', 'Written statements to send'), String(need.length), 'k-need', need.length > 0) +
     kp(L('去年捐了今年没捐', 'Lapsed since last year'), String(n(sum?.lapsed)), 'k-lapsed') + '</div>' +
     (need.length ? '<div class="warnbox needbox">' + esc(L('$250 以上的捐款，捐款人需要你的书面收据才能抵税（要写明有没有提供商品或服务）。',
-      'For gifts of $250+, donors need your written acknowledgment to deduct them (stating whether goods or services were provided).')) +
+      'For gifts of $250+, donors need your written acknowledgment to deduct them (stating whether goods or services were provided).') +
+      (anyQuid ? ' ' + L('超过 $75 且换得了商品或服务的付款（例如餐会票），收据要写明得到的价值和可以扣除的部分（IRC 6115，每笔没寄罚 $10）。',
+        'A payment over $75 that bought goods or services (a dinner ticket) needs a statement of their value and the deductible part (IRC 6115; $10 penalty for each one missing).') : '')) +
       ' <button type="button" class="btn sm markall">' + esc(L('把这 ' + need.length + ' 笔标记为今天已寄出', 'Mark these ' + need.length + ' as sent today')) + '</button></div>' : '') +
     '<div class="card"><div class="tablewrap"><table class="list gifts"><thead><tr><th>' + esc(L('日期', 'Date')) + '</th><th>' + esc(L('捐款人', 'Donor')) + '</th><th>' +
     esc(L('方式', 'Method')) + '</th><th class="num">' + esc(L('金额', 'Amount')) + '</th><th>' + esc(L('收据', 'Receipt')) + '</th><th></th></tr></thead><tbody>' + (giftRows || '<tr><td colspan="6" class="muted">—</td></tr>') + '</tbody></table></div></div>' +
@@ -654,22 +686,25 @@ async function np990Page() {
     '<div class="kpis npkpis">' +
     kpi(L('要报', 'Form to file'), form, 'k-form') +
     kpi(L('毛收入', 'Gross receipts'), usd(g?.gross_receipts), 'k-gross') +
-    kpi(normallyLabel(g?.normally_limit), usd(g?.normally), 'k-normally') +
+    kpi(normallyLabel(g?.normally_limit, g?.normally_basis), usd(g?.normally), 'k-normally') +
     kpi(L('年底资产', 'Year-end assets'), usd(g?.total_assets), 'k-assets') +
     kpi(L('项目支出比例', 'Program expense ratio'), n(g?.program_ratio).toFixed(2) + '%', 'k-ratio') + '</div>' +
     '<div class="card"><p class="why">' + esc(pk(g?.why) + (form === '—' ? '' : ' · ' + L('截止', 'Due') + ' ' + (g?.due || ''))) + '</p>' +
     '<p class="muted small">' + esc(pk(g?.note)) + '</p>' +
     (g?.guidance || []).map((t) => '<p class="small npguide">' + esc(pk(t)) + '</p>').join('') + '</div>' +
-    activitiesCard(a) + functionalCard(f) + revenueCard(g);
+    activitiesCard(a) + functionalCard(f, form) + revenueCard(g);
   view.querySelector('h2').textContent = L('报表 · 990', 'Statements · 990') + ' · ' + y;
   bindYr(view, 'np990');
   view.querySelector('.printnp').addEventListener('click', () => window.print());
 }
 
-// What "normally" averages: the first year alone, the first two years, or the three years to this one.
-function normallyLabel(limit) {
-  if (Number(limit) === 75000) return L('第一年毛收入', 'First-year gross receipts');
-  if (Number(limit) === 60000) return L('头两年平均', 'First two years\' average');
+// What "normally" averages: the first year alone, this year alone when the books hold no earlier year,
+// the first two years, two years, or the three years to this one.
+function normallyLabel(limit, basis) {
+  if (basis === 'first_year' || (!basis && Number(limit) === 75000)) return L('第一年毛收入', 'First-year gross receipts');
+  if (basis === 'this_year') return L('今年毛收入（账本里没有以前年度）', "This year's gross receipts (no earlier years in the books)");
+  if (basis === 'first_two' || (!basis && Number(limit) === 60000)) return L('头两年平均', 'First two years\' average');
+  if (basis === 'two_years') return L('两年平均', '2-year average');
   return L('三年平均', '3-year average');
 }
 

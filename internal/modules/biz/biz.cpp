@@ -14,7 +14,9 @@ void Register(modules::Registry& r) {
   // The template table is complete before the first request reads it.
   Industries();
 
-  r.RegisterKind(modules::Kind{"bizsettings", kBiz, detail::ValidateSettings, nullptr, detail::RedactSettings});
+  // A nonprofit keeps its payroll's unemployment rates there too.
+  r.RegisterKind(
+      modules::Kind{"bizsettings", kBizNonprofit, detail::ValidateSettings, nullptr, detail::RedactSettings});
   r.RegisterKind(modules::Kind{"bizuse", kBizPersonal, detail::ValidateBizUse, nullptr, nullptr});
   r.RegisterCalc(modules::Calc{"industries", kBiz, detail::IndustriesCalc});
   r.RegisterAction(modules::Action{"industries_set", kBiz, detail::IndustriesSet});

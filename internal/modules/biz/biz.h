@@ -88,6 +88,14 @@ struct Settings {
   modules::Money retire_contrib;  // not negative
   double sui_rate = 0;          // New York unemployment rate in percent, 0..20
   double fl_rt_rate = 0;        // Florida RT rate in percent, 0..20
+  // A nonprofit's footing with each state's unemployment insurance (New
+  // York, Florida): "liable" (contributions at the rate), "reimbursing"
+  // (billed for the benefits paid instead), "not_liable", or empty: by the
+  // organisation, a 501(c)(3) once it has had four or more employees in 20
+  // weeks of a year (UIFooting), any other type as a business is. Kept
+  // empty on business books; left out when empty.
+  std::string sui_status;
+  std::string fl_rt_status;
   std::string owner;            // at most 60 characters
   std::string address;          // the seller's address on invoices, at most 300; left out when empty
   // The payer's legal name on information returns (1099s), at most 80;

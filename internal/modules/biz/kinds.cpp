@@ -29,7 +29,7 @@ void Settings::bind(base::json::Fields& f) {
   });
   f("home_office_sqft", home_office_sqft)("se_health", se_health)("owner_dob", owner_dob)(
       "retire_plan", retire_plan)("retire_contrib", retire_contrib)("sui_rate", sui_rate)("fl_rt_rate", fl_rt_rate)(
-      "owner", owner)("address", address)("legal_name", legal_name)("tin", tin)("method", method)("years", years);
+      "sui_status", sui_status)("fl_rt_status", fl_rt_status)("owner", owner)("address", address)("legal_name", legal_name)("tin", tin)("method", method)("years", years);
 }
 
 OwnerYear Settings::Year(int year) const {
@@ -47,6 +47,8 @@ void to_json(Json& j, const Settings& s) {
   j["retire_contrib"] = s.retire_contrib;
   j["sui_rate"] = s.sui_rate;
   j["fl_rt_rate"] = s.fl_rt_rate;
+  if (!s.sui_status.empty()) j["sui_status"] = s.sui_status;
+  if (!s.fl_rt_status.empty()) j["fl_rt_status"] = s.fl_rt_status;
   j["owner"] = s.owner;
   if (!s.address.empty()) j["address"] = s.address;
   if (!s.legal_name.empty()) j["legal_name"] = s.legal_name;
@@ -193,6 +195,21 @@ base::Result<Json> ValidateSettings(const modules::Ctx& c, std::string_view id, 
       return std::unexpected(modules::V("err.bad_year"));
     if (y.se_health < 0 || y.retire_contrib < 0) return std::unexpected(modules::V("err.bad_amount", key));
   }
+  for (const std::string* status : {&s.sui_status, &s.fl_rt_status})
+    if (!modules::OneOf(*status, "", "liable", "reimbursing", "not_liable")) return std::unexpected(Bad());
+  // A nonprofit keeps only what its payroll reads: the unemployment rates
+  // and its footing with each state; the owner's facts are a business's.
+  if (c.book.info().type == "nonprofit") {
+    Settings kept;
+    kept.sui_rate = s.sui_rate;
+    kept.fl_rt_rate = s.fl_rt_rate;
+    kept.sui_status = s.sui_status;
+    kept.fl_rt_status = s.fl_rt_status;
+    return Json(kept);
+  }
+  // A business owes the tax at its rate.
+  s.sui_status.clear();
+  s.fl_rt_status.clear();
   TRY(modules::Date(s.owner_dob, true));
   s.owner = modules::Text(s.owner, 60);
   s.address = modules::Address(s.address, 300);

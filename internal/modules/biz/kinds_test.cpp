@@ -23,7 +23,8 @@ TEST(BizRegistry, ServesEachEntryOnlyToItsBookTypes) {
   };
   const std::vector<std::string> biz = {"sole_prop", "smllc", "mmllc"};
   const std::vector<Row> rows = {
-      {"bizsettings", K, biz},
+      // A nonprofit's payroll keeps its unemployment rates there.
+      {"bizsettings", K, {"sole_prop", "smllc", "mmllc", "nonprofit"}},
       {"bizuse", K, {"sole_prop", "smllc", "mmllc", "personal"}},
       {"industries", C, biz},
       {"industries_set", A, biz},

@@ -151,8 +151,10 @@ bool PostedWithEntry(const ledger::Book& book, const PayRun& run);
 // A correction of a payroll entry in the journal: refused with
 // "err.payroll_entry" (the run's pay date and period) when it changes the
 // date, an account or an amount of the entry of a posted run, which the
-// reports would not follow; any other change, or an entry of no run, is
-// allowed.
+// reports would not follow. Splitting its expense lines (wages, employer
+// taxes) into pieces by function, class or fund is allowed while each
+// account keeps its debits and credits and every other line its amount;
+// so is any other change, or a change to an entry of no run.
 base::Status CheckPayrollEntryChange(const ledger::Book& book, const ledger::Entry& was, const ledger::Entry& now);
 
 // The run with every line's figures filled; inputs, status, entry and
@@ -168,6 +170,49 @@ std::optional<modules::Bi> PayTablesNotice(int year);
 // The notice of a run's pay date ("YYYY-MM-DD"); nothing for a date that
 // does not read.
 std::optional<modules::Bi> PayTablesNotice(std::string_view date);
+
+// ---- state unemployment of a nonprofit ------------------------------------------
+
+// Whether the book is a nonprofit exempt under 501(c)(3) (its organisation
+// type "c3" or "church"): its service is outside FUTA (IRC 3306(c)(8)), and
+// a state covers it only by the four-in-20-weeks test.
+bool Exempt501c3(const ledger::Book& book);
+
+// Whom a run paid, and for which days: one line of a run that counts.
+struct Employed {
+  std::string employee;
+  std::string start, end;  // the run's pay period, "YYYY-MM-DD" either way round
+};
+
+// A book's footing with one state's unemployment insurance in a year.
+struct UIFooting {
+  std::string state;   // "NY" or "FL"
+  // "liable" (contributions at `rate`), "reimbursing" or "not_liable".
+  std::string status;
+  // Why: "chosen" (the business settings say so), "employer" (a business,
+  // or a nonprofit outside 501(c)(3): liable as any employer), "test" (a
+  // 501(c)(3) by the four-in-20-weeks test).
+  std::string basis;
+  double rate = 0;     // a fraction: the assigned rate, else the new-employer rate
+  int weeks = 0;       // weeks of the year with four or more employees in the state
+  std::string reached; // the first day (in the year) of the 20th such week; empty when not reached
+  bool prior_year = false;  // the test was met in the year before
+};
+void to_json(base::Json& j, const UIFooting& f);
+
+// Weeks (Sunday to Saturday) of a year in which four or more employees
+// working in `state` were in employment for some part of a day, from the
+// pay periods given (Fla. Stat. 443.1215(1)(c) and 443.1216(4), N.Y. Labor
+// Law 560): each line's period days within the year, the employee's state
+// read from its record. Sorted by the first day of the week in the year.
+std::vector<std::string> WeeksWithFour(const ledger::Book& book, std::string_view state, int year,
+                                       const std::vector<Employed>& employed);
+
+// The book's footing with New York's and Florida's unemployment insurance
+// (in that order) in a year, given who was employed when in that year and
+// the year before. A 501(c)(3) with no choice of its own is liable for the
+// whole year once 20 weeks count, in that year or the year before.
+std::vector<UIFooting> UIFootings(const ledger::Book& book, int year, const std::vector<Employed>& employed);
 
 // Registers the view the book keeps of each "payrun" record for
 // year-to-date pay (Register does it).

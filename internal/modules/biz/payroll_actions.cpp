@@ -60,10 +60,13 @@ base::Result<modules::ActionResult> PayRunPost(const modules::Ctx& c, std::strin
     return std::unexpected(modules::V("err.bad_request"));
   // 2. The figures of this moment.
   run = TRY(ComputeRun(book, std::move(run)));
-  // 3. The accounts; a nonprofit books wages and employer taxes together.
+  // 3. The accounts. A nonprofit books its employer taxes apart (Form 990
+  // Part IX line 10) where its chart has the account for them, else with
+  // the wages.
   const bool nonprofit = book.info().type == "nonprofit";
   const ledger::Account* wages = book.AccountByCode(nonprofit ? "5000" : "6160");
-  const ledger::Account* taxes = book.AccountByCode(nonprofit ? "5000" : "6120");
+  const ledger::Account* taxes = book.AccountByCode(nonprofit ? "5010" : "6120");
+  if (nonprofit && (!taxes || !taxes->active || taxes->type != "expense")) taxes = wages;
   const ledger::Account* owed = book.AccountByCode("2200");
   if (!wages || !taxes || !owed) return std::unexpected(modules::V("err.missing_account", "6160 / 6120 / 2200"));
   // 4. Wages, employer taxes, withheld, net.

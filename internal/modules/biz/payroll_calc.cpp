@@ -15,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
@@ -147,7 +148,7 @@ class YtdReader {
     double fed_wh = 0, ss = 0, medicare = 0, state_wh = 0, local_wh = 0, sdi = 0, pfl = 0, er_ss = 0, er_medicare = 0,
            futa = 0, suta = 0, ot_premium = 0;
   };
-  std::string status, date, entry, supplemental;
+  std::string status, date, entry, supplemental, period_start, period_end;
   std::vector<Line> lines;
 
   bool Read(std::string_view text) {
@@ -215,7 +216,8 @@ class YtdReader {
   // A member this reader keeps, at the place of the value now read.
   bool Known() const {
     if (depth_ == 1)
-      return top_ == "status" || top_ == "date" || top_ == "entry" || top_ == "supplemental" || top_ == "lines";
+      return top_ == "status" || top_ == "date" || top_ == "entry" || top_ == "supplemental" || top_ == "lines" ||
+             top_ == "period_start" || top_ == "period_end";
     if (depth_ == 2) return in_lines_;  // a line must be an object
     return InLine() && (sub_ == "employee" || sub_ == "gross" || Figure(sub_) != nullptr);
   }
@@ -224,6 +226,8 @@ class YtdReader {
     if (depth_ == 1 && top_ == "date") return &date;
     if (depth_ == 1 && top_ == "entry") return &entry;
     if (depth_ == 1 && top_ == "supplemental") return &supplemental;
+    if (depth_ == 1 && top_ == "period_start") return &period_start;
+    if (depth_ == 1 && top_ == "period_end") return &period_end;
     if (InLine() && sub_ == "employee") return &lines.back().employee;
     return nullptr;
   }
@@ -266,7 +270,7 @@ class YtdReader {
 // What year-to-date pay and the year's totals read of a stored run, kept
 // typed by the book beside the record (made once, when the run is put).
 struct YtdView {
-  std::string status, date, entry, supplemental;
+  std::string status, date, entry, supplemental, period_start, period_end;
   std::vector<YtdReader::Line> lines;
 };
 
@@ -274,7 +278,8 @@ std::shared_ptr<const void> ReadYtdView(std::string_view json) {
   YtdReader r;
   if (!r.Read(json)) return nullptr;
   return std::make_shared<const YtdView>(YtdView{std::move(r.status), std::move(r.date), std::move(r.entry),
-                                                 std::move(r.supplemental), std::move(r.lines)});
+                                                 std::move(r.supplemental), std::move(r.period_start),
+                                                 std::move(r.period_end), std::move(r.lines)});
 }
 
 // A run whose posting stands: its entry is still in the book. A run whose
@@ -363,6 +368,28 @@ std::unordered_map<std::string, Paid> paidAll(const ledger::Book& book, std::str
   return out;
 }
 
+// Who the runs that count paid for work in the year and the year before
+// (a run's period may reach back past its pay date), with `also`'s lines:
+// the employment the four-in-20-weeks test reads. A line that paid nothing
+// is no day of employment.
+std::vector<Employed> employedAround(const ledger::Book& book, int year, const PayRun* also) {
+  std::vector<Employed> out;
+  EachRun(book, [&](const YtdView& v) {
+    if (!Counts(book, v)) return;
+    const int y = ledger::YearOf(v.date).value_or(0);
+    if (y < year - 1 || y > year + 1) return;
+    for (const auto& l : v.lines)
+      if (l.gross_dollars > 0) out.push_back(Employed{l.employee, v.period_start, v.period_end});
+  });
+  if (!also) return out;
+  for (const auto& l : also->lines) {
+    Employee e;
+    const bool salary = book.Rec("employee", l.employee, e) && e.pay_type == "salary" && e.rate > 0;
+    if (l.gross > 0 || l.hours > 0 || salary) out.push_back(Employed{l.employee, also->period_start, also->period_end});
+  }
+  return out;
+}
+
 // Tax at `rate` on the part of the wage g below a yearly base, y paid
 // before. The period that reaches the base takes the year's tax on the base
 // less what was taken, so the periods' rounding never carries past it.
@@ -371,6 +398,14 @@ double baseTax(double g, double y, double base, double rate, double taken) {
   if (!(part > 0)) return 0;
   if (y + g >= base) return std::max(0.0, r2(r2(base * rate) - taken));
   return r2(part * rate);
+}
+
+// Tax at `rate` on the year's wages up to a base, y paid before and g now,
+// less what was taken: the tax of an employer that became liable for the
+// whole year after paying part of it.
+double catchUpTax(double g, double y, double base, double rate, double taken) {
+  if (!(rate > 0)) return 0;
+  return std::max(0.0, r2(r2(std::max(0.0, std::min(y + g, base)) * rate) - taken));
 }
 
 bool finite(const PayLine& l) {
@@ -532,9 +567,22 @@ base::Result<PayRun> ComputeRun(const ledger::Book& book, PayRun run) {
   const YearTables t = YearTables::Of(ledger::YearOf(run.date).value_or(0));
   // The employer's own unemployment rates, else the new-employer defaults.
   const Settings s = GetSettings(book);
-  const double ny_ui = s.sui_rate > 0 ? s.sui_rate / 100 : t.ny.SUIRate;
-  const double fl_rt = s.fl_rt_rate > 0 ? s.fl_rt_rate / 100 : t.fl.RTRate;
+  double ny_ui = s.sui_rate > 0 ? s.sui_rate / 100 : t.ny.SUIRate;
+  double fl_rt = s.fl_rt_rate > 0 ? s.fl_rt_rate / 100 : t.fl.RTRate;
+  // A nonprofit owes state unemployment tax only where it is liable; a
+  // 501(c)(3) found liable by its weeks owes it on the whole year's wages,
+  // those paid before included (`catch_up`).
   const bool nonprofit = book.info().type == "nonprofit";
+  const bool exempt = nonprofit && Exempt501c3(book);
+  bool ny_catch_up = false, fl_catch_up = false;
+  if (nonprofit) {
+    for (const UIFooting& f : UIFootings(book, t.y, employedAround(book, t.y, &run))) {
+      const double rate = f.status == "liable" ? f.rate : 0;
+      const bool catch_up = f.basis == "test" && f.status == "liable";
+      (f.state == "NY" ? ny_ui : fl_rt) = rate;
+      (f.state == "NY" ? ny_catch_up : fl_catch_up) = catch_up;
+    }
+  }
   const bool supplemental = !run.supplemental.empty();
   // Posted runs, then each earlier line of this run, count against the
   // year's limits.
@@ -577,8 +625,9 @@ base::Result<PayRun> ComputeRun(const ledger::Book& book, PayRun run) {
     // 7. The employer matches both, without the additional Medicare.
     l.er_ss = l.ss;
     l.er_medicare = r2(t.pay.Medicare * g);
-    // 8. FUTA; 501(c)(3) organisations are exempt.
-    l.futa = nonprofit ? 0 : baseTax(g, y, t.pay.FUTABase, t.pay.FUTA, p.futa);
+    // 8. FUTA; service for a 501(c)(3) is not employment under it (IRC
+    // 3306(c)(8)); every other employer owes it.
+    l.futa = exempt ? 0 : baseTax(g, y, t.pay.FUTABase, t.pay.FUTA, p.futa);
     // 9. State taxes.
     if (e.state == "NY") {
       const NYWithheld w = supplemental ? suppNYWH(t.ny, g, e, p, run.supplemental) : nyWH(t.ny, g, e);
@@ -588,10 +637,10 @@ base::Result<PayRun> ComputeRun(const ledger::Book& book, PayRun run) {
       // yearly one against what was actually deducted.
       l.sdi = r2(std::max(0.0, std::min(t.ny.SDIRate * g, 52.0 / P * t.ny.SDIWeekMax - p.sdi_today)));
       l.pfl = r2(std::max(0.0, std::min(t.ny.PFLRate * g, t.ny.PFLMax - p.pfl)));
-      l.suta = baseTax(g, y, t.ny.SUIBase, ny_ui, p.suta);
+      l.suta = ny_catch_up ? catchUpTax(g, y, t.ny.SUIBase, ny_ui, p.suta) : baseTax(g, y, t.ny.SUIBase, ny_ui, p.suta);
     } else {
       l.state_wh = l.local_wh = l.sdi = l.pfl = 0;
-      l.suta = baseTax(g, y, t.fl.RTBase, fl_rt, p.suta);
+      l.suta = fl_catch_up ? catchUpTax(g, y, t.fl.RTBase, fl_rt, p.suta) : baseTax(g, y, t.fl.RTBase, fl_rt, p.suta);
     }
     // 10. Net pay.
     l.net = r2(g - l.fed_wh - l.ss - l.medicare - l.state_wh - l.local_wh - l.sdi - l.pfl);
@@ -722,6 +771,45 @@ Json depositFacts(const ledger::Book& book, int year, int quarter) {
 
 }  // namespace
 
+namespace {
+
+// Whether `now` only splits the expense lines of `was` (wages, employer
+// taxes) into pieces by function, class or fund: every account keeps its
+// debits and its credits, and each other line (the pay account, payroll
+// liabilities) its amount.
+bool splitOnly(const ledger::Book& book, const ledger::Entry& was, const ledger::Entry& now) {
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> totals;
+  std::set<std::string> expense;
+  using Other = std::tuple<std::string, std::int64_t, std::int64_t>;
+  std::vector<Other> other_was, other_now;
+  for (const auto& l : was.lines) {
+    const std::string id(l.account.view());
+    auto& [dr, cr] = totals[id];
+    dr += l.debit;
+    cr += l.credit;
+    const ledger::Account* a = book.Account(id);
+    if (a && a->type == "expense")
+      expense.insert(id);
+    else
+      other_was.emplace_back(id, l.debit, l.credit);
+  }
+  for (const auto& l : now.lines) {
+    const std::string id(l.account.view());
+    auto it = totals.find(id);
+    if (it == totals.end()) return false;
+    it->second.first -= l.debit;
+    it->second.second -= l.credit;
+    if (!expense.contains(id)) other_now.emplace_back(id, l.debit, l.credit);
+  }
+  for (const auto& [id, left] : totals)
+    if (left.first != 0 || left.second != 0) return false;
+  std::ranges::sort(other_was);
+  std::ranges::sort(other_now);
+  return other_was == other_now;
+}
+
+}  // namespace
+
 base::Status CheckPayrollEntryChange(const ledger::Book& book, const ledger::Entry& was, const ledger::Entry& now) {
   if (was.source.view() != "payroll") return {};
   // What the reports read from the run: the pay date and every amount
@@ -732,7 +820,7 @@ base::Status CheckPayrollEntryChange(const ledger::Book& book, const ledger::Ent
     std::ranges::sort(v);
     return v;
   };
-  if (was.date.view() == now.date.view() && amounts(was) == amounts(now)) return {};
+  if (was.date.view() == now.date.view() && (amounts(was) == amounts(now) || splitOnly(book, was, now))) return {};
   for (const auto& id : book.RecIDs("payrun")) {
     PayRun r;
     if (!book.Rec("payrun", id, r) || r.status != "posted" || r.entry != was.id.view()) continue;
@@ -740,6 +828,43 @@ base::Status CheckPayrollEntryChange(const ledger::Book& book, const ledger::Ent
   }
   return {};
 }
+
+namespace {
+
+// What a nonprofit's footing with a state's unemployment insurance means
+// for its pay runs, said on the payroll page.
+modules::Bi uiText(const UIFooting& f) {
+  const bool ny = f.state == "NY";
+  const std::string zs = ny ? "纽约州" : "佛州", es = ny ? "New York" : "Florida";
+  const std::string zt = ny ? "失业保险" : "再就业税（RT）", et = ny ? "unemployment insurance" : "reemployment tax";
+  const std::string rate = fmt::format("{:.4g}", f.rate * 100);
+  if (f.status == "reimbursing")
+    return {zs + "：报销制雇主，工资单上不记" + zt + "；员工离职领取失业金后，州政府按实际支付的金额向本组织开账单。",
+            es + ": a reimbursing employer, so no " + et +
+                " is booked on the pay runs; the state bills the organization for the benefits it pays to former "
+                "employees."};
+  if (f.basis == "test" && f.status == "liable" && f.prior_year)
+    return {zs + "：去年已有 20 个星期、每周有 4 名或以上员工，今年整年都要交" + zt + "（按 " + rate + "%）。",
+            es + ": last year had 20 weeks with four or more employees, so the organization owes " + et +
+                " for this whole year (at " + rate + "%)."};
+  if (f.basis == "test" && f.status == "liable")
+    return {zs + "：今年第 20 个有 4 名或以上员工的星期从 " + f.reached + " 开始，本组织今年整年都要交" + zt + "（按 " + rate +
+                "%），之前发的工资应交的部分记在达到那一周的工资单上；也可以在 30 天内向州政府选择报销制。",
+            es + ": the 20th week this year with four or more employees began " + f.reached +
+                ", so the organization owes " + et + " for the whole year (at " + rate +
+                "%); the tax on the wages paid before it is booked with the pay run that reached it. It may instead "
+                "elect, within 30 days, to reimburse the benefits paid."};
+  if (f.basis == "test")
+    return {zs + "：501(c)(3) 组织要在一年中有 20 个不同的星期、每周有 4 名或以上员工，才需要交" + zt + "；今年到目前有 " +
+                std::to_string(f.weeks) + " 个这样的星期，不记这项税。",
+            es + ": a 501(c)(3) owes " + et +
+                " only once it has had four or more employees in each of 20 different weeks of a year; this year has " +
+                std::to_string(f.weeks) + (f.weeks == 1 ? " such week" : " such weeks") + " so far, so none is booked."};
+  if (f.status == "not_liable") return {zs + "：设为不需要交" + zt + "。", es + ": set as not liable for " + et + "."};
+  return {zs + "：按 " + rate + "% 交" + zt + "。", es + ": " + et + " at " + rate + "%."};
+}
+
+}  // namespace
 
 namespace detail {
 
@@ -875,13 +1000,22 @@ base::Result<Json> PayrollReports(const modules::Ctx& c, const modules::Query& q
                       // Qualified overtime compensation: box 12 code TT from 2026.
                       {"qualified_overtime", r2(a.OTPremium)}});
   }
+  // A 501(c)(3) owes no FUTA and files no Form 940.
+  const bool exempt = Exempt501c3(c.book);
+  const modules::Bi note =
+      exempt ? modules::Bi{"数字为估算，提交 941 / NYS-45 / RT-6 和 W-2 前请核对（501(c)(3) 组织不交联邦失业税，不报 940）；"
+                           "联邦工资税一般要通过 EFTPS 按月或半周缴纳",
+                           "Estimates — check before filing 941 / NYS-45 / RT-6 and W-2 (a 501(c)(3) owes no FUTA and "
+                           "files no Form 940); federal payroll taxes are usually deposited monthly or semiweekly via "
+                           "EFTPS"}
+             : modules::Bi{"数字为估算，提交 941 / 940 / NYS-45 / RT-6 和 W-2 前请核对；联邦工资税一般要通过 EFTPS "
+                           "按月或半周缴纳",
+                           "Estimates — check before filing 941 / 940 / NYS-45 / RT-6 and W-2; federal payroll "
+                           "taxes are usually deposited monthly or semiweekly via EFTPS"};
   Json out{{"deposits", depositFacts(c.book, year, quarter)},
            {"employees", employees},
            {"form941", form941},
-           {"note", modules::Bi{"数字为估算，提交 941 / 940 / NYS-45 / RT-6 和 W-2 前请核对；联邦工资税一般要通过 EFTPS "
-                                "按月或半周缴纳",
-                                "Estimates — check before filing 941 / 940 / NYS-45 / RT-6 and W-2; federal payroll "
-                                "taxes are usually deposited monthly or semiweekly via EFTPS"}},
+           {"note", note},
            {"period", period},
            {"quarter", quarter},
            {"unposted", unposted},
@@ -889,6 +1023,22 @@ base::Result<Json> PayrollReports(const modules::Ctx& c, const modules::Query& q
            {"year", year}};
   // Runs of a year the tables lack were figured with an earlier year's tables.
   if (auto notice = PayTablesNotice(year)) out["tables_note"] = *notice;
+  // A nonprofit's footing with each state it employs in: whether it owes
+  // the state's unemployment tax, and why.
+  if (c.book.info().type == "nonprofit") {
+    std::set<std::string> states;
+    for (const Agg& a : employees) states.insert(a.State);
+    for (const Employee& e : ledger::RecAll<Employee>(c.book, "employee")) states.insert(e.state);
+    Json ui = Json::array();
+    for (const UIFooting& f : UIFootings(c.book, year, employedAround(c.book, year, nullptr))) {
+      if (!states.contains(f.state)) continue;
+      Json j = f;
+      j["text"] = uiText(f);
+      ui.push_back(std::move(j));
+    }
+    out["ui"] = std::move(ui);
+    out["exempt_501c3"] = exempt;
+  }
   return out;
 }
 

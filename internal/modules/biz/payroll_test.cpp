@@ -753,15 +753,19 @@ TEST(PayrunPreview, FollowsTheEmployersRatesAndNonprofitRules) {
   EXPECT_EQ(run["lines"][0]["suta"], 20);
   EXPECT_EQ(run["lines"][1]["suta"], 60);
 
-  // A nonprofit owes no FUTA and has no settings record: default rates.
+  // A 501(c)(3) (a nonprofit of no other type) owes no FUTA, and with two
+  // employees no state unemployment tax either; the employee's figures
+  // stay as they are.
+  const double ny_net = run["lines"][1]["net"];
   TestBook np("nonprofit");
   PutOK(np, "employee", "fl", kFL);
   PutOK(np, "employee", "nyc", kNYC);
   PutOK(np, "payrun", "r1", RunBody(Line("fl") + "," + Line("nyc")));
   run = Preview(np, "r1");
-  ExpectFigures(run["lines"][0], {2000, 156.15, 124, 29, 0, 0, 0, 0, 0, 54, 1690.85, 124, 29}, "nonprofit FL");
+  ExpectFigures(run["lines"][0], {2000, 156.15, 124, 29, 0, 0, 0, 0, 0, 0, 1690.85, 124, 29}, "nonprofit FL");
   EXPECT_EQ(run["lines"][1]["futa"], 0);
-  EXPECT_EQ(run["lines"][1]["suta"], 82);
+  EXPECT_EQ(run["lines"][1]["suta"], 0);
+  EXPECT_EQ(run["lines"][1]["net"], ny_net);
 }
 
 TEST(PayrunPreview, RefusesWhatItCannotCompute) {
@@ -828,7 +832,9 @@ TEST(PayrunPost, PostsOneBalancedEntryAndLocksTheRun) {
   const std::vector<Row> rows = {
       {"sole_prop", {"Dr 6160 2000.00", "Dr 6120 219.00", "Cr 1000 1690.85", "Cr 2200 528.15"}},
       {"mmllc", {"Dr 6160 2000.00", "Dr 6120 219.00", "Cr 1000 1690.85", "Cr 2200 528.15"}},
-      {"nonprofit", {"Dr 5000 2207.00", "Cr 1000 1690.85", "Cr 2200 516.15"}},
+      // A 501(c)(3) owes neither FUTA nor, with one employee, Florida's tax;
+      // its employer taxes are booked apart from the wages.
+      {"nonprofit", {"Dr 5000 2000.00", "Dr 5010 153.00", "Cr 1000 1690.85", "Cr 2200 462.15"}},
   };
   for (const auto& row : rows) {
     TestBook b(row.type);

@@ -59,15 +59,29 @@ Bi exemption(const Settings& s, bool statement) {
                 "."};
 }
 
+// A description that a sentence of the letter closes: without its own
+// closing stops ("20 shares of XYZ Corp." would print "Corp..").
+std::string unstopped(std::string text) {
+  for (;;) {
+    if (text.ends_with(".") || text.ends_with(" ")) {
+      text.pop_back();
+    } else if (text.ends_with("。")) {
+      text.resize(text.size() - std::string_view("。").size());
+    } else {
+      return text;
+    }
+  }
+}
+
 // What the donor received, as the written statement describes it.
 std::string quidWhat(const Gift& g, bool zh) {
-  if (!g.quid_desc.empty()) return g.quid_desc;
+  if (std::string what = unstopped(g.quid_desc); !what.empty()) return what;
   return zh ? "商品或服务" : "goods or services";
 }
 
 // The description of securities given: the gift's description, else its
 // note.
-std::string stockWhat(const Gift& g) { return !g.inkind_desc.empty() ? g.inkind_desc : g.note; }
+std::string stockWhat(const Gift& g) { return unstopped(!g.inkind_desc.empty() ? g.inkind_desc : g.note); }
 
 const Bi kDafGrant{
     "这笔款项是捐赠人建议基金（DAF）拨来的资助，捐款人是持有该基金的赞助机构；基金的建议人不能再就这笔拨款申报慈善扣除，本组织也没有为此提供任何商品或服务。",
@@ -76,8 +90,9 @@ const Bi kDafGrant{
     "in exchange for it."};
 
 Bi servicesText(const Gift& g) {
-  const std::string zh_what = g.inkind_desc.empty() ? "" : "：" + g.inkind_desc;
-  const std::string en_what = g.inkind_desc.empty() ? "" : ": " + g.inkind_desc;
+  const std::string what = unstopped(g.inkind_desc);
+  const std::string zh_what = what.empty() ? "" : "：" + what;
+  const std::string en_what = what.empty() ? "" : ": " + what;
   return Bi{"感谢你为本组织提供的服务" + zh_what + "。按联邦税法，提供服务的价值不能作为慈善捐款扣除，本收据不作扣除凭证。",
             "Thank you for the services you donated" + en_what +
                 ". The value of donated services is not deductible as a charitable contribution, and this letter is "
@@ -106,9 +121,10 @@ std::vector<Bi> ReceiptText(const Settings& s, const Gift& g) {
   }
   const bool noncash = g.Noncash();
   if (g.method == "inkind") {
-    out.push_back(Bi{"我们收到了你捐赠的：" + g.inkind_desc +
+    const std::string what = unstopped(g.inkind_desc);
+    out.push_back(Bi{"我们收到了你捐赠的：" + what +
                          "。本组织不为实物捐赠估价；超过 $500 需填 Form 8283，超过 $5,000 一般需要合格评估。",
-                     "We received your donation of: " + g.inkind_desc +
+                     "We received your donation of: " + what +
                          ". We do not assign a value to noncash gifts; over $500 requires Form 8283 and over $5,000 "
                          "generally a qualified appraisal."});
   } else if (g.method == "stock") {
@@ -482,7 +498,9 @@ void to_json(Json& j, const DonorRow& v) {
 }
 
 void to_json(Json& j, const Summary& v) {
-  j = Json{{"donors", Json::array()}, {"lapsed", v.lapsed}, {"total", dollars(v.total)}, {"untied", v.untied},
+  j = Json{{"donors", Json::array()},       {"lapsed", v.lapsed},
+           {"need_statement", v.need_statement}, {"quid_pro_quo", v.quid_pro_quo},
+           {"total", dollars(v.total)},       {"untied", v.untied},
            {"year", v.year}};
   for (const DonorRow& r : v.donors) j["donors"].push_back(Json(r));
 }
@@ -504,8 +522,8 @@ Summary DonorSummary(const ledger::Book& book, int year) {
   // Sums stay in cents: summed as dollars, 2,475.93 + 1,708.12 + 815.95
   // falls short of 5,000 and a Schedule B donor would be missed.
   constexpr std::int64_t kScheduleB = 500000;  // $5,000.00
-  constexpr std::int64_t kNeedsReceipt = 25000;  // $250.00
   // 1.
+  const Settings org = GetSettings(book);
   Summary s;
   s.year = year;
   const std::string y = std::to_string(year), prev = std::to_string(year - 1);
@@ -525,6 +543,10 @@ Summary DonorSummary(const ledger::Book& book, int year) {
     auto it = row_of.find(g.donor);
     if (it == row_of.end()) continue;
     DonorRow& r = s.donors[it->second];
+    if (g.date.starts_with(y)) {
+      if (NeedsWritten(org, g) && g.receipt_sent.empty()) s.need_statement.push_back(g.id);
+      if (QuidProQuo(org, g)) s.quid_pro_quo.push_back(g.id);
+    }
     // A pledge counts in the donor's giving when and as it is paid, however
     // the payment was posted.
     if (IsPledge(book, g)) {
@@ -541,7 +563,7 @@ Summary DonorSummary(const ledger::Book& book, int year) {
         }
       }
       // The pledge's own letter is still counted as the gifts list counts it.
-      if (g.date.starts_with(y) && g.amount >= kNeedsReceipt && g.receipt_sent.empty()) ++r.need_receipt;
+      if (g.date.starts_with(y) && NeedsWritten(org, g) && g.receipt_sent.empty()) ++r.need_receipt;
       continue;
     }
     if (g.date > r.last_gift) r.last_gift = g.date;
@@ -549,7 +571,7 @@ Summary DonorSummary(const ledger::Book& book, int year) {
       r.total = addSat(r.total, g.amount);
       s.total = addSat(s.total, g.amount);
       ++r.count;
-      if (g.amount >= kNeedsReceipt && g.receipt_sent.empty()) ++r.need_receipt;
+      if (NeedsWritten(org, g) && g.receipt_sent.empty()) ++r.need_receipt;
     } else if (g.date.starts_with(prev)) {
       r.prev_year = addSat(r.prev_year, g.amount);
     }

@@ -70,6 +70,17 @@ std::int64_t Gift::Contribution() const {
 
 std::int64_t Gift::Deductible() const { return method == "daf" ? 0 : Contribution(); }
 
+bool QuidProQuo(const Settings& s, const Gift& g) {
+  constexpr std::int64_t kOver = 7500;  // $75.00
+  return s.Deductible() && !(g.method == "inkind" && g.services) && g.quid > 0 && g.amount > kOver;
+}
+
+bool NeedsWritten(const Settings& s, const Gift& g) {
+  constexpr std::int64_t kWritten = 25000;  // $250.00
+  if (g.method == "inkind" && g.services) return false;
+  return g.amount >= kWritten || QuidProQuo(s, g);
+}
+
 void Gift::bind(base::json::Fields& f) {
   f("id", id)("donor", donor)("date", date)("amount", amount)("method", method)("fund", fund)("account", account)(
       "revenue", revenue)("fee", fee)("check_no", check_no)("quid", quid)("quid_desc", quid_desc)(

@@ -67,8 +67,10 @@ struct SetupAccount {
 // among the functional expenses. Shares given to the organisation are held
 // in "Donated securities" until they are sold, never in a bank account.
 // Grants the organisation pays go to Part IX lines 1 to 3 by recipient
-// ("NP:IX1" to "NP:IX3"; 990-EZ line 10).
-inline constexpr std::array<SetupAccount, 8> kSetupAccounts = {{
+// ("NP:IX1" to "NP:IX3"; 990-EZ line 10). Payroll books the employer's
+// taxes apart from the wages where the chart has "Employer payroll taxes"
+// (Part IX line 10).
+inline constexpr std::array<SetupAccount, 9> kSetupAccounts = {{
     {"4020", "income", "实物捐赠", "In-kind (noncash) contributions", "NP:1g"},
     {"4030", "income", "网上捐款", "Online donations", "NP:1"},
     {"5810", "expense", "网上捐款手续费", "Online donation processing fees", "NP:exp"},
@@ -78,6 +80,7 @@ inline constexpr std::array<SetupAccount, 8> kSetupAccounts = {{
     {"5320", "expense", "对外资助：国内个人", "Grants and assistance to domestic individuals", "NP:IX2"},
     {"5330", "expense", "对外资助：国外组织和个人", "Grants and assistance to foreign organizations and individuals",
      "NP:IX3"},
+    {"5010", "expense", "雇主工资税", "Employer payroll taxes", "NP:exp"},
 }};
 
 // Gift methods, in the order the client offers them.
@@ -278,6 +281,18 @@ base::Result<std::vector<modules::Op>> ensureAccounts(const ledger::Book& book);
 
 // ---- gifts -----------------------------------------------------------------------------
 
+// A quid pro quo contribution (IRC 6115): a payment over $75 made partly
+// for goods or services the donor received, to an organisation gifts to
+// which are deductible. The organisation owes a written statement of the
+// value received and the deductible part ($10 penalty each, IRC 6714).
+// Donated services never are one.
+bool QuidProQuo(const Settings& s, const Gift& g);
+// Whether a gift calls for a written statement of the organisation: a gift
+// of $250 or more (the donor's acknowledgment, IRC 170(f)(8)) or a quid
+// pro quo payment. Donated services, never deductible, call for none (a
+// thank-you stays possible).
+bool NeedsWritten(const Settings& s, const Gift& g);
+
 // A pledge: a gift booked to a receivable (Pledges receivable, 1200, or an
 // asset named for receivables) rather than received. The statement of
 // activities recognises it when made; the donor deducts, and is
@@ -368,7 +383,7 @@ struct DonorRow {
   int count = 0;
   std::string last_gift;        // latest gift date in any year
   std::int64_t prev_year = 0;   // gifts dated in the year before
-  int need_receipt = 0;         // year's gifts of $250.00 or more not acknowledged
+  int need_receipt = 0;         // year's gifts needing a written statement (NeedsWritten) not sent
   bool schedule_b = false;      // Contributions of the year $5,000.00 or more
   std::int64_t schedule_b_amount = 0;  // the donor's Contributions of the year
 };
@@ -388,6 +403,11 @@ struct Summary {
   int lapsed = 0;          // gave the year before, nothing this year
   // The year's money against pledge receivables that no pledge takes.
   std::vector<Untied> untied;
+  // Ids of the year's gifts of known donors that need a written statement
+  // not yet sent (NeedsWritten), and of those that are quid pro quo
+  // payments (QuidProQuo), in record order.
+  std::vector<std::string> need_statement;
+  std::vector<std::string> quid_pro_quo;
 };
 void to_json(base::Json& j, const Summary& v);
 Summary DonorSummary(const ledger::Book& book, int year);
@@ -523,11 +543,30 @@ struct FunctionalTotals {
 };
 void to_json(base::Json& j, const FunctionalTotals& v);
 
+// How the statement of activities' expenses of the year come to the Part
+// IX total, dollars: less donated services and the direct costs Part VIII
+// nets against their revenue; `other` is what is left unexplained (0 when
+// the two agree, as they do unless an opening-balance entry holds
+// expenses).
+struct Reconciliation {
+  double expenses = 0;          // the statement of activities' expenses
+  double donated_services = 0;
+  double event_costs = 0;       // fundraising events' direct costs (8b)
+  double gaming_costs = 0;      // 9b
+  double goods_costs = 0;       // cost of goods sold (10b)
+  double other = 0;
+  double part_ix = 0;           // totals.total
+};
+void to_json(base::Json& j, const Reconciliation& v);
+
+// Part IX: expenses by line and function, without donated services nor
+// the costs Part VIII nets; the program ratio worked on its total.
 struct FunctionalReport {
   int year = 0;
   std::vector<FunctionalRow> rows;  // by code
   FunctionalTotals totals;
   double program_ratio = 0;  // percent, two decimals
+  Reconciliation reconcile;
   std::vector<modules::Bi> warnings;
 };
 void to_json(base::Json& j, const FunctionalReport& v);

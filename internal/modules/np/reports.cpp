@@ -107,6 +107,16 @@ std::vector<Release> releasesOf(const ledger::Book& book, const FundMap& funds) 
   return out;
 }
 
+// The entries of the gifts of donated services: revenue and expense in the
+// statements, but neither gross receipts nor revenue or expense on a Form
+// 990 return.
+std::set<std::string, std::less<>> servicesEntries(const ledger::Book& book) {
+  std::set<std::string, std::less<>> out;
+  for (const Gift& g : ledger::RecAll<Gift>(book, "gift"))
+    if (g.method == "inkind" && g.services && !g.entry.empty()) out.insert(g.entry);
+  return out;
+}
+
 // A fixed asset of the chart (1500 Equipment onwards): money and
 // receivables sit below it.
 bool capitalAsset(const ledger::Account& a) { return a.type == "asset" && a.code >= "15" && a.code < "2"; }
@@ -220,9 +230,12 @@ std::int64_t dueTotal(const std::vector<Due>& due) {
 struct IXRow {
   std::string_view code, line;
 };
-// Form 990 Part IX lines of the nonprofit chart's expense accounts.
-constexpr std::array<IXRow, 11> kPartIX = {{
+// Form 990 Part IX lines of the nonprofit chart's expense accounts. The
+// salaries account holds the employer's payroll taxes too (lines 5 to 10)
+// unless they are booked apart on 5010 (line 10; Functional).
+constexpr std::array<IXRow, 12> kPartIX = {{
     {"5000", "5–10"},
+    {"5010", "10"},
     {"5100", "16"},
     {"5200", "13"},
     {"5300", "24"},
@@ -419,11 +432,19 @@ void to_json(Json& j, const FunctionalTotals& v) {
            {"total", v.total}};
 }
 
+void to_json(Json& j, const Reconciliation& v) {
+  j = Json{{"expenses", v.expenses},         {"donated_services", v.donated_services},
+           {"event_costs", v.event_costs},   {"gaming_costs", v.gaming_costs},
+           {"goods_costs", v.goods_costs},   {"other", v.other},
+           {"part_ix", v.part_ix}};
+}
+
 void to_json(Json& j, const FunctionalReport& v) {
   j = Json{{"year", v.year},
            {"rows", Json::array()},
            {"totals", v.totals},
            {"program_ratio", v.program_ratio},
+           {"reconcile", v.reconcile},
            {"warnings", v.warnings}};
   for (const FunctionalRow& r : v.rows) j["rows"].push_back(Json(r));
 }
@@ -433,17 +454,51 @@ FunctionalReport Functional(const ledger::Book& book, int year) {
     std::int64_t program = 0, mgmt = 0, fund = 0, unassigned = 0, total = 0;
   };
   const std::string y = yearText(year);
+  // Donated services are revenue and expense in the statements, never on
+  // a Form 990 return (Part VIII nor Part IX).
+  const auto services = servicesEntries(book);
+  // What the statement of activities counts (the opening balances the
+  // program wrote aside), and what Part IX leaves out of it, in cents.
+  std::int64_t activities = 0, donated = 0, event = 0, gaming = 0, goods = 0;
+  // Employer payroll taxes booked apart from the salaries in the year, and
+  // in every pay run of it: the salaries account is then line 7 and the
+  // taxes' line 10; while they share 5000 (no 5010 in the year, or a pay
+  // run that booked both there) it stays lines 5-10.
+  const ledger::Account* taxes = book.AccountByCode("5010");
+  bool apart = taxes && taxes->type == "expense", taxed = false;
   // 1-3.
   std::map<std::string, Sums, std::less<>> by_account;
   for (const ledger::Entry* e : book.entry_list()) {
     if (!std::string_view(e->date).starts_with(y)) continue;
+    const bool opening = e->source.view() == "opening";
+    const bool donated_services = services.contains(e->id.view());
+    if (apart && e->source.view() == "payroll") {
+      bool wages = false, own = false;
+      for (const ledger::Line& l : e->lines) {
+        const ledger::Account* a = book.Account(l.account);
+        wages = wages || (a && a->code == "5000" && l.debit > 0);
+        own = own || (a && a == taxes);
+      }
+      if (wages && !own) apart = false;
+    }
+    if (apart && !taxed)
+      for (const ledger::Line& l : e->lines) taxed = taxed || l.account.view() == std::string_view(taxes->id);
     for (const ledger::Line& l : e->lines) {
       const ledger::Account* a = book.Account(l.account);
+      if (!a || a->type != "expense") continue;
+      const std::int64_t amount = l.debit - l.credit;
+      if (!opening) activities += amount;
+      if (donated_services) {
+        donated += amount;
+        continue;
+      }
       // Part VIII already nets the direct costs of events against their
       // income: counted here too they would be expenses twice.
-      if (!a || a->type != "expense" || NettedInPartVIII(a->tax_line)) continue;
+      if (NettedInPartVIII(a->tax_line)) {
+        (a->tax_line == "NP:6c" ? event : a->tax_line == "NP:9b" ? gaming : goods) += amount;
+        continue;
+      }
       Sums& s = by_account[a->id];
-      const std::int64_t amount = l.debit - l.credit;
       const std::string_view func = l.func;
       if (func == "program")
         s.program += amount;
@@ -464,7 +519,7 @@ FunctionalReport Functional(const ledger::Book& book, int year) {
     FunctionalRow row{id,
                       a->code,
                       Bi{a->zh, a->en},
-                      std::string(PartIXLineOf(*a)),
+                      std::string(apart && taxed && a->code == "5000" ? "7" : PartIXLineOf(*a)),
                       r2(dollars(s.program)),
                       r2(dollars(s.mgmt)),
                       r2(dollars(s.fund)),
@@ -490,22 +545,21 @@ FunctionalReport Functional(const ledger::Book& book, int year) {
   }
   // 6.
   out.program_ratio = t.total > 0 ? r2(t.program / t.total * 100) : 0;
+  // How the statement of activities' expenses come to Part IX's total.
+  Reconciliation& rc = out.reconcile;
+  rc.expenses = r2(dollars(activities));
+  rc.donated_services = r2(dollars(donated));
+  rc.event_costs = r2(dollars(event));
+  rc.gaming_costs = r2(dollars(gaming));
+  rc.goods_costs = r2(dollars(goods));
+  rc.part_ix = t.total;
+  rc.other = r2(rc.expenses - rc.donated_services - rc.event_costs - rc.gaming_costs - rc.goods_costs - rc.part_ix) + 0.0;
   return out;
 }
 
 // ---- Form 990 ----------------------------------------------------------------------------------
 
 namespace {
-
-// The entries of the gifts of donated services: revenue and expense in the
-// statements, but neither gross receipts nor revenue or expense on a Form
-// 990 return.
-std::set<std::string, std::less<>> servicesEntries(const ledger::Book& book) {
-  std::set<std::string, std::less<>> out;
-  for (const Gift& g : ledger::RecAll<Gift>(book, "gift"))
-    if (g.method == "inkind" && g.services && !g.entry.empty()) out.insert(g.entry);
-  return out;
-}
 
 // The Form 990 Part VIII line a revenue tax line feeds; "" for none.
 std::string_view partVIIIOf(std::string_view tax_line) {
@@ -552,7 +606,8 @@ std::vector<Sale> securitySales(const ledger::Book& book, std::string_view y) {
 // The Form 990-EZ Part I line of an expense account by its Part IX line.
 std::string_view ezExpenseLine(std::string_view part_ix) {
   if (part_ix == "1" || part_ix == "2" || part_ix == "3") return "10";
-  if (part_ix == "5–10") return "12";
+  // Line 12 takes salaries, benefits and the employer's payroll taxes.
+  if (part_ix == "5–10" || part_ix == "7" || part_ix == "10") return "12";
   if (part_ix == "11") return "13";
   if (part_ix == "16") return "14";
   return "16";
@@ -722,7 +777,6 @@ double grossReceipts(const ledger::Book& book, int year) {
 
 base::Result<Json> Form990(const ledger::Book& book, int year) {
   constexpr double kPostcard = 50000, kEZReceipts = 200000, kEZAssets = 500000;
-  constexpr std::int64_t kNeedsReceipt = 25000;  // $250.00
   // 1.
   const Settings org = GetSettings(book);
   const double cur = grossReceipts(book, year), p1 = grossReceipts(book, year - 1),
@@ -746,6 +800,14 @@ base::Result<Json> Form990(const ledger::Book& book, int year) {
                           : young              ? r2(first_two / 2)
                           : p2_missing         ? r2((p1 + cur) / 2)
                                                : r2((p1 + cur + p2) / 3);
+  // What the figure is, for its label: the first year's receipts, this
+  // year's alone (no earlier year in the books), the first two years'
+  // average, two years' or three years' average.
+  const std::string_view basis = age <= 1     ? "first_year"
+                                 : no_prior   ? "this_year"
+                                 : young      ? "first_two"
+                                 : p2_missing ? "two_years"
+                                              : "three_years";
   // 3.
   const ActivitiesReport act = Activities(book, year);
   std::string form;
@@ -873,6 +935,11 @@ base::Result<Json> Form990(const ledger::Book& book, int year) {
                                 ", more than $5,000: answer Yes on Part IV line 22 and list them by type on Schedule "
                                 "I, Part III"});
   }
+  // Every 501(c)(3) that files a Form 990 or 990-EZ attaches Schedule A.
+  if (org.Deductible() && (form == "990" || form == "990-EZ"))
+    guidance.insert(guidance.begin(), Bi{"501(c)(3) 组织报 " + form + " 要附 Schedule A（公共慈善身份和公共支持），说明属于哪一类公共慈善组织并计算公共支持比例",
+                          "A 501(c)(3) filing Form " + form + " attaches Schedule A (Public Charity Status and Public "
+                          "Support): its public charity class and, for most, the public support test"});
   // 6.
   std::vector<Bi> warnings = fn.warnings;
   if (no_prior && young)
@@ -893,9 +960,15 @@ base::Result<Json> Form990(const ledger::Book& book, int year) {
                               "'s actual gross receipts as an entry dated in " + y2 + " (for example " + y2 +
                               "-12-31, crediting the income accounts and debiting net assets 3000)"});
   }
-  int unsent = 0;
-  for (const Gift& g : ledger::RecAll<Gift>(book, "gift"))
-    if (g.date.starts_with(y) && g.amount >= kNeedsReceipt && g.receipt_sent.empty()) ++unsent;
+  // The written statements gifts of the year still lack: the donor's
+  // acknowledgment of a gift of $250 or more (IRC 170(f)(8)), and the
+  // disclosure of a quid pro quo payment over $75 (IRC 6115, a $10 penalty
+  // each under 6714), counted apart.
+  int unsent = 0, quid_unsent = 0;
+  for (const Gift& g : ledger::RecAll<Gift>(book, "gift")) {
+    if (!g.date.starts_with(y) || !g.receipt_sent.empty() || !NeedsWritten(org, g)) continue;
+    ++(QuidProQuo(org, g) ? quid_unsent : unsent);
+  }
   if (unsent > 0) {
     const std::string n = std::to_string(unsent);
     warnings.push_back(Bi{n + " 笔 $250 以上的捐款还没寄收据：捐款人需要书面收据才能抵税",
@@ -903,6 +976,18 @@ base::Result<Json> Form990(const ledger::Book& book, int year) {
                                         "acknowledgment to deduct it"
                                       : n + " gifts of $250+ have no receipt sent; donors need a written "
                                             "acknowledgment to deduct them"});
+  }
+  if (quid_unsent > 0) {
+    const std::string n = std::to_string(quid_unsent);
+    warnings.push_back(Bi{n + " 笔超过 $75、捐款人换得了商品或服务的付款（例如餐会票）还没寄书面说明：要写明得到的价值和可以扣除的部分"
+                              "（IRC 6115，每笔没寄罚 $10）",
+                          quid_unsent == 1
+                              ? "1 quid pro quo payment over $75 (a dinner ticket, say) has no written statement sent; "
+                                "it must give the value of what was received and the deductible part (IRC 6115, a $10 "
+                                "penalty for each one missing)"
+                              : n + " quid pro quo payments over $75 (dinner tickets, say) have no written statement "
+                                    "sent; each must give the value of what was received and the deductible part (IRC "
+                                    "6115, a $10 penalty for each one missing)"});
   }
   for (const FundRow& f : FundBalances(book, y + "-12-31")) {
     if (!f.to_release || *f.to_release <= 0) continue;
@@ -941,6 +1026,7 @@ base::Result<Json> Form990(const ledger::Book& book, int year) {
               {"missing_years", p2_missing ? Json::array({year - 2}) : Json::array()},
               {"normally", normally},
               {"normally_limit", limit},
+              {"normally_basis", basis},
               {"total_assets", act.assets},
               {"revenue_lines", lines},
               {"ez_lines", ez_lines},
