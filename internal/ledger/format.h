@@ -107,6 +107,11 @@ inline constexpr FormatRule kFormatRules[] = {
     // Whose Taiwanese practice income it is: dropped when the household
     // profile is saved, and a spouse's income no longer computed apart.
     {2, "twprofile", "practice_of"},
+    // The Canadian profile's figures by year (T4 boxes, the spouse, child
+    // care, capital losses carried in): the earlier release refuses the
+    // record as unreadable, computes every year without the T4 figures, and
+    // drops the years when the profile is saved.
+    {2, "caprofile", "years"},
 };
 
 // The data format an event of the log needs: the highest format of the
