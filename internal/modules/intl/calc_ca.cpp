@@ -83,6 +83,13 @@ Bi ProvincialTaxLeftOut(std::string_view code) {
                         it->en, it->territory ? "territorial" : "provincial")};
 }
 
+// The province's tax as the balance sentence names it.
+Bi ProvincialTaxWords(std::string_view code) {
+  auto it = std::ranges::find(kProvinceNames, code, &Province::code);
+  if (it == kProvinceNames.end()) return Bi{"省税", "provincial tax"};
+  return Bi{fmt::format("{}的{}", it->zh, it->territory ? "地区税" : "省税"), fmt::format("{}'s tax", it->en)};
+}
+
 // CPP contribution rates on employment income (Canada Pension Plan s. 8 and
 // 8.1; Schedule 8, Part 3): box 16 is the base 4.95 % and the first
 // additional 1 % together; CPP2 is 4 % of the earnings between the YMPE and
@@ -260,13 +267,13 @@ ChildCare ChildCareDeduction(double paid, double earned, double own_net, const C
     if (children > 0 && y.cc_weeks > 0) {
       const double weekly = Round(per_child / 40 * y.cc_weeks);
       if (weekly < amount) amount = weekly;
-      limits.push_back({fmt::format("收入较高的一方只能按配偶{}的 {} 周扣，每周每个孩子上限的 1/40，合计 {}", word.zh,
+      limits.push_back({fmt::format("收入较高的一方只能按配偶{}的 {} 个星期扣，每星期每个孩子上限的 1/40，合计 {}", word.zh,
                                     y.cc_weeks, Usd(weekly)),
                         fmt::format("the higher-income spouse deducts only for the {} weeks your spouse was {}, 1/40 "
                                     "of the per-child limits a week: {}",
                                     y.cc_weeks, word.en, Usd(weekly))});
     } else {
-      limits.push_back({fmt::format("收入较高的一方只能按配偶{}的周数扣（每周每个孩子上限的 1/40）：请在资料里填周数和孩子人数",
+      limits.push_back({fmt::format("收入较高的一方只能按配偶{}的星期数扣（每星期每个孩子上限的 1/40）：请在资料里填星期数和孩子人数",
                                     word.zh),
                         fmt::format("the higher-income spouse deducts only for the weeks your spouse was {} (1/40 of "
                                     "the per-child limits a week): enter the weeks and the children in the profile",
@@ -595,6 +602,7 @@ base::Result<Json> CATax(const ledger::Book& book, int year) {
               {"withheld_federal", optional(withheld_federal)},
               {"balance", balance},
               {"balance_federal", withheld_federal.has_value()},
+              {"provincial_tax", ProvincialTaxWords(prof.province)},
               {"capital_loss_carryforward", carried},
               {"warnings", warnings},
               {"rrsp_limit", P.rrsp},

@@ -439,6 +439,7 @@ TEST(CATax, AnOntarioCouplesReturns) {
   EXPECT_EQ(e["balance_federal"], false);
   EXPECT_EQ(e["withheld_federal"], nullptr);
   EXPECT_DOUBLE_EQ(e["balance"].get<double>(), -4256.29);
+  EXPECT_EQ(e["provincial_tax"], Json::parse(R"({"zh":"安大略省的省税","en":"Ontario's tax"})"));
   EXPECT_EQ(e["lines"][10]["note"]["en"], "Includes $5,000.00 moved into the RRSP account");
   EXPECT_EQ(WarningsEn(e), (std::vector<std::string>{
                                LeftOut("Ontario"),

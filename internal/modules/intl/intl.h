@@ -149,7 +149,8 @@ base::Result<CAProfile> ValidateCA(std::string_view id, std::string_view raw);
 // The T1 summary of the year (keys year, params_year, profile, figures,
 // undated, person, lines, federal_tax, tax_before_credits, credits,
 // withheld, cpp_payable, ei_payable, cpp_overpaid, ei_overpaid,
-// withheld_federal, balance, balance_federal, capital_loss_carryforward,
+// withheld_federal, balance, balance_federal, provincial_tax,
+// capital_loss_carryforward,
 // warnings, rrsp_limit, source, note). Fails only when the year's totals
 // overflow.
 base::Result<base::Json> CATax(const ledger::Book& book, int year);
