@@ -125,7 +125,7 @@ test('a CSV cancelled at the password check saves nothing', async () => {
   assert.equal(downloads, 0);
 });
 
-test('Canada: no due figure, only the federal-only difference; the profile form', async () => {
+test('Canada: the balance is before Ontario\'s tax until the provincial part is typed; the profile form edits the page\'s year', async () => {
   const b = books.ca;
   await post(b, '2025-03-31', '1000', '4100', '80000.00');
   await post(b, '2025-03-31', '5600', '1000', '15000.00');
@@ -133,9 +133,12 @@ test('Canada: no due figure, only the federal-only difference; the profile form'
   await open(b, '#/catax?year=2025', 'Canada tax summary (T1) · 2025');
   const labels = await page.$$eval('#view .kpi .muted', (ls) => ls.map((l) => l.textContent));
   assert.deepEqual(labels, ['Federal tax (est.)', 'Tax deducted (incl. provincial)', 'RRSP dollar limit']);
-  const line = await page.textContent('#view .fedonly');
-  // 10,334.16 of federal tax (CPP2 of 348 on the 8,700 above the YMPE deducted) less 15,000.00 deducted.
-  assert.match(line, /^Tax deducted includes provincial tax, so no balance is shown; the federal-only difference is about -\D*4,665\.84\.$/);
+  // 10,334.16 of federal tax (CPP2 of 348 on the 8,700 above the YMPE deducted) against 15,000.00 deducted,
+  // Ontario's tax among it: never shown as a refund.
+  assert.equal(await page.textContent('#view .balance'), 'Box 22 of the T4 holds Ontario\'s tax as well as federal tax, so no ' +
+    'refund is shown: before Ontario\'s tax, the tax deducted and the overpayments exceed the federal tax and the CPP / EI ' +
+    'payable by about $4,665.84, and Ontario\'s tax, not worked out here, still comes off that. Enter the provincial part of ' +
+    'the tax deducted in the profile to see the federal balance.');
   assert.equal(await page.textContent('#view .source'), 'CRA indexation 2025; Bill C-4 (14.5% for 2025)');
   assert.equal(await page.textContent('#view table.lines tr[data-key="10100"] td.num'), await page.evaluate(() => {
     return new Intl.NumberFormat('en-US', { style: 'currency', currency: 'CAD', currencyDisplay: 'narrowSymbol' }).format(80000);
@@ -143,17 +146,31 @@ test('Canada: no due figure, only the federal-only difference; the profile form'
 
   await clearToasts(page);
   await page.click('#view .btn.profile');
+  assert.equal(await page.textContent('.modal .mtitle'), 'Profile · 2025');
   assert.equal(await page.inputValue('.modal select[name=province]'), 'ON');
   // Fourteen choices: the list is a search box.
   await page.fill('.modal label[data-k=province] .ss input', 'BC');
   await page.keyboard.press('Enter');
   assert.equal(await page.inputValue('.modal select[name=province]'), 'BC');
   await page.fill('.modal input[name=cpp]', '$4,034.10');
-  await page.click('.modal button[type=submit]');
-  await page.waitForSelector('.toast:text-is("Saved")');
+  await page.fill('.modal input[name=provincial_withheld]', '4,000');
+  await Promise.all([page.waitForSelector('.toast:text-is("Saved")'), drawn(page, () => page.click('.modal button[type=submit]'))]);
   const prof = (await call('GET', '/api/books/' + b.id + '/rec/caprofile'))[0];
   assert.equal(prof.province, 'BC');
-  assert.equal(prof.cpp, '4034.10');
+  assert.equal(prof.cpp, '0.00', 'the figures are the year\'s');
+  assert.equal(prof.years['2025'].cpp, '4034.10');
+  assert.equal(prof.years['2025'].provincial_withheld, '4000.00');
+  // 9,708.54 of federal tax against the 11,000.00 federal part.
+  await page.waitForFunction(() => document.querySelector('#view .balance')?.textContent.startsWith('Federal balance'));
+  assert.equal(await page.textContent('#view .balance'), 'Federal balance: about $1,291.46 to come back (federal tax and the ' +
+    'CPP / EI payable, less the federal part of the tax deducted and the overpayments). British Columbia\'s tax is worked ' +
+    'out apart and is not included.');
+  const csv = await downloadCsv();
+  assert.equal(csv.rows[csv.rows.length - 1], '"","Federal balance (to pay if positive)","-1291.46"');
+  // The next year has none of these figures.
+  await open(b, '#/catax?year=2026', 'Canada tax summary (T1) · 2026');
+  assert.equal(await page.textContent('#view table.lines tr[data-key="30800"] td.num'), '$0.00');
+  assert.equal(await page.locator('#view .warnbox.undated').count(), 0);
 });
 
 // Waits for the Canadian page of the year to be drawn with line 22215 showing `amount`.
@@ -166,7 +183,7 @@ async function caLines(b, amount) {
 test('Canada: CPP2 and the enhanced contributions of line 22215, in every language', async () => {
   const b = await makeBook('Ottawa home', 'personal', 'CA');
   await post(b, '2025-06-30', '1000', '4100', '120000.00');
-  await call('PUT', '/api/books/' + b.id + '/rec/caprofile/main', { province: 'ON', cpp: '4034.10', ei: '1077.48' });
+  await call('PUT', '/api/books/' + b.id + '/rec/caprofile/main', { province: 'ON', years: { 2025: { cpp: '4034.10', ei: '1077.48' } } });
   const rows = {
     'zh-Hans': ['CPP 增强供款扣除（含 CPP2）', 'CPP 基本供款', 'T4 CPP2 供款（Box 16A，空 = 按工资计算）'],
     'zh-Hant': ['CPP 增強供款扣除（含 CPP2）', 'CPP 基本供款', 'T4 CPP2 供款（Box 16A，空 = 按工資計算）'],
@@ -199,14 +216,14 @@ test('Canada: CPP2 and the enhanced contributions of line 22215, in every langua
     await page.click('#view .btn.profile');
     await page.fill('.modal input[name=cpp2]', '200');
     await Promise.all([page.waitForSelector('.toast:text-is("Saved")'), drawn(page, () => page.click('.modal button[type=submit]'))]);
-    assert.equal((await call('GET', '/api/books/' + b.id + '/rec/caprofile'))[0].cpp2, '200.00');
+    assert.equal((await call('GET', '/api/books/' + b.id + '/rec/caprofile'))[0].years['2025'].cpp2, '200.00');
     await page.waitForFunction(() => document.querySelector('#view table.lines tr[data-key="22215"] td.num')
       ?.textContent.includes('878.00'));
     await clearToasts(page);
     await page.click('#view .btn.profile');
     await page.fill('.modal input[name=cpp2]', '');
     await Promise.all([page.waitForSelector('.toast:text-is("Saved")'), drawn(page, () => page.click('.modal button[type=submit]'))]);
-    assert.equal((await call('GET', '/api/books/' + b.id + '/rec/caprofile'))[0].cpp2, null);
+    assert.equal((await call('GET', '/api/books/' + b.id + '/rec/caprofile'))[0].years['2025'].cpp2, null);
     await page.waitForFunction(() => document.querySelector('#view table.lines tr[data-key="22215"] td.num')
       ?.textContent.includes('1,074.00'));
   } finally {
@@ -214,8 +231,8 @@ test('Canada: CPP2 and the enhanced contributions of line 22215, in every langua
   }
 });
 
-// The warning boxes of the page as shown.
-const warnings = () => page.$$eval('#view .warnbox', (ws) => ws.map((x) => x.textContent));
+// The warning boxes of the page as shown (the question of undated figures apart).
+const warnings = () => page.$$eval('#view .warnbox:not(.undated)', (ws) => ws.map((x) => x.textContent));
 
 test('Canada: the province left out is named; the spouse\'s net income lowers line 30300', async () => {
   const b = await makeBook('Hamilton home', 'personal', 'CA');
@@ -239,19 +256,31 @@ test('Canada: the province left out is named; the spouse\'s net income lowers li
     'Spouse\'s net income (their line 23600; when given, the spouse amount is reduced by it)');
   await page.fill('.modal input[name=spouse_income]', '4,000');
   await Promise.all([page.waitForSelector('.toast:text-is("Saved")'), drawn(page, () => page.click('.modal button[type=submit]'))]);
-  let prof = (await call('GET', '/api/books/' + b.id + '/rec/caprofile'))[0];
+  let prof = (await call('GET', '/api/books/' + b.id + '/rec/caprofile'))[0].years['2025'];
   assert.deepEqual([prof.spouse_amount, prof.spouse_income], [true, '4000.00']);
   await line30300('12,129.00');
   assert.match(await federal(), /12,960\.09$/);
 
+  // A typed 0 is a spouse's income of 0, kept apart from a blank, and shown again as typed.
+  await clearToasts(page);
+  await page.click('#view .btn.profile');
+  await page.fill('.modal input[name=spouse_income]', '0');
+  await Promise.all([page.waitForSelector('.toast:text-is("Saved")'), drawn(page, () => page.click('.modal button[type=submit]'))]);
+  prof = (await call('GET', '/api/books/' + b.id + '/rec/caprofile'))[0].years['2025'];
+  assert.equal(prof.spouse_income, '0.00');
+  await line30300('16,129.00');
+  await page.click('#view .btn.profile');
+  assert.equal(await page.inputValue('.modal input[name=spouse_income]'), '0.00');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.modal', { state: 'detached' });
+
   // Blanked with the box cleared: no spouse amount.
   await clearToasts(page);
   await page.click('#view .btn.profile');
-  assert.equal(await page.inputValue('.modal input[name=spouse_income]'), '4000.00');
   await page.fill('.modal input[name=spouse_income]', '');
   await page.uncheck('.modal input[name=spouse_amount]');
   await Promise.all([page.waitForSelector('.toast:text-is("Saved")'), drawn(page, () => page.click('.modal button[type=submit]'))]);
-  prof = (await call('GET', '/api/books/' + b.id + '/rec/caprofile'))[0];
+  prof = (await call('GET', '/api/books/' + b.id + '/rec/caprofile'))[0].years['2025'];
   assert.deepEqual([prof.spouse_amount, prof.spouse_income], [false, null]);
   await line30300('0.00');
   assert.match(await federal(), /14,718\.80$/);
@@ -284,6 +313,126 @@ test('Canada: the province left out is named; the spouse\'s net income lowers li
   await load(page, server.base, '#/catax?year=2025', { book: b.id });
   await page.waitForSelector('#view .warnbox');
   assert.deepEqual(await warnings(), ['Provincial tax isn\'t calculated here; your tax software computes it by province']);
+});
+
+// The line cells of the Canadian page: [label with its note, amount].
+const caCells = (key) => page.$$eval('#view table.lines tr[data-key="' + key + '"] td', (tds) => tds.slice(1).map((t) => t.textContent));
+
+test('Canada: figures saved without a year are asked their year; the next year\'s T4 leaves the year before as it was', async () => {
+  const b = await makeBook('Guelph home', 'personal', 'CA');
+  await post(b, '2025-12-31', '1000', '4100', '92000.00');
+  await post(b, '2026-12-31', '1000', '4100', '95000.00');
+  // A profile of the versions before years.
+  await call('PUT', '/api/books/' + b.id + '/rec/caprofile/main', { province: 'ON', cpp: '4034.10', ei: '1077.48' });
+  await open(b, '#/catax?year=2026', 'Canada tax summary (T1) · 2026');
+  assert.ok((await page.textContent('#view .warnbox.undated')).startsWith('An earlier version saved the profile without a year ' +
+    '(T4 box 16 $4,034.10, box 18 $1,077.48, the spouse\'s figures): until they have their year they count in every year, 2026 ' +
+    'included. Which tax year are they for?'));
+  assert.equal((await caCells('30800'))[1], '$3,356.10');
+  const federal2025 = async () => {
+    await open(b, '#/catax?year=2025', 'Canada tax summary (T1) · 2025');
+    return page.textContent('#view .kpi .kpi-v');
+  };
+  await open(b, '#/catax?year=2026', 'Canada tax summary (T1) · 2026');
+  await page.selectOption('#view select[name=undatedyear]', '2025');
+  await clearToasts(page);
+  await Promise.all([page.waitForSelector('.toast:text-is("Saved")'), drawn(page, () => page.click('#view .btn.setyear'))]);
+  let prof = (await call('GET', '/api/books/' + b.id + '/rec/caprofile'))[0];
+  assert.deepEqual([prof.cpp, prof.ei, prof.years['2025'].cpp, prof.years['2025'].ei], ['0.00', '0.00', '4034.10', '1077.48']);
+  await page.waitForFunction(() => !document.querySelector('#view .warnbox.undated'));
+  assert.equal((await caCells('30800'))[1], '$0.00');
+  const before = await federal2025();
+  assert.equal((await caCells('30800'))[1], '$3,356.10');
+
+  // 2026's T4 typed on 2026's page: 2025 stays as it was.
+  await open(b, '#/catax?year=2026', 'Canada tax summary (T1) · 2026');
+  await clearToasts(page);
+  await page.click('#view .btn.profile');
+  assert.equal(await page.textContent('.modal .mtitle'), 'Profile · 2026');
+  assert.equal(await page.inputValue('.modal input[name=cpp]'), '');
+  await page.fill('.modal input[name=cpp]', '4230.45');
+  await page.fill('.modal input[name=ei]', '1123.07');
+  await Promise.all([page.waitForSelector('.toast:text-is("Saved")'), drawn(page, () => page.click('.modal button[type=submit]'))]);
+  await page.waitForFunction(() => document.querySelector('#view table.lines tr[data-key="30800"] td.num')?.textContent === '$3,519.45');
+  prof = (await call('GET', '/api/books/' + b.id + '/rec/caprofile'))[0];
+  assert.deepEqual(Object.keys(prof.years).sort(), ['2025', '2026']);
+  assert.equal(await federal2025(), before);
+  assert.equal((await caCells('30800'))[1], '$3,356.10');
+});
+
+test('Canada: an Ontario couple, one book each: child care on the lower income, RRSP and FHSA moved into their accounts, CPP owed with the return', async () => {
+  const emp = await makeBook('Oakville — Ann', 'personal', 'CA');
+  await post(emp, '2025-12-31', '1000', '4100', '92000.00');
+  await post(emp, '2025-12-31', '5600', '1000', '16000.00');
+  await post(emp, '2025-09-30', '5210', '1000', '9000.00');
+  await post(emp, '2025-02-28', '1200', '1000', '5000.00');
+  await post(emp, '2025-03-31', '1210', '1000', '7000.00');
+  await call('PUT', '/api/books/' + emp.id + '/rec/member/new', { name: 'Ann', rel: 'self' });
+  await call('PUT', '/api/books/' + emp.id + '/rec/member/new', { name: 'Bob', rel: 'spouse' });
+  await call('PUT', '/api/books/' + emp.id + '/rec/caprofile/main', { province: 'ON' });
+  await open(emp, '#/catax?year=2025', 'Canada tax summary (T1) · 2025 · Ann');
+  // Bob's income is not told: each spouse files a T1 of their own.
+  assert.ok((await warnings()).some((t) => t.startsWith('A T1 is one person\'s return: this one is Ann\'s. Bob files their own T1')));
+  // The RRSP transfer counts; the TFSA one does not.
+  assert.deepEqual(await caCells('20800'), ['RRSP deductionIncludes $5,000.00 moved into the RRSP account', '$5,000.00']);
+
+  await clearToasts(page);
+  await page.click('#view .btn.profile');
+  await page.fill('.modal input[name=cpp]', '4034.10');
+  await page.fill('.modal input[name=cpp2]', '396');
+  await page.fill('.modal input[name=ei]', '1077.48');
+  await page.fill('.modal input[name=spouse_income]', '25,822.93');
+  await page.fill('.modal input[name=children_under7]', '2');
+  assert.equal(await page.isVisible('.modal input[name=cc_weeks]'), false, 'weeks only with an exception');
+  await Promise.all([page.waitForSelector('.toast:text-is("Saved")'), drawn(page, () => page.click('.modal button[type=submit]'))]);
+  await page.waitForFunction(() => document.querySelector('#view table.lines tr[data-key="21400"] td.num')?.textContent === '$0.00');
+  assert.equal((await caCells('21400'))[0], 'Child carePaid $9,000.00; your spouse\'s net income ($25,822.93) is lower, and the ' +
+    'lower-income spouse deducts child care (Income Tax Act s. 63(2)), so this T1 deducts nothing. If your spouse was a student, ' +
+    'infirm, in prison or separated, choose it in the profile.');
+  assert.ok((await warnings()).includes('Child care of $9,000.00 is not deducted: your spouse\'s income is lower, so your spouse ' +
+    'deducts it on their own T1'));
+  assert.equal(await page.textContent('#view .kpi .kpi-v'), '$10,977.46');
+
+  // A spouse in school for 10 weeks: the higher income deducts 1/40 of the limits a week.
+  await clearToasts(page);
+  await page.click('#view .btn.profile');
+  await page.selectOption('.modal select[name=cc_exception]', 'student');
+  await page.waitForSelector('.modal input[name=cc_weeks]', { state: 'visible' });
+  await page.fill('.modal input[name=cc_weeks]', '10');
+  await Promise.all([page.waitForSelector('.toast:text-is("Saved")'), drawn(page, () => page.click('.modal button[type=submit]'))]);
+  await page.waitForFunction(() => document.querySelector('#view table.lines tr[data-key="21400"] td.num')?.textContent === '$4,000.00');
+  assert.equal(await page.textContent('#view .kpi .kpi-v'), '$10,157.46');
+
+  const se = await makeBook('Oakville — Bob', 'personal', 'CA');
+  await post(se, '2025-12-31', '1000', '4150', '45760.00');
+  await post(se, '2025-09-30', '5210', '1000', '9000.00');
+  await post(se, '2025-04-30', '1220', '1010', '8000.00');
+  await call('PUT', '/api/books/' + se.id + '/rec/caprofile/main', { province: 'ON', years: { 2025: { spouse_income: '91686.00', children_under7: 2 } } });
+  await open(se, '#/catax?year=2025', 'Canada tax summary (T1) · 2025');
+  assert.deepEqual(await caCells('42100'), ['CPP contributions payable on self-employment (Schedule 8)', '$5,028.94']);
+  assert.deepEqual(await caCells('21400'), ['Child care', '$9,000.00']);
+  assert.equal((await caCells('20805'))[1], '$8,000.00');
+  assert.equal(await page.textContent('#view .kpi .kpi-v'), '$1,102.30');
+  assert.equal(await page.textContent('#view .balance'), 'Federal balance: about $6,131.24 to pay (federal tax and the CPP / EI ' +
+    'payable, less the federal part of the tax deducted and the overpayments). Ontario\'s tax is worked out apart and is not included.');
+  assert.match(await page.textContent('#view .note'), /GST\/HST returns and benefits \(the Canada Child Benefit, the GST\/HST credit\) are not worked out here/);
+});
+
+test('Canada T2125: the home office on line 9945 comes off the income before adjustments; line 9946 goes to the T1', async () => {
+  const b = await makeBook('Burlington studio', 'sole_prop', 'CA');
+  await post(b, '2025-06-30', '1000', '4000', '58000.00');
+  await post(b, '2025-06-30', '6080', '1000', '9000.00');
+  await post(b, '2025-06-30', '6180', '1000', '3240.00');
+  await open(b, '#/t2125?year=2025', 'T2125 · 2025');
+  const kpis = await page.$$eval('#view .kpi', (ks) => ks.map((k) => k.innerText.replace(/\s+/g, ' ').trim()));
+  assert.deepEqual(kpis, ['Gross income $58,000.00', 'Expenses $9,000.00', 'Net income before adjustments (9369) $49,000.00',
+    'Business-use-of-home (9945) $3,240.00', 'Net income (9946) $45,760.00']);
+  assert.equal(await page.locator('#view .nohome').count(), 0);
+  assert.match(await page.textContent('#view .note'), /^T2125 line 9369 is net income before adjustments; .* it gives line 9946, which goes to T1 line 13500\. .*GST\/HST returns are not prepared here\./);
+  // A book whose chart has no account on line 9945 is told where the home office goes.
+  await call('PATCH', '/api/books/' + b.id + '/accounts/' + b.ids['6180'], { tax_line: 'CA:T2125:9270' });
+  await open(b, '#/t2125?year=2025', 'T2125 · 2025');
+  assert.match(await page.textContent('#view .nohome'), /^No account of this book reports on line 9945/);
 });
 
 test('Taiwan: the practice-income and income-tax pages name the year alike', async () => {
@@ -319,10 +468,11 @@ test('Canada T2125: an account name is shown as text, never as markup', async ()
   assert.equal(await page.locator('#view img').count(), 0);
   assert.equal(alerted, false);
   const kpis = await page.$$eval('#view .kpi .muted', (ls) => ls.map((l) => l.textContent));
-  assert.deepEqual(kpis, ['Gross income', 'Expenses', 'Net income (9369)']);
+  assert.deepEqual(kpis, ['Gross income', 'Expenses', 'Net income (9946)']);
   const csv = await downloadCsv();
   assert.equal(csv.name, 'T2125-2025.csv');
-  assert.equal(csv.rows[csv.rows.length - 1], '"9369","Net income","750.00"');
+  assert.deepEqual(csv.rows.slice(-3), ['"9369","Net income before adjustments","750.00"',
+    '"9945","Business-use-of-home expenses","0.00"', '"9946","Net income","750.00"']);
 });
 
 test('mainland company: VAT table, general taxpayer, and the profile form with assets left blank', async () => {
@@ -540,6 +690,7 @@ async function narrow(fn) {
 
 const NARROW = [
   [() => books.cn, '#/cnbiz?year=2025', 'Corporate income tax · VAT · 2025', 'intl-cnbiz-390.png'],
+  [() => books.ca, '#/catax?year=2025', 'Canada tax summary (T1) · 2025', 'intl-catax-390.png'],
   [() => books.tw, '#/twtax?year=2025', 'Taiwan income tax · ROC 114 (2025)', 'intl-twtax-390.png'],
 ];
 
@@ -560,13 +711,18 @@ test('self-employed CPP, per-earner salaries and real-estate VAT: the same figur
   await call('PUT', '/api/books/' + ca.id + '/rec/caprofile/main', { province: 'ON' });
   await open(ca, '#/catax?year=2025', 'Canada tax summary (T1) · 2025');
   const cell = (key) => page.textContent('#view table.lines tr[data-key="' + key + '"] td.num');
-  assert.match(await cell('22200'), /3,361\.75$/);
-  assert.match(await cell('22215'), /565\.00$/);
+  // 56,500 × 11.9 % owed with the return: half the 9.9 % base is the credit, the rest deducted.
+  assert.match(await cell('22200'), /3,926\.75$/);
+  assert.match(await cell('22215'), /0\.00$/);
   assert.match(await cell('31000'), /2,796\.75$/);
+  assert.match(await cell('42100'), /6,723\.50$/);
   assert.match(await cell('23600'), /56,073\.25$/);
   assert.match(await page.textContent('#view .kpi .kpi-v'), /5,386\.39$/);
+  assert.match(await page.textContent('#view .kpi:nth-child(3) .kpi-v'), /6,723\.50$/);
+  assert.match(await page.textContent('#view .balance'), /^Federal balance: about \$12,109\.89 to pay/);
   assert.match((await packRow(ca, 'Federal tax (estimate)'))[1], /5,386\.39$/);
-  assert.match((await packRow(ca, 'CPP on self-employment: the employer\'s half'))[1], /3,361\.75$/);
+  assert.match((await packRow(ca, 'CPP on self-employment: deduction'))[1], /3,926\.75$/);
+  assert.match((await packRow(ca, 'CPP contributions payable on self-employment (Schedule 8)'))[1], /6,723\.50$/);
 
   // Taiwan: each earner's salary told on the household form caps the salary deduction per earner.
   const tw = await makeBook('Tainan home', 'personal', 'TW');

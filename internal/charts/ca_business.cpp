@@ -35,9 +35,11 @@ constexpr Row kRows[] = {
     {"6150", "expense",   "燃料（非汽车）", "Fuel (except motor vehicle)", "CA:T2125:9224", "", ""},
     {"6160", "expense",   "汽车费用", "Motor vehicle expenses", "CA:T2125:9281", "", ""},
     {"6170", "expense",   "资本成本折旧 CCA", "Capital cost allowance (CCA)", "CA:T2125:9936", "", ""},
+    {"6180", "expense",   "居家办公费用（营业使用部分）", "Business-use-of-home expenses", "CA:T2125:9945", "",
+     "只记营业使用的部分；不能造成或加大亏损，多出的结转下一年"},
     {"6990", "expense",   "其他费用", "Other expenses", "CA:T2125:9270", "", ""},
 };
-static_assert(std::size(kRows) == 29);
+static_assert(std::size(kRows) == 30);
 
 }  // namespace
 

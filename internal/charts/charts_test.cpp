@@ -92,8 +92,8 @@ TEST(Charts, RowCountsByTypeAndCountry) {
       {"sole_prop", "CN", 49}, {"smllc", "CN", 49},     {"mmllc", "CN", 49},
       {"nonprofit", "CN", 30}, {"personal", "TW", 31},  {"sole_prop", "TW", 21},
       {"smllc", "TW", 21},     {"mmllc", "TW", 21},     {"nonprofit", "TW", 30},
-      {"personal", "CA", 42},  {"sole_prop", "CA", 29}, {"smllc", "CA", 29},
-      {"mmllc", "CA", 29},     {"nonprofit", "CA", 30},
+      {"personal", "CA", 42},  {"sole_prop", "CA", 30}, {"smllc", "CA", 30},
+      {"mmllc", "CA", 30},     {"nonprofit", "CA", 30},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(For(c.type, c.country).size(), c.rows) << Name(c.type, c.country);
@@ -151,6 +151,9 @@ TEST(Charts, ContractRowsAreExact) {
   ASSERT_NE(Find(ca, "6010"), nullptr);
   EXPECT_EQ(Find(ca, "6010")->note, "只有 50% 可以扣除");
   EXPECT_EQ(Find(ca, "6990")->tax_line, "CA:T2125:9270");
+  // The home office has a line of its own, after net income (T2125 line 9945).
+  ASSERT_NE(Find(ca, "6180"), nullptr);
+  EXPECT_EQ(Find(ca, "6180")->tax_line, "CA:T2125:9945");
 }
 
 TEST(Charts, BusinessTypesShareOneChartOutsideUs) {

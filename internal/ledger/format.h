@@ -112,6 +112,11 @@ inline constexpr FormatRule kFormatRules[] = {
     // at the rate on every run whatever the footing.
     {2, "bizsettings", "sui_status"},
     {2, "bizsettings", "fl_rt_status"},
+    // The Canadian profile's figures by year (T4 boxes, the spouse, child
+    // care, capital losses carried in): the earlier release refuses the
+    // record as unreadable, computes every year without the T4 figures, and
+    // drops the years when the profile is saved.
+    {2, "caprofile", "years"},
 };
 
 // The data format an event of the log needs: the highest format of the

@@ -65,6 +65,9 @@ TEST(Format, WhatEachEventNeeds) {
       {"a nonprofit reimbursing New York", "rec.put", Put("bizsettings", R"({"sui_rate":0,"sui_status":"reimbursing"})"), 2},
       {"a nonprofit not liable in Florida", "rec.put", Put("bizsettings", R"({"fl_rt_status":"not_liable"})"), 2},
       {"rates without a footing", "rec.put", Put("bizsettings", R"({"sui_rate":3.4,"fl_rt_rate":1.2})"), 1},
+      {"a Canadian profile's figures of a year", "rec.put",
+       Put("caprofile", R"({"province":"ON","years":{"2025":{"cpp":"4034.10"}}})"), 2},
+      {"a Canadian profile without a year", "rec.put", Put("caprofile", R"({"province":"ON","cpp":"4034.10"})"), 1},
       {"a record deleted", "rec.del", R"({"kind":"llcmember","id":"m1"})", 1},
       {"text that is no JSON", "rec.put", R"({"kind":"gift","payments")", 1},
   };

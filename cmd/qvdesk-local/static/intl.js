@@ -1,8 +1,7 @@
 // The tax pages of Taiwanese, Canadian and mainland-China books: one page per calculator with a year
 // choice, the warnings, key figures, line tables, the note, printing, a CSV download and, where the
-// calculator has one, the form of its profile record. The pages show what the server computes; the
-// only figure made here is the Canadian federal-only difference.
-import { L, pk, esc, usd } from './util.js';
+// calculator has one, the form of its profile record. The pages show what the server computes.
+import { L, pk, esc, usd, toast } from './util.js';
 import { rec, formModal } from './crud.js';
 import { exportRows } from './verify.js';
 import { hashQuery, hashFor, goTo } from './addr.js';
@@ -241,59 +240,181 @@ async function twbizPage(arg, redraw) {
 
 const PROVINCES = ['AB', 'BC', 'MB', 'NB', 'NL', 'NS', 'NT', 'NU', 'ON', 'PE', 'QC', 'SK', 'YT'];
 
+// The balance sentence. Outside Quebec box 22 holds the province's tax too: without its provincial part
+// the figure is before that tax, so it is never shown as the owner's refund.
+function caBalanceText(r) {
+  const b = num(r.balance);
+  const prov = r.provincial_tax || { zh: '省税', en: 'provincial tax' };
+  const pz = prov.zh || '省税';
+  const pe = prov.en || 'provincial tax';
+  if (r.balance_federal) {
+    return L((b > 0 ? '联邦部分：约应补 {0}' : '联邦部分：约可退 {0}') + '（联邦税加 CPP / EI 应缴，减去联邦部分的预扣税和多缴退还）。' +
+      pz + '另算，不在这里。', (b > 0 ? 'Federal balance: about {0} to pay' : 'Federal balance: about {0} to come back') +
+      ' (federal tax and the CPP / EI payable, less the federal part of the tax deducted and the overpayments). ' +
+      pe.charAt(0).toUpperCase() + pe.slice(1) + ' is worked out apart and is not included.', usd(Math.abs(b)));
+  }
+  return L('T4 Box 22 的预扣税同时包含联邦税和' + pz + '，所以这里不显示退税：不算' + pz + '，' +
+    (b > 0 ? '联邦税加 CPP / EI 应缴比预扣税和多缴退还多约 {0}，' + pz + '（这里不计算）另外再加。'
+      : '预扣税和多缴退还比联邦税加 CPP / EI 应缴多约 {0}，' + pz + '（这里不计算）还要从中扣。') +
+    '在资料里填上预扣税中的省税部分，就能看到联邦部分的余额。',
+  'Box 22 of the T4 holds ' + pe + ' as well as federal tax, so no refund is shown: before ' + pe + ', ' +
+    (b > 0 ? 'the federal tax and the CPP / EI payable exceed the tax deducted and the overpayments by about {0}, and ' + pe +
+      ', not worked out here, comes on top.'
+      : 'the tax deducted and the overpayments exceed the federal tax and the CPP / EI payable by about {0}, and ' + pe +
+      ', not worked out here, still comes off that.') +
+    ' Enter the provincial part of the tax deducted in the profile to see the federal balance.', usd(Math.abs(b)));
+}
+
+// A year's figures of the profile, as the form edits them.
+const CA_YEAR_KEYS = ['cpp', 'cpp2', 'ei', 'spouse_amount', 'spouse_income', 'provincial_withheld', 'ei_self', 'cc_exception',
+  'cc_weeks', 'children_under7', 'children_7to16', 'children_disabled', 'capital_losses_in'];
+// Amounts where a blank means "not told" and a typed 0 is a figure.
+const CA_OPTIONAL = ['cpp2', 'spouse_income', 'provincial_withheld'];
+
+const CA_FIELDS = [
+  { k: 'province', type: 'select', label: ['省份', 'Province'], options: [['', '—', '—'], ...PROVINCES.map((p) => [p, p, p])] },
+  { k: 'cpp', type: 'money', label: ['T4 CPP 供款（Box 16）', 'T4 CPP contributions (box 16)'] },
+  { k: 'cpp2', type: 'money', label: ['T4 CPP2 供款（Box 16A，空 = 按工资计算）', 'T4 CPP2 contributions (box 16A; blank = from employment income)'] },
+  { k: 'ei', type: 'money', label: ['T4 EI 保费（Box 18）', 'T4 EI premiums (box 18)'] },
+  {
+    k: 'provincial_withheld', type: 'money', wide: true,
+    label: ['预扣税里的省税部分（T4 Box 22 含省税；空 = 不知道）', 'Provincial part of the tax deducted (box 22 includes it; blank = not known)'],
+  },
+  { k: 'ei_self', type: 'check', wide: true, label: ['自雇收入选择了参加 EI（Schedule 13）', 'Opted in to EI on self-employment (Schedule 13)'] },
+  { k: 'spouse_amount', type: 'check', label: ['申报配偶免税额（配偶没有收入）', 'Claim spouse amount (spouse has no income)'], wide: true },
+  {
+    k: 'spouse_income', type: 'money', wide: true,
+    label: ['配偶净收入（配偶 T1 第 23600 行；填了就按它减少配偶免税额）', "Spouse's net income (their line 23600; when given, the spouse amount is reduced by it)"],
+  },
+  { k: 'children_under7', type: 'number', label: ['托儿费：年底不满 7 岁的孩子', "Child care: children under 7 at the year's end"] },
+  { k: 'children_7to16', type: 'number', label: ['托儿费：7 到 16 岁的孩子', 'Child care: children aged 7 to 16'] },
+  { k: 'children_disabled', type: 'number', label: ['托儿费：可申报残疾免税额的孩子', 'Child care: children eligible for the disability amount'] },
+  {
+    k: 'cc_exception', type: 'select', wide: true,
+    label: ['收入较低的配偶这一年（收入较高的一方才能扣托儿费）', 'Your spouse with the lower income was (so the higher income may deduct child care)'],
+    options: [['', '没有这些情况', 'None of these'], ['student', '在读', 'A student'], ['infirm', '因病或残疾不能照顾孩子', 'Infirm'],
+      ['prison', '在监狱', 'In prison'],
+      ['separated', '分居（年底分居 90 天以上，次年 60 天内复合）', "Separated (90 days or more at the year's end, back together within 60 days)"]],
+  },
+  { k: 'cc_weeks', type: 'number', label: ['上面情况持续的星期数', 'Weeks it lasted'], show: (o) => !!o.cc_exception },
+  {
+    k: 'capital_losses_in', type: 'money', wide: true,
+    label: ['以前年度未用完的净资本损失（见评估通知 NOA）', 'Net capital losses of other years still unused (see your notice of assessment)'],
+  },
+];
+
+// The profile form of the page's year: the province and that year's figures. Saving keeps the other
+// years and the figures saved without a year.
+function caProfileForm(r, y, redraw) {
+  return () => {
+    const stored = r.profile && typeof r.profile === 'object' ? r.profile : {};
+    const fig = r.figures && typeof r.figures === 'object' ? r.figures : {};
+    const value = { ...fig, province: stored.province || '' };
+    const body = formModal(L('资料 · {0} 年', 'Profile · {0}', y), CA_FIELDS, value, async (obj) => {
+      const year = {};
+      for (const k of CA_YEAR_KEYS) year[k] = obj[k];
+      for (const k of CA_OPTIONAL) {
+        const el = body.querySelector('input[name=' + k + ']');
+        if (el && el.value.trim() === '') year[k] = null;
+      }
+      if (!year.cc_exception) year.cc_weeks = 0;
+      await rec.put('caprofile', 'main', { ...stored, province: obj.province, years: { ...(stored.years || {}), [y]: year } });
+      await redraw();
+    });
+    // A figure of 0 is shown as typed, so that saving again keeps it apart from a blank.
+    for (const k of CA_OPTIONAL) {
+      const el = body.querySelector('input[name=' + k + ']');
+      if (el && fig[k] !== null && fig[k] !== undefined && num(fig[k]) === 0) el.value = '0.00';
+    }
+  };
+}
+
+// Figures an earlier version saved without a year: shown with the question whose year they are.
+function caUndatedHtml(r, y) {
+  if (!r.undated) return '';
+  const p = r.profile || {};
+  const cur = new Date().getFullYear();
+  const years = [...new Set([cur, cur - 1, cur - 2, y])].sort((a, b) => b - a);
+  return '<div class="warnbox undated">' + esc(L('以前的版本保存的资料没有年份（T4 Box 16 {0}，Box 18 {1}，配偶的数字）：在归到某一年之前，每一年（包括 {2} 年）都照旧用它们。它们属于哪一年？',
+    "An earlier version saved the profile without a year (T4 box 16 {0}, box 18 {1}, the spouse's figures): until they have their year they count in every year, {2} included. Which tax year are they for?",
+    usd(p.cpp), usd(p.ei), y)) +
+    '<div class="row"><label class="fld yearpick"><span class="sr">' + esc(L('年份', 'Year')) + '</span><select name="undatedyear" data-nosearch>' +
+    years.map((v) => '<option value="' + v + '"' + (v === y ? ' selected' : '') + '>' + v + '</option>').join('') + '</select></label>' +
+    '<button type="button" class="btn sm setyear">' + esc(L('归到这一年', 'Give them this year')) + '</button></div></div>';
+}
+
+async function caGiveYear(r, view, redraw, ev) {
+  const p = r.profile || {};
+  const y = view.querySelector('select[name=undatedyear]').value;
+  if (p.years?.[y] && !window.confirm(L('{0} 年已经有数字了，要换成这些吗？', 'The year {0} has figures already. Replace them with these?', y))) return;
+  const next = structuredClone(p);
+  next.years = { ...(next.years || {}), [y]: { cpp: p.cpp, ei: p.ei, spouse_amount: !!p.spouse_amount, cpp2: p.cpp2 ?? null, spouse_income: p.spouse_income ?? null } };
+  next.cpp = '0';
+  next.ei = '0';
+  next.spouse_amount = false;
+  next.cpp2 = null;
+  next.spouse_income = null;
+  const btn = ev.currentTarget;
+  btn.disabled = true;
+  try {
+    await rec.put('caprofile', 'main', next);
+    toast(L('已保存', 'Saved'));
+    await redraw();
+  } catch (err) {
+    btn.disabled = false;
+    toast(err.message, true);
+  }
+}
+
 async function cataxPage(arg, redraw) {
   const view = document.getElementById('view');
   const y = pageYear();
   const r = await rec.calc('ca_tax', { year: y });
-  // Tax deducted includes provincial tax, so only the federal part is compared.
-  const diff = num(r.federal_tax) - num(r.withheld);
-  const html = toolbar(L('加拿大报税整理（T1）', 'Canada tax summary (T1)') + ' · ' + y, y, L('资料', 'Profile')) +
-    warningsHtml(r.warnings) +
+  const owed = num(r.cpp_payable) + num(r.ei_payable);
+  const qc = r.profile?.province === 'QC';
+  const title = L('加拿大报税整理（T1）', 'Canada tax summary (T1)') + ' · ' + y + (r.person ? ' · ' + r.person : '');
+  const html = toolbar(title, y, L('资料', 'Profile')) +
+    warningsHtml(r.warnings) + caUndatedHtml(r, y) +
     '<div class="kpis">' + kpi(L('联邦税（估算）', 'Federal tax (est.)'), r.federal_tax) +
-    kpi(L('已预扣（含省税）', 'Tax deducted (incl. provincial)'), r.withheld) +
+    kpi(qc ? L('已预扣（联邦）', 'Tax deducted (federal)') : L('已预扣（含省税）', 'Tax deducted (incl. provincial)'), r.withheld) +
+    (owed > 0 ? kpi(L('自雇 CPP / EI 应缴', 'CPP / EI on self-employment'), owed, 'bad-text') : '') +
     kpi(L('RRSP 年度上限', 'RRSP dollar limit'), r.rrsp_limit) + '</div>' +
     card(L('T1 各行', 'T1 lines'), linesTable(r.lines, L('行', 'Line')) +
-      '<p class="fedonly">' + esc(L('预扣税里包含省税，所以这里不直接算应补 / 应退；联邦部分差额约 ' + usd(diff) + '。',
-        'Tax deducted includes provincial tax, so no balance is shown; the federal-only difference is about ' +
-        usd(diff) + '.')) + '</p><p class="muted small source">' + esc(sourceText(r.source)) + '</p>') +
+      '<p class="balance">' + esc(caBalanceText(r)) + '</p><p class="muted small source">' + esc(sourceText(r.source)) + '</p>') +
     noteHtml(r.note);
-  const fields = [
-    { k: 'province', type: 'select', label: ['省份', 'Province'], options: [['', '—', '—'], ...PROVINCES.map((p) => [p, p, p])] },
-    { k: 'cpp', type: 'money', label: ['T4 CPP 供款（Box 16）', 'T4 CPP contributions (box 16)'] },
-    { k: 'cpp2', type: 'money', label: ['T4 CPP2 供款（Box 16A，空 = 按工资计算）', 'T4 CPP2 contributions (box 16A; blank = from employment income)'] },
-    { k: 'ei', type: 'money', label: ['T4 EI 保费（Box 18）', 'T4 EI premiums (box 18)'] },
-    { k: 'spouse_amount', type: 'check', label: ['申报配偶免税额（配偶没有收入）', 'Claim spouse amount (spouse has no income)'], wide: true },
-    {
-      k: 'spouse_income', type: 'money', wide: true,
-      label: ['配偶净收入（配偶 T1 第 23600 行；填了就按它减少配偶免税额）', "Spouse's net income (their line 23600; when given, the spouse amount is reduced by it)"],
-    },
-  ];
-  // A blank (or zero) CPP2 is sent as null, which the server computes from the employment income; a
-  // blank (or zero) spouse's income likewise, which leaves the spouse amount to the box above it.
-  const prepare = (obj) => ({ ...obj, cpp2: num(obj.cpp2) ? obj.cpp2 : null, spouse_income: num(obj.spouse_income) ? obj.spouse_income : null });
   draw(view, 'catax', y, redraw, html, {
-    profile: profileForm('caprofile', L('资料', 'Profile'), fields, r.profile, redraw, prepare),
+    profile: caProfileForm(r, y, redraw),
     csv: () => ['T1-' + y + '.csv', [
       ['Line', 'Item', 'Amount'],
       ...(r.lines || []).map((l) => [l.key, pk(l.label), plain(l.amount)]),
       ['', 'Federal tax (estimate)', plain(r.federal_tax)],
+      ['', r.balance_federal ? 'Federal balance (to pay if positive)' : 'Balance before provincial tax (to pay if positive)', plain(r.balance)],
     ]],
   });
+  view.querySelector('.btn.setyear')?.addEventListener('click', (ev) => caGiveYear(r, view, redraw, ev));
 }
 
 async function t2125Page(arg, redraw) {
   const view = document.getElementById('view');
   const y = pageYear();
   const r = await rec.calc('t2125', { year: y });
+  const home = num(r.home_office) > 0 || num(r.home_office_carryforward) > 0;
   const html = toolbar('T2125 · ' + y, y, null) +
     '<div class="kpis">' + kpi(L('营业收入', 'Gross income'), r.gross) + kpi(L('费用', 'Expenses'), r.expenses) +
-    kpi(L('净收入（9369）', 'Net income (9369)'), r.net, 'good-text') + '</div>' +
-    card('T2125', linesTable(r.lines, L('行', 'Line'))) + noteHtml(r.note);
+    (home ? kpi(L('调整前净收入（9369）', 'Net income before adjustments (9369)'), r.net_before_adjustments) +
+      kpi(L('居家办公（9945）', 'Business-use-of-home (9945)'), r.home_office) : '') +
+    kpi(L('净收入（9946）', 'Net income (9946)'), r.net, 'good-text') + '</div>' +
+    card('T2125', linesTable(r.lines, L('行', 'Line')) +
+      (r.home_office_account === false ? '<p class="muted small nohome">' + esc(L('这个账本没有记到第 9945 行的科目：居家办公请记到报税栏目为 CA:T2125:9945 的科目（在科目页新增），不要记到其他费用。',
+        'No account of this book reports on line 9945: book the home office to an account whose tax line is CA:T2125:9945 (add one on the Accounts page), not to Other expenses.')) + '</p>' : '')) +
+    noteHtml(r.note);
   draw(view, 't2125', y, redraw, html, {
     csv: () => ['T2125-' + y + '.csv', [
       ['Line', 'Item', 'Amount'],
       ...(r.lines || []).map((l) => [l.key, pk(l.label), plain(l.amount)]),
-      ['9369', 'Net income', plain(r.net)],
+      ['9369', 'Net income before adjustments', plain(r.net_before_adjustments)],
+      ['9945', 'Business-use-of-home expenses', plain(r.home_office)],
+      ['9946', 'Net income', plain(r.net)],
     ]],
   });
 }

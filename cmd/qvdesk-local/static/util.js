@@ -145,6 +145,7 @@ const ACCOUNT_NOTES = {
   '对照银行的 Form 1098': 'Check against the bank’s Form 1098',
   '屋顶、厨房翻新等资本性支出（要折旧，不是维修）': 'Capital spending such as a new roof or kitchen (depreciated, not a repair)',
   '押金是负债，不是收入': 'A deposit is a liability, not income',
+  '只记营业使用的部分；不能造成或加大亏损，多出的结转下一年': 'Only the business-use part; it cannot create or increase a loss, and the rest carries forward to the next year',
 };
 
 export function acctNote(a) {

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -86,8 +87,9 @@ TEST(CATax, EmptyBookGivesTheBasicPersonalCreditOnly) {
   EXPECT_EQ(Keys(r["lines"]),
             (std::vector<std::string>{"10100", "11500", "11900", "12000", "12100", "12600", "12700", "13000",
                                       "13500", "15000", "20800", "20805", "21200", "21400", "21900", "22200",
-                                      "22215", "22900", "23600", "26000", "30000", "30300", "30800", "31000",
-                                      "33099", "34900", "43700"}));
+                                      "22215", "22900", "23600", "25300", "26000", "30000", "30300", "30800",
+                                      "31000", "31200", "31217", "31260", "33099", "34900", "42100", "42120",
+                                      "43700", "44800", "45000"}));
   for (const auto& l : r["lines"]) {
     EXPECT_EQ(l["amount"].get<double>(), l["key"] == "30000" ? 16129 : 0) << l["key"];
     EXPECT_FALSE(l.contains("note"));
@@ -174,9 +176,10 @@ TEST(CATax, Deductions) {
        {{"CA:13000", 100'000 * D}, {"CA:20800", 40'000 * D}},
        {{"20800", 40000}, {"23600", 60000}},
        true},
+      // Child care is limited to two-thirds of the earned income.
       {"deductions above income",
-       {{"CA:13000", 10'000 * D}, {"CA:21400", 12'000 * D}, {"CA:21200", 500 * D}},
-       {{"21400", 12000}, {"21200", 500}, {"15000", 10000}, {"23600", 0}, {"26000", 0}},
+       {{"CA:10100", 10'000 * D}, {"CA:21400", 12'000 * D}, {"CA:21900", 5'000 * D}},
+       {{"21400", 6666.67}, {"21900", 5000}, {"15000", 10000}, {"23600", 0}, {"26000", 0}},
        false},
       {"medical above 3 % of net income", {{"CA:13000", 80'000 * D}, {"CA:33099", 3'000 * D}}, {{"33099", 600}}, false},
       {"medical above the fixed cap", {{"CA:13000", 200'000 * D}, {"CA:33099", 3'000 * D}}, {{"33099", 166}}, false},
@@ -302,51 +305,52 @@ TEST(CATax, SpouseAmountIsTheBasicAmountLessTheSpousesIncome) {
 // a credit on line 30800) and the first additional ones (1 %, deducted on
 // line 22215 with CPP2, box 16A). CRA 2025: YMPE 71,300, basic exemption
 // 3,500, maximum box 16 4,034.10; YAMPE 81,200, CPP2 at most 396. The
-// self-employed pay both halves on their net business income: the
-// employer's half (with its CPP2) on line 22200, the own half split as an
-// employee's, its base part a credit on line 31000; employment earnings
-// fill the exemption and the maximums first.
+// self-employed owe both halves on their net business income with the
+// return (line 42100): half the base earns the credit of line 31000, the
+// other half and every enhanced contribution are deducted on line 22200;
+// employment earnings fill the exemption and the maximums first.
 TEST(CATax, EnhancedCPPIsADeductionAndOnlyTheBaseACredit) {
   struct Row {
     const char* name;
     std::int64_t employment, business;
     Json profile;
-    double line22200, line22215, line30800, line31000, net, federal;
+    double line22200, line22215, line30800, line31000, line42100, net, federal;
   };
   const std::vector<Row> rows = {
       // 678 + 396 deducted; credits (16129 + 1471 + 3356.10 + 1077.48) × 14.5 %
       // = 3,194.87 against 8,319.38 + 11,761.88 + 4,176 × 26 %.
       {"employment 120,000", 120'000, 0,
        {{"province", "ON"}, {"cpp", "4034.10"}, {"ei", "1077.48"}},
-       0, 1074, 3356.10, 0, 118926, 17972.14},
+       0, 1074, 3356.10, 0, 0, 118926, 17972.14},
       // Box 16A as entered, not computed.
       {"box 16A entered", 120'000, 0,
        {{"province", "ON"}, {"cpp", "4034.10"}, {"ei", "1077.48"}, {"cpp2", "200.00"}},
-       0, 878, 3356.10, 0, 119122, 18023.10},
+       0, 878, 3356.10, 0, 0, 119122, 18023.10},
       // Below the YMPE no CPP2 is owed.
-      {"employment 60,000", 60'000, 0, {{"province", "ON"}, {"cpp", "3361.75"}}, 0, 565, 2796.75, 0, 59435, 5784.15},
+      {"employment 60,000", 60'000, 0, {{"province", "ON"}, {"cpp", "3361.75"}}, 0, 565, 2796.75, 0, 0, 59435, 5784.15},
       // The spouse amount's base is the phased basic personal amount, 14,538
       // above the fourth threshold.
       {"employment 260,000 with the spouse amount", 260'000, 0,
        {{"province", "ON"}, {"cpp", "4034.10"}, {"ei", "1077.48"}, {"spouse_amount", true}},
-       0, 1074, 3356.10, 0, 258926, 55146.63},
-      // 56,500 × 11.9 %: 3,361.75 each half, 2,796.75 of the own half the base.
-      {"self-employment 60,000", 0, 60'000, {{"province", "ON"}}, 3361.75, 565, 0, 2796.75, 56073.25, 5386.39},
-      // 67,800 × 11.9 % and 9,900 × 8 %, halved.
-      {"self-employment 90,000", 0, 90'000, {{"province", "ON"}}, 4430.10, 1074, 0, 3356.10, 84495.90, 11053.82},
+       0, 1074, 3356.10, 0, 0, 258926, 55146.63},
+      // 56,500 × 11.9 %: 5,593.50 base and 1,130 first additional; half the
+      // base, 2,796.75, is the credit.
+      {"self-employment 60,000", 0, 60'000, {{"province", "ON"}}, 3926.75, 0, 0, 2796.75, 6723.50, 56073.25, 5386.39},
+      // 67,800 × 11.9 % and 9,900 × 8 %.
+      {"self-employment 90,000", 0, 90'000, {{"province", "ON"}}, 5504.10, 0, 0, 3356.10, 8860.20, 84495.90, 11053.82},
       // The employment's 36,500 of contributory earnings come first; the
       // business pays on the next 30,000.
       {"employment 40,000 and self-employment 30,000", 40'000, 30'000,
        {{"province", "ON"}, {"cpp", "2171.75"}, {"ei", "656.00"}},
-       1785, 665, 1806.75, 1485, 67550, 7280.83},
-      {"self-employment at the basic exemption", 0, 3'500, {{"province", "ON"}}, 0, 0, 0, 0, 3500, 0},
-      {"self-employment 100 above the exemption", 0, 3'600, {{"province", "ON"}}, 5.95, 1, 0, 4.95, 3593.05, 0},
-      {"self-employment at the YMPE", 0, 71'300, {{"province", "ON"}}, 4034.10, 678, 0, 3356.10, 66587.90, 7382.68},
-      {"self-employment at the YAMPE", 0, 81'200, {{"province", "ON"}}, 4430.10, 1074, 0, 3356.10, 75695.90, 9249.82},
+       2085, 365, 1806.75, 1485, 3570, 67550, 7280.83},
+      {"self-employment at the basic exemption", 0, 3'500, {{"province", "ON"}}, 0, 0, 0, 0, 0, 3500, 0},
+      {"self-employment 100 above the exemption", 0, 3'600, {{"province", "ON"}}, 6.95, 0, 0, 4.95, 11.90, 3593.05, 0},
+      {"self-employment at the YMPE", 0, 71'300, {{"province", "ON"}}, 4712.10, 0, 0, 3356.10, 8068.20, 66587.90, 7382.68},
+      {"self-employment at the YAMPE", 0, 81'200, {{"province", "ON"}}, 5504.10, 0, 0, 3356.10, 8860.20, 75695.90, 9249.82},
       // Employment at the YMPE: the business owes only CPP2.
       {"employment at the YMPE and self-employment 20,000", 71'300, 20'000,
        {{"province", "ON"}, {"cpp", "4034.10"}},
-       396, 1074, 3356.10, 0, 89830, 11934.02},
+       792, 678, 3356.10, 0, 792, 89830, 11934.02},
   };
   for (const auto& row : rows) {
     TestBook tb("personal", "CA");
@@ -357,6 +361,8 @@ TEST(CATax, EnhancedCPPIsADeductionAndOnlyTheBaseACredit) {
     EXPECT_DOUBLE_EQ(LineAmount(r["lines"], "22215"), row.line22215) << row.name;
     EXPECT_DOUBLE_EQ(LineAmount(r["lines"], "30800"), row.line30800) << row.name;
     EXPECT_DOUBLE_EQ(LineAmount(r["lines"], "31000"), row.line31000) << row.name;
+    EXPECT_DOUBLE_EQ(LineAmount(r["lines"], "42100"), row.line42100) << row.name;
+    EXPECT_DOUBLE_EQ(r["cpp_payable"].get<double>(), row.line42100) << row.name;
     EXPECT_DOUBLE_EQ(LineAmount(r["lines"], "23600"), row.net) << row.name;
     EXPECT_DOUBLE_EQ(r["federal_tax"].get<double>(), row.federal) << row.name;
   }
@@ -383,6 +389,424 @@ TEST(CATax, DonationCreditRates) {
       return Calc("ca_tax", tb.Build(), "2025")["credits"].get<double>();
     };
     EXPECT_NEAR(credits(row.donation) - credits(0), row.credit, 0.011) << row.donation;
+  }
+}
+
+// An Ontario couple's 2025 returns, one personal book each. The employee:
+// a T4 of 92,000 with CPP, CPP2 and EI at the maximums and 16,000 of tax
+// deducted, 2,000 of eligible dividends, a 6,000 capital gain, 5,000 moved
+// into the RRSP account, child care the spouse with the lower income
+// claims. The self-employed spouse: 45,760 of net business income, 8,000
+// moved into the FHSA account, the two children's 9,000 of daycare.
+TEST(CATax, AnOntarioCouplesReturns) {
+  ledger::Book employee = TestBook("personal", "CA")
+                              .Post("CA:10100", 92'000 * D)
+                              .Post("CA:43700", 16'000 * D)
+                              .Post("CA:12000e", 2'000 * D)
+                              .Post("CA:12700", 6'000 * D)
+                              .Post("CA:21400", 9'000 * D)
+                              .Move("1200", "1000", 5'000 * D)
+                              .Rec("caprofile", "main",
+                                   {{"province", "ON"},
+                                    {"years",
+                                     {{"2025",
+                                       {{"cpp", "4034.10"},
+                                        {"cpp2", "396.00"},
+                                        {"ei", "1077.48"},
+                                        {"spouse_income", "25822.93"}}}}}})
+                              .Build();
+  Json e = Calc("ca_tax", employee, "2025");
+  // 97,760 of total income less 5,000 of RRSP and 1,074 of enhanced CPP;
+  // the child care stays with the spouse (s. 63(2)).
+  for (auto [key, want] : std::vector<std::pair<const char*, double>>{{"12000", 2760},
+                                                                      {"12700", 3000},
+                                                                      {"15000", 97760},
+                                                                      {"20800", 5000},
+                                                                      {"21400", 0},
+                                                                      {"22215", 1074},
+                                                                      {"23600", 91686},
+                                                                      {"26000", 91686},
+                                                                      {"30300", 0},
+                                                                      {"30800", 3356.10},
+                                                                      {"31200", 1077.48},
+                                                                      {"31260", 1471},
+                                                                      {"42100", 0},
+                                                                      {"44800", 0},
+                                                                      {"45000", 0}})
+    EXPECT_DOUBLE_EQ(LineAmount(e["lines"], key), want) << key;
+  EXPECT_DOUBLE_EQ(e["federal_tax"].get<double>(), 11743.71);
+  // Box 22 holds Ontario's tax too: the balance is before it, not a refund.
+  EXPECT_EQ(e["balance_federal"], false);
+  EXPECT_EQ(e["withheld_federal"], nullptr);
+  EXPECT_DOUBLE_EQ(e["balance"].get<double>(), -4256.29);
+  EXPECT_EQ(e["provincial_tax"], Json::parse(R"({"zh":"安大略省的省税","en":"Ontario's tax"})"));
+  EXPECT_EQ(e["lines"][10]["note"]["en"], "Includes $5,000.00 moved into the RRSP account");
+  EXPECT_EQ(WarningsEn(e), (std::vector<std::string>{
+                               LeftOut("Ontario"),
+                               "Child care of $9,000.00 is not deducted: your spouse's income is lower, so your "
+                               "spouse deducts it on their own T1"}));
+
+  ledger::Book self_employed = TestBook("personal", "CA")
+                                   .Post("CA:13500", 45'760 * D)
+                                   .Post("CA:21400", 9'000 * D)
+                                   .Move("1220", "1000", 8'000 * D)
+                                   .Rec("caprofile", "main",
+                                        {{"province", "ON"},
+                                         {"years",
+                                          {{"2025", {{"spouse_income", "91686.00"}, {"children_under7", 2}}}}}})
+                                   .Build();
+  Json s = Calc("ca_tax", self_employed, "2025");
+  // Schedule 8: (45,760 − 3,500) × 11.9 % = 5,028.94 owed with the return;
+  // half the 9.9 % base (2,091.87) is the credit, the rest deducted.
+  for (auto [key, want] : std::vector<std::pair<const char*, double>>{{"13500", 45760},
+                                                                      {"20805", 8000},
+                                                                      {"21400", 9000},
+                                                                      {"22200", 2937.07},
+                                                                      {"22215", 0},
+                                                                      {"23600", 25822.93},
+                                                                      {"31000", 2091.87},
+                                                                      {"31260", 0},
+                                                                      {"42100", 5028.94}})
+    EXPECT_DOUBLE_EQ(LineAmount(s["lines"], key), want) << key;
+  EXPECT_FALSE(s["lines"][13].contains("note")) << s["lines"][13];  // within every limit
+  EXPECT_DOUBLE_EQ(s["federal_tax"].get<double>(), 1102.30);
+  EXPECT_DOUBLE_EQ(s["cpp_payable"].get<double>(), 5028.94);
+  // Nothing deducted at source: the federal balance is the tax and the CPP.
+  EXPECT_EQ(s["balance_federal"], true);
+  EXPECT_DOUBLE_EQ(s["balance"].get<double>(), 6131.24);
+}
+
+// The balance: federal tax, CPP and EI owed on self-employment, less what
+// comes back above the maximums and the federal part of the tax deducted.
+// Outside Quebec box 22 holds the provincial tax too: the provincial part
+// typed, the balance is federal; else it is before the province's tax.
+TEST(CATax, BalanceIsFederalOnlyWhenTheFederalPartOfTheTaxDeductedIsKnown) {
+  struct Row {
+    const char* name;
+    std::string province;
+    Json year;
+    bool federal;
+    double withheld_federal, balance;
+  };
+  // 80,000 of employment income: 10,334.16 of federal tax; 15,000 deducted.
+  const std::vector<Row> rows = {
+      {"no provincial part", "ON", Json::object(), false, 0, -4665.84},
+      {"provincial part typed", "ON", {{"provincial_withheld", "4000.00"}}, true, 11000, -665.84},
+      {"provincial part of 0", "BC", {{"provincial_withheld", "0.00"}}, true, 15000, -4665.84},
+      {"more provincial than deducted", "ON", {{"provincial_withheld", "20000.00"}}, true, 0, 10334.16},
+      // Quebec's T4 holds federal tax only (provincial on the RL-1).
+      {"Quebec", "QC", Json::object(), true, 15000, -4665.84},
+  };
+  for (const auto& row : rows) {
+    ledger::Book b = TestBook("personal", "CA")
+                         .Post("CA:10100", 80'000 * D)
+                         .Post("CA:43700", 15'000 * D)
+                         .Rec("caprofile", "main", {{"province", row.province}, {"years", {{"2025", row.year}}}})
+                         .Build();
+    Json r = Calc("ca_tax", b, "2025");
+    EXPECT_DOUBLE_EQ(r["federal_tax"].get<double>(), 10334.16) << row.name;
+    EXPECT_EQ(r["balance_federal"], row.federal) << row.name;
+    if (row.federal) {
+      EXPECT_DOUBLE_EQ(r["withheld_federal"].get<double>(), row.withheld_federal) << row.name;
+    } else {
+      EXPECT_TRUE(r["withheld_federal"].is_null()) << row.name;
+    }
+    EXPECT_DOUBLE_EQ(r["balance"].get<double>(), row.balance) << row.name;
+  }
+}
+
+// Credits and deductions stop at the year's maximums (2025: box 16 4,034.10,
+// box 16A 396, box 18 1,077.48); what two employers deducted above them is
+// refunded on lines 44800 and 45000 and counts in the balance.
+TEST(CATax, ContributionsAboveTheMaximumsAreRefundedNotCredited) {
+  auto calc = [](Json year) {
+    ledger::Book b = TestBook("personal", "CA")
+                         .Post("CA:10100", 92'000 * D)
+                         .Rec("caprofile", "main", {{"province", "ON"}, {"years", {{"2025", std::move(year)}}}})
+                         .Build();
+    return Calc("ca_tax", b, "2025");
+  };
+  Json at = calc({{"cpp", "4034.10"}, {"ei", "1077.48"}});
+  Json over = calc({{"cpp", "4434.10"}, {"ei", "1477.48"}});
+  for (const char* key : {"22215", "23600", "30800", "31200"})
+    EXPECT_DOUBLE_EQ(LineAmount(over["lines"], key), LineAmount(at["lines"], key)) << key;
+  EXPECT_DOUBLE_EQ(LineAmount(over["lines"], "30800"), 3356.10);
+  EXPECT_DOUBLE_EQ(over["federal_tax"].get<double>(), at["federal_tax"].get<double>());
+  EXPECT_DOUBLE_EQ(LineAmount(over["lines"], "44800"), 400);
+  EXPECT_DOUBLE_EQ(LineAmount(over["lines"], "45000"), 400);
+  EXPECT_DOUBLE_EQ(over["cpp_overpaid"].get<double>(), 400);
+  EXPECT_DOUBLE_EQ(over["balance"].get<double>(), at["balance"].get<double>() - 800);
+  EXPECT_EQ(over["lines"][23]["key"], "30800");
+  EXPECT_EQ(over["lines"][23]["note"]["en"], "Box 16 totals $4,434.10; only the year's maximum of $4,034.10 counts");
+  // Box 16A above its maximum comes back too; 2026's maximums are higher.
+  EXPECT_DOUBLE_EQ(LineAmount(calc({{"cpp", "4034.10"}, {"cpp2", "496.00"}})["lines"], "44800"), 100);
+  ledger::Book y26 = TestBook("personal", "CA")
+                         .Post("CA:10100", 92'000 * D, "2026-05-31")
+                         .Rec("caprofile", "main", {{"years", {{"2026", {{"cpp", "4430.45"}, {"ei", "1123.07"}}}}}})
+                         .Build();
+  Json r26 = Calc("ca_tax", y26, "2026");
+  EXPECT_DOUBLE_EQ(LineAmount(r26["lines"], "30800"), 3519.45);
+  EXPECT_DOUBLE_EQ(LineAmount(r26["lines"], "44800"), 200);
+  EXPECT_DOUBLE_EQ(LineAmount(r26["lines"], "31200"), 1123.07);
+  EXPECT_DOUBLE_EQ(LineAmount(r26["lines"], "45000"), 0);
+}
+
+// The T4 and spouse figures belong to their year: the next year's T4 leaves
+// the year before as it was, and a year without figures has none. Figures
+// saved without a year count for every year without its own, and say so.
+TEST(CATax, EachYearHasItsOwnT4Figures) {
+  auto book = [](Json profile) {
+    return TestBook("personal", "CA")
+        .Post("CA:10100", 92'000 * D, "2025-12-31")
+        .Post("CA:10100", 95'000 * D, "2026-12-31")
+        .Rec("caprofile", "main", std::move(profile))
+        .Build();
+  };
+  const Json y2025 = {{"cpp", "4034.10"}, {"ei", "1077.48"}};
+  Json first = Calc("ca_tax", book({{"province", "ON"}, {"years", {{"2025", y2025}}}}), "2025");
+  Json both = Calc("ca_tax", book({{"province", "ON"}, {"years", {{"2025", y2025}, {"2026", {{"cpp", "4230.45"}}}}}}),
+                   "2025");
+  EXPECT_EQ(both["lines"], first["lines"]);
+  EXPECT_EQ(both["federal_tax"], first["federal_tax"]);
+  EXPECT_DOUBLE_EQ(LineAmount(both["lines"], "30800"), 3356.10);
+  EXPECT_EQ(first["undated"], false);
+  // 2026 with no figures of its own has no CPP credit.
+  Json empty26 = Calc("ca_tax", book({{"province", "ON"}, {"years", {{"2025", y2025}}}}), "2026");
+  EXPECT_DOUBLE_EQ(LineAmount(empty26["lines"], "30800"), 0);
+  EXPECT_EQ(empty26["figures"]["cpp"], "0.00");
+  EXPECT_EQ(empty26["undated"], false);
+
+  // A profile saved without a year: its figures count in both years, which
+  // the page shows as needing their year.
+  Json old = {{"province", "ON"}, {"cpp", "4034.10"}, {"ei", "1077.48"}};
+  for (const char* y : {"2025", "2026"}) {
+    Json r = Calc("ca_tax", book(old), y);
+    EXPECT_DOUBLE_EQ(LineAmount(r["lines"], "30800"), 3356.10) << y;
+    EXPECT_EQ(r["undated"], true) << y;
+    EXPECT_EQ(r["figures"]["cpp"], "4034.10") << y;
+  }
+  EXPECT_EQ(Calc("ca_tax", book(old), "2025")["lines"], first["lines"]);
+  // A year of its own beside them: that year is no longer undated.
+  Json mixed = old;
+  mixed["years"] = {{"2026", {{"cpp", "4230.45"}}}};
+  EXPECT_EQ(Calc("ca_tax", book(mixed), "2026")["undated"], false);
+  EXPECT_DOUBLE_EQ(LineAmount(Calc("ca_tax", book(mixed), "2026")["lines"], "30800"), 3519.45);
+  EXPECT_EQ(Calc("ca_tax", book(mixed), "2025")["undated"], true);
+  EXPECT_EQ(Calc("ca_tax", book({{"province", "ON"}}), "2025")["undated"], false);
+}
+
+// Child care by section 63: at most two-thirds of earned income and the
+// per-child limits; nothing on the return of the spouse with the higher
+// income unless the other was a student, infirm, in prison or separated,
+// and then 1/40 of the per-child limits for each week of it.
+TEST(CATax, ChildCareFollowsSection63) {
+  struct Row {
+    const char* name;
+    std::int64_t employment, other;
+    Json year;
+    double line21400;
+    std::string note;
+  };
+  const std::vector<Row> rows = {
+      {"no spouse told", 60'000, 0, Json::object(), 9000,
+       "Paid $9,000.00; the per-child limits ($8,000 under 7, $5,000 from 7 to 16, $11,000 with the disability "
+       "amount) are not checked: enter the children in the profile."},
+      {"the lower income", 60'000, 0, {{"spouse_income", "90000.00"}, {"children_under7", 2}}, 9000, ""},
+      {"two-thirds of 10,000 earned", 10'000, 50'000, {{"children_under7", 2}}, 6666.67,
+       "Paid $9,000.00; at most two-thirds of earned income ($6,666.67)."},
+      {"one child of 12", 60'000, 0, {{"children_7to16", 1}}, 5000,
+       "Paid $9,000.00; the per-child limits come to $5,000.00."},
+      {"the higher income", 60'000, 0, {{"spouse_income", "20000.00"}, {"children_under7", 2}}, 0,
+       "Paid $9,000.00; your spouse's net income ($20,000.00) is lower, and the lower-income spouse deducts child "
+       "care (Income Tax Act s. 63(2)), so this T1 deducts nothing. If your spouse was a student, infirm, in prison "
+       "or separated, choose it in the profile."},
+      {"the higher income, a spouse without income", 60'000, 0, {{"spouse_amount", true}, {"children_under7", 1}}, 0,
+       "Paid $9,000.00; your spouse's net income ($0.00) is lower, and the lower-income spouse deducts child care "
+       "(Income Tax Act s. 63(2)), so this T1 deducts nothing. If your spouse was a student, infirm, in prison or "
+       "separated, choose it in the profile."},
+      {"the higher income, a student spouse for 10 weeks", 60'000, 0,
+       {{"spouse_income", "20000.00"}, {"children_under7", 2}, {"cc_exception", "student"}, {"cc_weeks", 10}}, 4000,
+       "Paid $9,000.00; the higher-income spouse deducts only for the 10 weeks your spouse was a student, 1/40 of "
+       "the per-child limits a week: $4,000.00."},
+      {"the higher income, weeks not told", 60'000, 0,
+       {{"spouse_income", "20000.00"}, {"children_under7", 2}, {"cc_exception", "prison"}}, 9000,
+       "Paid $9,000.00; the higher-income spouse deducts only for the weeks your spouse was in prison (1/40 of the "
+       "per-child limits a week): enter the weeks and the children in the profile."},
+  };
+  for (const auto& row : rows) {
+    ledger::Book b = TestBook("personal", "CA")
+                         .Post("CA:10100", row.employment * D)
+                         .Post("CA:13000", row.other * D)
+                         .Post("CA:21400", 9'000 * D)
+                         .Rec("caprofile", "main", {{"province", "ON"}, {"years", {{"2025", row.year}}}})
+                         .Build();
+    Json r = Calc("ca_tax", b, "2025");
+    EXPECT_DOUBLE_EQ(LineAmount(r["lines"], "21400"), row.line21400) << row.name;
+    const Json& line = r["lines"][13];
+    ASSERT_EQ(line["key"], "21400");
+    EXPECT_EQ(line.contains("note") ? line["note"]["en"].get<std::string>() : "", row.note) << row.name;
+    if (line.contains("note")) {
+      EXPECT_FALSE(line["note"]["zh"].get<std::string>().empty());
+    }
+  }
+  // On the higher income the deduction moves to the spouse: 9,000 at 20.5 %.
+  auto federal = [](const char* spouse_income) {
+    ledger::Book b = TestBook("personal", "CA")
+                         .Post("CA:10100", 92'000 * D)
+                         .Post("CA:21400", 9'000 * D)
+                         .Rec("caprofile", "main", {{"years", {{"2025", {{"spouse_income", spouse_income}}}}}})
+                         .Build();
+    return Calc("ca_tax", b, "2025")["federal_tax"].get<double>();
+  };
+  EXPECT_NEAR(federal("40000.00") - federal("200000.00"), 1845, 0.005);
+}
+
+// Line 12700 is never below 0 (s. 3(b)): a net capital loss carries forward;
+// losses of other years come off the year's taxable capital gains (line
+// 25300) and what is left carries on.
+TEST(CATax, CapitalLossesCarryForward) {
+  struct Row {
+    const char* name;
+    std::int64_t gain, loss;
+    Json year;
+    double line12700, line25300, line26000, carried;
+  };
+  const std::vector<Row> rows = {
+      // 92,000 of employment income less 396 of CPP2.
+      {"a 6,000 gain, an 8,000 loss", 6'000, 8'000, Json::object(), 0, 0, 91604, 1000},
+      {"a 6,000 gain", 6'000, 0, Json::object(), 3000, 0, 94604, 0},
+      {"2,500 carried in", 6'000, 0, {{"capital_losses_in", "2500.00"}}, 3000, 2500, 92104, 0},
+      {"5,000 carried in", 6'000, 0, {{"capital_losses_in", "5000.00"}}, 3000, 3000, 91604, 2000},
+      {"carried in, a loss of the year", 0, 2'000, {{"capital_losses_in", "5000.00"}}, 0, 0, 91604, 6000},
+  };
+  auto book = [](std::int64_t gain, std::int64_t loss, Json year) {
+    return TestBook("personal", "CA")
+        .Post("CA:10100", 92'000 * D)
+        .Post("CA:12700", gain * D)
+        .Move("4130", "1000", loss * D)
+        .Rec("caprofile", "main", {{"province", "ON"}, {"years", {{"2025", std::move(year)}}}})
+        .Build();
+  };
+  const double no_gains = Calc("ca_tax", book(0, 0, Json::object()), "2025")["federal_tax"].get<double>();
+  for (const auto& row : rows) {
+    Json r = Calc("ca_tax", book(row.gain, row.loss, row.year), "2025");
+    EXPECT_DOUBLE_EQ(LineAmount(r["lines"], "12700"), row.line12700) << row.name;
+    EXPECT_DOUBLE_EQ(LineAmount(r["lines"], "25300"), row.line25300) << row.name;
+    EXPECT_DOUBLE_EQ(LineAmount(r["lines"], "26000"), row.line26000) << row.name;
+    EXPECT_DOUBLE_EQ(r["capital_loss_carryforward"].get<double>(), row.carried) << row.name;
+    if (row.line12700 == row.line25300) {
+      EXPECT_NEAR(r["federal_tax"].get<double>(), no_gains, 0.005) << row.name;
+    }
+  }
+  Json r = Calc("ca_tax", book(6'000, 8'000, Json::object()), "2025");
+  EXPECT_EQ(r["lines"][6]["note"]["en"],
+            "Losses exceeded gains: a net capital loss of $1,000.00 carries forward (Schedule 3), to apply only "
+            "against taxable capital gains of other years (line 25300)");
+}
+
+// RRSP and FHSA contributions booked as moves into the chart's own plan
+// accounts (sub-accounts included) count; income earned inside a plan, an
+// opening balance, a move between the plans and one into the TFSA do not.
+TEST(CATax, ContributionsMovedIntoThePlanAccounts) {
+  struct Row {
+    const char* name;
+    std::string debit, credit, date;
+    double rrsp, fhsa;
+  };
+  const std::vector<Row> rows = {
+      {"chequing to RRSP", "1200", "1000", "2025-02-01", 5000, 0},
+      {"credit card to FHSA", "1220", "2000", "2025-03-01", 0, 5000},
+      {"investments to RRSP in kind", "1200", "1100", "2025-04-01", 5000, 0},
+      {"TFSA to RRSP", "1200", "1210", "2025-04-01", 5000, 0},
+      {"into the RRSP's own sub-account", "1201", "1000", "2025-04-01", 5000, 0},
+      {"chequing to TFSA", "1210", "1000", "2025-02-01", 0, 0},
+      {"interest inside the RRSP", "1200", "4110", "2025-02-01", 0, 0},
+      {"opening balance", "1200", "3000", "2025-01-01", 0, 0},
+      {"FHSA to RRSP", "1200", "1220", "2025-02-01", 0, 0},
+      {"the year before", "1200", "1000", "2024-12-31", 0, 0},
+  };
+  for (const auto& row : rows) {
+    ledger::Book b = TestBook("personal", "CA")
+                         .Account("1201", "asset", "RRSP（银行）", "RRSP at the bank", "", "1200")
+                         .Post("CA:10100", 60'000 * D)
+                         .Move(row.debit, row.credit, 5'000 * D, row.date)
+                         .Build();
+    Json r = Calc("ca_tax", b, "2025");
+    EXPECT_DOUBLE_EQ(LineAmount(r["lines"], "20800"), row.rrsp) << row.name;
+    EXPECT_DOUBLE_EQ(LineAmount(r["lines"], "20805"), row.fhsa) << row.name;
+  }
+  // The FHSA limit takes both ways of booking together; the RRSP warning too.
+  ledger::Book both = TestBook("personal", "CA")
+                          .Post("CA:10100", 150'000 * D)
+                          .Post("CA:20805", 3'000 * D)
+                          .Move("1220", "1000", 6'000 * D)
+                          .Post("CA:20800", 30'000 * D)
+                          .Move("1200", "1000", 3'000 * D)
+                          .Build();
+  Json r = Calc("ca_tax", both, "2025");
+  EXPECT_DOUBLE_EQ(LineAmount(r["lines"], "20805"), 8000);
+  EXPECT_DOUBLE_EQ(LineAmount(r["lines"], "20800"), 33000);
+  EXPECT_EQ(WarningsEn(r)[0],
+            "RRSP contributions exceed the annual dollar limit; your real room is on your Notice of Assessment");
+}
+
+// EI on self-employment is owed only after opting in (Schedule 13): 1.64 %
+// of the earnings up to the maximum insurable earnings left after
+// employment, owed on line 42120 and credited on line 31217.
+TEST(CATax, EIOnSelfEmploymentWhenOptedIn) {
+  struct Row {
+    std::int64_t employment, business;
+    bool opted;
+    double premium;
+  };
+  for (Row row : std::vector<Row>{{0, 45'760, true, 750.46}, {0, 45'760, false, 0}, {50'000, 45'760, true, 257.48},
+                                  {70'000, 45'760, true, 0}}) {
+    ledger::Book b = TestBook("personal", "CA")
+                         .Post("CA:10100", row.employment * D)
+                         .Post("CA:13500", row.business * D)
+                         .Rec("caprofile", "main", {{"years", {{"2025", {{"ei_self", row.opted}}}}}})
+                         .Build();
+    Json r = Calc("ca_tax", b, "2025");
+    EXPECT_DOUBLE_EQ(LineAmount(r["lines"], "42120"), row.premium) << row.employment;
+    EXPECT_DOUBLE_EQ(LineAmount(r["lines"], "31217"), row.premium) << row.employment;
+    EXPECT_DOUBLE_EQ(r["ei_payable"].get<double>(), row.premium) << row.employment;
+    EXPECT_DOUBLE_EQ(r["balance"].get<double>(),
+                     r["federal_tax"].get<double>() + r["cpp_payable"].get<double>() + row.premium)
+        << row.employment;
+  }
+}
+
+// A T1 names its person; a household with a spouse who has income (or whose
+// income the profile does not tell) is told that each spouse files a T1.
+TEST(CATax, AT1IsOnePersons) {
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> members;  // rel, name
+    Json year;
+    std::string person;
+    bool told;
+  };
+  const std::vector<Row> rows = {
+      {"no household", {}, Json::object(), "", false},
+      {"alone", {{"self", "Ann"}}, Json::object(), "Ann", false},
+      {"a spouse, income not told", {{"self", "Ann"}, {"spouse", "Bob"}, {"child", "Cy"}}, Json::object(), "Ann", true},
+      {"a spouse with income", {{"spouse", "Bob"}, {"self", "Ann"}}, {{"spouse_income", "30000.00"}}, "Ann", true},
+      {"a spouse without income", {{"self", "Ann"}, {"spouse", "Bob"}}, {{"spouse_amount", true}}, "Ann", false},
+      {"a spouse's income of 0", {{"self", "Ann"}, {"spouse", "Bob"}}, {{"spouse_income", "0.00"}}, "Ann", false},
+  };
+  const std::string told =
+      "A T1 is one person's return: this one is Ann's. Bob files their own T1 from their own personal book, with "
+      "their own income, basic personal amount and CPP on their own self-employment earnings; income booked in this "
+      "book counts as Ann's.";
+  for (const auto& row : rows) {
+    TestBook tb("personal", "CA");
+    int n = 0;
+    for (const auto& [rel, name] : row.members) tb.Rec("member", "m" + std::to_string(++n), {{"rel", rel}, {"name", name}});
+    tb.Rec("caprofile", "main", {{"province", "ON"}, {"years", {{"2025", row.year}}}});
+    Json r = Calc("ca_tax", tb.Build(), "2025");
+    EXPECT_EQ(r["person"], row.person) << row.name;
+    auto w = WarningsEn(r);
+    EXPECT_EQ(std::ranges::find(w, told) != w.end(), row.told) << row.name;
   }
 }
 
@@ -439,6 +863,45 @@ TEST(T2125, LinesInCodeOrderWithEveryAccountNamed) {
   EXPECT_DOUBLE_EQ(r["expenses"].get<double>(), 1635.07);
   EXPECT_DOUBLE_EQ(r["net"].get<double>(), 18364.94);  // from the unrounded sums
   EXPECT_FALSE(r.contains("warnings"));
+}
+
+// The home office is no expense of line 9368: it comes off the net income
+// before adjustments (line 9369), never below 0, what is left carrying
+// forward; line 9946 goes to the T1.
+TEST(T2125, HomeOfficeComesOffTheNetIncome) {
+  struct Row {
+    const char* name;
+    std::int64_t gross, expenses, home;
+    double before, allowed, carried, net;
+  };
+  const std::vector<Row> rows = {
+      {"a web developer", 58'000, 9'000, 3'240, 49000, 3240, 0, 45760},
+      {"more than the income", 2'000, 1'500, 800, 500, 500, 300, 0},
+      {"a loss before it", 1'000, 1'500, 800, -500, 0, 800, -500},
+      {"none", 1'000, 400, 0, 600, 0, 0, 600},
+  };
+  for (const auto& row : rows) {
+    TestBook tb("sole_prop", "CA");
+    tb.Post("4000", row.gross * D).Post("6100", row.expenses * D);
+    if (row.home) tb.Post("6180", row.home * D);
+    Json r = Calc("t2125", tb.Build(), "2025");
+    EXPECT_DOUBLE_EQ(r["expenses"].get<double>(), row.expenses) << row.name;
+    EXPECT_DOUBLE_EQ(r["net_before_adjustments"].get<double>(), row.before) << row.name;
+    EXPECT_DOUBLE_EQ(r["home_office"].get<double>(), row.allowed) << row.name;
+    EXPECT_DOUBLE_EQ(r["home_office_carryforward"].get<double>(), row.carried) << row.name;
+    EXPECT_DOUBLE_EQ(r["net"].get<double>(), row.net) << row.name;
+    if (row.home) {
+      EXPECT_DOUBLE_EQ(LineAmount(r["lines"], "9945"), row.allowed) << row.name;
+      EXPECT_EQ(r["lines"].back().contains("note"), row.carried > 0) << row.name;
+    }
+  }
+  // The chart's own account for it, 6180.
+  TestBook tb("sole_prop", "CA");
+  tb.Post("4000", 2'000 * D).Post("6100", 1'500 * D).Post("6180", 800 * D);
+  EXPECT_EQ(Calc("t2125", tb.Build(), "2025")["home_office_account"], true);
+  EXPECT_EQ(Calc("t2125", tb.Build(), "2025")["lines"].back()["note"],
+            Json::parse(R"({"zh":"全部 $800.00，只能扣到不造成亏损；$300.00 结转下一年",)"
+                        R"("en":"Total $800.00; deductible only up to the income, $300.00 carries forward"})"));
 }
 
 // ---- mainland China ---------------------------------------------------------------------

@@ -52,16 +52,59 @@ void to_json(base::Json& j, const Line& l);
 
 // ---- Canada -----------------------------------------------------------------------
 
+// One tax year's figures of the Canadian profile: the T4 boxes, the spouse,
+// child care and capital losses of other years.
+struct CAYear {
+  modules::Money cpp;                  // T4 box 16 of every employer: base and first additional contributions
+  std::optional<modules::Money> cpp2;  // T4 box 16A; absent: computed from employment income
+  modules::Money ei;                   // T4 box 18
+  bool spouse_amount = false;          // claim the spouse amount for a spouse without income
+  // The spouse's net income (the spouse's line 23600). Given, the spouse
+  // amount is claimed less it and child care goes to the lower income;
+  // absent, spouse_amount decides.
+  std::optional<modules::Money> spouse_income;
+  // The provincial part of the tax deducted (box 22 holds both outside
+  // Quebec); absent: not known.
+  std::optional<modules::Money> provincial_withheld;
+  bool ei_self = false;  // opted in to EI on self-employment earnings (Schedule 13)
+  // Why the higher-income spouse may deduct child care (s. 63(2)): "" none,
+  // "student", "infirm", "separated", "prison"; with the weeks it lasted
+  // (0: not told).
+  std::string cc_exception;
+  int cc_weeks = 0;  // 0..53
+  // Children cared for, by the per-child limit that applies: under 7 at the
+  // year's end, 7 to 16, eligible for the disability amount. 0..20 each.
+  int children_under7 = 0;
+  int children_7to16 = 0;
+  int children_disabled = 0;
+  // Net capital losses of other years still unused (as the notice of
+  // assessment gives them), for line 25300.
+  modules::Money capital_losses_in;
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const CAYear& y);
+base::Status read_value(const base::Json& j, CAYear& out);
+
 struct CAProfile {
   std::string province;  // "" or one of the 13 province and territory codes
-  modules::Money cpp;    // T4 box 16: base and first additional contributions
-  modules::Money ei;     // T4 box 18
-  bool spouse_amount = false;          // claim the spouse amount for a spouse without income
-  std::optional<modules::Money> cpp2;  // T4 box 16A; absent: computed from employment income
-  // The spouse's net income (the spouse's line 23600). Given, the spouse
-  // amount is claimed less it; absent, spouse_amount decides.
+  // The figures saved without a year (by the versions before `years`): they
+  // count for every year without its own until the owner gives them one.
+  modules::Money cpp;
+  modules::Money ei;
+  bool spouse_amount = false;
+  std::optional<modules::Money> cpp2;
   std::optional<modules::Money> spouse_income;
+  // Each tax year's figures, keyed by the year's decimal text (1901..2199).
+  // Left out of the JSON when empty.
+  std::map<std::string, CAYear> years;
   void bind(base::json::Fields& f);
+
+  // The year's own figures; a year without them has the figures saved
+  // without a year.
+  CAYear Year(int year) const;
+  // True when the year has no figures of its own and some were saved
+  // without a year: the page asks whose year they are.
+  bool Undated(int year) const;
 };
 void to_json(base::Json& j, const CAProfile& p);
 
@@ -78,6 +121,11 @@ struct CAParams {
   double oth_gross, oth_dtc;    // other-than-eligible dividends
   double ympe, yampe;           // CPP maximum and additional maximum pensionable earnings
   double cpp_exempt;            // CPP basic exemption
+  double ei_mie;                // EI maximum insurable earnings
+  double ei_rate;               // EI employee (and self-employed) premium rate, percent
+  // Child care: the annual limits per child (s. 63(3)) under 7, from 7 to
+  // 16, eligible for the disability amount.
+  double cc_under7, cc_7to16, cc_disabled;
   std::string_view source;
 };
 // The table by year.
@@ -93,16 +141,23 @@ inline constexpr std::array<std::string_view, 13> kProvinces = {"AB", "BC", "MB"
 
 // The profile to store for a record write, or "err.bad_request" without
 // arguments: the id must be "main", the body must decode strictly, the
-// province must be empty or a known code, cpp, ei, cpp2 and spouse_income
-// not negative.
+// province must be empty or a known code, no amount negative; each year's
+// key a year from 1901 to 2199 as plain digits, cc_exception one of its
+// words, cc_weeks 0..53, the children's counts 0..20.
 base::Result<CAProfile> ValidateCA(std::string_view id, std::string_view raw);
 
-// The T1 summary of the year (keys year, params_year, profile, lines,
-// federal_tax, tax_before_credits, credits, withheld, warnings, rrsp_limit,
-// source, note). Fails only when the year's totals overflow.
+// The T1 summary of the year (keys year, params_year, profile, figures,
+// undated, person, lines, federal_tax, tax_before_credits, credits,
+// withheld, cpp_payable, ei_payable, cpp_overpaid, ei_overpaid,
+// withheld_federal, balance, balance_federal, provincial_tax,
+// capital_loss_carryforward,
+// warnings, rrsp_limit, source, note). Fails only when the year's totals
+// overflow.
 base::Result<base::Json> CATax(const ledger::Book& book, int year);
-// The T2125 lines of the year with gross, expenses and net. Fails only when
-// the year's totals overflow.
+// The T2125 lines of the year with gross, expenses, the net income before
+// adjustments (line 9369), the business-use-of-home expenses allowed (line
+// 9945) with what carries forward, and net (line 9946). Fails only when the
+// year's totals overflow.
 base::Result<base::Json> T2125(const ledger::Book& book, int year);
 
 // ---- mainland China ---------------------------------------------------------------

@@ -3,6 +3,8 @@
 // arguments, so the form needs no per-field wording.
 #include <algorithm>
 
+#include "internal/base/num.h"
+#include "internal/ledger/record.h"
 #include "internal/modules/intl/intl.h"
 
 namespace qv::intl {
@@ -25,8 +27,52 @@ base::Result<T> DecodeMain(std::string_view id, std::string_view raw) {
 
 }  // namespace
 
+void CAYear::bind(base::json::Fields& f) {
+  f("cpp", cpp)("cpp2", cpp2)("ei", ei)("spouse_amount", spouse_amount)("spouse_income", spouse_income)(
+      "provincial_withheld", provincial_withheld)("ei_self", ei_self)("cc_exception", cc_exception)("cc_weeks", cc_weeks)(
+      "children_under7", children_under7)("children_7to16", children_7to16)("children_disabled", children_disabled)(
+      "capital_losses_in", capital_losses_in);
+}
+
+// A year's figures read with the strictness of the whole record.
+base::Status read_value(const base::Json& j, CAYear& out) { return ledger::ReadNested(j, out); }
+
+void to_json(base::Json& j, const CAYear& y) {
+  auto opt = [](const std::optional<modules::Money>& m) { return m ? base::Json(*m) : base::Json(nullptr); };
+  j = base::Json{{"cpp", y.cpp},
+                 {"cpp2", opt(y.cpp2)},
+                 {"ei", y.ei},
+                 {"spouse_amount", y.spouse_amount},
+                 {"spouse_income", opt(y.spouse_income)},
+                 {"provincial_withheld", opt(y.provincial_withheld)},
+                 {"ei_self", y.ei_self},
+                 {"cc_exception", y.cc_exception},
+                 {"cc_weeks", y.cc_weeks},
+                 {"children_under7", y.children_under7},
+                 {"children_7to16", y.children_7to16},
+                 {"children_disabled", y.children_disabled},
+                 {"capital_losses_in", y.capital_losses_in}};
+}
+
 void CAProfile::bind(base::json::Fields& f) {
-  f("province", province)("cpp", cpp)("ei", ei)("spouse_amount", spouse_amount)("cpp2", cpp2)("spouse_income", spouse_income);
+  f("province", province)("cpp", cpp)("ei", ei)("spouse_amount", spouse_amount)("cpp2", cpp2)("spouse_income", spouse_income)(
+      "years", years);
+}
+
+CAYear CAProfile::Year(int year) const {
+  if (auto it = years.find(std::to_string(year)); it != years.end()) return it->second;
+  CAYear y;
+  y.cpp = cpp;
+  y.cpp2 = cpp2;
+  y.ei = ei;
+  y.spouse_amount = spouse_amount;
+  y.spouse_income = spouse_income;
+  return y;
+}
+
+bool CAProfile::Undated(int year) const {
+  if (years.contains(std::to_string(year))) return false;
+  return cpp.cents != 0 || ei.cents != 0 || spouse_amount || cpp2 || spouse_income;
 }
 
 void to_json(base::Json& j, const CAProfile& p) {
@@ -34,6 +80,11 @@ void to_json(base::Json& j, const CAProfile& p) {
                  {"cpp2", nullptr}, {"spouse_income", nullptr}};
   if (p.cpp2) j["cpp2"] = *p.cpp2;
   if (p.spouse_income) j["spouse_income"] = *p.spouse_income;
+  if (!p.years.empty()) {
+    base::Json years = base::Json::object();
+    for (const auto& [key, y] : p.years) years[key] = y;
+    j["years"] = std::move(years);
+  }
 }
 
 base::Result<CAProfile> ValidateCA(std::string_view id, std::string_view raw) {
@@ -41,6 +92,16 @@ base::Result<CAProfile> ValidateCA(std::string_view id, std::string_view raw) {
   bool known = p.province.empty() || std::ranges::find(kProvinces, p.province) != kProvinces.end();
   auto negative = [](const std::optional<modules::Money>& m) { return m && *m < 0; };
   if (!known || p.cpp < 0 || p.ei < 0 || negative(p.cpp2) || negative(p.spouse_income)) return std::unexpected(Bad());
+  for (const auto& [key, y] : p.years) {
+    auto year = base::atoi(key);
+    bool ok = year && *year >= 1901 && *year <= 2199 && std::to_string(*year) == key && y.cpp >= 0 && y.ei >= 0 &&
+              y.capital_losses_in >= 0 && !negative(y.cpp2) && !negative(y.spouse_income) &&
+              !negative(y.provincial_withheld) &&
+              modules::OneOf(y.cc_exception, "", "student", "infirm", "separated", "prison") &&
+              InRange(y.cc_weeks, 0, 53) && InRange(y.children_under7, 0, 20) && InRange(y.children_7to16, 0, 20) &&
+              InRange(y.children_disabled, 0, 20);
+    if (!ok) return std::unexpected(Bad());
+  }
   return p;
 }
 

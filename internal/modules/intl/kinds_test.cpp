@@ -65,6 +65,18 @@ TEST(IntlProfiles, RefusalsAreBadRequestWithoutArguments) {
       {"caprofile", "main", R"({"cpp":"abc"})"},
       {"caprofile", "main", R"({"spouse":true})"},
       {"caprofile", "main", R"(not json)"},
+      {"caprofile", "main", R"({"years":[]})"},
+      {"caprofile", "main", R"({"years":{"25":{}}})"},
+      {"caprofile", "main", R"({"years":{"02025":{}}})"},
+      {"caprofile", "main", R"({"years":{"2200":{}}})"},
+      {"caprofile", "main", R"({"years":{"2025":{"cpp":"-1"}}})"},
+      {"caprofile", "main", R"({"years":{"2025":{"provincial_withheld":"-0.01"}}})"},
+      {"caprofile", "main", R"({"years":{"2025":{"capital_losses_in":"-1"}}})"},
+      {"caprofile", "main", R"({"years":{"2025":{"cc_exception":"away"}}})"},
+      {"caprofile", "main", R"({"years":{"2025":{"cc_weeks":54}}})"},
+      {"caprofile", "main", R"({"years":{"2025":{"children_under7":21}}})"},
+      {"caprofile", "main", R"({"years":{"2025":{"children_7to16":-1}}})"},
+      {"caprofile", "main", R"({"years":{"2025":{"pets":1}}})"},
       {"cnprofile", "Main", R"({})"},
       {"cnprofile", "main", R"({"child_pct":30})"},
       {"cnprofile", "main", R"({"months":13})"},
@@ -125,6 +137,19 @@ TEST(IntlProfiles, StoresWhatCameWithAmountsAsText) {
        R"({"province":"","cpp":"0.00","ei":"0.00","spouse_amount":false,"cpp2":null,"spouse_income":"4000.00"})"},
       {"caprofile", R"({"spouse_income":0,"spouse_amount":true})",
        R"({"province":"","cpp":"0.00","ei":"0.00","spouse_amount":true,"cpp2":null,"spouse_income":"0.00"})"},
+      // Each year's figures; an empty map is left out.
+      {"caprofile",
+       R"({"province":"ON","years":{"2025":{"cpp":"4,034.10","spouse_income":0,"cc_exception":"student",)"
+       R"("cc_weeks":10,"children_under7":2,"capital_losses_in":"1000"},"2026":null}})",
+       R"({"province":"ON","cpp":"0.00","ei":"0.00","spouse_amount":false,"cpp2":null,"spouse_income":null,)"
+       R"("years":{"2025":{"cpp":"4034.10","cpp2":null,"ei":"0.00","spouse_amount":false,"spouse_income":"0.00",)"
+       R"("provincial_withheld":null,"ei_self":false,"cc_exception":"student","cc_weeks":10,"children_under7":2,)"
+       R"("children_7to16":0,"children_disabled":0,"capital_losses_in":"1000.00"},)"
+       R"("2026":{"cpp":"0.00","cpp2":null,"ei":"0.00","spouse_amount":false,"spouse_income":null,)"
+       R"("provincial_withheld":null,"ei_self":false,"cc_exception":"","cc_weeks":0,"children_under7":0,)"
+       R"("children_7to16":0,"children_disabled":0,"capital_losses_in":"0.00"}}})"},
+      {"caprofile", R"({"years":{}})",
+       R"({"province":"","cpp":"0.00","ei":"0.00","spouse_amount":false,"cpp2":null,"spouse_income":null})"},
       {"cnprofile", R"({"children":2,"child_pct":50,"elder_share":1500,"rent_tier":3,"months":12,"bonus":"merge"})",
        R"({"children":2,"child_pct":50,"infants":0,"infant_pct":0,"only_child":false,"elder_share":1500,)"
        R"("loan":false,"loan_pct":0,"rent_tier":3,"cont_edu":false,"cert":false,"months":12,"bonus":"merge"})"},

@@ -38,11 +38,14 @@ class TestBook {
     ev_.add("book.created", Json(b));
   }
 
-  // An account of its own on a tax line (code must be new to the chart).
-  TestBook& Account(std::string code, std::string type, std::string zh, std::string en, std::string tax_line) {
+  // An account of its own on a tax line (code must be new to the chart),
+  // under a parent's code when one is given.
+  TestBook& Account(std::string code, std::string type, std::string zh, std::string en, std::string tax_line,
+                    std::string parent = "") {
     ledger::Account a = ledger::testing::acct("id" + code, code, type, en);
     a.zh = std::move(zh);
     a.tax_line = std::move(tax_line);
+    a.parent = std::move(parent);
     accounts_.push_back(a);
     ev_.add("account.added", Json(a));
     return *this;
