@@ -107,6 +107,11 @@ inline constexpr FormatRule kFormatRules[] = {
     // Whose Taiwanese practice income it is: dropped when the household
     // profile is saved, and a spouse's income no longer computed apart.
     {2, "twprofile", "practice_of"},
+    // Why the language model last gave a receipt no reading, and when:
+    // dropped when the receipt is saved, and the receipt no longer says
+    // that its fields are not the model's.
+    {2, "receipt", "failure"},
+    {2, "receipt", "failed_at"},
 };
 
 // The data format an event of the log needs: the highest format of the

@@ -62,6 +62,8 @@ TEST(Format, WhatEachEventNeeds) {
       {"settings of the earlier members", "rec.put", Put("bizsettings", R"({"owner":"Ann","se_health":"1200.00","years":{}})"), 1},
       {"whose Taiwanese practice income it is", "rec.put", Put("twprofile", R"({"married":true,"practice_of":"spouse"})"), 2},
       {"a Taiwanese profile without it", "rec.put", Put("twprofile", R"({"married":true,"practice_of":""})"), 1},
+      {"a receipt the model failed to read", "rec.put", Put("receipt", R"({"status":"new","failure":"err.ai_refused","failed_at":"2026-03-02T14:05:00Z"})"), 2},
+      {"a receipt read", "rec.put", Put("receipt", R"({"status":"review","error":"","engine":"ai"})"), 1},
       {"a record deleted", "rec.del", R"({"kind":"llcmember","id":"m1"})", 1},
       {"text that is no JSON", "rec.put", R"({"kind":"gift","payments")", 1},
   };
