@@ -15,9 +15,9 @@
 #include "internal/base/text.h"
 #include "internal/ledger/amount.h"
 #include "internal/modules/bank/internal.h"
-#include "internal/modules/followed.h"
 #include "internal/modules/bank/parse.h"
 #include "internal/modules/bank/sheetmap.h"
+#include "internal/modules/followed.h"
 #include "internal/modules/scan/scan.h"
 #include "internal/store/store.h"
 
@@ -66,7 +66,9 @@ class KeptReadings {
   std::optional<std::string> Find(const ledger::Book& book, std::string_view blob, std::string_view token) {
     std::lock_guard lock(mu_);
     for (const Kept& k : kept_)
-      if (k.book == &book && k.blob == blob && base::constant_time_equal(base::as_bytes(k.token), base::as_bytes(token))) return k.reply;
+      if (k.book == &book && k.blob == blob &&
+          base::constant_time_equal(base::as_bytes(k.token), base::as_bytes(token)))
+        return k.reply;
     return std::nullopt;
   }
   size_t Forget() {
@@ -263,7 +265,8 @@ base::Result<ParsedStatement> ParseAIStatement(std::string_view text) {
       // left out unsaid.
       if (!dated || !ok) {
         if (ps.SkippedLines.size() < kMaxImportRows)
-          ps.SkippedLines.push_back(Text(fmt::format("{} · {} · {}", Text(date, 30), Text(desc, 80), s.empty() ? "—" : Text(s, 30)), 160));
+          ps.SkippedLines.push_back(
+              Text(fmt::format("{} · {} · {}", Text(date, 30), Text(desc, 80), s.empty() ? "—" : Text(s, 30)), 160));
         continue;
       }
       if (cents == 0) continue;
