@@ -281,7 +281,9 @@ test('a PDF statement read by the model: the import takes the rows previewed, wi
   assert.doesNotMatch(review, /1,560\.00/);
   assert.match(review, /Interest paid/);
 
-  // A refusal of the model is named, with what the service said (the key masked).
+  // A refusal of the model is named, with what the service said (the key masked). The refused
+  // request is this book's alone.
+  w.allowUrl(new RegExp('/api/books/' + b + '/act/bank_import$'));
   model.status = 401;
   model.reply = 'API key ' + key + ' not valid';
   await importDialog(acct);
