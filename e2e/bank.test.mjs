@@ -7,6 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { startApp, clearToasts, drawn, load, signedIn } from './lib/harness.mjs';
 
 let app;
@@ -51,7 +52,24 @@ async function stored(b, blob) {
 const uploads = () => sent.filter((s) => /\/blobs$/.test(s.url));
 const acts = (name) => sent.filter((s) => s.url.endsWith('/act/' + name)).map((s) => JSON.parse(s.body.toString('utf8')));
 
+// The language model: a stand-in on this computer that the program is pointed at, recording every
+// request and answering with the reply set last, wrapped as Gemini wraps it.
+const model = { seen: [], reply: '', status: 200, server: null };
+function startModel() {
+  model.server = createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      model.seen.push({ url: req.url, headers: req.headers, body: Buffer.concat(chunks).toString('utf8') });
+      res.writeHead(model.status, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ candidates: [{ content: { parts: [{ text: model.reply }] } }] }));
+    });
+  });
+  return new Promise((resolve) => model.server.listen(0, '127.0.0.1', () => resolve(model.server.address().port)));
+}
+
 before(async () => {
+  process.env.QV_GEMINI_BASE = 'http://127.0.0.1:' + await startModel();
   app = await startApp();
   ({ server, browser, page, w, cookie, call, makeBook } = app);
   page.on('request', (r) => {
@@ -60,7 +78,10 @@ before(async () => {
   await drawn(page, () => page.goto(server.base + '/#/home'));
 });
 
-after(() => app?.stop());
+after(async () => {
+  await app?.stop();
+  model.server?.close();
+});
 
 async function open(book, sel = '#view .banktabs') {
   await load(page, server.base, '#/bank', { book });
@@ -104,7 +125,7 @@ test('an Alipay export in GB18030 goes up as UTF-8 and imports into the review t
   assert.ok(n >= 2, label);
 
   await clearToasts(page);
-  await Promise.all([page.waitForSelector('.toast:text-is("Imported — review each transaction")'), go.click()]);
+  await Promise.all([page.waitForSelector(`.toast:text-is("Imported ${n} new transactions (0 imported before) — review each transaction")`), go.click()]);
   await page.waitForSelector('.modal', { state: 'detached' });
   await w.idle();
   const commit = acts('bank_import')[1];
@@ -192,6 +213,90 @@ test('a pasted reply wins over the chosen file: nothing is uploaded and no mappi
   assert.equal(acts('bank_import')[1].filename, 'gemini.json');
   assert.equal(await page.locator('.modal .mapgrid').count(), 0);
   await page.click('.modal .x');
+});
+
+// Two months of a checking account as a model reads the PDF: 15 lines (money in 10,538.91, out
+// 4,498.68, closing 8,490.23), amounts as banks print them, and one line that does not read.
+function statementReply({ rent = -1500, interest = true } = {}) {
+  const t = [
+    ['2025-03-01', 'Payroll ACME', 4200], ['2025-03-02', 'Rent', rent], ['2025-03-03', 'Check #2211', '1,650.00-'],
+    ['2025-03-05', 'Electric', '\u2212132.88'], ['2025-03-07', 'Grocery', -210.40], ['2025-03-09', 'Gas', -58.20],
+    ['2025-03-12', 'Phone', -85], ['2025-03-14', 'Insurance', -312], ['2025-03-15', 'Payroll ACME', 4200],
+    ['2025-03-18', 'Restaurant <b>', -96.35], ['2025-03-20', 'Client payment #1043', 2137.98], ['2025-03-22', 'Pharmacy', -44.10],
+    ['2025-04-25', 'Internet', -70], ['2025-04-28', 'Hardware store', '(339.75)'],
+  ];
+  if (interest) t.push(['2025-04-30', 'Interest paid', 0.93]);
+  t.push(['2025-04-30', 'Transfer <img src=x>', 'see page 2']);
+  return 'Here you go:\n```json\n' + JSON.stringify({
+    account_type: 'bank', period_start: '2025-03-01', period_end: '2025-04-30', opening_balance: 2450, closing_balance: 8490.23,
+    transactions: t.map(([date, description, amount]) => ({ date, description, amount })),
+  }) + '\n```';
+}
+
+test('a PDF statement read by the model: the import takes the rows previewed, with one request, and names what it could not read', async () => {
+  const { b, acct } = await bookWithAccount('Model');
+  const key = 'AIzaSy-e2e-key-0123456789-WXYZ';
+  await call('PUT', '/api/books/' + b + '/rec/scansettings/main', { engine: 'auto', provider: 'gemini', model: '', key, clear_key: false });
+  await open(b);
+  model.seen.length = 0;
+  model.status = 200;
+  model.reply = statementReply();
+  await importDialog(acct);
+  await page.setInputFiles('.modal input[name=file]', { name: 'march.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4\nstatement\n%%EOF\n') });
+  await page.click('.modal details.pdfsec summary');
+  await page.check('.modal input[name=use_ai]');
+  await preview();
+  await page.waitForSelector('.modal .pvsum');
+  const sum = await page.textContent('.modal .pvsum');
+  assert.match(sum, /15 found, 15 new/);
+  assert.match(sum, /Money in \$10,538\.91 · Money out \$4,498\.68 · Closing balance \$8,490\.23/);
+  assert.doesNotMatch(sum, /does not give the closing balance/);
+  // The line the reader could not use is named as the model wrote it, as text.
+  assert.deepEqual(await page.$$eval('.modal .skipped .skiplines li', (ls) => ls.map((l) => l.textContent)),
+    ['2025-04-30 · Transfer <img src=x> · see page 2']);
+  assert.equal(await page.locator('.modal .skipped img').count(), 0);
+  assert.equal(model.seen.length, 1);
+  // The key goes in its own header only.
+  assert.equal(model.seen[0].headers['x-goog-api-key'], key);
+  assert.ok(!model.seen[0].body.includes(key));
+  assert.ok(!model.seen[0].url.includes(key));
+  const pv = acts('bank_import')[0];
+  assert.equal(pv.dry_run, true);
+
+  // The model would read it otherwise now: the import does not ask it.
+  model.reply = statementReply({ rent: -1560, interest: false });
+  await clearToasts(page);
+  await Promise.all([
+    page.waitForSelector('.toast:text-is("Imported 15 new transactions (0 imported before) — review each transaction")'),
+    page.click('.modal .go'),
+  ]);
+  const commit = acts('bank_import')[1];
+  assert.equal(commit.dry_run, false);
+  assert.match(commit.reading, /^[0-9a-f]{32}$/);
+  assert.equal(model.seen.length, 1);
+  await w.idle();
+  assert.equal(await page.locator('#view table.review tbody tr').count(), 15);
+  const review = await page.textContent('#view table.review');
+  assert.match(review, /1,500\.00/);
+  assert.doesNotMatch(review, /1,560\.00/);
+  assert.match(review, /Interest paid/);
+
+  // A refusal of the model is named, with what the service said (the key masked). The refused
+  // request is this book's alone.
+  w.allowUrl(new RegExp('/api/books/' + b + '/act/bank_import$'));
+  model.status = 401;
+  model.reply = 'API key ' + key + ' not valid';
+  await importDialog(acct);
+  await page.setInputFiles('.modal input[name=file]', { name: 'april.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4\napril\n%%EOF\n') });
+  await page.click('.modal details.pdfsec summary');
+  await page.check('.modal input[name=use_ai]');
+  await preview();
+  await page.waitForSelector('.modal .err:not([hidden])');
+  const err = await page.textContent('.modal .err');
+  assert.match(err, /^The language model refused the request \(wrong key\?\) \(HTTP 401: /);
+  assert.ok(!err.includes(key), err);
+  await page.click('.modal .x');
+  model.status = 200;
 });
 
 test('the mapping grid: one amount column clears money out and in, and a header row choice redraws it', async () => {

@@ -4,6 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -44,7 +45,25 @@ async function idle() {
 const asked = [];
 const askedFor = (part) => asked.filter((u) => u.includes(part));
 
+// The language model: a stand-in on this computer that the program is pointed at (so that no key
+// saved here reaches a real service), recording every request and answering with the status and
+// reply set last, wrapped as Gemini wraps it.
+const model = { seen: [], reply: '', status: 200, server: null };
+function startModel() {
+  model.server = createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      model.seen.push({ headers: req.headers, body: Buffer.concat(chunks).toString('utf8') });
+      res.writeHead(model.status, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ candidates: [{ content: { parts: [{ text: model.reply }] } }] }));
+    });
+  });
+  return new Promise((resolve) => model.server.listen(0, '127.0.0.1', () => resolve(model.server.address().port)));
+}
+
 before(async () => {
+  process.env.QV_GEMINI_BASE = 'http://127.0.0.1:' + await startModel();
   app = await startApp();
   ({ server, browser, page, w, call } = app);
   book = await app.makeBook('Shop', 'sole_prop');
@@ -58,7 +77,10 @@ before(async () => {
   await open();
 });
 
-after(() => app?.stop());
+after(async () => {
+  await app?.stop();
+  model.server?.close();
+});
 
 async function open() {
   await load(page, server.base, '#/scan', { book });
@@ -442,6 +464,58 @@ test('a year of many expenses without receipts lists the first rows and says how
   assert.equal((await page.textContent('#view .rcheck .firstof')).trim(), 'The first 300 of 301.');
   await drawn(page, () => page.click('#view .scantabs button[data-tab=open]'));
   assert.equal(await page.locator('#view .scanyear option[value=""]').count(), 1);
+});
+
+test('a model that refuses is named on upload and in the dialog with its time; a wrong reading is not taken; the settings say what is sent', async () => {
+  const key = 'AIzaSy-e2e-scan-0123456789-LMNO';
+  await call('PUT', bp('/rec/scansettings/main'), { engine: 'ai', provider: 'gemini', model: '', key, clear_key: false });
+  await open();
+  model.seen.length = 0;
+  model.status = 401;
+  model.reply = 'API key not valid';
+  const png = await canvasFile(340, 200, 'image/png', { mark: 23 });
+  const refusal = page.waitForSelector('.toast.bad').then((t) => t.textContent());
+  await choose([{ name: 'refused.png', mimeType: 'image/png', buffer: png }]);
+  assert.match(await refusal, /^refused\.png: The language model refused the request \(wrong key\?\) · /);
+  assert.equal(model.seen.length, 1);
+  // The request carries the file, the prompt and the chart's income and expense names; the key only
+  // in its header.
+  assert.equal(model.seen[0].headers['x-goog-api-key'], key);
+  assert.ok(!model.seen[0].body.includes(key));
+  assert.ok(model.seen[0].body.includes('Chart of accounts'));
+  // Nothing read: the receipt stays new and keeps the reason; text recognition is not blamed.
+  await page.waitForSelector('.modal form.rform');
+  assert.match(await page.textContent('.modal .rfailure'), /^The language model refused the request \(wrong key\?\) · \S/);
+  assert.doesNotMatch(await page.textContent('.modal'), /Text recognition is not available/);
+  const r = (await receipts()).find((x) => x.filename === 'refused.png');
+  assert.equal(r.status, 'new');
+  assert.equal(r.failure, 'err.ai_refused');
+  assert.match(r.failed_at, /^\d{4}-\d\d-\d\dT/);
+
+  // Read again: a refund written as text and a category that is the checking account are not
+  // taken as a purchase booked to the bank.
+  model.status = 200;
+  model.reply = JSON.stringify({ vendor: 'Corner Hardware', date: '2025-03-05', total: '-51.20', category_code: '1000' });
+  await page.selectOption('.modal .readagain .reng', 'ai');
+  await page.click('.modal .readagain .rread');
+  await page.waitForSelector('.modal .rerror');
+  assert.equal(await page.locator('.modal .rfailure').count(), 0);
+  const note = await page.textContent('.modal .rerror');
+  assert.match(note, /AI: negative total/);
+  assert.match(note, /AI: category 1000 is not an expense account of this book \(not used\)/);
+  assert.equal(await page.inputValue('.modal input[name=total]'), '');
+  await page.click('.modal .x');
+  const again = (await receipts()).find((x) => x.filename === 'refused.png');
+  assert.equal(again.account, '');
+  assert.equal(again.failure, undefined);
+
+  await page.click('#view .btn.sets');
+  await page.waitForSelector('.modal .aisends');
+  assert.match(await page.textContent('.modal .aisends'),
+    /each request sends this one receipt’s file \(photo or PDF\), the reading prompt, and the code and names of every income and expense account of this book/);
+  await page.click('.modal .x');
+  await call('PUT', bp('/rec/scansettings/main'), { engine: 'local', provider: '', model: '', key: '', clear_key: true });
+  await open();
 });
 
 test('the saved key never shows; its hint has only the last four characters', async () => {

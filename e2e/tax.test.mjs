@@ -320,11 +320,12 @@ test('tax documents: three uploads open in turn, the checklist, confirming, a PD
   await page.waitForFunction(() => document.querySelectorAll('#view table.docs tr.click').length === 3);
   assert.deepEqual(await texts('#view table.docs .status'), ['To review', 'To review', 'To review']);
 
-  // Local recognition reads images only.
+  // A PDF is read by its own text on this computer; one that holds none (a scan) says so.
   await clearToasts(page);
   await page.click('#view table.docs tr.click >> nth=2');
+  assert.equal(await page.textContent('.modal .btn.ocr'), 'Read the PDF’s text');
   await page.click('.modal .btn.ocr');
-  await page.waitForSelector('.toast.bad:text-is("Text recognition works on images only")');
+  await page.waitForSelector('.toast.bad:text-is("This computer can\'t read the text of this PDF (a scan, or no PDF text reader installed): type the boxes from the form, or use the Gemini website")');
   await page.keyboard.press('Escape');
 
   // The first becomes a confirmed W-2 with the boxes that were filled.
@@ -374,6 +375,51 @@ test('tax documents: three uploads open in turn, the checklist, confirming, a PD
   await page.click('.modal .del');
   await page.waitForSelector('.toast:text-is("Deleted")');
   assert.deepEqual((await stored()).map((d) => d.filename).sort(), ['int.png', 'w2.png']);
+});
+
+// A PDF of texts each placed where a form prints it (x, y in points from the lower left).
+function placedPdf(texts) {
+  const content = texts.map(([x, y, t]) => 'BT /F1 9 Tf ' + x + ' ' + y + ' Td (' + t + ') Tj ET\n').join('');
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>',
+    '<< /Length ' + content.length + ' >>\nstream\n' + content + 'endstream',
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+  ];
+  let pdf = '%PDF-1.4\n';
+  const at = [];
+  objects.forEach((o, i) => { at.push(pdf.length); pdf += (i + 1) + ' 0 obj\n' + o + '\nendobj\n'; });
+  const xref = pdf.length;
+  pdf += 'xref\n0 ' + (objects.length + 1) + '\n0000000000 65535 f \n' + at.map((n) => String(n).padStart(10, '0') + ' 00000 n \n').join('');
+  pdf += 'trailer\n<< /Size ' + (objects.length + 1) + ' /Root 1 0 R >>\nstartxref\n' + xref + '\n%%EOF\n';
+  return Buffer.from(pdf, 'latin1');
+}
+
+test('a W-2 PDF from the payroll service is read on this computer, each box from its caption\'s column', { skip: !existsSync('/usr/bin/pdftotext') && 'no pdftotext' }, async () => {
+  const b = await makeBook('Payroll PDF', 'personal');
+  const w2 = placedPdf([
+    [36, 730, 'b Employer identification number'], [300, 730, '1 Wages, tips, other compensation'], [456, 730, '2 Federal income tax withheld'],
+    [36, 718, '12-3456789'], [310, 718, '78,000.00'], [466, 718, '9,500.00'],
+    [300, 700, '3 Social security wages'], [456, 700, '4 Social security tax withheld'], [310, 688, '80,000.00'], [466, 688, '4,960.00'],
+    [36, 200, '15 State'], [150, 200, '16 State wages'], [240, 200, '17 State income tax'], [330, 200, '18 Local wages'],
+    [410, 200, '19 Local income tax'], [500, 200, '20 Locality name'],
+    [36, 188, 'NY'], [152, 188, '78,000.00'], [242, 188, '4,250.00'], [332, 188, '78,000.00'], [412, 188, '1,100.00'], [502, 188, 'NYC'],
+    [36, 100, 'Form W-2 Wage and Tax Statement 2025'],
+  ]);
+  await open(b, '#/taxdocs?year=2025', 'Tax documents · 2025');
+  await page.setInputFiles('#view input.files', [{ name: 'w2-2025.pdf', mimeType: 'application/pdf', buffer: w2 }]);
+  await page.waitForSelector('.modal .docform');
+  await clearToasts(page);
+  await page.click('.modal .btn.ocr');
+  await page.waitForSelector('.toast:text-is("Read — please check every box")');
+  await page.waitForSelector('.modal input[name=box_box17]');
+  assert.equal(await page.inputValue('.modal select[name=form]'), 'w2');
+  assert.deepEqual(await page.$$eval('.modal input[data-box]', (els) => els.filter((e) => e.value).map((e) => [e.dataset.box, e.value])),
+    [['box1', '78000.00'], ['box2', '9500.00'], ['box17', '4250.00'], ['box19', '1100.00']]);
+  const [doc] = await call('GET', b.p('/rec/taxdoc'));
+  assert.equal(doc.status, 'draft');
+  await page.keyboard.press('Escape');
 });
 
 test('tax documents: a broker\'s loss in parentheses with its account and the choice over the trades; the boxes a retiree receives', async () => {

@@ -29,8 +29,9 @@ constexpr Provider kGemini{"https://generativelanguage.googleapis.com", "/v1beta
                            "QV_GEMINI_BASE"};
 constexpr Provider kAnthropic{"https://api.anthropic.com", "/v1", "claude-haiku-5-5", "QV_ANTHROPIC_BASE"};
 constexpr const char* kAnthropicVersion = "2023-06-01";
-constexpr int kMaxTokens = 1200;
 constexpr size_t kErrorBodyBytes = 300;
+constexpr std::string_view kCutOff = "reply cut off at its length limit";
+constexpr std::string_view kDeclined = "declined: ";
 
 struct Settings {
   std::mutex mu;
@@ -135,6 +136,10 @@ struct GeminiContent {
 };
 struct GeminiCandidate {
   GeminiContent content;
+  std::string finishReason;
+};
+struct GeminiFeedback {
+  std::string blockReason;
 };
 struct AnthropicBlock {
   std::string type, text;
@@ -150,7 +155,11 @@ base::Status read_value(const base::Json& j, GeminiContent& c) {
 }
 base::Status read_value(const base::Json& j, GeminiCandidate& c) {
   return base::json::read_object(
-      j, [&](base::json::Fields& f) { f("content", c.content); }, false);
+      j, [&](base::json::Fields& f) { f("content", c.content)("finishReason", c.finishReason); }, false);
+}
+base::Status read_value(const base::Json& j, GeminiFeedback& fb) {
+  return base::json::read_object(
+      j, [&](base::json::Fields& f) { f("blockReason", fb.blockReason); }, false);
 }
 base::Status read_value(const base::Json& j, AnthropicBlock& b) {
   return base::json::read_object(
@@ -160,6 +169,39 @@ base::Status read_value(const base::Json& j, AnthropicBlock& b) {
 base::Result<base::Json> parse_reply(std::string_view body) {
   if (base::text::valid_utf8(body)) return base::json::parse(body);
   return base::json::parse(base::text::sanitize_utf8(body));
+}
+
+base::Error cut_off() { return base::Error::other(std::string(kCutOff)); }
+
+// The service's reason is outside text that ends up before the user: only
+// a short word of letters, digits and "_" is kept.
+base::Error declined(std::string_view reason) {
+  std::string word;
+  for (char c : reason.substr(0, 40))
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') word.push_back(c);
+  return base::Error::other(std::string(kDeclined) + (word.empty() ? "unknown" : word));
+}
+
+// An Anthropic reply: its text blocks joined, and why it stopped.
+struct AnthropicReply {
+  std::string text, stop;
+};
+base::Result<AnthropicReply> read_anthropic(std::string_view body) {
+  std::vector<AnthropicBlock> content;
+  AnthropicReply out;
+  auto j = parse_reply(body);
+  if (!j || !base::json::read_object(
+                *j, [&](base::json::Fields& f) { f("content", content)("stop_reason", out.stop); }, false))
+    return base::fail(base::Error::other("bad reply"));
+  for (const auto& b : content)
+    if (b.type == "text") out.text += b.text;
+  return out;
+}
+
+std::string_view trim_right(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t'))
+    s.remove_suffix(1);
+  return s;
 }
 
 }  // namespace
@@ -235,6 +277,8 @@ base::Result<std::string> post(const std::string& url, const base::Json& body,
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
 
   CURLcode rc = curl_easy_perform(c);
+  if (rc == CURLE_OPERATION_TIMEDOUT)
+    return base::fail(network(fmt::format("timed out after {} s", (time_limit().count() + 999) / 1000)));
   if (rc != CURLE_OK) return base::fail(network(errbuf[0] ? errbuf : curl_easy_strerror(rc)));
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
@@ -247,31 +291,34 @@ base::Result<std::string> post(const std::string& url, const base::Json& body,
 
 base::Result<std::string> read_gemini_reply(std::string_view body) {
   std::vector<GeminiCandidate> candidates;
+  GeminiFeedback feedback;
   auto j = parse_reply(body);
-  if (!j ||
-      !base::json::read_object(
-          *j, [&](base::json::Fields& f) { f("candidates", candidates); }, false) ||
-      candidates.empty())
+  if (!j || !base::json::read_object(
+                *j, [&](base::json::Fields& f) { f("candidates", candidates)("promptFeedback", feedback); }, false))
     return base::fail(base::Error::other("empty reply"));
+  if (candidates.empty()) {
+    // The request itself was blocked: no candidate at all.
+    if (!feedback.blockReason.empty()) return base::fail(declined(feedback.blockReason));
+    return base::fail(base::Error::other("empty reply"));
+  }
   std::string text;
   for (const auto& p : candidates.front().content.parts) text += p.text;
+  const std::string& why = candidates.front().finishReason;
+  // A cut reply may still read as JSON with lines missing: never taken.
+  if (why == "MAX_TOKENS") return base::fail(cut_off());
+  if (text.empty() && !why.empty() && why != "STOP") return base::fail(declined(why));
   return text;
 }
 
 base::Result<std::string> read_anthropic_reply(std::string_view body) {
-  std::vector<AnthropicBlock> content;
-  auto j = parse_reply(body);
-  if (!j || !base::json::read_object(
-                *j, [&](base::json::Fields& f) { f("content", content); }, false))
-    return base::fail(base::Error::other("bad reply"));
-  std::string text;
-  for (const auto& b : content)
-    if (b.type == "text") text += b.text;
-  return text;
+  AnthropicReply r = TRY(read_anthropic(body));
+  if (r.stop == "max_tokens") return base::fail(cut_off());
+  if (r.stop == "refusal") return base::fail(declined(r.stop));
+  return std::move(r.text);
 }
 
 base::Result<std::string> gemini(std::string_view model, std::string_view key, std::string_view prompt,
-                                 const std::vector<InputFile>& files) {
+                                 const std::vector<InputFile>& files, const Allowance&) {
   std::string url = origin(kGemini) + kGemini.path + "/models/" +
                     (model.empty() ? std::string(kGemini.default_model) : path_segment(model)) + ":generateContent";
   base::Json parts = base::Json::array();
@@ -300,7 +347,7 @@ base::Result<std::string> gemini(std::string_view model, std::string_view key, s
 }
 
 base::Result<std::string> anthropic(std::string_view model, std::string_view key, std::string_view prompt,
-                                    const std::vector<InputFile>& files) {
+                                    const std::vector<InputFile>& files, const Allowance& allowance) {
   std::string url = origin(kAnthropic) + kAnthropic.path + "/messages";
   base::Json blocks = base::Json::array();
   for (const auto& f : files) {
@@ -322,22 +369,62 @@ base::Result<std::string> anthropic(std::string_view model, std::string_view key
   message["content"] = std::move(blocks);
   base::Json body = base::Json::object();
   body["model"] = model.empty() ? std::string(kAnthropic.default_model) : std::string(model);
-  body["max_tokens"] = kMaxTokens;
+  body["max_tokens"] = allowance.tokens;
   body["messages"] = base::Json::array({std::move(message)});
-  std::map<std::string, std::string> headers = {{"anthropic-version", kAnthropicVersion},
-                                                {"x-api-key", std::string(key)}};
-  auto reply = post(url, body, headers);
-  base::cleanse(headers["x-api-key"]);
-  if (!reply) return base::fail(reply.error());
-  return read_anthropic_reply(*reply);
+
+  // A reply stopped by its length goes on from where it stopped: the text
+  // so far is the start of the model's turn (without trailing white space,
+  // which the service refuses there).
+  std::string so_far;
+  for (int part = 0; part < std::max(1, allowance.parts); ++part) {
+    if (part > 0) {
+      so_far.resize(trim_right(so_far).size());
+      if (so_far.empty()) break;
+      base::Json turn = base::Json::object();
+      turn["role"] = "assistant";
+      turn["content"] = so_far;
+      if (body["messages"].size() > 1) body["messages"].erase(1);
+      body["messages"].push_back(std::move(turn));
+    }
+    std::map<std::string, std::string> headers = {{"anthropic-version", kAnthropicVersion},
+                                                  {"x-api-key", std::string(key)}};
+    auto reply = post(url, body, headers);
+    base::cleanse(headers["x-api-key"]);
+    if (!reply) return base::fail(reply.error());
+    AnthropicReply r = TRY(read_anthropic(*reply));
+    so_far += r.text;
+    if (r.stop == "refusal") return base::fail(declined(r.stop));
+    if (r.stop != "max_tokens") return so_far;
+  }
+  return base::fail(cut_off());
 }
 
 base::Result<std::string> Generate(std::string_view provider, std::string_view model, std::string_view key,
-                                   std::string_view prompt, const std::vector<InputFile>& files) {
+                                   std::string_view prompt, const std::vector<InputFile>& files,
+                                   const Allowance& allowance) {
   if (key.empty() || provider.empty()) return base::fail(base::Error::other("no ai key"));
-  if (provider == "gemini") return gemini(model, key, prompt, files);
-  if (provider == "anthropic") return anthropic(model, key, prompt, files);
+  if (provider == "gemini") return gemini(model, key, prompt, files, allowance);
+  if (provider == "anthropic") return anthropic(model, key, prompt, files, allowance);
   return base::fail(base::Error::other("unknown provider"));
+}
+
+Failure FailureOf(const base::Error& e) {
+  const std::string m = e.message();
+  if (m == "no ai key") return Failure::NoKey;
+  if (m.starts_with("HTTP ")) {
+    int status = 0;
+    for (size_t i = 5; i < m.size() && i < 8 && m[i] >= '0' && m[i] <= '9'; ++i) status = status * 10 + (m[i] - '0');
+    if (status == 401 || status == 403) return Failure::Refused;
+    if (status == 429 || status == 529) return Failure::Busy;
+    if (status >= 500 && status <= 599) return Failure::Down;
+    return Failure::Other;
+  }
+  if (m.starts_with("network: timed out")) return Failure::Timeout;
+  if (m.starts_with("network: ")) return Failure::Network;
+  if (m == "empty reply" || m == "bad reply") return Failure::Unreadable;
+  if (m == kCutOff) return Failure::CutOff;
+  if (m.starts_with(kDeclined)) return Failure::Declined;
+  return Failure::Other;
 }
 
 namespace testing {

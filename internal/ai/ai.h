@@ -8,8 +8,10 @@
 // caller for at most the time limit (120 s). The key is sent only in its
 // header, never logged, and masked in every error text. Errors are plain
 // English texts, never message keys: "no ai key", "unknown provider",
-// "network: <transport error>", "HTTP <status>: <start of body>",
-// "empty reply", "bad reply".
+// "network: <transport error>" ("network: timed out ..." past the time
+// limit), "HTTP <status>: <start of body>", "empty reply", "bad reply",
+// "reply cut off at its length limit", "declined: <the service's reason>".
+// FailureOf sorts them for callers that tell the user what happened.
 #pragma once
 
 #include <chrono>
@@ -30,12 +32,46 @@ struct InputFile {
   std::string Data;  // the file's bytes
 };
 
+// How long a reply a request allows: tokens per reply (Anthropic's
+// "max_tokens"; Gemini answers up to its model's own limit), and how many
+// replies one reading may take. A reply stopped by its length is
+// followed, while parts remain, by a request that carries the reply so far
+// as the start of the model's turn, which the model goes on from; the parts
+// joined are the reply. A reply still stopped by its length fails with
+// "reply cut off at its length limit", never a cut text.
+struct Allowance {
+  int tokens = 1200;
+  int parts = 1;
+};
+// A receipt's JSON object is a few hundred tokens.
+inline constexpr Allowance kReceiptAllowance{1200, 1};
+// A statement's transactions take about 25 tokens a line: 8,192 tokens a
+// part (what every current model answers at once), four parts, so about
+// 1,300 lines, more than a busy account's month.
+inline constexpr Allowance kStatementAllowance{8192, 4};
+
 // Sends the prompt and files to provider "gemini" or "anthropic"; an empty
 // model means the provider's default. Fails with "no ai key" when the key
 // or the provider is empty (nothing is sent) and "unknown provider" for any
 // other provider.
 base::Result<std::string> Generate(std::string_view provider, std::string_view model, std::string_view key,
-                                   std::string_view prompt, const std::vector<InputFile>& files);
+                                   std::string_view prompt, const std::vector<InputFile>& files,
+                                   const Allowance& allowance = kReceiptAllowance);
+
+// What a failure of Generate was, as the user is told it.
+enum class Failure {
+  Other,       // "unknown provider", another HTTP status (400, 404: a wrong model name, a file refused)
+  NoKey,       // "no ai key"
+  Refused,     // HTTP 401 or 403: the key is wrong or has no access
+  Busy,        // HTTP 429 (too many requests, quota) or 529 (overloaded)
+  Down,        // another HTTP 5xx: the service failed
+  Timeout,     // no answer within the time limit
+  Network,     // the service could not be reached
+  Unreadable,  // "empty reply", "bad reply": nothing that reads as an answer
+  CutOff,      // the reply stopped at its length limit
+  Declined,    // the model or the service declined to answer (a safety block, a refusal)
+};
+Failure FailureOf(const base::Error& e);
 
 // POSTs body as JSON to url with "Content-Type: application/json" and the
 // given headers (which replace one of the same name). Follows no redirect.
@@ -50,14 +86,19 @@ base::Result<std::string> post(const std::string& url, const base::Json& body,
 
 // The two providers; called by Generate.
 base::Result<std::string> gemini(std::string_view model, std::string_view key, std::string_view prompt,
-                                 const std::vector<InputFile>& files);
+                                 const std::vector<InputFile>& files, const Allowance& allowance = kReceiptAllowance);
 base::Result<std::string> anthropic(std::string_view model, std::string_view key, std::string_view prompt,
-                                    const std::vector<InputFile>& files);
+                                    const std::vector<InputFile>& files,
+                                    const Allowance& allowance = kReceiptAllowance);
 
 // The reply readers behind them. Gemini: the texts of the first
 // candidate's parts joined, "empty reply" when the body does not decode or
-// holds no candidate. Anthropic: the texts of the "text" blocks joined
-// (empty when there is none), "bad reply" when the body does not decode.
+// holds no candidate, "declined: <reason>" when the service blocked the
+// request or the answer (and gave no text), "reply cut off at its length
+// limit" when the candidate finished for its length. Anthropic: the texts
+// of the "text" blocks joined (empty when there is none), "bad reply" when
+// the body does not decode, "declined: refusal" when the model refused,
+// the cut-off failure when it stopped at "max_tokens".
 base::Result<std::string> read_gemini_reply(std::string_view body);
 base::Result<std::string> read_anthropic_reply(std::string_view body);
 

@@ -44,6 +44,10 @@ class StandIn {
         std::lock_guard lock(mu_);
         seen_.push_back({req.path, req.target, req.headers, req.body});
         a = answer_;
+        if (!queued_.empty()) {
+          a = std::move(queued_.front());
+          queued_.erase(queued_.begin());
+        }
       }
       if (a.delay.count() > 0) std::this_thread::sleep_for(a.delay);
       res.status = a.status;
@@ -65,6 +69,11 @@ class StandIn {
     std::lock_guard lock(mu_);
     answer_ = {status, std::move(body), delay, std::move(location)};
   }
+  // Answers given one each to the next requests, before the standing one.
+  void queue(int status, std::string body) {
+    std::lock_guard lock(mu_);
+    queued_.push_back({status, std::move(body), std::chrono::milliseconds(0), ""});
+  }
   std::vector<Seen> seen() {
     std::lock_guard lock(mu_);
     return seen_;
@@ -76,6 +85,7 @@ class StandIn {
   std::thread thread_;
   std::mutex mu_;
   Answer answer_;
+  std::vector<Answer> queued_;
   std::vector<Seen> seen_;
 };
 
@@ -238,10 +248,27 @@ TEST_F(Client, DecodesRepliesOfEachProvider) {
     std::string want;  // the text, or the error
   } cases[] = {
       {"gemini no candidates", "gemini", R"({"candidates":[]})", false, "empty reply"},
-      {"gemini candidates missing", "gemini", R"({"promptFeedback":{"blockReason":"SAFETY"}})", false, "empty reply"},
+      {"gemini candidates missing", "gemini", R"({"usageMetadata":{}})", false, "empty reply"},
+      {"gemini request blocked", "gemini", R"({"promptFeedback":{"blockReason":"SAFETY"}})", false,
+       "declined: SAFETY"},
+      {"gemini answer blocked", "gemini", R"({"candidates":[{"finishReason":"PROHIBITED_CONTENT"}]})", false,
+       "declined: PROHIBITED_CONTENT"},
+      {"gemini reason is only a word", "gemini", R"({"candidates":[{"finishReason":"<b>x y</b>"}]})", false,
+       "declined: bxyb"},
+      {"gemini finished", "gemini", R"({"candidates":[{"finishReason":"STOP"}]})", true, ""},
       {"gemini not json", "gemini", "<html>", false, "empty reply"},
       {"gemini wrong type", "gemini", R"({"candidates":[{"content":{"parts":[{"text":5}]}}]})", false, "empty reply"},
-      {"gemini no parts", "gemini", R"({"candidates":[{"finishReason":"MAX_TOKENS"}]})", true, ""},
+      // A reply stopped by its length is never taken as the answer, however
+      // much of it reads.
+      {"gemini cut off", "gemini", R"({"candidates":[{"finishReason":"MAX_TOKENS"}]})", false,
+       "reply cut off at its length limit"},
+      {"gemini cut off with text", "gemini",
+       R"({"candidates":[{"content":{"parts":[{"text":"{\"total\": 1}"}]},"finishReason":"MAX_TOKENS"}]})", false,
+       "reply cut off at its length limit"},
+      {"anthropic cut off", "anthropic",
+       R"({"content":[{"type":"text","text":"{\"transactions\": [{}"}],"stop_reason":"max_tokens"})", false,
+       "reply cut off at its length limit"},
+      {"anthropic refusal", "anthropic", R"({"content":[],"stop_reason":"refusal"})", false, "declined: refusal"},
       {"gemini null members", "gemini", R"({"candidates":[{"content":{"parts":[{"text":null},{"text":"x"}]}}]})", true,
        "x"},
       {"anthropic only other blocks", "anthropic",
@@ -265,6 +292,92 @@ TEST_F(Client, DecodesRepliesOfEachProvider) {
     ASSERT_EQ(r.has_value(), c.ok) << c.name << ": " << (r ? *r : r.error().message());
     EXPECT_EQ(r ? *r : r.error().message(), c.want) << c.name;
   }
+}
+
+// A statement's reply may be longer than one reply allows: the model goes
+// on from where its reply stopped, and the parts make one text.
+TEST_F(Client, AnthropicReadsALongReplyInParts) {
+  stand_in_.queue(200, R"({"content":[{"type":"text","text":"{\"transactions\": [1, \n"}],"stop_reason":"max_tokens"})");
+  stand_in_.queue(200, R"({"content":[{"type":"text","text":"2, 3"}],"stop_reason":"max_tokens"})");
+  stand_in_.queue(200, R"({"content":[{"type":"text","text":"]}"}],"stop_reason":"end_turn"})");
+  auto r = Generate("anthropic", "", kKey, "Read the statement", {{"application/pdf", kPdf}}, kStatementAllowance);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, "{\"transactions\": [1,2, 3]}");
+  auto seen = stand_in_.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  for (const auto& s : seen) {
+    EXPECT_EQ(s.json()["max_tokens"], 8192);
+    EXPECT_EQ(s.header("x-api-key"), kKey);
+    EXPECT_EQ(s.json()["messages"][0]["content"][0]["type"], "document") << "every part reads the file";
+  }
+  EXPECT_EQ(seen[0].json()["messages"].size(), 1u);
+  // The reply so far, without the white space the service refuses at the
+  // end of a turn, starts the model's turn.
+  EXPECT_EQ(seen[1].json()["messages"][1], Json::parse(R"({"role":"assistant","content":"{\"transactions\": [1,"})"));
+  EXPECT_EQ(seen[2].json()["messages"].size(), 2u);
+  EXPECT_EQ(seen[2].json()["messages"][1]["content"], "{\"transactions\": [1,2, 3");
+
+  // Still stopped after the last part: named, never a cut text.
+  for (int i = 0; i < 4; ++i)
+    stand_in_.queue(200, R"({"content":[{"type":"text","text":"[1, "}],"stop_reason":"max_tokens"})");
+  r = Generate("anthropic", "", kKey, "p", {}, kStatementAllowance);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "reply cut off at its length limit");
+  EXPECT_EQ(FailureOf(r.error()), Failure::CutOff);
+  EXPECT_EQ(stand_in_.seen().size(), 7u);
+  // A receipt's request allows one reply of 1,200 tokens.
+  stand_in_.answer(200, R"({"content":[{"type":"text","text":"{"}],"stop_reason":"max_tokens"})");
+  r = Generate("anthropic", "", kKey, "p", {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(stand_in_.seen().size(), 8u);
+  EXPECT_EQ(stand_in_.seen().back().json()["max_tokens"], 1200);
+}
+
+// Each way a request fails, as the user is told it.
+TEST_F(Client, FailuresAreSortedForTheUser) {
+  struct Case {
+    std::string name;
+    int status;
+    std::string body;
+    Failure want;
+  } cases[] = {
+      {"wrong key", 401, R"({"error":{"message":"invalid x-api-key"}})", Failure::Refused},
+      {"no access", 403, "{}", Failure::Refused},
+      {"too many requests", 429, "{}", Failure::Busy},
+      {"overloaded", 529, "{}", Failure::Busy},
+      {"service failed", 500, "{}", Failure::Down},
+      {"unavailable", 503, "{}", Failure::Down},
+      {"unknown model", 404, "{}", Failure::Other},
+      {"bad request", 400, "{}", Failure::Other},
+      {"nothing readable", 200, "<html>", Failure::Unreadable},
+      {"cut off", 200, R"({"candidates":[{"finishReason":"MAX_TOKENS"}],"stop_reason":"max_tokens"})", Failure::CutOff},
+      {"declined", 200, R"({"candidates":[{"finishReason":"SAFETY"}],"stop_reason":"refusal"})", Failure::Declined},
+  };
+  for (const auto& c : cases) {
+    stand_in_.answer(c.status, c.body);
+    for (const char* provider : {"gemini", "anthropic"}) {
+      auto r = Generate(provider, "", kKey, "p", {});
+      ASSERT_FALSE(r) << c.name << " / " << provider;
+      EXPECT_EQ(FailureOf(r.error()), c.want) << c.name << " / " << provider << ": " << r.error().message();
+    }
+  }
+  EXPECT_EQ(FailureOf(Generate("gemini", "", "", "p", {}).error()), Failure::NoKey);
+  EXPECT_EQ(FailureOf(Generate("x", "", kKey, "p", {}).error()), Failure::Other);
+
+  testing::set_time_limit(1s);
+  stand_in_.answer(200, "{}", 1500ms);
+  auto slow = Generate("gemini", "", kKey, "p", {});
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(FailureOf(slow.error()), Failure::Timeout) << slow.error().message();
+  std::string origin;
+  {
+    StandIn gone;
+    origin = gone.origin();
+  }
+  testing::set_origins(origin, origin);
+  auto unreachable = Generate("anthropic", "", kKey, "p", {});
+  ASSERT_FALSE(unreachable);
+  EXPECT_EQ(FailureOf(unreachable.error()), Failure::Network) << unreachable.error().message();
 }
 
 TEST_F(Client, SlowAnswerPastTheLimitIsANetworkError) {

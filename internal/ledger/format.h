@@ -117,6 +117,11 @@ inline constexpr FormatRule kFormatRules[] = {
     // record as unreadable, computes every year without the T4 figures, and
     // drops the years when the profile is saved.
     {2, "caprofile", "years"},
+    // Why the language model last gave a receipt no reading, and when:
+    // dropped when the receipt is saved, and the receipt no longer says
+    // that its fields are not the model's.
+    {2, "receipt", "failure"},
+    {2, "receipt", "failed_at"},
 };
 
 // The data format an event of the log needs: the highest format of the

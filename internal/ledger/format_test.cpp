@@ -68,6 +68,8 @@ TEST(Format, WhatEachEventNeeds) {
       {"a Canadian profile's figures of a year", "rec.put",
        Put("caprofile", R"({"province":"ON","years":{"2025":{"cpp":"4034.10"}}})"), 2},
       {"a Canadian profile without a year", "rec.put", Put("caprofile", R"({"province":"ON","cpp":"4034.10"})"), 1},
+      {"a receipt the model failed to read", "rec.put", Put("receipt", R"({"status":"new","failure":"err.ai_refused","failed_at":"2026-03-02T14:05:00Z"})"), 2},
+      {"a receipt read", "rec.put", Put("receipt", R"({"status":"review","error":"","engine":"ai"})"), 1},
       {"a record deleted", "rec.del", R"({"kind":"llcmember","id":"m1"})", 1},
       {"text that is no JSON", "rec.put", R"({"kind":"gift","payments")", 1},
   };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <cstdlib>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <sstream>
 
 #include "internal/base/file.h"
+#include "internal/base/text.h"
 #include "internal/platform/platform.h"
 
 namespace qv::ocr {
@@ -296,7 +298,11 @@ base::Result<std::string> ReadText(std::string_view image, First first) {
 
 bool PDFTextAvailable() { return !find_tool("pdftotext", pdf_candidates()).empty(); }
 
-base::Result<std::string> PDFText(std::string_view pdf) {
+namespace {
+
+// Runs pdftotext over the PDF with the given options before the file names,
+// and returns what it prints.
+base::Result<std::string> runPdftotext(std::string_view pdf, std::vector<std::string> options) {
   const std::string prog = find_tool("pdftotext", pdf_candidates());
   if (prog.empty()) return base::fail(failure("pdftotext not installed"));
   // The file is written into the run's own owner-only work folder, which is
@@ -313,13 +319,141 @@ base::Result<std::string> PDFText(std::string_view pdf) {
   const std::string in = base::join_path(*dir, "in.pdf");
   if (auto w = base::write_file_atomic(in, pdf, 0600); !w) return base::fail(w.error().wrap("pdf text: write"));
   platform::RunOptions opt;
-  opt.argv = {prog, "-layout", "-enc", "UTF-8", "-q", in, "-"};
+  opt.argv = {prog};
+  for (auto& o : options) opt.argv.push_back(std::move(o));
+  for (const char* a : {"-enc", "UTF-8", "-q"}) opt.argv.emplace_back(a);
+  opt.argv.push_back(in);
+  opt.argv.emplace_back("-");
   opt.timeout = kPdfLimit;
   opt.max_output = size_t(4) << 20;
   auto run = platform::run_program(opt);
   if (run && run->timed_out) return base::fail(failure("pdf text timed out"));
   if (!run || run->exit_code != 0) return base::fail(failure("pdf text failed"));
   return std::move(run->out);
+}
+
+// The value of attribute `name` in one tag's text, as a number.
+std::optional<double> attribute(std::string_view tag, std::string_view name) {
+  const std::string key = std::string(" ") + std::string(name) + "=\"";
+  size_t at = tag.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  at += key.size();
+  double v = 0;
+  auto [end, ec] = std::from_chars(tag.data() + at, tag.data() + tag.size(), v);
+  if (ec != std::errc() || end == tag.data() + at || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+// The text of an XHTML element: the five named entities and numeric ones.
+std::string unescape(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] != '&') {
+      out.push_back(s[i++]);
+      continue;
+    }
+    const size_t semi = s.find(';', i);
+    if (semi == std::string_view::npos || semi - i > 10) {
+      out.push_back(s[i++]);
+      continue;
+    }
+    const std::string_view name = s.substr(i + 1, semi - i - 1);
+    if (name == "amp") out += '&';
+    else if (name == "lt") out += '<';
+    else if (name == "gt") out += '>';
+    else if (name == "quot") out += '"';
+    else if (name == "apos") out += '\'';
+    else if (name.size() > 1 && name[0] == '#') {
+      std::uint32_t cp = 0;
+      const bool hex = name[1] == 'x' || name[1] == 'X';
+      const std::string_view digits = name.substr(hex ? 2 : 1);
+      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+      if (ec != std::errc() || end != digits.data() + digits.size() || cp == 0 || cp > 0x10FFFF ||
+          (cp >= 0xD800 && cp <= 0xDFFF))
+        cp = 0xFFFD;
+      base::text::append_rune(out, static_cast<char32_t>(cp));
+    } else {
+      out.append(s.substr(i, semi - i + 1));
+    }
+    i = semi + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+base::Result<std::string> PDFText(std::string_view pdf) { return runPdftotext(pdf, {"-layout"}); }
+
+base::Result<Page> PDFWords(std::string_view pdf) {
+  const std::string html = TRY(runPdftotext(pdf, {"-bbox"}));
+  // Each word with its box in points; pages stacked one below the other.
+  struct Placed {
+    double x0, y0, x1, y1;
+    std::string text;
+  };
+  std::vector<Placed> placed;
+  double page_top = 0, page_height = 0;
+  for (size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
+    const size_t close = html.find('>', at);
+    if (close == std::string::npos) break;
+    const std::string_view tag(html.data() + at, close - at + 1);
+    if (tag.starts_with("<page ")) {
+      page_top += page_height;
+      page_height = std::max(0.0, attribute(tag, "height").value_or(0));
+      continue;
+    }
+    if (!tag.starts_with("<word ")) continue;
+    const size_t end = html.find("</word>", close);
+    if (end == std::string::npos) break;
+    auto x0 = attribute(tag, "xMin"), y0 = attribute(tag, "yMin"), x1 = attribute(tag, "xMax"),
+         y1 = attribute(tag, "yMax");
+    std::string text = unescape(std::string_view(html).substr(close + 1, end - close - 1));
+    at = end;
+    if (!x0 || !y0 || !x1 || !y1 || text.empty()) continue;
+    // Bounded as a page is: a box beyond a million points is no page's.
+    if (std::max({std::abs(*x0), std::abs(*x1), std::abs(*y0), std::abs(*y1)}) > 1e6) continue;
+    placed.push_back({*x0, *y0 + page_top, std::max(*x0, *x1), std::max(*y0, *y1) + page_top, std::move(text)});
+  }
+  // Lines across the whole page, as text recognition finds them in one
+  // uniform block: a word whose middle lies within the line's height
+  // belongs to it, whatever column it stands in.
+  std::ranges::stable_sort(placed, {}, [](const Placed& p) { return (p.y0 + p.y1) / 2; });
+  Page page;
+  int line = 0;
+  double top = 0, bottom = 0;
+  size_t first = 0;
+  auto finish = [&](size_t to) {
+    std::stable_sort(page.words.begin() + static_cast<long>(first), page.words.begin() + static_cast<long>(to),
+                     [](const Word& a, const Word& b) { return a.left < b.left; });
+    first = to;
+  };
+  // Points times four: a quarter point is finer than any box a form prints.
+  const auto scaled = [](double v) { return static_cast<int>(std::lround(std::clamp(v * 4, -2e9, 2e9))); };
+  for (const Placed& p : placed) {
+    const double middle = (p.y0 + p.y1) / 2;
+    if (page.words.empty() || middle > bottom) {
+      finish(page.words.size());
+      ++line;
+      top = p.y0;
+      bottom = p.y1;
+    } else {
+      top = std::min(top, p.y0);
+      bottom = std::max(bottom, p.y1);
+    }
+    Word w;
+    w.text = p.text;
+    w.left = scaled(p.x0);
+    w.top = scaled(p.y0);
+    w.width = scaled(p.x1 - p.x0);
+    w.height = scaled(p.y1 - p.y0);
+    w.block = 1;
+    w.par = 1;
+    w.line = line;
+    page.words.push_back(std::move(w));
+  }
+  finish(page.words.size());
+  page.text = WordsText(page.words);
+  return page;
 }
 
 namespace testing {

@@ -131,6 +131,13 @@ bool IsHEIF(std::string_view data);
 // scanned PDF gives little or no text. Errors: "pdftotext not installed",
 // "pdf text failed" (not a PDF it can read), "pdf text timed out" (60 s).
 base::Result<std::string> PDFText(std::string_view pdf);
+// The words of a PDF's text layer with where they stand (pdftotext's word
+// boxes), as Words gives a photo's: in lines across the page (a word whose
+// middle lies within a line's height is on it, whatever column it stands
+// in), left to right, pages one below the other; positions in quarter
+// points, confidence unknown (-1), the text a line per line. A scanned PDF
+// gives no words. Errors as PDFText's.
+base::Result<Page> PDFWords(std::string_view pdf);
 // Whether a PDF text reader can be found.
 bool PDFTextAvailable();
 

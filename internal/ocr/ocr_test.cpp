@@ -609,6 +609,51 @@ TEST_F(FakeTesseract, APDFsTextLayerIsReadByPdftotext) {
   }
 }
 
+// A PDF's words with their boxes: lines run across the page whatever
+// column a word stands in, left to right, pages one below the other; the
+// text's entities read; a box that is no page's left out.
+TEST_F(FakeTesseract, APDFsWordsStandWhereThePagePrintsThem) {
+  const std::string bbox =
+      "<!DOCTYPE html><html xmlns=\"http://www.w3.org/1999/xhtml\"><head></head><body><doc>\n"
+      "<page width=\"612.000000\" height=\"792.000000\">\n"
+      "<word xMin=\"300.0\" yMin=\"64.8\" xMax=\"330.0\" yMax=\"74.1\">Federal</word>\n"
+      "<word xMin=\"72.0\" yMin=\"64.8\" xMax=\"114.2\" yMax=\"74.1\">Wages</word>\n"
+      "<word xMin=\"72.0\" yMin=\"78.8\" xMax=\"116.5\" yMax=\"88.1\">52,000.00</word>\n"
+      "<word xMin=\"300.0\" yMin=\"79.3\" xMax=\"338.9\" yMax=\"88.6\">6,100.00</word>\n"
+      "<word xMin=\"72.0\" yMin=\"104.8\" xMax=\"88.1\" yMax=\"114.1\">A&amp;B&#233;&lt;x&gt;</word>\n"
+      "<word xMin=\"nan\" yMin=\"1\" xMax=\"2\" yMax=\"3\">lost</word>\n"
+      "<word xMin=\"1e300\" yMin=\"1\" xMax=\"2\" yMax=\"3\">far</word>\n"
+      "</page>\n<page width=\"612.000000\" height=\"792.000000\">\n"
+      "<word xMin=\"72.0\" yMin=\"20.0\" xMax=\"90.0\" yMax=\"29.0\">Second</word>\n"
+      "</page></doc></body></html>\n";
+  install("exit 0", "exit 0", "pdftotext");
+  std::string script = "#!/bin/sh\nD='" + dir_.path() + "'\nprintf '%s\\n' \"$@\" > \"$D/argv\"\ncat <<'EOF'\n" + bbox +
+                       "EOF\n";
+  ASSERT_TRUE(base::write_file_atomic(base::join_path(dir_.path(), "pdftotext"), script, 0755));
+  auto page = PDFWords("%PDF-1.4\nbody\n");
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(page->text, "Wages Federal\n52,000.00 6,100.00\nA&B\u00e9<x>\nSecond\n");
+  ASSERT_EQ(page->words.size(), 6u);
+  EXPECT_EQ(page->words[0].left, 288);
+  EXPECT_EQ(page->words[0].top, 259);
+  EXPECT_EQ(page->words[0].width, 169);
+  EXPECT_EQ(page->words[0].height, 37);
+  EXPECT_EQ(page->words[1].line, page->words[0].line);
+  EXPECT_EQ(page->words[3].line, page->words[2].line) << "a word a little lower is on the same line";
+  EXPECT_EQ(page->words[5].top, (792 + 20) * 4) << "the second page below the first";
+  EXPECT_EQ(page->words[5].conf, -1);
+  std::istringstream argv(file("argv"));
+  std::vector<std::string> args;
+  for (std::string a; std::getline(argv, a);) args.push_back(a);
+  ASSERT_EQ(args.size(), 6u);
+  EXPECT_EQ(args[0], "-bbox");
+
+  ASSERT_TRUE(base::write_file_atomic(base::join_path(dir_.path(), "pdftotext"), "#!/bin/sh\nexit 1\n", 0755));
+  auto bad = PDFWords("%PDF-1.4\n");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "pdf text failed");
+}
+
 TEST(HEIC, OnlyISOMediaFilesAreConverted) {
   for (const std::string& d : {std::string(), std::string("\xFF\xD8\xFF\xE0 a JPEG"), std::string("%PDF-1.4 and more")}) {
     EXPECT_FALSE(IsHEIF(d));
@@ -630,6 +675,15 @@ TEST(RealPdftotext, ReadsTheTextLayerOfAPDF) {
   auto bad = PDFText("%PDF-1.4\nnot really\n");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "pdf text failed");
+
+  // Two boxes side by side, their amounts below them.
+  auto page = PDFWords(ti::placed_pdf({{72, 720, "1 Wages"}, {300, 720, "2 Federal"}, {72, 706, "52,000.00"},
+                                       {300, 706, "6,100.00"}}));
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(page->text, "1 Wages 2 Federal\n52,000.00 6,100.00\n");
+  ASSERT_EQ(page->words.size(), 6u);
+  EXPECT_LT(page->words[4].left, page->words[5].left);
+  EXPECT_TRUE(PDFWords(ti::pdf_of(""))->words.empty()) << "a page without text";
 }
 
 TEST(RealHeifConvert, ConvertsAPhotoToJPEG) {

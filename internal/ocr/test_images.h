@@ -112,12 +112,9 @@ inline std::string with_orientation(const std::string& jpeg, int orientation, bo
   return jpeg.substr(0, 2) + seg + app1 + jpeg.substr(2);
 }
 
-// A one-page PDF whose text layer holds the lines, in Helvetica, with its
+// A one-page PDF of the page content given, in Helvetica (/F1), with its
 // cross-reference table at the right offsets.
-inline std::string text_pdf(const std::vector<std::string>& lines) {
-  std::string content = "BT /F1 14 Tf 72 720 Td 18 TL\n";
-  for (const auto& l : lines) content += "(" + l + ") Tj T*\n";
-  content += "ET\n";
+inline std::string pdf_of(const std::string& content) {
   const std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -141,6 +138,27 @@ inline std::string text_pdf(const std::vector<std::string>& lines) {
   pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
          std::to_string(xref) + "\n%%EOF\n";
   return pdf;
+}
+
+// A one-page PDF whose text layer holds the lines, in Helvetica.
+inline std::string text_pdf(const std::vector<std::string>& lines) {
+  std::string content = "BT /F1 14 Tf 72 720 Td 18 TL\n";
+  for (const auto& l : lines) content += "(" + l + ") Tj T*\n";
+  content += "ET\n";
+  return pdf_of(content);
+}
+
+// A one-page PDF of texts each placed where a form prints it: x and y in
+// points from the page's lower left corner, 9-point Helvetica.
+struct PdfText {
+  int x, y;
+  std::string text;
+};
+inline std::string placed_pdf(const std::vector<PdfText>& texts) {
+  std::string content;
+  for (const auto& t : texts)
+    content += "BT /F1 9 Tf " + std::to_string(t.x) + " " + std::to_string(t.y) + " Td (" + t.text + ") Tj ET\n";
+  return pdf_of(content);
 }
 
 inline std::string bmp(int w, int h, const Painter& f) {

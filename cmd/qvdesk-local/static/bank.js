@@ -67,11 +67,12 @@ const amountHtml = (v) => {
   const c = cents(v);
   return '<span class="' + (c < 0 ? 'bad-text' : 'good-text') + '">' + esc(money(c)) + '</span>';
 };
-// A refusal in the page's words; a model's own failure text follows its message.
+// A refusal in the page's words; a model's own failure text (its service's answer, the key masked)
+// follows its message.
 const errText = (err) => {
   const msg = err && err.message ? err.message : String(err);
-  const why = err && err.key === 'err.ai_failed' && Array.isArray(err.args) && err.args[0] ? String(err.args[0]) : '';
-  return why ? msg + ': ' + why : msg;
+  const why = err && /^err\.ai_/.test(err.key || '') && Array.isArray(err.args) && err.args[0] ? String(err.args[0]) : '';
+  return why ? msg + ' (' + why + ')' : msg;
 };
 const extOf = (name) => {
   const m = /\.([^./\\]+)$/.exec(String(name || ''));
@@ -1044,14 +1045,23 @@ function importDialog(accounts, prompt, redraw) {
   });
 
   function showPreview(area, req, pv) {
+    // A PDF's reading by the model is kept on the server for this preview: a new look at it and the
+    // import take that reading, never a second one.
+    if (pv.reading) req.reading = pv.reading;
     const lines = [];
     lines.push(L('格式', 'Format') + ': ' + (pv.format || '') + ' · ' + L('期间', 'Period') + ': ' + (pv.start || '') + ' – ' + (pv.end || ''));
     lines.push(L('找到 {0} 笔，新 {1} 笔，以前导入过 {2} 笔', '{0} found, {1} new, {2} imported before', pv.found ?? 0, pv.new ?? 0, pv.duplicates ?? 0));
     const skipped = Number(pv.skipped) || 0;
     const skippedRows = Array.isArray(pv.skipped_rows) ? pv.skipped_rows : [];
-    const skippedNote = skipped ? L('有 {0} 行读不出日期或金额，不会导入（第 {1} 行{2}）。请检查文件里的这些行。',
-      'Rows skipped because their date or amount could not be read: {0} (row {1}{2}). Check them in the file.',
-      skipped, skippedRows.join(L('、', ', ')), skippedRows.length < skipped ? L(' 等', ' and more') : '') : '';
+    // A model's lines have no row numbers: they are named by what it wrote.
+    const skippedLines = Array.isArray(pv.skipped_lines) ? pv.skipped_lines.map(String) : [];
+    const skippedNote = !skipped ? '' : skippedLines.length
+      ? L('AI 读出的 {0} 行读不出日期或金额，不会导入。请对照 PDF 检查这些行，需要的话手动记账：',
+        'Lines the AI read whose date or amount could not be read: {0}. They are not imported; check them against the PDF and record them by hand where needed:',
+        skipped)
+      : L('有 {0} 行读不出日期或金额，不会导入（第 {1} 行{2}）。请检查文件里的这些行。',
+        'Rows skipped because their date or amount could not be read: {0} (row {1}{2}). Check them in the file.',
+        skipped, skippedRows.join(L('、', ', ')), skippedRows.length < skipped ? L(' 等', ' and more') : '');
     const possibles = Number(pv.possible_duplicates) || 0;
     const possibleNote = possibles ? L('有 {0} 笔和另一份对账单里已经入账的交易同一天、同样金额，可能是重复：导入后会标出来，不会被“全部按建议处理”入账。',
       '{0} transactions have the same day and amount as ones already posted from another statement and may be duplicates: they are marked after the import and “Accept all suggestions” does not post them.',
@@ -1067,7 +1077,9 @@ function importDialog(accounts, prompt, redraw) {
         esc(ORDER_BY[pv.date_order_by] ? L(ORDER_BY[pv.date_order_by][0], ORDER_BY[pv.date_order_by][1]) : '') + '</span></div>'
       : '';
     area.innerHTML = '<div class="pvsum">' + lines.map((l) => '<p>' + esc(l) + '</p>').join('') + order +
-      (skippedNote ? '<p class="warnbox skipped" role="status">' + esc(skippedNote) + '</p>' : '') +
+      (skippedNote ? '<div class="warnbox skipped" role="status"><p>' + esc(skippedNote) + '</p>' +
+        (skippedLines.length ? '<ul class="skiplines">' + skippedLines.map((l) => '<li>' + esc(l) + '</li>').join('') + '</ul>' : '') +
+        '</div>' : '') +
       (possibleNote ? '<p class="warnbox possdups">' + esc(possibleNote) + '</p>' : '') +
       (pv.balance_check === false ? '<p class="warnbox">' + esc(L('期初余额加上这些交易，和文件里的期末余额对不上：可能漏了交易。',
         'The opening balance plus these transactions does not give the closing balance in the file: transactions may be missing.')) + '</p>' : '') +
@@ -1107,7 +1119,16 @@ function importDialog(accounts, prompt, redraw) {
       state.tab = 'new';
       state.account = req.account;
       await reload(redraw);
-      toast(L('已导入，请逐笔核对', 'Imported — review each transaction'));
+      // What the import itself brought in, and whether its balances add up: said after the
+      // dialog is gone, as the import answered it.
+      const counts = L('已导入 {0} 笔新交易（{1} 笔以前导入过），请逐笔核对', 'Imported {0} new transactions ({1} imported before) — review each transaction',
+        ok.new ?? 0, ok.duplicates ?? 0);
+      if (ok.balance_check === false) {
+        toast(counts + L('。期初余额加上这些交易，和文件里的期末余额对不上：可能漏了交易。',
+          '. The opening balance plus these transactions does not give the closing balance in the file: transactions may be missing.'), true);
+      } else {
+        toast(counts);
+      }
     });
   }
 }

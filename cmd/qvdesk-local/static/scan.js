@@ -5,7 +5,7 @@
 //
 // Vendors, memos, recognised text, model replies, file names and every server text reach the page
 // only through esc or textContent: a receipt is outside input.
-import { L, esc, $, toast, openModal, closeModal, showErr, acctById, acctLabel, money, twoLines, vendorText } from './util.js';
+import { L, T, esc, $, toast, openModal, closeModal, showErr, acctById, acctLabel, money, twoLines, vendorText, locale } from './util.js';
 import { rec, fieldHtml, readForm, crudSection, uploadBlob, blobUrl } from './crud.js';
 import { extras } from './extras.js';
 import { entryHref } from './book.js';
@@ -40,6 +40,14 @@ const amount = (t) => money(Math.round((Number(t) || 0) * 100));
 // A picture the browser shows: an image other than HEIC and HEIF.
 export const showable = (mime) => /^image\//i.test(String(mime || '')) && !/heic|heif/i.test(String(mime || ''));
 const errText = (err) => (err && err.message ? err.message : String(err));
+
+// Why the language model gave a receipt no reading, and when: kept on the receipt by the server.
+const failureText = (r) => {
+  if (!r?.failure) return '';
+  const at = r.failed_at ? new Date(r.failed_at) : null;
+  const when = at && !Number.isNaN(at.getTime()) ? at.toLocaleString(locale(), { dateStyle: 'medium', timeStyle: 'short' }) : '';
+  return T(r.failure) + (when ? ' · ' + when : '');
+};
 
 // A Taiwan e-invoice (two capital letters, eight digits of the number, seven of the date) or a
 // mainland China VAT invoice ("01," and two digits and a comma).
@@ -100,7 +108,9 @@ async function uploadOne(file, info) {
   const pdf = /pdf/i.test(String(file.type || '')) || /\.pdf$/i.test(name);
   if (id && (qr || info?.ocr || info?.has_key || (pdf && info?.pdf))) {
     try {
-      await rec.act('scan_extract', qr ? { id, qr } : { id });
+      // A model that failed is named; what else read the file (if anything) is kept all the same.
+      const read = await rec.act('scan_extract', qr ? { id, qr } : { id });
+      if (read?.failure) toast(name + ': ' + failureText(read), true);
     } catch (err) {
       toast(name + ': ' + errText(err), true);
     }
@@ -429,6 +439,7 @@ async function openReceipt(id, info, redraw) {
       'This invoice is in {0} ({1}), not the book\'s currency. Enter the total in the book\'s currency before posting.', r.currency, r.foreign_total)));
   }
   if (r.check) notes.append(note('warnbox check', twoLines(r.check)));
+  if (r.failure) notes.append(note('warnbox lvl-bad rfailure', failureText(r)));
   if (r.error) notes.append(note('warnbox lvl-bad rerror', r.error));
 
   const form = body.querySelector('form.rform');
@@ -522,7 +533,8 @@ function bindReadAgain(body, id, info, reopen) {
     btn.textContent = L('识别中……', 'Reading…');
     btn.disabled = true;
     try {
-      await rec.act('scan_extract', { id, engine: card.querySelector('.reng').value });
+      const read = await rec.act('scan_extract', { id, engine: card.querySelector('.reng').value });
+      if (read?.failure) toast(failureText(read), true);
       await reopen();
     } catch (err) {
       btn.textContent = was;
@@ -577,8 +589,8 @@ function settingsDialog(info, redraw) {
     '</select></label><label class="fld"><span>' + esc(L('模型（可选）', 'Model (optional)')) + '</span><input type="text" name="model" placeholder="gemini-flash-latest"></label>' +
     '<label class="fld"><span>' + esc(L('API 密钥', 'API key')) + '</span><input type="password" name="key" autocomplete="off"></label>' +
     (has ? '<label class="check wide"><input type="checkbox" name="clear_key"> <span>' + esc(L('删除已保存的密钥', 'Remove the saved key')) + '</span></label>' : '') +
-    '<p class="small muted wide">' + esc(L('密钥加密保存在账本里。用 AI 识别时，票据图片会发给所选的服务；用本机识别或二维码时，图片不会离开这台电脑。',
-      'The key is stored encrypted in the book. With AI the receipt image is sent to the chosen service; with local recognition or QR codes it never leaves this computer.')) + '</p>' +
+    '<p class="small muted wide aisends">' + esc(L('密钥加密保存在账本里，只发给所选的服务。用 AI 识别时，每次请求发出去的是：这一张票据的文件（照片或 PDF）、识别提示，以及本账本所有收入和支出科目的编号和名称（按你起的名字，让 AI 从中选类别）；用 AI 读 PDF 对账单时，发出去的是那份 PDF 和提示。用本机识别或二维码时，什么都不会离开这台电脑。报税文件不会发给 AI。',
+      'The key is stored encrypted in the book and goes only to the chosen service. With AI, each request sends this one receipt’s file (photo or PDF), the reading prompt, and the code and names of every income and expense account of this book (as you named them, so that the AI picks a category); a PDF statement read by AI sends that PDF and the prompt. With local recognition or QR codes nothing leaves this computer. Tax forms are never sent to the AI.')) + '</p>' +
     '<div class="err wide" hidden></div><div class="actions wide"><button type="submit" class="btn primary">' + esc(L('保存', 'Save')) + '</button></div></form>');
   const form = body.querySelector('form');
   form.elements.model.value = String(info?.model || '');

@@ -604,6 +604,7 @@ function amountsText(doc, forms) {
 }
 
 const isPreviewable = (mime) => /^image\//.test(mime || '') && !/heic|heif/i.test(mime || '');
+const isPdf = (doc) => String(doc?.mime || '').toLowerCase() === 'application/pdf';
 
 // The first field of a redrawn dialog takes the focus, as when the dialog opened.
 function focusFirst(root) {
@@ -675,9 +676,13 @@ function docDialog(doc0, ctx) {
     area.classList.toggle('withpic', Boolean(doc.blob && isPreviewable(doc.mime)));
     area.innerHTML = (preview ? '<div class="docside">' + preview + '</div>' : '') + '<div class="docmain">' +
       '<fieldset class="box reading"><legend>' + esc(L('读取数字', 'Read the numbers')) + '</legend>' +
-      (ctx.ocr ? '<button type="button" class="btn ocr">' + esc(L('本机识别（Tesseract）', 'Local OCR (Tesseract)')) + '</button>'
-        : '<p class="small muted noocr">' + esc(L('本机识别需要先安装 Tesseract（Mac：brew install tesseract）',
-          'Local OCR needs Tesseract (Mac: brew install tesseract)')) + '</p>') +
+      // A PDF is read on this computer by its own text; a photo by text recognition.
+      (isPdf(doc) ? (ctx.pdf ? '<button type="button" class="btn ocr">' + esc(L('读取 PDF 里的文字', 'Read the PDF’s text')) + '</button>'
+        : '<p class="small muted noocr">' + esc(L('这台电脑没有 PDF 文字读取程序（poppler 的 pdftotext）：请对照原件填写，或用 Gemini 网页版',
+          'No PDF text reader on this computer (poppler’s pdftotext): type the boxes from the form, or use the Gemini website')) + '</p>')
+        : ctx.ocr ? '<button type="button" class="btn ocr">' + esc(L('本机识别（Tesseract）', 'Local OCR (Tesseract)')) + '</button>'
+          : '<p class="small muted noocr">' + esc(L('本机识别需要先安装 Tesseract（Mac：brew install tesseract）',
+            'Local OCR needs Tesseract (Mac: brew install tesseract)')) + '</p>') +
       '<button type="button" class="btn gemini" aria-expanded="false">' + esc(L('用 Gemini 网页版', 'Use Gemini (web)')) + '</button>' +
       '<p class="busy small ocrbusy" role="status" hidden></p>' +
       '<div class="aisteps stack" hidden><ol class="small">' +
@@ -739,7 +744,8 @@ function docDialog(doc0, ctx) {
     const started = Date.now();
     const say = () => {
       const secs = Math.floor((Date.now() - started) / 1000);
-      line.textContent = (aiText ? L('正在读取回复……', 'Reading the reply…') : L('正在识别图片里的数字……', 'Reading the numbers in the picture…')) +
+      line.textContent = (aiText ? L('正在读取回复……', 'Reading the reply…')
+        : isPdf(doc) ? L('正在读取 PDF 里的数字……', 'Reading the numbers in the PDF…') : L('正在识别图片里的数字……', 'Reading the numbers in the picture…')) +
         (secs > 0 ? ' ' + L('{0} 秒', '{0} s', secs) : '');
     };
     say();
@@ -886,7 +892,7 @@ async function taxdocsPage(arg, redraw) {
   const docs = (Array.isArray(listed) ? listed : []).filter((d) => Number(d.year) === y);
   const have = new Set(docs.map((d) => d.form));
   const accounts = Array.isArray(accts) ? accts : [];
-  const ctx = { forms, accounts, ocr: !!meta.ocr, prompt: meta.prompt || '', changed: () => redraw() };
+  const ctx = { forms, accounts, ocr: !!meta.ocr, pdf: !!meta.pdf, prompt: meta.prompt || '', changed: () => redraw() };
   view.innerHTML = '<div class="toolbar"><h2>' + esc(L('报税文件', 'Tax documents') + ' · ' + y) + '</h2><span class="spacer"></span>' +
     yearSelect(y) + '<button type="button" class="btn primary upload">⬆ ' + esc(L('上传税表（图片或 PDF）', 'Upload (images or PDF)')) + '</button>' +
     '<input type="file" class="files" multiple accept="image/*,.heic,.heif,application/pdf" hidden></div>' +

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <mutex>
 #include <numeric>
 #include <set>
 #include <fmt/format.h>
@@ -15,6 +17,7 @@
 #include "internal/modules/bank/internal.h"
 #include "internal/modules/bank/parse.h"
 #include "internal/modules/bank/sheetmap.h"
+#include "internal/modules/followed.h"
 #include "internal/modules/scan/scan.h"
 #include "internal/store/store.h"
 
@@ -30,10 +33,57 @@ struct ImportIn {
   bool UseAI = false, Flip = false, DryRun = false;
   std::optional<SheetMap> Mapping;
   std::string DateOrder;  // the user's reading of numeric dates: "mdy", "dmy" or "" to follow the file
+  std::string Reading;    // the token of a PDF's reading kept from the preview, or ""
   void bind(base::json::Fields& f) {
     f("account", Account)("blob", Blob)("filename", Filename)("mime", Mime)("ai_text", AIText)("use_ai", UseAI)(
-        "flip", Flip)("dry_run", DryRun)("mapping", Mapping)("date_order", DateOrder);
+        "flip", Flip)("dry_run", DryRun)("mapping", Mapping)("date_order", DateOrder)("reading", Reading);
   }
+};
+
+// A PDF statement as the language model read it for a preview, kept so that
+// the import takes exactly the rows the user checked, and the model is paid
+// once: by book object, statement file and a token the preview answers.
+// The last few readings are kept (a reply is at most 4 MiB); every one goes
+// when the books lock (ForgetKept).
+class KeptReadings {
+ public:
+  static KeptReadings& Get() {
+    // Never destroyed: forgotten through ForgetKept, which outlives statics.
+    static KeptReadings& kept = *[] {
+      auto* k = new KeptReadings;
+      modules::detail::OnForget([k] { return k->Forget(); });
+      return k;
+    }();
+    return kept;
+  }
+  base::Result<std::string> Keep(const ledger::Book& book, std::string_view blob, std::string reply) {
+    std::string token = TRY(store::NewID());
+    std::lock_guard lock(mu_);
+    if (kept_.size() == kCap) kept_.erase(kept_.begin());  // the oldest
+    kept_.push_back({&book, std::string(blob), token, std::move(reply)});
+    return token;
+  }
+  std::optional<std::string> Find(const ledger::Book& book, std::string_view blob, std::string_view token) {
+    std::lock_guard lock(mu_);
+    for (const Kept& k : kept_)
+      if (k.book == &book && k.blob == blob &&
+          base::constant_time_equal(base::as_bytes(k.token), base::as_bytes(token)))
+        return k.reply;
+    return std::nullopt;
+  }
+  size_t Forget() {
+    std::lock_guard lock(mu_);
+    return std::exchange(kept_, {}).size();
+  }
+
+ private:
+  static constexpr size_t kCap = 8;
+  struct Kept {
+    const ledger::Book* book;
+    std::string blob, token, reply;
+  };
+  std::mutex mu_;
+  std::vector<Kept> kept_;
 };
 
 struct Prev {
@@ -206,14 +256,20 @@ base::Result<ParsedStatement> ParseAIStatement(std::string_view text) {
       std::string date = TextOf(item, "date", bad);
       std::string desc = TextOf(item, "description", bad);
       if (bad) break;
-      auto [day, dated] = ParseDate(date);
-      if (!dated) continue;
       auto amount = item.find("amount");
-      if (amount == item.end()) continue;
-      std::string s = ValueText(*amount);
-      if (s.empty() || s == "null") continue;
-      auto [cents, ok] = ParseAmount(s);
-      if (!ok || cents == 0) continue;
+      std::string s = amount == item.end() ? std::string() : ValueText(*amount);
+      if (s == "null") s.clear();
+      auto [day, dated] = ParseDate(date);
+      auto [cents, ok] = s.empty() ? std::pair<std::int64_t, bool>{0, false} : ParseAmount(s);
+      // A line the reader cannot use is named, as a file's row is: never
+      // left out unsaid.
+      if (!dated || !ok) {
+        if (ps.SkippedLines.size() < kMaxImportRows)
+          ps.SkippedLines.push_back(
+              Text(fmt::format("{} · {} · {}", Text(date, 30), Text(desc, 80), s.empty() ? "—" : Text(s, 30)), 160));
+        continue;
+      }
+      if (cents == 0) continue;
       if (ps.Txns.size() == kMaxImportRows) return std::unexpected(ErrTooManyRows());
       ps.Txns.push_back(Txn{day, cents, std::string(base::text::trim_space(desc)), "", "", 0});
     }
@@ -240,6 +296,7 @@ base::Result<ActionResult> importStatement(const Ctx& ctx, std::string_view raw)
   ParsedStatement ps;
   Rows rows;
   std::vector<std::string> categories;
+  std::string reading;  // the kept reading's token, answered to a preview
   if (in.Mapping) {
     const std::string data = TRY(detail::ReadBlob(ctx, in.Blob));
     auto read = ReadRows(data, in.Filename);
@@ -263,19 +320,36 @@ base::Result<ActionResult> importStatement(const Ctx& ctx, std::string_view raw)
       const std::string data = TRY(detail::ReadBlob(ctx, in.Blob));
       if (pdf) {
         if (!in.UseAI) return std::unexpected(V("err.pdf_needs_ai"));
-        scan::Settings s = scan::GetSettings(book);
-        if (s.Provider.empty() || s.Key.empty()) return std::unexpected(V("err.ai_not_set"));
-        // The model is asked outside the request's hold on the book; the
-        // account is looked up again afterwards.
-        base::Result<std::string> reply = std::string();
-        modules::RunOutside(ctx, [&] {
-          reply = ai::Generate(s.Provider, s.Model, s.Key, StatementPrompt, {ai::InputFile{"application/pdf", data}});
-        });
-        if (!reply) return std::unexpected(V("err.ai_failed", reply.error().message()));
-        acct = book.Account(in.Account);
-        if (!acct || !acct->active || acct->type != (card ? "liability" : "asset"))
-          return std::unexpected(modules::Conflict("account " + in.Account));
-        read = ParseAIStatement(*reply);
+        std::string reply;
+        const bool asked = in.Reading.empty();
+        if (!asked) {
+          // The reading the preview showed, never the model asked again.
+          auto kept = KeptReadings::Get().Find(book, in.Blob, in.Reading);
+          if (!kept) return std::unexpected(V("err.reading_gone"));
+          reply = std::move(*kept);
+        } else {
+          scan::Settings s = scan::GetSettings(book);
+          if (s.Provider.empty() || s.Key.empty()) return std::unexpected(V("err.ai_not_set"));
+          // The model is asked outside the request's hold on the book; the
+          // account is looked up again afterwards.
+          base::Result<std::string> answer = std::string();
+          modules::RunOutside(ctx, [&] {
+            answer = ai::Generate(s.Provider, s.Model, s.Key, StatementPrompt, {ai::InputFile{"application/pdf", data}},
+                                  ai::kStatementAllowance);
+          });
+          if (!answer) return std::unexpected(scan::ModelFailure(answer.error()));
+          acct = book.Account(in.Account);
+          if (!acct || !acct->active || acct->type != (card ? "liability" : "asset"))
+            return std::unexpected(modules::Conflict("account " + in.Account));
+          reply = std::move(*answer);
+        }
+        read = ParseAIStatement(reply);
+        // What the model answered is its own: said as such, not as a file
+        // this program cannot read.
+        if (!read && !IsTooManyRows(read.error()))
+          return std::unexpected(V("err.ai_unreadable", "unreadable reply"));
+        if (read && asked && in.DryRun) reading = TRY(KeptReadings::Get().Keep(book, in.Blob, std::move(reply)));
+        else if (read) reading = in.Reading;
       } else {
         read = ParseFile(data, in.Filename, card, DateReading{in.DateOrder, day_first});
       }
@@ -320,15 +394,18 @@ base::Result<ActionResult> importStatement(const Ctx& ctx, std::string_view raw)
   std::iota(order.begin(), order.end(), 0u);
   std::ranges::stable_sort(order, [&](std::uint32_t a, std::uint32_t b) { return date_of(a) < date_of(b); });
 
-  // What the account's other statements brought: their identities, and the
-  // day and amount of each line already in the books, which a line of this
-  // file repeats when the same money came in another format.
+  // What the account's other statements brought: their identities, and how
+  // many of their lines fell on each day with each amount. A line of this
+  // file that its identity does not match repeats one of those when the
+  // same money came in another format, or the same file was read again and
+  // worded otherwise (a model's reading): a possible duplicate, one for
+  // each earlier line that no line of this file matched.
   std::unordered_set<std::string_view> known;
-  std::set<std::pair<std::string_view, std::int64_t>> booked;
+  std::map<std::pair<std::string_view, std::int64_t>, int> earlier;
   EachTxn(book, [&](const std::string&, const TxnView& v) {
     if (v.Account != acct->id) return;
     known.insert(v.Fit);
-    if (v.Claims()) booked.emplace(v.Date, v.Amount.cents);
+    ++earlier[{v.Date, v.Amount.cents}];
   });
 
   std::vector<bool> dup(found), possible(found);
@@ -336,7 +413,16 @@ base::Result<ActionResult> importStatement(const Ctx& ctx, std::string_view raw)
   std::int64_t total_in = 0, total_out = 0, sum = 0;
   for (size_t k = 0; k < found; ++k) {
     dup[k] = known.contains(fits[order[k]]);
-    possible[k] = !dup[k] && booked.contains({date_of(order[k]), amount_of(order[k])});
+    if (!dup[k]) continue;
+    if (auto e = earlier.find({date_of(order[k]), amount_of(order[k])}); e != earlier.end() && e->second > 0)
+      --e->second;
+  }
+  for (size_t k = 0; k < found; ++k) {
+    if (!dup[k]) {
+      auto e = earlier.find({date_of(order[k]), amount_of(order[k])});
+      possible[k] = e != earlier.end() && e->second > 0;
+      if (possible[k]) --e->second;
+    }
     possibles += possible[k];
     if (!dup[k]) ++fresh;
     std::int64_t a = amount_of(order[k]);
@@ -388,9 +474,12 @@ base::Result<ActionResult> importStatement(const Ctx& ctx, std::string_view raw)
   if (ps.Opening) reply["opening"] = Money(*ps.Opening);
   reply["possible_duplicates"] = possibles;
   reply["preview"] = std::move(preview);
-  reply["skipped"] = static_cast<int>(ps.Skipped.size());
-  Json skipped_rows = Json::array();
+  if (!reading.empty()) reply["reading"] = reading;
+  reply["skipped"] = static_cast<int>(ps.Skipped.size() + ps.SkippedLines.size());
+  Json skipped_rows = Json::array(), skipped_lines = Json::array();
   for (size_t i = 0; i < ps.Skipped.size() && i < kSkippedListed; ++i) skipped_rows.push_back(ps.Skipped[i]);
+  for (size_t i = 0; i < ps.SkippedLines.size() && i < kSkippedListed; ++i) skipped_lines.push_back(ps.SkippedLines[i]);
+  if (!skipped_lines.empty()) reply["skipped_lines"] = std::move(skipped_lines);
   reply["skipped_rows"] = std::move(skipped_rows);
   reply["start"] = st.Start;
 

@@ -291,11 +291,21 @@ struct ParsedStatement;
 // Action "bank_import": one statement file (an upload, a pasted language-model
 // reply, or a PDF sent to the book's language-model service with "use_ai")
 // into one money account; transactions imported before for that account are
-// counted as duplicates and left out. A dry run returns the preview alone.
+// counted as duplicates and left out, and lines of the same day and amount
+// as earlier lines of the account are counted as possible duplicates
+// ("possible_duplicates"; imported, to be looked at). A dry run returns the
+// preview alone. A PDF's reading by the model is kept for its preview: the
+// reply's "reading" token, sent back as "reading" with the same blob, makes
+// a later preview or the import take that reading, with no second request
+// to the model; "err.reading_gone" when it is no longer kept (the books
+// locked since, or newer readings took its place). The lines a model wrote
+// that do not read count in "skipped" and are named in "skipped_lines".
 // Refusals: "err.bad_request", "err.statement_account", "err.pdf_needs_ai",
-// "err.ai_not_set", "err.ai_failed" [text], "err.square_accounts" [role],
-// "err.statement_unreadable", the mapping's own, and 404 for a blob id that
-// is malformed or names nothing stored.
+// "err.ai_not_set", the model's failure as scan::ModelFailure names it
+// ("err.ai_refused", "err.ai_busy", "err.ai_cut_off", ... [text]),
+// "err.ai_unreadable" for a reply without a statement, "err.reading_gone",
+// "err.square_accounts" [role], "err.statement_unreadable", the mapping's
+// own, and 404 for a blob id that is malformed or names nothing stored.
 base::Result<ActionResult> importStatement(const Ctx& ctx, std::string_view raw);
 
 // The duplicate key of a transaction without an id of its own: "h:" and

@@ -3,11 +3,13 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "internal/ai/ai.h"
+#include "internal/ledger/report.h"
 #include "internal/modules/bank/parse.h"
 #include "internal/modules/bank/sheetmap.h"
 #include "internal/modules/bank/test_book.h"
@@ -458,13 +460,17 @@ TEST(FmtC, DropsSeparators) {
   EXPECT_EQ(fmtC(123456789), "1234567.89");
 }
 
-// A language-model service on the loopback that answers every request the same.
+// A language-model service on the loopback that answers every request with
+// what was set last, and counts the requests.
 class ModelStandIn {
  public:
   ModelStandIn(int status, std::string body) {
-    svr_.Post(".*", [status, body](const httplib::Request&, httplib::Response& res) {
-      res.status = status;
-      res.set_content(body, "application/json");
+    Answer(status, std::move(body));
+    svr_.Post(".*", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      ++calls_;
+      res.status = status_;
+      res.set_content(body_, "application/json");
     });
     port_ = svr_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { svr_.listen_after_bind(); });
@@ -477,12 +483,30 @@ class ModelStandIn {
     svr_.stop();
     thread_.join();
   }
+  void Answer(int status, std::string body) {
+    std::lock_guard lock(mu_);
+    status_ = status;
+    body_ = std::move(body);
+  }
+  int Calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
 
  private:
   httplib::Server svr_;
   int port_ = 0;
   std::thread thread_;
+  std::mutex mu_;
+  int status_ = 200, calls_ = 0;
+  std::string body_;
 };
+
+// A statement reply as Gemini wraps it.
+std::string Gemini(const Json& reply) {
+  return Json{{"candidates", Json::array({Json{{"content", Json{{"parts", Json::array({Json{{"text", reply.dump()}}})}}}}})}}
+      .dump();
+}
 
 TEST(BankImport, SendsAPdfToTheModel) {
   TestBook b;
@@ -510,7 +534,7 @@ TEST(BankImport, SendsAPdfToTheModel) {
     ModelStandIn model(500, R"({"error":"bad key sekret-key-123"})");
     auto got = b.Act("bank_import", body);
     ASSERT_FALSE(got);
-    ASSERT_EQ(KeyOf(got), "err.ai_failed");
+    ASSERT_EQ(KeyOf(got), "err.ai_down") << "a failing service, named";
     std::string text = got.error().find_validation()->args()[0].get<std::string>();
     EXPECT_TRUE(text.starts_with("HTTP 500: ")) << text;
     EXPECT_NE(text.find("***"), std::string::npos) << text;
@@ -620,6 +644,199 @@ TEST(Import, KeepsEachTransactionAsItsRecordTextReads) {
     texts.push_back(*raw);
   });
   EXPECT_EQ(texts.size(), 2u);
+}
+
+}  // namespace
+}  // namespace qv::modules::bank
+
+namespace qv::modules::bank {
+namespace {
+
+// Two months of a household's checking account as a model reads the PDF:
+// 15 lines, money in 10,538.91, out 4,498.68, from 2,450.00 to 8,490.23;
+// two amounts written as banks print them.
+Json March(std::string check = "Check #2211", std::string client = "Client payment #1043") {
+  auto line = [](const char* date, std::string desc, Json amount) {
+    return Json{{"date", date}, {"description", std::move(desc)}, {"amount", std::move(amount)}};
+  };
+  return Json{{"account_type", "bank"},
+              {"period_start", "2025-03-01"},
+              {"period_end", "2025-04-30"},
+              {"opening_balance", 2450.00},
+              {"closing_balance", "8,490.23"},
+              {"transactions",
+               Json::array({line("2025-03-01", "Payroll ACME", 4200.00), line("2025-03-02", "Rent", -1500.00),
+                            line("2025-03-03", check, "1,650.00-"), line("2025-03-05", "Electric", "\u2212132.88"),
+                            line("2025-03-07", "Grocery", -210.40), line("2025-03-09", "Gas", -58.20),
+                            line("2025-03-12", "Phone", -85.00), line("2025-03-14", "Insurance", -312.00),
+                            line("2025-03-15", "Payroll ACME", 4200.00), line("2025-03-18", "Restaurant", -96.35),
+                            line("2025-03-20", client, 2137.98), line("2025-03-22", "Pharmacy", -44.10),
+                            line("2025-04-25", "Internet", -70.00), line("2025-04-28", "Hardware store", "(339.75)"),
+                            line("2025-04-30", "Interest paid", 0.93)})}};
+}
+
+// The second reading a model may give of the same file: a line missing and
+// the rent misread.
+Json MarchMisread() {
+  Json r = March();
+  r["transactions"][1]["amount"] = -1560.00;
+  r["transactions"].erase(14);
+  return r;
+}
+
+class PdfStatement : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    b_.Raw("scansettings", "main", Json{{"engine", "auto"}, {"provider", "gemini"}, {"model", ""}, {"key", "k-123"}});
+  }
+  Json Request(const std::string& blob, bool dry) {
+    Json body = Import("id1000", blob, "march.pdf", dry);
+    body["use_ai"] = true;
+    return body;
+  }
+  TestBook b_;
+  ModelStandIn model_{200, Gemini(March())};
+};
+
+// The import takes the reading the user checked in the preview: the model
+// is asked once, and a second answer that differs changes nothing.
+TEST_F(PdfStatement, TheImportTakesTheReadingThePreviewShowed) {
+  const std::string pdf = b_.Upload("%PDF-1.4 two months");
+  auto preview = b_.Act("bank_import", Request(pdf, true));
+  ASSERT_TRUE(preview) << preview.error().message();
+  EXPECT_EQ((*preview)["found"], 15);
+  EXPECT_EQ((*preview)["skipped"], 0);
+  EXPECT_EQ((*preview)["total_in"], "10538.91");
+  EXPECT_EQ((*preview)["total_out"], "4498.68");
+  EXPECT_EQ((*preview)["closing"], "8490.23");
+  EXPECT_EQ((*preview)["balance_check"], true);
+  const std::string token = preview->value("reading", "");
+  ASSERT_EQ(token.size(), 32u);
+  EXPECT_EQ(model_.Calls(), 1);
+
+  model_.Answer(200, Gemini(MarchMisread()));
+  Json again = Request(pdf, false);
+  again["reading"] = token;
+  auto done = b_.Act("bank_import", again);
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(model_.Calls(), 1) << "no second request for the same statement";
+  EXPECT_EQ((*done)["found"], 15);
+  EXPECT_EQ((*done)["new"], 15);
+  EXPECT_EQ((*done)["total_out"], "4498.68");
+  EXPECT_EQ((*done)["balance_check"], true);
+  std::int64_t net = 0;
+  for (const Json& t : Txns(b_)) net += ParseAmount(t["amount"].get<std::string>()).first;
+  EXPECT_EQ(net, 6040'23);
+  EXPECT_EQ(Txns(b_).size(), 15u);
+
+  // Previewed again with the token (the date order picked, say): the same
+  // reading, no request.
+  Json dry = Request(pdf, true);
+  dry["reading"] = token;
+  auto shown = b_.Act("bank_import", dry);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ((*shown)["reading"], token);
+  EXPECT_EQ((*shown)["duplicates"], 15);
+  EXPECT_EQ(model_.Calls(), 1);
+}
+
+// A reading no longer kept is said to be gone: the import never falls back
+// to asking the model again.
+TEST_F(PdfStatement, AReadingGoneAsksForANewPreview) {
+  const std::string pdf = b_.Upload("%PDF-1.4 two months"), other = b_.Upload("%PDF-1.4 another");
+  auto preview = b_.Act("bank_import", Request(pdf, true));
+  ASSERT_TRUE(preview);
+  const std::string token = (*preview)["reading"];
+  struct Row {
+    std::string name, blob, token;
+  } rows[] = {
+      {"another file", other, token},
+      {"a made-up token", pdf, std::string(32, 'a')},
+  };
+  for (const auto& row : rows) {
+    Json body = Request(row.blob, false);
+    body["reading"] = row.token;
+    EXPECT_EQ(KeyOf(b_.Act("bank_import", body)), "err.reading_gone") << row.name;
+  }
+  modules::ForgetKept();  // the books lock
+  Json body = Request(pdf, false);
+  body["reading"] = token;
+  EXPECT_EQ(KeyOf(b_.Act("bank_import", body)), "err.reading_gone");
+  EXPECT_EQ(model_.Calls(), 1);
+  EXPECT_TRUE(Txns(b_).empty());
+}
+
+// The same PDF imported again: the lines read alike are known, and the two
+// the model worded otherwise this time are flagged, not taken as new money.
+TEST_F(PdfStatement, AStatementImportedAgainFlagsTheLinesWordedOtherwise) {
+  const std::string pdf = b_.Upload("%PDF-1.4 two months");
+  ASSERT_TRUE(b_.Act("bank_import", Request(pdf, false)));
+  model_.Answer(200, Gemini(March("Check No. 2211", "Client payment No. 1043")));
+  auto again = b_.Act("bank_import", Request(pdf, true));
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)["duplicates"], 13);
+  EXPECT_EQ((*again)["new"], 2);
+  EXPECT_EQ((*again)["possible_duplicates"], 2);
+  ASSERT_TRUE(b_.Act("bank_import", Request(pdf, false)));
+  // "Accept all" posts one line of each pair and leaves the other to the
+  // user: the money is in the books once.
+  auto run = b_.Act("bank_bulk", Json{{"all", true}, {"uncategorized", true}});
+  ASSERT_TRUE(run) << run.error().message();
+  EXPECT_EQ((*run)["uncategorized"], 15) << run->dump();
+  EXPECT_EQ((*run)["possible_duplicates"], 2);
+  EXPECT_EQ(ledger::Balance(b_.book(), "id1000", "", "").value(), 6040'23);
+  // A new line of the same file that repeats nothing earlier is not flagged.
+  model_.Answer(200, Gemini(Json{{"transactions", Json::array({Json{{"date", "2025-03-02"}, {"description", "Rent"},
+                                                                    {"amount", -1500.00}},
+                                                               Json{{"date", "2025-03-02"}, {"description", "Rent 2"},
+                                                                    {"amount", -1500.00}}})}}));
+  auto rent = b_.Act("bank_import", Request(pdf, true));
+  ASSERT_TRUE(rent);
+  EXPECT_EQ((*rent)["duplicates"], 1);
+  EXPECT_EQ((*rent)["possible_duplicates"], 0) << "the earlier rent is the line read alike";
+}
+
+// Lines the reader cannot use are counted and named; amounts as banks print
+// them are read.
+TEST_F(PdfStatement, LinesThatDoNotReadAreNamed) {
+  Json reply = March();
+  reply["transactions"].push_back(Json{{"date", "2025-04-02"}, {"description", "Transfer <b>in</b>"}, {"amount", "n/a"}});
+  reply["transactions"].push_back(Json{{"date", "April 3"}, {"description", "Deposit"}, {"amount", 50}});
+  reply["transactions"].push_back(Json{{"date", "2025-04-04"}, {"description", "No amount"}});
+  reply["transactions"].push_back(Json{{"date", "2025-04-05"}, {"description", "Zero"}, {"amount", 0}});
+  model_.Answer(200, Gemini(reply));
+  auto got = b_.Act("bank_import", Request(b_.Upload("%PDF-1.4 x"), true));
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ((*got)["found"], 15);
+  EXPECT_EQ((*got)["total_out"], "4498.68") << "1,650.00-, −132.88 and (339.75) read";
+  EXPECT_EQ((*got)["skipped"], 3);
+  EXPECT_EQ((*got)["skipped_lines"],
+            Json::array({"2025-04-02 · Transfer <b>in</b> · n/a", "April 3 · Deposit · 50", "2025-04-04 · No amount · —"}));
+  EXPECT_EQ((*got)["skipped_rows"], Json::array());
+}
+
+// The model's failures, each named; the key never shown.
+TEST_F(PdfStatement, TheModelsFailureIsNamed) {
+  const std::string pdf = b_.Upload("%PDF-1.4 x");
+  struct Row {
+    int status;
+    std::string body, key;
+  } rows[] = {
+      {401, R"({"error":"API key k-123 not valid"})", "err.ai_refused"},
+      {429, "{}", "err.ai_busy"},
+      {500, "{}", "err.ai_down"},
+      {200, R"({"candidates":[{"content":{"parts":[{"text":"{\"transactions\": [{\"date\""}]},"finishReason":"MAX_TOKENS"}]})",
+       "err.ai_cut_off"},
+      {200, Gemini(Json("I cannot read this document.")), "err.ai_unreadable"},
+      {200, R"({"candidates":[]})", "err.ai_unreadable"},
+  };
+  for (const auto& row : rows) {
+    model_.Answer(row.status, row.body);
+    auto got = b_.Act("bank_import", Request(pdf, true));
+    ASSERT_FALSE(got) << row.key;
+    EXPECT_EQ(KeyOf(got), row.key);
+    EXPECT_EQ(got.error().find_validation()->args().dump().find("k-123"), std::string::npos) << row.key;
+  }
 }
 
 }  // namespace

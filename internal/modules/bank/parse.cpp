@@ -102,11 +102,36 @@ static bool readDecimal(std::string_view s, double& v) {
 
 // Marks removed from an amount, matched left to right in one pass.
 static constexpr std::string_view kAmountNoise[] = {
-    "$", " ", "USD", "\xC2\xA0" /* U+00A0 */, "\xC2\xA5" /* ¥ */, "\xEF\xBF\xA5" /* ￥ */,
-    "\xE5\x85\x83" /* 元 */, "\t", "\xE2\x80\xAF" /* U+202F, French thousands */};
+    "NT$", "HK$", "US$", "CA$", "C$", "A$", "$", " ", "USD", "EUR", "GBP", "CAD", "CNY", "RMB", "TWD",
+    "\xC2\xA0" /* U+00A0 */, "\xC2\xA5" /* ¥ */, "\xEF\xBF\xA5" /* ￥ */, "\xE5\x85\x83" /* 元 */,
+    "\xE2\x82\xAC" /* € */, "\xC2\xA3" /* £ */, "\t", "\xE2\x80\xAF" /* U+202F, French thousands */,
+    "\xE2\x80\x89" /* U+2009, thin space */};
+
+// The minus signs of typeset statements, read as "-": U+2212 (minus),
+// U+2013 (en dash), U+FE63 and U+FF0D (small and full-width hyphen-minus).
+static std::string plainMinus(std::string_view s) {
+  static constexpr std::string_view kMinus[] = {"\xE2\x88\x92", "\xE2\x80\x93", "\xEF\xB9\xA3",
+                                                "\xEF\xBC\x8D"};
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    bool minus = false;
+    if (static_cast<unsigned char>(s[i]) >= 0xE2)
+      for (std::string_view m : kMinus)
+        if (s.substr(i, m.size()) == m) {
+          out.push_back('-');
+          i += m.size();
+          minus = true;
+          break;
+        }
+    if (!minus) out.push_back(s[i++]);
+  }
+  return out;
+}
 
 std::pair<std::int64_t, bool> ParseAmount(std::string_view in) {
-  std::string_view s = text::trim_space(in);
+  const std::string plain = plainMinus(text::trim_space(in));
+  std::string_view s = plain;
   if (s.empty()) return {0, true};
   bool neg = false;
   if (s.size() >= 2 && upperAscii(s[s.size() - 2]) == 'C' && upperAscii(s[s.size() - 1]) == 'R') {
@@ -114,6 +139,11 @@ std::pair<std::int64_t, bool> ParseAmount(std::string_view in) {
   } else if (s.size() >= 2 && upperAscii(s[s.size() - 2]) == 'D' && upperAscii(s[s.size() - 1]) == 'R') {
     s = text::trim_space(s.substr(0, s.size() - 2));
     neg = true;
+  }
+  // A debit as banks print it: the minus after the amount ("1,650.00-").
+  if (s.size() >= 2 && s.back() == '-' && s[s.size() - 2] != '-') {
+    s = text::trim_space(s.substr(0, s.size() - 1));
+    neg = !neg;
   }
   if (s.size() >= 2 && s.front() == '(' && s.back() == ')') {
     s = s.substr(1, s.size() - 2);

@@ -71,6 +71,10 @@ struct ParsedStatement {
   // they hold something: their numbers among the file's rows, the first
   // row being 1 (empty lines are not rows). Only the row readers fill it.
   std::vector<std::size_t> Skipped;
+  // The same for a language model's reply, whose rows have no place in a
+  // file: each named by what the reply wrote, "date · description ·
+  // amount".
+  std::vector<std::string> SkippedLines;
 };
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -154,10 +158,13 @@ class DateVote {
 // A date cell as ParseDate reads it, numeric dates in the order given.
 std::pair<std::string, bool> ReadDate(std::string_view cell, bool day_first);
 
-// An amount cell as signed cents: currency marks, thousands separators,
-// "CR"/"DR" suffixes and parentheses understood; a comma before the last one
-// or two digits is a decimal comma. Empty gives {0, true}; anything that is
-// not a plain decimal number up to 1,000,000,000,000 gives {0, false}.
+// An amount cell as signed cents: currency marks ("$", "NT$", "€", "£",
+// "USD", "EUR", ...), thousands separators, "CR"/"DR" suffixes,
+// parentheses, a minus after the amount ("1,650.00-") and the typeset
+// minus signs (U+2212, U+2013, U+FE63, U+FF0D) understood; a comma before
+// the last one or two digits is a decimal comma. Empty gives {0, true};
+// anything that is not a plain decimal number up to 1,000,000,000,000
+// gives {0, false}.
 std::pair<std::int64_t, bool> ParseAmount(std::string_view text);
 
 // ---- rows ------------------------------------------------------------------------

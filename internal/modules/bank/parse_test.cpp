@@ -173,9 +173,21 @@ TEST(ParseAmount, ReadsStatementCells) {
       {"1,234", 123400, true},
       {"1,234.56", 123456, true},
       {"1,234,567", 123456700, true},
+      // as banks and typeset statements print them
+      {"1,650.00-", -165000, true},
+      {"5-", -500, true},
+      {"\xE2\x88\x92" "132.88", -13288, true},  // U+2212 minus
+      {"\xE2\x80\x93" "7.00", -700, true},      // en dash
+      {"\xEF\xBC\x8D" "7.00", -700, true},      // full-width hyphen-minus
+      {"\xE2\x82\xAC" "5", 500, true},          // €
+      {"\xC2\xA3" "3.20", 320, true},            // £
+      {"EUR 12,50", 1250, true},
+      {"NT$1,200", 120000, true},
+      {"-US$45.00", -4500, true},
+      {"\xE2\x82\xAC" "1.234,56-", -123456, true},
       // not amounts
       {"usd 5", 0, false},
-      {"\xE2\x82\xAC" "5", 0, false},  // €
+      {"5--", 0, false},
       {"2000000000000", 0, false},
       {"NaN", 0, false},
       {"inf", 0, false},
@@ -186,7 +198,6 @@ TEST(ParseAmount, ReadsStatementCells) {
       {"1.2.3", 0, false},
       {".", 0, false},
       {"(", 0, false},
-      {"5-", 0, false},
       {"1e", 0, false},
   };
   for (const auto& c : cases) {

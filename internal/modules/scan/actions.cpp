@@ -64,6 +64,9 @@ struct Reading {
   std::string Check;
   std::vector<std::string> Failures;
   std::string Card;  // the last four digits of the card a paid slip names
+  // The language model's failure when it was asked and gave no reading, as
+  // the user is told it (ModelFailure).
+  std::optional<base::Error> Model;
 };
 
 void Note(Reading& out, const AIReading& a) {
@@ -106,14 +109,37 @@ FileKind KindOf(const Receipt& r, std::string_view data) {
   return k;
 }
 
-// The refusal when no reader read the file: what the user can do next.
+// The refusal when no reader read the file and no model was asked: what the
+// user can do next. Text recognition is said to be missing only when it is.
 base::Error Unread(const FileKind& k, const std::vector<std::string>& failures) {
   if (k.pdf) return modules::V("err.pdf_unreadable");
   if (k.heic) return modules::V("err.ocr_image_only");
-  if (!failures.empty() && failures.front() == "local: " + std::string(ocr::kTimedOut))
-    return modules::V("err.ocr_timeout");
-  if (!failures.empty() && failures.front() == "local: " + std::string(ocr::kFailed)) return modules::V("err.ocr_failed");
-  return modules::V("err.ocr_unavailable");
+  const std::string first = failures.empty() ? std::string() : failures.front();
+  if (first == "local: " + std::string(ocr::kTimedOut)) return modules::V("err.ocr_timeout");
+  if (first == "local: " + std::string(ocr::kNotInstalled)) return modules::V("err.ocr_unavailable");
+  return modules::V("err.ocr_failed");
+}
+
+// What the model left empty, from what this computer read: with the engine
+// "auto" the model is asked to complete a local reading, not to undo it.
+void KeepLocal(Fields& model, const Fields& local) {
+  if (base::text::trim_space(model.Vendor).empty()) model.Vendor = local.Vendor;
+  if (model.Date.empty()) model.Date = local.Date;
+  if (model.Total == 0) model.Total = local.Total;
+  if (model.Tax == 0) model.Tax = local.Tax;
+  if (model.InvoiceNo.empty()) model.InvoiceNo = local.InvoiceNo;
+}
+
+// A model's category is proposed only when it is an active account of what
+// the document books: an expense for what was bought, an income for an
+// invoice we issued. A money account, owner's draws or a code the book has
+// not would book the amount where no report shows it as spent.
+std::optional<std::string> RefusedCode(const ledger::Book& book, std::string_view code, std::string_view doc_type) {
+  const bool income = doc_type == "invoice";
+  const ledger::Account* a = book.AccountByCode(code);
+  if (a && a->active && a->type == (income ? "income" : "expense")) return std::nullopt;
+  return fmt::format("AI: category {} is not {} account of this book (not used)", text::cut(code, 20),
+                     income ? "an income" : "an expense");
 }
 
 // The languages a photo of this book is read in first: a book kept in
@@ -177,13 +203,18 @@ base::Result<Reading> ReadFile(const modules::Ctx& c, const Receipt& r, std::str
     }
   } else if (wanted) {
     base::Result<std::string> reply = std::string();
-    modules::RunOutside(c, [&] { reply = ai::Generate(s.Provider, s.Model, s.Key, prompt, {{r.Mime, std::string(data)}}); });
+    modules::RunOutside(c, [&] {
+      reply = ai::Generate(s.Provider, s.Model, s.Key, prompt, {{r.Mime, std::string(data)}}, ai::kReceiptAllowance);
+    });
     if (!reply) {
       out.Failures.push_back("AI: " + reply.error().message());
+      out.Model = ModelFailure(reply.error());
     } else if (auto a = ParseAI(*reply); !a) {
       out.Failures.push_back("AI: unreadable reply");
+      out.Model = modules::V("err.ai_unreadable", "unreadable reply");
     } else {
       out.F = a->F;
+      if (local && engine == "auto") KeepLocal(out.F, local->F);
       out.Check.clear();
       Note(out, *a);
       if (local) {
@@ -196,6 +227,8 @@ base::Result<Reading> ReadFile(const modules::Ctx& c, const Receipt& r, std::str
     }
   }
 
+  // Nothing read because the model failed: the caller keeps its failure.
+  if (out.Label.empty() && out.Model) return out;
   if (out.Label.empty()) return std::unexpected(Unread(kind, out.Failures));
   if (out.Label == "both") out.Check = Compare(local->F, out.F);
   return out;
@@ -289,7 +322,32 @@ base::Result<modules::ActionResult> Extract(const modules::Ctx& c, std::string_v
     reading = TRY(ReadFile(c, r, engine, s));
     TRY(unchanged());
   }
+  modules::ActionResult out;
+  // The model failed and nothing else read the file: the receipt keeps
+  // what it had, and says why and when, so the page can name the failure
+  // (result "failure") and the receipt still tells it later.
+  if (reading.Label.empty()) {
+    r.Error = Join(reading.Failures, "; ");
+    r.Failure = reading.Model->key();
+    r.FailedAt = c.now.rfc3339();
+    out.ops.push_back(TRY(modules::Put("receipt", b.id, r)));
+    out.result = Json(r);
+    return out;
+  }
+  if (reading.Model) {
+    r.Failure = reading.Model->key();
+    r.FailedAt = c.now.rfc3339();
+  } else {
+    r.Failure.clear();
+    r.FailedAt.clear();
+  }
+  std::string code = std::move(reading.F.AICode);
   Apply(r, reading.F);
+  if (!code.empty())
+    if (auto refused = RefusedCode(c.book, code, r.DocType)) {
+      reading.Failures.push_back(std::move(*refused));
+      code.clear();
+    }
   // A document in another currency is not the book's money: its total is
   // kept apart and the book's amount is left for the user to give.
   r.Currency.clear();
@@ -307,7 +365,7 @@ base::Result<modules::ActionResult> Extract(const modules::Ctx& c, std::string_v
   r.Status = "review";
 
   // A reading that proposes no account keeps the one the user chose.
-  Classification cls = Classify(c.book, r.Vendor, r.OCRText, reading.F.AICode, r.DocType);
+  Classification cls = Classify(c.book, r.Vendor, r.OCRText, code, r.DocType);
   if (!cls.Account.empty()) {
     r.Account = cls.Account;
     r.Source = cls.Source;
@@ -319,7 +377,6 @@ base::Result<modules::ActionResult> Extract(const modules::Ctx& c, std::string_v
   if (std::string card = CardAccount(c.book, reading.Card); !card.empty()) r.PayAccount = std::move(card);
   if (r.PayAccount.empty()) r.PayAccount = DefaultPay(c.book, r.DocType);
 
-  modules::ActionResult out;
   if (Rule rule; !cls.Rule.empty() && c.book.Rec("catrule", cls.Rule, rule)) {
     if (rule.Hits < INT_MAX) ++rule.Hits;
     out.ops.push_back(TRY(modules::Put("catrule", cls.Rule, rule)));

@@ -46,8 +46,7 @@ class Model {
       std::lock_guard lock(mu_);
       ++calls_;
       res.status = status_;
-      Json body{{"candidates", Json::array({Json{{"content", Json{{"parts", Json::array({Json{{"text", reply_}}})}}}}})}};
-      res.set_content(body.dump(), "application/json");
+      res.set_content(Body(reply_), "application/json");
     });
     port_ = svr_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { svr_.listen_after_bind(); });
@@ -58,6 +57,11 @@ class Model {
     thread_.join();
   }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The reply text as Gemini wraps it.
+  static std::string Body(const std::string& reply) {
+    return Json{{"candidates", Json::array({Json{{"content", Json{{"parts", Json::array({Json{{"text", reply}}})}}}}})}}
+        .dump();
+  }
   void answer(std::string reply, int status = 200) {
     std::lock_guard lock(mu_);
     reply_ = std::move(reply);
@@ -269,16 +273,91 @@ TEST_F(Receipts, APastedAnswerIsReadAsAModelsReply) {
   EXPECT_EQ(r["error"], "AI: negative total; AI: negative tax");
 }
 
+// A model's category is used only when it is an expense account (an
+// income account for an invoice we issued): a money account, owner's draws
+// or a code the book has not would book the amount where no report shows
+// it. The receipt keeps no category and says why.
+TEST_F(Receipts, AModelsCategoryThatIsNoExpenseIsNotProposed) {
+  struct Row {
+    std::string name, code, doc_type, account, error;
+  } rows[] = {
+      {"an expense", "6080", "receipt", "id6080", ""},
+      {"the checking account", "1000", "receipt", "",
+       "AI: category 1000 is not an expense account of this book (not used)"},
+      {"owner's draws", "3100", "receipt", "", "AI: category 3100 is not an expense account of this book (not used)"},
+      {"no such code", "<b>9999</b>", "receipt", "",
+       "AI: category <b>9999</b> is not an expense account of this book (not used)"},
+      {"an income for a purchase", "4000", "bill", "",
+       "AI: category 4000 is not an expense account of this book (not used)"},
+      {"an income for an invoice", "4000", "invoice", "id4000", ""},
+      {"an expense for an invoice", "6080", "invoice", "",
+       "AI: category 6080 is not an income account of this book (not used)"},
+  };
+  for (const auto& row : rows) {
+    Receipt("c", "image/png", kPhoto);
+    Json reply{{"vendor", "Nobody Known"}, {"date", "2024-03-05"}, {"total", 51.2}, {"doc_type", row.doc_type},
+               {"category_code", row.code}};
+    Json r = Done("scan_extract", {{"id", "c"}, {"ai_text", reply.dump()}});
+    EXPECT_EQ(r["account"], row.account) << row.name;
+    EXPECT_EQ(r["source"], row.account.empty() ? "" : "ai") << row.name;
+    EXPECT_EQ(r["error"], row.error) << row.name;
+    if (row.account.empty()) {
+      EXPECT_EQ(KeyOf(Act("scan_post", {{"id", "c"}})), "err.receipt_incomplete") << row.name;
+    }
+  }
+}
+
+// With the engine "auto" the model completes what this computer read: a
+// figure it leaves out keeps the local one.
+TEST_F(Receipts, AutoKeepsTheLocalFiguresTheModelLeftOut) {
+  Settings("auto", kKey);
+  Recognises("CORNER HARDWARE\nTOTAL 51.20");  // no date: the model is asked
+  model_.answer(R"({"vendor":null,"date":"2024-03-05","total":null,"tax":null,"category_code":"6080"})");
+  Receipt("a", "image/png", kPhoto);
+  Json r = Done("scan_extract", {{"id", "a"}});
+  EXPECT_EQ(r["engine"], "auto→ai");
+  EXPECT_EQ(r["total"], "51.20");
+  EXPECT_EQ(r["date"], "2024-03-05");
+  EXPECT_EQ(r["vendor"], "Corner Hardware");
+  EXPECT_EQ(r["account"], "id6080");
+  // "both" keeps the model's reading and compares it.
+  Receipt("b", "image/png", kPhoto);
+  r = Done("scan_extract", {{"id", "b"}, {"engine", "both"}});
+  EXPECT_EQ(r["total"], "0.00");
+}
+
+TEST(ReceiptModelReply, TextAmountsAsTheNumbersTheyWrite) {
+  struct Row {
+    std::string text;
+    std::optional<std::int64_t> want;
+  } rows[] = {
+      {"12.50", 1250},          {"$1,234.56", 123456},     {"-51.20", -5120},       {"51.20-", -5120},
+      {"1,650.00-", -165000},   {"(45.00)", -4500},        {"$(45.00)", -4500},     {"\u2212132.88", -13288},
+      {"-$7.00", -700},         {"USD -7.00", -700},       {"EUR 12,50", 1250},     {"12.50 EUR", 1250},
+      {"NT$ 1,200", 120000},    {"12.5 元", 1250},         {"1.234,56", 123456},    {"1,234.56", 123456},
+      {"1 234,56", 123456},     {"12,5", 1250},            {"1,234", 123400},       {"1.234.567", 123456700},
+      {"0.125", 13},            {".5", 50},                {"12.3456", 1235},       {"Pre-tax 12.00", 1200},
+      {"+3.00", 300},           {"1.234", std::nullopt},   {"1,23,456", std::nullopt},
+      {"12.50 / 13.00", std::nullopt},                     {"--5", std::nullopt},   {"(5", std::nullopt},
+      {"1,234.56.7", std::nullopt},                        {"abc", std::nullopt},   {"", std::nullopt},
+      {"12345678901234", std::nullopt},                    {"1e3", std::nullopt},   {"1.234,5,6", std::nullopt},
+  };
+  for (const auto& row : rows) EXPECT_EQ(TextAmount(row.text), row.want) << row.text;
+}
+
 TEST_F(Receipts, TheFileGoesThroughTheEnginesReaders) {
   const std::string local12 = "Shop\n2024-03-05\nTotal 12.00";
   const std::string model = R"({"vendor":"Shop","date":"2024-03-05","total":12.5,"tax":null})";
   const std::string model12 = R"({"vendor":"Shop","date":"2024-03-05","total":"12.00"})";
+  const std::string down = "AI: HTTP 503: " + Model::Body("");
   struct Case {
-    std::string name, mime, engine, ocr, reply;  // ocr "" : no program; reply "" : network failure
+    std::string name, mime, engine, ocr, reply;  // ocr "" : no program
     bool key;
     std::string want;  // "ok" or the refusal
     std::string label, error, check;
     int calls;  // requests the model got
+    int status = 200;  // the model's answer
+    std::string failure = "";  // the model's failure kept on the receipt
   } cases[] = {
       {"both differ", "image/png", "both", local12, model, true, "ok", "both", "",
        "⚠ 两种识别结果不同，请对照图片核对：金额：OCR 12.00 · AI 12.50\n⚠ readings differ — amount: OCR 12.00 · AI 12.50", 1},
@@ -293,9 +372,20 @@ TEST_F(Receipts, TheFileGoesThroughTheEnginesReaders) {
       {"HEIC is not read here", "image/heic", "auto", local12, model, true, "ok", "ai", "local: PDF / HEIC", "", 1},
       {"auto without the program", "image/png", "auto", "", model, true, "ok", "ai", "local: tesseract not installed",
        "", 1},
+      // The model's failure is named and kept on the receipt, whether or not
+      // another reader read it; text recognition is not blamed for it.
       {"both, model unreadable", "image/png", "both", local12, "I cannot read it", true, "ok", "local",
-       "AI: unreadable reply", "", 1},
-      {"ai, network failure", "image/png", "ai", local12, "", true, "err.ocr_unavailable", "", "", "", 1},
+       "AI: unreadable reply", "", 1, 200, "err.ai_unreadable"},
+      {"both, model down", "image/png", "both", local12, "", true, "ok", "local", down, "", 1, 503, "err.ai_down"},
+      {"ai, service down", "image/png", "ai", local12, "", true, "ok", "", down, "", 1, 503, "err.ai_down"},
+      {"ai, wrong key", "image/png", "ai", local12, "", true, "ok", "", "AI: HTTP 401: " + Model::Body(""), "", 1, 401,
+       "err.ai_refused"},
+      {"ai, busy", "image/png", "ai", local12, "", true, "ok", "", "AI: HTTP 429: " + Model::Body(""), "", 1, 429,
+       "err.ai_busy"},
+      {"ai, answers nothing", "image/png", "ai", local12, "", true, "ok", "", "AI: unreadable reply", "", 1, 200,
+       "err.ai_unreadable"},
+      {"PDF, model down", "application/pdf", "auto", local12, "", true, "ok", "", "local: PDF / HEIC; " + down, "", 1,
+       503, "err.ai_down"},
       {"ai, no key", "image/png", "ai", local12, model, false, "err.ai_not_set", "", "", "", 0},
       // A PDF this computer cannot read (no text layer, no reader) and no
       // model: the answer says what does work.
@@ -310,9 +400,10 @@ TEST_F(Receipts, TheFileGoesThroughTheEnginesReaders) {
     std::filesystem::remove(base::join_path(dir_.path(), "tesseract"));
     ocr::testing::reset_langs();
     if (!c.ocr.empty()) Recognises(c.ocr);
-    model_.answer(c.reply, c.reply.empty() ? 503 : 200);
+    model_.answer(c.reply, c.status);
     Settings("local", c.key ? kKey : "");
-    Receipt("r", c.mime, c.mime == "application/pdf" ? std::string("%PDF-1.4\n") : kPhoto);
+    Receipt("r", c.mime, c.mime == "application/pdf" ? std::string("%PDF-1.4\n") : kPhoto,
+            Json{{"vendor", "As typed"}});
     const auto before = book_.book().last_seq();
     auto r = Act("scan_extract", {{"id", "r"}, {"engine", c.engine}});
     EXPECT_EQ(KeyOf(r), c.want);
@@ -326,6 +417,16 @@ TEST_F(Receipts, TheFileGoesThroughTheEnginesReaders) {
     EXPECT_EQ(s.Engine, c.label);
     EXPECT_EQ(s.Error, c.error);
     EXPECT_EQ(s.Check, c.check);
+    EXPECT_EQ(s.Failure, c.failure);
+    EXPECT_EQ(s.FailedAt, c.failure.empty() ? "" : book_.now.rfc3339());
+    EXPECT_EQ((*r->result).value("failure", ""), c.failure) << "the page names the failure";
+    if (c.label.empty()) {
+      // Nothing read: the receipt keeps what it had.
+      EXPECT_EQ(s.Status, "new");
+      EXPECT_EQ(s.Vendor, "As typed");
+      EXPECT_EQ(s.OCRText, "");
+      continue;
+    }
     EXPECT_EQ(s.Status, "review");
     std::string read = c.label == "ai" ? c.reply : c.ocr + "\n";
     if (c.label == "both" || c.label == "auto→ai") read = c.reply + "\n\n----- OCR -----\n" + c.ocr + "\n";
@@ -829,10 +930,19 @@ TEST(ReceiptModelReply, ReadsTheObjectOfAReply) {
       {R"({"total": 12.345, "tax": "1,234.50", "date": "2024-03-05", "doc_type": "bill"})", true, 1235, 123450,
        "2024-03-05", "bill", ""},
       {R"({"total": -12.34, "tax": -0.004})", true, 0, 0, "", "receipt", "negative total"},
-      {R"({"total": 0.125, "tax": "NT$ 1,200"})", true, 13, 0, "", "receipt", ""},
-      {R"({"total": "12.5", "tax": "abc"})", true, 1250, 0, "", "receipt", ""},
+      {R"({"total": 0.125, "tax": "NT$ 1,200"})", true, 13, 120000, "", "receipt", ""},
+      {R"({"total": "12.5", "tax": "abc"})", true, 1250, 0, "", "receipt", "tax not read: \"abc\""},
       {R"({"total": 1e300, "tax": true})", true, 0, 0, "", "receipt", ""},
-      {R"({"total": "1e400"})", true, 0, 0, "", "receipt", ""},
+      {R"({"total": "1e400"})", true, 0, 0, "", "receipt", "total not read: \"1e400\""},
+      // A text is read as the number it writes: a refund's minus is kept,
+      // and then handled as the number -51.20 is.
+      {R"({"total": "-51.20"})", true, 0, 0, "", "receipt", "negative total"},
+      {R"({"total": "$51.20-"})", true, 0, 0, "", "receipt", "negative total"},
+      {R"j({"total": "(51.20)"})j", true, 0, 0, "", "receipt", "negative total"},
+      // The other decimal convention by its separators, or not at all.
+      {R"({"total": "1.234,56", "tax": "12,5"})", true, 123456, 1250, "", "receipt", ""},
+      {R"({"total": "1.234"})", true, 0, 0, "", "receipt", "total not read: \"1.234\""},
+      {R"({"total": "", "tax": "null"})", true, 0, 0, "", "receipt", ""},
       {R"({"date": "", "doc_date": "2024-02-29", "doc_type": "invoice"})", true, 0, 0, "2024-02-29", "invoice", ""},
       {R"({"date": "2024-02-30", "doc_type": "memo", "is_income": "true"})", true, 0, 0, "", "receipt", ""},
       {R"({"doc_type": "bill", "is_income": true})", true, 0, 0, "", "invoice", ""},

@@ -213,7 +213,7 @@ Classification Classifier::Classify(std::string_view vendor, std::string_view te
 
   if (!ai_code.empty()) {
     const ledger::Account* a = book_->AccountByCode(ai_code);
-    if (a && a->active && (a->type == (income ? "income" : "expense") || a->type == "asset"))
+    if (a && a->active && a->type == (income ? "income" : "expense"))
       return {a->id, "", "ai", ""};
   }
   return {};

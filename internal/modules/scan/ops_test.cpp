@@ -186,7 +186,9 @@ TEST(ScanClassify, TheModelsCodeWhenNothingElseAnswers) {
   };
   const std::vector<Row> rows = {
       {"6200", "receipt", "id6200"}, {"6200", "bill", "id6200"},    {"6200", "invoice", ""},
-      {"4100", "invoice", "id4100"}, {"1100", "invoice", "id1100"}, {"1000", "receipt", "id1000"},
+      // A money account (or receivables) would book the amount where no
+      // report shows it: never proposed.
+      {"4100", "invoice", "id4100"}, {"1100", "invoice", ""},       {"1000", "receipt", ""},
       {"4100", "receipt", ""},       {"2000", "receipt", ""},       {"6700", "receipt", ""},
       {"9999", "receipt", ""},       {"", "receipt", ""},
   };

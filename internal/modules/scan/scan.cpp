@@ -44,7 +44,7 @@ void Receipt::bind(base::json::Fields& f) {
       "engine", Engine)("ocr_text", OCRText)("error", Error)("check", Check)("vendor", Vendor)("date", Date)(
       "total", Total)("tax", Tax)("invoice_no", InvoiceNo)("doc_type", DocType)("account", Account)(
       "pay_account", PayAccount)("source", Source)("memo", Memo)("entry", Entry)("attach", Attach)("sha", Sha)(
-      "credit", Credit)("currency", Currency)("foreign_total", Foreign);
+      "credit", Credit)("currency", Currency)("foreign_total", Foreign)("failure", Failure)("failed_at", FailedAt);
 }
 
 void to_json(Json& j, const Receipt& v) {
@@ -77,6 +77,8 @@ void to_json(Json& j, const Receipt& v) {
     j["currency"] = v.Currency;
     j["foreign_total"] = v.Foreign;
   }
+  if (!v.Failure.empty()) j["failure"] = v.Failure;
+  if (!v.FailedAt.empty()) j["failed_at"] = v.FailedAt;
 }
 
 void Rule::bind(base::json::Fields& f) {
@@ -117,6 +119,8 @@ base::Result<Receipt> validateReceipt(const modules::Ctx& ctx, std::string_view 
     r.Attach = std::move(old.Attach);
     r.Currency = std::move(old.Currency);
     r.Foreign = old.Foreign;
+    r.Failure = std::move(old.Failure);
+    r.FailedAt = std::move(old.FailedAt);
     // Another category is the user's own choice.
     r.Source = r.Account == old.Account ? std::move(old.Source) : std::string();
   } else {
@@ -144,6 +148,8 @@ base::Result<Receipt> validateReceipt(const modules::Ctx& ctx, std::string_view 
     r.Source.clear();
     r.Currency.clear();
     r.Foreign = 0;
+    r.Failure.clear();
+    r.FailedAt.clear();
   }
   r.ID = std::string(id);
   r.Vendor = modules::Text(r.Vendor, 120);

@@ -52,7 +52,8 @@ void Register(modules::Registry& r);
 // ---- records --------------------------------------------------------------------
 
 // JSON keys in declared order; every key is written except "sha" when empty,
-// "credit" when false and "currency" and "foreign_total" without a currency.
+// "credit" when false, "currency" and "foreign_total" without a currency,
+// and "failure" and "failed_at" when empty.
 struct Receipt {
   std::string ID;
   std::string Blob;  // attachment id of the uploaded file
@@ -85,6 +86,12 @@ struct Receipt {
   // the user gives.
   std::string Currency;
   modules::Money Foreign;  // "foreign_total"
+  // Why the language model gave no reading the last time it was asked (a
+  // message key such as "err.ai_refused"), and when ("failed_at", RFC 3339
+  // UTC); both empty once a reading asks it with success, or does not ask
+  // it. The details are in Error.
+  std::string Failure;
+  std::string FailedAt;
   void bind(base::json::Fields& f);
 };
 void to_json(base::Json& j, const Receipt& v);
@@ -308,18 +315,45 @@ std::string Prompt(const ledger::Book& book);
 // What a language model answered, read.
 struct AIReading {
   Fields F;
-  // What was wrong but mended: "negative total", "negative tax" (the
-  // amount is then 0).
+  // What was wrong and left out: "negative total", "negative tax" (the
+  // amount is then 0), "total not read: \"1.234\"" (a text that is no
+  // amount, or one whose separators could mean two amounts; 0 then).
   std::vector<std::string> Problems;
 };
 // The JSON object from the first "{" to the last "}" of a reply: texts
-// trimmed ("null" and other types read as empty), amounts from numbers or
-// texts rounded half away from zero to cents (0 when not finite or beyond
-// int64; a negative one 0 with a problem noted), a date only when it is a
-// real "YYYY-MM-DD" ("doc_date" when "date" is empty), the document type
-// "receipt" unless "bill" or "invoice", and "invoice" whenever "is_income"
-// is true. Nothing when the reply holds no JSON object.
+// trimmed ("null" and other types read as empty), amounts from numbers
+// (rounded half away from zero to cents; 0 when not finite or beyond
+// int64) or from texts read as TextAmount reads them (0 with a problem
+// noted when they do not read), a negative one 0 with a problem noted, a
+// date only when it is a real "YYYY-MM-DD" ("doc_date" when "date" is
+// empty), the document type "receipt" unless "bill" or "invoice", and
+// "invoice" whenever "is_income" is true. Nothing when the reply holds no
+// JSON object.
 std::optional<AIReading> ParseAI(std::string_view reply);
+
+// An amount a model wrote as text, in cents: the sign before it, after it
+// ("1,650.00-", as banks print a debit), as parentheses or as the
+// typographic minus; currency signs and words around it dropped ("$",
+// "NT$", "EUR", "元"). Its separators say its convention: with both "."
+// and ",", the last is the decimal mark and the other groups thousands
+// ("1.234,56" and "1,234.56" are both 1234.56); one kind alone groups
+// thousands when it stands several times or before three digits ("1,234"),
+// and is the decimal mark before any other number of digits ("12,5");
+// a lone "." before three digits ("1.234": a thousand in one convention,
+// a fraction in the other) is not read, unless only zeros stand before it
+// ("0.125"). Groups of other than three digits,
+// a second number, more than 13 whole digits: not read. Rounded half away
+// from zero to cents.
+std::optional<std::int64_t> TextAmount(std::string_view text);
+
+// A failure of the language-model client as the user is told it: the
+// validation error "err.ai_refused" (401, 403: a wrong key?), "err.ai_busy"
+// (429, 529), "err.ai_down" (another 5xx), "err.ai_timeout",
+// "err.ai_network", "err.ai_unreadable" (nothing that reads as a reply),
+// "err.ai_cut_off" (stopped at its length), "err.ai_declined",
+// "err.ai_not_set" (no key) or else "err.ai_failed", each with the
+// client's own text (the key masked) as its one argument.
+base::Error ModelFailure(const base::Error& e);
 
 // Copies what a reader found into the receipt: vendor (120 characters),
 // date, total (a negative one, a credit note's, as its amount with the

@@ -1,6 +1,7 @@
 // The action "taxdoc_extract": fills a tax document's boxes from a pasted
 // language-model reply, or from the text that local recognition reads in
-// its image attachment, naming the boxes the recognition was not sure of.
+// its image attachment (a PDF's own text layer for a PDF), naming the boxes
+// the recognition was not sure of.
 // The document goes back to draft either way, so the user confirms the
 // boxes before they count.
 #include "internal/base/text.h"
@@ -21,14 +22,16 @@ struct ExtractBody {
   void bind(base::json::Fields& f) { f("id", id)("ai_text", ai_text); }
 };
 
-// Recognition reads photos only; a PDF is refused before anything runs. A
-// HEIC/HEIF photo (an iPhone's) is converted first.
+// Recognition reads photos; a PDF is read by its own text, as a receipt's
+// is; anything else is refused before anything runs. A HEIC/HEIF photo (an
+// iPhone's) is converted first.
 bool heic(const TaxDoc& d) {
   std::string mime = base::text::ascii_lower(d.mime);
   return mime.find("heic") != std::string::npos || mime.find("heif") != std::string::npos;
 }
+bool pdf(const TaxDoc& d) { return base::text::ascii_lower(d.mime) == "application/pdf"; }
 bool recognisable(const TaxDoc& d) {
-  return !d.blob.empty() && base::text::ascii_lower(d.mime).starts_with("image/");
+  return !d.blob.empty() && (base::text::ascii_lower(d.mime).starts_with("image/") || pdf(d));
 }
 
 // How long a HEIC photo may take to convert.
@@ -75,7 +78,16 @@ base::Result<modules::ActionResult> Extract(const modules::Ctx& c, std::string_v
     ocr::Page page;
     std::optional<base::Error> failed;
     const bool words = d.form == "w2" || d.form == "other";
+    // A PDF the payroll service or the bank made holds its text: read with
+    // the words' places, as a W-2's photo is, on this computer.
+    const bool text_pdf = pdf(d) || bytes.starts_with("%PDF");
     modules::RunOutside(c, [&] {
+      if (text_pdf) {
+        auto read = ocr::PDFWords(bytes);
+        if (!read) failed = read.error();
+        else page = std::move(*read);
+        return;
+      }
       std::string converted;
       std::string_view photo = bytes;
       if (heic(d) || ocr::IsHEIF(bytes)) {
@@ -97,7 +109,10 @@ base::Result<modules::ActionResult> Extract(const modules::Ctx& c, std::string_v
         else page.text = std::move(*text);
       }
     });
-    if (failed) return std::unexpected(Failed(*failed));
+    if (failed) return std::unexpected(text_pdf ? modules::V("err.taxdoc_pdf_unreadable") : Failed(*failed));
+    // A scanned PDF has no text to read here.
+    if (text_pdf && base::text::trim_space(page.text).empty())
+      return std::unexpected(modules::V("err.taxdoc_pdf_unreadable"));
     if (const std::string* now = c.book.RecRaw("taxdoc", body.id); !now || *now != before)
       return std::unexpected(modules::Conflict("taxdoc " + body.id));
     if (std::string found = DetectForm(page.text); !found.empty() && d.form == "other") d.form = found;

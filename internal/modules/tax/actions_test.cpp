@@ -78,7 +78,7 @@ TEST(TaxDocExtract, RefusalsLeaveTheDocumentUntouched) {
   const std::vector<Row> rows = {
       {"unknown id", doc("other", "draft"), extract("nope"), "", true},
       {"no attachment", doc("other", "confirmed"), extract("d", "   "), "err.ocr_image_only"},
-      {"a PDF", doc("other", "draft", kBlob, "application/pdf"), extract("d"), "err.ocr_image_only"},
+      {"a text file", doc("other", "draft", kBlob, "text/plain"), extract("d"), "err.ocr_image_only"},
       {"no type", doc("other", "draft", kBlob, ""), extract("d"), "err.ocr_image_only"},
       {"reply naming W-2", doc("other", "draft"), extract("d", R"({"form":"W-2"})"), "err.ai_parse"},
       {"two objects", doc("other", "draft"), extract("d", R"({"form":"w2"} or {"form":"1098"})"), "err.ai_parse"},
@@ -249,6 +249,84 @@ TEST(TaxDocExtract, ReadsEachW2BoxFromItsCaptionsColumn) {
     EXPECT_EQ(d["fields"], (Json{{"box1", "78000.00"}, {"box17", "4250.00"}, {"box19", "1100.00"}, {"box2", "9500.00"}}))
         << form << "\n" << d["ocr_text"].get<std::string>();
     EXPECT_NE(d["ocr_text"].get<std::string>().find("Federal income tax withheld"), std::string::npos) << form;
+  }
+}
+
+// A W-2 as a payroll service sends it, laid out as the real form: box 2
+// beside box 1, boxes 16 to 20 in one row, each amount under its caption.
+std::string W2PDF() {
+  return ocr::test::placed_pdf({
+      {36, 760, "a Employee's social security number"}, {36, 748, "XXX-XX-4321"},
+      {36, 730, "b Employer identification number"},   {300, 730, "1 Wages, tips, other compensation"},
+      {456, 730, "2 Federal income tax withheld"},       {36, 718, "12-3456789"},
+      {310, 718, "78,000.00"},                           {466, 718, "9,500.00"},
+      {36, 700, "c Employer's name, address, and ZIP code"}, {300, 700, "3 Social security wages"},
+      {456, 700, "4 Social security tax withheld"},      {36, 688, "Harbor Street Bakery LLC"},
+      {310, 688, "80,000.00"},                           {466, 688, "4,960.00"},
+      {300, 640, "9"},                                   {456, 640, "10 Dependent care benefits"},
+      {36, 200, "15 State"},                             {150, 200, "16 State wages"},
+      {240, 200, "17 State income tax"},                 {330, 200, "18 Local wages"},
+      {410, 200, "19 Local income tax"},                 {500, 200, "20 Locality name"},
+      {36, 188, "NY"},                                   {152, 188, "78,000.00"},
+      {242, 188, "4,250.00"},                            {332, 188, "78,000.00"},
+      {412, 188, "1,100.00"},                            {502, 188, "NYC"},
+      {36, 100, "Form W-2 Wage and Tax Statement 2025"},
+  });
+}
+
+// A tax form's PDF holds its text: it is read on this computer, each W-2
+// box from its caption's column, as a photo of the form is.
+TEST(TaxDocExtract, ReadsAPDFByItsOwnText) {
+  ocr::testing::set_search(std::nullopt);
+  if (!ocr::PDFTextAvailable()) GTEST_SKIP() << "pdftotext is not installed (Debian: poppler-utils)";
+  const std::string nec = ocr::test::placed_pdf({
+      {36, 740, "PAYER'S name, street address, city"},  {330, 740, "1 Nonemployee compensation"},
+      {36, 728, "Summit Design Studio LLC"},            {340, 728, "$ 12,500.00"},
+      {330, 700, "2 Payer made direct sales totaling $5,000"}, {330, 670, "4 Federal income tax withheld"},
+      {36, 650, "RECIPIENT'S TIN XXX-XX-1234"},         {36, 100, "Form 1099-NEC Nonemployee Compensation"},
+  });
+  struct Row {
+    std::string name, form, pdf, mime, want_form;
+    Json fields;
+  } rows[] = {
+      {"a W-2 of a form not yet named", "other", W2PDF(), "application/pdf", "w2",
+       Json{{"box1", "78000.00"}, {"box17", "4250.00"}, {"box19", "1100.00"}, {"box2", "9500.00"}}},
+      {"a W-2", "w2", W2PDF(), "application/pdf", "w2",
+       Json{{"box1", "78000.00"}, {"box17", "4250.00"}, {"box19", "1100.00"}, {"box2", "9500.00"}}},
+      {"a PDF sent without its type", "other", W2PDF(), "application/octet-stream", "", Json()},
+      {"a 1099-NEC", "other", nec, "application/pdf", "1099-nec", Json{{"box1", "12500.00"}}},
+  };
+  for (const auto& row : rows) {
+    TestBook b;
+    b.Blob(kBlob, row.pdf);
+    b.MustPut("taxdoc", "d", doc(row.form, "confirmed", kBlob, row.mime));
+    auto r = b.Act("taxdoc_extract", extract("d"));
+    if (row.want_form.empty()) {
+      ASSERT_FALSE(r.has_value()) << row.name;
+      EXPECT_EQ(KeyOf(r.error()), "err.ocr_image_only") << row.name;
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << row.name << ": " << r.error().message();
+    EXPECT_EQ((*r)["engine"], "local") << row.name;
+    EXPECT_EQ((*r)["unsure"], Json::array()) << row.name << ": the PDF's own text is sure";
+    const Json& d = (*r)["doc"];
+    EXPECT_EQ(d["form"], row.want_form) << row.name;
+    EXPECT_EQ(d["fields"], row.fields) << row.name << "\n" << d["ocr_text"].get<std::string>();
+    EXPECT_EQ(d["status"], "draft") << row.name;
+  }
+
+  // A scanned PDF holds no text, and without a PDF reader nothing is read:
+  // said as such, nothing written.
+  for (bool reader : {true, false}) {
+    TestBook b;
+    b.Blob(kBlob, reader ? ocr::test::pdf_of("") : W2PDF());
+    b.MustPut("taxdoc", "d", doc("w2", "confirmed", kBlob, "application/pdf"));
+    if (!reader) ocr::testing::set_search(ocr::testing::SearchList{"/nonexistent-dir", {}});
+    auto r = b.Act("taxdoc_extract", extract("d"));
+    ocr::testing::set_search(std::nullopt);
+    ASSERT_FALSE(r.has_value()) << reader;
+    EXPECT_EQ(KeyOf(r.error()), "err.taxdoc_pdf_unreadable") << reader;
+    EXPECT_EQ(b.last_seq(), 2) << reader;
   }
 }
 

@@ -289,7 +289,10 @@ base::Result<Json> HouseholdCalc(const modules::Ctx& c, const modules::Query& q)
 }
 
 base::Result<Json> FormsCalc(const modules::Ctx&, const modules::Query& q) {
-  return Json{{"forms", Forms()}, {"ocr", ocr::Available()}, {"prompt", AIPrompt(first(q, "form"))}};
+  return Json{{"forms", Forms()},
+              {"ocr", ocr::Available()},
+              {"pdf", ocr::PDFTextAvailable()},
+              {"prompt", AIPrompt(first(q, "form"))}};
 }
 
 }  // namespace detail

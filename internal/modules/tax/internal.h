@@ -43,7 +43,11 @@ std::vector<std::string> ProfileLinks(std::string_view raw);
 base::Result<base::Json> HouseholdCalc(const modules::Ctx& c, const modules::Query& q);
 base::Result<base::Json> FormsCalc(const modules::Ctx& c, const modules::Query& q);
 
-// Action "taxdoc_extract".
+// Action "taxdoc_extract": a pasted reply, else the document's photo read by
+// text recognition, or its PDF by the PDF's own text (with the words'
+// places, as a W-2's photo is read); "err.taxdoc_pdf_unreadable" for a PDF
+// whose text cannot be read here (a scan, or no PDF text reader), and
+// "err.ocr_image_only" for any other file.
 base::Result<modules::ActionResult> Extract(const modules::Ctx& c, std::string_view raw);
 
 // Calculations "deductions" and "tax_tips".
