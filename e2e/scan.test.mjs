@@ -498,7 +498,9 @@ test('a model that refuses is named on upload and in the dialog with its time; a
   model.reply = JSON.stringify({ vendor: 'Corner Hardware', date: '2025-03-05', total: '-51.20', category_code: '1000' });
   await page.selectOption('.modal .readagain .reng', 'ai');
   await page.click('.modal .readagain .rread');
-  await page.waitForSelector('.modal .rerror');
+  // The dialog is drawn again with the new reading: wait for its note, not for the box the failed
+  // reading's dialog may already have.
+  await page.waitForFunction(() => /AI: negative total/.test(document.querySelector('.modal .rerror')?.textContent || ''));
   assert.equal(await page.locator('.modal .rfailure').count(), 0);
   const note = await page.textContent('.modal .rerror');
   assert.match(note, /AI: negative total/);
