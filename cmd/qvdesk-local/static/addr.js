@@ -1,4 +1,5 @@
 // The page address: the query after "?" in the location hash, and addresses built from values.
+import { atHash } from './nav.js';
 
 // The query of the current page address (the part of the hash after its first "?").
 export function hashQuery() {
@@ -19,6 +20,6 @@ export function hashFor(path, params) {
 
 // Sets the address; when it is already the current one, the page is drawn again through redraw.
 export function goTo(hash, redraw) {
-  if (location.hash === hash) redraw();
+  if (atHash(hash)) redraw();
   else location.hash = hash;
 }
