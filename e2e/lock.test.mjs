@@ -123,9 +123,10 @@ test('a bookmark of the second book\'s report opens that book; addresses of book
   // The first tab, reloaded, stays on its own book although the other was opened last.
   await drawn(p, () => p.reload(), { book: books.a });
   assert.equal(await p.evaluate(() => location.hash), '#/b/' + books.a + '/reports');
-  // An old address opens the book used last in this browser, and is written with it.
-  await drawn(p, () => p.goto(server.base + '/?old=1#/entries'), { book: books.b });
-  assert.equal(await p.evaluate(() => location.hash), '#/b/' + books.b + '/entries');
+  // An old address opens the book opened last in this browser (the first one, by that reload),
+  // and is written with it.
+  await drawn(q, () => q.goto(server.base + '/?old=1#/entries'), { book: books.a });
+  assert.equal(await q.evaluate(() => location.hash), '#/b/' + books.a + '/entries');
   // A book that is not here: said so, and the home page.
   await p.evaluate((id) => { location.hash = '#/b/' + id + '/reports'; }, 'f'.repeat(32));
   await p.waitForSelector('.toast.bad:has-text("This book is not here")');
@@ -139,7 +140,7 @@ test('a bookmark of the second book\'s report opens that book; addresses of book
   await drawn(r, () => unlockIn(r), { book: books.b });
   await r.waitForSelector('#view :text("Pier Print Shop")');
   // The other tabs opened with it, each at its own address.
-  for (const [t, id, page] of [[q, books.b, 'reports'], [p, books.a, 'home']]) {
+  for (const [t, id, page] of [[q, books.a, 'entries'], [p, books.a, 'home']]) {
     await t.waitForSelector('#view');
     await drawn(t);
     if (page !== 'home') assert.equal(await t.evaluate(() => location.hash), '#/b/' + id + '/' + page);
