@@ -8,6 +8,12 @@ export function hashQuery() {
   return new URLSearchParams(at < 0 ? '' : h.slice(at + 1));
 }
 
+// The page key of the current address ("reports" for "#/reports" and for the book's own address
+// "#/b/<book id>/reports").
+export function hashPage() {
+  return location.hash.replace(/^#\/?/, '').replace(/^b\/[0-9a-f]{32}(?:\/|$)/, '').split(/[/?]/)[0];
+}
+
 // "#/" + path, followed by "?" and the values that are neither empty nor absent, when any remain.
 export function hashFor(path, params) {
   const q = new URLSearchParams();
