@@ -368,6 +368,9 @@ test('on a one-minute lock the notice waits for the last half minute, and it cov
     assert.deepEqual(pw.problems, []);
   } finally {
     await call('PUT', '/api/settings', { idle_minutes: 15 });
+    // The first browser's windows, unused for more than that minute meanwhile, may have emptied
+    // themselves and dropped the session's secret: it is handed back for the next test.
+    await giveSession(browser.ctx, server.base, await sessionOf(p));
     await other.close();
   }
 });

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp, clearToasts, drawn, visit, load } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, visit, load, shownHash } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const TITLE = 'Fixed assets & depreciation · 2025';
@@ -227,7 +227,7 @@ test('the year choice, the mid-quarter warning, and names shown as text', async 
 
   const last = new Date().getFullYear() - 1;
   await drawn(page, () => page.selectOption('#view select[name=year]', String(last)));
-  assert.equal(await page.evaluate(() => location.hash), '#/depreciation?year=' + last);
+  assert.equal(await shownHash(page), '#/depreciation?year=' + last);
   await page.waitForSelector('#view h2:text-is("Fixed assets & depreciation · ' + last + '")');
   assert.equal(await page.textContent('#view table.assets thead th:nth-child(6)'), String(last));
 

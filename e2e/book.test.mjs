@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { createHash } from 'node:crypto';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp, clearToasts, drawn, visit, load, PASSWORD } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, visit, load, PASSWORD, shownHash } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const Y = new Date().getFullYear();
@@ -299,7 +299,7 @@ test('the activity log shows the posting, the export and the year closing with t
 
   await page.fill('#view form.logsearch input[name=q]', 'EXPORT');
   await drawn(page, () => page.click('#view form.logsearch button[type=submit]'));
-  assert.equal(await page.evaluate(() => location.hash), '#/log?q=EXPORT');
+  assert.equal(await shownHash(page), '#/log?q=EXPORT');
   assert.equal(await page.evaluate(() => [...document.querySelectorAll('#view table.log tbody tr')].every((tr) => tr.classList.contains('audit'))), true);
   assert.match(await page.textContent('#view .toolbar .total'), /^\d+ items in all$/);
 
@@ -345,7 +345,7 @@ test('the dashboard of a year of entries draws the monthly chart with labelled a
   assert.match(await page.textContent('#view table.recent tr >> nth=1'), /Gas refund\+\$700\.00$/, 'a refund turns the sign over');
   await drawn(page, () => page.click('#view .card:has(h3:text-is("Top expenses")) tr.click >> nth=0'));
   await page.waitForSelector('#view table.ledger');
-  assert.equal(await page.evaluate(() => location.hash),
+  assert.equal(await shownHash(page),
     '#/reports/ledger:' + ids['6300'] + '?from=' + LAST + '-01-01&to=' + LAST + '-12-31');
 });
 

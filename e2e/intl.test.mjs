@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp, watch, clearToasts, drawn, load, PASSWORD } from './lib/harness.mjs';
+import { startApp, watch, clearToasts, drawn, load, PASSWORD, shownHash } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 
@@ -104,7 +104,7 @@ test('Taiwan: the ROC-year title, figures, household form and CSV', async () => 
 
   // The year choice moves to the same page with that year.
   await drawn(page, () => page.selectOption('#view select[name=year]', String(new Date().getFullYear() - 1)));
-  assert.equal(await page.evaluate(() => location.hash), '#/twtax?year=' + (new Date().getFullYear() - 1));
+  assert.equal(await shownHash(page), '#/twtax?year=' + (new Date().getFullYear() - 1));
   await page.waitForSelector('#view h2:text-is("Taiwan income tax · ROC ' + (new Date().getFullYear() - 1912) + ' (' +
     (new Date().getFullYear() - 1) + ')")');
 });

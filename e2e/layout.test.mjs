@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp, clearToasts, drawn, visit, load } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, visit, load, shownHash } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const Y = new Date().getFullYear();
@@ -221,7 +221,7 @@ test('a page drawing that finishes after the user moved on does not replace the 
   await page.unroute(/\/reports\/trial$/);
   assert.equal(await page.locator('#view table.entries').isVisible(), true);
   assert.equal(await page.locator('table.accts').count(), 0, 'no accounts table anywhere on the page');
-  assert.equal(await page.evaluate(() => location.hash), '#/entries');
+  assert.equal(await shownHash(page), '#/entries');
   assert.equal(await page.getAttribute('#sideNav a[aria-current=page]', 'data-page'), 'entries');
 });
 
@@ -240,7 +240,7 @@ test('an address chosen while the shell still loads the books is drawn once they
   release();
   await page.waitForSelector('#view table.log');
   await page.unroute(/\/api\/books$/);
-  assert.equal(await page.evaluate(() => location.hash), '#/log', 'not sent home for want of an open book');
+  assert.equal(await shownHash(page), '#/log', 'not sent home for want of an open book');
 });
 
 test('chart labels say the value of their line, an empty year has no axis numbers, titles fit, and halves carry their language', async () => {

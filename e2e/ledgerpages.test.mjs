@@ -118,7 +118,8 @@ test('by keyboard: the last drawn line brings the next ones across a page, Tab r
   assert.equal(await page.evaluate(() => document.activeElement.closest('table')?.classList.contains('ledger')), true);
   await checkBalances();
   await page.keyboard.press('Enter');
-  await page.waitForFunction((h) => location.hash === h, href);
+  // The entries page of the open book: the shell writes the book into the address.
+  await page.waitForFunction((h) => location.hash.replace(/^#\/b\/[0-9a-f]{32}\//, '#/') === h, href);
   await page.waitForSelector('.modal form');
   await page.keyboard.press('Escape');
 });

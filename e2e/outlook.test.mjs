@@ -5,7 +5,7 @@
 // log an error or break the content-security policy.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, clearToasts, drawn, visit, load, signedIn } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, visit, load, signedIn, shownHash } from './lib/harness.mjs';
 
 let app;
 let server;
@@ -283,7 +283,7 @@ test('the benefits page: trial income, hidden results and unsafe addresses', asy
   await drawn(page, () => page.click('#view form.trial button[type=submit]'));
   await w.idle();
   assert.equal(await page.$('#view a.useproj'), null);
-  assert.equal(await page.evaluate(() => location.hash), '#/benefits?year=' + year);
+  assert.equal(await shownHash(page), '#/benefits?year=' + year);
   assert.match(await page.textContent('#view .nostate'), /^Add your state under Household first\./);
 });
 

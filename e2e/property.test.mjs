@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp, clearToasts, drawn, load, focusOn } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, load, focusOn, shownHash } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const EVIL = '<b>x</b>';
@@ -124,7 +124,7 @@ test('rentals: enabling the accounts, the property form, the Schedule E grid', a
   assert.equal(await page.$eval('#yr', (s) => s.selectedIndex), -1);
   await drawn(page, () => page.selectOption('#yr', String(cur - 1)));
   await page.waitForSelector('#view h2:text-is("Rental properties · ' + (cur - 1) + '")');
-  assert.equal(await page.evaluate(() => location.hash), '#/rentals?year=' + (cur - 1));
+  assert.equal(await shownHash(page), '#/rentals?year=' + (cur - 1));
 });
 
 async function makeCodes(b) {

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, shownCode, serves, clearToasts, drawn, visit, PASSWORD } from './lib/harness.mjs';
+import { startApp, shownCode, serves, clearToasts, drawn, visit, PASSWORD, shownHash } from './lib/harness.mjs';
 
 let app;
 let server;
@@ -49,7 +49,7 @@ test('the new-book form relabels types for mainland China and opens the created 
   await page.fill('form.newbook input[name=name]', 'Family <i>books</i>');
   await Promise.all([page.waitForSelector('.toast:text-is("Saved")'), drawn(page, () => page.click('form.newbook button[type=submit]'))]);
   // A new book opens on its dashboard; the home page then marks it as the open one.
-  assert.equal(await page.evaluate(() => location.hash), '#/overview');
+  assert.equal(await shownHash(page), '#/overview');
   await drawn(page, () => page.click('#sideNav a[data-page="home"]'));
   assert.equal(await page.textContent('.bookcard.on b'), 'Family <i>books</i>');
   assert.equal(await page.textContent('.bookcard.on .muted'), 'Personal / household · United States · USD');

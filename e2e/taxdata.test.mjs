@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startApp, startServer, startBrowser, setupByApi, apiClient, clearToasts, drawn, visit } from './lib/harness.mjs';
+import { startApp, startServer, startBrowser, setupByApi, apiClient, clearToasts, drawn, visit, shownHash } from './lib/harness.mjs';
 
 const EVIL = '<img src=x onerror=alert(1)>';
 
@@ -186,7 +186,7 @@ test('the tax numbers page compares a year with the one before, shows a state an
 
   // A year not in the tables yet shows the latest figures, marked carried, with no change.
   await drawn(page, () => page.selectOption('#view select[name=year]', '2027'));
-  assert.equal(await page.evaluate(() => location.hash), '#/taxnum?year=2027&scope=US');
+  assert.equal(await shownHash(page), '#/taxnum?year=2027&scope=US');
   await page.waitForSelector('#view table.taxnum th:text-is("2027")');
   const later = await row('IRA contribution limit');
   assert.deepEqual(later.slice(0, 4), ['IRA contribution limit carried', '$7,500.00', '$7,500.00', '']);

@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp, clearToasts, drawn, load, signedIn } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, load, signedIn, shownHash } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const Y = new Date().getFullYear();
@@ -202,7 +202,7 @@ test('a dialog with nothing to fill in takes the focus to its close button; the 
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => !!document.activeElement.closest('#view')), true);
   assert.equal(await page.evaluate(() => document.activeElement.classList.contains('newinv')), true);
-  assert.equal(await page.evaluate(() => location.hash), '#/invoices');
+  assert.equal(await shownHash(page), '#/invoices');
   assert.deepEqual(w.problems, []);
 });
 

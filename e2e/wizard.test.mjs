@@ -98,7 +98,7 @@ test('the wizard opens by itself until skipped, refuses without a book or a stat
     assert.deepEqual(members.map((m) => [m.name, m.rel, m.dob, m.state]), [
       ['Me', 'self', '1985-01-01', 'CA'], ['Spouse', 'spouse', '1987-01-01', 'CA'],
       ['Mia', 'child', '2015-01-01', 'CA'], ['Child 2', 'child', '', 'CA']]);
-    await page.waitForFunction(() => location.hash === '#/overview');
+    await page.waitForFunction(() => /^#(\/b\/[0-9a-f]{32})?\/overview$/.test(location.hash));
   });
 });
 
@@ -123,7 +123,7 @@ test('the wizard button makes a Taiwan nonprofit book without members', async ()
   await clearToasts(page);
   await page.click(form + ' button[type=submit]');
   await page.waitForSelector('.toast:text-is("All set")');
-  await page.waitForFunction(() => location.hash === '#/overview');
+  await page.waitForFunction(() => /^#(\/b\/[0-9a-f]{32})?\/overview$/.test(location.hash));
   // The dashboard of the new book.
   await drawn(page);
   await page.waitForSelector('#view .kpis');

@@ -296,6 +296,17 @@ export async function load(page, base, hash, { book } = {}) {
   return drawn(page, () => page.goto(base + '/?load=' + (++loads) + hash), { book });
 }
 
+// The address the page is at as a test names it: a book's page without its book ("#/reports" for
+// "#/b/<book id>/reports") when the book the address names is the one the view on show was drawn
+// for; any other address as it is.
+export function shownHash(page) {
+  return page.evaluate(() => {
+    const v = document.getElementById('view');
+    const m = /^#\/b\/([0-9a-f]{32})(\/.*)?$/.exec(location.hash);
+    return m && v && v.dataset.book === m[1] ? '#' + (m[2] || '/') : location.hash;
+  });
+}
+
 // Waits until the element with the focus matches `selector`: a page or a dialog gives the focus
 // once it has drawn, which may be after the markup a test waits for is up. A wait that runs out
 // names the element that has the focus instead.

@@ -29,6 +29,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/text.h"
+#include "internal/platform/clock.h"
 #include "internal/platform/platform.h"
 
 extern char** environ;
@@ -53,6 +54,24 @@ std::string host_name() {
 }
 
 std::string os_name() { return "linux"; }
+
+namespace {
+
+std::int64_t read_clock(clockid_t id) {
+  timespec ts{};
+  if (clock_gettime(id, &ts) != 0) return -1;
+  return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+}  // namespace
+
+ClockSources system_clocks() {
+  return {
+      .boot = [] { return read_clock(CLOCK_BOOTTIME); },
+      .monotonic = [] { return read_clock(CLOCK_MONOTONIC); },
+      .wall = [] { return read_clock(CLOCK_REALTIME); },
+  };
+}
 
 namespace {
 

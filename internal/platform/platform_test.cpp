@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/file.h"
+#include "internal/platform/clock.h"
 #include "internal/platform/platform.h"
 
 using namespace qv::platform;
@@ -337,4 +338,55 @@ TEST(Platform, WorkFoldersLiveUnderTheWorkRootWhichStartsEmpty) {
   ASSERT_TRUE(back);
   EXPECT_FALSE(back->starts_with(root)) << *back;
   std::filesystem::remove_all(*back);
+}
+
+// A night with the lid closed: the monotonic clock stands still while the
+// computer sleeps, the boot clock counts on, and the forward clock follows
+// the boot clock.
+TEST(ForwardClock, CountsTheTimeTheComputerSlept) {
+  constexpr std::int64_t kSec = 1'000'000'000, kNight = 8 * 3600 * kSec;
+  std::int64_t boot = 50 * kSec, mono = 40 * kSec, wall = 1'750'000'000 * kSec;
+  ForwardClock clock({[&] { return boot; }, [&] { return mono; }, [&] { return wall; }});
+  const std::int64_t start = clock.now();
+  boot += 30 * kSec;
+  mono += 30 * kSec;
+  EXPECT_EQ(clock.now() - start, 30 * kSec);
+  boot += kNight;  // suspended: the monotonic clock did not move
+  wall -= kNight;  // and the wall clock was set back meanwhile: no matter
+  EXPECT_EQ(clock.now() - start, 30 * kSec + kNight);
+}
+
+// Without a boot clock the wall clock stands in for the suspended time; a
+// wall clock set back takes nothing away, and no answer is ever smaller
+// than an earlier one.
+TEST(ForwardClock, WithoutABootClockTheWallClockCountsTheSleep) {
+  constexpr std::int64_t kSec = 1'000'000'000, kNight = 8 * 3600 * kSec;
+  std::int64_t mono = 40 * kSec, wall = 1'750'000'000 * kSec;
+  ForwardClock clock({[] { return std::int64_t(-1); }, [&] { return mono; }, [&] { return wall; }});
+  const std::int64_t start = clock.now();
+  struct step {
+    const char* name;
+    std::int64_t mono, wall, total;  // moves of each clock, then the clock's total since start
+  };
+  const step steps[] = {
+      {"awake a minute", 60 * kSec, 60 * kSec, 60 * kSec},
+      {"a night asleep", 0, kNight, 60 * kSec + kNight},
+      {"wall clock set back a day", 5 * kSec, -24 * 3600 * kSec, 65 * kSec + kNight},
+      {"awake ten seconds", 10 * kSec, 10 * kSec, 75 * kSec + kNight},
+      {"wall clock set back a little", 0, -kSec, 75 * kSec + kNight},
+  };
+  for (const auto& s : steps) {
+    mono += s.mono;
+    wall += s.wall;
+    EXPECT_EQ(clock.now() - start, s.total) << s.name;
+  }
+}
+
+TEST(ForwardClock, SystemClockRunsForwardAndCountsAtLeastTheMonotonicTime) {
+  auto sys = system_clocks();
+  ASSERT_GE(sys.boot(), 0) << "Linux has CLOCK_BOOTTIME";
+  EXPECT_GE(sys.boot(), sys.monotonic());
+  std::int64_t a = forward_now();
+  std::int64_t b = forward_now();
+  EXPECT_LE(a, b);
 }

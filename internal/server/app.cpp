@@ -11,6 +11,7 @@
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/modules/bank/bank.h"
+#include "internal/platform/clock.h"
 #include "internal/server/front.h"
 
 namespace qv::server {
@@ -171,20 +172,21 @@ std::map<std::string, bookRef, std::less<>> App::lockLocked() {
   return dropped;
 }
 
-std::int64_t App::steadyTicks() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+std::int64_t App::steadyTicks() { return platform::forward_now(); }
+
+std::map<std::string, bookRef, std::less<>> App::lockIfIdle() {
+  // A signed-in request in progress is activity, however long it runs.
+  if (!unlocked() || busy > 0) return {};
+  std::int64_t idle = Ticks() - lastSeen;
+  if (idle <= settings.IdleMinutes * 60 * std::int64_t(1'000'000'000)) return {};
+  base::log_line("idle timeout: locked");
+  return lockLocked();
 }
 
 void App::AutoLockTick() {
   std::map<std::string, bookRef, std::less<>> dropped;  // freed after mu
   std::lock_guard lock(mu);
-  // A signed-in request in progress is activity, however long it runs.
-  if (!unlocked() || busy > 0) return;
-  std::int64_t idle = Ticks() - lastSeen;
-  if (idle > settings.IdleMinutes * 60 * std::int64_t(1'000'000'000)) {
-    base::log_line("idle timeout: locked");
-    dropped = lockLocked();
-  }
+  dropped = lockIfIdle();
 }
 
 void App::AutoLockLoop(std::stop_token stop) {

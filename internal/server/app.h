@@ -105,7 +105,8 @@ class App {
   base::Clock Now = base::system_now;
   // Nanoseconds on a clock that only runs forward, from any start: the idle
   // lock and the lock-out after wrong secrets are measured on it, so a
-  // change of the wall clock neither lengthens nor shortens them.
+  // change of the wall clock neither lengthens nor shortens them. It counts
+  // the time the computer slept: a night with the lid closed is idle time.
   std::function<std::int64_t()> Ticks = steadyTicks;
   static std::int64_t steadyTicks();
   // The time each HEIC converter may run before its process group is killed.
@@ -146,6 +147,13 @@ class App {
   // request still runs on them. The dropped books are returned so that the
   // caller frees them after letting go of mu.
   std::map<std::string, bookRef, std::less<>> lockLocked();
+  // The idle lock's check, made by its task and before any session is
+  // judged (a computer woken from sleep may be asked before the task's next
+  // round): lockLocked, logging "idle timeout: locked", when unlocked, no
+  // signed-in request is in progress and the last signed-in activity lies
+  // more than the idle minutes back. The caller holds mu and frees the books
+  // returned after letting it go.
+  std::map<std::string, bookRef, std::less<>> lockIfIdle();
 
   // ---- routes (routes.cpp) ----
   void routes(Router& r);

@@ -48,7 +48,11 @@ bool clampVerified(vault::File& f, base::Time now) {
 void App::handleStatus(const Request& req, Response& res) {
   // Taken only when free: a key-file change in progress saves its own copy.
   std::unique_lock auth(authMu, std::try_to_lock);
+  std::map<std::string, bookRef, std::less<>> dropped;  // freed after mu
   std::lock_guard lock(mu);
+  // The page's check after a night asleep finds the books locked, not
+  // the session it left.
+  dropped = lockIfIdle();
   // Judged by the secret alone: a view key opens no more than pictures.
   auto signed_in = sessionOf(req, false);
   bool valid = signed_in.has_value();
@@ -85,7 +89,9 @@ void App::handleSettings(const Request& req, Response& res) {
   std::lock_guard file(fileMu);
   Settings in_force;
   {
+    std::map<std::string, bookRef, std::less<>> dropped;  // freed after mu
     std::lock_guard lock(mu);
+    dropped = lockIfIdle();
     if (!lang.empty()) {
       if (!ValidLang(lang)) return writeErr(res, 400, "err.bad_request");
       settings.Lang = lang;  // no session needed: the set-up and unlock screens change it

@@ -6,6 +6,7 @@
 
 #include "internal/base/file.h"
 #include "internal/ledger/book.h"
+#include "internal/platform/clock.h"
 #include "internal/server/test_util.h"
 #include "internal/store/store.h"
 
@@ -238,6 +239,50 @@ TEST_F(Auth, SignedInRequestsAndStatusKeepTheAppAwake) {
   EXPECT_EQ(Status(cookie)["unlocked"], true);
 }
 
+// A night with the lid closed: the monotonic clock stands still and the idle
+// task does not run, while the boot clock counts the night. Whatever the
+// first request after the lid opens (the page's own check, the owner's
+// status, a signed-in request), it finds the books locked, before the idle
+// task's next round.
+TEST_F(Auth, IdleLockCountsTheTimeTheComputerSlept) {
+  std::int64_t mono = 5'000'000'000;
+  auto clock = std::make_shared<platform::ForwardClock>(platform::ClockSources{
+      [this] { return ticks_; }, [&mono] { return mono; }, [this] { return now_.unix_nanos(); }});
+  app_->Ticks = [clock] { return clock->now(); };
+  LogCapture log;
+  std::string cookie = SetUpVault();
+  struct Case {
+    const char* name;
+    std::function<Reply(const std::string&)> first;
+  } cases[] = {
+      {"the page's check", [this](const std::string& c) {
+         Request req = testing::MakeRequest("GET", "/api/status", "", c);
+         req.headers.emplace_back("X-Qv-Poll", "1");
+         return Send(req);
+       }},
+      {"the owner's status", [this](const std::string& c) { return Call("GET", "/api/status", "", c); }},
+      {"a signed-in request", [this](const std::string& c) { return Call("GET", "/api/books", "", c); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (cookie.empty()) cookie = CookieOf(Unlock(kPassword));
+    ASSERT_FALSE(cookie.empty());
+    Advance(60);  // awake: both clocks move
+    mono += 60'000'000'000;
+    app_->AutoLockTick();
+    ASSERT_EQ(Status(cookie)["unlocked"], true);
+    size_t lines = log.lines().size();
+    Advance(8 * 3600);  // asleep: only the boot clock and the wall clock move
+    auto r = c.first(cookie);
+    if (r.status == 200) EXPECT_EQ(r.json()["unlocked"], false);
+    else EXPECT_EQ(r.error(), "locked");
+    EXPECT_EQ(Status(cookie)["unlocked"], false);
+    EXPECT_EQ(log.lines().size(), lines + 1);
+    EXPECT_TRUE(log.has("idle timeout: locked"));
+    cookie.clear();
+  }
+}
+
 // The wall clock corrected by a day or a year either way neither lengthens
 // nor shortens the idle lock or the lock-out: both run on the clock that
 // only goes forward.
@@ -280,7 +325,9 @@ TEST_F(Auth, VerifiedOnIsNeverInTheFuture) {
   auto at = base::Time::parse_rfc3339(s["backups"][0]["last_verified"].get<std::string>());
   ASSERT_TRUE(at.has_value());
   EXPECT_LE(*at, now_) << "not after the request";
-  Advance(91 * 86'400);
+  // 91 days on the calendar with the session kept in use (idle time would
+  // lock it).
+  SetWall(91 * 86'400);
   EXPECT_EQ(Status(cookie)["backups"][0]["due"], true);
 }
 

@@ -88,8 +88,12 @@ bool App::refuseReplacedDir(Response& res) {
 Handler App::authed(Method m, bool view_ok) {
   return [this, m, view_ok](const Request& req, Response& res) {
     {
+      std::map<std::string, bookRef, std::less<>> dropped;  // freed after mu
       std::lock_guard lock(mu);
       if (refuseReplacedDir(res)) return;
+      // Idle past the limit (a computer just woken from sleep, before the
+      // idle task's next round): locked first, so the request is refused.
+      dropped = lockIfIdle();
       // Only a request with the secret is the owner using the program: an
       // address shown by its view key (a picture drawn again) does not keep
       // the program from its idle lock.

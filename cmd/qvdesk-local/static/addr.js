@@ -1,10 +1,17 @@
 // The page address: the query after "?" in the location hash, and addresses built from values.
+import { atHash } from './nav.js';
 
 // The query of the current page address (the part of the hash after its first "?").
 export function hashQuery() {
   const h = location.hash;
   const at = h.indexOf('?');
   return new URLSearchParams(at < 0 ? '' : h.slice(at + 1));
+}
+
+// The page key of the current address ("reports" for "#/reports" and for the book's own address
+// "#/b/<book id>/reports").
+export function hashPage() {
+  return location.hash.replace(/^#\/?/, '').replace(/^b\/[0-9a-f]{32}(?:\/|$)/, '').split(/[/?]/)[0];
 }
 
 // "#/" + path, followed by "?" and the values that are neither empty nor absent, when any remain.
@@ -19,6 +26,6 @@ export function hashFor(path, params) {
 
 // Sets the address; when it is already the current one, the page is drawn again through redraw.
 export function goTo(hash, redraw) {
-  if (location.hash === hash) redraw();
+  if (atHash(hash)) redraw();
   else location.hash = hash;
 }

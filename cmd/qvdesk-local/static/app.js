@@ -1,7 +1,8 @@
 // The client's entry script: picks the first screen from the server's status and brings the page
 // back to it, emptied, whenever the server answers "locked".
 import './select.js';
-import { S, T, api, toast, closeModal, watchIdle, dropPage, lockedNote, sessionSecret } from './util.js';
+import { S, T, api, toast, closeModal, sessionSecret } from './util.js';
+import { watchLock, lockedNote, noteTold, clearLockedNote, lockedMet, secretDropped, isEmptying } from './lockwatch.js';
 import { setDocLang, watchHalves } from './frame.js';
 import { setupScreen, recoveryShowScreen, recoveryConfirmScreen, unlockScreen, resetScreen, confirmPutOff, newerScreen } from './screens.js';
 import { shell, render } from './shell.js';
@@ -40,7 +41,12 @@ async function start() {
   S.lang = S.status.settings?.lang || 'zh-Hans';
   setDocLang();
   watchHalves();
-  if (lockedNote()) toast(T('locked'), true);
+  // The lock's notice, once; the unlock screen keeps saying what the lock dropped.
+  const note = lockedNote();
+  if (note && !note.told) {
+    toast(T('locked'), true);
+    noteTold();
+  }
   const st = S.status;
   if (st.newer_version) return newerScreen(st.newer_version);
   if (!st.initialized) return setupScreen();
@@ -53,25 +59,36 @@ async function start() {
   if (st.must_reset_password) return resetScreen();
   const rc = (st.backups || []).find((b) => b.kind === 'recovery');
   if (rc && !rc.last_verified && !confirmPutOff()) return recoveryConfirmScreen();
+  // Unlocked: what the lock's note says is over.
+  clearLockedNote();
   return shell();
 }
 
 provide({ boot });
-watchIdle();
+watchLock();
 
 // The program locked (its idle time ran out, the lock in another window or browser, a restart):
-// a page that shows the books drops them all; one still on the screens before them starts over.
+// a page that shows the books drops them all and tells the page's other windows; one still on
+// the screens before them starts over.
 document.addEventListener('qv-locked', () => {
-  if (document.getElementById('view')) return dropPage({ note: true });
+  if (isEmptying()) return;
+  if (document.getElementById('view')) return lockedMet();
   closeModal();
   toast(T('locked'), true);
   boot();
 });
 
-// Another window of the program's page pressed Lock: its stored secret is gone, and this window
-// drops the books as well.
+// The secret kept for every window of the program's page changed in another window. Gone (its
+// Lock, its idle time): this window drops the books as well. A new one (an unlock there): a
+// window on the unlock screen opens with it, without asking again.
 window.addEventListener('storage', (e) => {
-  if ((e.key === 'qv_secret' || e.key === null) && !sessionSecret() && document.getElementById('view')) dropPage();
+  if ((e.key !== 'qv_secret' && e.key !== null) || isEmptying()) return;
+  const showsBooks = Boolean(document.getElementById('view'));
+  if (!sessionSecret()) {
+    if (showsBooks) secretDropped();
+  } else if (!showsBooks && S.status?.initialized && !S.status.unlocked) {
+    boot();
+  }
 });
 
 window.addEventListener('hashchange', () => {

@@ -2,7 +2,7 @@
 // the list card of one record kind, and attachment upload and addresses.
 import {
   S, L, T, api, esc, money, acctOptions, openModal, closeModal, toast, showErr, send, commasGroupThousands, parseAmount,
-  fieldError, GUARD_HEADER, GUARD_VALUE,
+  fieldError, GUARD_HEADER, GUARD_VALUE, ApiError,
 } from './util.js';
 import { withStamp, noteStamp } from './stamps.js';
 
@@ -309,6 +309,8 @@ export async function uploadBlob(file) {
   let data = null;
   try { data = await res.json(); } catch { data = null; }
   if (!res.ok || !data || !data.blob) {
+    // The lock (raised by `send`): the page goes to the unlock screen, not to "Upload failed".
+    if (res.status === 401 && data && data.error === 'locked') throw new ApiError('locked', null, 401);
     if (data && data.error === 'err.bad_file_type') throw new Error(L('不支持这种文件类型', 'Unsupported file type'));
     throw new Error(L('上传失败', 'Upload failed'));
   }

@@ -80,6 +80,25 @@ export function langPicker() {
       esc(T(LANG_KEYS[l])) + '</option>').join('') + '</select></label>';
 }
 
+// What is typed in the fields of a screen before the shell, by name: a change of language draws
+// the screen again and puts it back (a password half typed is not typed twice).
+function typedOnScreen() {
+  const main = document.querySelector('.bare main');
+  if (!main) return [];
+  return [...main.querySelectorAll('input[name], textarea[name]')]
+    .filter((el) => el.type !== 'checkbox' && el.type !== 'radio' && el.type !== 'file' && el.value)
+    .map((el) => [el.name, el.value]);
+}
+
+function putBackOnScreen(kept) {
+  const main = document.querySelector('.bare main');
+  if (!main) return;
+  for (const [name, value] of kept) {
+    const el = main.querySelector('[name="' + CSS.escape(name) + '"]');
+    if (el && !el.value) el.value = value;
+  }
+}
+
 // The language is saved on the server (no session needed), so it holds on the unlock screen too.
 export function bindLang(redraw) {
   const sel = document.getElementById('langSel');
@@ -92,7 +111,9 @@ export function bindLang(redraw) {
     } catch {
       // the choice still holds for this page
     }
-    redraw();
+    const kept = typedOnScreen();
+    await redraw();
+    putBackOnScreen(kept);
   });
 }
 

@@ -182,6 +182,16 @@ export const STR = {
   locked: ['已锁定，请重新输入密码', 'Locked. Please enter your password again'],
   lock_soon: ['为了保护你的账本，一分钟后将自动锁定。', 'To keep your books safe, the program locks itself in a minute.'],
   stay_signed_in: ['继续使用', 'Stay signed in'],
+  lock_soon_secs: ['为了保护你的账本，{0} 秒后将自动锁定。', 'To keep your books safe, the program locks itself in {0} seconds.'],
+  locked_title: ['已锁定', 'Locked'],
+  locked_other: ['程序已经锁定，或者这个会话已在别处结束。', 'The program locked, or the session ended elsewhere.'],
+  locked_idle: ['{0} 分钟没有使用，页面已锁定。', 'Locked after {0} minutes without use.'],
+  locked_idle_1: ['1 分钟没有使用，页面已锁定。', 'Locked after a minute without use.'],
+  locked_dialog: ['“{0}”里填写的内容没有保存。', 'What you typed in “{0}” was not saved.'],
+  locked_dialog_any: ['打开的对话框里填写的内容没有保存。', 'What you typed in the open dialog was not saved.'],
+  locked_wait: ['程序没有响应。请重新启动万提簿册；它一响应，这个页面就会请你输入密码。',
+    'The program is not answering. Start Qvdesk Ledgers again; once it answers, this page asks for your password.'],
+  book_gone: ['找不到这个账本，它可能已经删除了。', 'This book is not here; it may have been deleted.'],
 
   // message keys the server sends
   'err.internal': ['出错了，请重试', 'Something went wrong. Please try again.'],

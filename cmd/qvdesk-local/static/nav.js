@@ -11,9 +11,16 @@ export function render() {
   return hooks.render ? hooks.render() : Promise.resolve();
 }
 
+// Whether the address is the one on show: an address without the book ("#/reports") is the
+// same as the open book's ("#/b/<book id>/reports"), which the shell writes in its place.
+export function atHash(hash) {
+  if (location.hash === hash) return true;
+  return !/^#\/b\//.test(hash) && location.hash.replace(/^#\/b\/[0-9a-f]{32}(?=\/|$)/, '#') === hash;
+}
+
 // Sets the hash and draws, also when the hash is already that one.
 export function go(hash) {
-  if (location.hash === hash) return render();
+  if (atHash(hash)) return render();
   location.hash = hash;
   return Promise.resolve();
 }

@@ -2,6 +2,7 @@
 // unlock (password or recovery code) and the forced password change.
 import { T, esc, api, toast, showErr, withBusy, keepSecret } from './util.js';
 import { bare } from './frame.js';
+import { lockedNote, lockedNoteText } from './lockwatch.js';
 import { restart } from './nav.js';
 
 function pwField(name, label, auto) {
@@ -133,16 +134,22 @@ export function newerScreen(version) {
 }
 
 export function unlockScreen(useRec) {
+  // Until the owner unlocks, the screen says why the page locked and what it dropped.
+  const note = lockedNoteText(lockedNote());
   const field = useRec
     ? codeField()
     : '<label class="fld"><span>' + esc(T('password')) + '</span><input type="password" name="password" ' +
       'autocomplete="current-password" required></label>';
-  const card = bare('<h2>' + esc(T('unlock_title')) + '</h2><form class="stack">' + field +
+  const card = bare('<h2>' + esc(T('unlock_title')) + '</h2>' +
+    (note ? '<p class="notice bad lockednote" id="lockednote">' + esc(note) + '</p>' : '') + '<form class="stack">' + field +
     '<div class="err" hidden></div><button type="submit" class="btn primary">' + esc(T('unlock')) + '</button>' +
     '<button type="button" class="linkbtn small swap">' + esc(T(useRec ? 'use_password' : 'forgot')) + '</button></form>',
   () => unlockScreen(useRec));
   const form = card.querySelector('form');
-  if (!useRec) form.elements.password.focus();
+  const input = useRec ? form.elements.code : form.elements.password;
+  // Read out with the field that takes the focus.
+  if (note) input.setAttribute('aria-describedby', 'lockednote');
+  if (!useRec) input.focus();
   card.querySelector('.swap').addEventListener('click', () => unlockScreen(!useRec));
   form.addEventListener('submit', async (e) => {
     e.preventDefault();

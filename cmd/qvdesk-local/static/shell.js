@@ -1,5 +1,6 @@
 // The shell: top bar, side menu and view, with routing by the location hash.
-import { S, T, L, esc, api, toast, localStorageGet, setBody, dropPage } from './util.js';
+import { S, T, L, esc, api, toast, localStorageGet, setBody } from './util.js';
+import { emptyPage } from './lockwatch.js';
 import { langPicker, bindLang } from './frame.js';
 import { provide, go } from './nav.js';
 import * as book from './book.js';
@@ -46,7 +47,7 @@ export async function shell() {
     }
     // Nothing of the books stays in the page, nor in its other windows: they start again on the
     // unlock screen.
-    dropPage({ forget: true });
+    emptyPage({ forget: true });
   });
   document.getElementById('newEntry')?.addEventListener('click', async () => {
     // Pressed before the book list is in, it waits for it rather than say there is no book.
@@ -82,7 +83,9 @@ export async function refreshBooks() {
     S.book = null;
     S.accounts = [];
     S.closed = [];
-    const want = localStorageGet('qv_book');
+    // The book the address names, else the one opened last.
+    const named = route().book;
+    const want = S.books.some((b) => b.id === named) ? named : localStorageGet('qv_book');
     const pick = S.books.find((b) => b.id === want) || S.books[0];
     if (pick) await book.loadBook(pick.id);
   }
@@ -98,10 +101,60 @@ export async function refreshBooks() {
   sel.closest('label').hidden = S.books.length === 0;
 }
 
+// The pages of a book are addressed with the book: "#/b/<book id>/<page>/<arg>?<query>", so that a
+// bookmark or a reload opens that book's page, whichever book was used last. An address without
+// the book ("#/reports", as older bookmarks and the pages' own links have it) is the page of the
+// book open in the window, and is written with it once drawn.
+const BOOK_ADDR = /^b\/([0-9a-f]{32})(?:\/|$)/;
+
 export function route() {
-  const h = location.hash.replace(/^#\/?/, '').split('?')[0];
+  let h = location.hash.replace(/^#\/?/, '').split('?')[0];
+  const m = BOOK_ADDR.exec(h);
+  if (m) h = h.slice(m[0].length);
   const parts = h.split('/');
-  return { page: parts[0] || 'home', arg: parts.slice(1).join('/') };
+  return { page: parts[0] || 'home', arg: parts.slice(1).join('/'), book: m ? m[1] : '' };
+}
+
+// Whether the page belongs to the open book (the home and settings pages belong to none).
+function bookPage(page) {
+  return page !== 'home' && page !== 'settings' && (Boolean(BOOK_PAGES[page]) || modulePages().some((p) => p.key === page));
+}
+
+// The address of a page: with the open book for a book's page.
+function pageAddr(key) {
+  return S.book && bookPage(key) ? '#/b/' + S.book.info.id + '/' + key : '#/' + key;
+}
+
+function markPicker() {
+  const sel = document.getElementById('bookSel');
+  if (sel && S.book) sel.value = S.book.info.id;
+}
+
+// Opens the book the address names when another one is open; writes the open book into the
+// address of a book's page that names none (in place: Back does not stop at the address without
+// it). False when nothing is to be drawn: the book is not among the books (the home page is asked
+// for instead), or it could not be read.
+async function bookOfAddress() {
+  const { page, book: want } = route();
+  if (want && want !== S.book?.info?.id) {
+    if (!S.books.some((b) => b.id === want)) {
+      toast(T('book_gone'), true);
+      location.hash = '#/home';
+      return false;
+    }
+    try {
+      await book.loadBook(want);
+    } catch (err) {
+      if (err.status !== 401) toast(err.message, true);
+      return false;
+    }
+    markPicker();
+    return true;
+  }
+  if (!want && S.book && bookPage(page)) {
+    history.replaceState(history.state, '', '#/b/' + S.book.info.id + '/' + location.hash.replace(/^#\/?/, ''));
+  }
+  return true;
 }
 
 export function modulePages() {
@@ -112,7 +165,7 @@ export function modulePages() {
 }
 
 function link(key, label) {
-  return '<a href="#/' + esc(key) + '" data-page="' + esc(key) + '">' + esc(label) + '</a>';
+  return '<a href="' + esc(pageAddr(key)) + '" data-page="' + esc(key) + '">' + esc(label) + '</a>';
 }
 
 export function navHtml() {
@@ -157,8 +210,10 @@ let drawing = 0;
 // writes into its own element, which never shows. Pages take the view by its id before their
 // first wait.
 export async function render() {
+  if (!document.getElementById('view') || starting) return;
+  if (!(await bookOfAddress())) return;
   const last = document.getElementById('view');
-  if (!last || starting) return;
+  if (!last) return;
   const gen = ++drawing;
   const { page, arg } = route();
   const hash = location.hash;

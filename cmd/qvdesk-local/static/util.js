@@ -381,37 +381,62 @@ export function withSecret(headers = {}) {
   return secret ? { ...headers, [SECRET_HEADER]: secret } : { ...headers };
 }
 
-// The browser's fetch, with the session's secret on every request to the program.
-export function send(url, opts = {}) {
+// The browser's fetch, with the session's secret on every request to the program. Every request
+// but the page's own check of the lock (marked X-Qv-Poll) is the owner's use, as the program counts
+// it; one refused with "locked" was none, and raises the document event "qv-locked", whatever
+// sent it (a JSON request, an upload, a download).
+export async function send(url, opts = {}) {
   const headers = new Headers(opts.headers || {});
   const secret = sessionSecret();
   if (secret) headers.set(SECRET_HEADER, secret);
-  return fetch(url, { ...opts, headers });
+  const use = headers.has(POLL_HEADER) ? null : noteUse();
+  const res = await fetch(url, { ...opts, headers });
+  if (res.status === 401) {
+    let key = '';
+    try { key = (await res.clone().json())?.error || ''; } catch { key = ''; }
+    if (key === 'locked') {
+      if (use) use.undo();
+      document.dispatchEvent(new Event('qv-locked'));
+    }
+  }
+  return res;
 }
 
-// The lock leaves nothing of the books in the page: it is loaded afresh, which drops everything it
-// had read (it comes back on the unlock screen). `forget` drops the stored secret as well (the Lock
-// button: every other window of the page then drops its books too); a secret that met "locked" is
-// left, as another window may have just stored a new one. `note` shows the locked notice.
-export function dropPage({ forget = false, note = false } = {}) {
-  if (forget) {
-    try { localStorage.removeItem(SECRET_KEY); } catch { /* nothing kept */ }
-  }
-  if (note) {
-    try { sessionStorage.setItem('qv_locked_note', '1'); } catch { /* no notice then */ }
-  }
-  location.reload();
+// ---- the owner's use -----------------------------------------------------------------------
+
+// The program locks itself once it has had no request of the owner's for the idle minutes; the
+// page keeps the same count, shared by every window of the program's page through this origin's
+// storage, so that one window in use keeps the others open.
+const POLL_HEADER = 'X-Qv-Poll';
+const USED_KEY = 'qv_used';
+let usedAt = Date.now();
+
+function noteUse() {
+  const was = usedAt;
+  const now = Date.now();
+  usedAt = now;
+  localStorageSet(USED_KEY, String(now));
+  return {
+    // A request refused as "locked" was no use.
+    undo() {
+      if (usedAt !== now) return;
+      usedAt = was;
+      if (localStorageGet(USED_KEY) === String(now)) localStorageSet(USED_KEY, String(was));
+    },
+  };
 }
 
-// Whether the page was dropped by a lock that asked for the locked notice (asked once).
-export function lockedNote() {
-  try {
-    const was = sessionStorage.getItem('qv_locked_note') === '1';
-    sessionStorage.removeItem('qv_locked_note');
-    return was;
-  } catch {
-    return false;
-  }
+// When the owner last used the program in any window of this browser. A time stored ahead of
+// this window's clock (a clock set back) does not count.
+export function lastUse() {
+  const shared = Number(localStorageGet(USED_KEY));
+  const now = Date.now();
+  return Number.isFinite(shared) && shared > usedAt && shared <= now + 60000 ? shared : usedAt;
+}
+
+// Drops the stored secret: every window of the program's page then needs the password again.
+export function forgetSecret() {
+  try { localStorage.removeItem(SECRET_KEY); } catch { /* nothing kept */ }
 }
 
 export async function api(path, opts = {}) {
@@ -431,7 +456,6 @@ export async function api(path, opts = {}) {
     init.body = JSON.stringify(opts.body === undefined ? {} : opts.body);
   }
   let res;
-  lastAsked = Date.now();
   try {
     res = await send(url, init);
   } catch {
@@ -446,106 +470,10 @@ export async function api(path, opts = {}) {
   }
   if (!res.ok) {
     const key = (data && typeof data.error === 'string' && data.error) || 'err.internal';
-    if (res.status === 401 && key === 'locked') document.dispatchEvent(new Event('qv-locked'));
+    // A "locked" refusal has raised "qv-locked" in `send`.
     throw new ApiError(key, data && Array.isArray(data.args) ? data.args : null, res.status);
   }
   return data;
-}
-
-// ---- the auto-lock ---------------------------------------------------------------------------
-
-// When the page last asked the program anything: the program locks itself once it has been asked
-// nothing for the idle minutes of the settings.
-let lastAsked = Date.now();
-let lockTimer = null;
-
-function idleMs() {
-  return Math.max(1, Number(S.status?.settings?.idle_minutes) || 15) * 60000;
-}
-
-// How long before the lock its notice shows: the last minute, and on a short lock its last half,
-// so that a one-minute lock does not warn from its first moment.
-function warnMs() {
-  return Math.min(60000, idleMs() / 2);
-}
-
-// The notice is a bar across the top of the window that moves the page, its top bar and any
-// dialog down by its own height (--lockbar), so that it lies over no control.
-let lockBar = null;
-
-function lockNote(show) {
-  let note = document.getElementById('locknote');
-  if (!show) {
-    note?.remove();
-    lockBar?.disconnect();
-    lockBar = null;
-    document.documentElement.style.removeProperty('--lockbar');
-    return;
-  }
-  if (note) return;
-  note = document.createElement('div');
-  note.id = 'locknote';
-  note.className = 'locknote no-print';
-  note.setAttribute('role', 'alert');
-  const text = document.createElement('span');
-  text.textContent = T('lock_soon');
-  const stay = document.createElement('button');
-  stay.type = 'button';
-  stay.className = 'btn sm primary';
-  stay.textContent = T('stay_signed_in');
-  stay.addEventListener('click', stayAwake);
-  note.append(text, ' ', stay);
-  document.body.prepend(note);
-  const room = () => document.documentElement.style.setProperty('--lockbar', note.offsetHeight + 'px');
-  room();
-  lockBar = new ResizeObserver(room);
-  lockBar.observe(note);
-}
-
-// A status request of a signed-in page counts as use, so the idle time starts over.
-async function stayAwake() {
-  lockNote(false);
-  try {
-    await api('/api/status');
-  } catch {
-    // the next request tells what state the program is in
-  }
-}
-
-// Someone typing or pressing while the notice is on show is there: that is a wish to stay (a
-// dialog keeps Tab inside itself, away from the notice's button).
-for (const ev of ['keydown', 'pointerdown']) {
-  document.addEventListener(ev, (e) => {
-    if (document.getElementById('locknote') && !e.target.closest?.('#locknote')) stayAwake();
-  }, true);
-}
-
-// Watches the idle time while the shell is on show: a minute before the lock (half a minute
-// before a one-minute lock) a notice offers to stay; once the lock is due the page asks whether it
-// came, and if so drops what it shows, as any "locked" answer does.
-export function watchIdle() {
-  clearInterval(lockTimer);
-  lastAsked = Date.now();
-  lockTimer = setInterval(async () => {
-    if (!document.getElementById('view')) {
-      lockNote(false);
-      return;
-    }
-    const idle = Date.now() - lastAsked;
-    lockNote(idle >= idleMs() - warnMs() && idle < idleMs());
-    // The program checks for the lock every 20 seconds or so.
-    if (idle < idleMs() + 25000) return;
-    let st = null;
-    try {
-      // Marked as the page's own check: it is not the user at work and keeps nothing awake.
-      const r = await send('/api/status', { credentials: 'same-origin', headers: { 'X-Qv-Poll': '1' } });
-      st = await r.json();
-    } catch {
-      return;
-    }
-    lastAsked = Date.now();
-    if (st && st.initialized && !st.unlocked) document.dispatchEvent(new Event('qv-locked'));
-  }, 5000);
 }
 
 export const $ = (sel, root = document) => root.querySelector(sel);

@@ -8,6 +8,7 @@
 // esc or textContent. So do the names (accounts, members, loans) inside the server's texts.
 import { S, L, pk, esc, api, toast, usd, withBusy } from './util.js';
 import { rec, formModal } from './crud.js';
+import { hashPage } from './addr.js';
 
 const ALL_TYPES = ['personal', 'sole_prop', 'smllc', 'mmllc', 'nonprofit'];
 
@@ -170,7 +171,7 @@ function proposalHtml(p) {
 }
 
 function onTaxDataPage() {
-  return location.hash.replace(/^#\/?/, '').split(/[/?]/)[0] === 'taxdata';
+  return hashPage() === 'taxdata';
 }
 
 async function taxdataPage() {
