@@ -103,7 +103,9 @@ std::vector<EstPayment> BookedEstimates(const ledger::Book& book, int year) {
     }
   }
   std::sort(out.begin(), out.end(), [](const EstPayment& a, const EstPayment& b) {
-    return a.date != b.date ? a.date < b.date : a.entry < b.entry;
+    if (a.date != b.date) return a.date < b.date;
+    if (a.federal != b.federal) return a.federal;
+    return a.entry < b.entry;
   });
   return out;
 }

@@ -53,7 +53,8 @@ struct EstPayment {
 };
 
 // The payments booked on the book's estimated-tax accounts that count for
-// `year` (EstimateYear of the entry's date and memos), in date order.
+// `year` (EstimateYear of the entry's date and memos), in date order, the
+// federal one first on a day.
 std::vector<EstPayment> BookedEstimates(const ledger::Book& book, int year);
 
 // A payment to a tax authority booked elsewhere: an entry whose payee or
