@@ -76,8 +76,8 @@ test('estimated tax paid from the business account counts on the refund estimate
   assert.match(await page.locator('#view tr[data-line=withheld]').innerText(), /booked in the books/);
   const rows = await page.$$eval('#view .card.estpaid tbody tr', (trs) => trs.map((tr) => Array.from(tr.cells).map((c) => c.textContent)));
   assert.equal(rows.length, 8);
-  assert.deepEqual(rows[0], ['2025-04-15', 'Studio', 'Federal', '$3,500', '2025']);
-  assert.deepEqual(rows[7], ['2026-01-15', 'Studio', 'State', '$800', '2025']);
+  assert.deepEqual(rows[0], ['2025-04-15', 'Studio', 'Federal', '$3,500.00', '2025']);
+  assert.deepEqual(rows[7], ['2026-01-15', 'Studio', 'State', '$800.00', '2025']);
   assert.ok(await narrow(fits) <= 390, 'the estimate fits 390 pixels');
 
   await load(page, server.base, '#/taxpack?year=2025', { book: home });
