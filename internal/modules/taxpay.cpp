@@ -5,10 +5,13 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "internal/base/num.h"
 #include "internal/base/time.h"
+#include "internal/ledger/entry_index.h"
 #include "internal/modules/util.h"
 
 namespace qv::modules {
@@ -110,20 +113,55 @@ std::vector<EstPayment> BookedEstimates(const ledger::Book& book, int year) {
   return out;
 }
 
-std::vector<AuthorityPayment> AuthorityPayments(const ledger::Book& book, std::string_view from,
-                                                std::string_view to) {
+std::vector<AuthorityPayment> AuthorityPayments(const ledger::Book& book, std::string_view from, std::string_view to,
+                                                const std::function<bool(const ledger::Account&)>& on) {
   std::vector<AuthorityPayment> out;
   const ledger::Account* fed = EstTaxAccount(book, true);
   const ledger::Account* state = EstTaxAccount(book, false);
-  for (const ledger::Entry* e : book.entry_list()) {
-    if (!Within(e->date.view(), from, to)) continue;
-    const std::string text = std::string(e->payee.view()) + " " + std::string(e->memo.view());
-    TaxAuthority who = TaxAuthorityOf(text);
-    for (const ledger::Line& l : e->lines) {
-      const ledger::Account* a = book.Account(l.account.view());
-      if (!a || a == fed || a == state || (a->type != "expense" && a->type != "equity")) continue;
-      const TaxAuthority line_who = who != TaxAuthority::kNone ? who : TaxAuthorityOf(l.memo.view());
-      if (line_who == TaxAuthority::kNone || l.debit - l.credit <= 0) continue;
+  // The accounts a payment may land on, by the numbers the book's entry
+  // index gives account ids: one pass over dense arrays, no id looked up
+  // per line.
+  const ledger::detail::EntryIndex& ix = book.entry_index();
+  std::vector<const ledger::Account*> by_number(ix.numbers(), nullptr);
+  bool any = false;
+  for (const ledger::Account& a : book.accounts()) {
+    if (&a == fed || &a == state || (a.type != "expense" && a.type != "equity") || (on && !on(a))) continue;
+    if (const std::int64_t n = ix.Number(a.id); n >= 0) {
+      by_number[static_cast<size_t>(n)] = book.Account(a.id);
+      any = true;
+    }
+  }
+  if (!any) return out;
+  // Books repeat their payees and memos: each text is read once. The views
+  // stay valid while the book is read.
+  std::unordered_map<std::string_view, TaxAuthority> seen;
+  auto of = [&seen](std::string_view text) {
+    if (text.empty()) return TaxAuthority::kNone;
+    auto [it, fresh] = seen.try_emplace(text, TaxAuthority::kNone);
+    if (fresh) it->second = TaxAuthorityOf(text);
+    return it->second;
+  };
+  const ledger::detail::DateKey first = ledger::detail::DateKey::Of(from), last = ledger::detail::DateKey::Of(to);
+  const auto rows = ix.rows();
+  const auto entries = ix.entries();
+  for (size_t n = 0; n < rows.size(); ++n) {
+    const ledger::detail::EntryRow& r = rows[n];
+    const ledger::Entry* e = entries[n];
+    // The keys order dates as their texts do; a longer text is compared as text.
+    const bool in = r.date_len <= 16 ? r.date() >= first && r.date() <= last : Within(e->date.view(), from, to);
+    if (!in) continue;
+    std::optional<TaxAuthority> who;  // the payee's or the memo's, read when a line needs it
+    const auto lines = ix.lines(r);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const ledger::detail::LineRow& l = lines[i];
+      const ledger::Account* a = by_number[l.account];
+      if (!a || l.debit - l.credit <= 0) continue;
+      if (!who) {
+        who = of(e->payee.view());
+        if (*who == TaxAuthority::kNone) who = of(e->memo.view());
+      }
+      const TaxAuthority line_who = *who != TaxAuthority::kNone ? *who : of(e->lines[i].memo.view());
+      if (line_who == TaxAuthority::kNone) continue;
       out.push_back({std::string(e->id.view()), std::string(e->date.view()), std::string(e->payee.view()), a,
                      l.debit - l.credit, line_who});
     }

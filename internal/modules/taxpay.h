@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,9 +58,10 @@ struct EstPayment {
 // federal one first on a day.
 std::vector<EstPayment> BookedEstimates(const ledger::Book& book, int year);
 
-// A payment to a tax authority booked elsewhere: an entry whose payee or
-// memo names the IRS or a state (TaxAuthorityOf) with a debit on an expense
-// or equity account other than the estimated-tax accounts.
+// A payment to a tax authority booked elsewhere: an entry whose payee, memo
+// or line memo names the IRS or a state (TaxAuthorityOf, the payee's word
+// first) with a debit on an expense or equity account other than the
+// estimated-tax accounts.
 struct AuthorityPayment {
   std::string entry;
   std::string date;
@@ -68,8 +70,10 @@ struct AuthorityPayment {
   std::int64_t cents = 0;  // the line's debit less credit
   TaxAuthority authority = TaxAuthority::kNone;
 };
-// Those dated from `from` to `to` (both included), in date order.
-std::vector<AuthorityPayment> AuthorityPayments(const ledger::Book& book, std::string_view from,
-                                                std::string_view to);
+// Those dated from `from` to `to` (both included), in date order; with
+// `on`, only the lines on the accounts it accepts (of those above), so that
+// only their entries' texts are read.
+std::vector<AuthorityPayment> AuthorityPayments(const ledger::Book& book, std::string_view from, std::string_view to,
+                                                const std::function<bool(const ledger::Account&)>& on = nullptr);
 
 }  // namespace qv::modules

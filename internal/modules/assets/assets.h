@@ -33,15 +33,17 @@ namespace qv::assets {
 
 // Registers, in this order: the kinds "property" (personal, sole_prop,
 // smllc, mmllc) and "posted" (those and nonprofit), the action
-// "rentals_setup", the kind "fixedasset", the calculation "form4562" and
-// the action "dep_post" (the four US household and business types). Then
+// "rentals_setup", the kind "fixedasset", the calculation "form4562", the
+// action "dep_post", the kind "bonusclass" and the action "bonus_class"
+// (the four US household and business types). Then
 // the loan, mileage and charity-driving entries (RegisterLoans,
 // RegisterMileage, RegisterCharity below); then the kinds "invacct",
 // "trade", "price" and the calculation "form8949" (the same four types),
 // the kinds "dafgift", "dafgrant" and the calculation "daf" (personal only),
 // the calculations "rental_summary" and "schedule_e" (the four US types).
 // Last it appends its hook functions (hooks.h): to the business module's
-// CLineProviders, then to the tax module's ItemProviders and AGIProviders,
+// CLineProviders (with its line notes and Schedule C warnings), then to the
+// tax module's ItemProviders and AGIProviders,
 // so the tax and business modules must have registered first. A name
 // already taken stops the program (Registry).
 void Register(modules::Registry& r);

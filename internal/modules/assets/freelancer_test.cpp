@@ -270,6 +270,9 @@ TEST_F(Freelancer, OrdinarySlipsAreNamed) {
   pay("2025-05-01", "6010", 180000, "Shell", "gas");
   pay("2025-01-05", "6095", 480000, "Landlord", "rent share");
   pay("2025-01-05", "6150", 60000, "ComEd");
+  // The home's insurance on line 15 is the home's; the business's own is not.
+  pay("2025-02-01", "6050", 18000, "Lemonade", "renters insurance");
+  pay("2025-02-01", "6050", 90000, "Hiscox", "E&O policy");
   const biz::SchedC sc = ScheduleC();
   EXPECT_EQ(LineOf(sc, "C:23"), 3500);
   EXPECT_EQ(LineOf(sc, "C:9"), 6300 + 18 + 1800);
@@ -277,7 +280,8 @@ TEST_F(Freelancer, OrdinarySlipsAreNamed) {
                         "Schedule C line 23: the owner's income tax (1040-ES, a state's estimates) is no business "
                         "expense; book them to account 3210"));
   EXPECT_TRUE(Warns(sc, "Car expenses of $1,800.00 are booked beside the standard mileage of $6,300.00 (Car)"));
-  EXPECT_TRUE(Warns(sc, "The simplified home office ($1,000.00) is claimed beside line 20b $4,800.00, line 25 $600.00"));
+  EXPECT_TRUE(Warns(sc, "The simplified home office ($1,000.00) is claimed beside line 20b $4,800.00, line 25 $600.00, "
+                        "line 15 $180.00 booked on the return"));
   // A car on actual expenses may be what the costs are for.
   Json car = Json::parse(*b.book().RecRaw("vehicle", "car"));
   car["method"] = "actual";

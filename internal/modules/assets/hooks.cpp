@@ -12,6 +12,7 @@
 
 #include "internal/base/num.h"
 #include "internal/ledger/amount.h"
+#include "internal/ledger/entry_index.h"
 #include "internal/ledger/report.h"
 #include "internal/modules/assets/assets.h"
 
@@ -247,22 +248,34 @@ std::vector<modules::Bi> ScheduleCWarnings(const modules::Ctx&, const ledger::Bo
     if (v.method == "actual") return out;
     cars += (cars.empty() ? "" : ", ") + v.name;
   }
-  std::map<std::string, const ledger::Account*, std::less<>> car;
+  // The car accounts by the numbers the entry index gives account ids; only
+  // their entries are read.
+  const ledger::detail::EntryIndex& ix = book.entry_index();
+  std::vector<const ledger::Account*> car(ix.numbers(), nullptr);
+  bool any = false;
   for (const ledger::Account& a : book.accounts())
-    if (CarAccount(book, a) && a.code != "6010.02") car[a.id] = &a;
-  if (car.empty()) return out;
+    if (CarAccount(book, a) && a.code != "6010.02")
+      if (const std::int64_t n = ix.Number(a.id); n >= 0) {
+        car[static_cast<size_t>(n)] = book.Account(a.id);
+        any = true;
+      }
+  if (!any) return out;
   std::int64_t cents = 0;
   const std::string from = y + "-01-01", to = y + "-12-31";
-  for (const ledger::Entry* e : book.entry_list()) {
-    const std::string_view date = e->date.view();
-    if (date < from || date > to || e->id.view() == m.posted_entry) continue;
-    for (const ledger::Line& l : e->lines) {
-      auto it = car.find(l.account.view());
-      if (it == car.end()) continue;
-      const std::string text = it->second->en + " " + it->second->zh + " " + std::string(e->payee.view()) + " " +
-                               std::string(e->memo.view()) + " " + std::string(l.memo.view());
+  const auto rows = ix.rows();
+  const auto entries = ix.entries();
+  for (size_t n = 0; n < rows.size(); ++n) {
+    const ledger::Entry* e = entries[n];
+    const auto lines = ix.lines(rows[n]);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const ledger::Account* a = car[lines[i].account];
+      if (!a) continue;
+      const std::string_view date = e->date.view();
+      if (date < from || date > to || e->id.view() == m.posted_entry) break;
+      const std::string text = a->en + " " + a->zh + " " + std::string(e->payee.view()) + " " +
+                               std::string(e->memo.view()) + " " + std::string(e->lines[i].memo.view());
       if (RE2::PartialMatch(text, BesideStandardRate())) continue;
-      cents += l.debit - l.credit;
+      cents += lines[i].debit - lines[i].credit;
     }
   }
   if (cents <= 0) return out;

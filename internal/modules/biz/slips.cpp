@@ -7,6 +7,7 @@
 #include <string>
 
 #include "internal/base/text.h"
+#include "internal/ledger/entry_index.h"
 #include "internal/modules/biz/schedc_internal.h"
 #include "internal/modules/taxpay.h"
 
@@ -37,9 +38,15 @@ void TaxOnLines(const ledger::Book& book, const std::string& from, const std::st
     std::string first;
   };
   std::map<bool, Sum> by;  // federal?
-  for (const modules::AuthorityPayment& p : modules::AuthorityPayments(book, from, to)) {
+  // Where an income tax payment lands among the lines: taxes and licenses,
+  // or other expenses. Only those entries' texts are read: Schedule C is
+  // worked out often, over the whole year's journal.
+  auto taxes = [](const ledger::Account& a) {
+    const std::string_view line = FoldLine(a.tax_line);
+    return a.type == "expense" && (line == "C:23" || line == "C:27a");
+  };
+  for (const modules::AuthorityPayment& p : modules::AuthorityPayments(book, from, to, taxes)) {
     const std::string& line = p.account->tax_line;
-    if (!line.starts_with("C:") && !line.starts_with("1065:")) continue;
     Sum& s = by[p.authority == modules::TaxAuthority::kFederal];
     s.amount += static_cast<double>(p.cents) / 100;
     s.count += 1;
@@ -71,20 +78,33 @@ void TaxOnLines(const ledger::Book& book, const std::string& from, const std::st
 // The home's insurance booked on line 15: the lines of the year on its
 // accounts whose account, payee or memo names a home.
 double HomeInsuranceOn15(const ledger::Book& book, const std::string& from, const std::string& to) {
-  std::map<std::string, const ledger::Account*> accounts;
+  const ledger::detail::EntryIndex& ix = book.entry_index();
+  std::vector<const ledger::Account*> by_number(ix.numbers(), nullptr);
+  bool any = false;
   for (const ledger::Account& a : book.accounts())
-    if (FoldLine(a.tax_line) == "C:15") accounts[a.id] = &a;
-  if (accounts.empty()) return 0;
+    if (FoldLine(a.tax_line) == "C:15")
+      if (const std::int64_t n = ix.Number(a.id); n >= 0) {
+        by_number[static_cast<size_t>(n)] = book.Account(a.id);
+        any = true;
+      }
+  if (!any) return 0;
+  const ledger::detail::DateKey first = ledger::detail::DateKey::Of(from), last = ledger::detail::DateKey::Of(to);
+  const auto rows = ix.rows();
+  const auto entries = ix.entries();
   std::int64_t cents = 0;
-  for (const ledger::Entry* e : book.entry_list()) {
-    const std::string_view date = e->date.view();
-    if (date < from || date > to) continue;
-    for (const ledger::Line& l : e->lines) {
-      auto it = accounts.find(std::string(l.account.view()));
-      if (it == accounts.end()) continue;
-      const std::string text = it->second->en + " " + it->second->zh + " " + std::string(e->payee.view()) + " " +
-                               std::string(e->memo.view()) + " " + std::string(l.memo.view());
-      if (Says(HomeInsurance(), text)) cents += l.debit - l.credit;
+  for (size_t n = 0; n < rows.size(); ++n) {
+    const ledger::detail::EntryRow& r = rows[n];
+    const ledger::Entry* e = entries[n];
+    const bool in = r.date_len <= 16 ? r.date() >= first && r.date() <= last
+                                     : e->date.view() >= from && e->date.view() <= to;
+    if (!in) continue;
+    const auto lines = ix.lines(r);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const ledger::Account* a = by_number[lines[i].account];
+      if (!a) continue;
+      const std::string text = a->en + " " + a->zh + " " + std::string(e->payee.view()) + " " +
+                               std::string(e->memo.view()) + " " + std::string(e->lines[i].memo.view());
+      if (Says(HomeInsurance(), text)) cents += lines[i].debit - lines[i].credit;
     }
   }
   return static_cast<double>(cents) / 100;

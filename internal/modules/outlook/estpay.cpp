@@ -61,7 +61,9 @@ void GatherEstimates(const modules::Ctx& ctx, int year, const std::vector<tax::L
       in.booked_estimates.push_back(EstPaid{p.federal ? "federal" : "state", "books", p.book, p.book_name, p.entry,
                                             p.date, Cents2(p.cents), p.year, false, ""});
     // Payments to a tax authority booked on other accounts, which nothing
-    // counts; withholding (line 25) is counted as withholding.
+    // counts; withholding (line 25) is counted as withholding. A
+    // partnership's book may pay a state a tax of its own: not named.
+    if (modules::EstTaxCode(b->info().type, true).empty()) continue;
     std::map<std::pair<std::string, bool>, EstElsewhere> by;
     for (const modules::AuthorityPayment& a : modules::AuthorityPayments(*b, from, to)) {
       if (a.account->tax_line == "1040:25") continue;
