@@ -236,6 +236,8 @@ test('the year choice, the mid-quarter warning, and names shown as text', async 
 
 test('a vehicle: the weight box shows for vehicles only, and the row names the limit applied', async () => {
   const b = await makeBook('Fleet', 'sole_prop');
+  // The 5-year class of 2025 elected out of bonus: the limits without it.
+  await call('POST', '/api/books/' + b + '/act/bonus_class', { year: 2025, class: '5', out: true });
   await putAsset(b, 'a1', { name: 'Sedan', cat: 'vehicle_5', placed: '2025-03-01', cost: '80000', bus_pct: 80 });
   await open(b);
   assert.equal(await page.textContent('#view table.assets tr.click td.num.cur'), '$9,760.00');
