@@ -74,10 +74,10 @@ test('a household asset: buildings first, section 179 never, and a property is r
   await page.waitForSelector('.modal form');
   assert.equal(await page.inputValue('.modal select[name=cat]'), 'residential_27_5');
   assert.equal(await page.inputValue('.modal input[name=bus_pct]'), '100');
-  assert.equal(await shown('.modal label[data-k=bonus]'), false);
+  // Bonus is the class's choice on the page, never a box of the asset.
+  assert.equal(await page.locator('.modal label[data-k=bonus]').count(), 0);
   assert.equal(await shown('.modal label[data-k=s179]'), false);
   await page.selectOption('.modal select[name=cat]', 'computer_5');
-  assert.equal(await shown('.modal label[data-k=bonus]'), true);
   assert.equal(await shown('.modal label[data-k=s179]'), false, 'never on a household book');
 
   await page.fill('.modal input[name=name]', 'Fridge');
@@ -108,7 +108,7 @@ test('a household asset: buildings first, section 179 never, and a property is r
   assert.equal(await page.isEnabled('#view .btn.post'), true);
 });
 
-test('a business asset: figures, building categories hide bonus and section 179, unchanged re-save', async () => {
+test('a business asset: figures, building categories hide section 179, unchanged re-save', async () => {
   w.allow(400);
   const b = await makeBook('Studio', 'sole_prop');
   await open(b);
@@ -121,11 +121,9 @@ test('a business asset: figures, building categories hide bonus and section 179,
   await page.fill('.modal input[name=placed]', '2025-03-10');
   await page.fill('.modal input[name=cost]', '2500');
   await page.fill('.modal input[name=s179]', '500');
-  await page.check('.modal input[name=bonus]');
 
-  // A building category hides both fields; the ticked box is still sent and refused.
+  // A building category hides section 179; the amount typed is still sent and refused.
   await page.selectOption('.modal select[name=cat]', 'commercial_39');
-  assert.equal(await shown('.modal label[data-k=bonus]'), false);
   assert.equal(await shown('.modal label[data-k=s179]'), false);
   await page.click('.modal button[type=submit]');
   await page.waitForSelector('.modal .err:not([hidden])');
@@ -238,6 +236,8 @@ test('the year choice, the mid-quarter warning, and names shown as text', async 
 
 test('a vehicle: the weight box shows for vehicles only, and the row names the limit applied', async () => {
   const b = await makeBook('Fleet', 'sole_prop');
+  // The 5-year class of 2025 elected out of bonus: the limits without it.
+  await call('POST', '/api/books/' + b + '/act/bonus_class', { year: 2025, class: '5', out: true });
   await putAsset(b, 'a1', { name: 'Sedan', cat: 'vehicle_5', placed: '2025-03-01', cost: '80000', bus_pct: 80 });
   await open(b);
   assert.equal(await page.textContent('#view table.assets tr.click td.num.cur'), '$9,760.00');

@@ -59,6 +59,9 @@ std::vector<Def> StripTax(std::vector<Def> rows) {
 
 std::vector<Def> BuildUsMultiMember() {
   std::vector<Def> rows = ToDefs(detail::UsBusiness());
+  // The owner's estimated tax accounts are a one-owner book's: a
+  // partnership's book holds several members' money.
+  std::erase_if(rows, [](const Def& d) { return d.code == "3210" || d.code == "3220"; });
   for (Def& d : rows) {
     if (d.code == "3000") {
       d.zh = "成员资本";
@@ -121,6 +124,9 @@ std::vector<Def> For(std::string_view book_type, std::string_view country) {
 }
 
 std::vector<Def> Full(std::string_view book_type, std::string_view country) {
+  // A household's full chart is its starting chart: what the upgrade adds
+  // to a book made before some of its accounts.
+  if (country == "US" && book_type == "personal") return ToDefs(detail::UsPersonal());
   if (country != "US" || !IsBusiness(book_type)) return {};
   const bool multi = book_type == "mmllc";
   std::vector<Def> rows = multi ? UsMultiMember() : ToDefs(detail::UsBusiness());

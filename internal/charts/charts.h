@@ -34,7 +34,9 @@ std::vector<Def> For(std::string_view book_type, std::string_view country);
 // The full chart of a US business book ("sole_prop", "smllc" or "mmllc" in
 // "US"): its starting chart followed by the extension rows, which inherit
 // their parent's tax line where they have none and use Form 1065 lines for
-// "mmllc". Empty for every other type or country. No code occurs twice.
+// "mmllc". For a US "personal" book its starting chart (the chart upgrade
+// then adds what a book made before some of its rows lacks). Empty for
+// every other type or country. No code occurs twice.
 std::vector<Def> Full(std::string_view book_type, std::string_view country);
 
 }  // namespace qv::charts

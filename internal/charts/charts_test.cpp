@@ -87,7 +87,7 @@ TEST(Charts, RowCountsByTypeAndCountry) {
     size_t rows;
   };
   const Case cases[] = {
-      {"personal", "US", 52},  {"sole_prop", "US", 44}, {"smllc", "US", 44},
+      {"personal", "US", 54},  {"sole_prop", "US", 46}, {"smllc", "US", 46},
       {"mmllc", "US", 45},     {"nonprofit", "US", 30}, {"personal", "CN", 45},
       {"sole_prop", "CN", 49}, {"smllc", "CN", 49},     {"mmllc", "CN", 49},
       {"nonprofit", "CN", 30}, {"personal", "TW", 31},  {"sole_prop", "TW", 21},
@@ -128,6 +128,12 @@ TEST(Charts, ContractRowsAreExact) {
       {"1000", "asset", "支票账户", "Checking", "", "", ""},
       {"5701", "expense", "工作服 / 制服", "Work uniforms", "EMP:uniforms", "5700", ""},
       {"6990", "expense", "其他生活开支", "Other living expenses", "NONE", "", ""},
+      // The household's estimated tax: the federal one on no deduction, the
+      // state's on Schedule A in the year paid.
+      {"5610", "expense", "联邦预估税（1040-ES）", "Federal estimated tax (1040-ES)", "1040:26", "",
+       "不能扣除；退税预估和报税资料按所属年度计入"},
+      {"5630", "expense", "州预估税", "State estimated tax", "A:5a", "",
+       "付款当年计入 Schedule A 州税；退税预估按所属年度计入州预缴"},
   };
   for (const Def& want : cases) {
     const auto rows = For("personal", "US");
@@ -139,6 +145,11 @@ TEST(Charts, ContractRowsAreExact) {
   ASSERT_NE(Find(biz, "6140"), nullptr);
   EXPECT_EQ(*Find(biz, "6140"), (Def{"6140", "expense", "商务餐（50% 可扣）", "Business meals (50% deductible)",
                                      "C:24b", "", "只有 50% 可以扣除；纯娱乐不能扣"}));
+  // The owner's estimated tax is no business expense: under owner draws.
+  EXPECT_EQ(*Find(biz, "3210"), (Def{"3210", "equity", "业主预缴联邦所得税（1040-ES）", "Owner's federal estimated tax (1040-ES)",
+                                     "", "3200", "业主本人的所得税预缴，不是营业费用；家庭报税按所属年度计入"}));
+  EXPECT_EQ(*Find(biz, "3220"), (Def{"3220", "equity", "业主预缴州所得税", "Owner's state estimated tax", "", "3200",
+                                     "业主本人的所得税预缴，不是营业费用；家庭报税按所属年度计入"}));
   EXPECT_EQ(biz.front().code, "1000");
   EXPECT_EQ(biz.back(), (Def{"6990", "expense", "其他费用", "Other expenses", "C:27a", "", ""}));
 
@@ -185,7 +196,10 @@ TEST(Charts, NonprofitOutsideUsIsStripped) {
 TEST(Charts, MultiMemberChartDerivesFromBusinessChart) {
   const auto biz = For("sole_prop", "US");
   const auto mm = For("mmllc", "US");
-  ASSERT_EQ(mm.size(), biz.size() + 1);
+  // Without the owner's estimated tax accounts, with guaranteed payments.
+  ASSERT_EQ(mm.size(), biz.size() - 1);
+  EXPECT_EQ(Find(mm, "3210"), nullptr);
+  EXPECT_EQ(Find(mm, "3220"), nullptr);
   EXPECT_EQ(mm.back(), (Def{"6165", "expense", "合伙人保证付款", "Guaranteed payments to partners",
                             "1065:10", "", ""}));
   struct Renamed {
@@ -217,21 +231,25 @@ TEST(Charts, MultiMemberChartDerivesFromBusinessChart) {
     ASSERT_NE(d, nullptr) << l.code;
     EXPECT_EQ(d->tax_line, l.line) << l.code;
   }
-  for (size_t i = 0; i < biz.size(); ++i) {
-    EXPECT_EQ(mm[i].code, biz[i].code);
-    EXPECT_EQ(mm[i].note, biz[i].note);
-    EXPECT_FALSE(mm[i].tax_line.starts_with("C:")) << mm[i].code;
+  for (size_t i = 0, j = 0; i < biz.size(); ++i) {
+    if (biz[i].code == "3210" || biz[i].code == "3220") continue;
+    EXPECT_EQ(mm[j].code, biz[i].code);
+    EXPECT_EQ(mm[j].note, biz[i].note);
+    EXPECT_FALSE(mm[j].tax_line.starts_with("C:")) << mm[j].code;
+    ++j;
   }
 }
 
 TEST(Charts, FullChartOnlyForUsBusinessBooks) {
   EXPECT_TRUE(Full("sole_prop", "CA").empty());
   EXPECT_TRUE(Full("mmllc", "CN").empty());
-  EXPECT_TRUE(Full("personal", "US").empty());
+  EXPECT_TRUE(Full("personal", "CA").empty());
   EXPECT_TRUE(Full("nonprofit", "US").empty());
   EXPECT_TRUE(Full("", "US").empty());
-  EXPECT_EQ(Full("sole_prop", "US").size(), 136u);
-  EXPECT_EQ(Full("smllc", "US").size(), 136u);
+  // A household's upgrade brings its own chart's rows, nothing of a business.
+  EXPECT_EQ(Full("personal", "US"), For("personal", "US"));
+  EXPECT_EQ(Full("sole_prop", "US").size(), 138u);
+  EXPECT_EQ(Full("smllc", "US").size(), 138u);
   EXPECT_EQ(Full("mmllc", "US").size(), 137u);
 }
 
@@ -348,11 +366,11 @@ static_assert(std::size(kExtLines) == 92);
 TEST(Charts, FullChartExtensionTaxLines) {
   const auto sole = Full("sole_prop", "US");
   const auto multi = Full("mmllc", "US");
-  ASSERT_EQ(sole.size(), 44 + std::size(kExtLines));
+  ASSERT_EQ(sole.size(), 46 + std::size(kExtLines));
   ASSERT_EQ(multi.size(), 45 + std::size(kExtLines));
   for (size_t i = 0; i < std::size(kExtLines); ++i) {
     const ExtLine& want = kExtLines[i];
-    const Def& s = sole[44 + i];
+    const Def& s = sole[46 + i];
     const Def& m = multi[45 + i];
     EXPECT_EQ(s.code, want.code);
     EXPECT_EQ(s.tax_line, want.sole) << want.code;
@@ -367,7 +385,7 @@ TEST(Charts, FullChartExtensionTaxLines) {
 
 TEST(Charts, ExtensionTypeFollowsFirstDigit) {
   const auto full = Full("smllc", "US");
-  for (size_t i = 44; i < full.size(); ++i) {
+  for (size_t i = 46; i < full.size(); ++i) {
     const Def& d = full[i];
     const char first = d.code.front();
     const std::string_view want = first == '1'   ? "asset"

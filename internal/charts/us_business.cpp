@@ -22,6 +22,8 @@ constexpr Row kRows[] = {
     {"3000", "equity",    "业主权益", "Owner's equity", "", "", ""},
     {"3100", "equity",    "业主投入", "Owner contributions", "", "", ""},
     {"3200", "equity",    "业主提款", "Owner draws", "", "", ""},
+    {"3210", "equity",    "业主预缴联邦所得税（1040-ES）", "Owner's federal estimated tax (1040-ES)", "", "3200", "业主本人的所得税预缴，不是营业费用；家庭报税按所属年度计入"},
+    {"3220", "equity",    "业主预缴州所得税", "Owner's state estimated tax", "", "3200", "业主本人的所得税预缴，不是营业费用；家庭报税按所属年度计入"},
     {"4000", "income",    "营业收入", "Gross receipts", "C:1", "", ""},
     {"4010", "income",    "退货与折让", "Returns & allowances", "C:2", "", ""},
     {"4900", "income",    "其他收入", "Other income", "C:6", "", ""},
@@ -52,7 +54,7 @@ constexpr Row kRows[] = {
     {"6210", "expense",   "客户礼品（每人每年 $25）", "Client gifts ($25 per person per year)", "C:27a", "", "每位客户每年最多扣 $25"},
     {"6990", "expense",   "其他费用", "Other expenses", "C:27a", "", ""},
 };
-static_assert(std::size(kRows) == 44);
+static_assert(std::size(kRows) == 46);
 
 }  // namespace
 

@@ -41,7 +41,9 @@ constexpr Row kRows[] = {
     {"5510", "expense",   "HSA 供款", "HSA contributions", "S1:13", "", ""},
     {"5520", "expense",   "传统 IRA 供款", "Traditional IRA contributions", "S1:20", "", ""},
     {"5600", "expense",   "联邦预扣税", "Federal tax withheld", "1040:25", "", ""},
+    {"5610", "expense",   "联邦预估税（1040-ES）", "Federal estimated tax (1040-ES)", "1040:26", "", "不能扣除；退税预估和报税资料按所属年度计入"},
     {"5620", "expense",   "托儿费用", "Child & dependent care", "2441", "", ""},
+    {"5630", "expense",   "州预估税", "State estimated tax", "A:5a", "", "付款当年计入 Schedule A 州税；退税预估按所属年度计入州预缴"},
     {"5700", "expense",   "雇员自付工作费用", "Unreimbursed work expenses", "EMP:other", "", ""},
     {"5701", "expense",   "工作服 / 制服", "Work uniforms", "EMP:uniforms", "5700", ""},
     {"5702", "expense",   "工作服清洗", "Uniform cleaning", "EMP:laundry", "5700", ""},
@@ -60,7 +62,7 @@ constexpr Row kRows[] = {
     {"6800", "expense",   "购物", "Shopping", "NONE", "", ""},
     {"6990", "expense",   "其他生活开支", "Other living expenses", "NONE", "", ""},
 };
-static_assert(std::size(kRows) == 52);
+static_assert(std::size(kRows) == 54);
 
 }  // namespace
 

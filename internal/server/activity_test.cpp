@@ -71,12 +71,29 @@ TEST_F(ActivityRoutes, UpgradeAddsTheMissingAccountsOnce) {
   EXPECT_EQ(again.json()["added"], Json::array());
   EXPECT_EQ(AppTestPeer::Book(*app_, id).log().size(), log_size);
 
-  for (const auto& [type, country] : std::vector<std::pair<std::string, std::string>>{{"personal", "US"}, {"sole_prop", "TW"}}) {
+  for (const auto& [type, country] : std::vector<std::pair<std::string, std::string>>{{"nonprofit", "US"}, {"sole_prop", "TW"}}) {
     std::string b = NewBook(type, country);
     auto refused = Api("POST", BookPath(b, "/accounts/upgrade"));
     EXPECT_EQ(refused.status, 400) << type << country;
     EXPECT_EQ(refused.error(), "err.no_full_chart") << type << country;
   }
+}
+
+// A household book made before its chart had the estimated tax accounts
+// gets them from the upgrade, and nothing of a business chart.
+TEST_F(ActivityRoutes, UpgradeGivesAnOldHouseholdBookItsNewAccounts) {
+  std::string id = NewBook("personal", "US", "Home");
+  for (const std::string code : {"5610", "5630"}) {
+    const ledger::Account* a = AppTestPeer::Book(*app_, id).AccountByCode(code);
+    ASSERT_NE(a, nullptr) << code;
+    ASSERT_EQ(AppTestPeer::Apply(*app_, id, "account.deleted", Json{{"id", a->id}}).status, 200) << code;
+  }
+  auto r = Api("POST", BookPath(id, "/accounts/upgrade"));
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  EXPECT_EQ(r.json()["added"], (Json{"5610", "5630"}));
+  EXPECT_EQ(AppTestPeer::Book(*app_, id).AccountByCode("5610")->tax_line, "1040:26");
+  EXPECT_EQ(AppTestPeer::Book(*app_, id).AccountByCode("6130.01"), nullptr);
+  EXPECT_EQ(AppTestPeer::Book(*app_, id).accounts().size(), charts::For("personal", "US").size());
 }
 
 }  // namespace

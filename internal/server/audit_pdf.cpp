@@ -550,6 +550,8 @@ struct volume {
           if (!rate.empty()) rate += ", ";
           rate += rateText(c) + (m.rates.size() > 1 ? " from " + period.from : "");
         }
+        // Parking and tolls go beside the rate (Rev. Proc. 2019-46 sec. 4.04).
+        if (r.parking_tolls > 0) rate += " + parking and tolls " + dollars(r.parking_tolls);
       }
       ded.push_back({r.vehicle_name, kind->label.en, fmt::format("{:.1f}", r.miles), rate,
                      r.actual_method ? "-" : dollars(r.deduction)});

@@ -379,6 +379,8 @@ TEST_F(PhotographerYear, APartnershipAndARentalTieToTheirOwnForms) {
   Pay("2025-03-01", "6140", "2000", "100.00", "Cafe Rio");
   Pay("2025-03-02", "6080", "2000", "200.00", "Staples");
   Pay("2025-06-01", "1500", "2000", "2000.00", "B&H Photo", "lenses");
+  // The partnership elects its 5-year property of 2025 out of bonus.
+  ASSERT_EQ(Api("POST", BookPath(book_, "/act/bonus_class"), {{"year", 2025}, {"class", "5"}, {"out", true}}).status, 200);
   Rec("fixedasset", "lens", {{"name", "Lenses"}, {"cat", "computer_5"}, {"placed", "2025-06-01"}, {"cost", "2000.00"},
                              {"bus_pct", 100}, {"bonus", false}});
   // Form 1065 (2025): line 1a $10,000; line 16a the lenses' first year,

@@ -52,8 +52,9 @@ export async function accountsPage(arg, redraw) {
   const trial = await api(bookPath() + '/reports/trial');
   const net = new Map((trial?.rows || []).map((r) => [r.account_id, Number(r.amount) || 0]));
   const info = S.book.info;
-  const upgradable = info.country === 'US' && BIZ.includes(info.type);
-  const full = S.accounts.some((a) => a.code === '6130.01');
+  // A household book's upgrade adds the accounts its chart gained since the book was made.
+  const upgradable = info.country === 'US' && (BIZ.includes(info.type) || info.type === 'personal');
+  const full = info.type === 'personal' || S.accounts.some((a) => a.code === '6130.01');
   view.innerHTML = '<div class="toolbar"><h2>' + esc(T('nav_accounts')) + '</h2><span class="spacer"></span>' +
     '<label class="fld acsearch"><span class="sr">' + esc(T('search')) + '</span><input type="text" name="q" placeholder="' +
     esc(T('search')) + '"></label>' +

@@ -27,6 +27,7 @@ const TABS = [
 const SOURCES = {
   manual: ['手选', 'manual'], rule: ['规则', 'rule'], history: ['历史', 'history'],
   receipt: ['票据', 'receipt'], transfer: ['转账', 'transfer'], ai: ['AI', 'AI'], invoice: ['发票', 'invoice'],
+  tax: ['所得税预缴', 'estimated tax'],
 };
 const BIZ = ['sole_prop', 'smllc', 'mmllc'];
 const STATES = { posted: ['已入账', 'Posted'], matched: ['已配对', 'Matched'], excluded: ['已排除', 'Excluded'] };

@@ -84,7 +84,6 @@ function assetFields(cats, properties) {
     { k: 'placed', type: 'date', label: ['开始使用日期', 'Placed in service'], req: true },
     { k: 'cost', type: 'money', label: ['成本', 'Cost'], req: true },
     { k: 'bus_pct', type: 'pct', label: ['营业使用 %', 'Business use %'], def: 100 },
-    { k: 'bonus', type: 'check', label: ['使用 bonus 折旧', 'Use bonus depreciation'], show: (v) => !isBuilding(v.cat) },
     {
       k: 's179', type: 'money', label: ['第179条一次扣除', 'Section 179 expense'],
       show: (v) => !isBuilding(v.cat) && !personal,
@@ -109,9 +108,37 @@ function openAsset(row, cats, properties, redraw) {
   }
   const opts = row ? { onDelete: async () => { await rec.del('fixedasset', row.id); await redraw(); } } : {};
   formModal(L('资产', 'Asset'), assetFields(cats, properties), value, async (obj) => {
-    await rec.put('fixedasset', row ? row.id : null, obj);
+    // Bonus follows the asset's class on this page's card; a building takes none.
+    const body = { ...obj, bonus: isBuilding(obj.cat) ? false : Boolean(value.bonus) };
+    await rec.put('fixedasset', row ? row.id : null, body);
     await redraw();
   }, opts);
+}
+
+// Bonus depreciation by property class for the assets placed in service in the year: each class takes
+// it unless elected out, which needs a statement with the return (IRC 168(k)(7)).
+function bonusCard(classes, y) {
+  if (!classes.length) return '';
+  const rate = (c) => (Array.isArray(c.rates) ? c.rates : []).map((r) => r + '%').join(' / ');
+  return '<div class="card bonusclasses"><h3>' + esc(L(y + ' 年按类别的 bonus 折旧', 'Bonus depreciation by class, ' + y)) + '</h3>' +
+    '<table class="list"><thead><tr><th>' + esc(L('类别', 'Class')) + '</th><th class="num">' + esc(L('资产', 'Assets')) + '</th><th>' +
+    esc(L('状态', 'Status')) + '</th><th></th></tr></thead><tbody>' +
+    classes.map((c) => '<tr data-class="' + esc(c.class) + '"><td>' + esc(pk(c.label)) + '</td><td class="num">' + esc(c.assets) + '</td><td class="state">' +
+      esc(c.bonus ? L('用 bonus ' + rate(c), 'Bonus ' + rate(c)) : L('选择不用 bonus（报税时要附声明）', 'Elected out (attach a statement to the return)')) +
+      '</td><td><button type="button" class="btn sm bonusclass" data-out="' + (c.bonus ? '1' : '0') + '">' +
+      esc(c.bonus ? L('这一类不用 bonus', 'Elect this class out') : L('这一类用 bonus', 'Take bonus for this class')) + '</button></td></tr>').join('') +
+    '</tbody></table><p class="muted small">' + esc(L('同一年开始使用的同一类财产要么都用 bonus，要么都不用；不用 bonus 要在报税表上附一份声明（IRC 168(k)(7)）。第179条仍按每项资产选择。',
+      'Bonus applies to every asset of a class placed in service in the year, or to none: electing the class out needs a statement attached to the return (IRC 168(k)(7)). Section 179 stays a choice per asset.')) + '</p></div>';
+}
+
+// A posted year whose entry no longer books the assets' figures: said, with the action that replaces it.
+function staleHtml(r, y) {
+  if (!r.posted_stale) return '';
+  return '<div class="warnbox stale"><b>' + esc(L('已入账的折旧过时了', 'The posted depreciation is out of date')) + '</b><br>' +
+    esc(L(y + ' 年入账的是 ' + usd(r.posted_total) + '，资产现在算出 ' + usd(r.postable_total) + '（入账后又改了资产）。报税表按已入账的数字算，直到替换为止。',
+      'The ' + y + ' entry books ' + usd(r.posted_total) + '; the assets now give ' + usd(r.postable_total) +
+        ' (assets changed since). The return keeps the posted figure until it is replaced.')) +
+    ' <button type="button" class="btn sm replace">' + esc(L('用现在的数字替换入账', 'Replace the posted entry')) + '</button></div>';
 }
 
 export async function depreciationPage(arg, redraw) {
@@ -129,16 +156,17 @@ export async function depreciationPage(arg, redraw) {
   const canPost = !posted && assets.some((a) => Number(a.current) !== 0);
   // Until posted, only the tax forms (Schedule C, Schedule E) count the depreciation; the income statement and
   // balance sheet show it once it is posted.
-  const status = posted ? '✔ ' + L('已入账', 'Posted')
-    : L('未入账（税表已按估算计入，损益表要入账后才有）', 'Not posted (tax forms include it; the income statement once posted)');
+  const status = posted && r.posted_stale ? '⚠ ' + L('已入账，但已过时', 'Posted, out of date')
+    : posted ? '✔ ' + L('已入账', 'Posted')
+      : L('未入账（税表已按估算计入，损益表要入账后才有）', 'Not posted (tax forms include it; the income statement once posted)');
   // The money columns; the year's own column is headed by the year.
   const moneyHeads = [L('折旧基数', 'Basis'), L('以前年度', 'Prior'), String(y), L('剩余', 'Remaining')];
   view.innerHTML = '<div class="toolbar"><h2>' + esc(L('固定资产与折旧', 'Fixed assets & depreciation') + ' · ' + y) + '</h2>' +
     '<span class="spacer"></span>' + yearSelect(y) + '</div>' +
-    warnBoxes(r.warnings) +
+    warnBoxes(r.warnings) + staleHtml(r, y) +
     '<div class="kpis">' + kpi(L('今年折旧', "This year's depreciation"), esc(usd(r.total)), 'total') +
     sec179Kpi(r) +
-    kpi(L('状态', 'Status'), esc(status), 'status' + (posted ? ' good-text' : '')) + '</div>' +
+    kpi(L('状态', 'Status'), esc(status), 'status' + (posted ? (r.posted_stale ? ' warn-text' : ' good-text') : '')) + '</div>' +
     '<div class="card"><table class="list assets"><thead><tr><th>' + esc(L('资产', 'Asset')) + '</th><th>' +
     esc(L('类别', 'Category')) + '</th><th>' + esc(L('开始使用', 'In service')) + '</th>' +
     moneyHeads.map((h) => '<th class="num">' + esc(h) + '</th>').join('') +
@@ -146,6 +174,7 @@ export async function depreciationPage(arg, redraw) {
     '<div class="toolbar assetbtns"><button type="button" class="btn primary add">＋ ' + esc(L('添加资产', 'Add asset')) +
     '</button>' + (canPost ? '<button type="button" class="btn post">' + esc(L('把 ' + y + ' 年折旧入账', 'Post ' + y + ' depreciation')) +
       '</button>' : '') + '</div></div>' +
+    bonusCard(Array.isArray(r.bonus_classes) ? r.bonus_classes : [], y) +
     sec179Card(r.sec179, r.sec179_note) +
     '<p class="muted small note">' + esc(pk(r.note)) + '</p>';
 
@@ -154,6 +183,27 @@ export async function depreciationPage(arg, redraw) {
   for (const tr of view.querySelectorAll('table.assets tr.click')) {
     tr.addEventListener('click', () => openAsset(assets[Number(tr.dataset.i)], r.cats, properties, redraw));
   }
+  // One action each: the class's choice, the posted entry's replacement; both draw the page again.
+  const act = async (btn, name, body, done) => {
+    btn.disabled = true;
+    view.classList.add('busy');
+    try {
+      await rec.act(name, body);
+      toast(done);
+      await redraw();
+    } catch (err) {
+      toast(err && err.message ? err.message : String(err), true);
+      btn.disabled = false;
+    } finally {
+      view.classList.remove('busy');
+    }
+  };
+  for (const b of view.querySelectorAll('.btn.bonusclass')) {
+    b.addEventListener('click', () => act(b, 'bonus_class', { year: y, class: b.closest('tr').dataset.class, out: b.dataset.out === '1' },
+      L('已保存', 'Saved')));
+  }
+  const replace = view.querySelector('.btn.replace');
+  if (replace) replace.addEventListener('click', () => act(replace, 'dep_post', { year: y, replace: true }, L('已替换入账', 'Replaced')));
   const post = view.querySelector('.btn.post');
   if (post) {
     post.addEventListener('click', async () => {

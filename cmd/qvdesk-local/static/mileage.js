@@ -17,12 +17,25 @@ function ratesLine(rates) {
 }
 
 function rowsHtml(rows, properties) {
-  if (!rows.length) return '<tr class="empty"><td colspan="5" class="muted">—</td></tr>';
+  if (!rows.length) return '<tr class="empty"><td colspan="6" class="muted">—</td></tr>';
   const propName = (id) => properties.find((p) => p.id === id)?.name || id;
   return rows.map((r) => '<tr><td class="txt">' + esc(r.vehicle_name || '—') + '</td><td class="txt">' +
     esc(pk(r.label) + (r.purpose === 'rental' ? ' · ' + propName(r.property) : '')) + '</td>' +
     '<td class="num">' + esc(r.miles) + '</td><td class="num">' + esc(r.miles_h2) + '</td>' +
+    '<td class="num parking">' + esc(Number(r.parking_tolls) ? usd(r.parking_tolls) : '') + '</td>' +
     '<td class="num">' + esc(usd(r.deduction)) + '</td></tr>').join('');
+}
+
+// A posted year whose entry no longer books what the trips give: said, with the one action that puts
+// the current figure in its place (the credit where it went before).
+function staleHtml(r, y) {
+  if (!r.posted_stale) return '';
+  return '<div class="warnbox stale"><b>' + esc(L('已入账的数字过时了', 'The posted entry is out of date')) + '</b><br>' +
+    esc(L(y + ' 年入账的是 ' + usd(r.posted_total) + '，出行记录现在是 ' + usd(r.postable_total) +
+      '（入账后又记或改了出行）。报税表按已入账的数字算，直到替换为止。',
+    'The ' + y + ' entry books ' + usd(r.posted_total) + '; the trips now give ' + usd(r.postable_total) +
+      ' (trips logged or changed since). The return keeps the posted figure until it is replaced.')) +
+    ' <button type="button" class="btn sm replace">' + esc(L('用现在的数字替换入账', 'Replace the posted entry')) + '</button></div>';
 }
 
 function vehicleRows(vehicles) {
@@ -94,20 +107,23 @@ export async function mileagePage(arg, redraw) {
       '<select name="credit">' + acctOptions((a) => a.type === 'equity' || a.type === 'liability', owner ? owner.id : '') +
       '</select></label><button type="button" class="btn primary post">' +
       esc(L('把 ' + y + ' 年营业 / 出租屋里程入账', 'Post ' + y + ' business / rental mileage')) + '</button></div>';
+  } else if (posted && r.posted_stale) {
+    postHtml = '<p class="posted warn-text">' + esc('⚠ ' + L('已入账，但已过时', 'Posted, out of date')) + '</p>';
   } else if (posted) {
     postHtml = '<p class="posted good-text">' + esc('✔ ' + L('已入账', 'Posted')) + '</p>';
   }
 
   view.innerHTML = toolbar(L('车辆里程', 'Mileage') + ' · ' + y, yearSelect(y) +
     '<button type="button" class="btn primary logtrip">＋ ' + esc(L('记一次出行', 'Log a trip')) + '</button>') +
-    warnBoxes(r.warnings) +
+    warnBoxes(r.warnings) + staleHtml(r, y) +
     '<p class="small muted rates">' + esc(L('IRS 费率（美分 / 英里）', 'IRS rates (cents / mile)') + L('：', ': ') +
       ratesLine(r.rates)) + '</p>' +
     '<div class="kpis">' + kpi(L('营业', 'Business'), usd(ded.business)) + kpi(L('出租屋', 'Rental'), usd(ded.rental)) +
     kpi(L('医疗', 'Medical'), usd(ded.medical)) +
     kpi(L('慈善（未减报销）', 'Charity (before reimbursements)'), usd(ded.charity)) + '</div>' +
     '<div class="card">' + tableHtml('milerows', [L('车辆', 'Vehicle'), L('用途', 'Purpose'), [L('英里', 'Miles'), true],
-      [L('7 月起', 'From Jul'), true], [L('扣除额', 'Deduction'), true]], rowsHtml(rows, properties)) +
+      [L('7 月起', 'From Jul'), true], [L('停车、过路费', 'Parking & tolls'), true], [L('扣除额', 'Deduction'), true]],
+    rowsHtml(rows, properties)) +
     postHtml + '<p class="muted small note">' + esc(pk(r.note)) + '</p></div>' +
     '<div class="card vehicles"><div class="toolbar"><h3>' + esc(L('车辆', 'Vehicles')) + '</h3><span class="spacer"></span>' +
     '<button type="button" class="btn sm addveh">＋ ' + esc(L('新增', 'Add')) + '</button></div>' +
@@ -141,6 +157,24 @@ export async function mileagePage(arg, redraw) {
       } catch (err) {
         toast(errText(err), true);
         post.disabled = false;
+      } finally {
+        view.classList.remove('busy');
+      }
+    });
+  }
+
+  const replace = view.querySelector('.btn.replace');
+  if (replace) {
+    replace.addEventListener('click', async () => {
+      replace.disabled = true;
+      view.classList.add('busy');
+      try {
+        await rec.act('mile_post', { year: y, replace: true });
+        toast(L('已替换入账', 'Replaced'));
+        await redraw();
+      } catch (err) {
+        toast(errText(err), true);
+        replace.disabled = false;
       } finally {
         view.classList.remove('busy');
       }

@@ -245,8 +245,13 @@ function creditLines(p) {
       '−' + usd(p.education_refundable), L('1040 第 29 行；AOTC 合计 ', '1040 line 29; AOTC in all ') + usd(edu.aotc)) : '');
 }
 
-// Which estimated payments count: the ones typed on this page or the confirmed documents.
+// Which estimated payments count: the ones typed on this page, those booked in the books, or the
+// confirmed documents.
 function estimatedNote(p) {
+  if (p.estimated_source === 'books') {
+    return L('预缴 ' + usd(p.estimated_paid) + ' 来自账本里的预缴记录（见下面的清单）', 'estimated payments of ' + usd(p.estimated_paid) +
+      ' booked in the books (listed below)');
+  }
   if (p.estimated_source === 'documents') {
     return L('预缴 ' + usd(p.estimated_paid) + ' 来自已确认的「预缴税凭证」', 'estimated payments of ' + usd(p.estimated_paid) +
       ' from the confirmed "Estimated tax payment" documents');
@@ -290,6 +295,29 @@ function incomeTable(p) {
       [withheldNote, estimatedNote(p)].filter(Boolean).join(L('；', '; '))) +
     (p.state ? row(L('州税（估计） / 已扣', 'State tax (est.) / withheld'), usd(p.state_tax) + ' / ' + usd(p.state_withheld)) : '') +
     '</tbody></table>';
+}
+
+// Every estimated payment of the year, federal and state: its date, the book it was paid from (or the
+// document), the year it counts for; whether a typed figure stands in place of them.
+function estimatedCard(p) {
+  const list = Array.isArray(p.estimated_payments) ? p.estimated_payments : [];
+  if (!list.length) return '';
+  const kind = (e) => (e.kind === 'state' ? L('州', 'State') : L('联邦', 'Federal'));
+  const from = (e) => (e.source === 'document'
+    ? L('预缴税凭证', 'Estimated tax payment document') + (e.issuer ? ' · ' + e.issuer : '')
+    : String(e.book_name ?? '') + (e.documented ? L('（另有同额凭证，只算一次）', ' (a document of it too: counted once)') : ''));
+  const replaced = [];
+  if (p.estimated_source === 'typed') replaced.push(L('联邦的已由本页填的数字代替', 'the federal ones are replaced by the figure typed on this page'));
+  if (p.state_estimated_source === 'typed') replaced.push(L('州的已由本页填的数字代替', 'the state ones are replaced by the figure typed on this page'));
+  return '<div class="card estpaid"><h3>' + esc(L('已交的预估税', 'Estimated tax payments')) + '</h3>' +
+    (replaced.length ? '<p class="muted small">' + esc(replaced.join(L('；', '; '))) + '</p>' : '') +
+    '<div class="tablewrap"><table class="list"><thead><tr><th>' + esc(L('日期', 'Date')) + '</th><th>' + esc(L('付款来源', 'Paid from')) +
+    '</th><th>' + esc(L('税种', 'Tax')) + '</th><th class="num">' + esc(L('金额', 'Amount')) + '</th><th>' + esc(L('算在', 'Counts for')) +
+    '</th></tr></thead><tbody>' + list.map((e) => '<tr data-source="' + esc(e.source) + '"><td class="nowrap">' + esc(e.date || '—') +
+      '</td><td>' + esc(from(e)) + '</td><td>' + esc(kind(e)) + '</td><td class="num">' + esc(usd(e.amount)) + '</td><td>' +
+      esc(String(e.year ?? '')) + '</td></tr>').join('') + '</tbody></table></div>' +
+    '<p class="muted small">' + esc(L('记在预缴科目（营业账本 3210 / 3220，家庭账本 5610 / 5630）上的付款自动算进来；1 月 15 日之前付的算上一年，备注里写了年份就按写的算。',
+      'Payments booked on the estimated tax accounts (3210 / 3220 in a business book, 5610 / 5630 in the household\'s) count by themselves; one paid in January up to the 15th counts for the year before, unless its memo names the year.')) + '</p></div>';
 }
 
 function safeHarborBox(s, tag = '') {
@@ -371,6 +399,7 @@ function resultCard(p) {
     (p.state_note?.zh ? '<p class="small statenote">' + esc(pk(p.state_note)) + '</p>' : '') + '</div>' +
     (why.length ? '<div class="card why"><h3>' + esc(L('为什么和去年不一样', 'Why it differs from last year')) + '</h3><ul>' +
       why.map((w) => '<li>' + esc(pk(w)) + '</li>').join('') + '</ul></div>' : '') +
+    estimatedCard(p) +
     safeHarborBox(p.safe_harbor, carriedTag(p)) +
     (p.w4 ? '<div class="tip w4">💡 ' + esc(pk(p.w4) + carriedTag(p)) + ' <a href="' + IRS_W4 + '" target="_blank" rel="noopener noreferrer">' +
       'IRS Tax Withholding Estimator ↗</a></div>' : '') +

@@ -396,6 +396,25 @@ function returnSection(o) {
   ])];
 }
 
+// Each estimated payment the refund estimate counts, federal (line 26) and the state's, with the book
+// it was paid from, its date and the year it counts for; none where a typed figure replaces them.
+function estimatedRows(p) {
+  const out = [];
+  for (const e of list(p.estimated_payments)) {
+    const state = e.kind === 'state';
+    if ((state ? p.state_estimated_source : p.estimated_source) === 'typed') continue;
+    const from = e.source === 'document' ? L('预缴税凭证', 'Estimated tax payment document') + (e.issuer ? ' · ' + e.issuer : '')
+      : L('{0} · {1}', '{0} · {1}', String(e.book_name ?? ''), String(e.date ?? ''));
+    out.push(row(state ? L('州预估税', 'State estimated tax') : L('联邦预估税', 'Federal estimated tax'),
+      state ? L('州税表（预缴）', 'State return (estimated payments)') : L('1040 第 26 行', '1040 line 26'), e.amount, {
+        exact: true,
+        detail: from + L('，算在 {0} 年', ', counts for {0}', e.year) +
+          (e.documented ? L('（另有同额凭证，只算一次）', ' (a document of it too: counted once)') : ''),
+      }));
+  }
+  return out;
+}
+
 // Credits and estimated payments: the care and education credits on their lines, as the refund
 // estimate applied them against its tax, and where line 26's payments come from. None when the
 // estimate failed or there is nothing to show.
@@ -408,7 +427,8 @@ function creditSection(o) {
   const students = list(edu.students).filter((s) => s && s.name).map((s) => s.name).join(', ');
   const est = p.estimated_source === 'documents'
     ? L('已确认的「预缴税凭证」', 'Confirmed "Estimated tax payment" documents')
-    : p.estimated_source === 'typed' ? L('退税预估页填的金额', 'As typed on the refund estimate') : '';
+    : p.estimated_source === 'typed' ? L('退税预估页填的金额', 'As typed on the refund estimate')
+      : p.estimated_source === 'books' ? L('账本里的预缴记录（逐笔见下）', 'Booked in the books (each below)') : '';
   const fx = f.foreign || {};
   const rows = [
     // Foreign tax from the payee statements: without Form 1116 up to $300 ($600 joint); above that
@@ -427,6 +447,7 @@ function creditSection(o) {
       p.education_refundable),
   ];
   if (est && Number(p.estimated_paid)) rows.push(row(L('已交预估税的来源', 'Estimated tax payments from'), L('1040 第 26 行', '1040 line 26'), p.estimated_paid, { detail: est }));
+  rows.push(...estimatedRows(p));
   return [section(L('抵免和预缴（1040）', 'Credits and estimated payments (1040)'), 'deductions', rows)];
 }
 

@@ -146,6 +146,9 @@ const ACCOUNT_NOTES = {
   '屋顶、厨房翻新等资本性支出（要折旧，不是维修）': 'Capital spending such as a new roof or kitchen (depreciated, not a repair)',
   '押金是负债，不是收入': 'A deposit is a liability, not income',
   '只记营业使用的部分；不能造成或加大亏损，多出的结转下一年': 'Only the business-use part; it cannot create or increase a loss, and the rest carries forward to the next year',
+  '业主本人的所得税预缴，不是营业费用；家庭报税按所属年度计入': 'The owner’s own income tax paid ahead, not a business expense; the household’s return counts it for its tax year',
+  '不能扣除；退税预估和报税资料按所属年度计入': 'Not deductible; the refund estimate and the tax package count it for its tax year',
+  '付款当年计入 Schedule A 州税；退税预估按所属年度计入州预缴': 'On Schedule A as state tax in the year paid; the refund estimate counts it as a state payment of its tax year',
 };
 
 export function acctNote(a) {

@@ -59,6 +59,7 @@ void Register(modules::Registry& r) {
                   }});
   r.RegisterAction(
       {"dep_post", kUS, [](const modules::Ctx& c, std::string_view raw) { return DepPost(c.book, raw); }});
+  RegisterBonusClasses(r);
 
   // Loans, vehicles and trips, charity driving.
   RegisterLoans(r);
@@ -131,6 +132,7 @@ void Register(modules::Registry& r) {
   // from this module; after the business module's own elements.
   biz::AddCLineProvider(ScheduleCExtras);
   biz::AddCLineNoteProvider(ScheduleCNotes);
+  biz::AddCWarningProvider(ScheduleCWarnings);
   biz::AddSec179Source(Sec179Elected);
   tax::AddItemProvider(DeductionItems);
   tax::AddAGIProvider(RentalAGI);

@@ -33,15 +33,17 @@ namespace qv::assets {
 
 // Registers, in this order: the kinds "property" (personal, sole_prop,
 // smllc, mmllc) and "posted" (those and nonprofit), the action
-// "rentals_setup", the kind "fixedasset", the calculation "form4562" and
-// the action "dep_post" (the four US household and business types). Then
+// "rentals_setup", the kind "fixedasset", the calculation "form4562", the
+// action "dep_post", the kind "bonusclass" and the action "bonus_class"
+// (the four US household and business types). Then
 // the loan, mileage and charity-driving entries (RegisterLoans,
 // RegisterMileage, RegisterCharity below); then the kinds "invacct",
 // "trade", "price" and the calculation "form8949" (the same four types),
 // the kinds "dafgift", "dafgrant" and the calculation "daf" (personal only),
 // the calculations "rental_summary" and "schedule_e" (the four US types).
 // Last it appends its hook functions (hooks.h): to the business module's
-// CLineProviders, then to the tax module's ItemProviders and AGIProviders,
+// CLineProviders (with its line notes and Schedule C warnings), then to the
+// tax module's ItemProviders and AGIProviders,
 // so the tax and business modules must have registered first. A name
 // already taken stops the program (Registry).
 void Register(modules::Registry& r);
@@ -178,8 +180,41 @@ void to_json(base::Json& j, const AssetRow& r);
 base::Result<FixedAsset> ValidateAsset(const ledger::Book& book, std::string_view id, std::string_view raw);
 
 // Every "fixedasset" record that reads, in record order (as RecAll reads
-// them).
+// them), with bonus as its class decides (ApplyBonusClasses).
 std::vector<FixedAsset> ReadAssets(const ledger::Book& book);
+// The same as stored.
+std::vector<FixedAsset> ReadStoredAssets(const ledger::Book& book);
+
+// ---- bonus depreciation by class ---------------------------------------------------
+
+// The property class a category's bonus election covers (IRC 168(k)(7)):
+// its recovery period in years ("5", "7", "15"); "" for buildings and land,
+// which take no bonus.
+std::string BonusClass(std::string_view cat);
+modules::Bi BonusClassLabel(std::string_view cls);
+// Sets bonus on every asset of a class placed in service in a year alike:
+// as the year's choice for the class says (kind "bonusclass"), else bonus
+// when one of them takes it or one was placed in service after January
+// 19, 2025 (the default since), else none (as books of earlier years
+// were kept). Assets of no class keep their flag.
+void ApplyBonusClasses(const ledger::Book& book, std::vector<FixedAsset>& assets);
+// What the class of `a` decides for it, the stored assets of the book but
+// `a`'s own record counted with `a` as given (a write about to be stored).
+bool ClassTakesBonus(const ledger::Book& book, const FixedAsset& a);
+// The classes of the assets placed in service in the year (from the rows
+// of that year): a list of {assets, bonus, chosen (the year's choice says
+// it), class, label, rates (the bonus rates of their dates)}, by class.
+base::Json BonusClasses(const ledger::Book& book, const std::vector<AssetRow>& rows, int year);
+// The statement each class elected out needs with the return.
+std::vector<modules::Bi> BonusWarnings(const base::Json& classes, int year);
+// "bonus_class": {year, class ("5", "7" or "15"), out}. Stores the year's
+// choice for the class and sets the bonus flag of every asset of the class
+// placed in service that year. Refusals: "err.bad_request" (body, year,
+// class, a book outside the US), "err.year_closed" [year].
+base::Result<modules::ActionResult> BonusClassAction(const ledger::Book& book, std::string_view raw);
+// Registers the kind "bonusclass" (written only by the action) and the
+// action "bonus_class", for the four US household and business types.
+void RegisterBonusClasses(modules::Registry& r);
 
 // The first year the books hold: the earliest year of an entry other than
 // an opening balance, or the year the book was made when that is earlier
@@ -196,7 +231,8 @@ int BooksFirstYear(const ledger::Book& book);
 std::vector<AssetRow> AssetRows(const ledger::Book& book, int year);
 
 // The Form 4562 summary of the request book's year: members assets,
-// by_category, cats, line14 (the bonus of the assets placed in the year),
+// bonus_classes (BonusClasses), by_category, cats, line14 (the bonus of the
+// assets placed in the year),
 // line17 (MACRS of the assets placed in earlier years), listed (vehicles,
 // Part V), note, part3 (one row per asset placed in the year on its line
 // of Part III section B, 19b to 19i: basis for depreciation, month placed,
@@ -204,16 +240,20 @@ std::vector<AssetRow> AssetRows(const ledger::Book& book, int year);
 // sec179 (lines 8 to 13 of a
 // business book, biz::Sec179For), sec179_note (when the business income
 // cut the deduction or a carryover was used; left out otherwise),
+// posted_stale, posted_total and postable_total while the year is posted
+// (CheckPosted: whether the entry still books the rows' amounts),
 // sec179_total, total (the deduction allowed: the rows' amounts with the
 // section 179 allowed in place of the cost elected), warnings, year.
 base::Json Form4562(const modules::Ctx& c, int year);
 
 // The year's depreciation as one entry on 12-31 (debits 8118 for assets of
 // a property, 6040 for the others; the credit to 1590), followed by the
-// marker "dep-<year>". Refusals: "err.bad_request" (body, a year outside
-// 1901..2199, a book outside the US), "err.already_posted",
-// "err.rentals_setup" (an account is missing), "err.nothing_to_post", and
-// the entry check's own (a closed year).
+// marker "dep-<year>". With "replace" (optional, false) a posted year's
+// entry is deleted and the current figure posted in its place (nothing but
+// the deletion when it is now 0). Refusals: "err.bad_request" (body, a year
+// outside 1901..2199, a book outside the US), "err.already_posted" (posted,
+// without "replace"), "err.rentals_setup" (an account is missing),
+// "err.nothing_to_post", and the entry check's own (a closed year).
 base::Result<modules::ActionResult> DepPost(const ledger::Book& book, std::string_view raw);
 
 // ---- year-end posting markers -------------------------------------------------------
@@ -588,8 +628,12 @@ struct MileRow {
   std::string property;
   double miles = 0;     // rounded to 0.1
   double miles_h2 = 0;  // of them, on trips from 1 July on
-  double deduction = 0;  // dollars
+  double deduction = 0;  // dollars, the parking and tolls included
   bool actual_method = false;
+  // The parking and tolls typed on the row's trips (dollars), which the
+  // standard rate leaves to be added (Rev. Proc. 2019-46 sec. 4.04); none
+  // for commuting and personal trips.
+  double parking_tolls = 0;
 };
 void to_json(base::Json& j, const MileRow& r);
 
@@ -625,17 +669,51 @@ struct MileSum {
   // The table year whose rates value the trips (mileageRatesYear): another
   // year's when the tables do not hold this one, 0 before their first year.
   int rates_year = 0;
+  // While the year is posted: what the posted entry booked (its debits,
+  // dollars), what posting now would book, and whether the two differ (a
+  // trip logged or changed since): the entry is then out of date and
+  // "mile_post" with "replace" puts the current figure in its place.
+  double posted_total = 0;
+  double postable_total = 0;
+  bool posted_stale = false;
 };
 void to_json(base::Json& j, const MileSum& s);
 MileSum MileageSummary(const ledger::Book& book, int year);
 
+// A year-end posting as it stands beside the figure it posted: the debit
+// lines of the posted entry against those posting now would make (account
+// code, class, cents each, in no order that matters).
+struct PostedLine {
+  std::string code;
+  std::string class_;
+  std::int64_t cents = 0;
+  auto operator<=>(const PostedLine&) const = default;
+};
+struct PostedCheck {
+  std::int64_t posted = 0;    // the posted entry's debits
+  std::int64_t current = 0;   // what posting now would debit
+  bool stale = false;         // the lines differ
+};
+// Compares the debit lines of the entry with the lines wanted.
+PostedCheck CheckPosted(const ledger::Book& book, std::string_view entry, std::vector<PostedLine> want);
+// The debit lines "mile_post" books for the summary (business rows not in a
+// household book, rental rows), by account code.
+std::vector<PostedLine> MileLines(const ledger::Book& book, const MileSum& sum);
+// The debit lines "dep_post" books for the year's rows.
+std::vector<PostedLine> DepLines(const std::vector<AssetRow>& rows);
+
 // "mile_post": the year's business and rental mileage as one entry on
 // 12-31 (business rows to 6010, none in a personal book; rental rows to
 // 8102 with their property as class; the credit to the body's account),
-// then the marker "mile-<year>". Refusals: "err.bad_request" (body, a year
-// outside 1901..2199, a book outside the US), "err.mileage_no_rates" [year,
-// first table year] (a year before the rate tables), "err.already_posted",
-// "err.rentals_setup", "err.nothing_to_post", and the entry check's own.
+// then the marker "mile-<year>". With "replace" (optional, false) a posted
+// year's entry is deleted and the current figure posted in its place (the
+// credit to the old entry's account when the body names none; nothing but
+// the deletion when the figure is now 0). Refusals: "err.bad_request"
+// (body, a year outside 1901..2199, a book outside the US),
+// "err.mileage_no_rates" [year, first table year] (a year before the rate
+// tables), "err.already_posted" (posted, without "replace"),
+// "err.rentals_setup", "err.nothing_to_post", and the entry check's own
+// (a closed year).
 base::Result<modules::ActionResult> MilePost(const ledger::Book& book, std::string_view raw);
 
 // Registers the kinds "vehicle" and "trip" and the calculation "mileage"

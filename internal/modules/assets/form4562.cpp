@@ -158,8 +158,14 @@ class AssetReader {
 
 }  // namespace
 
-// Every asset record in record order, as RecAll reads them.
 std::vector<FixedAsset> ReadAssets(const ledger::Book& book) {
+  std::vector<FixedAsset> out = ReadStoredAssets(book);
+  ApplyBonusClasses(book, out);
+  return out;
+}
+
+// Every asset record in record order, as RecAll reads them.
+std::vector<FixedAsset> ReadStoredAssets(const ledger::Book& book) {
   std::vector<FixedAsset> out;
   const std::vector<std::string> ids = book.RecIDs("fixedasset");
   out.reserve(ids.size());
@@ -225,7 +231,8 @@ modules::Bi DepNote(const FixedAsset& a, int year) {
 
 struct PostBody {
   int year = 0;
-  void bind(base::json::Fields& f) { f("year", year); }
+  bool replace = false;
+  void bind(base::json::Fields& f) { f("year", year)("replace", replace); }
 };
 
 }  // namespace
@@ -279,8 +286,10 @@ base::Result<FixedAsset> ValidateAsset(const ledger::Book& book, std::string_vie
   if (!(a.bus_pct >= 0 && a.bus_pct <= 100)) return std::unexpected(Bad());
   // 6. Section 179 and earlier depreciation.
   if (a.s179 < 0 || a.prior < 0 || a.s179 > a.cost) return std::unexpected(Bad());
-  // 7. Buildings take neither bonus nor section 179.
+  // 7. Buildings take neither bonus nor section 179; other property takes
+  // bonus as its class does that year.
   if (realProperty(a.cat) && (a.bonus || a.s179 > 0)) return std::unexpected(modules::V("err.real_no_bonus"));
+  a.bonus = ClassTakesBonus(book, a);
   // 8. The property it belongs to.
   if (!a.property.empty()) {
     if (!book.RecRaw("property", a.property)) return std::unexpected(modules::V("err.not_found"));
@@ -488,9 +497,12 @@ Json Form4562(const modules::Ctx& c, int year) {
     one["property_name"] = r.property_name;
     part3.push_back(std::move(one));
   }
-  // 3. The mid-quarter warning.
+  // 3. The mid-quarter warning, and the statement each class elected out
+  // of bonus needs.
   Json warnings = Json::array();
   if (equipment > 0 && q4 / equipment > 0.4) warnings.push_back(kMidQuarter);
+  Json classes = BonusClasses(book, rows, year);
+  for (const modules::Bi& w : BonusWarnings(classes, year)) warnings.push_back(w);
   // 4. Category sums in key order.
   Json cats_used = Json::array();
   for (const auto& [key, sum] : by_cat)
@@ -501,8 +513,9 @@ Json Form4562(const modules::Ctx& c, int year) {
   // not copied again.
   Json out = Json::object();
   auto& o = out.get_ref<Json::object_t&>();
-  o.reserve(15);
+  o.reserve(19);
   o.emplace_back("assets", Json(rows));
+  o.emplace_back("bonus_classes", std::move(classes));
   o.emplace_back("by_category", std::move(cats_used));
   o.emplace_back("cats", std::move(cats));
   o.emplace_back("line14", Dollars(line14));
@@ -510,7 +523,16 @@ Json Form4562(const modules::Ctx& c, int year) {
   o.emplace_back("listed", Dollars(listed));
   o.emplace_back("note", kNote);
   o.emplace_back("part3", std::move(part3));
-  o.emplace_back("posted_entry", postedEntry(book, "dep", year));
+  const std::string posted = postedEntry(book, "dep", year);
+  o.emplace_back("posted_entry", posted);
+  if (!posted.empty()) {
+    // Whether the posted entry still books the year's figure (an asset
+    // changed since): out of date until "dep_post" replaces it.
+    const PostedCheck check = CheckPosted(book, posted, DepLines(rows));
+    o.emplace_back("posted_stale", check.stale);
+    o.emplace_back("posted_total", Dollars(check.posted));
+    o.emplace_back("postable_total", Dollars(check.current));
+  }
   o.emplace_back("sec179", Json(lines));
   if (limited) o.emplace_back("sec179_note", *limited);
   o.emplace_back("sec179_total", sec179);
@@ -527,8 +549,15 @@ base::Result<modules::ActionResult> DepPost(const ledger::Book& book, std::strin
   TRY(modules::Decode(raw, body));
   if (body.year < 1901 || body.year > 2199 || book.info().country != "US") return std::unexpected(Bad());
   const int year = body.year;
-  // 2. Once a year.
-  if (isPosted(book, "dep", year)) return std::unexpected(modules::V("err.already_posted"));
+  // 2. Once a year, unless the posted entry is to give way to the year's
+  // figure as it stands now.
+  const std::string was = postedEntry(book, "dep", year);
+  if (!was.empty() && !body.replace) return std::unexpected(modules::V("err.already_posted"));
+  modules::ActionResult out;
+  if (!was.empty()) {
+    ledger::EntryDeleted del = TRY(book.CheckDelete(was));
+    out.ops.push_back(modules::Op{"entry.deleted", Json(del)});
+  }
   // 3. The credit account.
   const ledger::Account* accumulated = book.AccountByCode("1590");
   if (!accumulated) return std::unexpected(modules::V("err.rentals_setup"));
@@ -548,7 +577,11 @@ base::Result<modules::ActionResult> DepPost(const ledger::Book& book, std::strin
     // Saturates; the entry check refuses a side that large.
     total = base::add_cents(total, r.current_cents).value_or(INT64_MAX);
   }
-  // 5. Nothing in the year.
+  // 5. Nothing in the year: a replaced entry just goes.
+  if (total == 0 && !out.ops.empty()) {
+    out.result = Json{{"entry", ""}, {"total", 0}};
+    return out;
+  }
   if (total == 0) return std::unexpected(modules::V("err.nothing_to_post"));
   // 6. The credit.
   ledger::Line credit;
@@ -563,9 +596,16 @@ base::Result<modules::ActionResult> DepPost(const ledger::Book& book, std::strin
   const std::string entry_id = posted.data.at("id").get<std::string>();
   // 8. The entry, then the marker.
   modules::Op marker = TRY(modules::PutJson("posted", "dep-" + std::to_string(year), Json{{"entry", entry_id}}));
-  modules::ActionResult out;
-  out.ops = {std::move(posted), std::move(marker)};
+  out.ops.push_back(std::move(posted));
+  out.ops.push_back(std::move(marker));
   out.result = Json{{"entry", entry_id}, {"total", Dollars(total)}};
+  return out;
+}
+
+std::vector<PostedLine> DepLines(const std::vector<AssetRow>& rows) {
+  std::vector<PostedLine> out;
+  for (const AssetRow& r : rows)
+    if (r.current_cents != 0) out.push_back({r.asset.property.empty() ? "6040" : "8118", r.asset.property, r.current_cents});
   return out;
 }
 

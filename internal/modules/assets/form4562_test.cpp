@@ -112,7 +112,8 @@ TEST(Form4562, LaysOutTheYearAndTheYearsBefore) {
   EXPECT_NE(raw.find(R"("life":27.5,)"), std::string::npos);
   std::vector<std::string> keys;
   for (const auto& [k, v] : y2024->items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"assets", "by_category", "cats", "line14", "line17", "listed", "note",
+  EXPECT_EQ(keys, (std::vector<std::string>{"assets", "bonus_classes", "by_category", "cats", "line14", "line17",
+                                            "listed", "note",
                                             "part3", "posted_entry", "sec179", "sec179_total", "total", "warnings",
                                             "year"}));
   std::vector<std::string> row_keys;
@@ -179,6 +180,7 @@ TEST(Form4562, RowsSortByPropertyThenDateWithNamesAndFloors) {
 // disposed of later keeps its remaining basis until then.
 TEST(Form4562, DisposedPropertyHasNothingRemaining) {
   TestBook b("sole_prop");
+  b.ElectOut(2025, {"7"});
   auto put = [&](std::string id, std::string disposed) {
     Json body{{"name", id}, {"cat", "furniture_7"}, {"placed", "2025-03-01"}, {"cost", "2000"}, {"disposed", disposed}};
     ASSERT_TRUE(b.Put("fixedasset", id, body).has_value()) << id;
@@ -270,6 +272,7 @@ TEST(Form4562, WarnsWhenOverFortyPercentOfEquipmentCameInTheFourthQuarter) {
 
 TEST(Form4562, Section179TotalIsWhatTheYearTakes) {
   TestBook b("sole_prop");
+  b.ElectOut(2025, {"5"});
   // Half business use: a basis of 500 caps the deduction and line 6(c).
   ASSERT_TRUE(b.Put("fixedasset", "a1",
                     Json{{"name", "x"}, {"cat", "computer_5"}, {"placed", "2025-04-01"}, {"cost", "1000"},
@@ -310,6 +313,7 @@ TEST(Form4562, Section179NeedsMoreThanHalfBusinessUse) {
   };
   for (const Row& row : rows) {
     TestBook b("sole_prop");
+    b.ElectOut(2025, {"5"});
     ASSERT_TRUE(b.Put("fixedasset", "pc", computer(row.pct, row.s179)).has_value()) << row.name;
     auto r = b.Calc("form4562", "2025");
     ASSERT_TRUE(r.has_value()) << row.name;
@@ -323,6 +327,7 @@ TEST(Form4562, Section179NeedsMoreThanHalfBusinessUse) {
   }
   // Together with a desk of 3,000 elected whole, line 6(c) holds 510 and 3,000.
   TestBook b("sole_prop");
+  b.ElectOut(2025, {"5", "7"});
   ASSERT_TRUE(b.Put("fixedasset", "desk",
                     Json{{"name", "Desk"}, {"cat", "furniture_7"}, {"placed", "2025-04-01"}, {"cost", "3000"},
                          {"s179", "3000"}})
@@ -363,6 +368,8 @@ TEST(Form4562, VehiclesSayWhichLimitApplied) {
   };
   for (const Row& row : rows) {
     TestBook b("sole_prop");
+    // The class takes bonus as the asset asks.
+    if (!row.asset["bonus"].get<bool>()) b.ElectOut(2025, {"5"});
     ASSERT_TRUE(b.Put("fixedasset", "a1", row.asset).has_value()) << row.name;
     auto r = b.Calc("form4562", "2025");
     ASSERT_TRUE(r.has_value()) << row.name;
@@ -418,6 +425,7 @@ TEST(Form4562, Section179IsLimitedToTheBusinessIncome) {
   Program p;
   for (const Case& c : cases) {
     TestBook b("sole_prop");
+    b.ElectOut(2025, {"5", "7"});
     for (size_t i = 0; i < c.assets.size(); ++i)
       ASSERT_TRUE(b.Put("fixedasset", "a" + std::to_string(i), c.assets[i]).has_value()) << c.name;
     for (const Year& y : c.years)
@@ -539,15 +547,16 @@ TEST(DepPostBusiness, BusinessAssetsGoTo6040AndRentalOnesNeed8118) {
   ASSERT_TRUE(r.has_value()) << r.error().message();
   const ledger::Entry* e = b.book().FindEntry((*r)["entry"].get<std::string>());
   ASSERT_EQ(e->lines.size(), 3u);
-  // The business asset sorts first (no property); 100 % bonus after 2025-01-20.
+  // The business asset sorts first (no property); 100 % bonus after
+  // 2025-01-20, for the fridge too: 5-year property like the computer.
   EXPECT_EQ(b.book().Account(e->lines[0].account)->code, "6040");
   EXPECT_EQ(e->lines[0].debit, 100000);
   EXPECT_TRUE(e->lines[0].class_.empty());
   EXPECT_EQ(b.book().Account(e->lines[1].account)->code, "8118");
-  EXPECT_EQ(e->lines[1].debit, 10000);
+  EXPECT_EQ(e->lines[1].debit, 50000);
   EXPECT_EQ(e->lines[1].class_, "P");
-  EXPECT_EQ(e->lines[2].credit, 110000);
-  EXPECT_EQ((*r)["total"], 1100);
+  EXPECT_EQ(e->lines[2].credit, 150000);
+  EXPECT_EQ((*r)["total"], 1500);
 
   // Without rental assets a business book posts at once.
   TestBook shop("smllc");

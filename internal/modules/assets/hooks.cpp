@@ -8,9 +8,11 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include "internal/base/num.h"
 #include "internal/ledger/amount.h"
+#include "internal/ledger/entry_index.h"
 #include "internal/ledger/report.h"
 #include "internal/modules/assets/assets.h"
 
@@ -186,6 +188,106 @@ std::map<std::string, modules::Bi> ScheduleCNotes(const modules::Ctx&, const led
   for (const MileRow& r : m.rows) business |= r.purpose == "business" && !r.actual_method;
   if (!business) return {};
   return {{book.info().type == "mmllc" ? "1065:20" : "C:9", std::move(*note)}};
+}
+
+namespace {
+
+// What may go on the car line beside the standard mileage (Pub 463 ch. 4):
+// parking, tolls, and the business part of car loan interest and of
+// personal property tax; as account names, payees and memos say it.
+const RE2& BesideStandardRate() {
+  static const RE2 re(R"((?i)park|toll|garage|turnpike|e-?z\s*pass|fastrak|sunpass|\bmeter|interest|property\s+tax|)"
+                      R"(停车|过路|路桥|通行费|利息)");
+  return re;
+}
+
+// An account whose line is the car line: "C:9", or on a partnership's
+// book (whose car costs share line 20) the chart's 6010 and those under it.
+bool CarAccount(const ledger::Book& book, const ledger::Account& a) {
+  if (book.info().type != "mmllc") return a.tax_line == "C:9";
+  return a.code == "6010" || a.parent == "6010" || a.code.starts_with("6010.");
+}
+
+std::string Money2(std::int64_t cents) { return "$" + ledger::FormatAmount(cents); }
+
+}  // namespace
+
+std::vector<modules::Bi> ScheduleCWarnings(const modules::Ctx&, const ledger::Book& book, int year) {
+  std::vector<modules::Bi> out;
+  const std::string y = std::to_string(year);
+  const bool partnership = book.info().type == "mmllc";
+  const std::string form = partnership ? "Form 1065" : "Schedule C";
+  // 1. Year-end postings that no longer book what their pages give: the
+  // return keeps the posted figure until it is replaced.
+  const MileSum m = MileageSummary(book, year);
+  if (m.posted_stale)
+    out.push_back({y + " 年入账的里程（" + Money2(modules::Cents(m.posted_total)) + "）和出行记录（现在 " +
+                       Money2(modules::Cents(m.postable_total)) + "）对不上：" + form +
+                       " 仍按已入账的数字计算，请到「车辆里程」页点「用现在的数字替换入账」",
+                   "The " + y + " mileage posted to the books (" + Money2(modules::Cents(m.posted_total)) +
+                       ") no longer matches the trips (" + Money2(modules::Cents(m.postable_total)) + " now): " + form +
+                       " keeps the posted figure until it is replaced on the Mileage page (“Replace the posted "
+                       "entry”)"});
+  if (const std::string dep = postedEntry(book, "dep", year); !dep.empty()) {
+    const PostedCheck c = CheckPosted(book, dep, DepLines(AssetRows(book, year)));
+    if (c.stale)
+      out.push_back({y + " 年入账的折旧（" + Money2(c.posted) + "）和资产（现在 " + Money2(c.current) + "）对不上：" + form +
+                         " 仍按已入账的数字计算，请到「固定资产 · 折旧」页点「用现在的数字替换入账」",
+                     "The " + y + " depreciation posted to the books (" + Money2(c.posted) +
+                         ") no longer matches the assets (" + Money2(c.current) + " now): " + form +
+                         " keeps the posted figure until it is replaced on the Depreciation page (“Replace the "
+                         "posted entry”)"});
+  }
+  // 2. Car costs booked beside the standard mileage of the cars that use
+  // it; with a car on actual expenses, booked costs may well be its own.
+  auto business = m.deductions.find("business");
+  if (business == m.deductions.end() || business->second <= 0) return out;
+  std::string cars;
+  for (const VehRow& v : m.vehicles) {
+    if (v.business_miles <= 0) continue;
+    if (v.method == "actual") return out;
+    cars += (cars.empty() ? "" : ", ") + v.name;
+  }
+  // The car accounts by the numbers the entry index gives account ids; only
+  // their entries are read.
+  const ledger::detail::EntryIndex& ix = book.entry_index();
+  std::vector<const ledger::Account*> car(ix.numbers(), nullptr);
+  bool any = false;
+  for (const ledger::Account& a : book.accounts())
+    if (CarAccount(book, a) && a.code != "6010.02")
+      if (const std::int64_t n = ix.Number(a.id); n >= 0) {
+        car[static_cast<size_t>(n)] = book.Account(a.id);
+        any = true;
+      }
+  if (!any) return out;
+  std::int64_t cents = 0;
+  const std::string from = y + "-01-01", to = y + "-12-31";
+  const auto rows = ix.rows();
+  const auto entries = ix.entries();
+  for (size_t n = 0; n < rows.size(); ++n) {
+    const ledger::Entry* e = entries[n];
+    const auto lines = ix.lines(rows[n]);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const ledger::Account* a = car[lines[i].account];
+      if (!a) continue;
+      const std::string_view date = e->date.view();
+      if (date < from || date > to || e->id.view() == m.posted_entry) break;
+      const std::string text = a->en + " " + a->zh + " " + std::string(e->payee.view()) + " " +
+                               std::string(e->memo.view()) + " " + std::string(e->lines[i].memo.view());
+      if (RE2::PartialMatch(text, BesideStandardRate())) continue;
+      cents += lines[i].debit - lines[i].credit;
+    }
+  }
+  if (cents <= 0) return out;
+  const std::string booked = Money2(cents), standard = Money2(modules::Cents(business->second));
+  out.push_back({"汽车费用记了 " + booked + "，同时又按标准里程扣了 " + standard + "（" + cars +
+                     "）：标准里程已经包括油费、保养、保险和折旧，旁边只能再扣停车费、过路费，以及车贷利息和车辆财产税的营业部分。"
+                     "请把这些费用去掉，或者把车改用实际费用法",
+                 "Car expenses of " + booked + " are booked beside the standard mileage of " + standard + " (" + cars +
+                     "): the standard rate covers gas, repairs, insurance and depreciation; only parking, tolls and "
+                     "the business part of car loan interest and personal property tax go beside it. Take these "
+                     "off, or use actual expenses for the car"});
+  return out;
 }
 
 std::map<int, double> Sec179Elected(const ledger::Book& book) {

@@ -30,6 +30,12 @@ std::map<std::string, double> ScheduleCExtras(const modules::Ctx& ctx, const led
 // (mileageRatesNote); else nothing.
 std::map<std::string, modules::Bi> ScheduleCNotes(const modules::Ctx& ctx, const ledger::Book& book, int year);
 
+// Warnings on a book's Schedule C (Form 1065): a year-end posting of
+// mileage or depreciation that no longer books what its page gives now,
+// and car costs booked on the car line (beyond parking, tolls, interest and
+// taxes) beside the standard mileage of cars that use it.
+std::vector<modules::Bi> ScheduleCWarnings(const modules::Ctx& ctx, const ledger::Book& book, int year);
+
 // The section 179 elected on the book's assets tied to no property (those
 // of Schedule C), by the year placed in service: Sec179Taken in dollars.
 std::map<int, double> Sec179Elected(const ledger::Book& book);

@@ -12,6 +12,8 @@
 #include <tuple>
 
 #include "internal/base/num.h"
+#include "internal/base/text.h"
+#include "internal/ledger/amount.h"
 #include "internal/modules/assets/assets.h"
 #include "internal/taxdata/taxdata.h"
 
@@ -78,11 +80,11 @@ class Rates {
 };
 
 const modules::Bi kNote{
-    "标准里程法：营业里程 × 费率（已含油费、保养、保险、折旧），停车费、过路费另外扣。通勤（家 ↔ "
+    "标准里程法：营业里程 × 费率（已含油费、保养、保险、折旧），出行记录里填的停车费、过路费另外加上。通勤（家 ↔ "
     "固定工作地点）不能扣。营业 → Schedule C 第9行 / Part IV；出租屋 → Schedule E 第6行；医疗里程并入 Schedule A "
     "医疗；慈善里程并入现金捐款（扣除已收报销）。",
-    "Standard mileage: business miles × rate (covers fuel, maintenance, insurance, depreciation); parking and tolls "
-    "are extra. Commuting is not deductible. Business → Schedule C line 9 / Part IV; rentals → Schedule E line 6; "
+    "Standard mileage: business miles × rate (covers fuel, maintenance, insurance, depreciation); the parking and "
+    "tolls typed on the trips are added. Commuting is not deductible. Business → Schedule C line 9 / Part IV; rentals → Schedule E line 6; "
     "medical miles → Schedule A medical; charity miles → cash gifts (less reimbursements)."};
 
 const modules::Bi kNoVehicle{"有里程没有选车辆", "Some trips have no vehicle"};
@@ -90,8 +92,24 @@ const modules::Bi kNoVehicle{"有里程没有选车辆", "Some trips have no veh
 struct PostBody {
   int year = 0;
   std::string account;
-  void bind(base::json::Fields& f) { f("year", year)("account", account); }
+  bool replace = false;
+  void bind(base::json::Fields& f) { f("year", year)("account", account)("replace", replace); }
 };
+
+// "1,234.5": miles as the page shows them.
+std::string MilesText(double miles) {
+  const std::string cents = ledger::FormatAmount(static_cast<std::int64_t>(base::round_half_away(miles * 10)) * 10);
+  return cents.substr(0, cents.size() - 1);
+}
+
+// Trips that look logged twice: the same day, vehicle, route and miles.
+struct SameTrip {
+  std::string date, vehicle, from, to;
+  std::int64_t tenths = 0;
+  auto operator<=>(const SameTrip&) const = default;
+};
+
+std::string Key(std::string_view text) { return base::text::lower(base::text::trim_space(text)); }
 
 }  // namespace
 
@@ -251,7 +269,8 @@ void to_json(Json& j, const MileRate& r) {
 void to_json(Json& j, const MileRow& r) {
   j = Json{{"vehicle", r.vehicle},   {"vehicle_name", r.vehicle_name}, {"purpose", r.purpose},
            {"label", r.label},       {"property", r.property},         {"miles", r.miles},
-           {"miles_h2", r.miles_h2}, {"deduction", r.deduction},       {"actual_method", r.actual_method}};
+           {"miles_h2", r.miles_h2}, {"deduction", r.deduction},       {"actual_method", r.actual_method},
+           {"parking_tolls", r.parking_tolls}};
 }
 
 void to_json(Json& j, const VehRow& r) {
@@ -288,6 +307,11 @@ void to_json(Json& j, const MileSum& s) {
            {"posted_entry", s.posted_entry},
            {"note", s.note},
            {"rates_year", s.rates_year}};
+  if (!s.posted_entry.empty()) {
+    j["posted_total"] = s.posted_total;
+    j["postable_total"] = s.postable_total;
+    j["posted_stale"] = s.posted_stale;
+  }
 }
 
 MileSum MileageSummary(const ledger::Book& book, int year) {
@@ -303,6 +327,9 @@ MileSum MileageSummary(const ledger::Book& book, int year) {
   // property, each at the rate of its own date.
   bool no_vehicle = false;
   std::map<std::tuple<std::string, std::string, std::string>, size_t> index;
+  // Trips by what makes them the same: the route as first typed, and the
+  // purposes of each.
+  std::map<SameTrip, std::pair<std::string, std::vector<std::string>>> same;
   for (const auto& t : ledger::RecAll<Trip>(book, "trip")) {
     if (!t.date.starts_with(y)) continue;
     ++out.trip_count;
@@ -327,6 +354,17 @@ MileSum MileageSummary(const ledger::Book& book, int year) {
     // Before the tables' first year a trip has no rate (rateFor).
     const taxdata::MileageResult& rate = rates.On(t.date);
     if (!BeforeTables(rate, t.date)) r.deduction += RateOf(purpose, rate) * miles / 100;
+    // Parking and tolls go beside the standard rate (Rev. Proc. 2019-46
+    // sec. 4.04, Pub 502 for medical trips; the charity claim counts them).
+    if (purpose && !purpose->rate.empty()) {
+      const double extra = static_cast<double>(t.parking.cents) / 100 + static_cast<double>(t.tolls.cents) / 100;
+      r.parking_tolls += extra;
+      r.deduction += extra;
+    }
+    auto& seen = same[{t.date, t.vehicle, Key(t.from), Key(t.to),
+                       static_cast<std::int64_t>(base::round_half_away(miles * 10))}];
+    if (seen.second.empty() && (!t.from.empty() || !t.to.empty())) seen.first = " " + t.from + " → " + t.to;
+    seen.second.push_back(t.purpose);
   }
   // 3. By vehicle, then purpose; equal keys keep their order.
   std::stable_sort(out.rows.begin(), out.rows.end(), [](const MileRow& a, const MileRow& b) {
@@ -349,6 +387,7 @@ MileSum MileageSummary(const ledger::Book& book, int year) {
     r.miles = Tenth(r.miles);
     r.miles_h2 = Tenth(r.miles_h2);
     r.deduction = base::round_cents(r.deduction);
+    r.parking_tolls = base::round_cents(r.parking_tolls);
     auto d = out.deductions.find(r.purpose);
     if (d != out.deductions.end() && !r.actual_method) d->second = base::round_cents(d->second + r.deduction);
   }
@@ -374,6 +413,17 @@ MileSum MileageSummary(const ledger::Book& book, int year) {
       row.total_miles = total;
       row.other_personal_miles = total - row.business_miles - row.commuting_miles;
       row.business_pct = base::round_half_away(row.business_miles / total * 1000) / 10;
+      // The log cannot hold more miles than the car drove.
+      if (row.business_miles + row.commuting_miles > total) {
+        const std::string logged = MilesText(row.business_miles), commute = MilesText(row.commuting_miles),
+                          drove = MilesText(total);
+        out.warnings.push_back(
+            {"「" + v.name + "」：出行记录有营业里程 " + logged + "、通勤 " + commute + "，比里程表显示的 " + y + " 年全年 " +
+                 drove + " 英里还多：请核对里程表读数和出行记录（有没有重复记的？）",
+             "“" + v.name + "”: the trips log " + logged + " business and " + commute +
+                 " commuting miles, more than the " + drove + " the odometer shows for " + y +
+                 ": check the readings and the trips (any logged twice?)"});
+      }
     } else if (row.business_miles > 0) {
       out.warnings.push_back(
           {"「" + v.name + "」请填 " + y + " 年初 / 年底里程表读数（报税要填全年总里程）",
@@ -388,9 +438,55 @@ MileSum MileageSummary(const ledger::Book& book, int year) {
   }
   // 7. Trips without a vehicle.
   if (no_vehicle) out.warnings.push_back(kNoVehicle);
-  // 8. The posting, and the note.
+  // 7a. Trips that look logged twice (once as personal and once as
+  // business, or the same twice), the first five named.
+  std::string twice_zh, twice_en;
+  int twice = 0;
+  for (const auto& [trip, seen] : same) {
+    const auto& [route, purposes] = seen;
+    if (purposes.size() < 2) continue;
+    if (++twice > 5) continue;
+    std::string zh_kinds, en_kinds;
+    for (const std::string& p : purposes) {
+      const TripPurpose* tp = tripPurpose(p);
+      zh_kinds += (zh_kinds.empty() ? "" : "、") + (tp ? tp->label.zh : p);
+      en_kinds += (en_kinds.empty() ? "" : ", ") + (tp ? tp->label.en : p);
+    }
+    const std::string miles = MilesText(static_cast<double>(trip.tenths) / 10);
+    twice_zh += (twice_zh.empty() ? "" : "；") + trip.date + route + " " + miles + " 英里（" + zh_kinds + "）";
+    twice_en += (twice_en.empty() ? "" : "; ") + trip.date + route + " " + miles + " mi (" + en_kinds + ")";
+  }
+  if (twice > 0) {
+    if (twice > 5) {
+      twice_zh += "；另外还有 " + std::to_string(twice - 5) + " 处";
+      twice_en += "; and " + std::to_string(twice - 5) + " more";
+    }
+    out.warnings.push_back({"这些出行好像记了两次（同一天、同一辆车、同样的路线和里程）：" + twice_zh +
+                                "。多记的请删掉；真的跑了两趟就不用管。",
+                            "Trips that look logged twice (the same day, vehicle, route and miles): " + twice_en +
+                                ". Delete the extra one; if you did drive it twice, leave them."});
+  }
+  // 8. The posting, whether it still books the figure, and the note.
   out.posted_entry = postedEntry(book, "mile", year);
+  if (!out.posted_entry.empty()) {
+    const PostedCheck c = CheckPosted(book, out.posted_entry, MileLines(book, out));
+    out.posted_total = static_cast<double>(c.posted) / 100;
+    out.postable_total = static_cast<double>(c.current) / 100;
+    out.posted_stale = c.stale;
+  }
   out.note = kNote;
+  return out;
+}
+
+std::vector<PostedLine> MileLines(const ledger::Book& book, const MileSum& sum) {
+  std::vector<PostedLine> out;
+  const bool household = book.info().type == "personal";
+  for (const auto& r : sum.rows) {
+    if (r.actual_method || r.deduction == 0) continue;
+    if (r.purpose != "business" && r.purpose != "rental") continue;
+    if (r.purpose == "business" && household) continue;
+    out.push_back({r.purpose == "rental" ? "8102" : "6010", r.property, modules::Cents(r.deduction)});
+  }
   return out;
 }
 
@@ -403,8 +499,20 @@ base::Result<modules::ActionResult> MilePost(const ledger::Book& book, std::stri
   const int year = body.year;
   // No rate of another year stands in for a year before the tables.
   if (mileageRatesYear(year) == 0) return std::unexpected(NoRates(year));
-  // 1. Once a year.
-  if (isPosted(book, "mile", year)) return std::unexpected(modules::V("err.already_posted"));
+  // 1. Once a year, unless the posted entry is to give way to the figure
+  // as it stands now (a trip logged or changed since).
+  const std::string was = postedEntry(book, "mile", year);
+  if (!was.empty() && !body.replace) return std::unexpected(modules::V("err.already_posted"));
+  modules::ActionResult out;
+  if (!was.empty()) {
+    ledger::EntryDeleted del = TRY(book.CheckDelete(was));
+    out.ops.push_back(modules::Op{"entry.deleted", Json(del)});
+    // The credit goes where it went before unless the body says otherwise.
+    if (body.account.empty())
+      if (const ledger::Entry* e = book.FindEntry(was))
+        for (const ledger::Line& l : e->lines)
+          if (l.credit > 0) body.account = l.account;
+  }
   // 2. The summary.
   const MileSum sum = MileageSummary(book, year);
   // 3. A debit per standard-method business or rental row; a household
@@ -423,12 +531,17 @@ base::Result<modules::ActionResult> MilePost(const ledger::Book& book, std::stri
     l.account = a->id;
     l.debit = cents;
     l.memo = base::json::format_float(r.miles).value_or("0") + " mi " + r.vehicle_name;
+    if (r.parking_tolls > 0) l.memo += " + $" + ledger::FormatAmount(modules::Cents(r.parking_tolls)) + " parking & tolls";
     l.class_ = r.property;
     e.lines.push_back(std::move(l));
     // Saturates; the entry check refuses a side that large.
     total = base::add_cents(total, cents).value_or(INT64_MAX);
   }
-  // 4. Nothing in the year.
+  // 4. Nothing in the year: a replaced entry just goes.
+  if (total == 0 && !out.ops.empty()) {
+    out.result = Json{{"entry", ""}, {"total", 0}};
+    return out;
+  }
   if (total == 0) return std::unexpected(modules::V("err.nothing_to_post"));
   // 5. The credit.
   ledger::Line credit;
@@ -441,10 +554,11 @@ base::Result<modules::ActionResult> MilePost(const ledger::Book& book, std::stri
   e.source = "auto";
   modules::Op posted = TRY(modules::Entry(book, std::move(e)));
   const std::string entry_id = posted.data.at("id").get<std::string>();
-  // 7. The marker, and 8. both in order.
+  // 7. The marker, and 8. both in order (after the deletion of the entry
+  // they replace).
   modules::Op marker = TRY(modules::PutJson("posted", "mile-" + std::to_string(year), Json{{"entry", entry_id}}));
-  modules::ActionResult out;
-  out.ops = {std::move(posted), std::move(marker)};
+  out.ops.push_back(std::move(posted));
+  out.ops.push_back(std::move(marker));
   out.result = Json{{"entry", entry_id}, {"total", static_cast<double>(total) / 100}};
   return out;
 }

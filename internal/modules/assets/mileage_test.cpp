@@ -230,7 +230,7 @@ TEST_F(Mileage, AddsUpRowsPerVehiclePurposeAndProperty) {
   const Json& business = *RowOf(s, "v1", "business");
   EXPECT_EQ(Enc(business), R"({"vehicle":"v1","vehicle_name":"Car","purpose":"business",)"
                            R"("label":{"zh":"营业","en":"Business"},"property":"","miles":100,"miles_h2":75,)"
-                           R"("deduction":70,"actual_method":false})");
+                           R"("deduction":70,"actual_method":false,"parking_tolls":0})");
   EXPECT_EQ((*RowOf(s, "v1", "rental"))["property"], "P");
   EXPECT_EQ((*RowOf(s, "v1", "commute"))["deduction"], 0);
   EXPECT_EQ((*RowOf(s, "v2", "business"))["deduction"], 28) << "shown for the actual method";
@@ -272,7 +272,7 @@ TEST(MileageSummary, CountsTripsRatesAndReadingsAtTheirEdges) {
   // Ten business trips of one car to one place: one row.
   TestBook ten;
   ASSERT_TRUE(ten.PutRaw("vehicle", "v", R"({"name":"Car","odo":{"2025":[1000,1000]}})").has_value());
-  for (int i = 0; i < 10; ++i) AddTrips(ten, {Trip("2025-02-03", "business", 10.1, "v")});
+  for (int i = 0; i < 10; ++i) AddTrips(ten, {Trip("2025-02-1" + std::to_string(i), "business", 10.1, "v")});
   const MileSum s = MileageSummary(ten.book(), 2025);
   ASSERT_EQ(s.rows.size(), 1u);
   EXPECT_EQ(s.rows[0].miles, 101);

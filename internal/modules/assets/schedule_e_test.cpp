@@ -212,6 +212,7 @@ TEST(ScheduleE, AnEmptyBookHasOnlyTheIncomeLines) {
 }
 
 TEST_F(OneRental, UnpostedDepreciationCountsOnceAndReturnsWhenThePostingGoes) {
+  b.ElectOut(2025, {"5"});  // MACRS alone
   ASSERT_TRUE(b.Put("fixedasset", "f1",
                     Json{{"name", "Fridge"}, {"cat", "appliance_5"}, {"placed", "2025-02-01"}, {"cost", "6172.80"},
                          {"property", "P"}})
@@ -391,6 +392,7 @@ TEST(RentalSummary, LoanInterestAndPrincipalSplitNetIncomeFromCashFlow) {
 // What the tax package page reads of this module's calculations.
 TEST(TaxPackagePage, EachCalculationCarriesTheMembersThePageReads) {
   TestBook b;
+  b.ElectOut(2025, {"5"});
   b.AddRentalChart();
   ASSERT_TRUE(b.PutRaw("property", "P", R"({"name":"A","active":true})").has_value());
   Rent(b, "2025-03-01", "8000", 100000, "P");

@@ -87,6 +87,15 @@ class TestBook : public modules::testing::ModuleBook {
     return out.result ? *out.result : Json{{"ok", true}};
   }
   const std::vector<modules::Op>& LastOps() const { return last_ops_; }
+  // The classes elected out of bonus depreciation for a year ("5", "7",
+  // "15"): what a test of MACRS alone starts from for property placed in
+  // service after January 19, 2025, which takes bonus otherwise.
+  void ElectOut(int year, std::initializer_list<const char*> classes) {
+    for (const char* c : classes) {
+      auto r = Act("bonus_class", ledger::testing::enc(Json{{"year", year}, {"class", c}, {"out", true}}));
+      if (!r) ADD_FAILURE() << "bonus_class " << c << ": " << r.error().message();
+    }
+  }
 
   // An entry debiting one account and crediting another (by code), the
   // debit line carrying the class. Its id.

@@ -878,5 +878,63 @@ TEST(Suggest, KeptStateTellsApartIdsThatShareTheirEnds) {
   ExpectKeptAsPlain(b, "end");
 }
 
+// Money paid to the IRS or a state's revenue department is the owner's
+// estimated tax, never a Schedule C line, whatever the history says: a
+// 1040-ES payment booked on Taxes & licenses once and a state one booked as
+// plain owner draws are not suggested again. A rule off Schedule C stands.
+TEST(Suggest, TaxPaymentsGoToTheEstimatedTaxAccount) {
+  TestBook b("sole_prop");
+  ledger::Account taxes = b.Acct("6120");
+  taxes.tax_line = "C:23";
+  b.Event("account.updated", Json(taxes));
+  b.Post("h1", "2024-01-16", {dr("id6120", 350000), cr("id1000", 350000)}, "IRS USATAXPYMT")
+      .Post("h2", "2024-01-16", {dr("id3200", 80000), cr("id1000", 80000)}, "IL DEPT OF REVENUE")
+      .Raw("catrule", "r1", RuleRec("r1", "sales tax", "id2300"));
+  BankTxn irs = Txn("irs", "id1000", "2024-03-10", -350000, "IRS USATAXPYMT 2701");
+  irs.Payee = "IRS USATAXPYMT";
+  BankTxn il = Txn("il", "id1000", "2024-03-10", -80000, "IL DEPT OF REVENUE EDI");
+  BankTxn sales = Txn("sales", "id1000", "2024-03-10", -15000, "IL DEPT OF REVENUE SALES TAX");
+  BankTxn refund = Txn("refund", "id1000", "2024-03-10", 20000, "IRS TREAS 310 TAX REF");
+  b.Put(irs).Put(il).Put(sales).Put(refund);
+  Suggestions s = All(b);
+  struct Row {
+    std::string id, category, source;
+  };
+  const std::vector<Row> rows = {
+      {"irs", "id3210", "tax"}, {"il", "id3220", "tax"}, {"sales", "id2300", "rule"}, {"refund", "", ""},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(s.at(r.id).Category, r.category) << r.id;
+    EXPECT_EQ(s.at(r.id).Source, r.source) << r.id;
+  }
+
+  // An employer deposits payroll taxes with them: no estimated tax account
+  // is offered, and no Schedule C line either.
+  TestBook employer("sole_prop");
+  employer.Event("account.updated", Json(taxes));
+  employer.Raw("employee", "e1", Json{{"name", "Eve"}});
+  employer.Post("h1", "2024-01-16", {dr("id6120", 350000), cr("id1000", 350000)}, "IRS USATAXPYMT");
+  employer.Put(irs);
+  EXPECT_EQ(All(employer).at("irs").Category, "");
+
+  // A household book's go to its own accounts; a book made before the
+  // accounts is offered no Schedule C line in their place.
+  TestBook home;
+  home.Put(Txn("irs", "id1000", "2024-03-10", -100000, "IRS USATAXPYMT"));
+  EXPECT_EQ(All(home).at("irs").Category, "id5610");
+  TestBook old("sole_prop");
+  old.Event("account.updated", Json(taxes));
+  old.Event("account.deleted", Json{{"id", "id3210"}});
+  old.Post("h1", "2024-01-16", {dr("id6120", 350000), cr("id1000", 350000)}, "IRS USATAXPYMT");
+  old.Put(irs);
+  EXPECT_EQ(All(old).at("irs").Category, "");
+  // A partnership's state payment may be its own tax: left as it is.
+  TestBook llc("mmllc");
+  llc.Post("h1", "2024-01-16", {dr("id6120", 80000), cr("id1000", 80000)}, "IL DEPT OF REVENUE");
+  il.Payee = "IL DEPT OF REVENUE";
+  llc.Put(il);
+  EXPECT_EQ(All(llc).at("il").Category, "id6120");
+}
+
 }  // namespace
 }  // namespace qv::modules::bank

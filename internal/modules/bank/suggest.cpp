@@ -14,6 +14,7 @@
 #include "internal/modules/bank/internal.h"
 #include "internal/modules/bank/pairing.h"
 #include "internal/modules/bank/suggest.h"
+#include "internal/modules/taxpay.h"
 
 namespace qv::modules::bank {
 namespace {
@@ -65,6 +66,7 @@ Suggestion Suggester::For(const BankTxn& t, const Found& f, const std::optional<
       s.Category = std::move(other);
       s.Source = "transfer";
     }
+    TaxPayment(t, s.Category, s.Source);
   }
   // A customer's money settles an invoice. What the customer's earlier
   // entries say (the invoices' own sales among them) would count the sale
@@ -80,6 +82,27 @@ Suggestion Suggester::For(const BankTxn& t, const Found& f, const std::optional<
     }
   }
   return s;
+}
+
+void Suggester::TaxPayment(const BankTxn& t, std::string& category, std::string& source) const {
+  if (t.Amount >= 0 || book_->info().country != "US") return;
+  const TaxAuthority who = TaxAuthorityOf(t.Payee + " " + t.Desc);
+  if (who == TaxAuthority::kNone) return;
+  const ledger::Account* now = category.empty() ? nullptr : book_->Account(category);
+  const bool schedule_c = now && (now->tax_line.starts_with("C:") || now->tax_line.starts_with("1065:"));
+  // A partnership may owe the state a tax of its own (a pass-through
+  // entity's election): its book keeps what it says.
+  const std::string_view type = book_->info().type;
+  if (type == "mmllc" || type == "nonprofit") return;
+  if (now && !schedule_c && source == "rule") return;
+  const ledger::Account* est = employer_ ? nullptr : EstTaxAccount(*book_, who == TaxAuthority::kFederal);
+  if (est) {
+    category = est->id;
+    source = "tax";
+  } else if (schedule_c) {
+    category.clear();
+    source.clear();
+  }
 }
 
 void WarmPatterns() {

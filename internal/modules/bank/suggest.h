@@ -18,7 +18,8 @@ namespace qv::modules::bank::detail {
 // The suggestion of one new transaction from what the search found for it.
 class Suggester {
  public:
-  explicit Suggester(const ledger::Book& book) : classifier_(book), transfers_(book) {}
+  explicit Suggester(const ledger::Book& book)
+      : book_(&book), employer_(!book.RecIDs("employee").empty()), classifier_(book), transfers_(book) {}
 
   // `offer`: what the offers for a customer's money gave the line, if any.
   Suggestion For(const BankTxn& t, const Found& f, const std::optional<PairedLine>& pair = {},
@@ -27,6 +28,15 @@ class Suggester {
   const scan::Classifier& classifier() const { return classifier_; }
 
  private:
+  // Money paid to the IRS or a state's revenue department: the owner's
+  // estimated tax account in place of what the classifier said, unless a
+  // rule names an account off Schedule C; never a Schedule C line. An
+  // employer's book is offered no estimated tax account: its payments to
+  // them are mostly the payroll taxes it deposits.
+  void TaxPayment(const BankTxn& t, std::string& category, std::string& source) const;
+
+  const ledger::Book* book_;
+  bool employer_;
   scan::Classifier classifier_;
   TransferGuesser transfers_;
 };

@@ -308,6 +308,14 @@ using CLineNoteProvider =
 // Appended as CLineProviders are; never while serving.
 void AddCLineNoteProvider(CLineNoteProvider p);
 
+// Warnings another module puts on a book's Schedule C (a year-end posting
+// that no longer matches its page, car costs booked beside the standard
+// mileage): (request, book, year) -> texts, after Schedule C's own.
+using CWarningProvider =
+    std::function<std::vector<modules::Bi>(const modules::Ctx&, const ledger::Book&, int year)>;
+// Appended as CLineProviders are; never while serving.
+void AddCWarningProvider(CWarningProvider p);
+
 // Section 179 a book elected on its assets (the cost elected, Form 4562
 // line 8), in dollars by the year they were placed in service: a part of
 // the depreciation CLineProviders or the posted ledger give that year.
@@ -328,11 +336,13 @@ class ScopedCLineProviders {
   ScopedCLineProviders& Add(CLineProvider p);
   ScopedCLineProviders& AddNotes(CLineNoteProvider p);
   ScopedCLineProviders& Add179(Sec179Source s);
+  ScopedCLineProviders& AddWarnings(CWarningProvider p);
 
  private:
   size_t size_;
   size_t notes_;
   size_t sec179_size_;
+  size_t warnings_;
 };
 }  // namespace testing
 

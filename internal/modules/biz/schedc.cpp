@@ -43,6 +43,11 @@ std::vector<Sec179Source>& sec179Sources() {
   return list;
 }
 
+std::vector<CWarningProvider>& warningProviderList() {
+  static std::vector<CWarningProvider> list;
+  return list;
+}
+
 // Line labels of the lines the charts, templates and providers use.
 const std::unordered_map<std::string_view, modules::Bi>& lineLabels() {
   static const std::unordered_map<std::string_view, modules::Bi> labels = {
@@ -203,14 +208,23 @@ void AddCLineProvider(CLineProvider p) { providerList().push_back(std::move(p));
 const std::vector<CLineProvider>& CLineProviders() { return providerList(); }
 void AddCLineNoteProvider(CLineNoteProvider p) { noteProviderList().push_back(std::move(p)); }
 void AddSec179Source(Sec179Source s) { sec179Sources().push_back(std::move(s)); }
+void AddCWarningProvider(CWarningProvider p) { warningProviderList().push_back(std::move(p)); }
 
 namespace testing {
 ScopedCLineProviders::ScopedCLineProviders()
-    : size_(providerList().size()), notes_(noteProviderList().size()), sec179_size_(sec179Sources().size()) {}
+    : size_(providerList().size()),
+      notes_(noteProviderList().size()),
+      sec179_size_(sec179Sources().size()),
+      warnings_(warningProviderList().size()) {}
 ScopedCLineProviders::~ScopedCLineProviders() {
   providerList().resize(size_);
   noteProviderList().resize(notes_);
   sec179Sources().resize(sec179_size_);
+  warningProviderList().resize(warnings_);
+}
+ScopedCLineProviders& ScopedCLineProviders::AddWarnings(CWarningProvider p) {
+  AddCWarningProvider(std::move(p));
+  return *this;
 }
 ScopedCLineProviders& ScopedCLineProviders::Add(CLineProvider p) {
   AddCLineProvider(std::move(p));
@@ -701,6 +715,14 @@ SchedC scheduleOf(const modules::Ctx& ctx, const ledger::Book& book, int year, b
   if (sc.net_profit < 0)
     sc.warnings.push_back({"本年度亏损：可以抵其他收入，但要注意业余爱好（hobby）规则",
                            "Net loss: it can offset other income, but watch the hobby-loss rules"});
+  // 18. The ordinary slips the books show, and what other modules warn of;
+  // once, on the year's own Schedule C (not the earlier years section 179
+  // works again).
+  if (limit179) {
+    detail::SlipWarnings(book, year, settings, totals, sc);
+    for (const CWarningProvider& p : warningProviderList())
+      for (modules::Bi& w : p(ctx, book, year)) sc.warnings.push_back(std::move(w));
+  }
   return sc;
 }
 

@@ -47,6 +47,14 @@ double lineOrder(std::string_view code);
 // line without its own); any other code unchanged.
 std::string_view FoldLine(std::string_view code);
 
+// The ordinary slips a year's books show, appended to the warnings: income
+// tax paid to the IRS or a state booked on a Schedule C line, and the
+// simplified home office claimed beside the home's rent, utilities or
+// insurance booked on lines 20b, 25 and 15. `totals` are the line totals
+// (dollars) before rounding.
+void SlipWarnings(const ledger::Book& book, int year, const Settings& settings,
+                  const std::map<std::string, double>& totals, SchedC& sc);
+
 base::Result<base::Json> ScheduleCCalc(const modules::Ctx& c, const modules::Query& q);
 base::Result<base::Json> RetireCompareCalc(const modules::Ctx& c, const modules::Query& q);
 base::Result<base::Json> SCorpCompareCalc(const modules::Ctx& c, const modules::Query& q);

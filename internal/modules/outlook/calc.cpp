@@ -167,6 +167,10 @@ void to_json(Json& j, const Projection& p) {
   j["credit_figures"] = p.credit_figures;
   j["estimated_source"] = p.estimated_source;
   j["estimated_documents"] = p.estimated_documents;
+  j["estimated_payments"] = list(p.estimated_payments);
+  j["estimated_booked"] = p.estimated_booked;
+  j["state_estimated_booked"] = p.state_estimated_booked;
+  j["state_estimated_source"] = p.state_estimated_source;
   j["tax_exempt_interest"] = p.tax_exempt_interest;
   j["treasury_interest"] = p.treasury_interest;
 }
@@ -223,6 +227,7 @@ Inputs Gather(const modules::Ctx& ctx, int year) {
     auto it = linked.find(b.info().id);
     return it == linked.end() ? BizFigures{} : it->second;
   };
+  GatherEstimates(ctx, year, prof.links, in);
   in.fed_tax = tax::FedTax;
   in.se_tax = [](int y, double net, double ss_wages) {
     biz::SEResult r = biz::SETax(y, net, ss_wages);
@@ -659,18 +664,11 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
   // 15. Total tax, payments, refund. The employers' additional Medicare
   // withholding counts as federal withholding (Form 1040 line 25c).
   // The estimated payments: a figure typed on the refund estimate page, else
-  // the year's confirmed "Estimated tax payment" documents; never both.
+  // those booked in the household's books and the documents (CountEstimates).
   p.total_tax = std::round(p.income_tax - p.foreign_credit - p.care_credit - p.education_credit - p.savers_credit -
                            K + p.se_tax + p.addl_medicare + p.niit);
   p.withheld = std::round(g + medicare.withheld);
-  p.estimated_documents = std::round(std::max(0.0, at(in.doc_totals, "1040:26")) * 100) / 100;
-  if (plan.est_fed > 0) {
-    p.estimated_paid = modules::Dollars(plan.est_fed);
-    p.estimated_source = "typed";
-  } else if (p.estimated_documents > 0) {
-    p.estimated_paid = p.estimated_documents;
-    p.estimated_source = "documents";
-  }
+  CountEstimates(in, plan, p);
   p.refund = std::round(p.withheld + p.estimated_paid + p.refundable_credits + p.education_refundable - p.total_tax);
 
   // 16. Likely range, in steps of $50.
@@ -689,7 +687,7 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
   // 18. State, without the Treasury interest.
   p.treasury_interest = from_books ? in.treasury_interest : 0;
   p.tax_exempt_interest = exempt;
-  stateTax(p, p.state, year, s, h, plan, dependents);
+  stateTax(p, p.state, year, s + StateEstimates(p, plan), h, plan, dependents);
 
   // 19. Last year's refund (negative: amount owed).
   if (plan.last.refund) {
@@ -705,16 +703,7 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
   p.phaseouts = phaseouts(ctx, p, in.house.household);
 
   // 21. Notes.
-  if (p.estimated_source == "documents") {
-    p.notes.push_back(Bi{"已交预估税按已确认的「预缴税凭证」计算：" + usd(p.estimated_paid) + "。在本页填上金额就改用填的数字。",
-                         "Estimated tax payments are the confirmed \"Estimated tax payment\" documents: " +
-                             usd(p.estimated_paid) + ". A figure typed on this page replaces them."});
-  } else if (p.estimated_source == "typed" && p.estimated_documents > 0) {
-    p.notes.push_back(Bi{"已交预估税用本页填的 " + usd(p.estimated_paid) + "，代替已确认的「预缴税凭证」合计 " +
-                             usd(p.estimated_documents) + "（不重复计算）。",
-                         "Estimated tax payments are the " + usd(p.estimated_paid) + " typed on this page, in place of the " +
-                             usd(p.estimated_documents) + " of confirmed \"Estimated tax payment\" documents (not counted twice)."});
-  }
+  EstimateNotes(in, p, p.notes);
   for (const Bi& n : p.credit_figures.notes) p.notes.push_back(n);
   if (!p.itemized && in.itemized_total > 0) {
     p.notes.push_back(Bi{"用标准扣除（比逐项扣除多）。", "Using the standard deduction (larger than itemizing)."});

@@ -209,6 +209,43 @@ struct SafeHarbor {
 };
 void to_json(base::Json& j, const SafeHarbor& s);
 
+// One estimated tax payment the estimate counts (or a typed figure stands
+// for). JSON: kind, source, amount, year, then book, book_name, entry,
+// date, issuer when not empty and documented when set.
+struct EstPaid {
+  std::string kind;       // "federal" or "state"
+  std::string source;     // "books" (an estimated tax account) or "document"
+  std::string book;       // the book's id (books)
+  std::string book_name;
+  std::string entry;      // the entry's id (books), the document's id (document)
+  std::string date;       // the entry's date; "" for a document
+  double amount = 0;      // dollars
+  int year = 0;           // the tax year it counts for
+  bool documented = false;  // a confirmed document of its amount is the same payment
+  std::string issuer;     // a document's
+};
+void to_json(base::Json& j, const EstPaid& e);
+
+// A confirmed "Estimated tax payment" document of the year.
+struct EstDoc {
+  std::string id;
+  std::string issuer;
+  double amount = 0;
+};
+
+// Payments to the IRS (federal) or a state's revenue department booked in
+// one book on an account other than the estimated tax accounts, which
+// nothing counts as estimated tax: their sum and number per account.
+struct EstElsewhere {
+  std::string book_name;
+  std::string book_type;
+  std::string account;     // code and English name
+  std::string account_zh;  // code and Chinese name
+  bool federal = true;
+  int count = 0;
+  double amount = 0;
+};
+
 // Last year's figures as this program estimates them from the books, for
 // Form 2210's prior-year safe harbor when none are typed.
 struct LastYearTax {
@@ -343,6 +380,15 @@ struct Projection {
   // figure replaces it.
   std::string estimated_source;
   double estimated_documents = 0;
+  // Every estimated payment of the year: the booked ones (federal and
+  // state) and the documents no booked payment stands for, whether or not
+  // a typed figure replaces them ("estimated_payments"); the federal and
+  // state totals booked; where the state's figure comes from ("typed",
+  // "books" or "").
+  std::vector<EstPaid> estimated_payments;
+  double estimated_booked = 0;
+  double state_estimated_booked = 0;
+  std::string state_estimated_source;
   // Each one's compensation for an IRA (wages and self-employment earnings
   // less the deductible half of the SE tax), and the Saver's Credit a tip's
   // change put in (Schedule 3 line 4, in total_tax). Not sent.
@@ -439,7 +485,28 @@ struct Inputs {
   // A tax-saving tip's change, worked into the estimate (tax::EstimateOf);
   // none for the household's own estimate.
   tax::TipChange change;
+  // The estimated payments of the year (GatherEstimates).
+  std::vector<EstPaid> booked_estimates;
+  std::vector<EstDoc> est_docs;
+  std::vector<EstElsewhere> est_elsewhere;
 };
+
+// The year's estimated payments booked on the estimated tax accounts of
+// the context's book and the open books the links name
+// (modules::BookedEstimates), the payments to a tax authority booked
+// elsewhere in them, and the confirmed "Estimated tax payment" documents.
+void GatherEstimates(const modules::Ctx& ctx, int year, const std::vector<tax::Link>& links, Inputs& in);
+// Fills estimated_paid and its source, the documents' total, the booked
+// totals and estimated_payments: a figure typed on the plan replaces the
+// rest; else the booked federal payments with the documents no booked
+// payment of the same amount stands for; else the documents.
+void CountEstimates(const Inputs& in, const Plan& plan, Projection& p);
+// The booked state payments the state estimate adds (none when a figure is
+// typed, which the plan gives it).
+double StateEstimates(const Projection& p, const Plan& plan);
+// The notes on where the estimated payments come from, and on payments to
+// a tax authority booked elsewhere.
+void EstimateNotes(const Inputs& in, const Projection& p, std::vector<modules::Bi>& notes);
 
 // The inputs of the context's book for the year. Never fails: a
 // computation that cannot be made reads as zeros. Their last_year reads

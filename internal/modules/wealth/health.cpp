@@ -81,8 +81,9 @@ base::Result<Flow12> last12(const ledger::Book& book, const base::Time& now) {
   auto is = TRY(ledger::IncomeStatement(book, base::format_date(y, m, d), local.date()));
   std::int64_t spend = 0;
   for (const auto& r : is.expenses) {
-    // Tax withheld and HSA / IRA deposits are savings or prepaid tax, not spending.
-    if (modules::OneOf(r.tax_line, "1040:25", "S1:13", "S1:20")) continue;
+    // Tax withheld or paid as estimates and HSA / IRA deposits are savings or
+    // prepaid tax, not spending.
+    if (modules::OneOf(r.tax_line, "1040:25", "1040:26", "S1:13", "S1:20")) continue;
     spend = TRY(base::add_cents(spend, r.amount));
   }
   return Flow12{modules::Dollars(is.total_income), modules::Dollars(spend)};
