@@ -62,6 +62,12 @@ TEST(Format, WhatEachEventNeeds) {
       {"settings of the earlier members", "rec.put", Put("bizsettings", R"({"owner":"Ann","se_health":"1200.00","years":{}})"), 1},
       {"whose Taiwanese practice income it is", "rec.put", Put("twprofile", R"({"married":true,"practice_of":"spouse"})"), 2},
       {"a Taiwanese profile without it", "rec.put", Put("twprofile", R"({"married":true,"practice_of":""})"), 1},
+      {"a member's move", "rec.put", Put("member", R"({"name":"Alex","years":{"2025":{"state":"NJ","moved":"2025-07-01"}}})"), 2},
+      {"a member's new state from a year", "rec.put", Put("member", R"({"name":"Alex","years":{"2026":{"state":"NJ"}}})"), 2},
+      {"a child's income on the parents' return", "rec.put", Put("member", R"({"name":"Evan","years":{"2025":{"form8814":true}}})"), 2},
+      {"a year without a move or an election", "rec.put", Put("member", R"({"name":"Evan","years":{"2025":{"k401":"0.00","form8814":false}}})"), 1},
+      {"a W-2's state rows", "rec.put", Put("taxdoc", R"({"form":"w2","states":[{"state":"NY","wages":"30000.00","tax":"1500.00"}]})"), 2},
+      {"a W-2 without state rows", "rec.put", Put("taxdoc", R"({"form":"w2","states":[]})"), 1},
       {"a record deleted", "rec.del", R"({"kind":"llcmember","id":"m1"})", 1},
       {"text that is no JSON", "rec.put", R"({"kind":"gift","payments")", 1},
   };

@@ -54,6 +54,8 @@ std::optional<Derived> Household(const ledger::Book& book, int year) {
   if (members.empty()) return std::nullopt;
   Derived d;
   for (auto& m : members) {
+    if (m.rel == "self") d.move = m.MoveIn(year);
+    m.state = m.StateIn(year);
     if (m.rel == "self") {
       d.me = m;
     } else if (m.rel == "spouse") {

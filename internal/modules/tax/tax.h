@@ -69,9 +69,24 @@ struct YearData {
   // again. Left out when not told (cards saved before it was asked):
   // HSAOf then reads the total as the W-2s or the person's pay tell.
   std::optional<modules::Money> hsa_payroll;
+  // The resident state from this year on, when it differs from the years
+  // before (a move), and the day of the move within the year ("YYYY-MM-DD";
+  // empty: the whole year in the new state). Both left out when empty.
+  std::string state;
+  std::string moved;
+  // A child's year: the parents report the child's interest and dividends
+  // on their return (Form 8814). Left out when false.
+  bool form8814 = false;
   void bind(base::json::Fields& f);
 };
 void to_json(base::Json& j, const YearData& y);
+
+// A move of the resident state within a year: the day and the states
+// before and after it.
+struct Move {
+  std::string date;  // "YYYY-MM-DD"
+  std::string from, to;
+};
 
 // Kind "member": one person of the household. Fields in JSON order.
 struct Member {
@@ -97,6 +112,12 @@ struct Member {
   bool Senior(int year) const;
   // The entry of `years` for the year; zeros and no state rate when absent.
   YearData Y(int year) const;
+  // The resident state at the end of the year: the state of the latest
+  // year up to it that names one, else `state` (the years before any move).
+  std::string StateIn(int year) const;
+  // The move within the year: its entry names a state and the day, and the
+  // state of the year before is another one.
+  std::optional<Move> MoveIn(int year) const;
 };
 void to_json(base::Json& j, const Member& m);
 
@@ -154,11 +175,16 @@ struct Derived {
   bool taxpayer_blind = false;
   bool spouse_blind = false;
   std::vector<modules::Bi> warnings;
+  // The taxpayer's move of resident state within the year (Member::MoveIn
+  // of the stored member). JSON "move" {date, from, to}, left out when none.
+  std::optional<Move> move;
 };
 void to_json(base::Json& j, const Derived& d);
 
 // The household facts of the book for the year; nothing when the book holds
-// no member record. Never fails.
+// no member record. Every member's `state` is the one of that year
+// (Member::StateIn), so the members it gives hold no move of their own:
+// the taxpayer's is `move`. Never fails.
 std::optional<Derived> Household(const ledger::Book& book, int year);
 
 // The profile used for a year: the one saved for it, else the filing
@@ -465,6 +491,16 @@ const std::vector<Form>& Forms();
 // The form with that key, or nullptr.
 const Form* FindForm(std::string_view key);
 
+// One state row of a W-2: box 15 (the state), 16 (its wages) and 17 (its
+// income tax). JSON: state, wages, tax.
+struct StateRow {
+  std::string state;
+  modules::Money wages;
+  modules::Money tax;
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const StateRow& r);
+
 // Kind "taxdoc". Fields in JSON order.
 struct TaxDoc {
   std::string id;
@@ -485,6 +521,10 @@ struct TaxDoc {
   // empty and false, and empty on every other form.
   std::string account;
   bool replace_trades = false;
+  // A W-2's state rows, one per state it names (at most six); box 17 is
+  // their taxes' total when it has any. Left out when empty, and empty on
+  // every other form.
+  std::vector<StateRow> states;
   void bind(base::json::Fields& f);
 };
 void to_json(base::Json& j, const TaxDoc& d);
