@@ -365,6 +365,19 @@ struct CreditInput {
   double foreign_tax = 0;  // foreign tax paid, from payee statements
 };
 
+// Form 2441 Part III: the dependent care benefits of the year (W-2 box 10,
+// line 12), the qualified expenses for the qualifying persons (line 16),
+// the earned income that limits the exclusion (the smaller of the spouses'
+// on a joint return, a student or disabled spouse deemed to earn $250 or
+// $500 a month; lines 18-20), the benefits excluded (line 25: within the
+// year's limit, half of it on a separate return) and those that are taxable
+// (line 26, Form 1040 line 1e: wages and earned income). Dollars; zeros
+// without benefits or when the year's tables lack the figures.
+struct CareBenefits {
+  double benefits = 0, expenses = 0, earned = 0, excluded = 0, taxable = 0;
+};
+CareBenefits CareBenefitsOf(std::string_view status, int year, const CreditInput& in);
+
 // The foreign tax credit, Form 2441 lines 1-9 and Form 8863 lines 1-18 at
 // the AGI (the modified AGI: no foreign income is excluded here);
 // `allowed` stays 0.
@@ -529,10 +542,60 @@ struct TaxDoc {
 };
 void to_json(base::Json& j, const TaxDoc& d);
 
+// ---- a dependent's own income ---------------------------------------------------------
+
+// The forms a person receives about their own income or accounts (W-2, the
+// 1099s, SSA-1099, 5498s): one that names a dependent of the household
+// (its `person` is a child's, a dependent's or a parent's name) is that
+// person's, and feeds nothing of the return. The others (1098-T, childcare
+// and medical bills...) stay the household's when they name a dependent.
+bool OwnIncomeForm(std::string_view form);
+
+// Form 8814 Part I and II: line 4 the child's interest, ordinary dividends
+// and capital gain distributions; line 6 what exceeds twice the base; line
+// 9 its qualified dividends (Form 1040 lines 3a and 3b), line 10 its
+// capital gain distributions (Schedule D line 13), line 12 the rest
+// (Schedule 1 line 8z); line 15 the tax on the first part (Form 1040 line
+// 16). Dollars.
+struct Form8814 {
+  double line4 = 0, line6 = 0, line9 = 0, line10 = 0, line12 = 0, line15 = 0;
+};
+
+// One dependent's own income of a year from the confirmed documents that
+// name them, with what it asks of the return. JSON: id, name, rel, forms,
+// the figures, form8615, can_elect, elected, note, and "form8814" (its
+// lines) when elected.
+struct ChildIncome {
+  std::string id, name, rel;
+  std::vector<std::string> forms;  // "1099-DIV", "W-2"...
+  double interest = 0, tax_exempt = 0, dividends = 0, qualified = 0, capital_gains = 0;
+  double other = 0;     // other unearned income (sales, pensions, benefits, unemployment)
+  double earned = 0;    // wages and nonemployee pay
+  double withheld = 0;  // federal tax withheld from it
+  double unearned = 0;  // interest, dividends, capital gain distributions and the other unearned income
+  // A child (under 19, or under 24 and a student) whose unearned income is
+  // above twice the year's base: may need a return of its own with Form
+  // 8615.
+  bool form8615 = false;
+  // The parents may report the child's income instead (Form 8814): only
+  // interest and dividends, above the base and below the limit, nothing
+  // withheld; and whether they do (the child's year's `form8814`).
+  bool can_elect = false;
+  bool elected = false;
+  Form8814 f8814;  // when elected
+  modules::Bi note;
+};
+void to_json(base::Json& j, const ChildIncome& c);
+
+// The household's dependents with own documents in the year, in member
+// order. Nothing without members. Never fails.
+std::vector<ChildIncome> ChildrenIncome(const ledger::Book& book, int year, const std::optional<Derived>& household);
+
 // Target -> dollars over the confirmed documents of the year, in record
 // order. A document adds only the boxes it holds (a box typed as 0 still
 // makes its target present); documents of unknown forms are skipped, and
-// so is a 1099-B's net that the trades stand beside (BrokerDocs).
+// so are a 1099-B's net that the trades stand beside (BrokerDocs) and a
+// dependent's own documents (OwnIncomeForm).
 std::map<std::string, double> DocTotals(const ledger::Book& book, int year);
 
 // The net gain of the books' brokerage sales of a year by account id, for
@@ -960,6 +1023,16 @@ struct Result {
   // Their inputs from the members, documents and rows; the estimate works
   // them again at its own income.
   CreditInput credit_input;
+
+  // The dependents' own income (JSON "children_income"), and the tax of
+  // Form 8814 on the children's the parents report (line 15, on Form 1040
+  // line 16; JSON "form8814_tax").
+  std::vector<ChildIncome> children;
+  double form8814_tax = 0;
+  // Form 2441 Part III of the W-2s' dependent care benefits (JSON
+  // "care_benefits"); the taxable part is an AGI part of kind
+  // "care_benefits", line "1040:1e".
+  CareBenefits care_benefits;
 
   // The row of a catalog key; a key outside the catalog reads as an empty
   // row (amount 0, nothing automatic, nothing deductible).
