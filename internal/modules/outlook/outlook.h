@@ -149,18 +149,23 @@ int eitcChildren(const std::vector<KidInfo>& kids, const std::optional<tax::Deri
 // unknown age (or no household) passes.
 bool eitcAgeTest(const std::optional<tax::Derived>& household, int year, bool joint);
 
-// The earned income credit the household may get, the one figure the refund
-// estimate shows and its thresholds table names: the year's table at the
-// earned income and AGI, for the children who qualify (eitcChildren); none
-// when married filing separately, or without a qualifying child when the age
-// test fails. `children` is the number that qualify, uncapped.
+// The earned income credit (Form 1040 line 27), the one figure the refund
+// estimate counts and the thresholds table and the benefits check-up name:
+// EIC Worksheet A over the year's EIC Table at the earned income and AGI,
+// for the children who qualify (eitcChildren). None when married filing
+// separately (unless, from 2021, the spouses lived apart and a child
+// qualifies: the profile's `lived_apart`), when investment income is above
+// the year's limit (IRC 32(i)), or without a qualifying child when the age
+// test fails; `reason` then says why (also for a credit of 0 at an income
+// past the table's end). `children` is the number that qualify, uncapped.
 struct EitcEstimate {
   int children = 0;
   double credit = 0;  // whole dollars
+  modules::Bi reason;  // why it is 0; empty otherwise
 };
 EitcEstimate eitcEstimate(const taxdata::EITC& table, const std::vector<KidInfo>& kids,
                           const std::optional<tax::Derived>& household, int year, std::string_view filing_status,
-                          double earned, double agi);
+                          double earned, double agi, double investment = 0, bool lived_apart = false);
 
 // ---- the projection ----------------------------------------------------------------------
 
@@ -261,8 +266,20 @@ struct Projection {
   double state_refund = 0;
   double state_range = 0;
   modules::Bi state_note;
+  // The earned income credit, counted in the refund (Form 1040 line 27;
+  // JSON "eitc" and, as before, "eitc_possible"), the children it counts,
+  // why it is 0 ("eitc_reason", left out when it is not), and the
+  // investment income its limit is tested on ("eitc_investment").
   double eitc_possible = 0;
   int eitc_children = 0;  // the children the credit counts (eitcEstimate)
+  std::optional<modules::Bi> eitc_reason;
+  double eitc_investment = 0;
+  // Dependent care benefits above what may be left out (Form 2441 line 26,
+  // in wages on Form 1040 line 1e and in `earned`), and the tax of Form
+  // 8814 on a child's income the parents report (within `income_tax`, line
+  // 16); whole dollars.
+  double care_benefits_taxable = 0;
+  double form8814_tax = 0;
   std::optional<double> last_refund;
   std::vector<modules::Bi> why;
   std::optional<SafeHarbor> safe_harbor;
@@ -408,6 +425,17 @@ struct Inputs {
   // What the care and education credits are worked from (the tax module's
   // worksheet), worked again here at the projected income.
   tax::CreditInput credit_input;
+  // The taxable dependent care benefits the computation's AGI holds (Form
+  // 2441 line 26, worked again at the projected earnings); the tax of Form
+  // 8814 (line 16); the dependents' own income with its notes; the
+  // investment income the earned income credit's limit reads (interest,
+  // tax-exempt interest, dividends, net capital gain and rents); whether a
+  // separate return's spouses lived apart.
+  double care_taxable_in_agi = 0;
+  double form8814_tax = 0;
+  std::vector<tax::ChildIncome> children;
+  double eitc_investment = 0;
+  bool lived_apart = false;
   double nonitemizer_charity = 0;
   // The capital-gain worksheet's inputs and Form 8960's income; Schedule D
   // line 19, which takes the Schedule D Tax Worksheet in its place.
