@@ -266,6 +266,19 @@ struct Projection {
   double state_refund = 0;
   double state_range = 0;
   modules::Bi state_note;
+  // A year with a move of the resident state: each state's part of the
+  // year (its days, both ends included), worked on its own income (its W-2
+  // state wages, the other income by days) against its own withholding;
+  // the state figures above are their totals, the refund only of the parts
+  // it could estimate. Empty in a year without a move. JSON "state_parts".
+  struct StatePart {
+    std::string state, from, to;
+    int days = 0;
+    double wages = 0, income = 0, tax = 0, withheld = 0, refund = 0;
+    bool estimated = true;
+    modules::Bi note;
+  };
+  std::vector<StatePart> state_parts;
   // The earned income credit, counted in the refund (Form 1040 line 27;
   // JSON "eitc" and, as before, "eitc_possible"), the children it counts,
   // why it is 0 ("eitc_reason", left out when it is not), and the
@@ -484,9 +497,16 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in);
 // Fills state_withheld, state_tax, state_refund, state_range and state_note
 // from the state, the state withholding s (dollars), the uncertainty h and
 // the number of dependents on the return; the projection's Treasury
-// interest is left out of the state's income (31 U.S.C. 3124).
+// interest is left out of the state's income (31 U.S.C. 3124). A change of
+// a tip's for that state lowers its taxable income or its tax.
 void stateTax(Projection& p, std::string_view state, int year, double s, double h, const Plan& plan,
-              int dependents = 0);
+              int dependents = 0, const tax::TipChange& change = {});
+// The same for a year with a move: state_parts, one for each state, and
+// their totals. `rows` are the W-2s' state rows of those on the return
+// (used only when the W-2s give the wages), f the wages.
+void partYearStates(Projection& p, const tax::Move& move, int year, double s, double h, const Plan& plan,
+                    int dependents, double f, const std::map<std::string, tax::W2Wages::StateTotal>& rows,
+                    const tax::TipChange& change = {});
 // Fills why from last_refund and the plan's last-year figures.
 void whyChanged(Projection& p, const Plan& plan);
 // An estimated-tax due date of the calendar ("YYYY-MM-DD"), moved to the

@@ -434,12 +434,22 @@ struct TipChange {
   double deduction = 0;         // more deduction from AGI (Form 1040 lines 12 and 13)
   std::string status;           // another filing status; empty keeps the profile's
   double savers = 0;            // a Saver's Credit of this much, before the tax limits it (Form 8880 line 10)
+  // A deduction from one state's taxable income and a credit against its
+  // tax (a 529 plan's); only for a state the estimate works out.
+  std::string state;
+  double state_deduction = 0, state_credit = 0;
 };
 // How the estimate moves with the change, whole dollars.
 struct TipEffect {
   double federal = 0;  // the refund up (or the balance due down) by
   double state = 0;    // the state tax down by
   double savers = 0;   // the Saver's Credit the tax left room for (Form 8880 line 12)
+  // The estimate's own resident state (at the year's end) and its state
+  // tax before the change; whether the change's state is one the estimate
+  // works out (the resident state, or either state of a year with a move).
+  std::string resident;
+  double state_tax = 0;
+  bool state_worked = false;
 };
 // The household's estimate of a year worked again with a change; made once
 // per caller, it reads the books once and may be asked many times while
@@ -836,6 +846,12 @@ struct W2Wages {
   // HSA contributions through payroll or from the employer (box 12 code W)
   // on each one's confirmed W-2s; none when no W-2 of theirs holds the box.
   std::optional<double> self_hsa, spouse_hsa;
+  // The state rows (boxes 15-17) of each one's confirmed W-2s, summed by
+  // state: dollars of state wages and of state tax withheld.
+  struct StateTotal {
+    double wages = 0, tax = 0;
+  };
+  std::map<std::string, StateTotal> self_states, spouse_states;
 };
 W2Wages MemberWages(const ledger::Book& book, int year);
 

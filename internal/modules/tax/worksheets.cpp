@@ -407,6 +407,11 @@ W2Wages MemberWages(const ledger::Book& book, int year) {
     }
     (ofSpouse ? out.spouse : out.self) += wages;
     (ofSpouse ? out.spouse_withheld : out.self_withheld) += withheld;
+    for (const StateRow& r : d.states) {
+      W2Wages::StateTotal& t = (ofSpouse ? out.spouse_states : out.self_states)[r.state];
+      t.wages += modules::Dollars(r.wages);
+      t.tax += modules::Dollars(r.tax);
+    }
     (ofSpouse ? out.spouse_employers : out.self_employers).push_back(wages);
     out.by_employer.push_back(wages);
   }
