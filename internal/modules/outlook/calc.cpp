@@ -149,8 +149,12 @@ void to_json(Json& j, const Projection& p) {
            {"eitc_possible", p.eitc_possible},
            {"eitc_children", p.eitc_children},
            {"eitc", p.eitc_possible},
+           {"eitc_kids", p.eitc_kids},
            {"eitc_investment", p.eitc_investment}};
-  if (p.eitc_reason) j["eitc_reason"] = *p.eitc_reason;
+  if (p.eitc_reason) {
+    j["eitc_reason"] = *p.eitc_reason;
+    j["eitc_why"] = p.eitc_why;
+  }
   j["care_benefits_taxable"] = p.care_benefits_taxable;
   j["form8814_tax"] = p.form8814_tax;
   if (p.last_refund) j["last_refund"] = *p.last_refund;
@@ -340,7 +344,11 @@ void earnedIncomeCredit(Projection& p, const Inputs& in, int year) {
                                          p.eitc_investment, in.lived_apart);
   p.eitc_possible = eitc.credit;
   p.eitc_children = eitc.children;
-  if (eitc.credit == 0 && !eitc.reason.en.empty()) p.eitc_reason = eitc.reason;
+  p.eitc_kids = eitc.names;
+  if (eitc.credit == 0 && !eitc.reason.en.empty()) {
+    p.eitc_reason = eitc.reason;
+    p.eitc_why = eitc.why;
+  }
 }
 
 // The notes of a young family's return: the dependent care benefits that

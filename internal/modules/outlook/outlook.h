@@ -144,6 +144,8 @@ HouseInfo householdInfo(const ledger::Book& book, int year);
 // permanently disabled; an unknown age counts. The flags are the household's
 // members' of the same id.
 int eitcChildren(const std::vector<KidInfo>& kids, const std::optional<tax::Derived>& household);
+// Their names, in the household's order (Schedule EIC lists them).
+std::vector<std::string> eitcChildNames(const std::vector<KidInfo>& kids, const std::optional<tax::Derived>& household);
 // The credit's age test for a filer without a qualifying child: the taxpayer,
 // or on a joint return either spouse, is 25 to 64 at the end of the year. An
 // unknown age (or no household) passes.
@@ -160,8 +162,12 @@ bool eitcAgeTest(const std::optional<tax::Derived>& household, int year, bool jo
 // past the table's end). `children` is the number that qualify, uncapped.
 struct EitcEstimate {
   int children = 0;
+  std::vector<std::string> names;  // of the children who qualify
   double credit = 0;  // whole dollars
   modules::Bi reason;  // why it is 0; empty otherwise
+  // Which rule: "mfs", "investment", "age", "earned" or "income" (phased
+  // out); empty with a credit.
+  std::string why;
 };
 EitcEstimate eitcEstimate(const taxdata::EITC& table, const std::vector<KidInfo>& kids,
                           const std::optional<tax::Derived>& household, int year, std::string_view filing_status,
@@ -285,7 +291,9 @@ struct Projection {
   // investment income its limit is tested on ("eitc_investment").
   double eitc_possible = 0;
   int eitc_children = 0;  // the children the credit counts (eitcEstimate)
+  std::vector<std::string> eitc_kids;  // their names; JSON "eitc_kids"
   std::optional<modules::Bi> eitc_reason;
+  std::string eitc_why;  // EitcEstimate::why; JSON "eitc_why", left out with the reason
   double eitc_investment = 0;
   // Dependent care benefits above what may be left out (Form 2441 line 26,
   // in wages on Form 1040 line 1e and in `earned`), and the tax of Form

@@ -290,9 +290,12 @@ base::Result<Json> HouseholdCalc(const modules::Ctx& c, const modules::Query& q)
   Json ask = Json::array();
   for (const HSAPerson& p : HSAOf(c.book, year, h, MemberWages(c.book, year)))
     if (p.ask) ask.push_back(Json{{"id", p.id}, {"amount", p.own}});
+  // The dependents' own income of the year, for their cards (Forms 8615
+  // and 8814).
   return Json{{"derived", h ? Json(*h) : Json(nullptr)},
               {"hsa_ask", std::move(ask)},
               {"members", ledger::RecAll<Member>(c.book, "member")},
+              {"own_income", ChildrenIncome(c.book, year, h)},
               {"states", taxdata::States()},
               {"year", year}};
 }
