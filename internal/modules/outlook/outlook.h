@@ -387,6 +387,7 @@ struct Projection {
   double compensation[2] = {0, 0};
   double savers_credit = 0;
 };
+void to_json(base::Json& j, const Projection::StatePart& s);
 void to_json(base::Json& j, const Projection& p);
 
 // A linked business book's figures for the year.
@@ -509,6 +510,12 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in);
 // a tip's for that state lowers its taxable income or its tax.
 void stateTax(Projection& p, std::string_view state, int year, double s, double h, const Plan& plan,
               int dependents = 0, const tax::TipChange& change = {});
+// One state's income tax on a year's income for the projection's filing
+// status, with a tip's change for that state: New York by its table
+// (IT-201 line 39), another state by its typical rate on the income less
+// the deduction given; none for a state without figures.
+std::optional<double> StateIncomeTax(std::string_view state, const Projection& p, int year, double income,
+                                     double deduction, int dependents, const tax::TipChange& change);
 // The same for a year with a move: state_parts, one for each state, and
 // their totals. `rows` are the W-2s' state rows of those on the return
 // (used only when the W-2s give the wages), f the wages.
