@@ -320,8 +320,9 @@ double careBenefits(Projection& p, const Inputs& in, int year, bool from_books, 
   b += taxable - in.care_taxable_in_agi;
   p.care_benefits_taxable = std::round(taxable);
   if (p.care_benefits_taxable != 0) {
-    auto at = std::find_if(p.income.begin(), p.income.end(),
-                           [](const Item& i) { return i.label.en != kWages.en && i.label.en != kWagesW2.en; });
+    auto at = std::find_if(p.income.begin(), p.income.end(), [](const Item& i) {
+      return i.label.en != kWages.en && i.label.en != kWagesW2.en && i.label.en != "Wages";
+    });
     p.income.insert(at, Item{kCareBenefits, p.care_benefits_taxable, std::nullopt});
   }
   return taxable;

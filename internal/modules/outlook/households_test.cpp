@@ -372,13 +372,13 @@ TEST(Households, SingleParentTipsBesideHerEstimate) {
   EXPECT_TRUE(said);
 
   // The W-4: at most the $600 withheld, a month's $50 of it in the 6
-  // months left, naming the credit no W-4 change pays sooner.
+  // months left, naming the credits no W-4 change pays sooner.
   ASSERT_TRUE(p.w4.has_value());
   EXPECT_EQ(p.w4->en,
             "A large refund is an interest-free loan to the government: consider adjusting your W-4 to withhold "
-            "about $50 less per month (6 months left): that is all that is withheld. The refund holds $1,700 of "
-            "refundable child tax credit, paid with the return: no W-4 change pays it sooner. Confirm with the IRS "
-            "Tax Withholding Estimator.");
+            "about $50 less per month (6 months left): that is all that is withheld. The refund holds $3,581 of "
+            "earned income credit and $1,700 of refundable child tax credit, paid with the return: no W-4 change "
+            "pays it sooner. Confirm with the IRS Tax Withholding Estimator.");
 }
 
 TEST(Households, BenefitsByTheYearsRulesAndOtherCoverage) {
