@@ -103,6 +103,30 @@ test('a move on 1 July: the card sets the state from that year on, the W-2 takes
   assert.ok(labels.some((t) => t.startsWith('NJ (07-01–12-31): estimated')), labels.join(' | '));
   assert.match(await page.textContent('#view .statenote'), /part-year resident returns are needed for both states/);
   assert.match(await page.textContent('#view tr[data-line=state_NY]'), /NY tax \(2025-01-01 to 2025-06-30, est\.\) \/ withheld/);
+
+  // At 390 pixels the estimate with its two states and the W-2 dialog with its rows stay within the
+  // window, and a state row is added and removed by keyboard.
+  await page.setViewportSize({ width: 390, height: 844 });
+  try {
+    await open(b, '#/outlook?year=2025', '💵 Income & refund estimate');
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 390), 'the estimate does not scroll sideways');
+    await open(b, '#/taxdocs?year=2025', 'Tax documents · 2025');
+    await page.click('#view table.docs tr.click >> nth=0');
+    await page.waitForSelector('.modal .strow');
+    assert.ok(await page.evaluate(() => [...document.querySelectorAll('.modal .strow .fld')].every((el) => el.getBoundingClientRect().right <= 390)),
+      'the state rows fit the window');
+    await page.focus('.modal .stadd');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelectorAll('.modal .strow').length === 2);
+    assert.equal(await page.evaluate(() => document.activeElement.closest('.strow')?.dataset.i), '1', 'the new row takes the focus');
+    await page.focus('.modal .strow[data-i="1"] .strm');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelectorAll('.modal .strow').length === 1);
+    assert.equal(await page.inputValue('.modal .strow input.sttax'), '3750.00', 'the typed row stays');
+    await page.keyboard.press('Escape');
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 900 });
+  }
 });
 
 test('the earned income credit on line 27 of the estimate and the package; a child\'s dividends and the parents\' election', async () => {
