@@ -179,3 +179,18 @@ test('the earned income credit on line 27 of the estimate and the package; a chi
   await page.waitForFunction(() => /on your return by Form 8814/.test(document.querySelectorAll('#view .card.member')[3]?.textContent || ''),
     null, { timeout: 10000 }).catch(async (e) => { throw new Error(e.message + ': ' + await page.textContent('#view')); });
 });
+
+test('dependent care benefits above a spouse\'s earnings: wages on line 1e of the package', async () => {
+  const b = await makeBook('FSA family');
+  await call('PUT', b.p('/rec/member/a'), { name: 'Alex', rel: 'self', dob: '1988-03-01', state: 'TX' });
+  await call('PUT', b.p('/rec/member/s'), { name: 'Sam', rel: 'spouse', dob: '1989-06-01', state: 'TX' });
+  await call('PUT', b.p('/rec/member/m'), { name: 'Mia', rel: 'child', dob: '2021-04-01' });
+  await call('PUT', b.p('/rec/taxprofile/2025'), { filing_status: 'mfj' });
+  await call('PUT', b.p('/rec/taxdoc/w1'), { year: 2025, form: 'w2', person: 'Alex', status: 'confirmed', fields: { box1: '38000', box10: '2000' } });
+  await call('PUT', b.p('/rec/taxdoc/c1'), { year: 2025, form: 'childcare', person: 'Mia', status: 'confirmed', fields: { amount: '6000' } });
+  await open(b, '#/taxpack?year=2025', '🧮 Tax package · 2025');
+  await page.waitForSelector('#view .packsec');
+  const rows = await page.$$eval('#view .packsec tr', (trs) => trs.map((tr) => tr.textContent));
+  assert.ok(rows.some((t) => /^Taxable dependent care benefits \(Form 2441 line 26\).*1040 line 1e\$2,000$/.test(t)), rows.join('\n'));
+  assert.ok(rows.some((t) => /^AGI \(estimate\)1040 line 11\$40,000$/.test(t)), rows.join('\n'));
+});

@@ -87,6 +87,8 @@ function itemsOf(d) {
 // and groups the parts, the where text and the item of a line several parts add up to.
 const INCOME_LINES = [
   ['1a', () => at('1040', '1a'), ['工资', 'Wages']],
+  // Dependent care benefits above what Form 2441 Part III leaves out (its line 26).
+  ['1e', () => at('1040', '1e'), ['应税的受抚养人照顾福利（Form 2441 第 26 行）', 'Taxable dependent care benefits (Form 2441 line 26)']],
   ['2b', () => at('1040', '2b'), ['应税利息', 'Taxable interest']],
   ['3b', () => at('1040', '3b'), ['普通股息', 'Ordinary dividends']],
   ['4b', () => at('1040', '4b'), ['IRA 领取应税部分', 'IRA distributions, taxable amount']],
@@ -110,6 +112,7 @@ function incomeKey(p) {
   const line = String(p.line ?? '');
   switch (p.kind) {
     case 'wages': return '1a';
+    case 'care_benefits': return '1e';
     case 'interest': return '2b';
     case 'dividends': return '3b';
     case 'retirement': return line === '1040:5b' ? '5b' : line === '1040:4b/5b' ? '4b/5b' : '4b';
