@@ -258,6 +258,19 @@ TEST(Family, AMoveBetweenStates) {
     EXPECT_EQ(p.state_withheld, 4750) << to;
     EXPECT_NE(p.state_note.en.find("part-year resident returns are needed for both states"), std::string::npos)
         << p.state_note.en;
+    EXPECT_EQ(p.state_note.en.find("nonresident"), std::string::npos) << p.state_note.en;
+    // A W-2 row of a third state (a job across the border): named, not estimated.
+    if (to == "NJ") {
+      b.MustPut("taxdoc", "w3",
+                R"({"year":2025,"form":"w2","person":"Alex","status":"confirmed","fields":{"box1":"5000"},
+                    "states":[{"state":"CT","wages":"5000","tax":"150"}]})");
+      const Projection q = Project(b.Ctx(), 2025);
+      EXPECT_NE(q.state_note.en.find("The W-2 wages of CT, $5,000 ($150 withheld), may need a nonresident return there"),
+                std::string::npos)
+          << q.state_note.en;
+      EXPECT_EQ(q.state_withheld, 4750);
+      ASSERT_TRUE(b.Del("taxdoc", "w3").has_value());
+    }
     // 2024, a year spent wholly in New York, is New York's.
     const Projection last = Project(b.Ctx(), 2024);
     EXPECT_EQ(last.state, "NY") << to;

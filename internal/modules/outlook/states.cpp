@@ -139,6 +139,14 @@ void partYearStates(Projection& p, const tax::Move& move, int year, double s, do
                       ": part-year resident returns are needed for both states; each is estimated on the income of "
                       "its part of the year (W-2 state wages, other income by days) against its own withholding" +
                       notes_en + "."};
+  // A W-2 row of a state lived in neither before nor after the move: a
+  // nonresident return, which is not estimated (nor its withholding counted).
+  for (const auto& [st, t] : rows) {
+    if (st == move.from || st == move.to || (t.wages <= 0 && t.tax <= 0)) continue;
+    p.state_note.zh += st + " 的 W-2 工资 " + usd(t.wages) + "（已扣 " + usd(t.tax) + "）可能要报非居民税表，没有估算。";
+    p.state_note.en += " The W-2 wages of " + st + ", " + usd(t.wages) + " (" + usd(t.tax) +
+                       " withheld), may need a nonresident return there; not estimated.";
+  }
   if (treasury > 0) {
     p.state_note.zh += "美国国债利息 " + usd(treasury) + " 州不征税，没有算进州税。";
     p.state_note.en += " U.S. Treasury interest of " + usd(treasury) + " is not taxed by the states and is left out.";
