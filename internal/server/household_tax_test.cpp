@@ -533,7 +533,10 @@ TEST_F(Households, FederalFiguresAgreeWithTheIRSComputation) {
        },
        {{"/deductions/agi", 40000}, {"/projection/agi", 40000}}},
       // Form 2210: this year's tax is net of the refundable credits, which
-      // are not payments.
+      // are not payments: the child credit's 4,657 and the earned income
+      // credit's 2,717 (three children, joint: the EIC Table's row at 55,775,
+      // 8,046 less 21.06 % of 25,305) leave 90 % of 1,104 of the 8,478 SE
+      // tax, less than last year's 3,000.
       {"safe harbor net of refundable credits",
        [this](const std::string& h) {
          Self(h);
@@ -548,8 +551,9 @@ TEST_F(Households, FederalFiguresAgreeWithTheIRSComputation) {
          Plan(h, {{"last", {{"total_tax", "3000"}}}});
        },
        {{"/projection/refundable_credits", 4657},
+        {"/projection/eitc", 2717},
         {"/projection/safe_harbor/paid", 0},
-        {"/projection/safe_harbor/short", 3000}}},
+        {"/projection/safe_harbor/short", 994}}},
       // 65 on the day before the 65th birthday: born 1 January 1961.
       {"65 the day before the birthday",
        [this](const std::string& h) {
