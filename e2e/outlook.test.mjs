@@ -304,7 +304,7 @@ test('benefits by the year\'s rules: the Essential Plan\'s 250 % of 2025, and wh
     'At this income you are likely eligible for Essential Plan (New York): nobody eligible for it can have the premium tax credit (IRC 36B(c)(2)(B)).');
 });
 
-test('one EITC figure: the estimate at the top and the thresholds row, worked for the household\'s child', async () => {
+test('one EITC figure: the estimate at the top, its line of the return and the thresholds row, worked for the household\'s child', async () => {
   const kid = await app.makeBook('Kid', 'personal');
   const base = '/api/books/' + kid;
   await call('PUT', base + '/rec/member/me', { name: 'Pat', rel: 'self', dob: '1990-01-01', state: 'TX' });
@@ -316,11 +316,15 @@ test('one EITC figure: the estimate at the top and the thresholds row, worked fo
   await w.idle();
   const top = await page.textContent('#view .kpi-v.eitc');
   const row = await page.textContent('#view .phaseouts tr[data-key=eitc]');
-  const figure = (t) => Number(/about \$([\d,]+)/.exec(t)[1].replace(/,/g, ''));
+  const figure = (t, pattern = /\$([\d,]+)/) => Number(pattern.exec(t)[1].replace(/,/g, ''));
   const p = (await call('GET', base + '/calc/outlook?year=' + year)).projection;
   assert.equal(p.eitc_children, 1);
   assert.ok(p.eitc_possible > 0, String(p.eitc_possible));
-  assert.deepEqual([figure(top), figure(row)], [p.eitc_possible, p.eitc_possible], top + ' | ' + row);
+  assert.deepEqual([figure(top), figure(row, /about \$([\d,]+)/)], [p.eitc_possible, p.eitc_possible], top + ' | ' + row);
+  // The same credit is a line of the return and counted in the refund (1040 line 27).
+  const eic = await page.textContent('#view .figures tr[data-line=eitc]');
+  assert.match(eic, /1040 line 27; by the EIC Table, 1 qualifying child/);
+  assert.equal(figure(eic.split('child')[1]), p.eitc_possible);
   await load(page, server.base, '#/home', { book: us });
 });
 

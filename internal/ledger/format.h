@@ -122,6 +122,19 @@ inline constexpr FormatRule kFormatRules[] = {
     // that its fields are not the model's.
     {2, "receipt", "failure"},
     {2, "receipt", "failed_at"},
+    // A member's state from a year on and the day of the move: dropped when
+    // the member is saved, and the new state read back into the years
+    // before it (a whole year in New York taxed as New Jersey's).
+    {2, "member", "years.*.state"},
+    {2, "member", "years.*.moved"},
+    // The parents' election to report a child's interest and dividends:
+    // dropped when the child is saved, and the child's income then left
+    // off the return.
+    {2, "member", "years.*.form8814"},
+    // A W-2's state rows (boxes 15-17): the earlier release refuses the
+    // document on a save ("Invalid input") and taxes the whole year's pay
+    // in the year-end state.
+    {2, "taxdoc", "states"},
 };
 
 // The data format an event of the log needs: the highest format of the

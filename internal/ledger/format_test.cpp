@@ -70,6 +70,12 @@ TEST(Format, WhatEachEventNeeds) {
       {"a Canadian profile without a year", "rec.put", Put("caprofile", R"({"province":"ON","cpp":"4034.10"})"), 1},
       {"a receipt the model failed to read", "rec.put", Put("receipt", R"({"status":"new","failure":"err.ai_refused","failed_at":"2026-03-02T14:05:00Z"})"), 2},
       {"a receipt read", "rec.put", Put("receipt", R"({"status":"review","error":"","engine":"ai"})"), 1},
+      {"a member's move", "rec.put", Put("member", R"({"name":"Alex","years":{"2025":{"state":"NJ","moved":"2025-07-01"}}})"), 2},
+      {"a member's new state from a year", "rec.put", Put("member", R"({"name":"Alex","years":{"2026":{"state":"NJ"}}})"), 2},
+      {"a child's income on the parents' return", "rec.put", Put("member", R"({"name":"Evan","years":{"2025":{"form8814":true}}})"), 2},
+      {"a year without a move or an election", "rec.put", Put("member", R"({"name":"Evan","years":{"2025":{"k401":"0.00","form8814":false}}})"), 1},
+      {"a W-2's state rows", "rec.put", Put("taxdoc", R"({"form":"w2","states":[{"state":"NY","wages":"30000.00","tax":"1500.00"}]})"), 2},
+      {"a W-2 without state rows", "rec.put", Put("taxdoc", R"({"form":"w2","states":[]})"), 1},
       {"a record deleted", "rec.del", R"({"kind":"llcmember","id":"m1"})", 1},
       {"text that is no JSON", "rec.put", R"({"kind":"gift","payments")", 1},
   };

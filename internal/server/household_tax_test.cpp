@@ -380,7 +380,9 @@ TEST_F(Households, FederalFiguresAgreeWithTheIRSComputation) {
        },
        {{"/deductions/agi", 20000}, {"/projection/agi", 20000}}},
       // Schedule 8812 with the wages and withholding of the books: 2 x 1,700
-      // refundable of the 4,125 that 15 % of the earnings above 2,500 allows.
+      // refundable of the 4,125 that 15 % of the earnings above 2,500 allows;
+      // the earned income credit, two children, joint: the EIC Table's row
+      // at 30,025 is short of the phase-out start, 7,152 (line 27).
       {"books' wages and withholding of a family",
        [this](const std::string& h) {
          Self(h);
@@ -393,7 +395,8 @@ TEST_F(Households, FederalFiguresAgreeWithTheIRSComputation) {
        {{"/projection/wages", 30000},
         {"/projection/refundable_credits", 3400},
         {"/projection/withheld", 1000},
-        {"/projection/refund", 4400}}},
+        {"/projection/eitc", 7152},
+        {"/projection/refund", 1000 + 3400 + 7152}}},
       // 1099-R box 4 is withholding (Form 1040 line 25b): taxable 21,750 of
       // a 65-year-old, 2,315 of tax less the senior deduction's effect.
       {"1099-R withholding",
@@ -530,7 +533,10 @@ TEST_F(Households, FederalFiguresAgreeWithTheIRSComputation) {
        },
        {{"/deductions/agi", 40000}, {"/projection/agi", 40000}}},
       // Form 2210: this year's tax is net of the refundable credits, which
-      // are not payments.
+      // are not payments: the child credit's 4,657 and the earned income
+      // credit's 2,717 (three children, joint: the EIC Table's row at 55,775,
+      // 8,046 less 21.06 % of 25,305) leave 90 % of 1,104 of the 8,478 SE
+      // tax, less than last year's 3,000.
       {"safe harbor net of refundable credits",
        [this](const std::string& h) {
          Self(h);
@@ -545,8 +551,9 @@ TEST_F(Households, FederalFiguresAgreeWithTheIRSComputation) {
          Plan(h, {{"last", {{"total_tax", "3000"}}}});
        },
        {{"/projection/refundable_credits", 4657},
+        {"/projection/eitc", 2717},
         {"/projection/safe_harbor/paid", 0},
-        {"/projection/safe_harbor/short", 3000}}},
+        {"/projection/safe_harbor/short", 994}}},
       // 65 on the day before the 65th birthday: born 1 January 1961.
       {"65 the day before the birthday",
        [this](const std::string& h) {

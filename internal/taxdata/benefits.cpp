@@ -1,6 +1,7 @@
 #include "internal/taxdata/benefits.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <shared_mutex>
 #include <utility>
@@ -180,6 +181,7 @@ base::Status read_eitc(const Json& j, EITC& out, std::string_view where) {
   TRY(get(j, "end_mfj", out.EndMFJ, where));
   TRY(get(j, "rate_in", out.RateIn, where));
   TRY(get(j, "rate_out", out.RateOut, where));
+  TRY(get(j, "invest_max", out.InvestMax, where));
   return {};
 }
 
@@ -222,7 +224,7 @@ Json ctc_json(const CTC& c) {
 Json eitc_json(const EITC& e) {
   return Json{{"source", e.Source},        {"year", e.Year},       {"max", e.Max},
               {"end_single", e.EndSingle}, {"end_mfj", e.EndMFJ},  {"rate_in", e.RateIn},
-              {"rate_out", e.RateOut}};
+              {"rate_out", e.RateOut},     {"invest_max", e.InvestMax}};
 }
 
 }  // namespace
@@ -453,11 +455,27 @@ double PTCGuideline(int year, int n) { return FPLFor(year - 1, n); }
 
 bool PTCCapped(int year) { return year < 2021 || year > 2025; }
 
-double EITCCredit(const EITC& t, int children, bool joint, double earned, double agi) {
+double EICTable(const EITC& t, int children, bool joint, double amount) {
   auto c = column(t, children, joint);
-  if (!c || !(earned > 0)) return 0;
-  const double x = std::max(agi, earned);
-  return std::max(0.0, std::min({c->max, c->in * earned, c->out * (c->end - x)}));
+  if (!c || !(amount > 0) || amount >= c->end || !(c->out > 0)) return 0;
+  const double start = EITCStart(t, children, joint);
+  // The $50 row of the amount ($1 to $49 the first), at its middle; the
+  // last row ends at the table's end.
+  const double lo = std::floor(amount / 50) * 50;
+  const double hi = std::min(lo + 50, c->end);
+  const double mid = (lo + hi) / 2;
+  const double credit = std::min(c->max, c->in * mid) - c->out * std::max(0.0, mid - start);
+  const double dollars = base::round_half_away(std::max(0.0, credit));
+  return hi < lo + 50 ? std::max(1.0, dollars) : dollars;
+}
+
+double EITCCredit(const EITC& t, int children, bool joint, double earned, double agi) {
+  if (!(earned > 0)) return 0;
+  // Worksheet A: line 2, the table at the earned income; lines 3-6, the
+  // table at AGI too once AGI reaches the phase-out start.
+  const double line2 = EICTable(t, children, joint, earned);
+  if (agi == earned || agi < EITCStart(t, children, joint)) return line2;
+  return std::min(line2, EICTable(t, children, joint, agi));
 }
 
 double EITCStart(const EITC& t, int children, bool joint) {
@@ -541,6 +559,7 @@ base::Result<Numbers> read_numbers(const Json& j) {
     TRY(get(*m, "max", n.eitc.Max, "eitc"));
     TRY(get(*m, "end_single", n.eitc.EndSingle, "eitc"));
     TRY(get(*m, "end_mfj", n.eitc.EndMFJ, "eitc"));
+    TRY(get(*m, "invest_max", n.eitc.InvestMax, "eitc"));
   }
   if (const Json* m = member(j, "ctc"); m && !m->is_null()) {
     TRY(need_object(m, "ctc"));
@@ -603,8 +622,11 @@ Json benNumbers(const Benefits& b) {
   Json out = Json::object();
   out["fpl"] = Json{{"year", b.FPL.Year}, {"base", b.FPL.Base}, {"add", b.FPL.Add}};
   out["smi60"] = std::move(smi);
-  out["eitc"] =
-      Json{{"year", b.EITC.Year}, {"max", b.EITC.Max}, {"end_single", b.EITC.EndSingle}, {"end_mfj", b.EITC.EndMFJ}};
+  out["eitc"] = Json{{"year", b.EITC.Year},
+                     {"max", b.EITC.Max},
+                     {"end_single", b.EITC.EndSingle},
+                     {"end_mfj", b.EITC.EndMFJ},
+                     {"invest_max", b.EITC.InvestMax}};
   out["ctc"] = Json{{"per_child", b.CTC.PerChild},
                     {"refundable", b.CTC.Refundable},
                     {"po_single", b.CTC.POSingle},
@@ -634,6 +656,8 @@ base::Status applyNumbers(Benefits& b, const Json& numbers) {
   next.EITC.Max = n.eitc.Max;
   next.EITC.EndSingle = n.eitc.EndSingle;
   next.EITC.EndMFJ = n.eitc.EndMFJ;
+  // Figures kept before the limit was asked for leave the one in force.
+  if (n.eitc.InvestMax > 0) next.EITC.InvestMax = n.eitc.InvestMax;
   next.CTC.PerChild = n.ctc.PerChild;
   next.CTC.Refundable = n.ctc.Refundable;
   next.CTC.POSingle = n.ctc.POSingle;
@@ -717,7 +741,8 @@ std::string BenefitsPrompt(const base::Time& now) {
   t += "smi60: 60% of state median income for a four-person household, as used by each state's LIHEAP program in "
        "the current federal fiscal year, with the period \"YYYY-MM-DD/YYYY-MM-DD\".\n";
   t += "eitc: the IRS maximum credits for 0, 1, 2 and 3+ children and the incomes where the credit fully phases out "
-       "(single/HOH and married filing jointly), with the tax year.\n";
+       "(single/HOH and married filing jointly), with the tax year, and the most investment income a filer may have "
+       "(invest_max).\n";
   t += "ctc: the federal credit per child, the refundable maximum, the phase-out starts (single, joint) and the "
        "credit for other dependents.\n";
   t += "programs: income limits in percent of the poverty guideline (pct, free_pct, min_pct) or state percentages, "

@@ -50,6 +50,9 @@ struct EITC {
   std::vector<double> EndMFJ;
   std::vector<double> RateIn;     // credit percentage of earned income, as a fraction
   std::vector<double> RateOut;    // phase-out percentage
+  // The most investment income a filer may have and still claim the credit
+  // (IRC 32(i)); 0 when the figures do not give it.
+  double InvestMax = 0;
 };
 
 struct CTC {
@@ -156,11 +159,18 @@ double FPLFor(int year, int n);
 double PTCGuideline(int year, int n);
 bool PTCCapped(int year);
 
-// The earned income credit of a table (IRC §32(a), (b)) for `children`
-// qualifying children (3 or more read as 3): the credit percentage of the
-// earned income, at most the maximum and at most the phase-out percentage of
-// what the larger of AGI and earned income falls short of the table's end.
-// 0 when the table lacks the column.
+// The EIC Table of Pub 596 and the Form 1040 instructions for an amount:
+// the credit (IRC §32(a), (b)) at the middle of the amount's $50 row, to the
+// dollar: the credit percentage of it up to the maximum, less the phase-out
+// percentage of what it exceeds the phase-out start by. Nothing for an
+// amount of 0 or less or one at or above the table's end; a row the end cuts
+// short is taken at its own middle and gives at least $1. `children`: 3 or
+// more read as 3. 0 when the table lacks the column.
+double EICTable(const EITC& t, int children, bool joint, double amount);
+// EIC Worksheet A lines 1-6: the table at the earned income and, when AGI
+// differs and is at or above the phase-out start, the smaller of that and
+// the table at AGI. 0 without earned income or when the table lacks the
+// column.
 double EITCCredit(const EITC& t, int children, bool joint, double earned, double agi);
 // Where that column starts to phase out, to the dollar; 0 when the table
 // lacks it.

@@ -91,33 +91,37 @@ TEST_F(BenefitFigures, EarnedIncomeCreditOfTheYearsTable) {
     bool joint;
     double earned, agi, credit, start;
   } cases[] = {
+      // Worksheet A: the EIC Table's $50 row at its middle, for the earned
+      // income and, from the phase-out start, for AGI too.
       {"one child, phase-in done", 2025, 1, false, 15000, 15000, 4328, 23350},
-      {"one child, phase-in", 2025, 1, false, 10000, 10000, 3400, 23350},
-      {"two, joint, in the phase-out", 2025, 2, true, 60000, 60000, 932.96, 30470},
-      {"two, joint, phase-out start", 2025, 2, true, 30470, 30470, 7152, 30470},
+      {"one child, phase-in", 2025, 1, false, 10000, 10000, 3409, 23350},  // 34 % of 10,025
+      {"two, joint, in the phase-out", 2025, 2, true, 60000, 60000, 928, 30470},
+      {"two, joint, the row of the phase-out start", 2025, 2, true, 30470, 30470, 7151, 30470},
       {"two, joint, phase-out end", 2025, 2, true, 64430, 64430, 0, 30470},
-      {"none, phase-out", 2025, 0, false, 12000, 12000, 649 - 0.0765 * (12000 - 10620), 10620},
+      {"none, phase-out", 2025, 0, false, 12000, 12000, 542, 10620},
       {"none, past the end", 2025, 0, false, 19104, 19104, 0, 10620},
       {"one child, end", 2025, 1, false, 50434, 50434, 0, 23350},
-      {"AGI above earned income", 2025, 1, false, 20000, 30000, 0.1598 * (50434 - 30000), 23350},
+      {"AGI above earned income", 2025, 1, false, 20000, 30000, 3261, 23350},
+      {"AGI above earned income, below the start", 2025, 1, false, 8000, 20000, 2729, 23350},
+      {"AGI below earned income, the smaller row", 2025, 1, false, 30000, 28000, 3261, 23350},
       {"four read as three", 2025, 4, false, 20000, 20000, 8046, 23350},
       {"no earned income", 2025, 2, false, 0, 5000, 0, 23350},
       {"2026 one child", 2026, 1, false, 15000, 15000, 4427, 23890},
-      {"2026 two, joint", 2026, 2, true, 60000, 60000, 0.2106 * (65899 - 60000), 31160},
+      {"2026 two, joint", 2026, 2, true, 60000, 60000, 1237, 31160},
       // Rev. Proc. 2023-34 and 2022-38: the phase-out starts they print
       // (2024: 22,720 with one child, 10,330 with none, 29,640 joint with
       // two; 2023: 21,560 with one child; with none it prints 9,800, which
       // the start worked back from the rounded maximum of 600 gives as
       // 9,797).
       {"2024 one child", 2024, 1, false, 15000, 15000, 4213, 22720},
-      {"2024 none", 2024, 0, false, 5000, 5000, 0.0765 * 5000, 10330},
+      {"2024 none", 2024, 0, false, 5000, 5000, 384, 10330},
       {"2024 two, joint", 2024, 2, true, 29000, 29000, 6960, 29640},
       {"2023 one child", 2023, 1, false, 15000, 15000, 3995, 21560},
-      {"2023 none", 2023, 0, false, 12000, 12000, 0.0765 * (17640 - 12000), 9797},
+      {"2023 none", 2023, 0, false, 12000, 12000, 430, 9797},
   };
   for (const auto& c : cases) {
     EITC t = EITCFor(c.year);
-    EXPECT_NEAR(EITCCredit(t, c.children, c.joint, c.earned, c.agi), c.credit, 0.05) << c.name;
+    EXPECT_EQ(EITCCredit(t, c.children, c.joint, c.earned, c.agi), c.credit) << c.name;
     EXPECT_EQ(EITCStart(t, c.children, c.joint), c.start) << c.name;
   }
   EITC shorter = EITCFor(2025);
@@ -125,6 +129,45 @@ TEST_F(BenefitFigures, EarnedIncomeCreditOfTheYearsTable) {
   EXPECT_EQ(EITCCredit(shorter, 1, false, 15000, 15000), 0);
   EXPECT_EQ(EITCStart(shorter, 1, false), 0);
   EXPECT_EQ(EITCStart(EITCFor(2025), 0, true), 17730);
+}
+
+// The 2025 EIC Table (Pub 596) row by row: the phase-in, the plateau, the
+// phase-out and the end, single and joint, 0 to 3 children.
+TEST_F(BenefitFigures, EarnedIncomeCreditTableRows) {
+  struct Case {
+    const char* name;
+    int children;
+    bool joint;
+    double amount, credit;
+  } cases[] = {
+      {"first row, none", 0, false, 1, 2},
+      {"first row, one", 1, false, 49, 9},
+      {"first row, two", 2, false, 25, 10},
+      {"first row, three", 3, true, 10, 11},
+      {"three, joint, phase-in", 3, true, 12000, 5411},  // 45 % of 12,025
+      {"three, joint, the row's top", 3, true, 12049.99, 5411},
+      {"three, joint, the next row", 3, true, 12050, 5434},
+      {"three, single, plateau", 3, false, 20000, 8046},
+      {"three, joint, plateau to the start", 3, true, 30400, 8046},
+      {"three, joint, phase-out", 3, true, 38000, 6455},  // 8,046 - 21.06 % of (38,025 - 30,470)
+      {"three, single, phase-out", 3, false, 38000, 4955},
+      {"one, joint, phase-out", 1, true, 40000, 2801},
+      {"none, single, phase-in", 0, false, 5000, 384},
+      {"none, joint, phase-out", 0, true, 20000, 473},
+      {"none, single, the last full row", 0, false, 19099, 2},
+      {"none, single, the row the end cuts short", 0, false, 19100, 1},
+      {"none, single, at the end", 0, false, 19104, 0},
+      {"nothing earned", 2, false, 0, 0},
+  };
+  const EITC t = EITCFor(2025);
+  for (const auto& c : cases) EXPECT_EQ(EICTable(t, c.children, c.joint, c.amount), c.credit) << c.name;
+  // Worksheet A of the family: earned $40,000, AGI $38,320, three
+  // children, joint: the smaller of the two rows.
+  EXPECT_EQ(EITCCredit(t, 3, true, 40000, 38320), 6034);
+  EXPECT_EQ(EITCCredit(t, 3, true, 38000, 36320), 6455);
+  EXPECT_EQ(EITCCredit(t, 3, true, 12000, 10320), 5411);
+  EXPECT_EQ(t.InvestMax, 11950);
+  EXPECT_EQ(EITCFor(2026).InvestMax, 12200);
 }
 
 TEST_F(BenefitFigures, MedianIncomeLimitBySize) {
@@ -409,6 +452,25 @@ TEST_F(BenefitFigures, HandEditedFileWithoutStatesOrProgramsKeepsThem) {
   EXPECT_FALSE(SMI60("TX", 4).Found);
   EXPECT_EQ(Ben().Programs[2].Pct, 185);
   EXPECT_FALSE(BenLocalInfo()->Sources.has_value());
+}
+
+// The credit's investment income limit rides with its table: a file kept
+// before it was asked for leaves the built-in limit; a later year's table
+// with its own limit keeps the one it replaces for the year before.
+TEST_F(BenefitFigures, InvestmentIncomeLimitOfTheCreditsTable) {
+  EXPECT_EQ(benNumbers(Ben())["eitc"]["invest_max"], 12200);
+  Json old = benNumbers(Ben());
+  old["eitc"].erase("invest_max");
+  ASSERT_TRUE(LoadBenefitsLocal(base::json::encode(Json{{"date", "2027-02-10"}, {"values", old}}).value()).has_value());
+  EXPECT_EQ(EITCFor(2026).InvestMax, 12200);
+  Json later = benNumbers(Ben());
+  later["eitc"]["year"] = 2027;
+  later["eitc"]["invest_max"] = 12500;
+  ASSERT_TRUE(LoadBenefitsLocal(base::json::encode(Json{{"date", "2027-02-10"}, {"values", later}}).value()).has_value());
+  EXPECT_EQ(EITCFor(2027).InvestMax, 12500);
+  EXPECT_EQ(EITCFor(2026).InvestMax, 12200);
+  EXPECT_EQ(EITCFor(2025).InvestMax, 11950);
+  ASSERT_TRUE(LoadBenefitsLocal("").has_value());
 }
 
 TEST_F(BenefitFigures, PromptListsEveryProgramAndTheShape) {

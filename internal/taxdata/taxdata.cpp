@@ -471,6 +471,8 @@ void decode(const Json& j, Worksheets& out) {
   num(j, "llc_expenses", out.LLCExpenses);
   num(j, "llc_rate", out.LLCRate);
   range_map(member(j, "education_po"), out.EducationPO);
+  num(j, "child_base", out.ChildBase);
+  num(j, "child_election_max", out.ChildElectionMax);
 }
 
 void decode(const Json& j, Json& out) { out = j; }

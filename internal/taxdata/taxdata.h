@@ -239,6 +239,12 @@ struct Worksheets {
   double AOTCFull = 0, AOTCQuarter = 0, AOTCRefundable = 0;
   double LLCExpenses = 0, LLCRate = 0;
   std::map<std::string, Range> EducationPO;
+  // A child's unearned income (IRC 1(g)): the amount of Form 8814 line 13
+  // that goes untaxed (twice it: Form 8615's threshold and the base of Form
+  // 8814 line 5), and the gross income up to which the parents may report
+  // the child's interest and dividends on their return (Form 8814 line 4).
+  // 0: the year's tables lack them.
+  double ChildBase = 0, ChildElectionMax = 0;
 };
 
 // Lenient decoders of one section value: members that do not fit keep their

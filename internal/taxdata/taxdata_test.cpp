@@ -430,6 +430,11 @@ TEST_F(TaxTables, WorksheetFiguresByYear) {
   EXPECT_EQ(y26.value.QBIThreshold.at("single"), 201750);
   EXPECT_EQ(y26.value.QBIRange.at("mfj"), 150000);
   EXPECT_EQ(y26.value.QBIMin, 400);
+  // IRC 1(g): the kiddie-tax amount and the parents' election limit.
+  EXPECT_EQ(y25.value.ChildBase, 1350);
+  EXPECT_EQ(y25.value.ChildElectionMax, 13500);
+  EXPECT_EQ(Sheets(2024).value.ChildBase, 1300);
+  EXPECT_EQ(y26.value.ChildElectionMax, 13500);
   EXPECT_TRUE(Sheets(2030).carried);
   EXPECT_EQ(Sheets(2030).value.CGZero.at("single"), 49450);
 

@@ -187,20 +187,60 @@ function row(label, value, bold = false) {
   return '<tr><td>' + b(esc(label)) + '</td><td class="num">' + b(esc(value)) + '</td></tr>';
 }
 
+// The state figures at the top: one state's refund or amount owed, or in a year with a move each
+// state's part of the year (a part it could not estimate says so instead of a refund).
+function stateKpis(p) {
+  const parts = Array.isArray(p.state_parts) ? p.state_parts : [];
+  if (!parts.length) {
+    const stateRefund = num(p.state_refund);
+    return p.state ? kpi(L(p.state + ' 州：估计' + (stateRefund >= 0 ? '退税' : '补税'), p.state + ': estimated ' + (stateRefund >= 0 ? 'refund' : 'owed')),
+      usd(Math.abs(stateRefund))) : '';
+  }
+  return parts.map((s) => {
+    const span = String(s.from ?? '').slice(5) + '–' + String(s.to ?? '').slice(5);
+    if (!s.estimated) return kpi(L(s.state + '（' + span + '）', s.state + ' (' + span + ')'), L('估算不了', 'not estimated'), 'partyear');
+    const r = num(s.refund);
+    return kpi(L(s.state + '（' + span + '）：估计' + (r >= 0 ? '退税' : '补税'), s.state + ' (' + span + '): estimated ' + (r >= 0 ? 'refund' : 'owed')),
+      usd(Math.abs(r)), 'partyear');
+  }).join('');
+}
+
 function figures(p) {
   const y = p.year;
   const refund = num(p.refund);
-  const stateRefund = num(p.state_refund);
   return '<div class="kpis">' +
     kpi(L(y + ' 联邦：估计' + (refund >= 0 ? '退税' : '补税'), y + ' federal: estimated ' + (refund >= 0 ? 'refund' : 'amount owed')),
       usd(Math.abs(refund)), refund >= 0 ? 'good' : 'bad') +
     kpi(L('可能的范围', 'Likely range'), rangeText(num(p.range_lo), num(p.range_hi))) +
-    (p.state ? kpi(L(p.state + ' 州：估计' + (stateRefund >= 0 ? '退税' : '补税'), p.state + ': estimated ' + (stateRefund >= 0 ? 'refund' : 'owed')),
-      usd(Math.abs(stateRefund))) : '') +
+    stateKpis(p) +
     (p.last_refund !== undefined && p.last_refund !== null
       ? kpi(L('去年', 'Last year'), (num(p.last_refund) >= 0 ? L('退', 'refund') : L('补', 'owed')) + ' ' + usd(Math.abs(num(p.last_refund)))) : '') +
-    // The figure of the thresholds table's EITC row: worked at this income for the children who qualify.
-    (num(p.eitc_possible) ? kpi(L('可能还有 EITC', 'Possible EITC'), L('约 ', 'about ') + usd(p.eitc_possible), 'eitc') : '') + '</div>';
+    // The earned income credit the refund above counts (1040 line 27); the thresholds table's row says the same.
+    (num(p.eitc_possible) ? kpi(L('劳动所得抵免 EITC（已计入退税）', 'EITC (counted in the refund)'), usd(p.eitc_possible), 'eitc') : '') + '</div>';
+}
+
+// The refundable credits of Form 1040 lines 27 and 28: the earned income credit with the children it
+// counts (or, for a household it could be for, why there is none) and the additional child tax credit.
+function refundableLines(p) {
+  const n = num(p.eitc_children);
+  const kids = n === 1 ? L('1 个符合条件的孩子', '1 qualifying child') : L(n + ' 个符合条件的孩子', n + ' qualifying children');
+  const eitc = num(p.eitc_possible)
+    ? line('eitc', L('劳动所得抵免（EIC）', 'Earned income credit (EIC)'), '−' + usd(p.eitc_possible),
+      L('1040 第 27 行；按 EIC 表，', '1040 line 27; by the EIC Table, ') + (n ? kids : L('没有孩子', 'no child')))
+    // A reason that may surprise (investment income, a separate return); "phased out" and the like need no line.
+    : p.eitc_reason && ['investment', 'mfs'].includes(p.eitc_why)
+      ? line('eitc', L('劳动所得抵免（EIC）', 'Earned income credit (EIC)'), usd(0), pk(p.eitc_reason)) : '';
+  return eitc + (num(p.refundable_credits)
+    ? line('actc', L('可退的子女抵免（Schedule 8812）', 'Additional child tax credit (Schedule 8812)'), '−' + usd(p.refundable_credits),
+      L('1040 第 28 行', '1040 line 28')) : '');
+}
+
+// Each state's part of a year with a move, as lines of the table.
+function statePartLines(p) {
+  const parts = Array.isArray(p.state_parts) ? p.state_parts : [];
+  return parts.map((s) => line('state_' + s.state, L(s.state + ' 州税（' + s.from + ' 至 ' + s.to + '，估计） / 已扣',
+    s.state + ' tax (' + s.from + ' to ' + s.to + ', est.) / withheld'),
+  (s.estimated ? usd(s.tax) : L('估算不了', 'not estimated')) + ' / ' + usd(s.withheld), pk(s.note))).join('');
 }
 
 // A figure line of the return with its name for tests and an optional explanation under the label.
@@ -265,7 +305,6 @@ function estimatedNote(p) {
 
 function incomeTable(p) {
   const lines = Array.isArray(p.income) ? p.income : [];
-  const credits = num(p.credits) + num(p.refundable_credits);
   const s1a = p.schedule_1a && typeof p.schedule_1a === 'object' ? p.schedule_1a : {};
   const senior = num(s1a.senior);
   const other1a = num(p.schedule_1a_total) - senior;
@@ -284,16 +323,19 @@ function incomeTable(p) {
     row(L('应税收入', 'Taxable income'), usd(p.taxable)) +
     (cg ? line('cap_gain', cg.worksheet === 'schedule_d' ? L('所得税（按 Schedule D 税额工作表）', 'Income tax (Schedule D Tax Worksheet)')
       : L('所得税（按资本利得工作表）', 'Income tax (capital gain worksheet)'), usd(p.income_tax), capGainNote(cg))
-      : row(L('所得税', 'Income tax'), usd(p.income_tax))) +
+      : num(p.form8814_tax) ? line('income_tax', L('所得税', 'Income tax'), usd(p.income_tax),
+        L('含孩子利息和股息的税 {0}（Form 8814）', 'includes {0} of tax on a child\'s interest and dividends (Form 8814)', usd(p.form8814_tax)))
+        : row(L('所得税', 'Income tax'), usd(p.income_tax))) +
     (num(p.se_tax) ? row(L('自雇税', 'Self-employment tax'), usd(p.se_tax)) : '') +
     (num(p.addl_medicare) ? line('addl_medicare', L('额外 Medicare 税 0.9%（Form 8959）', 'Additional Medicare tax 0.9% (Form 8959)'),
       usd(p.addl_medicare)) : '') +
     (num(p.niit) ? line('niit', L('投资收入附加税 3.8%（Form 8960）', 'Net investment income tax 3.8% (Form 8960)'), usd(p.niit)) : '') +
-    (num(p.credits) || num(p.refundable_credits) ? row(L('子女 / 家属抵免', 'Child / dependent credits'), '−' + usd(credits)) : '') +
-    creditLines(p) +
+    (num(p.credits) ? row(L('子女 / 家属抵免', 'Child / dependent credits'), '−' + usd(p.credits)) : '') +
+    creditLines(p) + refundableLines(p) +
     line('withheld', L('已预扣 + 已预缴', 'Withheld + estimated payments'), usd(num(p.withheld) + num(p.estimated_paid)),
       [withheldNote, estimatedNote(p)].filter(Boolean).join(L('；', '; '))) +
     (p.state ? row(L('州税（估计） / 已扣', 'State tax (est.) / withheld'), usd(p.state_tax) + ' / ' + usd(p.state_withheld)) : '') +
+    statePartLines(p) +
     '</tbody></table>';
 }
 

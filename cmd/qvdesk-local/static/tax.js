@@ -6,7 +6,7 @@
 import {
   S, L, pk, esc, api, toast, usd, showErr, openModal, closeModal, withBusy, commasGroupThousands, T, lineLabel,
 } from './util.js';
-import { rec, formModal, uploadBlob, blobUrl } from './crud.js';
+import { rec, formModal, uploadBlob, blobUrl, STATES } from './crud.js';
 import { preparePhoto } from './photo.js';
 import { entryModal } from './book.js';
 import { hashQuery, hashFor, goTo } from './addr.js';
@@ -112,11 +112,61 @@ function newMember(members) {
   return { name: '', rel, dob: '', state: members[0]?.state || '', work_state: '', occupation: '', flags: { ...EMPTY_FLAGS }, years: {}, note: '' };
 }
 
-function openMember(m, members, redraw) {
+// A member's resident state at the end of a year: the latest year up to it that names one, else
+// the state of the years before any move (the server's Member.StateIn).
+export function stateIn(m, y) {
+  const years = m?.years && typeof m.years === 'object' ? m.years : {};
+  const keys = Object.keys(years).filter((k) => /^\d{4}$/.test(k) && Number(k) <= y && years[k]?.state).sort();
+  return keys.length ? String(years[keys[keys.length - 1]].state) : String(m?.state ?? '');
+}
+
+// The form's resident state is the page year's: a change moves the member from that year on (the
+// years before keep theirs), on the day given, or for the whole year without one; choosing the state
+// of the year before again takes the move back.
+function withState(m, obj, y) {
+  const key = String(y);
+  const next = structuredClone(obj);
+  const moved = String(next.moved ?? '').trim();
+  delete next.moved;
+  const years = { ...(m.years || {}) };
+  const before = stateIn(m, y - 1);
+  const hasMoves = Object.values(years).some((v) => v && v.state);
+  const entry = { ...(years[key] || {}) };
+  delete entry.state;
+  delete entry.moved;
+  if (!before && !hasMoves) {
+    // A state given for the first time is the member's for every year.
+    if (Object.keys(entry).length || years[key]) years[key] = entry;
+  } else {
+    next.state = m.state || '';
+    if (obj.state && obj.state !== before) {
+      entry.state = obj.state;
+      if (moved) entry.moved = moved;
+    }
+    if (Object.keys(entry).length) years[key] = entry;
+    else delete years[key];
+  }
+  next.years = years;
+  return next;
+}
+
+function openMember(m, members, redraw, y) {
   const opts = m ? { onDelete: async () => { await rec.del('member', m.id); await redraw(); } } : {};
-  formModal(m ? L('编辑家庭成员', 'Edit member') : L('添加家庭成员', 'Add member'), memberFields(), m || newMember(members),
+  const key = String(y);
+  const value = m ? { ...structuredClone(m), state: stateIn(m, y), moved: m.years?.[key]?.moved || '' } : newMember(members);
+  // The day of a move: asked once the state differs from the year before's.
+  const before = m ? stateIn(m, y - 1) : '';
+  const fields = memberFields().flatMap((f) => (f.k !== 'state' ? [f] : [
+    ...(m ? [{ ...f, label: L('{0} 年的居住州', 'Resident state in {0}', y) }] : [f]),
+    { k: 'moved', type: 'date', wide: true, show: (o) => Boolean(m && before && o.state && o.state !== before),
+      label: L('{0} 年从 {1} 搬来的日期（选填）', 'Moved here from {1} on (in {0}, optional)', y, before),
+      help: L('新的州从 {0} 年算起，以前的年份不变；填了日期，这一年两个州都要报部分年度税表。',
+        'The new state counts from {0} on; the years before keep theirs. With the day, the year is one of part-year returns in both states.', y) },
+  ]));
+  formModal(m ? L('编辑家庭成员', 'Edit member') : L('添加家庭成员', 'Add member'), fields, value,
     async (obj) => {
-      await rec.put('member', m ? m.id : null, obj);
+      const body = m ? withState(m, obj, y) : (() => { const n = { ...obj }; delete n.moved; return n; })();
+      await rec.put('member', m ? m.id : null, body);
       await redraw();
     }, opts);
 }
@@ -153,6 +203,8 @@ function openContrib(m, y, redraw) {
       if (!Number.isFinite(n)) throw new Error(T('err.bad_amount', String(y)));
       if (n !== 0) entry.state_rate = n;
     }
+    // The year's state, move and election are not on this form: they stay.
+    for (const k of ['state', 'moved', 'form8814']) if (cur[k] !== undefined) entry[k] = cur[k];
     const next = structuredClone(m);
     next.years = { ...(next.years || {}), [String(y)]: entry };
     await rec.put('member', m.id, next);
@@ -212,7 +264,33 @@ async function answerHSA(m, y, payroll, redraw) {
   await redraw();
 }
 
-function memberCard(m, i, y, ask) {
+// A dependent's own income of the year (the documents naming them), what it asks of the return, and
+// for a child the parents' election to report it (Form 8814) where the rules allow it or it is ticked.
+function ownIncome(m, y, own) {
+  if (!own) return '';
+  const elect = own.can_elect || own.elected || m.years?.[String(y)]?.form8814;
+  return '<div class="warnbox lvl-info ownincome"><p>' + esc(pk(own.note)) + '</p>' +
+    (elect ? '<label class="check f8814"><input type="checkbox" class="elect"' + (m.years?.[String(y)]?.form8814 ? ' checked' : '') + '> ' +
+      esc(L('{0} 年按 Form 8814 报在我们的报税表上', 'Report it on our {0} return (Form 8814)', y)) + '</label>' : '') + '</div>';
+}
+
+async function electForm8814(m, y, on, redraw) {
+  const next = structuredClone(m);
+  const cur = { ...(next.years?.[String(y)] || {}) };
+  if (on) cur.form8814 = true;
+  else delete cur.form8814;
+  next.years = { ...(next.years || {}), [String(y)]: cur };
+  try {
+    await rec.put('member', m.id, next);
+  } catch (err) {
+    toast(errText(err), true);
+    return;
+  }
+  toast(L('已保存', 'Saved'));
+  await redraw();
+}
+
+function memberCard(m, i, y, ask, move, own) {
   const dob = String(m.dob || '');
   const year = Number(dob.slice(0, 4));
   // The wizard asks only the year and stores 1 January of it: such a date is shown as the year.
@@ -220,10 +298,12 @@ function memberCard(m, i, y, ask) {
   const born = dob.length >= 4
     ? '<span class="dob">' + esc(bornText + ' · ' + L('{0} 年底 {1} 岁', 'age {1} at the end of {0}', y, y - year)) + '</span>'
     : '<span class="badge bad nodob">' + esc(L('没填生日', 'No birth date')) + '</span>';
-  const home = m.state || '—';
-  const where = m.work_state && m.work_state !== m.state
+  const state = stateIn(m, y);
+  const home = state || '—';
+  const where = (m.work_state && m.work_state !== state
     ? L('居住州 ' + home + ' · 工作州 ' + m.work_state, 'Lives in ' + home + ' · works in ' + m.work_state)
-    : L('居住州 ' + home, 'Lives in ' + home);
+    : L('居住州 ' + home, 'Lives in ' + home)) +
+    (move ? L('（{0} 从 {1} 搬来）', ' (moved from {1} on {0})', move.date, move.from) : '');
   // US states and retirement contributions are asked of a US book's household only.
   const filer = isUS() && (m.rel === 'self' || m.rel === 'spouse');
   return '<div class="card member" data-i="' + i + '"><div class="toolbar"><h3 class="mname">' + esc(memberName(m)) + '</h3>' +
@@ -231,7 +311,7 @@ function memberCard(m, i, y, ask) {
     '<button type="button" class="btn sm edit">' + esc(L('编辑', 'Edit')) + '</button></div>' +
     '<div class="small">' + born + '</div>' + (isUS() ? '<div class="small states">' + esc(where) + '</div>' : '') +
     (filer ? contribTable(m, y) + hsaQuestion(m, ask) + '<button type="button" class="btn sm contribbtn">' +
-      esc(L('填写 ' + y + ' 年供款', 'Enter ' + y + ' contributions')) + '</button>' : '') + '</div>';
+      esc(L('填写 ' + y + ' 年供款', 'Enter ' + y + ' contributions')) + '</button>' : '') + (isUS() ? ownIncome(m, y, own) : '') + '</div>';
 }
 
 // Where another country's return takes the household's facts.
@@ -252,6 +332,10 @@ async function householdPage(arg, redraw) {
   const members = Array.isArray(r.members) ? r.members : [];
   const asks = Array.isArray(r.hsa_ask) ? r.hsa_ask : [];
   const askOf = (m) => asks.find((a) => a && a.id === m.id);
+  const owns = Array.isArray(r.own_income) ? r.own_income : [];
+  const ownOf = (m) => owns.find((o) => o && o.id === m.id);
+  // The taxpayer's move within the year, as the household's facts give it.
+  const moveOf = (m) => (m.rel === 'self' && r.derived?.move ? r.derived.move : null);
   // The deduction pages exist for US books only.
   const us = S.book?.info?.country === 'US';
   view.innerHTML = '<div class="toolbar"><h2>' + esc(L('家庭成员', 'Household') + ' · ' + y) + '</h2><span class="spacer"></span>' +
@@ -261,14 +345,16 @@ async function householdPage(arg, redraw) {
       "Enter each person's birth date, resident and work state, retirement and health plans; each year's contributions go on the cards of you and your spouse.")
       : L('填上每个人的关系和生日。', "Enter each person's relationship and birth date.") + ' ' + (OWN_TAX_PAGE[S.book?.info?.country] ? pk(OWN_TAX_PAGE[S.book.info.country]) : '')) +
     '</p>' + (us ? warnings(r.derived?.warnings) : '') +
-    (members.length ? members.map((m, i) => memberCard(m, i, y, askOf(m))).join('')
+    (members.length ? members.map((m, i) => memberCard(m, i, y, askOf(m), moveOf(m), ownOf(m))).join('')
       : '<div class="card empty"><p>' + esc(L('还没有家庭成员。先添加「本人」，再加配偶和孩子。',
         'No members yet. Add yourself first, then spouse and children.')) + '</p></div>');
   bindYear(view, 'household', redraw);
-  view.querySelector('.btn.add').addEventListener('click', () => openMember(null, members, redraw));
+  view.querySelector('.btn.add').addEventListener('click', () => openMember(null, members, redraw, y));
   for (const card of view.querySelectorAll('.card.member')) {
     const m = members[Number(card.dataset.i)];
-    card.querySelector('.edit').addEventListener('click', () => openMember(m, members, redraw));
+    card.querySelector('.edit').addEventListener('click', () => openMember(m, members, redraw, y));
+    const elect = card.querySelector('input.elect');
+    elect?.addEventListener('change', () => electForm8814(m, y, elect.checked, redraw));
     card.querySelector('.contribbtn')?.addEventListener('click', () => openContrib(m, y, redraw));
     card.querySelector('.hsapayroll')?.addEventListener('click', () => answerHSA(m, y, true, redraw));
     card.querySelector('.hsaown')?.addEventListener('click', () => answerHSA(m, y, false, redraw));
@@ -561,7 +647,11 @@ async function deductionsPage(arg, redraw) {
     '<button type="button" class="btn print">' + esc(L('打印', 'Print')) + '</button></div>' +
     '<div class="tipsarea"></div>' + householdLine(r, y) +
     (r.projection_note ? '<div class="warnbox lvl-info projected">' + esc(pk(r.projection_note)) + '</div>' : '') +
-    warnings(r.warnings) + figures(r) + profileCard(r, bizBooks) +
+    warnings(r.warnings) +
+    // The dependents' own income: off this return, or on it by Form 8814; the household page holds the choice.
+    (Array.isArray(r.children_income) ? r.children_income : []).map((c) => '<div class="warnbox lvl-info ownincome">' + esc(pk(c.note)) +
+      '</div>').join('') +
+    figures(r) + profileCard(r, bizBooks) +
     groups.map((g) => groupCard(g, r)).join('') + creditsCard(r) +
     '<div class="toolbar noprint"><button type="button" class="btn primary recalc">' + esc(L('保存并重新计算', 'Save & recalculate')) +
     '</button></div>' + agiCard(r);
@@ -641,7 +731,47 @@ function docDialog(doc0, ctx) {
     const broker = next.form === '1099-b';
     next.account = broker && form.elements.account ? form.elements.account.value : '';
     next.replace_trades = broker && Boolean(form.elements.replace_trades?.checked);
+    next.person = form.elements.person ? form.elements.person.value : next.person || '';
+    // A W-2's state rows (boxes 15-17); a row left wholly blank is dropped.
+    next.states = next.form !== 'w2' ? [] : Array.from(form.querySelectorAll('.strow')).map((r) => ({
+      state: r.querySelector('select').value,
+      wages: cleanAmount(r.querySelector('input.stwages').value) || '0',
+      tax: cleanAmount(r.querySelector('input.sttax').value) || '0',
+    })).filter((r) => r.state || Number(r.wages) || Number(r.tax));
     return next;
+  };
+
+  // Whose document it is: a member's (a child's or another dependent's own 1099s and W-2s are theirs,
+  // not the return's), or nobody named.
+  const personField = () => {
+    const names = (Array.isArray(ctx.members) ? ctx.members : []).map((m) => String(m.name ?? '')).filter(Boolean);
+    const cur = String(doc.person ?? '');
+    const opts = ['', ...names, ...(cur && !names.includes(cur) ? [cur] : [])];
+    return '<label class="fld"><span>' + esc(L('是谁的', 'Whose')) + '</span><select name="person" data-nosearch>' +
+      opts.map((n) => '<option value="' + esc(n) + '"' + (n === cur ? ' selected' : '') + '>' + esc(n || '—') + '</option>').join('') +
+      '</select></label>';
+  };
+
+  // A W-2's boxes 15-17, one row per state; box 17 is then the rows' total.
+  const stateRows = () => {
+    if (doc.form !== 'w2') return '';
+    const rows = Array.isArray(doc.states) ? doc.states : [];
+    const amount = (v) => {
+      const t = String(v ?? '').trim();
+      return t === '' || Number(t) === 0 ? '' : t;
+    };
+    return '<fieldset class="box wide w2states"><legend>' + esc(L('州（第 15–17 栏）', 'State (boxes 15–17)')) + '</legend>' +
+      rows.map((r, i) => '<div class="strow" data-i="' + i + '"><label class="fld"><span>' + esc(L('15 州', '15 State')) + '</span>' +
+        '<select data-nosearch><option value="">—</option>' + STATES.map((st) => '<option value="' + st + '"' + (st === r.state ? ' selected' : '') + '>' +
+          st + '</option>').join('') + '</select></label>' +
+        '<label class="fld"><span>' + esc(L('16 州工资', '16 State wages')) + '</span><input type="text" inputmode="decimal" placeholder="0.00" class="stwages" value="' +
+          esc(amount(r.wages)) + '"></label>' +
+        '<label class="fld"><span>' + esc(L('17 州所得税', '17 State income tax')) + '</span><input type="text" inputmode="decimal" placeholder="0.00" class="sttax" value="' +
+          esc(amount(r.tax)) + '"></label>' +
+        '<button type="button" class="btn sm strm" aria-label="' + esc(L('删除这一行', 'Remove this row')) + '">✕</button></div>').join('') +
+      (rows.length < 6 ? '<button type="button" class="btn sm stadd">＋ ' + esc(L('加一个州', 'Add a state')) + '</button>' : '') +
+      '<p class="small muted">' + esc(L('有州的行时，第 17 栏按各行合计；搬过州的一年，每个州按自己的工资和预扣估算。',
+        'With state rows, box 17 is their total; in a year with a move each state is estimated on its own wages and withholding.')) + '</p></fieldset>';
   };
 
   // A 1099-B names the brokerage account whose trades the Stocks page records, and says whether its
@@ -703,6 +833,7 @@ function docDialog(doc0, ctx) {
       esc(String(doc.year ?? '')) + '"></label>' +
       '<label class="fld wide"><span>' + esc(L('发放单位（雇主、银行、券商）', 'Issuer (employer, bank, broker)')) + '</span>' +
       '<input type="text" name="issuer" maxlength="120" value="' + esc(doc.issuer || '') + '"></label>' +
+      personField() +
       brokerFields() +
       (f.fields || []).map((b) => '<label class="fld"><span>' + esc(pk(b)) +
         (b.signed ? ' <small class="muted">' + esc(L('（亏损填负数或加括号）', '(a loss with a minus sign or in parentheses)')) + '</small>' : '') +
@@ -710,6 +841,7 @@ function docDialog(doc0, ctx) {
         (unsure.includes(b.key) ? 'class="unsure" title="' + esc(L('没认准，请对照原件核对', 'Not read clearly: check it against the form')) + '" ' : '') +
         'data-box="' + esc(b.key) + '" name="box_' + esc(b.key) + '" value="' +
         esc(Number(fields[b.key]) ? String(fields[b.key]) : '') + '"></label>').join('') +
+      stateRows() +
       '<label class="fld wide"><span>' + esc(L('备注', 'Note')) + '</span><textarea name="note" rows="2" maxlength="500">' +
       esc(doc.note || '') + '</textarea></label>' +
       '<div class="err wide" hidden></div><div class="actions wide">' +
@@ -790,6 +922,26 @@ function docDialog(doc0, ctx) {
       e.preventDefault();
       save('draft');
     });
+    // A state row added or removed: the dialog drawn again with what is typed.
+    form.querySelector('.stadd')?.addEventListener('click', () => {
+      doc = current();
+      doc.states = [...doc.states, { state: '', wages: '', tax: '' }];
+      draw();
+      area.querySelector('.strow:last-of-type select')?.focus();
+    });
+    for (const btn of form.querySelectorAll('.strm')) {
+      btn.addEventListener('click', () => {
+        const i = Number(btn.closest('.strow').dataset.i);
+        const rows = Array.from(form.querySelectorAll('.strow'));
+        doc = current();
+        // current() drops blank rows: take the typed rows again in order, without this one.
+        doc.states = rows.filter((_, k) => k !== i).map((r) => ({
+          state: r.querySelector('select').value, wages: r.querySelector('input.stwages').value, tax: r.querySelector('input.sttax').value,
+        }));
+        draw();
+        (area.querySelector('.stadd') || area.querySelector('select[name=person]'))?.focus();
+      });
+    }
     form.querySelector('.confirm').addEventListener('click', () => save('confirmed'));
     form.querySelector('.del')?.addEventListener('click', async () => {
       if (!window.confirm(L('确定删除？', 'Delete?'))) return;
@@ -887,12 +1039,14 @@ async function uploadFiles(files, y, ctx, redraw, btn) {
 async function taxdocsPage(arg, redraw) {
   const view = document.getElementById('view');
   const y = pageYear();
-  const [meta, listed, accts] = await Promise.all([rec.calc('taxdoc_forms'), rec.list('taxdoc'), rec.list('invacct').catch(() => [])]);
+  const [meta, listed, accts, people] = await Promise.all([rec.calc('taxdoc_forms'), rec.list('taxdoc'), rec.list('invacct').catch(() => []),
+    rec.list('member').catch(() => [])]);
   const forms = Array.isArray(meta.forms) ? meta.forms : [];
   const docs = (Array.isArray(listed) ? listed : []).filter((d) => Number(d.year) === y);
   const have = new Set(docs.map((d) => d.form));
   const accounts = Array.isArray(accts) ? accts : [];
-  const ctx = { forms, accounts, ocr: !!meta.ocr, pdf: !!meta.pdf, prompt: meta.prompt || '', changed: () => redraw() };
+  const members = Array.isArray(people) ? people : [];
+  const ctx = { forms, accounts, members, ocr: !!meta.ocr, pdf: !!meta.pdf, prompt: meta.prompt || '', changed: () => redraw() };
   view.innerHTML = '<div class="toolbar"><h2>' + esc(L('报税文件', 'Tax documents') + ' · ' + y) + '</h2><span class="spacer"></span>' +
     yearSelect(y) + '<button type="button" class="btn primary upload">⬆ ' + esc(L('上传税表（图片或 PDF）', 'Upload (images or PDF)')) + '</button>' +
     '<input type="file" class="files" multiple accept="image/*,.heic,.heif,application/pdf" hidden></div>' +
@@ -903,7 +1057,8 @@ async function taxdocsPage(arg, redraw) {
     '<div class="card"><table class="list docs taxdocs"><thead><tr><th>' + esc(L('表格', 'Form')) + '</th><th>' + esc(L('发放单位', 'Issuer')) +
     '</th><th>' + esc(L('金额', 'Amounts')) + '</th><th>' + esc(L('状态', 'Status')) + '</th></tr></thead><tbody>' +
     (docs.length ? docs.map((d, i) => '<tr class="click" tabindex="0" data-i="' + i + '"><td>' + esc(formLabel(forms, d.form)) + '</td><td class="txt issuer">' +
-      esc(d.issuer || '') + '</td><td class="small amounts">' + esc(amountsText(d, forms)) + '</td><td class="status">' +
+      esc(d.issuer || '') + (d.person ? '<div class="small muted whose">' + esc(d.person) + '</div>' : '') +
+      '</td><td class="small amounts">' + esc(amountsText(d, forms)) + '</td><td class="status">' +
       (d.status === 'confirmed' ? '<span class="badge good">✓ ' + esc(L('已核对', 'Confirmed')) + '</span>'
         : '<span class="badge">' + esc(L('待核对', 'To review')) + '</span>') + '</td></tr>').join('')
       : '<tr class="empty"><td colspan="4" class="muted">' + esc(L('这一年还没有报税文件。', 'No tax documents for this year yet.')) + '</td></tr>') +

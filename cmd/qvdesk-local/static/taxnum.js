@@ -281,10 +281,12 @@ function benefitsTable(b) {
   });
   rows.push(plainRow(L('贫困线：每多 1 人', 'Poverty guideline: each extra person'), money(fpl.add), fpl.source));
   ['0', '1', '2', '3+'].forEach((n, i) => {
-    rows.push(plainRow(L('EITC 最多（' + n + ' 个孩子）', 'EITC maximum (' + n + ' children)'), money(at(eitc.max, i)), eitc.source));
-    rows.push(plainRow(L('EITC 收入上限（' + n + ' 个孩子，单身 / 合报）', 'EITC income limit (' + n + ' children, single / joint)'),
+    const kids = n === '1' ? '1 child' : n + ' children';
+    rows.push(plainRow(L('EITC 最多（' + n + ' 个孩子）', 'EITC maximum (' + kids + ')'), money(at(eitc.max, i)), eitc.source));
+    rows.push(plainRow(L('EITC 收入上限（' + n + ' 个孩子，单身 / 合报）', 'EITC income limit (' + kids + ', single / joint)'),
       money(at(eitc.end_single, i)) + ' / ' + money(at(eitc.end_mfj, i)), eitc.source));
   });
+  if (eitc.invest_max) rows.push(plainRow(L('EITC 投资收入上限', 'EITC investment income limit'), money(eitc.invest_max), eitc.source));
   rows.push(plainRow(L('子女税收抵免（每个孩子 / 可退还）', 'Child Tax Credit (per child / refundable)'),
     money(ctc.per_child) + ' / ' + money(ctc.refundable), ctc.source));
   rows.push(plainRow(L('子女抵免开始减少（单身 / 合报）', 'CTC phase-out starts (single / joint)'),

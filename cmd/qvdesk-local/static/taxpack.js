@@ -87,6 +87,8 @@ function itemsOf(d) {
 // and groups the parts, the where text and the item of a line several parts add up to.
 const INCOME_LINES = [
   ['1a', () => at('1040', '1a'), ['工资', 'Wages']],
+  // Dependent care benefits above what Form 2441 Part III leaves out (its line 26).
+  ['1e', () => at('1040', '1e'), ['应税的受抚养人照顾福利（Form 2441 第 26 行）', 'Taxable dependent care benefits (Form 2441 line 26)']],
   ['2b', () => at('1040', '2b'), ['应税利息', 'Taxable interest']],
   ['3b', () => at('1040', '3b'), ['普通股息', 'Ordinary dividends']],
   ['4b', () => at('1040', '4b'), ['IRA 领取应税部分', 'IRA distributions, taxable amount']],
@@ -110,6 +112,7 @@ function incomeKey(p) {
   const line = String(p.line ?? '');
   switch (p.kind) {
     case 'wages': return '1a';
+    case 'care_benefits': return '1e';
     case 'interest': return '2b';
     case 'dividends': return '3b';
     case 'retirement': return line === '1040:5b' ? '5b' : line === '1040:4b/5b' ? '4b/5b' : '4b';
@@ -372,6 +375,30 @@ function taxSheetDetail(c) {
   return L('合格股息和资本利得税额工作表', 'Qualified Dividends and Capital Gain Tax Worksheet');
 }
 
+// The refundable credits of lines 27 and 28: the earned income credit with the qualifying children
+// Schedule EIC lists, and the additional child tax credit of Schedule 8812.
+function refundableRows(p) {
+  const kids = list(p.eitc_kids).map(String).join(', ');
+  return [
+    row(L('劳动所得抵免（EIC）', 'Earned income credit (EIC)'), L('1040 第 27 行（Schedule EIC）', '1040 line 27 (Schedule EIC)'), p.eitc_possible,
+      { detail: kids ? L('符合条件的孩子：{0}', 'Qualifying children: {0}', kids) : '' }),
+    row(L('可退的子女抵免', 'Additional child tax credit'), L('Schedule 8812 → 1040 第 28 行', 'Schedule 8812 → 1040 line 28'), p.refundable_credits),
+  ];
+}
+
+// The dependents' own income: the documents that name them are theirs, not this return's; a child's
+// interest and dividends the parents elect to report go on this return by Form 8814.
+function childrenSection(d) {
+  const rows = list(d && d.children_income).map((c) => {
+    const f = c.form8814 || {};
+    const where = c.elected ? L('Form 8814 → Schedule 1 第 8z 行、1040 第 16 行', 'Form 8814 → Schedule 1 line 8z, 1040 line 16')
+      : c.form8615 ? L('孩子自己的报税表（Form 8615）', 'The child\'s own return (Form 8615)') : L('本人的报税表（如需要）', 'Their own return (if required)');
+    const total = Number(c.interest) + Number(c.dividends) + Number(c.capital_gains) + Number(c.other) + Number(c.earned);
+    return row(String(c.name ?? '') + ' · ' + list(c.forms).join(', '), where, c.elected ? f.line6 : total, { keep: true, exact: true, detail: pk(c.note) });
+  });
+  return rows.length ? [section(L('受抚养人自己的收入', 'Dependents\' own income'), 'household', rows)] : [];
+}
+
 // The figures of the refund estimate that go on the return, as that page has them; none when the
 // estimate failed.
 function returnSection(o) {
@@ -381,7 +408,9 @@ function returnSection(o) {
   return [section(L('税额和已缴（1040，按退税预估）', 'Tax and payments (1040, from the refund estimate)'), 'outlook', [
     row(L('合格业务收入扣除（QBI）', 'Qualified business income deduction (QBI)'), L('1040 第 13 行（Form 8995）', '1040 line 13 (Form 8995)'), p.qbi_deduction),
     row(L('应税收入', 'Taxable income'), L('1040 第 15 行', '1040 line 15'), p.taxable, { keep: true }),
-    row(L('所得税', 'Income tax'), L('1040 第 16 行', '1040 line 16'), p.income_tax, { keep: true, detail: taxSheetDetail(p.cap_gain) }),
+    row(L('所得税', 'Income tax'), L('1040 第 16 行', '1040 line 16'), p.income_tax, { keep: true, detail: [taxSheetDetail(p.cap_gain),
+      Number(p.form8814_tax) ? L('含 Form 8814 的税 {0}（勾选第 16 行的方框 1）', 'includes {0} of Form 8814 tax (check box 1 of line 16)', usd(p.form8814_tax)) : '']
+      .filter(Boolean).join(L('；', '; ')) }),
     row(L('子女 / 家属抵免（不可退部分）', 'Child / dependent credits (nonrefundable)'), L('1040 第 19 行', '1040 line 19'), p.credits),
     row(L('自雇税', 'Self-employment tax'), L('Schedule SE → Schedule 2 第 4 行', 'Schedule SE → Schedule 2 line 4'), p.se_tax),
     row(L('额外 Medicare 税 0.9%', 'Additional Medicare tax 0.9%'), L('Form 8959 → Schedule 2 第 11 行', 'Form 8959 → Schedule 2 line 11'), p.addl_medicare),
@@ -389,7 +418,7 @@ function returnSection(o) {
     row(L('总税额', 'Total tax'), L('1040 第 24 行', '1040 line 24'), p.total_tax, { keep: true }),
     row(L('已预扣联邦税', 'Federal tax withheld'), L('1040 第 25 行（W-2 / 1099）', '1040 line 25 (W-2 / 1099)'), p.withheld, { keep: true }),
     row(L('已交预估税', 'Estimated tax payments'), L('1040 第 26 行（1040-ES）', '1040 line 26 (1040-ES)'), p.estimated_paid, { keep: true }),
-    row(L('可退抵免', 'Refundable credits'), L('1040 第 27–28 行', '1040 lines 27–28'), p.refundable_credits),
+    ...refundableRows(p),
     refund >= 0
       ? row(L('估计退税', 'Refund (estimate)'), L('1040 第 34 行', '1040 line 34'), refund, { keep: true })
       : row(L('估计应补税', 'Amount you owe (estimate)'), L('1040 第 37 行', '1040 line 37'), -refund, { keep: true }),
@@ -901,7 +930,7 @@ async function gather(info, y) {
     const assets = await Promise.all(['schedule_e', 'form8949', 'loans', 'mileage', 'form4562'].map(soft));
     const estimate = await books('outlook').catch(() => null);
     return [...warningSection(y, [['deductions', d], ...ASSET_CALCS.map((k, i) => [k, assets[i]])], estimate),
-      ...personalSections(d), ...returnSection(estimate), ...creditSection(estimate), ...form8995Section(estimate), ...assetSections(assets, d)];
+      ...personalSections(d), ...childrenSection(d), ...returnSection(estimate), ...creditSection(estimate), ...form8995Section(estimate), ...assetSections(assets, d)];
   }
   if (info.type === 'nonprofit') {
     const f = await calc('form990');

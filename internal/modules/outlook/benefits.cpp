@@ -260,7 +260,8 @@ BenefitCheck Diagnose(int year, bool income_given, double income, const BenefitI
         std::string n = num(kids.u17), amt = usd(credit);
         r.status = "likely";
         r.detail = Bi{n + " 个孩子，最多 " + amt + "（已经算进退税预估）。",
-                      n + " children, up to " + amt + " (included in the refund estimate)."};
+                      n + (kids.u17 == 1 ? " child" : " children") + ", up to " + amt +
+                          " (included in the refund estimate)."};
       } else if (kids.u17 > 0) {
         r.status = "no";
         r.detail = Bi{"收入超过门槛 " + usd(threshold) + "，这个收入下抵免已经减完。",
@@ -331,16 +332,24 @@ BenefitCheck Diagnose(int year, bool income_given, double income, const BenefitI
         r.status = x <= std::round(prog.Pct * Q) ? "likely" : "no";
       }
     } else if (prog.Kind == "eitc" || prog.Kind == "eitc_state") {
+      // The refund estimate's own credit (Form 1040 line 27), and its
+      // reason when it is none.
       const double E = p.eitc_possible;
-      double shown = E;
-      if (prog.Kind == "eitc_state") shown = lookup(prog.PctState, state).value_or(0) * E / 100;
-      if (E > 0) {
+      if (E > 0 && prog.Kind == "eitc") {
+        const std::string n = std::to_string(p.eitc_children);
         r.status = "likely";
-        r.detail = Bi{"最多约 " + usd(shown) + "，按工作收入和孩子人数计算；投资收入太多也不行。",
-                      "Up to about " + usd(shown) +
-                          ", based on earnings and children; too much investment income disqualifies."};
+        r.detail = Bi{"约 " + usd(E) + "，已经算进退税预估（1040 第 27 行）：按 EIC 表、" + n + " 个符合条件的孩子计算。",
+                      "About " + usd(E) + ", counted in the refund estimate (1040 line 27): the EIC Table for " + n +
+                          (p.eitc_children == 1 ? " qualifying child." : " qualifying children.")};
+      } else if (E > 0) {
+        const double pct = lookup(prog.PctState, state).value_or(0);
+        r.status = "likely";
+        r.detail = Bi{"约 " + usd(pct * E / 100) + "（联邦 EITC 的 " + num(pct) + "%）；州税里申请。",
+                      "About " + usd(pct * E / 100) + " (" + num(pct) + "% of the federal EITC), claimed on the state "
+                      "return."};
       } else {
         r.status = "no";
+        if (p.eitc_reason) r.detail = *p.eitc_reason;
       }
     } else if (prog.Kind == "smi60") {
       // Without the state's median-income figure the program is not listed.

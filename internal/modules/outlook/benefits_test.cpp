@@ -166,14 +166,17 @@ TEST(Diagnose, CreditsAndStatePrograms) {
   BenefitInputs in = Stand({ctc, eitc, seitc, trump, nj, escc, odd});
   in.projection.kids = {Kid(1, "2024-03-01"), Kid(13, "2012-01-01")};
   in.projection.eitc_possible = 4000;
+  in.projection.eitc_children = 2;
   BenefitCheck c = Diagnose(2025, true, 30000, in);
   EXPECT_EQ(Find(c, "ctc")->status, "likely");
   EXPECT_EQ(Find(c, "ctc")->detail.en, "2 children, up to $4,400 (included in the refund estimate).");
   EXPECT_EQ(Find(c, "ctc")->detail.zh, "2 个孩子，最多 $4,400（已经算进退税预估）。");
+  // The estimate's own credit, counted in its refund.
   EXPECT_EQ(Find(c, "eitc")->detail.en,
-            "Up to about $4,000, based on earnings and children; too much investment income disqualifies.");
+            "About $4,000, counted in the refund estimate (1040 line 27): the EIC Table for 2 qualifying children.");
   EXPECT_EQ(Find(c, "state_eitc")->status, "likely");
-  EXPECT_EQ(Find(c, "state_eitc")->detail.en.substr(0, 19), "Up to about $1,200,");
+  EXPECT_EQ(Find(c, "state_eitc")->detail.en,
+            "About $1,200 (30% of the federal EITC), claimed on the state return.");
   EXPECT_EQ(Find(c, "trump_acct")->status, "likely");
   EXPECT_EQ(Find(c, "escc")->status, "likely");
   EXPECT_EQ(Find(c, "nj_ctc"), nullptr);  // New Jersey's only
@@ -183,7 +186,12 @@ TEST(Diagnose, CreditsAndStatePrograms) {
 
   in.projection.kids = {Kid(13, "2012-01-01")};
   in.projection.eitc_possible = 0;
+  in.projection.eitc_reason = modules::Bi{"投资收入太多", "Investment income of $12,620 is above the 2025 limit"};
   c = Diagnose(2025, true, 30000, in);
+  // No credit: the tile says why, as the estimate does.
+  EXPECT_EQ(Find(c, "eitc")->status, "no");
+  EXPECT_EQ(Find(c, "eitc")->detail.en, "Investment income of $12,620 is above the 2025 limit");
+  EXPECT_EQ(Find(c, "state_eitc")->detail.en, "Investment income of $12,620 is above the 2025 limit");
   EXPECT_EQ(Find(c, "trump_acct")->status, "likely");  // any child under 18 can have one
   in.projection.kids = {Kid(17, "2008-01-01")};
   c = Diagnose(2025, true, 30000, in);
@@ -221,10 +229,10 @@ TEST(Diagnose, ChildTaxCreditPhasesOutAtTheIncomeTested) {
     std::string answer;  // status, then the detail
   } rows[] = {
       {"hoh", 300000, 1, "no Fully phased out at this income (it shrinks above $200,000)."},
-      {"hoh", 200000, 1, "likely 1 children, up to $2,200 (included in the refund estimate)."},
-      {"hoh", 200001, 1, "likely 1 children, up to $2,150 (included in the refund estimate)."},
+      {"hoh", 200000, 1, "likely 1 child, up to $2,200 (included in the refund estimate)."},
+      {"hoh", 200001, 1, "likely 1 child, up to $2,150 (included in the refund estimate)."},
       {"hoh", 243001, 1, "no Fully phased out at this income (it shrinks above $200,000)."},
-      {"hoh", 243000, 1, "likely 1 children, up to $50 (included in the refund estimate)."},
+      {"hoh", 243000, 1, "likely 1 child, up to $50 (included in the refund estimate)."},
       {"mfj", 300000, 2, "likely 2 children, up to $4,400 (included in the refund estimate)."},
       {"qss", 450000, 2, "likely 2 children, up to $1,900 (included in the refund estimate)."},
       {"single", 300000, 0, "no No child under 17."},

@@ -2,8 +2,11 @@
 // documents or the books, federal tax with the child credits, the refund and
 // its likely range, the state estimate and the comparison with last year;
 // and the calculation "outlook".
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -50,6 +53,9 @@ namespace {
 // The income lines the estimate makes itself, named once for the table and
 // for their form lines.
 const Bi kWages{"工资（预估全年）", "Wages (full-year estimate)"};
+// Wages read from the year's W-2s, not estimated.
+const Bi kWagesW2{"工资（W-2）", "Wages (W-2s)"};
+const Bi kCareBenefits{"应税的受抚养人照顾福利（Form 2441 第 26 行）", "Taxable dependent care benefits (Form 2441 line 26)"};
 const Bi kOtherSE{"其他自雇收入（没在本软件记账）", "Other self-employment (not in these books)"};
 const Bi kOther{"利息、股息和其他", "Interest, dividends, other"};
 const Bi kHalfSE{"减：一半自雇税", "Less: half of self-employment tax"};
@@ -66,7 +72,8 @@ EstimateLine LineOf(const Item& i) {
   // Form 1040 lines 1a and 6b; Schedule 1 lines 15, 20 and 21, which line 26
   // totals; a business's net on Schedule C line 31 (a partner's, matched to
   // the books' line, takes its Schedule E line from there).
-  if (en == kWages.en) return {"wages", "1040:1a"};
+  if (en == kWages.en || en == kWagesW2.en) return {"wages", "1040:1a"};
+  if (en == kCareBenefits.en) return {"care_benefits", "1040:1e"};
   if (en == kTaxableSS.en) return {"social_security", "1040:6b"};
   if (en == kHalfSE.en) return {"adjustments", "S1:15"};
   if (en == kIRA.en) return {"adjustments", "S1:20"};
@@ -131,8 +138,18 @@ void to_json(Json& j, const Projection& p) {
            {"state_refund", p.state_refund},
            {"state_range", p.state_range},
            {"state_note", p.state_note},
+           {"state_parts", list(p.state_parts)},
            {"eitc_possible", p.eitc_possible},
-           {"eitc_children", p.eitc_children}};
+           {"eitc_children", p.eitc_children},
+           {"eitc", p.eitc_possible},
+           {"eitc_kids", p.eitc_kids},
+           {"eitc_investment", p.eitc_investment}};
+  if (p.eitc_reason) {
+    j["eitc_reason"] = *p.eitc_reason;
+    j["eitc_why"] = p.eitc_why;
+  }
+  j["care_benefits_taxable"] = p.care_benefits_taxable;
+  j["form8814_tax"] = p.form8814_tax;
   if (p.last_refund) j["last_refund"] = *p.last_refund;
   j["why"] = list(p.why);
   if (p.safe_harbor) j["safe_harbor"] = *p.safe_harbor;
@@ -213,6 +230,17 @@ Inputs Gather(const modules::Ctx& ctx, int year) {
     in.treasury_interest = r->treasury_interest;
     in.reit_dividends = r->reit_dividends;
     in.credit_input = r->credit_input;
+    in.care_taxable_in_agi = r->care_benefits.taxable;
+    in.form8814_tax = r->form8814_tax;
+    in.children = r->children;
+    // Pub 596 Worksheet 1, as far as the books tell it: taxable and
+    // tax-exempt interest, dividends, net capital gain and rents.
+    in.eitc_investment = r->investment_income + r->tax_exempt_interest;
+    // A child's income the parents report is theirs (its dividends and
+    // distributions are in the parts above; the rest is line 8z's).
+    for (const tax::ChildIncome& c : r->children)
+      if (c.elected) in.eitc_investment += c.f8814.line12;
+    in.lived_apart = r->profile.lived_apart;
   }
   in.w2 = tax::MemberWages(ctx.book, year);
   in.house = householdInfo(ctx.book, year);
@@ -240,7 +268,9 @@ Inputs Gather(const modules::Ctx& ctx, int year) {
     Inputs before = Gather(ctx, year - 1);
     before.last_year = nullptr;
     const Projection q = Project(ctx, year - 1, before);
-    return LastYearTax{year - 1, std::max(0.0, q.total_tax - q.refundable_credits - q.education_refundable), q.agi};
+    return LastYearTax{year - 1,
+                       std::max(0.0, q.total_tax - q.refundable_credits - q.education_refundable - q.eitc_possible),
+                       q.agi};
   };
   return in;
 }
@@ -277,6 +307,66 @@ Projection ProjectFigures(const modules::Ctx& ctx, int year) {
   in.last_year = nullptr;
   return Project(ctx, year, in);
 }
+
+namespace {
+
+// Form 2441 line 26 at the projected earnings (each one's pay and business
+// earnings less the half of the SE tax): the dependent care benefits that
+// are wages, in place of those the computation's AGI holds. A typed AGI or
+// last year's keeps what it has. Adds them to the AGI being built `b`, and
+// their line after the wages.
+double careBenefits(Projection& p, const Inputs& in, int year, bool from_books, const double wagesOf[2],
+                    const double seOf[2], const double halfOf[2], double& b) {
+  if (!from_books || in.agi_typed) return 0;
+  tax::CreditInput ci = in.credit_input;
+  ci.earned_self = wagesOf[0] + std::max(0.0, seOf[0] - halfOf[0]);
+  ci.earned_spouse = wagesOf[1] + std::max(0.0, seOf[1] - halfOf[1]);
+  const double taxable = tax::CareBenefitsOf(p.filing_status, year, ci).taxable;
+  b += taxable - in.care_taxable_in_agi;
+  p.care_benefits_taxable = std::round(taxable);
+  if (p.care_benefits_taxable != 0) {
+    auto at = std::find_if(p.income.begin(), p.income.end(), [](const Item& i) {
+      return i.label.en != kWages.en && i.label.en != kWagesW2.en && i.label.en != "Wages";
+    });
+    p.income.insert(at, Item{kCareBenefits, p.care_benefits_taxable, std::nullopt});
+  }
+  return taxable;
+}
+
+// Step 15's earned income credit (Form 1040 line 27): EIC Worksheet A over
+// the year's table at the projected earned income and AGI, for the
+// children who qualify; the investment income the limit reads is the
+// books' (none for an estimate from last year's AGI).
+void earnedIncomeCredit(Projection& p, const Inputs& in, int year) {
+  p.eitc_investment = std::round(p.basis == "last_year" ? 0 : in.eitc_investment);
+  const EitcEstimate eitc = eitcEstimate(in.eitc, p.kids, in.house.household, year, p.filing_status, p.earned, p.agi,
+                                         p.eitc_investment, in.lived_apart);
+  p.eitc_possible = eitc.credit;
+  p.eitc_children = eitc.children;
+  p.eitc_kids = eitc.names;
+  if (eitc.credit == 0 && !eitc.reason.en.empty()) {
+    p.eitc_reason = eitc.reason;
+    p.eitc_why = eitc.why;
+  }
+}
+
+// The notes of a young family's return: the dependent care benefits that
+// became wages, and each dependent's own income (Forms 8615 and 8814).
+void familyNotes(Projection& p, const Inputs& in, bool from_books) {
+  if (p.care_benefits_taxable > 0) {
+    const std::string t = usd(p.care_benefits_taxable);
+    p.notes.push_back(Bi{"受抚养人照顾福利（W-2 第 10 栏）超过能免税的部分（托儿费和夫妻各自工作收入中最少的）：" + t +
+                             " 算作工资（Form 2441 第 26 行 → 1040 第 1e 行），也算工作收入。",
+                         "Dependent care benefits (W-2 box 10) above what may be left out (the smallest of the care "
+                         "costs and each spouse's earnings): " +
+                             t + " is wages (Form 2441 line 26 → 1040 line 1e) and earned income."});
+  }
+  if (!from_books) return;
+  for (const tax::ChildIncome& c : in.children)
+    if (!c.note.en.empty()) p.notes.push_back(c.note);
+}
+
+}  // namespace
 
 // Projection of this year's Form 1040 refund; the steps are numbered as the
 // worksheet behind the refund-estimate page.
@@ -399,7 +489,7 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
 
   // 4. Wages line, unless the books' own wages line stands for them.
   const bool replaced = own_job || W > 0;
-  if (f > 0 && replaced) p.income.push_back(Item{kWages, std::round(f), std::nullopt});
+  if (f > 0 && replaced) p.income.push_back(Item{own_job ? kWages : kWagesW2, std::round(f), std::nullopt});
   // The table then goes from wages to AGI line by line: the income lines and
   // adjustments of the books' AGI, less the wages the line above replaces and
   // the linked businesses, which get their own (full-year) lines below.
@@ -414,6 +504,8 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
   for (const auto& part : booksAGI ? in.agi_parts : std::vector<tax::AGIPart>{}) {
     if ((replaced && (part.kind == "wages" || part.label.en == "Wages")) || linked(part.label)) continue;
     if (part.kind == "social_security" && !in.agi_typed) continue;
+    // Worked again below at the projected earnings.
+    if (part.kind == "care_benefits" && !in.agi_typed) continue;
     double amount = part.amount;
     // The half of SE tax, the IRA deduction and the student loan interest in
     // the books' adjustments are worked out again below at the projected
@@ -510,6 +602,7 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
   }
   const double se = seOf[0] + seOf[1];
   b -= half;
+  const double careTaxable = careBenefits(p, in, year, from_books, wagesOf, seOf, halfOf, b);
   // A tip's adjustment to income (an HSA, work costs), and its IRA
   // contribution where the estimate keeps the AGI's own IRA deduction.
   b -= in.change.adjustment;
@@ -556,7 +649,7 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
   if (booksAGI && !in.agi_parts.empty() && std::fabs(p.agi - listed) >= 1)
     p.income.push_back(Item{kRest, std::round(p.agi - listed), std::nullopt});
   p.wages = std::round(f);
-  p.earned = std::round(std::max(se, 0.0) + f - half);
+  p.earned = std::round(std::max(se, 0.0) + f - half + careTaxable);
   for (int who : {0, 1}) p.compensation[who] = wagesOf[who] + std::max(0.0, seOf[who] - halfOf[who]);
 
   // 12. Deduction, Schedule 1-A at the projected AGI, the QBI deduction
@@ -617,6 +710,9 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
   } else {
     p.income_tax = in.fed_tax ? in.fed_tax(p.filing_status, year, p.taxable) : 0;
   }
+  // Form 8814's tax on a child's income the parents report: line 16 too.
+  p.form8814_tax = from_books ? std::round(in.form8814_tax) : 0;
+  p.income_tax += p.form8814_tax;
   p.se_tax = std::round(se_tax);
   tax::Form8959 medicare = tax::AddlMedicare(p.filing_status, year, employers, se_income);
   p.addl_medicare = std::round(medicare.tax);
@@ -669,25 +765,34 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
                            K + p.se_tax + p.addl_medicare + p.niit);
   p.withheld = std::round(g + medicare.withheld);
   CountEstimates(in, plan, p);
-  p.refund = std::round(p.withheld + p.estimated_paid + p.refundable_credits + p.education_refundable - p.total_tax);
+  earnedIncomeCredit(p, in, year);
+  p.refund = std::round(p.withheld + p.estimated_paid + p.eitc_possible + p.refundable_credits +
+                        p.education_refundable - p.total_tax);
 
   // 16. Likely range, in steps of $50.
   double V = 50 * std::round((150 + 0.5 * h * (p.total_tax + p.withheld)) / 50);
   p.range_lo = 50 * std::round((p.refund - V) / 50);
   p.range_hi = 50 * std::round((p.refund + V) / 50);
 
-  // 17. Earned income credit indicator (shown, not counted): the year's
-  // table at the household's earned income and AGI, with the children who
-  // qualify for it (Pub 596); without one the filer must be 25 to 64.
-  const EitcEstimate eitc =
-      eitcEstimate(in.eitc, p.kids, in.house.household, year, p.filing_status, p.earned, p.agi);
-  p.eitc_possible = eitc.credit;
-  p.eitc_children = eitc.children;
-
   // 18. State, without the Treasury interest.
   p.treasury_interest = from_books ? in.treasury_interest : 0;
   p.tax_exempt_interest = exempt;
-  stateTax(p, p.state, year, s + StateEstimates(p, plan), h, plan, dependents);
+  if (const auto& hh = in.house.household; hh && hh->move) {
+    // Each state's part of the year; the W-2s' state rows where they give
+    // the wages (a separate return holds the filer's own).
+    std::map<std::string, tax::W2Wages::StateTotal> rows;
+    if (!own_job) {
+      rows = in.w2.self_states;
+      if (!mfs)
+        for (const auto& [st, t] : in.w2.spouse_states) {
+          rows[st].wages += t.wages;
+          rows[st].tax += t.tax;
+        }
+    }
+    partYearStates(p, *hh->move, year, s, h, plan, dependents, f, rows, in.change);
+  } else {
+    stateTax(p, p.state, year, s + StateEstimates(p, plan), h, plan, dependents, in.change);
+  }
 
   // 19. Last year's refund (negative: amount owed).
   if (plan.last.refund) {
@@ -705,6 +810,7 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
   // 21. Notes.
   EstimateNotes(in, p, p.notes);
   for (const Bi& n : p.credit_figures.notes) p.notes.push_back(n);
+  familyNotes(p, in, from_books);
   if (!p.itemized && in.itemized_total > 0) {
     p.notes.push_back(Bi{"用标准扣除（比逐项扣除多）。", "Using the standard deduction (larger than itemizing)."});
   }
@@ -715,7 +821,7 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in) {
 }
 
 void stateTax(Projection& p, std::string_view state, int year, double s, double h, const Plan& plan,
-              int dependents) {
+              int dependents, const tax::TipChange& change) {
   p.state_withheld = std::round(s + modules::Dollars(plan.est_state));
   std::string st(state);
   if (st.empty()) {
@@ -732,18 +838,15 @@ void stateTax(Projection& p, std::string_view state, int year, double s, double 
   // rough estimate of the others.
   const double treasury = std::max(0.0, p.treasury_interest);
   const double agi = p.agi - treasury;
+  // IT-201 line 39 of the year's table: the tax table, the rate schedule
+  // and, above the threshold AGI, the supplemental tax; the federal AGI
+  // less the Treasury interest stands in for the New York one. Another
+  // state: its typical rate (0 for a state the table lacks).
+  p.state_tax = std::round(StateIncomeTax(st, p, year, agi, p.deduction, dependents, change).value_or(0));
   if (st == "NY") {
-    // IT-201 line 39 of the year's table: the tax table, the rate schedule
-    // and, above the threshold AGI, the supplemental tax; the federal AGI
-    // less the Treasury interest stands in for the New York one.
-    const taxdata::NYPay ny = taxdata::NY(year).value;
-    const double taxable = taxdata::NYTaxable(ny, p.filing_status, agi, dependents);
-    p.state_tax = std::round(taxdata::NYStateTax(ny, p.filing_status, agi, taxable));
     p.state_note = Bi{"纽约州税按税率表估算；纽约市、扬克斯居民另有城市税，没有算进去。",
                       "NY tax from the state rate table; NYC / Yonkers resident tax is not included."};
   } else {
-    taxdata::StateRateResult r = taxdata::StateRate(st);
-    p.state_tax = std::round(r.Rate * std::max(0.0, agi - p.deduction) / 100);
     p.state_note = Bi{st + " 州税按大致税率估算，只供参考。", st + " tax is a rough estimate from a typical rate."};
   }
   if (treasury > 0) {

@@ -133,8 +133,9 @@ TEST(Project, ListsEachLineBetweenWagesAndAGI) {
     return s;
   };
 
+  // W-2s give the year's wages: no estimate.
   Projection docs = Project(ctx, 2025, in);
-  EXPECT_EQ(labels(docs), (std::vector<std::string>{"Wages (full-year estimate)", "Taxable interest", "Less: adjustments"}));
+  EXPECT_EQ(labels(docs), (std::vector<std::string>{"Wages (W-2s)", "Taxable interest", "Less: adjustments"}));
   EXPECT_EQ(docs.agi, 50700);
   EXPECT_EQ(sum(docs), docs.agi);
 
@@ -201,7 +202,7 @@ TEST(Project, TheLinesTheEstimateMakesNameTheirFormLines) {
     got[i.label.en] = {at.kind, at.line};
   }
   const std::map<std::string, std::pair<std::string, std::string>> want = {
-      {"Wages (full-year estimate)", {"wages", "1040:1a"}},
+      {"Wages (W-2s)", {"wages", "1040:1a"}},
       {"Taxable interest", {"", ""}},
       {"Less: adjustments", {"", ""}},
       {"Other self-employment (not in these books)", {"business", "C:31"}},
@@ -345,14 +346,15 @@ TEST(Project, ChildCredits) {
     double refundable;
     double eitc;
   } cases[] = {
-      // Two children: 40 % of the earned income, at most 7,000, and 21.06 %
-      // of what the income falls short of the table's end.
-      {"earned 2,500", "single", 2500, 0, 1000},
-      {"earned 12,500", "single", 12500, 1500, 5000},
+      // Two children: the EIC Table's row at its middle (40 % of 2,525 and
+      // of 12,525), at most 7,000, less 21.06 % of what it exceeds the
+      // phase-out start by.
+      {"earned 2,500", "single", 2500, 0, 1010},
+      {"earned 12,500", "single", 12500, 1500, 5010},
       {"mfs never eitc", "mfs", 12500, 1500, 0},
       // 55,000: under end_mfj[2] 64,000, not under end_single[2] 57,000? It is; use 60,000.
       {"qss uses end_single", "qss", 60000, 0, 0},
-      {"mfj uses end_mfj", "mfj", 60000, 0, 842},
+      {"mfj uses end_mfj", "mfj", 60000, 0, 837},
   };
   for (const auto& c : cases) {
     Inputs low = Stand();
@@ -391,7 +393,7 @@ TEST(Project, ChildCredits) {
   EXPECT_EQ(Project(ctx, 2025, shortened).eitc_possible, 0);
 }
 
-// The earned income credit indicator by the year's own table: qualifying
+// The earned income credit by the year's own EIC Table: qualifying
 // children under 19 (24 for a student), and without one a filer of 25 to 64.
 TEST(Project, EarnedIncomeCreditOfTheYearsTable) {
   TestBook book;
@@ -409,18 +411,19 @@ TEST(Project, EarnedIncomeCreditOfTheYearsTable) {
     double eitc;
   } cases[] = {
       {"child born 2007-06 is 18", "hoh", 15000, "1985-01-01", "", {{"2007-06-01", false}}, 4328},
-      {"child of 19 no longer qualifies", "hoh", 15000, "1985-01-01", "", {{"2006-06-01", false}}, 314},
+      {"child of 19 no longer qualifies", "hoh", 15000, "1985-01-01", "", {{"2006-06-01", false}}, 312},
       {"student of 23", "hoh", 15000, "1985-01-01", "", {{"2002-06-01", true}}, 4328},
-      {"student of 24", "hoh", 15000, "1985-01-01", "", {{"2001-06-01", true}}, 314},
+      {"student of 24", "hoh", 15000, "1985-01-01", "", {{"2001-06-01", true}}, 312},
       {"childless at 22", "single", 12000, "2003-03-01", "", {}, 0},
       {"childless at 24", "single", 12000, "2001-03-01", "", {}, 0},
-      {"childless at 25", "single", 12000, "2000-03-01", "", {}, 543},
-      {"childless at 64", "single", 12000, "1961-03-01", "", {}, 543},
+      {"childless at 25", "single", 12000, "2000-03-01", "", {}, 542},
+      {"childless at 64", "single", 12000, "1961-03-01", "", {}, 542},
       {"childless at 65", "single", 15000, "1960-03-01", "", {}, 0},
       {"childless at 67", "single", 15000, "1958-03-01", "", {}, 0},
-      {"joint: one spouse of age", "mfj", 20000, "2003-03-01", "1990-03-01", {}, 475},
-      {"two children, joint, 60,000", "mfj", 60000, "1985-01-01", "1985-01-01", {{"2015-01-01", false}, {"2017-01-01", false}}, 933},
-      {"phase-out start", "mfj", 30470, "1985-01-01", "1985-01-01", {{"2015-01-01", false}, {"2017-01-01", false}}, 7152},
+      {"joint: one spouse of age", "mfj", 20000, "2003-03-01", "1990-03-01", {}, 473},
+      {"two children, joint, 60,000", "mfj", 60000, "1985-01-01", "1985-01-01", {{"2015-01-01", false}, {"2017-01-01", false}}, 928},
+      // The row of 30,450 to 30,500 at its middle is already in the phase-out.
+      {"phase-out start", "mfj", 30470, "1985-01-01", "1985-01-01", {{"2015-01-01", false}, {"2017-01-01", false}}, 7151},
       {"phase-out end", "mfj", 64430, "1985-01-01", "1985-01-01", {{"2015-01-01", false}, {"2017-01-01", false}}, 0},
   };
   for (const auto& c : cases) {

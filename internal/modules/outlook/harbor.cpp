@@ -22,7 +22,8 @@ void safeHarbor(Projection& p, const base::Time& now, const Plan& plan, const La
   SafeHarbor sh;
   // 2. 90 % of this year's tax, which the refundable credits lower (Form
   // 2210 lines 1-4); they are not payments.
-  double required = 0.9 * std::max(0.0, p.total_tax - p.refundable_credits - p.education_refundable);
+  double required =
+      0.9 * std::max(0.0, p.total_tax - p.eitc_possible - p.refundable_credits - p.education_refundable);
   Bi basis{"今年估计税额的 90%", "90% of this year's estimated tax"};
   // 3. 100 % (110 % above the AGI limit) of last year's tax when lower
   // (lines 8 and 9): as typed from last year's return, else as this program
@@ -137,6 +138,8 @@ void w4Hint(Projection& p, const base::Time& now) {
     // the W-4 says: named, so the hint is not read as paying them sooner.
     std::string zh_credits, en_credits;
     std::vector<std::pair<std::string, std::string>> credits;
+    if (p.eitc_possible > 0)
+      credits.push_back({"劳动所得抵免（EITC）" + usd(p.eitc_possible), usd(p.eitc_possible) + " of earned income credit"});
     if (p.refundable_credits > 0)
       credits.push_back({"可退还的子女税收抵免 " + usd(p.refundable_credits),
                          usd(p.refundable_credits) + " of refundable child tax credit"});

@@ -50,6 +50,18 @@ TEST(SafeHarbor, RequiredAmount) {
     EXPECT_EQ(p.safe_harbor->paid, 11001) << c.name;
     EXPECT_EQ(p.safe_harbor->short_, std::round(c.required - 11000.5)) << c.name;
   }
+  // The earned income credit lowers this year's tax as the other
+  // refundable credits do (Form 2210 line 3): 90 % of 20,000 - 500 - 1,500.
+  Projection p;
+  p.year = 2025;
+  p.filing_status = "single";
+  p.refund = -2000;
+  p.total_tax = 20000;
+  p.refundable_credits = 500;
+  p.eitc_possible = 1500;
+  safeHarbor(p, Day(2025, 5, 1), Plan{});
+  ASSERT_TRUE(p.safe_harbor.has_value());
+  EXPECT_EQ(p.safe_harbor->required, 16200);
 }
 
 // Without last year's figures typed, the prior-year safe harbor takes last

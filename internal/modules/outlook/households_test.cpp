@@ -340,17 +340,21 @@ TEST(Households, SingleParentTipsBesideHerEstimate) {
   Parent(b);
   // 2025: 28,000 - 23,625 = 4,375; row 4,350-4,400 at 4,375: 438. The child
   // credit takes all 438; its refundable part is the 1,700 cap (Schedule
-  // 8812: 15 % of 25,500 is more). 600 withheld and 1,700: 2,300.
+  // 8812: 15 % of 25,500 is more). The earned income credit, one child:
+  // the EIC Table's row at 28,025, 4,328 less 15.98 % of 4,675 = 3,581.
+  // 600 withheld, 1,700 and 3,581: 5,881.
   const Projection p = Project(b.Ctx(), 2025);
   EXPECT_EQ(p.agi, 28000);
   EXPECT_EQ(p.income_tax, 438);
   EXPECT_EQ(p.credits, 438);
   EXPECT_EQ(p.refundable_credits, 1700);
-  EXPECT_EQ(p.refund, 2300);
+  EXPECT_EQ(p.eitc_possible, 3581);
+  EXPECT_EQ(p.refund, 5881);
 
   const tax::TipsResult r = Tips(b, 2025);
-  // The IRA of 7,000 leaves the federal refund at 2,300 (tax 0, the
-  // refundable part still at its cap); New York: taxable 28,000 - 11,200 -
+  // The IRA of 7,000 leaves the federal refund at 5,881 (tax 0, the
+  // refundable part still at its cap, the EITC by the earned income below
+  // the phase-out start); New York: taxable 28,000 - 11,200 -
   // 1,000 = 15,800 (table at 15,825: 512 + 4.5 % of 3,025 = 648) falls to
   // 8,800 (at 8,825: 353), 295 less.
   const tax::Tip* ira = TipOf(r, "ira_m");
@@ -368,13 +372,13 @@ TEST(Households, SingleParentTipsBesideHerEstimate) {
   EXPECT_TRUE(said);
 
   // The W-4: at most the $600 withheld, a month's $50 of it in the 6
-  // months left, naming the credit no W-4 change pays sooner.
+  // months left, naming the credits no W-4 change pays sooner.
   ASSERT_TRUE(p.w4.has_value());
   EXPECT_EQ(p.w4->en,
             "A large refund is an interest-free loan to the government: consider adjusting your W-4 to withhold "
-            "about $50 less per month (6 months left): that is all that is withheld. The refund holds $1,700 of "
-            "refundable child tax credit, paid with the return: no W-4 change pays it sooner. Confirm with the IRS "
-            "Tax Withholding Estimator.");
+            "about $50 less per month (6 months left): that is all that is withheld. The refund holds $3,581 of "
+            "earned income credit and $1,700 of refundable child tax credit, paid with the return: no W-4 change "
+            "pays it sooner. Confirm with the IRS Tax Withholding Estimator.");
 }
 
 TEST(Households, BenefitsByTheYearsRulesAndOtherCoverage) {

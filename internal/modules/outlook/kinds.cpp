@@ -197,7 +197,11 @@ HouseInfo householdInfo(const ledger::Book& book, int year) {
 }
 
 int eitcChildren(const std::vector<KidInfo>& kids, const std::optional<tax::Derived>& household) {
-  int n = 0;
+  return static_cast<int>(eitcChildNames(kids, household).size());
+}
+
+std::vector<std::string> eitcChildNames(const std::vector<KidInfo>& kids, const std::optional<tax::Derived>& household) {
+  std::vector<std::string> out;
   for (const auto& k : kids) {
     const tax::Member* m = nullptr;
     if (household) {
@@ -205,19 +209,46 @@ int eitcChildren(const std::vector<KidInfo>& kids, const std::optional<tax::Deri
         if (d.id == k.id) m = &d;
     }
     const bool student = m && m->flags.student, disabled = m && m->flags.disabled;
-    n += k.age < 19 || (student && k.age < 24) || disabled;
+    if (k.age < 19 || (student && k.age < 24) || disabled) out.push_back(k.name);
   }
-  return n;
+  return out;
 }
 
 EitcEstimate eitcEstimate(const taxdata::EITC& table, const std::vector<KidInfo>& kids,
                           const std::optional<tax::Derived>& household, int year, std::string_view filing_status,
-                          double earned, double agi) {
+                          double earned, double agi, double investment, bool lived_apart) {
   EitcEstimate out;
-  out.children = eitcChildren(kids, household);
+  out.names = eitcChildNames(kids, household);
+  out.children = static_cast<int>(out.names.size());
   const bool joint = filing_status == "mfj";
-  if (filing_status != "mfs" && (out.children > 0 || eitcAgeTest(household, year, joint)))
+  const int column = std::min(out.children, 3);
+  // Pub 596 rules 3, 6 and 7, and the age test of a filer without a child.
+  if (filing_status == "mfs" && !(lived_apart && out.children > 0 && year >= 2021)) {
+    out.reason = {"夫妻分开申报（没有分居）不能申请 EITC", "No EITC on a separate return of spouses living together"};
+    out.why = "mfs";
+  } else if (table.InvestMax > 0 && investment > table.InvestMax) {
+    out.reason = {"投资收入 " + usd(investment) + " 超过 " + std::to_string(table.Year) + " 年的上限 " +
+                      usd(table.InvestMax) + "，不能申请 EITC",
+                  "Investment income of " + usd(investment) + " is above the " + std::to_string(table.Year) +
+                      " limit of " + usd(table.InvestMax) + ": no EITC"};
+    out.why = "investment";
+  } else if (out.children == 0 && !eitcAgeTest(household, year, joint)) {
+    out.reason = {"没有符合条件的孩子，而且没有人在 25 到 64 岁之间，不能申请 EITC",
+                  "No qualifying child, and nobody on the return is 25 to 64: no EITC"};
+    out.why = "age";
+  } else if (!(earned > 0)) {
+    out.reason = {"没有工作收入，不能申请 EITC", "No earned income: no EITC"};
+    out.why = "earned";
+  } else {
     out.credit = std::round(taxdata::EITCCredit(table, out.children, joint, earned, agi));
+    if (out.credit == 0) {
+      const auto& ends = joint ? table.EndMFJ : table.EndSingle;
+      const std::string end = static_cast<size_t>(column) < ends.size() ? usd(ends[static_cast<size_t>(column)]) : "";
+      out.reason = {"工作收入或 AGI 达到 " + end + "，EITC 已经减到 0", "Earned income or AGI reaches " + end +
+                                                                            ", where the EITC is phased out"};
+      out.why = "income";
+    }
+  }
   return out;
 }
 

@@ -91,6 +91,11 @@ void Register(modules::Registry& r) {
       e.federal = p.refund - base->refund;
       e.state = base->state_tax - p.state_tax;
       e.savers = p.savers_credit;
+      e.resident = base->state;
+      e.state_tax = base->state_tax;
+      e.state_worked = !c.state.empty() && c.state == base->state;
+      for (const Projection::StatePart& part : base->state_parts)
+        e.state_worked = e.state_worked || (c.state == part.state && part.estimated);
       return e;
     };
   });

@@ -144,23 +144,34 @@ HouseInfo householdInfo(const ledger::Book& book, int year);
 // permanently disabled; an unknown age counts. The flags are the household's
 // members' of the same id.
 int eitcChildren(const std::vector<KidInfo>& kids, const std::optional<tax::Derived>& household);
+// Their names, in the household's order (Schedule EIC lists them).
+std::vector<std::string> eitcChildNames(const std::vector<KidInfo>& kids, const std::optional<tax::Derived>& household);
 // The credit's age test for a filer without a qualifying child: the taxpayer,
 // or on a joint return either spouse, is 25 to 64 at the end of the year. An
 // unknown age (or no household) passes.
 bool eitcAgeTest(const std::optional<tax::Derived>& household, int year, bool joint);
 
-// The earned income credit the household may get, the one figure the refund
-// estimate shows and its thresholds table names: the year's table at the
-// earned income and AGI, for the children who qualify (eitcChildren); none
-// when married filing separately, or without a qualifying child when the age
-// test fails. `children` is the number that qualify, uncapped.
+// The earned income credit (Form 1040 line 27), the one figure the refund
+// estimate counts and the thresholds table and the benefits check-up name:
+// EIC Worksheet A over the year's EIC Table at the earned income and AGI,
+// for the children who qualify (eitcChildren). None when married filing
+// separately (unless, from 2021, the spouses lived apart and a child
+// qualifies: the profile's `lived_apart`), when investment income is above
+// the year's limit (IRC 32(i)), or without a qualifying child when the age
+// test fails; `reason` then says why (also for a credit of 0 at an income
+// past the table's end). `children` is the number that qualify, uncapped.
 struct EitcEstimate {
   int children = 0;
+  std::vector<std::string> names;  // of the children who qualify
   double credit = 0;  // whole dollars
+  modules::Bi reason;  // why it is 0; empty otherwise
+  // Which rule: "mfs", "investment", "age", "earned" or "income" (phased
+  // out); empty with a credit.
+  std::string why;
 };
 EitcEstimate eitcEstimate(const taxdata::EITC& table, const std::vector<KidInfo>& kids,
                           const std::optional<tax::Derived>& household, int year, std::string_view filing_status,
-                          double earned, double agi);
+                          double earned, double agi, double investment = 0, bool lived_apart = false);
 
 // ---- the projection ----------------------------------------------------------------------
 
@@ -298,8 +309,35 @@ struct Projection {
   double state_refund = 0;
   double state_range = 0;
   modules::Bi state_note;
+  // A year with a move of the resident state: each state's part of the
+  // year (its days, both ends included), worked on its own income (its W-2
+  // state wages, the other income by days) against its own withholding;
+  // the state figures above are their totals, the refund only of the parts
+  // it could estimate. Empty in a year without a move. JSON "state_parts".
+  struct StatePart {
+    std::string state, from, to;
+    int days = 0;
+    double wages = 0, income = 0, tax = 0, withheld = 0, refund = 0;
+    bool estimated = true;
+    modules::Bi note;
+  };
+  std::vector<StatePart> state_parts;
+  // The earned income credit, counted in the refund (Form 1040 line 27;
+  // JSON "eitc" and, as before, "eitc_possible"), the children it counts,
+  // why it is 0 ("eitc_reason", left out when it is not), and the
+  // investment income its limit is tested on ("eitc_investment").
   double eitc_possible = 0;
   int eitc_children = 0;  // the children the credit counts (eitcEstimate)
+  std::vector<std::string> eitc_kids;  // their names; JSON "eitc_kids"
+  std::optional<modules::Bi> eitc_reason;
+  std::string eitc_why;  // EitcEstimate::why; JSON "eitc_why", left out with the reason
+  double eitc_investment = 0;
+  // Dependent care benefits above what may be left out (Form 2441 line 26,
+  // in wages on Form 1040 line 1e and in `earned`), and the tax of Form
+  // 8814 on a child's income the parents report (within `income_tax`, line
+  // 16); whole dollars.
+  double care_benefits_taxable = 0;
+  double form8814_tax = 0;
   std::optional<double> last_refund;
   std::vector<modules::Bi> why;
   std::optional<SafeHarbor> safe_harbor;
@@ -395,6 +433,7 @@ struct Projection {
   double compensation[2] = {0, 0};
   double savers_credit = 0;
 };
+void to_json(base::Json& j, const Projection::StatePart& s);
 void to_json(base::Json& j, const Projection& p);
 
 // A linked business book's figures for the year.
@@ -454,6 +493,17 @@ struct Inputs {
   // What the care and education credits are worked from (the tax module's
   // worksheet), worked again here at the projected income.
   tax::CreditInput credit_input;
+  // The taxable dependent care benefits the computation's AGI holds (Form
+  // 2441 line 26, worked again at the projected earnings); the tax of Form
+  // 8814 (line 16); the dependents' own income with its notes; the
+  // investment income the earned income credit's limit reads (interest,
+  // tax-exempt interest, dividends, net capital gain and rents); whether a
+  // separate return's spouses lived apart.
+  double care_taxable_in_agi = 0;
+  double form8814_tax = 0;
+  std::vector<tax::ChildIncome> children;
+  double eitc_investment = 0;
+  bool lived_apart = false;
   double nonitemizer_charity = 0;
   // The capital-gain worksheet's inputs and Form 8960's income; Schedule D
   // line 19, which takes the Schedule D Tax Worksheet in its place.
@@ -523,9 +573,22 @@ Projection Project(const modules::Ctx& ctx, int year, const Inputs& in);
 // Fills state_withheld, state_tax, state_refund, state_range and state_note
 // from the state, the state withholding s (dollars), the uncertainty h and
 // the number of dependents on the return; the projection's Treasury
-// interest is left out of the state's income (31 U.S.C. 3124).
+// interest is left out of the state's income (31 U.S.C. 3124). A change of
+// a tip's for that state lowers its taxable income or its tax.
 void stateTax(Projection& p, std::string_view state, int year, double s, double h, const Plan& plan,
-              int dependents = 0);
+              int dependents = 0, const tax::TipChange& change = {});
+// One state's income tax on a year's income for the projection's filing
+// status, with a tip's change for that state: New York by its table
+// (IT-201 line 39), another state by its typical rate on the income less
+// the deduction given; none for a state without figures.
+std::optional<double> StateIncomeTax(std::string_view state, const Projection& p, int year, double income,
+                                     double deduction, int dependents, const tax::TipChange& change);
+// The same for a year with a move: state_parts, one for each state, and
+// their totals. `rows` are the W-2s' state rows of those on the return
+// (used only when the W-2s give the wages), f the wages.
+void partYearStates(Projection& p, const tax::Move& move, int year, double s, double h, const Plan& plan,
+                    int dependents, double f, const std::map<std::string, tax::W2Wages::StateTotal>& rows,
+                    const tax::TipChange& change = {});
 // Fills why from last_refund and the plan's last-year figures.
 void whyChanged(Projection& p, const Plan& plan);
 // An estimated-tax due date of the calendar ("YYYY-MM-DD"), moved to the

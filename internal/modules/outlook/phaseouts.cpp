@@ -126,16 +126,18 @@ std::vector<Phaseout> phaseouts(const Projection& p, const std::optional<tax::De
              kNotice, false);
   }
 
-  // The figure is the estimate's own (worked at this income), not the
-  // table's most for the column: one EITC on the page.
+  // The figure is the estimate's own (the EIC Table at this income, counted
+  // in its refund), not the table's most for the column: one EITC on the
+  // page.
   if (p.eitc_possible > 0) {
     auto E = entry(mfj ? t.eitc.EndMFJ : t.eitc.EndSingle, static_cast<size_t>(qualifying));
     const double start = taxdata::EITCStart(t.eitc, qualifying, mfj);
     if (E && start > 0) {
       rows.add("eitc", Bi{"劳动所得抵免（EITC）", "Earned Income Tax Credit"}, start, *E,
-               Bi{"可能有 EITC，约 " + usd(p.eitc_possible) + "；报税时记得申请（州里通常也有）。",
-                  "You may get the EITC, about " + usd(p.eitc_possible) +
-                      " — claim it (most of our states add their own)."},
+               Bi{"EITC 约 " + usd(p.eitc_possible) + "，已经算进退税预估（1040 第 27 行）；报税时记得申请（州里通常也有）。",
+                  "The EITC of about " + usd(p.eitc_possible) +
+                      " is counted in the refund estimate (1040 line 27): claim it when you file (most of our states "
+                      "add their own)."},
                t.eitc.Source, true);
     }
   }

@@ -65,10 +65,10 @@ TEST(Eitc, OneFigureForTheEstimateAndItsThresholdRow) {
     double credit;
     double start, end;  // of the row; 0 when none
   } cases[] = {
-      {"no child", "single", {}, std::nullopt, 13000, 0, 459, 11157, 19000},
-      {"a child of 20 does not qualify", "single", {20}, std::nullopt, 13000, 0, 459, 11157, 19000},
-      {"one child", "single", {5}, std::nullopt, 30000, 1, 3196, 24969, 50000},
-      {"four children, the column of three", "mfj", {1, 2, 3, 4}, std::nullopt, 40000, 4, 5897, 30013, 68000},
+      {"no child", "single", {}, std::nullopt, 13000, 0, 457, 11157, 19000},
+      {"a child of 20 does not qualify", "single", {20}, std::nullopt, 13000, 0, 457, 11157, 19000},
+      {"one child", "single", {5}, std::nullopt, 30000, 1, 3192, 24969, 50000},
+      {"four children, the column of three", "mfj", {1, 2, 3, 4}, std::nullopt, 40000, 4, 5891, 30013, 68000},
       {"married filing separately", "mfs", {5}, std::nullopt, 30000, 1, 0, 0, 0},
       {"under 25 without a child", "single", {}, young, 14000, 0, 0, 0, 0},
   };
@@ -88,10 +88,12 @@ TEST(Eitc, OneFigureForTheEstimateAndItsThresholdRow) {
     if (!row) continue;
     EXPECT_EQ(row->start, c.start) << c.name;
     EXPECT_EQ(row->end, c.end) << c.name;
-    EXPECT_EQ(row->tip.en, "You may get the EITC, about " + usd(c.credit) +
-                               " — claim it (most of our states add their own).")
+    EXPECT_EQ(row->tip.en, "The EITC of about " + usd(c.credit) +
+                               " is counted in the refund estimate (1040 line 27): claim it when you file (most of our "
+                               "states add their own).")
         << c.name;
-    EXPECT_EQ(row->tip.zh, "可能有 EITC，约 " + usd(c.credit) + "；报税时记得申请（州里通常也有）。") << c.name;
+    EXPECT_EQ(row->tip.zh, "EITC 约 " + usd(c.credit) + "，已经算进退税预估（1040 第 27 行）；报税时记得申请（州里通常也有）。")
+        << c.name;
   }
 }
 
@@ -200,7 +202,9 @@ TEST(Phaseouts, TableDrivenRows) {
   ASSERT_NE(eitc, std::nullopt);
   EXPECT_EQ(eitc->end, 57000);
   EXPECT_EQ(eitc->start, 31969);  // 57,000 - 4,000 / 15.98 %
-  EXPECT_EQ(eitc->tip.en, "You may get the EITC, about $600 — claim it (most of our states add their own).");
+  EXPECT_EQ(eitc->tip.en,
+            "The EITC of about $600 is counted in the refund estimate (1040 line 27): claim it when you file (most of "
+            "our states add their own).");
   PhaseTables shorter = Tables();
   shorter.eitc.EndMFJ = {26000};
   EXPECT_EQ(Find(phaseouts(e, std::nullopt, shorter), "eitc"), std::nullopt);

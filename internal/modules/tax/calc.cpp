@@ -54,6 +54,8 @@ std::optional<Derived> Household(const ledger::Book& book, int year) {
   if (members.empty()) return std::nullopt;
   Derived d;
   for (auto& m : members) {
+    if (m.rel == "self") d.move = m.MoveIn(year);
+    m.state = m.StateIn(year);
     if (m.rel == "self") {
       d.me = m;
     } else if (m.rel == "spouse") {
@@ -161,8 +163,10 @@ void SetTradesSource(TradesSource s) { tradesSource() = std::move(s); }
 std::vector<BrokerDoc> BrokerDocs(const ledger::Book& book, int year) {
   std::vector<BrokerDoc> out;
   std::optional<std::map<std::string, double>> sales;  // read once, when a 1099-B asks
+  const std::set<std::string> dependents = detail::DependentNames(book);
   for (const auto& d : ledger::RecAll<TaxDoc>(book, "taxdoc")) {
-    if (d.form != "1099-b" || d.year != year || d.status != "confirmed") continue;
+    if (d.form != "1099-b" || d.year != year || d.status != "confirmed" || detail::DependentsDoc(d, dependents))
+      continue;
     BrokerDoc b;
     b.id = d.id;
     b.issuer = d.issuer;
@@ -185,8 +189,9 @@ std::vector<BrokerDoc> BrokerDocs(const ledger::Book& book, int year) {
 std::map<std::string, double> DocTotals(const ledger::Book& book, int year) {
   std::map<std::string, double> out;
   const std::set<std::string> aside = setAside(book, year);
+  const std::set<std::string> dependents = detail::DependentNames(book);
   for (const auto& d : ledger::RecAll<TaxDoc>(book, "taxdoc")) {
-    if (d.year != year || d.status != "confirmed") continue;
+    if (d.year != year || d.status != "confirmed" || detail::DependentsDoc(d, dependents)) continue;
     const Form* form = FindForm(d.form);
     if (!form) continue;
     for (const auto& f : form->fields) {
@@ -212,8 +217,9 @@ std::string docTarget(const TaxDoc& d, std::string_view target) {
 modules::Bi DocSources(const ledger::Book& book, int year, std::string_view target) {
   modules::Bi out;
   const std::set<std::string> aside = setAside(book, year);
+  const std::set<std::string> dependents = detail::DependentNames(book);
   for (const auto& d : ledger::RecAll<TaxDoc>(book, "taxdoc")) {
-    if (d.year != year || d.status != "confirmed") continue;
+    if (d.year != year || d.status != "confirmed" || detail::DependentsDoc(d, dependents)) continue;
     const Form* form = FindForm(d.form);
     if (!form) continue;
     const bool any = std::any_of(form->fields.begin(), form->fields.end(), [&](const FormField& f) {
@@ -232,8 +238,11 @@ modules::Bi DocSources(const ledger::Book& book, int year, std::string_view targ
 DocPart DocsOn(const ledger::Book& book, int year, std::string_view target, std::string_view form, bool others) {
   DocPart out;
   const std::set<std::string> aside = setAside(book, year);
+  const std::set<std::string> dependents = detail::DependentNames(book);
   for (const auto& d : ledger::RecAll<TaxDoc>(book, "taxdoc")) {
-    if (d.year != year || d.status != "confirmed" || (d.form == form) == others) continue;
+    if (d.year != year || d.status != "confirmed" || (d.form == form) == others ||
+        detail::DependentsDoc(d, dependents))
+      continue;
     const Form* f = FindForm(d.form);
     if (!f) continue;
     bool any = false;
@@ -281,9 +290,12 @@ base::Result<Json> HouseholdCalc(const modules::Ctx& c, const modules::Query& q)
   Json ask = Json::array();
   for (const HSAPerson& p : HSAOf(c.book, year, h, MemberWages(c.book, year)))
     if (p.ask) ask.push_back(Json{{"id", p.id}, {"amount", p.own}});
+  // The dependents' own income of the year, for their cards (Forms 8615
+  // and 8814).
   return Json{{"derived", h ? Json(*h) : Json(nullptr)},
               {"hsa_ask", std::move(ask)},
               {"members", ledger::RecAll<Member>(c.book, "member")},
+              {"own_income", ChildrenIncome(c.book, year, h)},
               {"states", taxdata::States()},
               {"year", year}};
 }

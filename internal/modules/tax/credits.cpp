@@ -85,6 +85,24 @@ void to_json(Json& j, const Credits& c) {
            {"notes", c.notes}};
 }
 
+CareBenefits CareBenefitsOf(std::string_view status, int year, const CreditInput& in) {
+  CareBenefits out;
+  out.benefits = roundCents(std::max(0.0, in.care_benefits));
+  const taxdata::Worksheets w = taxdata::Sheets(year).value;
+  if (out.benefits <= 0 || !(w.CareRate > 0)) return out;
+  const bool joint = status == "mfj", mfs = status == "mfs";
+  // Line 16: expenses count only for a qualifying person.
+  out.expenses = in.care_persons > 0 ? roundCents(std::max(0.0, in.care_expenses)) : 0;
+  const double deemed = in.care_persons >= 2 ? 6000 : 3000;
+  const double self = in.self_deemed ? std::max(in.earned_self, deemed) : in.earned_self;
+  const double spouse = in.spouse_deemed ? std::max(in.earned_spouse, deemed) : in.earned_spouse;
+  out.earned = roundCents(std::max(0.0, joint ? std::min(self, spouse) : self));
+  const double limit = mfs ? w.CareBenefitMax / 2 : w.CareBenefitMax;
+  out.excluded = roundCents(std::min({out.benefits, out.expenses, out.earned, limit}));
+  out.taxable = roundCents(out.benefits - out.excluded);
+  return out;
+}
+
 Credits WorkCredits(std::string_view status, int year, double agi, const CreditInput& in) {
   Credits c;
   const taxdata::Yearly<taxdata::Worksheets> sheets = taxdata::Sheets(year);
@@ -141,10 +159,10 @@ Credits WorkCredits(std::string_view status, int year, double agi, const CreditI
       const double self = in.self_deemed ? std::max(in.earned_self, deemed) : in.earned_self;
       const double spouse = in.spouse_deemed ? std::max(in.earned_spouse, deemed) : in.earned_spouse;
       care.earned = roundCents(std::max(0.0, joint ? std::min(self, spouse) : self));
-      // Part III: the benefits left out of wages, up to the year's exclusion
-      // (half on a separate return), the expenses and the earned income.
-      const double benefitMax = mfs ? w.CareBenefitMax / 2 : w.CareBenefitMax;
-      care.benefits = roundCents(std::clamp(in.care_benefits, 0.0, std::min({benefitMax, care.expenses, care.earned})));
+      // Part III: the benefits left out of wages (line 25), up to the
+      // year's exclusion (half on a separate return), the expenses and the
+      // earned income; the rest is wages (line 26).
+      care.benefits = CareBenefitsOf(status, year, in).excluded;
       care.limit = roundCents(std::max(0.0, cap - care.benefits));
       care.base = roundCents(std::min({care.expenses - care.benefits, care.limit, care.earned}));
       care.rate = careRate(w, status, agi);
@@ -182,10 +200,19 @@ Credits WorkCredits(std::string_view status, int year, double agi, const CreditI
       edu.refundable = roundCents(edu.aotc * w.AOTCRefundable);
       edu.llc = roundCents(std::min(llcExpenses, w.LLCExpenses) * w.LLCRate * edu.factor);
       edu.nonrefundable = roundCents(edu.aotc - edu.refundable + edu.llc);
-      if (edu.factor < 1)
+      if (edu.factor <= 0) {
+        // Above the range: nothing is left to phase out.
+        auto range = w.EducationPO.find(std::string(status));
+        if (range == w.EducationPO.end()) range = w.EducationPO.find("single");
+        const std::string end = range == w.EducationPO.end() ? "" : "$" + fmtF(range->second[1]);
+        c.notes.push_back({"MAGI $" + fmtF(agi) + " 超过教育抵免的收入上限 " + end + "，没有教育抵免",
+                           "A MAGI of $" + fmtF(agi) + " is above the education credits' income limit of " + end +
+                               ": no education credit"});
+      } else if (edu.factor < 1) {
         c.notes.push_back({"MAGI $" + fmtF(agi) + " 在教育抵免的递减范围内，只剩 " + fmt::format("{:.1f}", edu.factor * 100) + "%",
                            "A MAGI of $" + fmtF(agi) + " is in the education credits' phase-out: " +
                                fmt::format("{:.1f}", edu.factor * 100) + "% is left"});
+      }
     }
   }
   return c;

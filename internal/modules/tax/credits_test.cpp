@@ -70,6 +70,46 @@ TEST(WorkCredits, DependentCare) {
   }
 }
 
+// Form 2441 Part III: the benefits above the smallest of the expenses, each
+// spouse's earned income and the year's limit are taxable (line 26, Form
+// 1040 line 1e); the student or disabled spouse counts $250 ($500) a month.
+TEST(CareBenefits, TheBenefitsAboveTheEarningsAreTaxed) {
+  auto in = [](double benefits, double expenses, int persons, double self, double spouse, bool deemed = false) {
+    CreditInput c = care(expenses, persons, self, spouse);
+    c.care_benefits = benefits;
+    c.spouse_deemed = deemed;
+    return c;
+  };
+  struct Case {
+    const char* name;
+    int year;
+    std::string status;
+    CreditInput in;
+    double excluded, taxable;
+  } cases[] = {
+      {"FSA within the daycare and both earnings", 2025, "mfj", in(2000, 6000, 1, 90000, 60000), 2000, 0},
+      {"a spouse without earnings", 2025, "mfj", in(2000, 6000, 1, 38000, 0), 0, 2000},
+      {"a student spouse earns $3,000", 2025, "mfj", in(5000, 6000, 1, 38000, 0, true), 3000, 2000},
+      {"two persons: $6,000 deemed", 2025, "mfj", in(5000, 9000, 2, 38000, 0, true), 5000, 0},
+      {"expenses below the benefits", 2025, "single", in(5000, 1500, 1, 60000, 0), 1500, 3500},
+      {"no qualifying person: no expenses count", 2025, "mfj", in(2000, 6000, 0, 90000, 60000), 0, 2000},
+      {"above the $5,000 exclusion", 2025, "mfj", in(6000, 9000, 2, 90000, 60000), 5000, 1000},
+      {"separate return: half", 2025, "mfs", in(5000, 9000, 2, 90000, 0), 2500, 2500},
+      {"2026: $7,500", 2026, "mfj", in(7500, 9000, 2, 90000, 60000), 7500, 0},
+      {"no benefits", 2025, "mfj", in(0, 6000, 1, 90000, 0), 0, 0},
+  };
+  for (const Case& c : cases) {
+    const CareBenefits r = CareBenefitsOf(c.status, c.year, c.in);
+    EXPECT_DOUBLE_EQ(r.excluded, c.excluded) << c.name;
+    EXPECT_DOUBLE_EQ(r.taxable, c.taxable) << c.name;
+    EXPECT_DOUBLE_EQ(r.benefits, c.in.care_benefits) << c.name;
+  }
+  // The credit's limit is lowered by the excluded benefits only.
+  const Credits r = WorkCredits("mfj", 2025, 40000, in(2000, 6000, 1, 38000, 1000));
+  EXPECT_DOUBLE_EQ(r.care.benefits, 1000);
+  EXPECT_DOUBLE_EQ(r.care.limit, 2000);
+}
+
 TEST(WorkCredits, Education) {
   auto students = [](std::vector<std::pair<double, bool>> list) {
     CreditInput in;
@@ -102,6 +142,14 @@ TEST(WorkCredits, Education) {
       {"separate return", 2025, "mfs", 50000, students({{6000, true}}), 0, 0, 0, 0},
       {"2026 same figures", 2026, "mfj", 140000, students({{6000, true}}), 2500, 1000, 0, 1500},
   };
+  // Above the range the note says so, rather than "0.0% is left".
+  const Credits above = WorkCredits("mfj", 2025, 420250, students({{6000, true}}));
+  ASSERT_EQ(above.notes.size(), 1u);
+  EXPECT_EQ(above.notes[0].en, "A MAGI of $420,250.00 is above the education credits' income limit of $180,000.00: "
+                               "no education credit");
+  const Credits within = WorkCredits("mfj", 2025, 170000, students({{6000, true}}));
+  ASSERT_EQ(within.notes.size(), 1u);
+  EXPECT_EQ(within.notes[0].en, "A MAGI of $170,000.00 is in the education credits' phase-out: 50.0% is left");
   for (const Case& c : cases) {
     const Credits r = WorkCredits(c.status, c.year, c.magi, c.in);
     EXPECT_DOUBLE_EQ(r.education.aotc, c.aotc) << c.name;

@@ -178,6 +178,11 @@ void to_json(Json& j, const Result& r) {
       {"treasury_interest", r.treasury_interest},
       {"section_199a_dividends", r.reit_dividends}};
   j["credits"] = r.credits;
+  j["children_income"] = r.children;
+  j["form8814_tax"] = r.form8814_tax;
+  j["care_benefits"] = Json{{"benefits", r.care_benefits.benefits}, {"expenses", r.care_benefits.expenses},
+                            {"earned", r.care_benefits.earned},     {"excluded", r.care_benefits.excluded},
+                            {"taxable", r.care_benefits.taxable}};
   j["carried_in"] = carryJson(r.carried_in);
   j["carryover"] = carryJson(r.carryover);
   // Form 1040 lines 4a, 5a and 6a: the gross amounts beside the taxable
@@ -219,6 +224,33 @@ double ItemizedAt(const Result& r, double agi) {
 // ---- the worksheet ---------------------------------------------------------------------------
 
 namespace {
+
+// Form 2441 line 26: dependent care benefits above what may be left out of
+// income are wages (Form 1040 line 1e), a part of their own after the W-2
+// wages; the earned income that limits them is each one's W-2 wages and
+// the self's business earnings less the deductible half of the SE tax.
+void careBenefitsPart(Result& res, const ledger::Book& book, int year, const W2Wages& w2, detail::AGIEstimate& est) {
+  auto benefits = res.doc_totals.find("2441:12");
+  if (benefits == res.doc_totals.end() || !(benefits->second > 0)) return;
+  CreditInput in = detail::creditInput(book, year, res);
+  double business = 0;
+  for (const auto& part : est.parts)
+    if (part.kind == "business") business += part.amount;
+  in.earned_self = w2.self + std::max(0.0, business - res.row("se_tax_half").amount);
+  in.earned_spouse = w2.spouse;
+  res.care_benefits = CareBenefitsOf(res.profile.filing_status, year, in);
+  const double taxable = res.care_benefits.taxable;
+  if (!(taxable > 0)) return;
+  auto at = std::find_if(est.parts.begin(), est.parts.end(), [](const AGIPart& x) { return x.kind != "wages"; });
+  AGIPart part{{"应税的受抚养人照顾福利（Form 2441 第 26 行）", "Taxable dependent care benefits (Form 2441 line 26)"},
+               taxable, "care_benefits"};
+  part.line = "1040:1e";
+  part.source = DocSources(book, year, "2441:12");
+  est.parts.insert(at, std::move(part));
+  double sum = 0;
+  for (const auto& x : est.parts) sum += x.amount;
+  est.agi = roundCents(sum);
+}
 
 base::Result<Result> worksheet(const modules::Ctx& ctx, int year, int first,
                                const std::optional<HouseholdTaxable>& household);
@@ -466,6 +498,7 @@ base::Result<Result> worksheet(const modules::Ctx& ctx, int year, int first,
   // student loan interest, at most $2,500, phased out by the AGI without it
   // (Pub 970).
   detail::AGIEstimate est = detail::estimateAGI(ctx, year, totals, docs, 0, p);
+  careBenefitsPart(res, book, year, w2, est);
   detail::ScheduleD scheduleD;
   size_t capitalWarningAt = 0;
   {
@@ -552,9 +585,19 @@ base::Result<Result> worksheet(const modules::Ctx& ctx, int year, int first,
   res.agi = p.agi_override ? modules::Dollars(*p.agi_override) : est.agi;
   // The capital-gain worksheet's lines 2 and 3 and Form 8960's income, from
   // the parts of the AGI estimate (a document's line replacing the books').
+  // The dependents' own income, and the children's the parents report
+  // (Form 8814: its tax goes on line 16, its qualified dividends on 3a).
+  res.children = ChildrenIncome(book, year, res.household);
+  double childQualified = 0;
+  for (const ChildIncome& c : res.children) {
+    if (!c.elected) continue;
+    res.form8814_tax = roundCents(res.form8814_tax + c.f8814.line15);
+    childQualified += c.f8814.line9;
+  }
   {
     auto qd = docs.find("1040:3a");
-    res.qualified_dividends = roundCents(std::max(0.0, qd != docs.end() ? qd->second : valueOr0(totals, "1040:3a")));
+    res.qualified_dividends =
+        roundCents(std::max(0.0, qd != docs.end() ? qd->second : valueOr0(totals, "1040:3a")) + childQualified);
     double capital = 0, longTerm = 0, investment = 0;
     bool anyCapital = false;
     for (const auto& part : res.agi_parts) {
@@ -571,8 +614,10 @@ base::Result<Result> worksheet(const modules::Ctx& ctx, int year, int first,
     res.unrecaptured_1250 = detail::unrecaptured1250(res.agi_parts, scheduleD, res.carried_in);
     // Treasury interest within line 2b (the confirmed 1099-INTs' box 3) and
     // the qualified REIT dividends of Form 8995 line 6.
+    const std::set<std::string> dependents = detail::DependentNames(book);
     for (const auto& d : ledger::RecAll<TaxDoc>(book, "taxdoc")) {
-      if (d.year != year || d.status != "confirmed" || d.form != "1099-int") continue;
+      if (d.year != year || d.status != "confirmed" || d.form != "1099-int" || detail::DependentsDoc(d, dependents))
+        continue;
       if (auto it = d.fields.find("box3"); it != d.fields.end()) res.treasury_interest += modules::Dollars(it->second);
     }
     res.treasury_interest = roundCents(std::max(0.0, res.treasury_interest));
@@ -973,6 +1018,27 @@ AGIEstimate estimateAGI(const modules::Ctx& ctx, int year, const std::map<std::s
       p.source = sales.sources;
       out.parts.push_back(std::move(p));
     }
+  }
+
+  // Form 8814: a child's interest and dividends the parents report, each
+  // part on its own line (lines 9, 10 and 12 of the form).
+  for (const ChildIncome& c : ChildrenIncome(ctx.book, year, Household(ctx.book, year))) {
+    if (!c.elected) continue;
+    const modules::Bi from{"Form 8814 · " + c.name, "Form 8814 · " + c.name};
+    auto add = [&](double amount, modules::Bi label, std::string kind, std::string line, double long_term = 0) {
+      if (amount == 0) return;
+      AGIPart p{std::move(label), amount, std::move(kind), long_term};
+      p.line = std::move(line);
+      p.source = from;
+      out.parts.push_back(std::move(p));
+    };
+    add(c.f8814.line12, {"子女的利息和股息（" + c.name + "，Form 8814）", "Child's interest and dividends (" + c.name + ", Form 8814)"},
+        "other", "S1:8z");
+    add(c.f8814.line9, {"子女的合格股息（" + c.name + "，Form 8814）", "Child's qualified dividends (" + c.name + ", Form 8814)"},
+        "dividends", "1040:3b");
+    add(c.f8814.line10,
+        {"子女的资本利得分配（" + c.name + "，Form 8814）", "Child's capital gain distributions (" + c.name + ", Form 8814)"},
+        "capital", "D:13", c.f8814.line10);
   }
 
   // 3. Business, rental and other parts from later modules, in list order.

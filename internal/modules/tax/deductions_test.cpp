@@ -73,6 +73,9 @@ TEST(Deductions, EmptyBookTakesTheStandardDeduction) {
                                             "treasury_interest",
                                             "section_199a_dividends",
                                             "credits",
+                                            "children_income",
+                                            "form8814_tax",
+                                            "care_benefits",
                                             "carried_in",
                                             "carryover",
                                             "gross"}));

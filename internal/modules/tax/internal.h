@@ -8,6 +8,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -143,6 +144,13 @@ CreditInput creditInput(const ledger::Book& book, int year, const Result& r);
 // The "dependent_care" and "tuition" rows' notes (in the rows and in their
 // groups) saying the credit their amounts give.
 void creditNotes(Result& r);
+
+// The names (trimmed, lower-cased) of the book's dependents: its members
+// who are a child, a dependent or a parent; and whether a document is one
+// of theirs about their own income (OwnIncomeForm), which the return leaves
+// out.
+std::set<std::string> DependentNames(const ledger::Book& book);
+bool DependentsDoc(const TaxDoc& d, const std::set<std::string>& names);
 
 // A member's state rate for saving estimates, in percent.
 struct StateRateOf {

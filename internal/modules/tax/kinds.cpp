@@ -36,7 +36,8 @@ void to_json(Json& j, const Flags& f) {
 
 void YearData::bind(base::json::Fields& f) {
   f("k401", k401)("ira_trad", ira_trad)("ira_roth", ira_roth)("hsa", hsa)("state_rate", state_rate)("hsa_payroll",
-                                                                                                  hsa_payroll);
+                                                                                                  hsa_payroll)(
+      "state", state)("moved", moved)("form8814", form8814);
 }
 
 base::Status read_value(const Json& j, YearData& out) { return ledger::ReadNested(j, out); }
@@ -45,6 +46,9 @@ void to_json(Json& j, const YearData& y) {
   j = Json{{"k401", y.k401}, {"ira_trad", y.ira_trad}, {"ira_roth", y.ira_roth}, {"hsa", y.hsa}};
   if (y.state_rate) j["state_rate"] = *y.state_rate;
   if (y.hsa_payroll) j["hsa_payroll"] = *y.hsa_payroll;
+  if (!y.state.empty()) j["state"] = y.state;
+  if (!y.moved.empty()) j["moved"] = y.moved;
+  if (y.form8814) j["form8814"] = true;
 }
 
 void Member::bind(base::json::Fields& f) {
@@ -71,6 +75,25 @@ int Member::Age(int year) const {
   if (dob.size() < 4) return -1;
   auto born = base::atoi(std::string_view(dob).substr(0, 4));
   return year - static_cast<int>(born ? *born : 0);
+}
+
+std::string Member::StateIn(int year) const {
+  // The years' keys are four digits (the validator's rule): their order as
+  // text is their order as years.
+  const std::string key = std::to_string(year);
+  for (auto it = years.upper_bound(key); it != years.begin();) {
+    --it;
+    if (!it->second.state.empty()) return it->second.state;
+  }
+  return state;
+}
+
+std::optional<Move> Member::MoveIn(int year) const {
+  auto it = years.find(std::to_string(year));
+  if (it == years.end() || it->second.state.empty() || it->second.moved.empty()) return std::nullopt;
+  const std::string from = StateIn(year - 1);
+  if (from.empty() || from == it->second.state) return std::nullopt;
+  return Move{it->second.moved, from, it->second.state};
 }
 
 bool Member::Senior(int year) const {
@@ -130,6 +153,7 @@ void to_json(Json& j, const Derived& d) {
   j["taxpayer_blind"] = d.taxpayer_blind;
   j["spouse_blind"] = d.spouse_blind;
   j["warnings"] = d.warnings;
+  if (d.move) j["move"] = Json{{"date", d.move->date}, {"from", d.move->from}, {"to", d.move->to}};
 }
 
 void to_json(Json& j, const AGIPart& p) {
@@ -140,10 +164,16 @@ void to_json(Json& j, const AGIPart& p) {
   if (p.k1) j["k1"] = Json{{"box1", p.k1->box1}, {"box4", p.k1->box4}};
 }
 
+void StateRow::bind(base::json::Fields& f) { f("state", state)("wages", wages)("tax", tax); }
+
+base::Status read_value(const Json& j, StateRow& out) { return ledger::ReadNested(j, out); }
+
+void to_json(Json& j, const StateRow& r) { j = Json{{"state", r.state}, {"wages", r.wages}, {"tax", r.tax}}; }
+
 void TaxDoc::bind(base::json::Fields& f) {
   f("id", id)("year", year)("form", form)("person", person)("issuer", issuer)("fields", fields)("blob", blob)(
       "mime", mime)("filename", filename)("status", status)("note", note)("ocr_text", ocr_text)("account", account)(
-      "replace_trades", replace_trades);
+      "replace_trades", replace_trades)("states", states);
 }
 
 void to_json(Json& j, const TaxDoc& d) {
@@ -156,6 +186,7 @@ void to_json(Json& j, const TaxDoc& d) {
   if (!d.ocr_text.empty()) j["ocr_text"] = d.ocr_text;
   if (!d.account.empty()) j["account"] = d.account;
   if (d.replace_trades) j["replace_trades"] = true;
+  if (!d.states.empty()) j["states"] = d.states;
 }
 
 // ---- validators --------------------------------------------------------------------------
@@ -207,6 +238,12 @@ base::Result<Json> ValidateMember(const modules::Ctx& c, std::string_view id, st
               (!y.state_rate || (*y.state_rate >= 0 && *y.state_rate <= 20)) &&
               (!y.hsa_payroll || (*y.hsa_payroll >= 0 && *y.hsa_payroll <= y.hsa));
     if (!ok) return std::unexpected(modules::V("err.bad_amount", key));
+    if (!validState(y.state)) return std::unexpected(modules::V("err.bad_state", y.state));
+    // A move is a day of its own year, into the state the year names.
+    if (!y.moved.empty()) {
+      TRY(modules::Date(y.moved, false));
+      if (y.state.empty() || !y.moved.starts_with(key + "-")) return std::unexpected(modules::V("err.bad_date"));
+    }
   }
   return Json(m);
 }
@@ -300,6 +337,19 @@ base::Result<Json> ValidateTaxDoc(const modules::Ctx& c, std::string_view id, st
     d.replace_trades = false;
   }
   if (!d.account.empty() && !c.book.RecRaw("invacct", d.account)) return std::unexpected(modules::V("err.not_found"));
+  // A W-2's state rows (boxes 15-17); box 17 is then their taxes' total, so
+  // the SALT row and a release that reads box 17 alone count the same tax.
+  if (d.form != "w2") d.states.clear();
+  if (d.states.size() > 6) return std::unexpected(Bad());
+  if (!d.states.empty()) {
+    modules::Money total;
+    for (const StateRow& r : d.states) {
+      if (r.state.empty() || !taxdata::ValidState(r.state)) return std::unexpected(modules::V("err.bad_state", r.state));
+      if (r.wages < 0 || r.tax < 0) return std::unexpected(Bad());
+      total = total + r.tax;
+    }
+    d.fields["box17"] = total;
+  }
   d.issuer = modules::Text(d.issuer, 120);
   d.note = modules::Text(d.note, 500);
   d.filename = modules::FileName(d.filename, 200);

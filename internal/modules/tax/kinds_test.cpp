@@ -142,6 +142,13 @@ TEST(Member, RefusalsWriteNothing) {
       {R"({"name":"A","rel":"child","years":{"2025":{"ira_roth":"lots"}}})", "err.bad_request"},
       {R"({"name":"A","rel":"child","years":{"2025":{"roth":1}}})", "err.bad_request"},
       {R"({"name":"A","rel":"child","nick":"x"})", "err.bad_request"},
+      // A state from a year on must be a state; a move is a day of that
+      // year, into the state it names.
+      {R"({"name":"A","rel":"self","years":{"2025":{"state":"Jersey"}}})", "err.bad_state", Json::array({"Jersey"})},
+      {R"({"name":"A","rel":"self","years":{"2025":{"state":"NJ","moved":"2025-02-30"}}})", "err.bad_date"},
+      {R"({"name":"A","rel":"self","years":{"2025":{"state":"NJ","moved":"2024-07-01"}}})", "err.bad_date"},
+      {R"({"name":"A","rel":"self","years":{"2025":{"moved":"2025-07-01"}}})", "err.bad_date"},
+      {R"({"name":"A","rel":"child","years":{"2025":{"form8814":"yes"}}})", "err.bad_request"},
       {R"(["A"])", "err.bad_request"},
   };
   for (const auto& row : rows) {
@@ -152,6 +159,50 @@ TEST(Member, RefusalsWriteNothing) {
     EXPECT_EQ(ArgsOf(r.error()), row.args) << row.body;
     EXPECT_EQ(b.last_seq(), 1) << row.body;
   }
+}
+
+// A move changes the state of its year and the years after, never a year
+// before: the household of each year reads the state of that year.
+TEST(Member, StateIsAFigureOfTheYear) {
+  TestBook b;
+  b.MustPut("member", "a",
+            R"({"name":"Alex","rel":"self","state":"NY",
+                "years":{"2025":{"state":"NJ","moved":"2025-07-01"},"2027":{"state":"FL"}}})");
+  b.MustPut("member", "s", R"({"name":"Sam","rel":"spouse","state":"NY"})");
+  Json stored = b.Rec("member", "a");
+  EXPECT_EQ(stored["state"], "NY");
+  EXPECT_EQ(stored["years"]["2025"], (Json{{"k401", "0.00"}, {"ira_trad", "0.00"}, {"ira_roth", "0.00"}, {"hsa", "0.00"},
+                                           {"state", "NJ"}, {"moved", "2025-07-01"}}));
+  struct Row {
+    int year;
+    std::string state;
+    std::optional<Move> move;
+    size_t warnings;  // the spouses in different states
+  } rows[] = {
+      {2024, "NY", std::nullopt, 0},
+      {2025, "NJ", Move{"2025-07-01", "NY", "NJ"}, 1},
+      {2026, "NJ", std::nullopt, 1},
+      {2027, "FL", std::nullopt, 1},  // a new state without a day: the whole year
+      {2030, "FL", std::nullopt, 1},
+  };
+  for (const auto& r : rows) {
+    auto h = Household(b.book(), r.year);
+    ASSERT_TRUE(h && h->me) << r.year;
+    EXPECT_EQ(h->me->state, r.state) << r.year;
+    EXPECT_EQ(h->warnings.size(), r.warnings) << r.year;
+    const std::optional<Move>& m = h->move;
+    EXPECT_EQ(m.has_value(), r.move.has_value()) << r.year;
+    if (m && r.move) {
+      EXPECT_EQ(std::tie(m->date, m->from, m->to), std::tie(r.move->date, r.move->from, r.move->to));
+    }
+  }
+  // A day given for a state that is no change is no move.
+  Member same;
+  same.state = "NY";
+  same.years["2025"].state = "NY";
+  same.years["2025"].moved = "2025-07-01";
+  EXPECT_FALSE(same.MoveIn(2025).has_value());
+  EXPECT_EQ(same.StateIn(2026), "NY");
 }
 
 // ---- profiles --------------------------------------------------------------------------
@@ -320,6 +371,17 @@ TEST(TaxDoc, StoresTheCleanedDocument) {
   EXPECT_FALSE(b.Rec("taxdoc", "w9").contains("account"));
   EXPECT_FALSE(b.Rec("taxdoc", "w9").contains("replace_trades"));
 
+  // A W-2's state rows: box 17 becomes their taxes' total; another form
+  // keeps none.
+  b.MustPut("taxdoc", "w3",
+            R"({"year":2025,"form":"w2","status":"confirmed","fields":{"box1":"60000","box17":"99"},
+                "states":[{"state":"NY","wages":"30,000.00","tax":"1500"},{"state":"NJ","wages":"30000","tax":"800.50"}]})");
+  EXPECT_EQ(b.Rec("taxdoc", "w3")["fields"]["box17"], "2300.50");
+  EXPECT_EQ(b.Rec("taxdoc", "w3")["states"],
+            Json::parse(R"([{"state":"NY","wages":"30000.00","tax":"1500.00"},{"state":"NJ","wages":"30000.00","tax":"800.50"}])"));
+  b.MustPut("taxdoc", "w4", R"({"year":2025,"form":"1099-int","status":"draft","states":[{"state":"NY","wages":"1","tax":"1"}]})");
+  EXPECT_FALSE(b.Rec("taxdoc", "w4").contains("states"));
+
   // An empty recognised text is left out.
   b.MustPut("taxdoc", "d2", R"({"year":2025,"form":"other","status":"draft"})");
   EXPECT_FALSE(b.Rec("taxdoc", "d2").contains("ocr_text"));
@@ -347,6 +409,12 @@ TEST(TaxDoc, RefusalsWriteNothing) {
       {R"({"year":2025,"form":"1099-b","status":"draft","replace_trades":"yes"})", "err.bad_request"},
       {R"({"year":2025,"form":"1098","status":"draft","fields":{"box1a":"5"}})", "err.bad_request"},
       {R"({"year":2025,"form":"w2","status":"draft","scan":"x"})", "err.bad_request"},
+      {R"({"year":2025,"form":"w2","status":"draft","states":[{"state":"Jersey"}]})", "err.bad_state"},
+      {R"({"year":2025,"form":"w2","status":"draft","states":[{"wages":"5"}]})", "err.bad_state"},
+      {R"({"year":2025,"form":"w2","status":"draft","states":[{"state":"NY","tax":"-5"}]})", "err.bad_request"},
+      {R"({"year":2025,"form":"w2","status":"draft","states":[{"state":"NY","box":"5"}]})", "err.bad_request"},
+      {R"({"year":2025,"form":"w2","status":"draft","states":[{"state":"NY"},{"state":"NJ"},{"state":"CT"},)"
+       R"({"state":"PA"},{"state":"DE"},{"state":"MD"},{"state":"VA"}]})", "err.bad_request"},
   };
   for (const auto& row : rows) {
     TestBook b;

@@ -69,9 +69,24 @@ struct YearData {
   // again. Left out when not told (cards saved before it was asked):
   // HSAOf then reads the total as the W-2s or the person's pay tell.
   std::optional<modules::Money> hsa_payroll;
+  // The resident state from this year on, when it differs from the years
+  // before (a move), and the day of the move within the year ("YYYY-MM-DD";
+  // empty: the whole year in the new state). Both left out when empty.
+  std::string state;
+  std::string moved;
+  // A child's year: the parents report the child's interest and dividends
+  // on their return (Form 8814). Left out when false.
+  bool form8814 = false;
   void bind(base::json::Fields& f);
 };
 void to_json(base::Json& j, const YearData& y);
+
+// A move of the resident state within a year: the day and the states
+// before and after it.
+struct Move {
+  std::string date;  // "YYYY-MM-DD"
+  std::string from, to;
+};
 
 // Kind "member": one person of the household. Fields in JSON order.
 struct Member {
@@ -97,6 +112,12 @@ struct Member {
   bool Senior(int year) const;
   // The entry of `years` for the year; zeros and no state rate when absent.
   YearData Y(int year) const;
+  // The resident state at the end of the year: the state of the latest
+  // year up to it that names one, else `state` (the years before any move).
+  std::string StateIn(int year) const;
+  // The move within the year: its entry names a state and the day, and the
+  // state of the year before is another one.
+  std::optional<Move> MoveIn(int year) const;
 };
 void to_json(base::Json& j, const Member& m);
 
@@ -154,11 +175,16 @@ struct Derived {
   bool taxpayer_blind = false;
   bool spouse_blind = false;
   std::vector<modules::Bi> warnings;
+  // The taxpayer's move of resident state within the year (Member::MoveIn
+  // of the stored member). JSON "move" {date, from, to}, left out when none.
+  std::optional<Move> move;
 };
 void to_json(base::Json& j, const Derived& d);
 
 // The household facts of the book for the year; nothing when the book holds
-// no member record. Never fails.
+// no member record. Every member's `state` is the one of that year
+// (Member::StateIn), so the members it gives hold no move of their own:
+// the taxpayer's is `move`. Never fails.
 std::optional<Derived> Household(const ledger::Book& book, int year);
 
 // The profile used for a year: the one saved for it, else the filing
@@ -339,6 +365,19 @@ struct CreditInput {
   double foreign_tax = 0;  // foreign tax paid, from payee statements
 };
 
+// Form 2441 Part III: the dependent care benefits of the year (W-2 box 10,
+// line 12), the qualified expenses for the qualifying persons (line 16),
+// the earned income that limits the exclusion (the smaller of the spouses'
+// on a joint return, a student or disabled spouse deemed to earn $250 or
+// $500 a month; lines 18-20), the benefits excluded (line 25: within the
+// year's limit, half of it on a separate return) and those that are taxable
+// (line 26, Form 1040 line 1e: wages and earned income). Dollars; zeros
+// without benefits or when the year's tables lack the figures.
+struct CareBenefits {
+  double benefits = 0, expenses = 0, earned = 0, excluded = 0, taxable = 0;
+};
+CareBenefits CareBenefitsOf(std::string_view status, int year, const CreditInput& in);
+
 // The foreign tax credit, Form 2441 lines 1-9 and Form 8863 lines 1-18 at
 // the AGI (the modified AGI: no foreign income is excluded here);
 // `allowed` stays 0.
@@ -395,12 +434,22 @@ struct TipChange {
   double deduction = 0;         // more deduction from AGI (Form 1040 lines 12 and 13)
   std::string status;           // another filing status; empty keeps the profile's
   double savers = 0;            // a Saver's Credit of this much, before the tax limits it (Form 8880 line 10)
+  // A deduction from one state's taxable income and a credit against its
+  // tax (a 529 plan's); only for a state the estimate works out.
+  std::string state;
+  double state_deduction = 0, state_credit = 0;
 };
 // How the estimate moves with the change, whole dollars.
 struct TipEffect {
   double federal = 0;  // the refund up (or the balance due down) by
   double state = 0;    // the state tax down by
   double savers = 0;   // the Saver's Credit the tax left room for (Form 8880 line 12)
+  // The estimate's own resident state (at the year's end) and its state
+  // tax before the change; whether the change's state is one the estimate
+  // works out (the resident state, or either state of a year with a move).
+  std::string resident;
+  double state_tax = 0;
+  bool state_worked = false;
 };
 // The household's estimate of a year worked again with a change; made once
 // per caller, it reads the books once and may be asked many times while
@@ -465,6 +514,16 @@ const std::vector<Form>& Forms();
 // The form with that key, or nullptr.
 const Form* FindForm(std::string_view key);
 
+// One state row of a W-2: box 15 (the state), 16 (its wages) and 17 (its
+// income tax). JSON: state, wages, tax.
+struct StateRow {
+  std::string state;
+  modules::Money wages;
+  modules::Money tax;
+  void bind(base::json::Fields& f);
+};
+void to_json(base::Json& j, const StateRow& r);
+
 // Kind "taxdoc". Fields in JSON order.
 struct TaxDoc {
   std::string id;
@@ -485,14 +544,68 @@ struct TaxDoc {
   // empty and false, and empty on every other form.
   std::string account;
   bool replace_trades = false;
+  // A W-2's state rows, one per state it names (at most six); box 17 is
+  // their taxes' total when it has any. Left out when empty, and empty on
+  // every other form.
+  std::vector<StateRow> states;
   void bind(base::json::Fields& f);
 };
 void to_json(base::Json& j, const TaxDoc& d);
 
+// ---- a dependent's own income ---------------------------------------------------------
+
+// The forms a person receives about their own income or accounts (W-2, the
+// 1099s, SSA-1099, 5498s): one that names a dependent of the household
+// (its `person` is a child's, a dependent's or a parent's name) is that
+// person's, and feeds nothing of the return. The others (1098-T, childcare
+// and medical bills...) stay the household's when they name a dependent.
+bool OwnIncomeForm(std::string_view form);
+
+// Form 8814 Part I and II: line 4 the child's interest, ordinary dividends
+// and capital gain distributions; line 6 what exceeds twice the base; line
+// 9 its qualified dividends (Form 1040 lines 3a and 3b), line 10 its
+// capital gain distributions (Schedule D line 13), line 12 the rest
+// (Schedule 1 line 8z); line 15 the tax on the first part (Form 1040 line
+// 16). Dollars.
+struct Form8814 {
+  double line4 = 0, line6 = 0, line9 = 0, line10 = 0, line12 = 0, line15 = 0;
+};
+
+// One dependent's own income of a year from the confirmed documents that
+// name them, with what it asks of the return. JSON: id, name, rel, forms,
+// the figures, form8615, can_elect, elected, note, and "form8814" (its
+// lines) when elected.
+struct ChildIncome {
+  std::string id, name, rel;
+  std::vector<std::string> forms;  // "1099-DIV", "W-2"...
+  double interest = 0, tax_exempt = 0, dividends = 0, qualified = 0, capital_gains = 0;
+  double other = 0;     // other unearned income (sales, pensions, benefits, unemployment)
+  double earned = 0;    // wages and nonemployee pay
+  double withheld = 0;  // federal tax withheld from it
+  double unearned = 0;  // interest, dividends, capital gain distributions and the other unearned income
+  // A child (under 19, or under 24 and a student) whose unearned income is
+  // above twice the year's base: may need a return of its own with Form
+  // 8615.
+  bool form8615 = false;
+  // The parents may report the child's income instead (Form 8814): only
+  // interest and dividends, above the base and below the limit, nothing
+  // withheld; and whether they do (the child's year's `form8814`).
+  bool can_elect = false;
+  bool elected = false;
+  Form8814 f8814;  // when elected
+  modules::Bi note;
+};
+void to_json(base::Json& j, const ChildIncome& c);
+
+// The household's dependents with own documents in the year, in member
+// order. Nothing without members. Never fails.
+std::vector<ChildIncome> ChildrenIncome(const ledger::Book& book, int year, const std::optional<Derived>& household);
+
 // Target -> dollars over the confirmed documents of the year, in record
 // order. A document adds only the boxes it holds (a box typed as 0 still
 // makes its target present); documents of unknown forms are skipped, and
-// so is a 1099-B's net that the trades stand beside (BrokerDocs).
+// so are a 1099-B's net that the trades stand beside (BrokerDocs) and a
+// dependent's own documents (OwnIncomeForm).
 std::map<std::string, double> DocTotals(const ledger::Book& book, int year);
 
 // The net gain of the books' brokerage sales of a year by account id, for
@@ -733,6 +846,12 @@ struct W2Wages {
   // HSA contributions through payroll or from the employer (box 12 code W)
   // on each one's confirmed W-2s; none when no W-2 of theirs holds the box.
   std::optional<double> self_hsa, spouse_hsa;
+  // The state rows (boxes 15-17) of each one's confirmed W-2s, summed by
+  // state: dollars of state wages and of state tax withheld.
+  struct StateTotal {
+    double wages = 0, tax = 0;
+  };
+  std::map<std::string, StateTotal> self_states, spouse_states;
 };
 W2Wages MemberWages(const ledger::Book& book, int year);
 
@@ -920,6 +1039,16 @@ struct Result {
   // Their inputs from the members, documents and rows; the estimate works
   // them again at its own income.
   CreditInput credit_input;
+
+  // The dependents' own income (JSON "children_income"), and the tax of
+  // Form 8814 on the children's the parents report (line 15, on Form 1040
+  // line 16; JSON "form8814_tax").
+  std::vector<ChildIncome> children;
+  double form8814_tax = 0;
+  // Form 2441 Part III of the W-2s' dependent care benefits (JSON
+  // "care_benefits"); the taxable part is an AGI part of kind
+  // "care_benefits", line "1040:1e".
+  CareBenefits care_benefits;
 
   // The row of a catalog key; a key outside the catalog reads as an empty
   // row (amount 0, nothing automatic, nothing deductible).

@@ -148,6 +148,9 @@ class Tipper {
       out.worked = true;
       out.fed = e.federal;
       out.st = sr.estimated ? e.state : state(amount, sr.rate);
+      // A typed rate never saves more than the state's tax the estimate
+      // puts on the household (its own state's).
+      if (!sr.estimated && m && m->state == e.resident) out.st = std::min(out.st, roundDollars(e.state_tax));
       out.savers = e.savers;
     } else {
       out.fed = fed(amount);
@@ -360,6 +363,19 @@ class Tipper {
            spring_, "household", ""));
   }
 
+  // A 529 contribution's state saving: the change it makes in the
+  // estimate's tax of that state (a deduction from its taxable income, or
+  // a credit), so never more than that tax; `otherwise` for a state the
+  // estimate does not work out (a spouse's other state).
+  double state529(const std::string& st, double amount, bool deduction, double otherwise) const {
+    if (!estimate_) return otherwise;
+    TipChange c;
+    c.state = st;
+    (deduction ? c.state_deduction : c.state_credit) = amount;
+    const TipEffect e = estimate_(c);
+    return e.state_worked ? roundDollars(std::max(0.0, e.state)) : otherwise;
+  }
+
   // Step 4: state deductions or credits for 529 contributions.
   void Plan529() {
     const auto& h = res_.household;
@@ -390,7 +406,7 @@ class Tipper {
       std::string kind = !rule.empty() && rule[0].is_string() ? rule[0].get<std::string>() : "";
       if (kind == "full") {
         double contribution = children * 5000.0;
-        double ss = state(contribution, sr.rate);
+        double ss = state529(st, contribution, true, state(contribution, sr.rate));
         add(mk("529_" + st, "education",
                "可以考虑为孩子存 529：存 " + usd(contribution) + " 估计可少缴州税约 " + usd(ss),
                "Consider a 529: " + usd(contribution) + " saves about " + usd(ss) + " in " + st + " tax", sr.estimated,
@@ -407,7 +423,7 @@ class Tipper {
         double limit = jointLimit ? jointAmt : single;
         double contribution = basis == "beneficiary" ? limit * children : limit;
         bool ded = kind == "ded";
-        double ss = ded ? state(contribution, sr.rate) : contribution;
+        double ss = state529(st, contribution, ded, ded ? state(contribution, sr.rate) : contribution);
         std::string basisZh = basis == "beneficiary" ? "每个孩子"
                               : basis == "taxpayer"  ? "每位纳税人"
                               : basis == "return"    ? "每份税表"

@@ -392,8 +392,9 @@ W2Wages MemberWages(const ledger::Book& book, int year) {
   auto norm = [](std::string_view s) { return base::text::lower(base::text::trim_space(s)); };
   const std::string spouse = hh && hh->spouse ? norm(hh->spouse->name) : "";
   bool any = false;
+  const std::set<std::string> dependents = detail::DependentNames(book);
   for (const auto& d : ledger::RecAll<TaxDoc>(book, "taxdoc")) {
-    if (d.form != "w2" || d.status != "confirmed" || d.year != year) continue;
+    if (d.form != "w2" || d.status != "confirmed" || d.year != year || detail::DependentsDoc(d, dependents)) continue;
     auto box = d.fields.find("box1");
     const double wages = box == d.fields.end() ? 0 : modules::Dollars(box->second);
     auto fed = d.fields.find("box2");
@@ -406,6 +407,11 @@ W2Wages MemberWages(const ledger::Book& book, int year) {
     }
     (ofSpouse ? out.spouse : out.self) += wages;
     (ofSpouse ? out.spouse_withheld : out.self_withheld) += withheld;
+    for (const StateRow& r : d.states) {
+      W2Wages::StateTotal& t = (ofSpouse ? out.spouse_states : out.self_states)[r.state];
+      t.wages += modules::Dollars(r.wages);
+      t.tax += modules::Dollars(r.tax);
+    }
     (ofSpouse ? out.spouse_employers : out.self_employers).push_back(wages);
     out.by_employer.push_back(wages);
   }
