@@ -111,11 +111,15 @@ bool escapes(std::string_view text) {
   return false;
 }
 
+// Whether the text holds the name. Not string_view::find, which compares
+// at every quote of the text (a third of an event's text).
+bool contains(std::string_view text, std::string_view name) {
+  return text.size() >= name.size() && memmem(text.data(), text.size(), name.data(), name.size()) != nullptr;
+}
+
 // Whether the text may hold a member the group looks at.
 bool mayHold(const Group& g, std::string_view text) {
-  return escapes(text) || std::ranges::any_of(g.quoted, [&](const std::string& name) {
-           return memmem(text.data(), text.size(), name.data(), name.size()) != nullptr;
-         });
+  return escapes(text) || std::ranges::any_of(g.quoted, [&](const std::string& name) { return contains(text, name); });
 }
 
 bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
