@@ -6,8 +6,8 @@
 // run of a 100,000-row CSV is reported on its own.
 // BM_ServerImport100k commits a 100,000-row CSV into a sole proprietor's
 // empty book through the program's own request handler: the server's whole
-// write path, as a user's import takes it. BM_FormatCheck100k is the data
-// format check alone over that import's events.
+// write path, as a user's import takes it. BM_FormatCheck is the data format
+// check alone over the events of an import and of a bulk posting.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -97,25 +97,35 @@ void BM_ImportDryRun100k(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportDryRun100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The events a committed import of the CSV writes, as the server has them.
-std::vector<store::Event> ImportEvents(int rows) {
-  Bench b;
-  std::string blob = b.Upload(Csv(rows));
+// The events an action asks for, as the server has them to write; the book
+// is left as it was.
+std::vector<store::Event> EventsOf(Bench& b, std::string_view action, const Json& body) {
   modules::Ctx ctx{b.book, {}, base::system_now(),
                    [&](std::string_view id) { return b.st->GetBlob(b.id, b.key.span(), id); }};
-  auto out = bench::BankRegistry()
-                 .GetAction("bank_import", "personal")
-                 ->run(ctx, base::json::encode(Import(blob, false)).value());
+  auto out = bench::BankRegistry().GetAction(action, "personal")->run(ctx, base::json::encode(body).value());
   if (!out) throw std::runtime_error(out.error().message());
   std::vector<store::Event> events;
   for (const auto& op : out->ops)
-    events.push_back(
-        store::Event{0, op.type, {}, op.text.empty() ? base::json::encode(op.data).value() : op.text});
+    events.push_back(store::Event{0, op.type, {}, op.text.empty() ? base::json::encode(op.data).value() : op.text});
   return events;
 }
 
-void BM_FormatCheck100k(benchmark::State& state) {
-  const std::vector<store::Event> events = ImportEvents(100'000);
+// The data format check alone over the events of a committed import of a
+// 100,000-row CSV (the statement and its lines), or of the bulk posting of
+// 10,000 of them (each line's entry and the line marked posted).
+void BM_FormatCheck(benchmark::State& state, bool bulk) {
+  std::vector<store::Event> events;
+  {
+    Bench b;
+    if (!bulk) {
+      events = EventsOf(b, "bank_import", Import(b.Upload(Csv(100'000)), false));
+    } else {
+      b.Act("bank_import", Import(b.Upload(Csv(10'000)), false));
+      Json ids = Json::array();
+      for (const auto& id : b.book.RecIDs("banktxn")) ids.push_back(id);
+      events = EventsOf(b, "bank_bulk", Json{{"ids", ids}});
+    }
+  }
   for (auto _ : state) {
     int need = 1;
     for (const store::Event& ev : events) need = std::max(need, ledger::FormatNeeded(ev.type, ev.data));
@@ -123,7 +133,8 @@ void BM_FormatCheck100k(benchmark::State& state) {
   }
   state.counters["events"] = static_cast<double>(events.size());
 }
-BENCHMARK(BM_FormatCheck100k)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FormatCheck, import100k, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FormatCheck, bulk10k, true)->Unit(benchmark::kMillisecond);
 
 constexpr const char* kPassword = "bench password 1";
 
