@@ -142,6 +142,7 @@ TEST(Format, EveryRuleConcernsItsKindOnly) {
 // A record's text is read as the JSON reader reads it, however it is
 // written: its members in any order, with white space, a member's or the
 // kind's name spelt with an escape, the kind named twice (the last counts).
+// The rules of entries concern entries, not a record of a kind so named.
 TEST(Format, RecordsWrittenOtherwise) {
   struct Case {
     const char* name;
@@ -163,6 +164,8 @@ TEST(Format, RecordsWrittenOtherwise) {
       {"the kind named twice, the last without rules",
        R"({"kind":"taxdoc","id":"d1","data":{"account":"a1"},"kind":"statement"})", 1},
       {"a kind that is no text", R"({"kind":7,"id":"d1","data":{"account":"a1"}})", 1},
+      {"a record of a kind named entry, which is no entry",
+       R"({"kind":"entry","id":"e1","data":{"vendor":"v1","account":"a1"}})", 1},
       {"no kind", R"({"id":"d1","data":{"account":"a1"}})", 1},
       {"no data", R"({"kind":"taxdoc","id":"d1","account":"a1"})", 1},
       {"data that is no object", R"({"kind":"taxdoc","id":"d1","data":"account"})", 1},
