@@ -161,7 +161,8 @@ struct Installation {
   Json Ask(bench::Call c) {
     const std::string what = c.method + " " + c.path;
     server::Response res = bench::Serve(handler, cookie, std::move(c));
-    if (res.status != 200) throw std::runtime_error(fmt::format("{}: {} {}", what, res.status, res.body.substr(0, 300)));
+    if (res.status != 200)
+      throw std::runtime_error(fmt::format("{}: {} {}", what, res.status, res.body.substr(0, 300)));
     return Json::parse(res.body);
   }
 };

@@ -91,7 +91,8 @@ Event Storing(const FormatRule& r, std::string_view what, const base::Json& valu
   base::Json v = value;
   for (auto seg = path.rbegin(); seg != path.rend(); ++seg) {
     if (*seg == "*") v = base::Json{{"2025", std::move(v)}};
-    else if (seg->ends_with("[]")) v = base::Json{{std::string(seg->substr(0, seg->size() - 2)), base::Json::array({std::move(v)})}};
+    else if (seg->ends_with("[]"))
+      v = base::Json{{std::string(seg->substr(0, seg->size() - 2)), base::Json::array({std::move(v)})}};
     else v = base::Json{{std::string(*seg), std::move(v)}};
   }
   if (const size_t eq = r.when.find('='); eq != std::string_view::npos)
@@ -130,8 +131,8 @@ TEST(Format, EveryRuleConcernsItsKindOnly) {
     }
     for (std::string_view kind : kinds) {
       // A kind with a rule of its own on the member's first name is that rule's.
-      if (std::ranges::any_of(kFormatRules, [&](const FormatRule& q) { return q.what == kind && top(q.member) == top(r.member); }))
-        continue;
+      auto own = [&](const FormatRule& q) { return q.what == kind && top(q.member) == top(r.member); };
+      if (std::ranges::any_of(kFormatRules, own)) continue;
       EXPECT_EQ(Needs(Storing(r, kind, "v1")), 1) << kind;
     }
     EXPECT_EQ(FormatNeeded("rec.del", Storing(r, r.what, "v1").data), 1);
@@ -150,10 +151,11 @@ TEST(Format, RecordsWrittenOtherwise) {
     int format;
   } cases[] = {
       {"a statement line as the module writes it",
-       R"({"kind":"banktxn","id":"t1","data":{"id":"t1","desc":"ACME","amount":"-1.00","kind":"bank","status":"new"}})", 1},
+       R"({"kind":"banktxn","id":"t1","data":{"id":"t1","desc":"ACME","amount":"-1.00","kind":"bank"}})", 1},
       {"the data first, the kind last", R"({"data":{"amount":"-1.00","vendor":"v1"},"id":"t1","kind":"banktxn"})", 2},
       {"white space between the members", " {\n \"kind\" : \"banktxn\" ,\t\"data\" : { \"vendor\" : \"v1\" } } ", 2},
-      {"the member's name only as a text", R"({"kind":"banktxn","id":"t1","data":{"desc":"vendor","memo":"\"vendor\""}})", 1},
+      {"the member's name only as a text",
+       R"({"kind":"banktxn","id":"t1","data":{"desc":"vendor","memo":"\"vendor\""}})", 1},
       {"the member's name deeper in", R"({"kind":"banktxn","id":"t1","data":{"lines":[{"vendor":"v1"}]}})", 1},
       {"a text with brackets and quotes before it",
        R"({"kind":"banktxn","id":"t1","data":{"desc":"a \"}]\" \\","vendor":"v1"}})", 2},
