@@ -3,6 +3,7 @@
 // benchmarks that time whole actions share it.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,7 @@
 #include "internal/base/time.h"
 #include "internal/charts/charts.h"
 #include "internal/ledger/book.h"
+#include "internal/ledger/format.h"
 #include "internal/modules/bank/bank.h"
 #include "internal/store/store.h"
 
@@ -36,6 +38,7 @@ struct BankBook {
   std::string id;
   base::SecureBytes key;
   ledger::Book book;
+  int format = 1;  // the data format its events need, as the server marks it
 
   // `first` is written with the book's creation, in the same batch.
   explicit BankBook(const char* dir_prefix, std::vector<modules::Op> first = {}) : dir(dir_prefix) {
@@ -53,8 +56,8 @@ struct BankBook {
   }
 
   // What the server does with an action's operations: each checked against
-  // the book as the ones before leave it, one write of them all, then all
-  // applied at once.
+  // the book as the ones before leave it, the data format they need found,
+  // one write of them all, then all applied at once.
   void Write(const std::vector<modules::Op>& ops) {
     std::vector<store::Event> events;
     std::vector<ledger::RecordPut*> puts;
@@ -70,6 +73,7 @@ struct BankBook {
     }
     ledger::PreparedEvents ready;
     if (!book.Prepare(events, puts, ready)) throw std::runtime_error("refused");
+    for (const store::Event& ev : events) format = std::max(format, ledger::FormatNeeded(ev.type, ev.data));
     if (!st->AppendBatch(id, key.span(), events, true)) throw std::runtime_error("append");
     if (!ready.TakeTexts(events)) throw std::runtime_error("texts");
     if (!book.CommitPrepared(std::move(ready))) throw std::runtime_error("commit");

@@ -12,7 +12,9 @@
 //    (two per entry), beside `ledger print` of the same journal when
 //    Ledger is installed.
 // QV_BENCH_BIN=<path> measures another build of the program;
-// QV_BENCH_IMPORT_ONLY=1 stops BM_StatementReview after the badge.
+// QV_BENCH_IMPORT_ONLY=1 stops BM_StatementReview after the badge;
+// QV_BENCH_BOOK_TYPE=sole_prop (or another book type) in place of a
+// personal book.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -83,7 +85,9 @@ struct Session {
     auto u = bench::Http(p.port(), "POST", "/api/unlock", Json{{"password", "bench password 1"}}.dump(), "");
     if (u.status != 200) throw std::runtime_error("unlock: " + u.body);
     cookie = u.cookie;
-    auto b = Call("POST", "/api/books", Json{{"name", "Bench"}, {"type", "personal"}, {"country", "US"}});
+    const char* type = std::getenv("QV_BENCH_BOOK_TYPE");
+    auto b = Call("POST", "/api/books",
+                  Json{{"name", "Bench"}, {"type", type && *type ? type : "personal"}, {"country", "US"}});
     book = b["id"].get<std::string>();
   }
   Json Call(const std::string& method, const std::string& path, const Json& body = nullptr) {

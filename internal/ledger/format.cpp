@@ -1,6 +1,12 @@
 #include "internal/ledger/format.h"
 
+#include <string.h>  // memmem
+
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "internal/base/json.h"
 
@@ -54,42 +60,168 @@ bool meets(const Json& root, std::string_view when) {
   return it != root.end() && it->is_string() && it->get<std::string>() == when.substr(eq + 1);
 }
 
-// The last member name of a path, as the event's text writes it.
-std::string quotedLast(std::string_view path) {
-  std::string_view last = path.substr(path.rfind('.') == std::string_view::npos ? 0 : path.rfind('.') + 1);
+// The last member name of a path: the name an event's text writes.
+std::string_view lastName(std::string_view path) {
+  const size_t dot = path.rfind('.');
+  std::string_view last = dot == std::string_view::npos ? path : path.substr(dot + 1);
   if (last.ends_with("[]")) last.remove_suffix(2);
-  return "\"" + std::string(last) + "\"";
+  return last;
+}
+
+// The rules that concern entries, or one record kind, and the names they
+// look for.
+struct Group {
+  std::vector<const FormatRule*> rules;
+  // The last member name of each rule's path, each once: a text that holds
+  // none of them stores nothing the rules look at. Also quoted, as the
+  // text writes a member.
+  std::vector<std::string_view> names;
+  std::vector<std::string> quoted;
+};
+
+struct Groups {
+  Group entries;
+  std::unordered_map<std::string_view, Group> kinds;  // keys are the list's own texts
+};
+
+// The list grouped by what its rules concern, once, at first use (a
+// function's static: made once whichever thread asks first).
+const Groups& grouped() {
+  static const Groups g = [] {
+    Groups out;
+    for (const FormatRule& r : kFormatRules) {
+      Group& to = r.what == "entry" ? out.entries : out.kinds[r.what];
+      to.rules.push_back(&r);
+      const std::string_view name = lastName(r.member);
+      if (std::ranges::find(to.names, name) != to.names.end()) continue;
+      to.names.push_back(name);
+      to.quoted.push_back("\"" + std::string(name) + "\"");
+    }
+    return out;
+  }();
+  return g;
+}
+
+// Whether the text holds a \u escape, with which it can spell a member's
+// name otherwise (our writers never do; a migration file might): such a
+// text is read as JSON whenever a rule may concern it.
+bool escapes(std::string_view text) {
+  for (size_t i = text.find('\\'); i != std::string_view::npos; i = text.find('\\', i + 2))
+    if (i + 1 < text.size() && text[i + 1] == 'u') return true;
+  return false;
+}
+
+// Whether the text holds the name. Not string_view::find, which compares
+// at every quote of the text (a third of an event's text).
+bool contains(std::string_view text, std::string_view name) {
+  return text.size() >= name.size() && memmem(text.data(), text.size(), name.data(), name.size()) != nullptr;
+}
+
+// Whether the text may hold a member the group looks at.
+bool mayHold(const Group& g, std::string_view text) {
+  return escapes(text) || std::ranges::any_of(g.quoted, [&](const std::string& name) { return contains(text, name); });
+}
+
+bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+size_t skipSpace(std::string_view s, size_t i) {
+  while (i < s.size() && space(s[i])) ++i;
+  return i;
+}
+
+// Where the string opening at s[i] ends (its closing quote), or npos.
+size_t stringEnd(std::string_view s, size_t i) {
+  for (;;) {
+    i = s.find('"', i + 1);
+    if (i == std::string_view::npos) return i;
+    size_t backslashes = 0;
+    while (s[i - 1 - backslashes] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return i;
+  }
+}
+
+// What a "rec.put" text says of itself, read in one pass without building
+// anything: the rules of its record kind (none when no rule concerns the
+// kind), and whether it may hold a member they look at (a member of one of
+// their names, at any depth). Nothing when the text does not say it
+// plainly: its first member is not "kind" with a text, it names "kind"
+// again (the JSON reader takes the last), or it holds a \u escape; it is
+// then read as JSON to know. Sound only for JSON that reads, which the text
+// is parsed as before anything it holds is trusted.
+struct Glance {
+  const Group* group = nullptr;
+  bool may_hold = false;
+};
+
+std::optional<Glance> glance(std::string_view s, const Groups& groups) {
+  if (escapes(s)) return std::nullopt;
+  Glance out;
+  bool kind = false;
+  size_t depth = 0;  // 1: among the event's own members
+  for (size_t i = skipSpace(s, 0); i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) return std::nullopt;
+      if (--depth == 0) return kind ? std::optional(out) : std::nullopt;
+    } else if (c == '"') {
+      const size_t end = stringEnd(s, i);
+      if (end == std::string_view::npos || depth == 0) return std::nullopt;
+      const std::string_view text(s.data() + i + 1, end - i - 1);
+      i = end;
+      const size_t after = skipSpace(s, end + 1);
+      if (after == s.size() || s[after] != ':') continue;  // a value
+      if (depth == 1) {
+        if (text == "kind") {
+          if (kind) return std::nullopt;
+          const size_t at = skipSpace(s, after + 1);
+          if (at == s.size() || s[at] != '"') return std::nullopt;
+          i = stringEnd(s, at);
+          if (i == std::string_view::npos) return std::nullopt;
+          auto it = groups.kinds.find(std::string_view(s.data() + at + 1, i - at - 1));
+          if (it != groups.kinds.end()) out.group = &it->second;
+          kind = true;
+        } else if (!kind) {
+          return std::nullopt;
+        }
+      } else if (out.group && !out.may_hold) {
+        out.may_hold = std::ranges::find(out.group->names, text) != out.group->names.end();
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// The highest format of the group's rules that the record (or entry) at
+// root meets.
+int need(const Group& g, const Json& root) {
+  int out = 1;
+  for (const FormatRule* r : g.rules)
+    if (r->format > out && meets(root, r->when) && holds(root, r->member, r->present)) out = r->format;
+  return out;
 }
 
 }  // namespace
 
 int FormatNeeded(std::string_view type, std::string_view data) {
-  const bool record = type == "rec.put";
-  const bool entry = type == "entry.posted" || type == "entry.updated";
-  if (!record && !entry) return 1;
-  // Most events name no member of the list: their text is not read.
-  bool named = false;
-  for (const FormatRule& r : kFormatRules)
-    if ((r.what == "entry") == entry && data.find(quotedLast(r.member)) != std::string_view::npos) named = true;
-  if (!named) return 1;
+  const Groups& groups = grouped();
+  if (type == "entry.posted" || type == "entry.updated") {
+    if (!mayHold(groups.entries, data)) return 1;
+    auto j = base::json::parse(data);
+    return j && j->is_object() ? need(groups.entries, *j) : 1;
+  }
+  if (type != "rec.put") return 1;
+  // Most records are of a kind no rule concerns, or hold nothing its rules
+  // look at: their text is not read as JSON.
+  if (auto seen = glance(data, groups); seen && (!seen->group || !seen->may_hold)) return 1;
   auto j = base::json::parse(data);
   if (!j || !j->is_object()) return 1;
-  const Json* root = &*j;
-  std::string kind;
-  if (record) {
-    auto k = j->find("kind");
-    auto d = j->find("data");
-    if (k == j->end() || !k->is_string() || d == j->end()) return 1;
-    kind = k->get<std::string>();
-    root = &*d;
-  }
-  int need = 1;
-  for (const FormatRule& r : kFormatRules) {
-    if (r.format <= need) continue;
-    if (entry ? r.what != "entry" : r.what != kind) continue;
-    if (meets(*root, r.when) && holds(*root, r.member, r.present)) need = r.format;
-  }
-  return need;
+  auto k = j->find("kind");
+  auto d = j->find("data");
+  if (k == j->end() || !k->is_string() || d == j->end()) return 1;
+  auto it = groups.kinds.find(k->get_ref<const std::string&>());
+  return it == groups.kinds.end() ? 1 : need(it->second, *d);
 }
 
 }  // namespace qv::ledger

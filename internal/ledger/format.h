@@ -11,7 +11,8 @@
 // Adding a stored member that an earlier release would drop or misread:
 // add its row to kFormatRules (at vault::kFormat; a member that needs a
 // newer format raises vault::kFormat and gives FormatRelease its release).
-// Stateless; thread-safe.
+// Nothing else is needed: the check groups the list itself.
+// Thread-safe.
 #pragma once
 
 #include <string_view>
@@ -141,8 +142,11 @@ inline constexpr FormatRule kFormatRules[] = {
 // rules whose member the event stores with a value other than its default
 // (absent, null, false, 0, "", [] or {}; for a rule of `present`, with any
 // value); 1 for every other event.
-// `data` is the event's JSON text. Cheap for events no rule names: their
-// text is not read as JSON.
+// `data` is the event's JSON text, read as the JSON reader reads it. Cheap
+// for events no rule concerns: the rules are grouped by what they concern
+// once, at first use; a record's kind is read from its text without
+// building anything, and the text is parsed only when it may hold a member
+// that a rule of its kind (or of entries) names.
 int FormatNeeded(std::string_view type, std::string_view data);
 
 }  // namespace qv::ledger

@@ -1,9 +1,15 @@
 #include "internal/ledger/format.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "internal/base/json.h"
 #include "internal/vault/vault.h"
 
 namespace qv::ledger {
@@ -80,6 +86,110 @@ TEST(Format, WhatEachEventNeeds) {
       {"text that is no JSON", "rec.put", R"({"kind":"gift","payments")", 1},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatNeeded(c.type, c.data), c.format) << c.name;
+}
+
+// An event of `what` (a record kind, or "entry") storing `value` at the
+// rule's member and meeting its condition; `form` in place of the text its
+// condition asks for.
+struct Event {
+  std::string type, data;
+};
+Event Storing(const FormatRule& r, std::string_view what, const base::Json& value, std::string_view form = {}) {
+  std::vector<std::string_view> path;
+  for (size_t at = 0;;) {
+    const size_t dot = r.member.find('.', at);
+    path.push_back(r.member.substr(at, dot == std::string_view::npos ? std::string_view::npos : dot - at));
+    if (dot == std::string_view::npos) break;
+    at = dot + 1;
+  }
+  base::Json v = value;
+  for (auto seg = path.rbegin(); seg != path.rend(); ++seg) {
+    if (*seg == "*") v = base::Json{{"2025", std::move(v)}};
+    else if (seg->ends_with("[]"))
+      v = base::Json{{std::string(seg->substr(0, seg->size() - 2)), base::Json::array({std::move(v)})}};
+    else v = base::Json{{std::string(*seg), std::move(v)}};
+  }
+  if (const size_t eq = r.when.find('='); eq != std::string_view::npos)
+    v[std::string(r.when.substr(0, eq))] = std::string(form.empty() ? r.when.substr(eq + 1) : form);
+  const std::string data = v.dump();
+  if (what == "entry") return {"entry.posted", data};
+  return {"rec.put", Put(std::string(what), data)};
+}
+
+int Needs(const Event& e) { return FormatNeeded(e.type, e.data); }
+
+// Every rule of the list is reached through what it concerns, however the
+// rules are grouped: an event of its kind storing its member needs its
+// format, one without the member (or, for a rule that counts a value only,
+// with the default) or not meeting its condition does not; the same member
+// in an event of any other kind, or of another event type, concerns none
+// of the rule's.
+TEST(Format, EveryRuleConcernsItsKindOnly) {
+  std::set<std::string_view> kinds = {"note"};  // a kind no rule concerns
+  for (const FormatRule& r : kFormatRules) kinds.insert(r.what);
+  auto top = [](std::string_view member) { return member.substr(0, member.find_first_of(".[")); };
+  for (const FormatRule& r : kFormatRules) {
+    SCOPED_TRACE(fmt::format("{} {} {}", r.what, r.member, r.when));
+    EXPECT_EQ(Needs(Storing(r, r.what, "v1")), r.format);
+    EXPECT_EQ(Needs(Storing(r, r.what, 0)), r.present ? r.format : 1);
+    EXPECT_EQ(Needs(Storing(r, r.what, nullptr)), r.present ? r.format : 1);
+    if (!r.when.empty()) {
+      EXPECT_EQ(Needs(Storing(r, r.what, "v1", "w-9")), 1);
+    }
+    Event without = Storing(r, r.what, "v1");
+    const std::string name = fmt::format("\"{}\"", top(r.member));
+    without.data.replace(without.data.find(name), name.size(), "\"other\"");
+    EXPECT_EQ(Needs(without), 1);
+    if (r.what == "entry") {
+      EXPECT_EQ(FormatNeeded("entry.updated", Storing(r, r.what, "v1").data), r.format);
+    }
+    for (std::string_view kind : kinds) {
+      // A kind with a rule of its own on the member's first name is that rule's.
+      auto own = [&](const FormatRule& q) { return q.what == kind && top(q.member) == top(r.member); };
+      if (std::ranges::any_of(kFormatRules, own)) continue;
+      EXPECT_EQ(Needs(Storing(r, kind, "v1")), 1) << kind;
+    }
+    EXPECT_EQ(FormatNeeded("rec.del", Storing(r, r.what, "v1").data), 1);
+    EXPECT_EQ(FormatNeeded("audit", Storing(r, r.what, "v1").data), 1);
+  }
+}
+
+// A record's text is read as the JSON reader reads it, however it is
+// written: its members in any order, with white space, a member's or the
+// kind's name spelt with an escape, the kind named twice (the last counts).
+// The rules of entries concern entries, not a record of a kind so named.
+TEST(Format, RecordsWrittenOtherwise) {
+  struct Case {
+    const char* name;
+    std::string data;
+    int format;
+  } cases[] = {
+      {"a statement line as the module writes it",
+       R"({"kind":"banktxn","id":"t1","data":{"id":"t1","desc":"ACME","amount":"-1.00","kind":"bank"}})", 1},
+      {"the data first, the kind last", R"({"data":{"amount":"-1.00","vendor":"v1"},"id":"t1","kind":"banktxn"})", 2},
+      {"white space between the members", " {\n \"kind\" : \"banktxn\" ,\t\"data\" : { \"vendor\" : \"v1\" } } ", 2},
+      {"the member's name only as a text",
+       R"({"kind":"banktxn","id":"t1","data":{"desc":"vendor","memo":"\"vendor\""}})", 1},
+      {"the member's name deeper in", R"({"kind":"banktxn","id":"t1","data":{"lines":[{"vendor":"v1"}]}})", 1},
+      {"a text with brackets and quotes before it",
+       R"({"kind":"banktxn","id":"t1","data":{"desc":"a \"}]\" \\","vendor":"v1"}})", 2},
+      {"the member's name spelt with an escape", R"({"kind":"banktxn","id":"t1","data":{"vend\u006fr":"v1"}})", 2},
+      {"the kind spelt with an escape", R"({"kind":"bank\u0074xn","id":"t1","data":{"vendor":"v1"}})", 2},
+      {"the kind's name spelt with an escape", R"({"\u006bind":"banktxn","id":"t1","data":{"vendor":"v1"}})", 2},
+      {"the kind named twice", R"({"kind":"statement","id":"d1","data":{"account":"a1"},"kind":"taxdoc"})", 2},
+      {"the kind named twice, the last without rules",
+       R"({"kind":"taxdoc","id":"d1","data":{"account":"a1"},"kind":"statement"})", 1},
+      {"a kind that is no text", R"({"kind":7,"id":"d1","data":{"account":"a1"}})", 1},
+      {"a record of a kind named entry, which is no entry",
+       R"({"kind":"entry","id":"e1","data":{"vendor":"v1","account":"a1"}})", 1},
+      {"no kind", R"({"id":"d1","data":{"account":"a1"}})", 1},
+      {"no data", R"({"kind":"taxdoc","id":"d1","account":"a1"})", 1},
+      {"data that is no object", R"({"kind":"taxdoc","id":"d1","data":"account"})", 1},
+      {"text after the record", R"({"kind":"taxdoc","id":"d1","data":{"account":"a1"}} {})", 1},
+      {"a record cut short", R"({"kind":"taxdoc","id":"d1","data":{"account":"a1")", 1},
+      {"a list, not a record", R"([{"kind":"taxdoc","data":{"account":"a1"}}])", 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatNeeded("rec.put", c.data), c.format) << c.name;
 }
 
 // Every rule names a member of a record kind or of entries, needs a format
