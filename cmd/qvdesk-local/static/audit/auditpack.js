@@ -2,9 +2,9 @@
 // what a package for the whole year or for an examiner's request holds, then, after a fresh
 // password check, saves every PDF volume and, when asked, the general ledger as CSV. No page of
 // its own: loading this file sets the button hooks of extras.js.
-import { S, L, T, api, send, esc, $, $$, openModal, showErr, toast, withBusy, yearStart, yearEnd } from './util.js';
-import { verifyExport, saveFile } from './verify.js';
-import { extras } from './extras.js';
+import { S, L, T, api, send, esc, $, $$, openModal, showErr, toast, withBusy, yearStart, yearEnd } from '../core/util.js';
+import { verifyExport, saveFile } from '../core/verify.js';
+import { extras } from '../core/extras.js';
 
 const bookPath = () => '/api/books/' + encodeURIComponent(S.book.info.id);
 

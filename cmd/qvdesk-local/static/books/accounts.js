@@ -1,9 +1,9 @@
 // The accounts page: the chart by account type with balances, search, the chart upgrade of US
 // business books, and the account dialog.
-import { S, T, L, esc, api, money, acctName, acctNote, openModal, closeModal, toast, showErr, withBusy } from './util.js';
-import { loadBook } from './openbook.js';
-import { hashQuery } from './addr.js';
-import { stampFor, noteStamp } from './stamps.js';
+import { S, T, L, esc, api, money, acctName, acctNote, openModal, closeModal, toast, showErr, withBusy } from '../core/util.js';
+import { loadBook } from '../core/openbook.js';
+import { hashQuery } from '../core/addr.js';
+import { stampFor, noteStamp } from '../core/stamps.js';
 
 // A change of an account carries the stamp it was read with: a change made in another window
 // meanwhile refuses it.

@@ -3,7 +3,7 @@
 import { accountsPage } from './accounts.js';
 
 export { entryModal } from './entry.js';
-export { loadBook } from './openbook.js';
+export { loadBook } from '../core/openbook.js';
 
 // The book's own pages by key, merged by the shell into its book pages.
 export const PAGES = { accounts: accountsPage };

@@ -2,11 +2,11 @@
 // missing a receipt in red, totals over the whole period, filters and the CSV export. The server
 // sends the rows a stretch at a time with the figures over all of them, and the page draws each
 // stretch as the end of the list comes into view.
-import { S, T, L, esc, api, money, plain, acctById, acctLabel, acctOptions, listSep, toast, yearStart, yearEnd, memoText } from './util.js';
-import { hashQuery, hashFor, goTo } from './addr.js';
+import { S, T, L, esc, api, money, plain, acctById, acctLabel, acctOptions, listSep, toast, yearStart, yearEnd, memoText } from '../core/util.js';
+import { hashQuery, hashFor, goTo } from '../core/addr.js';
 import { entryModal } from './book.js';
-import { exportRows } from './verify.js';
-import { drawOnScroll } from './lazylist.js';
+import { exportRows } from '../core/verify.js';
+import { drawOnScroll } from '../core/lazylist.js';
 
 // Rows asked for at a time, and drawn at a time: a window's worth at first, the next ones as they
 // come near (laying out a table row costs far more than reading it); the export reads the whole

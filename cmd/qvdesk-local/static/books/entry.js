@@ -4,16 +4,16 @@
 import {
   S, T, L, esc, plain, today, acctById, defaultPayAcct, parseAmount, openModal, closeModal, modalSaved, toast, showErr, fieldError, withBusy, payerName,
   twoLines, vendorText,
-} from './util.js';
-import { rec, blobUrl } from './crud.js';
-import { loadBook } from './openbook.js';
-import { extras } from './extras.js';
+} from '../core/util.js';
+import { rec, blobUrl } from '../core/crud.js';
+import { loadBook } from '../core/openbook.js';
+import { extras } from '../core/extras.js';
 import { journalHtml, bindJournal, linesOf, readLines } from './journal.js';
 import {
   option, acctSelect, classLabel, classSelect, funcSelect, buttonsHtml, dupConfirm, putEntry, bindDelete,
   storedEntry,
 } from './entryparts.js';
-import { loadVendors, vendorFieldHtml, bindVendorPick } from './vendorpick.js';
+import { loadVendors, vendorFieldHtml, bindVendorPick } from '../core/vendorpick.js';
 
 export const BIZ = ['sole_prop', 'smllc', 'mmllc'];
 

@@ -1,8 +1,8 @@
 // What both forms of the transaction dialog share: the account, class and functional-category
 // lists, the buttons, the duplicate warning, saving and deleting an entry.
-import { S, T, L, esc, api, acctById, acctLabel, acctOptions, closeModal, toast, money, parseAmount, memoText } from './util.js';
-import { rec } from './crud.js';
-import { stampFor, noteStamp } from './stamps.js';
+import { S, T, L, esc, api, acctById, acctLabel, acctOptions, closeModal, toast, money, parseAmount, memoText } from '../core/util.js';
+import { rec } from '../core/crud.js';
+import { stampFor, noteStamp } from '../core/stamps.js';
 
 const bookPath = () => '/api/books/' + encodeURIComponent(S.book.info.id);
 

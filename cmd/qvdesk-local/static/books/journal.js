@@ -1,11 +1,11 @@
 // The journal tab of the transaction dialog: any number of lines, each with a debit or a credit,
 // saved only while debits and credits balance.
-import { S, T, L, esc, money, plain, parseAmount, closeModal, toast, showErr, withBusy } from './util.js';
-import { STR } from './i18n.js';
+import { S, T, L, esc, money, plain, parseAmount, closeModal, toast, showErr, withBusy } from '../core/util.js';
+import { STR } from '../core/i18n.js';
 import {
   acctSelect, classLabel, classSelect, funcSelect, buttonsHtml, dupConfirm, putEntry, bindDelete,
 } from './entryparts.js';
-import { vendorFieldHtml, bindVendorPick } from './vendorpick.js';
+import { vendorFieldHtml, bindVendorPick } from '../core/vendorpick.js';
 
 // An amount as typed, in dollars, read as the server reads it; anything unreadable counts as 0.
 function num(text) {

@@ -1,8 +1,8 @@
 // The deduction-limit view of the reports page (US books): the year's checks against the limits,
 // the limit figures with the book's accounts they cover, and where the figures come from.
-import { S, L, esc, pk, usd, acctLabel, listSep } from './util.js';
-import { rec } from './crud.js';
-import { hashFor } from './addr.js';
+import { S, L, esc, pk, usd, acctLabel, listSep } from '../core/util.js';
+import { rec } from '../core/crud.js';
+import { hashFor } from '../core/addr.js';
 import { entryHref } from './book.js';
 
 const SIGNS = { bad: '⛔', warn: '⚠', info: 'ℹ' };

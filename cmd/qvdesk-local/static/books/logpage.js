@@ -1,8 +1,8 @@
 // The activity-log page: the book's log of changes and exports, newest first, with search and
 // the CSV export.
-import { S, L, esc, api, localTime, acctLabel } from './util.js';
-import { hashQuery, goTo } from './addr.js';
-import { exportRows } from './verify.js';
+import { S, L, esc, api, localTime, acctLabel } from '../core/util.js';
+import { hashQuery, goTo } from '../core/addr.js';
+import { exportRows } from '../core/verify.js';
 
 const ACTIONS = {
   'book.created': ['建立账本', 'Books created'],

@@ -1,8 +1,8 @@
 // The book dashboard: notices, the year's four figures, the monthly chart, top expenses, recent
 // transactions, and the bank, cash and debt balances at year end.
-import { S, L, esc, api, money, acctName, memoText } from './util.js';
-import { rec } from './crud.js';
-import { hashQuery, hashFor, goTo } from './addr.js';
+import { S, L, esc, api, money, acctName, memoText } from '../core/util.js';
+import { rec } from '../core/crud.js';
+import { hashQuery, hashFor, goTo } from '../core/addr.js';
 import { entryModal } from './book.js';
 import { split, debitSum, signed } from './entries.js';
 import { barChart, chartTable } from './chart.js';

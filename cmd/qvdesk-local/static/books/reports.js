@@ -1,10 +1,10 @@
 // The reports page: the financial statements, trial balance, account ledger and (US books) the
 // deduction-limit check, each with its period form, CSV export and printing; closing and
 // reopening years on the income and balance tabs.
-import { S, T, L, esc, api, toast, today, acctOptions, yearStart, yearEnd } from './util.js';
-import { hashQuery, hashFor, goTo } from './addr.js';
-import { loadBook } from './openbook.js';
-import { exportRows } from './verify.js';
+import { S, T, L, esc, api, toast, today, acctOptions, yearStart, yearEnd } from '../core/util.js';
+import { hashQuery, hashFor, goTo } from '../core/addr.js';
+import { loadBook } from '../core/openbook.js';
+import { exportRows } from '../core/verify.js';
 import { VIEWS, LEDGER_PAGE, basisSelect } from './rptviews.js';
 import { runLimits, limitsView } from './limits.js';
 

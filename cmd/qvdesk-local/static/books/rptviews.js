@@ -1,8 +1,8 @@
 // The report views of the reports page: each turns one report reply into its table and its CSV rows
 // (English headings, amounts as decimals).
-import { T, L, esc, money, plain, acctName, memoText } from './util.js';
+import { T, L, esc, money, plain, acctName, memoText } from '../core/util.js';
 import { entryHref } from './book.js';
-import { drawOnScroll } from './lazylist.js';
+import { drawOnScroll } from '../core/lazylist.js';
 
 // A business's choice of the basis its income statement and overview count on: income when
 // received, or when invoiced.

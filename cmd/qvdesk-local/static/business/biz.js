@@ -7,13 +7,13 @@
 import {
   S, L, T, pk, esc, $, $$, toast, openModal, closeModal, showErr, usd, today, acctOptions, acctById, acctLabel,
   isMoneyAcct, defaultPayAcct, send,
-} from './util.js';
-import { withBusy } from './util.js';
-import { rec, formModal, crudSection } from './crud.js';
-import { verifyExport, saveFile } from './verify.js';
-import { loadBook } from './book.js';
-import { hashQuery } from './addr.js';
-import { s2t } from './s2t.js';
+} from '../core/util.js';
+import { withBusy } from '../core/util.js';
+import { rec, formModal, crudSection } from '../core/crud.js';
+import { verifyExport, saveFile } from '../core/verify.js';
+import { loadBook } from '../books/book.js';
+import { hashQuery } from '../core/addr.js';
+import { s2t } from '../core/s2t.js';
 
 const BIZ = ['sole_prop', 'smllc', 'mmllc'];
 const GEMINI = 'https://gemini.google.com/app';

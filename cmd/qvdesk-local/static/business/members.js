@@ -1,8 +1,8 @@
 // The members page of multi-member LLC books: members and their profit shares, the year's draft
 // K-1s and the members' capital roll, with the dialog that adds, edits and deletes a member.
-import { L, esc, $, $$, toast, openModal, closeModal, showErr, usd } from './util.js';
-import { rec } from './crud.js';
-import { hashQuery } from './addr.js';
+import { L, esc, $, $$, toast, openModal, closeModal, showErr, usd } from '../core/util.js';
+import { rec } from '../core/crud.js';
+import { hashQuery } from '../core/addr.js';
 
 let redrawMembers = () => {};
 

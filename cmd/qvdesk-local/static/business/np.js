@@ -6,10 +6,10 @@
 // to the balance sheet, functional expenses by Part IX line with how the statement's expenses come to
 // them, the Part VIII revenue lines and the
 // Schedule B donors. Every text from the book reaches the page through esc.
-import { L, T, pk, esc, usd, today, toast, withBusy, S, openModal, isMoneyAcct, defaultPayAcct, acctById } from './util.js';
-import { rec, crudSection, formModal } from './crud.js';
+import { L, T, pk, esc, usd, today, toast, withBusy, S, openModal, isMoneyAcct, defaultPayAcct, acctById } from '../core/util.js';
+import { rec, crudSection, formModal } from '../core/crud.js';
 import { yearQ, bindYr } from './biz.js';
-import { loadBook } from './book.js';
+import { loadBook } from '../books/book.js';
 
 // Every nonprofit page adds the accounts gifts post to before it reads, and the forms then offer
 // them; a book that cannot take them (a closed year, a read-only view) still shows what it has.

@@ -1,9 +1,9 @@
 // Payment receipts of business books: the dialog that keeps the receipt a helper or contractor
 // signs for one payment, the signature pad, and the button the transaction dialog shows for
 // expense entries. No page of its own: loading this file sets the button hooks of extras.js.
-import { S, L, esc, $, today, toast, openModal, closeModal, showErr, money, parseAmount, send, payerName } from './util.js';
-import { rec, uploadBlob } from './crud.js';
-import { extras } from './extras.js';
+import { S, L, esc, $, today, toast, openModal, closeModal, showErr, money, parseAmount, send, payerName } from '../core/util.js';
+import { rec, uploadBlob } from '../core/crud.js';
+import { extras } from '../core/extras.js';
 
 export const METHODS = [
   ['cash', '现金', 'Cash'], ['zelle', 'Zelle', 'Zelle'], ['check', '支票', 'Check'], ['venmo', 'Venmo', 'Venmo'], ['other', '其他', 'Other'],

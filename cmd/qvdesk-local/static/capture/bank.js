@@ -8,14 +8,14 @@
 import {
   S, L, T, esc, $, api, toast, openModal, closeModal, showErr, withBusy, acctById, acctLabel, acctOptions, money, parseAmount, pk, fieldError, memoText,
   announce, locale,
-} from './util.js';
-import { shareList, openList } from './select.js';
-import { rec, uploadBlob, formModal } from './crud.js';
-import { entryHref, loadBook } from './book.js';
+} from '../core/util.js';
+import { shareList, openList } from '../core/select.js';
+import { rec, uploadBlob, formModal } from '../core/crud.js';
+import { entryHref, loadBook } from '../books/book.js';
 import { journalTab, ORDERS, ORDER_BY } from './jimport.js';
-import { drawInStretches } from './lazylist.js';
+import { drawInStretches } from '../core/lazylist.js';
 import { textUpload } from './filetext.js';
-import { loadVendors, vendorBadgeHtml, chooseVendor } from './vendorpick.js';
+import { loadVendors, vendorBadgeHtml, chooseVendor } from '../core/vendorpick.js';
 
 const TABS = [
   ['new', '待处理', 'To review'],

@@ -4,9 +4,9 @@
 //
 // Folder, document and file names are the user's own text: they reach the page only through esc
 // or textContent.
-import { S, L, esc, $, toast, openModal, closeModal, showErr, locale } from './util.js';
-import { rec, uploadBlob, blobUrl } from './crud.js';
-import { extras } from './extras.js';
+import { S, L, esc, $, toast, openModal, closeModal, showErr, locale } from '../core/util.js';
+import { rec, uploadBlob, blobUrl } from '../core/crud.js';
+import { extras } from '../core/extras.js';
 import { pdfHtml, showPdf } from './pdfview.js';
 
 // Kept while the client runs: the folder on show ('' = the top level).

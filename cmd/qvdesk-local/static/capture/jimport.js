@@ -4,9 +4,9 @@
 //
 // File names, references, payees, memos, line texts and the problems the server finds in rows
 // reach the page only through esc or textContent.
-import { S, L, T, esc, toast, acctOptions, listSep } from './util.js';
-import { rec, uploadBlob } from './crud.js';
-import { saveFile } from './verify.js';
+import { S, L, T, esc, toast, acctOptions, listSep } from '../core/util.js';
+import { rec, uploadBlob } from '../core/crud.js';
+import { saveFile } from '../core/verify.js';
 import { textUpload } from './filetext.js';
 
 const FORMATS = {

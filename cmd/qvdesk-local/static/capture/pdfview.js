@@ -3,7 +3,7 @@
 // in would lose the focus, and Escape and Tab would no longer reach the dialog. So the preview is
 // covered by a button that hands it the keyboard only when pressed, and until then a focus the
 // viewer takes goes back to the dialog's field that had it.
-import { L, esc } from './util.js';
+import { L, esc } from '../core/util.js';
 
 // The preview's markup; `cls` names the frame.
 export function pdfHtml(cls) {

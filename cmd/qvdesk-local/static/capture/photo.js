@@ -2,7 +2,7 @@
 // HEIF photo turned into JPEG (in the browser, else by the server's converter), a photo drawn
 // upright as its camera orientation says, and a large photo shrunk. Shared by the receipt page and
 // the tax-document page.
-import { L, send, GUARD_HEADER, GUARD_VALUE } from './util.js';
+import { L, send, GUARD_HEADER, GUARD_VALUE } from '../core/util.js';
 
 const MAX_SIDE = 2400;
 const KEEP_BYTES = 1500000;

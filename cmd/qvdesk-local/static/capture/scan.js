@@ -5,11 +5,11 @@
 //
 // Vendors, memos, recognised text, model replies, file names and every server text reach the page
 // only through esc or textContent: a receipt is outside input.
-import { L, T, esc, $, toast, openModal, closeModal, showErr, acctById, acctLabel, money, twoLines, vendorText, locale } from './util.js';
-import { rec, fieldHtml, readForm, crudSection, uploadBlob, blobUrl } from './crud.js';
-import { extras } from './extras.js';
-import { entryHref } from './book.js';
-import { drawInStretches } from './lazylist.js';
+import { L, T, esc, $, toast, openModal, closeModal, showErr, acctById, acctLabel, money, twoLines, vendorText, locale } from '../core/util.js';
+import { rec, fieldHtml, readForm, crudSection, uploadBlob, blobUrl } from '../core/crud.js';
+import { extras } from '../core/extras.js';
+import { entryHref } from '../books/book.js';
+import { drawInStretches } from '../core/lazylist.js';
 import { isHeic, fromHeic, shrink } from './photo.js';
 import { pdfHtml, showPdf } from './pdfview.js';
 

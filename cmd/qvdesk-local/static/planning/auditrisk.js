@@ -4,9 +4,9 @@
 // the card's hook in extras.js.
 //
 // Every text of the rating (the server's titles carry names from the books) goes in through esc.
-import { S, L, pk, esc } from './util.js';
-import { rec } from './crud.js';
-import { extras } from './extras.js';
+import { S, L, pk, esc } from '../core/util.js';
+import { rec } from '../core/crud.js';
+import { extras } from '../core/extras.js';
 
 const LEVEL = {
   low: ['低', 'Low', 'good'],

@@ -9,9 +9,9 @@
 //
 // A pasted reply is outside input: its sources and values reach the page only through esc. So do
 // the programs' texts, and their addresses become links only when they are absolute http(s) ones.
-import { L, pk, esc, api, usd, toast, withBusy } from './util.js';
-import { rec } from './crud.js';
-import { hashQuery, hashFor, goTo } from './addr.js';
+import { L, pk, esc, api, usd, toast, withBusy } from '../core/util.js';
+import { rec } from '../core/crud.js';
+import { hashQuery, hashFor, goTo } from '../core/addr.js';
 import { promptBox, showPrompt, copyPrompt, changesTable } from './wealth.js';
 import { complianceHtml, pageYear } from './outlook.js';
 

@@ -4,9 +4,9 @@
 // lawful-advice disclaimer that ends this page and the benefits page.
 //
 // Member names, labels, file names and the server's texts reach the page only through esc.
-import { L, T, pk, esc, usd, toast, withBusy, lineLabel, parseAmount, fieldError } from './util.js';
-import { rec, uploadBlob } from './crud.js';
-import { hashQuery, hashFor, goTo } from './addr.js';
+import { L, T, pk, esc, usd, toast, withBusy, lineLabel, parseAmount, fieldError } from '../core/util.js';
+import { rec, uploadBlob } from '../core/crud.js';
+import { hashQuery, hashFor, goTo } from '../core/addr.js';
 
 export function COMPLIANCE() {
   return L('所有建议只用合法的方法（安排时间、选择账户、钱放在谁名下），每条都写了来源；绝不建议少报收入或隐瞒资产。结果是估算，仅供参考，请以官方和专业人士的意见为准。',

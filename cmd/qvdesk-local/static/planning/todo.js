@@ -4,11 +4,11 @@
 // and the to-do count on the side menu.
 //
 // Payees, memos, account, vendor and file names reach the page only through esc or textContent.
-import { S, L, esc, api, money, toast, today, memoText, acctLabel } from './util.js';
-import { rec, uploadBlob } from './crud.js';
-import { entryHref } from './book.js';
-import { payReceiptModal } from './payrcpt.js';
-import { drawInStretches } from './lazylist.js';
+import { S, L, esc, api, money, toast, today, memoText, acctLabel } from '../core/util.js';
+import { rec, uploadBlob } from '../core/crud.js';
+import { entryHref } from '../books/book.js';
+import { payReceiptModal } from '../business/payrcpt.js';
+import { drawInStretches } from '../core/lazylist.js';
 
 // Called on every page drawing, not awaited; any failure leaves the menu as it is. The count is
 // asked for after the page has sent its own first requests: the server answers in turn, and the

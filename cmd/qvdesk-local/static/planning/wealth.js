@@ -6,9 +6,9 @@
 //
 // A pasted reply is outside input: its sources, errors and values reach the page only through
 // esc or textContent. So do the names (accounts, members, loans) inside the server's texts.
-import { S, L, pk, esc, api, toast, usd, withBusy } from './util.js';
-import { rec, formModal } from './crud.js';
-import { hashPage } from './addr.js';
+import { S, L, pk, esc, api, toast, usd, withBusy } from '../core/util.js';
+import { rec, formModal } from '../core/crud.js';
+import { hashPage } from '../core/addr.js';
 
 const ALL_TYPES = ['personal', 'sole_prop', 'smllc', 'mmllc', 'nonprofit'];
 

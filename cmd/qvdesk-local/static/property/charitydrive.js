@@ -1,9 +1,9 @@
 // The charity-driving page: the reimbursement claim of one charity over a period, printable and as
 // CSV, with the charities driven for and the reimbursements received.
-import { S, L, pk, esc, usd, today } from './util.js';
-import { rec, formModal, crudSection } from './crud.js';
-import { exportRows } from './verify.js';
-import { hashQuery, hashFor, goTo } from './addr.js';
+import { S, L, pk, esc, usd, today } from '../core/util.js';
+import { rec, formModal, crudSection } from '../core/crud.js';
+import { exportRows } from '../core/verify.js';
+import { hashQuery, hashFor, goTo } from '../core/addr.js';
 import { listOrNone, recChoices, dec2, usDate, toolbar, tableHtml } from './propkit.js';
 import { tripFields, tripMiles } from './tripform.js';
 

@@ -1,7 +1,7 @@
 // The donor-advised fund page: the year's deductions, the lots best given, and the contributions
 // to the fund and grants from it.
-import { L, pk, esc, usd, today } from './util.js';
-import { rec, crudSection } from './crud.js';
+import { L, pk, esc, usd, today } from '../core/util.js';
+import { rec, crudSection } from '../core/crud.js';
 import { pageYear, yearSelect, bindYear, kpi, listOrNone, recChoices, toolbar, tableHtml } from './propkit.js';
 
 const NONE = ['', '—', '—'];

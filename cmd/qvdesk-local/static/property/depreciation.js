@@ -1,7 +1,7 @@
 // The depreciation page: the Form 4562 summary of a year, every fixed asset with its basis and
 // depreciation, the asset form, and the year-end posting of the depreciation.
-import { S, L, pk, esc, usd, toast } from './util.js';
-import { rec, formModal } from './crud.js';
+import { S, L, pk, esc, usd, toast } from '../core/util.js';
+import { rec, formModal } from '../core/crud.js';
 import { pageYear, yearSelect, bindYear, warnBoxes } from './propkit.js';
 
 // The members of a stored asset; the rows' computed members are never sent back.

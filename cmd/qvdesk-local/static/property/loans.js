@@ -1,7 +1,7 @@
 // The loans page: the year's loans with their interest and principal, the loan form, recording a
 // payment, and the amortisation table.
-import { S, L, esc, usd, today, toast, openModal, defaultPayAcct } from './util.js';
-import { rec, formModal } from './crud.js';
+import { S, L, esc, usd, today, toast, openModal, defaultPayAcct } from '../core/util.js';
+import { rec, formModal } from '../core/crud.js';
 import { pageYear, yearSelect, bindYear, warnBoxes, kpi, propertyList, errText, toolbar, tableHtml } from './propkit.js';
 
 // The members of a stored loan that the form sends; the figures the summary adds to each loan

@@ -1,7 +1,7 @@
 // The mileage page: the year's standard-mileage summary by vehicle and purpose, its year-end
 // posting, the vehicles with their odometer readings, and the year's trips.
-import { S, L, pk, esc, usd, toast, acctOptions, fieldError } from './util.js';
-import { rec, formModal, crudSection } from './crud.js';
+import { S, L, pk, esc, usd, toast, acctOptions, fieldError } from '../core/util.js';
+import { rec, formModal, crudSection } from '../core/crud.js';
 import {
   pageYear, yearSelect, bindYear, warnBoxes, kpi, propertyList, errText, toolbar, tableHtml,
 } from './propkit.js';

@@ -1,8 +1,8 @@
 // Small helpers the property pages share: the page year and its select, warning boxes, KPI tiles,
 // record choices for selects, amounts and dates for CSV files, and the heading bar of a page.
-import { S, L, pk, esc } from './util.js';
-import { rec } from './crud.js';
-import { hashQuery, hashFor, goTo } from './addr.js';
+import { S, L, pk, esc } from '../core/util.js';
+import { rec } from '../core/crud.js';
+import { hashQuery, hashFor, goTo } from '../core/addr.js';
 
 // The year of the address, else the current calendar year.
 export function pageYear() {

@@ -1,8 +1,8 @@
 // The rentals page: enabling the rental accounts, the year's summary per property, the property
 // records, and the Schedule E (Form 8825) grid.
-import { S, L, pk, esc, usd, toast } from './util.js';
-import { rec, crudSection } from './crud.js';
-import { loadBook } from './openbook.js';
+import { S, L, pk, esc, usd, toast } from '../core/util.js';
+import { rec, crudSection } from '../core/crud.js';
+import { loadBook } from '../core/openbook.js';
 import { pageYear, yearSelect, bindYear, warnBoxes, kpi, errText, toolbar, tableHtml } from './propkit.js';
 
 const PTYPES = [

@@ -1,8 +1,8 @@
 // The stocks page: the year's Form 8949 with its box totals and detail, the lots still held with
 // their prices, the trades and the brokerage accounts.
-import { L, pk, esc, usd, today, toast } from './util.js';
-import { rec, formModal, crudSection } from './crud.js';
-import { exportRows } from './verify.js';
+import { L, pk, esc, usd, today, toast } from '../core/util.js';
+import { rec, formModal, crudSection } from '../core/crud.js';
+import { exportRows } from '../core/verify.js';
 import {
   pageYear, yearSelect, bindYear, warnBoxes, kpi, recChoices, dec2, usDate, toolbar, tableHtml,
 } from './propkit.js';

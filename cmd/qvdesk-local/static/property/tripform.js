@@ -1,5 +1,5 @@
 // The trip form the mileage and charity-driving pages share, and the purpose labels.
-import { L, today } from './util.js';
+import { L, today } from '../core/util.js';
 import { recChoices } from './propkit.js';
 
 // value, zh, en

@@ -1,6 +1,6 @@
 // The frame of the screens shown before the shell (setup, recovery code, unlock, reset) and the
 // language picker shared with the shell's top bar.
-import { S, T, esc, api, setBody } from './util.js';
+import { S, T, esc, api, setBody } from '../core/util.js';
 
 const LANGS = ['zh-Hans', 'zh-Hant', 'en', 'bi'];
 const LANG_KEYS = { 'zh-Hans': 'lang_hans', 'zh-Hant': 'lang_hant', en: 'lang_en', bi: 'lang_bi' };
@@ -120,7 +120,7 @@ export function bindLang(redraw) {
 // Replaces the page with the frame and returns its card; a language change calls redraw.
 export function bare(markup, redraw) {
   setBody('<div class="bare"><header class="bare-top">' +
-    '<img src="logo-256.png" width="64" height="64" alt="">' +
+    '<img src="img/logo-256.png" width="64" height="64" alt="">' +
     '<b class="brand-name">' + esc(T('app_name')) + '</b><span class="muted">' + esc(T('local_edition')) + '</span>' +
     '<span class="spacer"></span>' + langPicker() + '</header>' +
     '<main class="card narrow">' + markup + '</main>' +

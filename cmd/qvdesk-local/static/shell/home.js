@@ -1,8 +1,8 @@
 // The home page: key backup state, the books with their open buttons, and the new-book form.
-import { S, T, L, esc, api, toast, showErr, openModal, closeModal, withBusy, localStorageGet, localDate, typeLabel } from './util.js';
-import { loadBook } from './openbook.js';
+import { S, T, L, esc, api, toast, showErr, openModal, closeModal, withBusy, localStorageGet, localDate, typeLabel } from '../core/util.js';
+import { loadBook } from '../core/openbook.js';
 import { wizardModal } from './wizard.js';
-import { refreshBooks, render, go } from './nav.js';
+import { refreshBooks, render, go } from '../core/nav.js';
 
 const TYPES = ['personal', 'sole_prop', 'smllc', 'mmllc', 'nonprofit'];
 const COUNTRIES = ['US', 'TW', 'CA', 'CN'];

@@ -4,7 +4,7 @@
 // has locked (its idle time, the Lock in another browser, an unlock elsewhere, a restart) and
 // tells the page's other windows when it meets a lock; and it keeps, for the unlock screen, what
 // the lock dropped.
-import { S, T, esc, api, send, closeModal, lastUse, forgetSecret } from './util.js';
+import { S, T, esc, api, send, closeModal, lastUse, forgetSecret } from '../core/util.js';
 import { bare } from './frame.js';
 
 // How often a window showing the books asks the program whether it has locked; the program itself

@@ -1,9 +1,9 @@
 // The screens before the shell: first-run setup, the recovery code shown once, its confirmation,
 // unlock (password or recovery code) and the forced password change.
-import { T, esc, api, toast, showErr, withBusy, keepSecret } from './util.js';
+import { T, esc, api, toast, showErr, withBusy, keepSecret } from '../core/util.js';
 import { bare } from './frame.js';
 import { lockedNote, lockedNoteText } from './lockwatch.js';
-import { restart } from './nav.js';
+import { restart } from '../core/nav.js';
 
 function pwField(name, label, auto) {
   return '<label class="fld"><span>' + esc(label) + '</span><input type="password" name="' + name +

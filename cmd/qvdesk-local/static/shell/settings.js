@@ -2,11 +2,11 @@
 // name and deletion, and the about card.
 import {
   S, T, L, esc, api, send, toast, showErr, withBusy, GUARD_HEADER, GUARD_VALUE, keepSecret, withSecret,
-} from './util.js';
+} from '../core/util.js';
 import { backupCard, bindBackupCard } from './home.js';
 import { recoveryShowScreen, recoveryConfirmScreen } from './screens.js';
-import { loadBook } from './openbook.js';
-import { refreshBooks, render, go } from './nav.js';
+import { loadBook } from '../core/openbook.js';
+import { refreshBooks, render, go } from '../core/nav.js';
 
 function field(name, label, type = 'text', extra = '') {
   return '<label class="fld"><span>' + esc(label) + '</span><input type="' + type + '" name="' + name + '" ' + extra + '></label>';

@@ -1,14 +1,14 @@
 // The shell: top bar, side menu and view, with routing by the location hash.
-import { S, T, L, esc, api, toast, localStorageGet, setBody } from './util.js';
+import { S, T, L, esc, api, toast, localStorageGet, setBody } from '../core/util.js';
 import { emptyPage } from './lockwatch.js';
 import { langPicker, bindLang } from './frame.js';
-import { provide, go } from './nav.js';
-import * as book from './book.js';
-import * as entries from './entries.js';
-import * as reports from './reports.js';
-import * as logpage from './logpage.js';
+import { provide, go } from '../core/nav.js';
+import * as book from '../books/book.js';
+import * as entries from '../books/entries.js';
+import * as reports from '../books/reports.js';
+import * as logpage from '../books/logpage.js';
 import { MODULE_PAGES } from './registry.js';
-import { refreshTodoBadge } from './todo.js';
+import { refreshTodoBadge } from '../planning/todo.js';
 import { homePage } from './home.js';
 import { settingsPage } from './settings.js';
 
@@ -24,7 +24,7 @@ export async function shell() {
   starting = true;
   setBody('<a class="skip" href="#view">' + esc(L('跳到页面内容', 'Skip to content')) + '</a>' +
     '<header class="top"><a class="brand" href="#/home">' +
-    '<img src="logo-256.png" width="34" height="34" alt=""><b>' + esc(T('app_name')) + '</b></a>' +
+    '<img src="img/logo-256.png" width="34" height="34" alt=""><b>' + esc(T('app_name')) + '</b></a>' +
     '<label class="booksel"><span class="sr">' + esc(T('books')) + '</span><select id="bookSel" data-nosearch></select></label>' +
     '<span class="spacer"></span>' +
     (typeof book.entryModal === 'function'

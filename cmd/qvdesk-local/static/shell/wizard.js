@@ -1,8 +1,8 @@
 // The first-run setup dialog: creates the user's books and, for a household book, its members.
-import { T, L, esc, api, openModal, closeModal, toast, showErr, withBusy, localStorageSet, typeLabel } from './util.js';
-import { rec, STATES } from './crud.js';
-import { loadBook } from './openbook.js';
-import { refreshBooks, render } from './nav.js';
+import { T, L, esc, api, openModal, closeModal, toast, showErr, withBusy, localStorageSet, typeLabel } from '../core/util.js';
+import { rec, STATES } from '../core/crud.js';
+import { loadBook } from '../core/openbook.js';
+import { refreshBooks, render } from '../core/nav.js';
 
 const TYPES = ['personal', 'sole_prop', 'smllc', 'mmllc', 'nonprofit'];
 const COUNTRIES = ['US', 'TW', 'CA', 'CN'];

@@ -1,10 +1,10 @@
 // The tax pages of Taiwanese, Canadian and mainland-China books: one page per calculator with a year
 // choice, the warnings, key figures, line tables, the note, printing, a CSV download and, where the
 // calculator has one, the form of its profile record. The pages show what the server computes.
-import { L, pk, esc, usd, toast } from './util.js';
-import { rec, formModal } from './crud.js';
-import { exportRows } from './verify.js';
-import { hashQuery, hashFor, goTo } from './addr.js';
+import { L, pk, esc, usd, toast } from '../core/util.js';
+import { rec, formModal } from '../core/crud.js';
+import { exportRows } from '../core/verify.js';
+import { hashQuery, hashFor, goTo } from '../core/addr.js';
 
 const BIZ = ['sole_prop', 'smllc', 'mmllc'];
 

@@ -5,11 +5,11 @@
 // through esc or textContent.
 import {
   S, L, pk, esc, api, toast, usd, showErr, openModal, closeModal, withBusy, commasGroupThousands, T, lineLabel,
-} from './util.js';
-import { rec, formModal, uploadBlob, blobUrl, STATES } from './crud.js';
-import { preparePhoto } from './photo.js';
-import { entryModal } from './book.js';
-import { hashQuery, hashFor, goTo } from './addr.js';
+} from '../core/util.js';
+import { rec, formModal, uploadBlob, blobUrl, STATES } from '../core/crud.js';
+import { preparePhoto } from '../capture/photo.js';
+import { entryModal } from '../books/book.js';
+import { hashQuery, hashFor, goTo } from '../core/addr.js';
 
 const GEMINI = 'https://gemini.google.com/app';
 

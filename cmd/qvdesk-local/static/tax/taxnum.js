@@ -1,9 +1,9 @@
 // The tax numbers page: the federal figures of the tax tables for a year beside the year before,
 // the facts the program uses for one state, or the benefit and credit thresholds, each with its
 // source, narrowed by a search box. Read-only; the update lives on the tax-data page.
-import { L, esc, api, usd } from './util.js';
-import { STATES } from './crud.js';
-import { hashQuery, hashFor, goTo } from './addr.js';
+import { L, esc, api, usd } from '../core/util.js';
+import { STATES } from '../core/crud.js';
+import { hashQuery, hashFor, goTo } from '../core/addr.js';
 
 const ALL_TYPES = ['personal', 'sole_prop', 'smllc', 'mmllc', 'nonprofit'];
 

@@ -4,11 +4,11 @@
 // other pages show them; a row that goes on a line of a return is rounded here to whole dollars, as
 // the filer rounds (see whole), and the other rows keep their cents. Names from the books (members,
 // vendors, loans, labels) reach the page only through esc.
-import { S, L, pk, esc, usd, usdWhole, toast, lineLabel } from './util.js';
-import { rec } from './crud.js';
-import { exportRows } from './verify.js';
-import { extras } from './extras.js';
-import { hashFor, goTo } from './addr.js';
+import { S, L, pk, esc, usd, usdWhole, toast, lineLabel } from '../core/util.js';
+import { rec } from '../core/crud.js';
+import { exportRows } from '../core/verify.js';
+import { extras } from '../core/extras.js';
+import { hashFor, goTo } from '../core/addr.js';
 import { pageYear, yearSelect } from './tax.js';
 
 // Whole dollars as the instructions of the IRS forms round them: under 50 cents dropped, 50 to 99
