@@ -389,7 +389,7 @@ test('business-use shares are listed with account and percentage', async () => {
 test('the year helpers read and set the address year', async () => {
   const y = new Date().getFullYear();
   const got = await page.evaluate(async () => {
-    const { yearQ, yearSel, bindYr } = await import('/biz.js');
+    const { yearQ, yearSel, bindYr } = await import('/business/biz.js');
     const out = [];
     for (const h of ['#/schedc?year=2024', '#/schedc?year=abc', '#/schedc']) {
       history.replaceState(null, '', h);

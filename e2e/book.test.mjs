@@ -158,7 +158,7 @@ test('"save and next" keeps the date and the accounts; the entries show in the l
 
 test('exporting the entries list asks for the password, then saves a CSV with a byte-order mark and guarded text', async () => {
   // Closing the check with Escape saves nothing and answers false.
-  const cancelled = page.evaluate(async () => (await import('/verify.js')).exportRows('x.csv', [['a']]));
+  const cancelled = page.evaluate(async () => (await import('/core/verify.js')).exportRows('x.csv', [['a']]));
   await page.waitForSelector(M + 'form.verifyexp');
   await page.keyboard.press('Escape');
   assert.equal(await cancelled, false);
@@ -201,7 +201,7 @@ test('a receipt read in the dialog fills the form and is linked to the saved ent
     blob, mime: 'application/pdf', size: pdf.length, filename: 'r.pdf', sha: createHash('sha256').update(pdf).digest('hex'),
   });
   await page.evaluate(async (acc) => {
-    const { extras } = await import('/extras.js');
+    const { extras } = await import('/core/extras.js');
     extras.scanOne = async () => ({
       ...acc.stored, vendor: 'Shell', date: acc.date, total: '40.00', memo: 'fuel', account: acc.to, pay_account: acc.from,
       engine: 'local', check: 'Total <b>differs</b>', source: '', doc_type: 'receipt',
@@ -223,7 +223,7 @@ test('a receipt read in the dialog fills the form and is linked to the saved ent
   await Promise.all([page.waitForSelector('.toast:text-is("Saved")'), drawn(page, () => page.click(f + ' button[value=save]'))]);
   await page.waitForSelector('.modal', { state: 'detached' });
   await page.waitForSelector('#view tr.click:has-text("Shell")');
-  await page.evaluate(async () => { (await import('/extras.js')).extras.scanOne = null; });
+  await page.evaluate(async () => { (await import('/core/extras.js')).extras.scanOne = null; });
 
   // The receipt now points at the new entry through an attachment of the same file.
   const got = await call('GET', '/api/books/' + book + '/calc/scan_get?id=' + stored.id);
@@ -351,8 +351,8 @@ test('the dashboard of a year of entries draws the monthly chart with labelled a
 
 test('an entry address lands on the entries page around its date and opens it', async () => {
   const costco = (await call('GET', '/api/books/' + book + '/entries?q=Costco'))[0];
-  const href = await page.evaluate(async ([id, date]) => (await import('/book.js')).entryHref(id, date), [costco.id, costco.date]);
-  assert.equal(await page.evaluate(async () => (await import('/book.js')).entryHref('a b', '2024-03-01')),
+  const href = await page.evaluate(async ([id, date]) => (await import('/books/book.js')).entryHref(id, date), [costco.id, costco.date]);
+  assert.equal(await page.evaluate(async () => (await import('/books/book.js')).entryHref('a b', '2024-03-01')),
     '#/entries?from=2024-02-15&to=2024-03-16&open=a%20b');
   await visit(page, server.base + '/' + href);
   await page.waitForSelector(M + '.etabs button.on[data-tab=journal]');
@@ -363,7 +363,7 @@ test('an entry address lands on the entries page around its date and opens it', 
 
 test('the deduction-limit view shows checks, figures and their accounts, and builds its CSV', async () => {
   const r = await page.evaluate(async () => {
-    const { limitsView } = await import('/limits.js');
+    const { limitsView } = await import('/books/limits.js');
     const v = limitsView({
       year: 2024, guessed: true, supported: true, source: 'IRS Pub 463', note: { zh: '说明', en: 'About' },
       items: [{ key: 'meals', label: { zh: '餐费', en: 'Meals' }, value: 50, unit: 'pct', note: { zh: '', en: 'Business meals' }, accounts: ['6100'] },
@@ -432,11 +432,11 @@ test('the accounts page searches, upgrades a US business chart and adds an accou
 });
 
 test('CSV cells are quoted, doubled and guarded; plain numbers stay numbers', async () => {
-  const text = await page.evaluate(async () => (await import('/verify.js')).csvText([
+  const text = await page.evaluate(async () => (await import('/core/verify.js')).csvText([
     ['=1+2', 'a"b', '-12.34', '-x', '+1', '@me', 5, null, '\tx', '中文'], [], ['end']]));
   assert.equal(text, '"\'=1+2","a""b","-12.34","\'-x","\'+1","\'@me","5","","\'\tx","中文"\r\n\r\n"end"');
   const cut = await page.evaluate(async () => {
-    const { cutUtf8 } = await import('/verify.js');
+    const { cutUtf8 } = await import('/core/verify.js');
     return [cutUtf8('账'.repeat(50), 120), cutUtf8('ab', 120)];
   });
   assert.deepEqual([cut[0].length, cut[1]], [40, 'ab'], 'cut on a character boundary');

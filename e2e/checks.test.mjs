@@ -99,7 +99,7 @@ test('refusals say what the trade, the stock gift and the in-kind gift lack', as
   const donor = await call('PUT', np.p('/rec/donor/new'), { name: 'Ann' });
   await open(b, '#/home', '#view');
   const msgs = await page.evaluate(async ([bid, nid, donorId, y]) => {
-    const { api } = await import('/util.js');
+    const { api } = await import('/core/util.js');
     const tryIt = async (path, opts) => {
       try {
         await api(path, opts);

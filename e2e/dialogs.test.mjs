@@ -174,14 +174,14 @@ test('the client reads amounts as the server does', async () => {
     ['+5', null], ['--5', null], ['1e3', null], ['9999999999999.99', 999999999999999], ['12345678901234', null],
   ];
   const got = await page.evaluate(async (rs) => {
-    const { parseAmount } = await import('/util.js');
+    const { parseAmount } = await import('/core/util.js');
     return rs.map(([t]) => parseAmount(t));
   }, rows);
   assert.deepEqual(got, rows.map((r) => r[1]));
   // A money field of a record form keeps a comma that does not separate thousands, so the server
   // refuses it instead of storing 1,234.00.
   const read = await page.evaluate(async () => {
-    const { readForm } = await import('/crud.js');
+    const { readForm } = await import('/core/crud.js');
     const form = document.createElement('form');
     form.innerHTML = '<input name="a"><input name="b"><input name="c">';
     const [a, b, c] = form.elements;

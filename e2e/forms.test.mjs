@@ -45,7 +45,7 @@ test('a formModal form saves a record that its crudSection lists; a refusal stay
     return;
   }
   await page.evaluate(async () => {
-    const { crudSection } = await import('/crud.js');
+    const { crudSection } = await import('/core/crud.js');
     const view = document.getElementById('view');
     view.innerHTML = '<div id="members"></div>';
     await crudSection(document.getElementById('members'), {
@@ -97,7 +97,7 @@ test('a formModal form saves a record that its crudSection lists; a refusal stay
 
 test('readForm reads each field type and keeps the keys no field names', async () => {
   const r = await page.evaluate(async () => {
-    const { readForm, fieldHtml } = await import('/crud.js');
+    const { readForm, fieldHtml } = await import('/core/crud.js');
     const fields = [
       { k: 'amt', type: 'money' }, { k: 'zero', type: 'money' }, { k: 'pct', type: 'pct' }, { k: 'n', type: 'number' },
       { k: 'flags.hdhp', type: 'check' }, { k: 'k', type: 'select', num: true, options: [['1', 'a', 'a'], ['2', 'b', 'b']] },
@@ -123,7 +123,7 @@ test('rec calls drop empty query values and write new records under "new"', asyn
   page.on('request', seen);
   w.allow(404, 400);
   await page.evaluate(async () => {
-    const { rec } = await import('/crud.js');
+    const { rec } = await import('/core/crud.js');
     await rec.calc('nothing_here', { a: '', b: null, c: 0 }).catch(() => {});
     await rec.put('nothing_here', null, {}).catch(() => {});
     await rec.put('nothing_here', '', {}).catch(() => {});
@@ -147,8 +147,8 @@ test('an upload of an unsupported type shows the unsupported-type message', asyn
   }
   w.allow(400);
   const msgs = await page.evaluate(async () => {
-    const { uploadBlob } = await import('/crud.js');
-    const { showErr } = await import('/util.js');
+    const { uploadBlob } = await import('/core/crud.js');
+    const { showErr } = await import('/core/util.js');
     const out = [];
     for (const f of [new File(['<html></html>'], 'a.html', { type: 'text/html' }), new File([], 'empty.txt', { type: 'text/plain' })]) {
       try {
@@ -171,7 +171,7 @@ test('an upload of an unsupported type shows the unsupported-type message', asyn
 
 test('fields follow their show rule, and a hidden required field does not block saving', async () => {
   await page.evaluate(async () => {
-    const { formModal } = await import('/crud.js');
+    const { formModal } = await import('/core/crud.js');
     window.__saved = null;
     const many = Array.from({ length: 13 }, (_, i) => ['s' + i, '州' + i, 'State ' + i]);
     formModal('Show', [
@@ -187,7 +187,7 @@ test('fields follow their show rule, and a hidden required field does not block 
   assert.deepEqual(await page.evaluate(() => window.__saved), { keep: 1, biz: false, ein: '', kind: 's0' });
 
   await page.evaluate(async () => {
-    const { formModal } = await import('/crud.js');
+    const { formModal } = await import('/core/crud.js');
     window.__saved = null;
     formModal('Show', [
       { k: 'biz', label: 'Business', type: 'check' },
@@ -207,7 +207,7 @@ test('fields follow their show rule, and a hidden required field does not block 
 
 test('a long drop-down list becomes a search box that filters, chooses and guards required', async () => {
   await page.evaluate(async () => {
-    const { formModal } = await import('/crud.js');
+    const { formModal } = await import('/core/crud.js');
     window.__saved = null;
     const opts = [];
     for (let i = 0; i < 14; i++) opts.push(['v' + i, '选项' + i, 'Option ' + i + (i === 7 ? ' lucky' : '')]);
@@ -244,7 +244,7 @@ test('a long drop-down list becomes a search box that filters, chooses and guard
 
 test('Tab leaves a search box for the next field, and the focus stays there when the list closes', async () => {
   await page.evaluate(async () => {
-    const { formModal } = await import('/crud.js');
+    const { formModal } = await import('/core/crud.js');
     const opts = [];
     for (let i = 0; i < 14; i++) opts.push(['v' + i, '选项' + i, 'Option ' + i]);
     formModal('Tab', [

@@ -26,7 +26,7 @@ const CASES = [
 ];
 
 function T(key, args) {
-  return page.evaluate(async ([k, a]) => (await import('/util.js')).T(k, a), [key, args]);
+  return page.evaluate(async ([k, a]) => (await import('/core/util.js')).T(k, a), [key, args]);
 }
 
 test('the language chosen on the unlock screen holds across a reload before any unlock', async () => {
@@ -66,8 +66,8 @@ async function setupAgain() {
 
 test('message table rules: keys without wording, equal pairs, phrases and filled arguments', async () => {
   const rows = await page.evaluate(async () => {
-    const u = await import('/util.js');
-    const { s2t } = await import('/s2t.js');
+    const u = await import('/core/util.js');
+    const { s2t } = await import('/core/s2t.js');
     const out = {};
     for (const lang of ['zh-Hans', 'zh-Hant', 'en', 'bi']) {
       u.S.lang = lang;
@@ -97,7 +97,7 @@ test('message table rules: keys without wording, equal pairs, phrases and filled
 
 test('every message key has its wording in both table languages', async () => {
   const bad = await page.evaluate(async () => {
-    const { STR } = await import('/i18n.js');
+    const { STR } = await import('/core/i18n.js');
     return Object.entries(STR).filter(([, v]) => !Array.isArray(v) || v.length !== 2 || !v[0] || !v[1]).map(([k]) => k);
   });
   assert.deepEqual(bad, []);
@@ -107,7 +107,7 @@ test('every message key has its wording in both table languages', async () => {
 // every language; a damaged file and a wrong migration password each say what they are.
 test('the migration messages are worded in every language', async () => {
   const rows = await page.evaluate(async () => {
-    const u = await import('/util.js');
+    const u = await import('/core/util.js');
     const out = {};
     for (const lang of ['zh-Hans', 'zh-Hant', 'en', 'bi']) {
       u.S.lang = lang;
@@ -137,7 +137,7 @@ test('the migration messages are worded in every language', async () => {
 
 test('amounts follow the language and the book currency', async () => {
   const r = await page.evaluate(async () => {
-    const u = await import('/util.js');
+    const u = await import('/core/util.js');
     u.S.lang = 'en';
     return { usd: u.money(123456, 'USD'), odd: u.money(123456, 'DOLLARS'), neg: u.plain(-5) };
   });

@@ -310,7 +310,7 @@ test('a list paced to a time budget starts a stretch small, grows it at most twi
   await open('#/home', '#view .bookcard');
   // Rows of 20 px drawn by `draw`, which spends `cost` ms a row; the sizes of the stretches asked.
   const sizes = (opts) => page.evaluate(async ({ cost, budget, pause }) => {
-    const { drawInStretches } = await import('/lazylist.js');
+    const { drawInStretches } = await import('/core/lazylist.js');
     const box = document.createElement('div');
     document.querySelector('#view').append(box);
     const asked = [];

@@ -70,7 +70,7 @@ async function openPage(ctx = browser.ctx) {
 
 // What a window holds: its document and the state its script keeps.
 const held = (p) => p.evaluate(async () => {
-  const { S } = await import('/util.js');
+  const { S } = await import('/core/util.js');
   return document.documentElement.outerHTML + JSON.stringify(S);
 });
 

@@ -119,7 +119,7 @@ test('a reload and a second window go on signed in; pictures are shown by their 
     await shows(page, 'Harbor Psychiatry');
 
     // A picture the page draws by its address (no header of the page's goes with it).
-    const url = await page.evaluate(async (b) => (await import('/crud.js')).blobUrl(b, 'image/png'), blob);
+    const url = await page.evaluate(async (b) => (await import('/core/crud.js')).blobUrl(b, 'image/png'), blob);
     const width = await page.evaluate(async (u) => {
       const img = new Image();
       img.src = u;
@@ -148,7 +148,7 @@ test('Lock leaves nothing of the books in the page, nor in the second window', a
     await second.waitForSelector('#view');
     // What each window holds: its document and the state its script keeps.
     const held = (p) => p.evaluate(async () => {
-      const { S } = await import('/util.js');
+      const { S } = await import('/core/util.js');
       return document.documentElement.outerHTML + JSON.stringify(S) + (localStorage.getItem('qv_secret') || '');
     });
     for (const p of [page, second]) {

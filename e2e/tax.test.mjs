@@ -881,7 +881,7 @@ test('the audit-risk card and the audit-package button show once their page file
   const provide = async (b) => {
     await load(page, server.base, '#/home', { book: b.id });
     await page.evaluate(async () => {
-      const { extras } = await import('/extras.js');
+      const { extras } = await import('/core/extras.js');
       window.auditYears = [];
       extras.auditRiskCard = (y) => new Promise((r) => setTimeout(() => r('<div class="card riskcard">Risk ' + y + '</div>'), 30));
       extras.auditButton = () => '<button type="button" class="btn" id="auditPk">IRS audit package (PDF)</button>';

@@ -207,8 +207,8 @@ test('the tax numbers page compares a year with the one before, shows a state an
 // Draws the benefits update card into the view the way the benefits check-up page will.
 async function mountBenefitsCard() {
   await page.evaluate(async () => {
-    const { aiUpdateCard, bindAiUpdate } = await import('/benefits.js');
-    const { api } = await import('/util.js');
+    const { aiUpdateCard, bindAiUpdate } = await import('/planning/benefits.js');
+    const { api } = await import('/core/util.js');
     const draw = async () => {
       document.getElementById('view').innerHTML = aiUpdateCard(await api('/api/benefits'));
       bindAiUpdate(draw);

@@ -8,7 +8,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { textsByFile } from '../tools/zh-texts.mjs';
-import { s2t } from '../cmd/qvdesk-local/static/s2t.js';
+import { s2t } from '../cmd/qvdesk-local/static/core/s2t.js';
 
 // The characters only one script writes (generated with OpenCC by tools/gen-zh-hant.mjs).
 const SCRIPTS = JSON.parse(readFileSync(new URL('../tools/zh-script.json', import.meta.url), 'utf8'));

@@ -184,7 +184,7 @@ test('a dialog with nothing to fill in takes the focus to its close button; the 
 
   // A dialog whose every field is disabled: the close button.
   await page.evaluate(async () => {
-    const { openModal } = await import('/util.js');
+    const { openModal } = await import('/core/util.js');
     openModal('<h3>Posted</h3><form><fieldset disabled><input name="a"><select name="b"><option>x</option></select></fieldset>' +
       '<textarea name="c" readonly></textarea></form>');
   });

@@ -170,7 +170,7 @@ test('the side menu follows the placement rules', async () => {
   // The menu as drawn now for the open Taiwan nonprofit book, from the page files present.
   await visit(page, server.base + '/#/overview');
   await page.waitForSelector('#view .kpis');
-  const present = await page.evaluate(async () => (await import('/registry.js')).MODULE_PAGES.map((p) => p.key));
+  const present = await page.evaluate(async () => (await import('/shell/registry.js')).MODULE_PAGES.map((p) => p.key));
   assert.equal(present[0], 'overview');
   const shown = new Set([...present, 'home', 'entries', 'accounts', 'reports', ...TAIL]);
   const tw = MENUS.find((m) => m[0] === 'TW')[2];
@@ -178,9 +178,9 @@ test('the side menu follows the placement rules', async () => {
 
   // The whole table: stand-ins for the pages not yet present, each book kind drawn in turn.
   const got = await page.evaluate(async ([table, menus]) => {
-    const { MODULE_PAGES } = await import('/registry.js');
-    const { navHtml } = await import('/shell.js');
-    const { S } = await import('/util.js');
+    const { MODULE_PAGES } = await import('/shell/registry.js');
+    const { navHtml } = await import('/shell/shell.js');
+    const { S } = await import('/core/util.js');
     const saved = MODULE_PAGES.slice();
     const real = new Map(saved.map((p) => [p.key, p]));
     MODULE_PAGES.length = 0;

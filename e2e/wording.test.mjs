@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { startApp, drawn, load } from './lib/harness.mjs';
-import { s2t } from '../cmd/qvdesk-local/static/s2t.js';
+import { s2t } from '../cmd/qvdesk-local/static/core/s2t.js';
 
 const Y = new Date().getFullYear();
 const HAN = /\p{Script=Han}/u;
@@ -15,7 +15,7 @@ const FULL_WIDTH = /[：（），；。、「」]/;
 
 // The simplified characters the client converts, and the traditional ones it converts them to.
 const S2T = (() => {
-  const src = readFileSync(new URL('../cmd/qvdesk-local/static/s2t.js', import.meta.url), 'utf8');
+  const src = readFileSync(new URL('../cmd/qvdesk-local/static/core/s2t.js', import.meta.url), 'utf8');
   const cs = Array.from(/const CHARS = '([^']*)'/.exec(src)[1]);
   const simp = new Set();
   const trad = new Set();

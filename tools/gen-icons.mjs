@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// Draws the client's PNG icons and favicon.ico from static/logo.svg with headless Chromium.
+// Draws the client's PNG icons and favicon.ico from static/img/logo.svg with headless Chromium.
 // Usage (after `npm install` in e2e/): node tools/gen-icons.mjs
 import { readFileSync, writeFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -9,10 +9,13 @@ import { createRequire } from 'node:module';
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..');
 const STATIC = join(ROOT, 'cmd/qvdesk-local/static');
+// The icons the page links sit in img/; favicon.ico stays at the top, where browsers look for it
+// unasked.
+const IMG = join(STATIC, 'img');
 const require = createRequire(pathToFileURL(join(ROOT, 'e2e/package.json')));
 const { chromium } = require('playwright-core');
 
-const svg = readFileSync(join(STATIC, 'logo.svg'), 'utf8');
+const svg = readFileSync(join(IMG, 'logo.svg'), 'utf8');
 const profile = mkdtempSync(join(tmpdir(), 'qv-icons-'));
 const ctx = await chromium.launchPersistentContext(profile, {
   executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
@@ -32,7 +35,7 @@ const out = { 'logo-256.png': 256, 'apple-touch-icon.png': 180, 'favicon-32.png'
 const bytes = {};
 for (const [name, size] of Object.entries(out)) {
   bytes[name] = await png(size);
-  writeFileSync(join(STATIC, name), bytes[name]);
+  writeFileSync(join(IMG, name), bytes[name]);
 }
 await ctx.close();
 rmSync(profile, { recursive: true, force: true });

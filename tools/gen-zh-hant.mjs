@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// Builds the client's Traditional Chinese (Taiwan) tables, cmd/qvdesk-local/static/s2t.js, from
+// Builds the client's Traditional Chinese (Taiwan) tables, cmd/qvdesk-local/static/core/s2t.js, from
 // every Chinese text of the client, the default charts of accounts, the module packages (account
 // names and result texts they write) and the built-in tax and benefit tables.
 //
@@ -17,9 +17,9 @@
 import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { ROOT, STATIC, HAN, allTexts } from './zh-texts.mjs';
+import { ROOT, S2T, HAN, allTexts } from './zh-texts.mjs';
 
-const OUT = join(STATIC, 's2t.js');
+const OUT = S2T;
 const REVIEW = join(ROOT, 'tools/zh-hant-review.txt');
 const SCRIPTS = join(ROOT, 'tools/zh-script.json');
 

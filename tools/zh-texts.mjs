@@ -8,6 +8,8 @@ import { fileURLToPath } from 'node:url';
 
 export const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..');
 export const STATIC = join(ROOT, 'cmd/qvdesk-local/static');
+// The Traditional Chinese tables, generated from the texts of the other files.
+export const S2T = join(STATIC, 'core/s2t.js');
 
 export const HAN = /\p{Script=Han}/u;
 
@@ -43,7 +45,7 @@ function walk(dir, exts) {
 
 // The source files whose texts reach the pages, s2t.js (the tables themselves) left out.
 export function sourceFiles() {
-  const files = readdirSync(STATIC).filter((f) => f.endsWith('.js') && f !== 's2t.js').sort().map((f) => join(STATIC, f));
+  const files = walk(STATIC, ['.js']).filter((f) => f !== S2T).sort();
   files.push(...walk(join(ROOT, 'internal/charts'), ['.cpp']));
   files.push(...walk(join(ROOT, 'internal/modules'), ['.cpp', '.h']));
   files.push(...walk(join(ROOT, 'internal/taxdata'), ['.cpp', '.h', '.json']));

@@ -1,19 +1,19 @@
 // The client's entry script: picks the first screen from the server's status and brings the page
 // back to it, emptied, whenever the server answers "locked".
-import './select.js';
-import { S, T, api, toast, closeModal, sessionSecret } from './util.js';
-import { watchLock, lockedNote, noteTold, clearLockedNote, lockedMet, secretDropped, isEmptying } from './lockwatch.js';
-import { setDocLang, watchHalves } from './frame.js';
-import { setupScreen, recoveryShowScreen, recoveryConfirmScreen, unlockScreen, resetScreen, confirmPutOff, newerScreen } from './screens.js';
-import { shell, render } from './shell.js';
-import { provide } from './nav.js';
+import './core/select.js';
+import { S, T, api, toast, closeModal, sessionSecret } from './core/util.js';
+import { watchLock, lockedNote, noteTold, clearLockedNote, lockedMet, secretDropped, isEmptying } from './shell/lockwatch.js';
+import { setDocLang, watchHalves } from './shell/frame.js';
+import { setupScreen, recoveryShowScreen, recoveryConfirmScreen, unlockScreen, resetScreen, confirmPutOff, newerScreen } from './shell/screens.js';
+import { shell, render } from './shell/shell.js';
+import { provide } from './core/nav.js';
 
 export { setupScreen, recoveryShowScreen, recoveryConfirmScreen, unlockScreen, resetScreen, shell, render };
-export { refreshBooks, route, navHtml, modulePages } from './shell.js';
-export { homePage, backupCard, verifyModal } from './home.js';
-export { settingsPage } from './settings.js';
-export { langPicker, bindLang, bare } from './frame.js';
-export { localStorageGet, localStorageSet } from './util.js';
+export { refreshBooks, route, navHtml, modulePages } from './shell/shell.js';
+export { homePage, backupCard, verifyModal } from './shell/home.js';
+export { settingsPage } from './shell/settings.js';
+export { langPicker, bindLang, bare } from './shell/frame.js';
+export { localStorageGet, localStorageSet } from './core/util.js';
 
 function fatal(msg) {
   const p = document.createElement('p');
