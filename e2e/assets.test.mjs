@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp, clearToasts, drawn, visit, load, shownHash } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, visit, load, shownHash, atPhoneWidth } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const TITLE = 'Fixed assets & depreciation · 2025';
@@ -269,14 +269,7 @@ test('a desk placed and disposed of in one year has nothing remaining, and its r
 });
 
 // At phone width, kept as a screenshot.
-async function narrow(fn) {
-  await page.setViewportSize({ width: 390, height: 844 });
-  try {
-    return await fn();
-  } finally {
-    await page.setViewportSize({ width: 1280, height: 900 });
-  }
-}
+function narrow(fn) { return atPhoneWidth(page, fn); }
 
 let narrowBook;
 

@@ -5,7 +5,7 @@
 // household book's chart upgrade; the new cards at 390 pixels.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, load, clearToasts } from './lib/harness.mjs';
+import { startApp, load, clearToasts, atPhoneWidth } from './lib/harness.mjs';
 
 let app;
 let server;
@@ -54,14 +54,7 @@ after(async () => {
   await app?.stop();
 });
 
-async function narrow(fn) {
-  await page.setViewportSize({ width: 390, height: 844 });
-  try {
-    return await fn();
-  } finally {
-    await page.setViewportSize({ width: 1280, height: 900 });
-  }
-}
+function narrow(fn) { return atPhoneWidth(page, fn); }
 
 const fits = () => page.evaluate(() => document.documentElement.scrollWidth);
 

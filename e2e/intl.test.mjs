@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp, watch, clearToasts, drawn, load, PASSWORD, shownHash } from './lib/harness.mjs';
+import { startApp, watch, clearToasts, drawn, load, PASSWORD, shownHash, atPhoneWidth } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 
@@ -679,14 +679,7 @@ test('a Taiwanese household is asked nothing of US states, plans or health insur
 });
 
 // The pages at phone width, kept as screenshots; the width of each page once drawn.
-async function narrow(fn) {
-  await page.setViewportSize({ width: 390, height: 844 });
-  try {
-    return await fn();
-  } finally {
-    await page.setViewportSize({ width: 1280, height: 900 });
-  }
-}
+function narrow(fn) { return atPhoneWidth(page, fn); }
 
 const NARROW = [
   [() => books.cn, '#/cnbiz?year=2025', 'Corporate income tax · VAT · 2025', 'intl-cnbiz-390.png'],

@@ -8,7 +8,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp, clearToasts, drawn, load } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, load, onePagePdf } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 
@@ -260,20 +260,7 @@ test('a receipt whose date was not read asks for it in its row and its dialog', 
 // A one-page PDF whose text layer holds the lines.
 function textPdf(lines) {
   const content = 'BT /F1 14 Tf 72 720 Td 18 TL\n' + lines.map((l) => '(' + l + ') Tj T*\n').join('') + 'ET\n';
-  const objects = [
-    '<< /Type /Catalog /Pages 2 0 R >>',
-    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
-    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>',
-    '<< /Length ' + content.length + ' >>\nstream\n' + content + 'endstream',
-    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
-  ];
-  let pdf = '%PDF-1.4\n';
-  const at = [];
-  objects.forEach((o, i) => { at.push(pdf.length); pdf += (i + 1) + ' 0 obj\n' + o + '\nendobj\n'; });
-  const xref = pdf.length;
-  pdf += 'xref\n0 ' + (objects.length + 1) + '\n0000000000 65535 f \n' + at.map((n) => String(n).padStart(10, '0') + ' 00000 n \n').join('');
-  pdf += 'trailer\n<< /Size ' + (objects.length + 1) + ' /Root 1 0 R >>\nstartxref\n' + xref + '\n%%EOF\n';
-  return Buffer.from(pdf, 'latin1');
+  return onePagePdf(content);
 }
 
 test('a PDF receipt is read from its own text on this computer', { skip: !existsSync('/usr/bin/pdftotext') && 'no pdftotext' }, async () => {

@@ -11,7 +11,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp, watch, clearToasts, drawn, load, focusOn, PASSWORD } from './lib/harness.mjs';
+import { startApp, watch, clearToasts, drawn, load, focusOn, PASSWORD, onePagePdf, atPhoneWidth } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const EVIL = '<img src=x onerror=alert(1)>';
@@ -380,20 +380,7 @@ test('tax documents: three uploads open in turn, the checklist, confirming, a PD
 // A PDF of texts each placed where a form prints it (x, y in points from the lower left).
 function placedPdf(texts) {
   const content = texts.map(([x, y, t]) => 'BT /F1 9 Tf ' + x + ' ' + y + ' Td (' + t + ') Tj ET\n').join('');
-  const objects = [
-    '<< /Type /Catalog /Pages 2 0 R >>',
-    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
-    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>',
-    '<< /Length ' + content.length + ' >>\nstream\n' + content + 'endstream',
-    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
-  ];
-  let pdf = '%PDF-1.4\n';
-  const at = [];
-  objects.forEach((o, i) => { at.push(pdf.length); pdf += (i + 1) + ' 0 obj\n' + o + '\nendobj\n'; });
-  const xref = pdf.length;
-  pdf += 'xref\n0 ' + (objects.length + 1) + '\n0000000000 65535 f \n' + at.map((n) => String(n).padStart(10, '0') + ' 00000 n \n').join('');
-  pdf += 'trailer\n<< /Size ' + (objects.length + 1) + ' /Root 1 0 R >>\nstartxref\n' + xref + '\n%%EOF\n';
-  return Buffer.from(pdf, 'latin1');
+  return onePagePdf(content);
 }
 
 test('a W-2 PDF from the payroll service is read on this computer, each box from its caption\'s column', { skip: !existsSync('/usr/bin/pdftotext') && 'no pdftotext' }, async () => {
@@ -922,14 +909,7 @@ test('"Tax package" follows "Reports" in the menu of every book type; the tax pa
 });
 
 // At phone width, kept as screenshots.
-async function narrow(fn) {
-  await page.setViewportSize({ width: 390, height: 844 });
-  try {
-    return await fn();
-  } finally {
-    await page.setViewportSize({ width: 1280, height: 900 });
-  }
-}
+function narrow(fn) { return atPhoneWidth(page, fn); }
 
 test('at 390 pixels the tax pages fit the width (screenshots)', async () => {
   mkdirSync(ARTIFACTS, { recursive: true });

@@ -107,6 +107,35 @@ export async function startBrowser({ wizard = false } = {}) {
   };
 }
 
+// Runs fn with the page at phone width (390 px), then gives the page its usual size back.
+export async function atPhoneWidth(page, fn) {
+  await page.setViewportSize({ width: 390, height: 844 });
+  try {
+    return await fn();
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 900 });
+  }
+}
+
+// A one-page US Letter PDF in Helvetica (font /F1) whose page draws `content`, a PDF content
+// stream: what a program's text layer holds, for the readers of PDF text.
+export function onePagePdf(content) {
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>',
+    '<< /Length ' + content.length + ' >>\nstream\n' + content + 'endstream',
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+  ];
+  let pdf = '%PDF-1.4\n';
+  const at = [];
+  objects.forEach((o, i) => { at.push(pdf.length); pdf += (i + 1) + ' 0 obj\n' + o + '\nendobj\n'; });
+  const xref = pdf.length;
+  pdf += 'xref\n0 ' + (objects.length + 1) + '\n0000000000 65535 f \n' + at.map((n) => String(n).padStart(10, '0') + ' 00000 n \n').join('');
+  pdf += 'trailer\n<< /Size ' + (objects.length + 1) + ' /Root 1 0 R >>\nstartxref\n' + xref + '\n%%EOF\n';
+  return Buffer.from(pdf, 'latin1');
+}
+
 // Collects console errors, uncaught page errors and content-security-policy violations.
 // A failed API reply that a test provokes on purpose (a wrong password) is logged by Chromium as a
 // failed resource load; tests name the statuses they expect with allow().
