@@ -14,7 +14,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
   startServer, startBrowser, watch, setupByApi, apiClient, drawn, visit, load, focusOn, clearToasts, PASSWORD,
-  signedIn, sessionOf, giveSession,
+  signedIn, sessionOf, giveSession, holdClock,
 } from './lib/harness.mjs';
 
 const require = createRequire(import.meta.url);
@@ -333,17 +333,7 @@ test('on a one-minute lock the notice waits for the last half minute, and it cov
     await p.clock.install();
     // The page's clock stands still from the page's last request on, however slow the machine,
     // and moves only as the test moves it (the watch looks every five seconds).
-    // A loaded machine may run the page's clock past the time asked for before the pause
-    // reaches the page: the pause is then asked again, a little later.
-    const hold = async () => {
-      for (let i = 0; ; i++) {
-        try {
-          return await p.clock.pauseAt(await p.evaluate(() => Date.now() + 250));
-        } catch (e) {
-          if (i >= 5 || !/to the past/.test(String(e.message))) throw e;
-        }
-      }
-    };
+    const hold = () => holdClock(p);
     for (const size of [{ width: 1280, height: 900 }, { width: 390, height: 844 }]) {
       await p.clock.resume();
       await p.setViewportSize(size);

@@ -7,8 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { startApp, clearToasts, drawn, load, signedIn } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, load, signedIn, modelStandIn } from './lib/harness.mjs';
 
 let app;
 let server;
@@ -52,24 +51,10 @@ async function stored(b, blob) {
 const uploads = () => sent.filter((s) => /\/blobs$/.test(s.url));
 const acts = (name) => sent.filter((s) => s.url.endsWith('/act/' + name)).map((s) => JSON.parse(s.body.toString('utf8')));
 
-// The language model: a stand-in on this computer that the program is pointed at, recording every
-// request and answering with the reply set last, wrapped as Gemini wraps it.
-const model = { seen: [], reply: '', status: 200, server: null };
-function startModel() {
-  model.server = createServer((req, res) => {
-    const chunks = [];
-    req.on('data', (c) => chunks.push(c));
-    req.on('end', () => {
-      model.seen.push({ url: req.url, headers: req.headers, body: Buffer.concat(chunks).toString('utf8') });
-      res.writeHead(model.status, { 'Content-Type': 'application/json' });
-      res.end(JSON.stringify({ candidates: [{ content: { parts: [{ text: model.reply }] } }] }));
-    });
-  });
-  return new Promise((resolve) => model.server.listen(0, '127.0.0.1', () => resolve(model.server.address().port)));
-}
+const model = modelStandIn();
 
 before(async () => {
-  process.env.QV_GEMINI_BASE = 'http://127.0.0.1:' + await startModel();
+  process.env.QV_GEMINI_BASE = 'http://127.0.0.1:' + await model.start();
   app = await startApp();
   ({ server, browser, page, w, cookie, call, makeBook } = app);
   page.on('request', (r) => {
@@ -80,7 +65,7 @@ before(async () => {
 
 after(async () => {
   await app?.stop();
-  model.server?.close();
+  model.close();
 });
 
 async function open(book, sel = '#view .banktabs') {

@@ -5,7 +5,7 @@
 // report it (Form 8814), ticked on the child's card.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, clearToasts, drawn, load } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, load, atPhoneWidth } from './lib/harness.mjs';
 
 let app;
 let server;
@@ -106,8 +106,7 @@ test('a move on 1 July: the card sets the state from that year on, the W-2 takes
 
   // At 390 pixels the estimate with its two states and the W-2 dialog with its rows stay within the
   // window, and a state row is added and removed by keyboard.
-  await page.setViewportSize({ width: 390, height: 844 });
-  try {
+  await atPhoneWidth(page, async () => {
     await open(b, '#/outlook?year=2025', '💵 Income & refund estimate');
     assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 390), 'the estimate does not scroll sideways');
     await open(b, '#/taxdocs?year=2025', 'Tax documents · 2025');
@@ -124,9 +123,7 @@ test('a move on 1 July: the card sets the state from that year on, the W-2 takes
     await page.waitForFunction(() => document.querySelectorAll('.modal .strow').length === 1);
     assert.equal(await page.inputValue('.modal .strow input.sttax'), '3750.00', 'the typed row stays');
     await page.keyboard.press('Escape');
-  } finally {
-    await page.setViewportSize({ width: 1280, height: 900 });
-  }
+  });
 });
 
 test('the earned income credit on line 27 of the estimate and the package; a child\'s dividends and the parents\' election', async () => {

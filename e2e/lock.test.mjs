@@ -10,7 +10,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  startServer, startBrowser, watch, setupByApi, apiClient, sessionOf, drawn, load, PASSWORD,
+  startServer, startBrowser, watch, setupByApi, apiClient, sessionOf, drawn, load, PASSWORD, holdClock,
 } from './lib/harness.mjs';
 
 let data;
@@ -241,7 +241,7 @@ test('before a one-minute lock the notice gives the seconds left; the language s
     await call('PUT', '/api/settings', { idle_minutes: 1 });
     await drawn(c, () => c.reload());
     await c.qvWatch.idle();
-    await c.clock.pauseAt(await c.evaluate(() => Date.now() + 100));
+    await holdClock(c);
     await c.clock.fastForward(31000);
     const text = await (await c.waitForSelector('#locknote[role=alert]')).textContent();
     assert.match(text, /locks itself in (25|30) seconds/);
@@ -287,7 +287,7 @@ test('the page empties after its own idle time whether the program answers "unlo
     const c = await clockPage(clock.ctx);
     const hash = '#/b/' + books.a + '/entries';
     const idle = async () => {
-      await c.clock.pauseAt(await c.evaluate(() => Date.now() + 100));
+      await holdClock(c);
       await c.clock.fastForward(15 * 60000 + 6000);
       await c.clock.resume();
     };

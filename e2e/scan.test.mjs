@@ -4,11 +4,10 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp, clearToasts, drawn, load, onePagePdf } from './lib/harness.mjs';
+import { startApp, clearToasts, drawn, load, onePagePdf, modelStandIn } from './lib/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), 'artifacts');
 
@@ -45,25 +44,10 @@ async function idle() {
 const asked = [];
 const askedFor = (part) => asked.filter((u) => u.includes(part));
 
-// The language model: a stand-in on this computer that the program is pointed at (so that no key
-// saved here reaches a real service), recording every request and answering with the status and
-// reply set last, wrapped as Gemini wraps it.
-const model = { seen: [], reply: '', status: 200, server: null };
-function startModel() {
-  model.server = createServer((req, res) => {
-    const chunks = [];
-    req.on('data', (c) => chunks.push(c));
-    req.on('end', () => {
-      model.seen.push({ headers: req.headers, body: Buffer.concat(chunks).toString('utf8') });
-      res.writeHead(model.status, { 'Content-Type': 'application/json' });
-      res.end(JSON.stringify({ candidates: [{ content: { parts: [{ text: model.reply }] } }] }));
-    });
-  });
-  return new Promise((resolve) => model.server.listen(0, '127.0.0.1', () => resolve(model.server.address().port)));
-}
+const model = modelStandIn();
 
 before(async () => {
-  process.env.QV_GEMINI_BASE = 'http://127.0.0.1:' + await startModel();
+  process.env.QV_GEMINI_BASE = 'http://127.0.0.1:' + await model.start();
   app = await startApp();
   ({ server, browser, page, w, call } = app);
   book = await app.makeBook('Shop', 'sole_prop');
@@ -79,7 +63,7 @@ before(async () => {
 
 after(async () => {
   await app?.stop();
-  model.server?.close();
+  model.close();
 });
 
 async function open() {

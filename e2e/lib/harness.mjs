@@ -2,6 +2,7 @@
 // through playwright-core, and watches every page for console errors and policy violations.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer as createHttpServer } from 'node:http';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -117,6 +118,19 @@ export async function atPhoneWidth(page, fn) {
   }
 }
 
+// Pauses the page's installed clock (page.clock.install()) just after its time now, so that it
+// moves only as the test moves it. A loaded machine may run the clock past the time asked for
+// before the pause reaches the page: the pause is then asked again, a little later.
+export async function holdClock(page) {
+  for (let i = 0; ; i++) {
+    try {
+      return await page.clock.pauseAt(await page.evaluate(() => Date.now() + 250));
+    } catch (e) {
+      if (i >= 5 || !/to the past/.test(String(e.message))) throw e;
+    }
+  }
+}
+
 // A one-page US Letter PDF in Helvetica (font /F1) whose page draws `content`, a PDF content
 // stream: what a program's text layer holds, for the readers of PDF text.
 export function onePagePdf(content) {
@@ -134,6 +148,32 @@ export function onePagePdf(content) {
   pdf += 'xref\n0 ' + (objects.length + 1) + '\n0000000000 65535 f \n' + at.map((n) => String(n).padStart(10, '0') + ' 00000 n \n').join('');
   pdf += 'trailer\n<< /Size ' + (objects.length + 1) + ' /Root 1 0 R >>\nstartxref\n' + xref + '\n%%EOF\n';
   return Buffer.from(pdf, 'latin1');
+}
+
+// A language-model stand-in on this computer for the program to be pointed at (QV_GEMINI_BASE), so
+// that no key saved in a test reaches a real service: it records every request ({ url, headers,
+// body }) in `seen` and answers with the `status` and `reply` set last, wrapped as Gemini wraps a
+// reply. `start()` gives its port; `close()` ends it.
+export function modelStandIn() {
+  const model = {
+    seen: [], reply: '', status: 200, server: null,
+    start() {
+      model.server = createHttpServer((req, res) => {
+        const chunks = [];
+        req.on('data', (c) => chunks.push(c));
+        req.on('end', () => {
+          model.seen.push({ url: req.url, headers: req.headers, body: Buffer.concat(chunks).toString('utf8') });
+          res.writeHead(model.status, { 'Content-Type': 'application/json' });
+          res.end(JSON.stringify({ candidates: [{ content: { parts: [{ text: model.reply }] } }] }));
+        });
+      });
+      return new Promise((resolve) => model.server.listen(0, '127.0.0.1', () => resolve(model.server.address().port)));
+    },
+    close() {
+      model.server?.close();
+    },
+  };
+  return model;
 }
 
 // Collects console errors, uncaught page errors and content-security-policy violations.

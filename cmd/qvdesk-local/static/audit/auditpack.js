@@ -19,8 +19,8 @@ function address(path, query) {
   return path + '?' + q.toString();
 }
 
-// The error key of a refused download, or '' when the reply has none; a lost session locks the app
-// as the other requests do.
+// The error key of a refused download, or '' when the reply has none (a lost session has locked the
+// app already: `send` saw it).
 async function errorKey(res) {
   let key = '';
   try {
@@ -29,7 +29,6 @@ async function errorKey(res) {
   } catch {
     key = '';
   }
-  if (res.status === 401 && key === 'locked') document.dispatchEvent(new Event('qv-locked'));
   return key;
 }
 

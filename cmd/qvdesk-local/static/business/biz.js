@@ -1229,16 +1229,25 @@ function runStatus(r, unposted) {
   return unposted.has(r.id) ? L('草稿（分录已删除）', 'Draft (entry deleted)') : L('已入账', 'Posted');
 }
 
+// Every nonprofit page adds the accounts gifts and payroll post to before it reads, and the forms
+// then offer them; a book that cannot take them (a closed year, a read-only view) still shows what
+// it has.
+export async function npSetup() {
+  try {
+    const r = await rec.act('np_setup', {});
+    if (Number(r?.added) > 0 && S.book?.info?.id) await loadBook(S.book.info.id);
+  } catch {
+    // Reading goes on without them.
+  }
+}
+
 export async function payrollPage(arg, redraw) {
   const view = document.getElementById('view');
   const y = yearQ();
   redrawPayroll = redraw || (() => payrollPage(arg, redraw));
   const nonprofit = S.book?.info?.type === 'nonprofit';
   // A nonprofit's chart gets the account its employer taxes are booked to before a run posts.
-  if (nonprofit) {
-    const added = await rec.act('np_setup', {}).catch(() => null);
-    if (Number(added?.added) > 0 && S.book?.info?.id) await loadBook(S.book.info.id);
-  }
+  if (nonprofit) await npSetup();
   const [emps, runs, rep, settingsList] = await Promise.all([rec.list('employee'), rec.list('payrun'), rec.calc('payroll_reports', { year: y }),
     nonprofit ? rec.list('bizsettings').catch(() => []) : null]);
   const employees = Array.isArray(emps) ? emps : [];

@@ -8,19 +8,8 @@
 // Schedule B donors. Every text from the book reaches the page through esc.
 import { L, T, pk, esc, usd, today, toast, withBusy, S, openModal, isMoneyAcct, defaultPayAcct, acctById } from '../core/util.js';
 import { rec, crudSection, formModal } from '../core/crud.js';
-import { yearQ, bindYr } from './biz.js';
+import { yearQ, bindYr, npSetup as setup } from './biz.js';
 import { loadBook } from '../books/book.js';
-
-// Every nonprofit page adds the accounts gifts post to before it reads, and the forms then offer
-// them; a book that cannot take them (a closed year, a read-only view) still shows what it has.
-async function setup() {
-  try {
-    const r = await rec.act('np_setup', {});
-    if (Number(r?.added) > 0 && S.book?.info?.id) await loadBook(S.book.info.id);
-  } catch {
-    // Reading goes on without them.
-  }
-}
 
 const ORG_TYPES = [
   ['c3', '501(c)(3) 公益慈善组织', '501(c)(3) public charity'],
@@ -96,8 +85,7 @@ function activitiesCard(a) {
 // direct costs Part VIII nets against their revenue.
 function reconcileHtml(rc, form) {
   if (!rc) return '';
-  const line = (label, v, cls = '') => '<tr' + (cls ? ' class="' + cls + '"' : '') + '><td class="txt">' + esc(label) + '</td><td class="num">' +
-    esc(usd(v)) + '</td></tr>';
+  const line = (label, v, cls) => row(label, [v], cls);
   const less = [
     ['donated_services', L('减：捐赠的服务（990 不列入收入和费用）', 'Less: donated services (not on Form 990)')],
     ['event_costs', L('减：筹款活动的直接费用（第 VIII 部分第 8b 行）', "Less: fundraising events' direct costs (Part VIII line 8b)")],

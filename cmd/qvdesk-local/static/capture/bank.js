@@ -59,6 +59,10 @@ const UNCAT_CODES = ['4999', '6999'];
 const HEADER_ROWS = 15;
 
 // Kept while the client runs.
+// A statement whose lines do not lead from its opening balance to its closing one.
+const balanceOff = () => L('期初余额加上这些交易，和文件里的期末余额对不上：可能漏了交易。',
+  'The opening balance plus these transactions does not give the closing balance in the file: transactions may be missing.');
+
 const state = { tab: 'new', account: '' };
 
 const pair = (p, raw) => (p ? L(p[0], p[1]) : String(raw ?? ''));
@@ -1082,8 +1086,7 @@ function importDialog(accounts, prompt, redraw) {
         (skippedLines.length ? '<ul class="skiplines">' + skippedLines.map((l) => '<li>' + esc(l) + '</li>').join('') + '</ul>' : '') +
         '</div>' : '') +
       (possibleNote ? '<p class="warnbox possdups">' + esc(possibleNote) + '</p>' : '') +
-      (pv.balance_check === false ? '<p class="warnbox">' + esc(L('期初余额加上这些交易，和文件里的期末余额对不上：可能漏了交易。',
-        'The opening balance plus these transactions does not give the closing balance in the file: transactions may be missing.')) + '</p>' : '') +
+      (pv.balance_check === false ? '<p class="warnbox">' + esc(balanceOff()) + '</p>' : '') +
       (pv.currency && pv.currency !== (S.book?.info?.currency || 'USD')
         ? '<p class="warnbox curwarn">' + esc(L('这份对账单的币种是 {0}，账本用 {1}：金额会按原样导入，不做换算。',
           'This statement is in {0} and the book keeps {1}: the amounts are imported as they are, without conversion.',
@@ -1125,8 +1128,7 @@ function importDialog(accounts, prompt, redraw) {
       const counts = L('已导入 {0} 笔新交易（{1} 笔以前导入过），请逐笔核对', 'Imported {0} new transactions ({1} imported before) — review each transaction',
         ok.new ?? 0, ok.duplicates ?? 0);
       if (ok.balance_check === false) {
-        toast(counts + L('。期初余额加上这些交易，和文件里的期末余额对不上：可能漏了交易。',
-          '. The opening balance plus these transactions does not give the closing balance in the file: transactions may be missing.'), true);
+        toast(counts + L('。', '. ') + balanceOff(), true);
       } else {
         toast(counts);
       }

@@ -1,5 +1,5 @@
 // The page address: the query after "?" in the location hash, and addresses built from values.
-import { atHash } from './nav.js';
+import { atHash, bookOfHash } from './nav.js';
 
 // The query of the current page address (the part of the hash after its first "?").
 export function hashQuery() {
@@ -11,7 +11,7 @@ export function hashQuery() {
 // The page key of the current address ("reports" for "#/reports" and for the book's own address
 // "#/b/<book id>/reports").
 export function hashPage() {
-  return location.hash.replace(/^#\/?/, '').replace(/^b\/[0-9a-f]{32}(?:\/|$)/, '').split(/[/?]/)[0];
+  return bookOfHash().rest.split(/[/?]/)[0];
 }
 
 // "#/" + path, followed by "?" and the values that are neither empty nor absent, when any remain.

@@ -11,11 +11,20 @@ export function render() {
   return hooks.render ? hooks.render() : Promise.resolve();
 }
 
+// The pages of a book are addressed with the book: "#/b/<book id>/<page>/<arg>?<query>". The book
+// an address names ('' when none) and the rest of it after "#/" and the book.
+export function bookOfHash(hash = location.hash) {
+  const h = hash.replace(/^#\/?/, '');
+  const m = /^b\/([0-9a-f]{32})(?:\/|$|(?=\?))/.exec(h);
+  return m ? { book: m[1], rest: h.slice(m[0].length) } : { book: '', rest: h };
+}
+
 // Whether the address is the one on show: an address without the book ("#/reports") is the
 // same as the open book's ("#/b/<book id>/reports"), which the shell writes in its place.
 export function atHash(hash) {
   if (location.hash === hash) return true;
-  return !/^#\/b\//.test(hash) && location.hash.replace(/^#\/b\/[0-9a-f]{32}(?=\/|$)/, '#') === hash;
+  const { book, rest } = bookOfHash();
+  return Boolean(book) && !/^#\/b\//.test(hash) && '#/' + rest === hash;
 }
 
 // Sets the hash and draws, also when the hash is already that one.

@@ -410,7 +410,7 @@ export async function send(url, opts = {}) {
 // The program locks itself once it has had no request of the owner's for the idle minutes; the
 // page keeps the same count, shared by every window of the program's page through this origin's
 // storage, so that one window in use keeps the others open.
-const POLL_HEADER = 'X-Qv-Poll';
+export const POLL_HEADER = 'X-Qv-Poll';
 const USED_KEY = 'qv_used';
 let usedAt = Date.now();
 

@@ -2,7 +2,7 @@
 // depreciation, the asset form, and the year-end posting of the depreciation.
 import { S, L, pk, esc, usd, toast } from '../core/util.js';
 import { rec, formModal } from '../core/crud.js';
-import { pageYear, yearSelect, bindYear, warnBoxes } from './propkit.js';
+import { pageYear, yearSelect, bindYear, warnBoxes, staleBox, actOnPage } from './propkit.js';
 
 // The members of a stored asset; the rows' computed members are never sent back.
 const RECORD_KEYS = ['id', 'property', 'name', 'cat', 'placed', 'cost', 'bus_pct', 'bonus', 's179', 'prior', 'disposed',
@@ -134,11 +134,10 @@ function bonusCard(classes, y) {
 // A posted year whose entry no longer books the assets' figures: said, with the action that replaces it.
 function staleHtml(r, y) {
   if (!r.posted_stale) return '';
-  return '<div class="warnbox stale"><b>' + esc(L('已入账的折旧过时了', 'The posted depreciation is out of date')) + '</b><br>' +
-    esc(L(y + ' 年入账的是 ' + usd(r.posted_total) + '，资产现在算出 ' + usd(r.postable_total) + '（入账后又改了资产）。报税表按已入账的数字算，直到替换为止。',
+  return staleBox(L('已入账的折旧过时了', 'The posted depreciation is out of date'),
+    L(y + ' 年入账的是 ' + usd(r.posted_total) + '，资产现在算出 ' + usd(r.postable_total) + '（入账后又改了资产）。报税表按已入账的数字算，直到替换为止。',
       'The ' + y + ' entry books ' + usd(r.posted_total) + '; the assets now give ' + usd(r.postable_total) +
-        ' (assets changed since). The return keeps the posted figure until it is replaced.')) +
-    ' <button type="button" class="btn sm replace">' + esc(L('用现在的数字替换入账', 'Replace the posted entry')) + '</button></div>';
+        ' (assets changed since). The return keeps the posted figure until it is replaced.'));
 }
 
 export async function depreciationPage(arg, redraw) {
@@ -183,21 +182,9 @@ export async function depreciationPage(arg, redraw) {
   for (const tr of view.querySelectorAll('table.assets tr.click')) {
     tr.addEventListener('click', () => openAsset(assets[Number(tr.dataset.i)], r.cats, properties, redraw));
   }
-  // One action each: the class's choice, the posted entry's replacement; both draw the page again.
-  const act = async (btn, name, body, done) => {
-    btn.disabled = true;
-    view.classList.add('busy');
-    try {
-      await rec.act(name, body);
-      toast(done);
-      await redraw();
-    } catch (err) {
-      toast(err && err.message ? err.message : String(err), true);
-      btn.disabled = false;
-    } finally {
-      view.classList.remove('busy');
-    }
-  };
+  // One action each: the class's choice, the posted entry's replacement, the posting; each draws the
+  // page again.
+  const act = (btn, name, body, done) => actOnPage(view, btn, name, body, done, redraw);
   for (const b of view.querySelectorAll('.btn.bonusclass')) {
     b.addEventListener('click', () => act(b, 'bonus_class', { year: y, class: b.closest('tr').dataset.class, out: b.dataset.out === '1' },
       L('已保存', 'Saved')));
@@ -205,20 +192,5 @@ export async function depreciationPage(arg, redraw) {
   const replace = view.querySelector('.btn.replace');
   if (replace) replace.addEventListener('click', () => act(replace, 'dep_post', { year: y, replace: true }, L('已替换入账', 'Replaced')));
   const post = view.querySelector('.btn.post');
-  if (post) {
-    post.addEventListener('click', async () => {
-      post.disabled = true;
-      view.classList.add('busy');
-      try {
-        await rec.act('dep_post', { year: y });
-        toast(L('已入账', 'Posted'));
-        await redraw();
-      } catch (err) {
-        toast(err && err.message ? err.message : String(err), true);
-        post.disabled = false;
-      } finally {
-        view.classList.remove('busy');
-      }
-    });
-  }
+  if (post) post.addEventListener('click', () => act(post, 'dep_post', { year: y }, L('已入账', 'Posted')));
 }

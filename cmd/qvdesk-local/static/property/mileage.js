@@ -3,7 +3,7 @@
 import { S, L, pk, esc, usd, toast, acctOptions, fieldError } from '../core/util.js';
 import { rec, formModal, crudSection } from '../core/crud.js';
 import {
-  pageYear, yearSelect, bindYear, warnBoxes, kpi, propertyList, errText, toolbar, tableHtml,
+  pageYear, yearSelect, bindYear, warnBoxes, kpi, propertyList, errText, toolbar, tableHtml, staleBox, actOnPage,
 } from './propkit.js';
 import { tripFields, purposeLabel, tripMiles } from './tripform.js';
 
@@ -30,12 +30,11 @@ function rowsHtml(rows, properties) {
 // the current figure in its place (the credit where it went before).
 function staleHtml(r, y) {
   if (!r.posted_stale) return '';
-  return '<div class="warnbox stale"><b>' + esc(L('已入账的数字过时了', 'The posted entry is out of date')) + '</b><br>' +
-    esc(L(y + ' 年入账的是 ' + usd(r.posted_total) + '，出行记录现在是 ' + usd(r.postable_total) +
+  return staleBox(L('已入账的数字过时了', 'The posted entry is out of date'),
+    L(y + ' 年入账的是 ' + usd(r.posted_total) + '，出行记录现在是 ' + usd(r.postable_total) +
       '（入账后又记或改了出行）。报税表按已入账的数字算，直到替换为止。',
     'The ' + y + ' entry books ' + usd(r.posted_total) + '; the trips now give ' + usd(r.postable_total) +
-      ' (trips logged or changed since). The return keeps the posted figure until it is replaced.')) +
-    ' <button type="button" class="btn sm replace">' + esc(L('用现在的数字替换入账', 'Replace the posted entry')) + '</button></div>';
+      ' (trips logged or changed since). The return keeps the posted figure until it is replaced.'));
 }
 
 function vehicleRows(vehicles) {
@@ -148,38 +147,12 @@ export async function mileagePage(arg, redraw) {
         fieldError(credit, L('请选择贷记科目（通常是业主投入）', 'Choose the credit account (usually owner contributions)'));
         return;
       }
-      post.disabled = true;
-      view.classList.add('busy');
-      try {
-        await rec.act('mile_post', { year: y, account: credit.value });
-        toast(L('已入账', 'Posted'));
-        await redraw();
-      } catch (err) {
-        toast(errText(err), true);
-        post.disabled = false;
-      } finally {
-        view.classList.remove('busy');
-      }
+      await actOnPage(view, post, 'mile_post', { year: y, account: credit.value }, L('已入账', 'Posted'), redraw);
     });
   }
 
   const replace = view.querySelector('.btn.replace');
-  if (replace) {
-    replace.addEventListener('click', async () => {
-      replace.disabled = true;
-      view.classList.add('busy');
-      try {
-        await rec.act('mile_post', { year: y, replace: true });
-        toast(L('已替换入账', 'Replaced'));
-        await redraw();
-      } catch (err) {
-        toast(errText(err), true);
-        replace.disabled = false;
-      } finally {
-        view.classList.remove('busy');
-      }
-    });
-  }
+  if (replace) replace.addEventListener('click', () => actOnPage(view, replace, 'mile_post', { year: y, replace: true }, L('已替换入账', 'Replaced'), redraw));
 
   const prefix = String(y);
   await crudSection(view.querySelector('.trips'), {

@@ -1,6 +1,6 @@
 // Small helpers the property pages share: the page year and its select, warning boxes, KPI tiles,
 // record choices for selects, amounts and dates for CSV files, and the heading bar of a page.
-import { S, L, pk, esc } from '../core/util.js';
+import { S, L, pk, esc, toast } from '../core/util.js';
 import { rec } from '../core/crud.js';
 import { hashQuery, hashFor, goTo } from '../core/addr.js';
 
@@ -89,4 +89,28 @@ export function tableHtml(cls, heads, bodyRows) {
     const [text, num] = Array.isArray(h) ? h : [h, false];
     return '<th' + (num ? ' class="num"' : '') + '>' + esc(text) + '</th>';
   }).join('') + '</tr></thead><tbody>' + bodyRows + '</tbody></table>';
+}
+
+// A year-end posting that no longer books what its page now works out: the heading, what each
+// gives, and the button (".replace") that puts the current figure in its place.
+export function staleBox(title, text) {
+  return '<div class="warnbox stale"><b>' + esc(title) + '</b><br>' + esc(text) +
+    ' <button type="button" class="btn sm replace">' + esc(L('用现在的数字替换入账', 'Replace the posted entry')) + '</button></div>';
+}
+
+// Runs one action of the page from its button: the button off and the page busy meanwhile, then
+// `done` said and the page drawn again; a refusal is said and the button given back.
+export async function actOnPage(view, btn, name, body, done, redraw) {
+  btn.disabled = true;
+  view.classList.add('busy');
+  try {
+    await rec.act(name, body);
+    toast(done);
+    await redraw();
+  } catch (err) {
+    toast(errText(err), true);
+    btn.disabled = false;
+  } finally {
+    view.classList.remove('busy');
+  }
 }

@@ -4,14 +4,14 @@
 // has locked (its idle time, the Lock in another browser, an unlock elsewhere, a restart) and
 // tells the page's other windows when it meets a lock; and it keeps, for the unlock screen, what
 // the lock dropped.
-import { S, T, esc, api, send, closeModal, lastUse, forgetSecret } from '../core/util.js';
+import { S, T, esc, api, send, closeModal, lastUse, forgetSecret, POLL_HEADER } from '../core/util.js';
 import { bare } from './frame.js';
 
 // How often a window showing the books asks the program whether it has locked; the program itself
 // checks its idle time every 20 seconds.
 const CHECK_MS = 5000;
 const NOTE_KEY = 'qv_locked_note';
-const POLL = { 'X-Qv-Poll': '1' };
+const POLL = { [POLL_HEADER]: '1' };
 
 let chan = null;
 try {
@@ -20,7 +20,7 @@ try {
   chan = null;
 }
 
-export function idleMs() {
+function idleMs() {
   return Math.max(1, Number(S.status?.settings?.idle_minutes) || 15) * 60000;
 }
 
@@ -239,7 +239,7 @@ async function reloadWhenAnswered() {
 }
 
 // A window that meets "locked" tells the others, which ask the program at once.
-export function tellLocked() {
+function tellLocked() {
   try {
     chan?.postMessage('locked');
   } catch {
@@ -255,8 +255,7 @@ export function lockedMet() {
 
 // Another window dropped the stored secret (its Lock, or its idle time passed).
 export function secretDropped() {
-  const idle = Date.now() - lastUse() >= idleMs() - 30000;
-  emptyPage({ why: idle ? 'idle' : '' });
+  emptyPage({ why: whyNow() === 'idle' ? 'idle' : '' });
 }
 
 // ---- the watch ---------------------------------------------------------------------------------

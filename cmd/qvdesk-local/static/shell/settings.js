@@ -25,7 +25,6 @@ function errorOf(status, data) {
   const err = new Error(T((data && data.error) || 'err.internal', (data && data.args) || []));
   err.status = status;
   err.key = (data && data.error) || 'err.internal';
-  if (status === 401 && data && data.error === 'locked') document.dispatchEvent(new Event('qv-locked'));
   return err;
 }
 
@@ -272,7 +271,11 @@ export async function settingsPage() {
         ? L('文件已发送，正在读取并写入账本……', 'File sent; reading it and writing the books…')
         : L('正在发送迁移文件：', 'Sending the migration file: ') + sizeDone(sent, total)))
       ).finally(() => showProgress(impForm, ''));
-      if (reply.status !== 200) throw errorOf(reply.status, reply.data);
+      if (reply.status !== 200) {
+        // The upload goes past `send`: a lost session locks the app here as `send` does elsewhere.
+        if (reply.status === 401 && reply.data?.error === 'locked') document.dispatchEvent(new Event('qv-locked'));
+        throw errorOf(reply.status, reply.data);
+      }
       const r = reply.data;
       impForm.reset();
       const books = (r && r.books) || [];

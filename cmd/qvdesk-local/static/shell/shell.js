@@ -2,7 +2,7 @@
 import { S, T, L, esc, api, toast, localStorageGet, setBody } from '../core/util.js';
 import { emptyPage } from './lockwatch.js';
 import { langPicker, bindLang } from './frame.js';
-import { provide, go } from '../core/nav.js';
+import { provide, go, bookOfHash } from '../core/nav.js';
 import * as book from '../books/book.js';
 import * as entries from '../books/entries.js';
 import * as reports from '../books/reports.js';
@@ -101,18 +101,14 @@ export async function refreshBooks() {
   sel.closest('label').hidden = S.books.length === 0;
 }
 
-// The pages of a book are addressed with the book: "#/b/<book id>/<page>/<arg>?<query>", so that a
-// bookmark or a reload opens that book's page, whichever book was used last. An address without
-// the book ("#/reports", as older bookmarks and the pages' own links have it) is the page of the
-// book open in the window, and is written with it once drawn.
-const BOOK_ADDR = /^b\/([0-9a-f]{32})(?:\/|$)/;
-
+// A book's page is addressed with the book (core/nav.js), so that a bookmark or a reload opens that
+// book's page, whichever book was used last. An address without the book ("#/reports", as older
+// bookmarks and the pages' own links have it) is the page of the book open in the window, and is
+// written with it once drawn.
 export function route() {
-  let h = location.hash.replace(/^#\/?/, '').split('?')[0];
-  const m = BOOK_ADDR.exec(h);
-  if (m) h = h.slice(m[0].length);
-  const parts = h.split('/');
-  return { page: parts[0] || 'home', arg: parts.slice(1).join('/'), book: m ? m[1] : '' };
+  const { book, rest } = bookOfHash();
+  const parts = rest.split('?')[0].split('/');
+  return { page: parts[0] || 'home', arg: parts.slice(1).join('/'), book };
 }
 
 // Whether the page belongs to the open book (the home and settings pages belong to none).

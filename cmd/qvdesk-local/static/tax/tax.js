@@ -114,7 +114,7 @@ function newMember(members) {
 
 // A member's resident state at the end of a year: the latest year up to it that names one, else
 // the state of the years before any move (the server's Member.StateIn).
-export function stateIn(m, y) {
+function stateIn(m, y) {
   const years = m?.years && typeof m.years === 'object' ? m.years : {};
   const keys = Object.keys(years).filter((k) => /^\d{4}$/.test(k) && Number(k) <= y && years[k]?.state).sort();
   return keys.length ? String(years[keys[keys.length - 1]].state) : String(m?.state ?? '');
