@@ -86,16 +86,19 @@ std::vector<ChildIncome> ChildrenIncome(const ledger::Book& book, int year, cons
   if (!household || household->dependents.empty()) return out;
   const taxdata::Worksheets w = taxdata::Sheets(year).value;
   const double base = w.ChildBase, threshold = 2 * w.ChildBase, limit = w.ChildElectionMax;
+  std::vector<TaxDoc> docs = ledger::RecAll<TaxDoc>(book, "taxdoc");
+  std::erase_if(docs, [&](const TaxDoc& d) {
+    return d.year != year || d.status != "confirmed" || !OwnIncomeForm(d.form) || norm(d.person).empty();
+  });
   for (const Member& m : household->dependents) {
     ChildIncome c;
     c.id = m.id;
     c.name = m.name;
     c.rel = m.rel;
+    const std::string person = norm(m.name);
     bool any = false;
-    for (const auto& d : ledger::RecAll<TaxDoc>(book, "taxdoc")) {
-      if (d.year != year || d.status != "confirmed" || !OwnIncomeForm(d.form) || norm(d.person) != norm(m.name) ||
-          norm(m.name).empty())
-        continue;
+    for (const auto& d : docs) {
+      if (norm(d.person) != person) continue;
       any = true;
       const std::string name = formName(d.form);
       if (std::find(c.forms.begin(), c.forms.end(), name) == c.forms.end()) c.forms.push_back(name);

@@ -78,8 +78,10 @@ struct AGIEstimate {
 // Wages, interest, dividends, retirement, other income and capital gains
 // (documents replacing the books' line of the same target), then the parts
 // of each AGIProviders element in list order, then the adjustments taken off.
+// `children`: the year's ChildrenIncome, whose Form 8814 elections add parts.
 AGIEstimate estimateAGI(const modules::Ctx& ctx, int year, const std::map<std::string, double>& totals,
-                        const std::map<std::string, double>& docs, double adjustments, const Profile& profile);
+                        const std::map<std::string, double>& docs, double adjustments, const Profile& profile,
+                        const std::vector<ChildIncome>& children);
 
 // Schedule D of a year as the Capital Loss Carryover Worksheet reads it:
 // the net short-term (line 7) and long-term (line 15) gains, negative for
