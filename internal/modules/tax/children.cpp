@@ -44,15 +44,15 @@ bool OwnIncomeForm(std::string_view form) {
 
 namespace detail {
 
-std::set<std::string> DependentNames(const ledger::Book& book) {
-  std::set<std::string> out;
+std::vector<TaxDoc> ReturnDocs(const ledger::Book& book, int year) {
+  std::set<std::string> dependents;
   for (const Member& m : ledger::RecAll<Member>(book, "member"))
-    if (modules::OneOf(m.rel, "child", "dependent", "parent") && !norm(m.name).empty()) out.insert(norm(m.name));
+    if (modules::OneOf(m.rel, "child", "dependent", "parent") && !norm(m.name).empty()) dependents.insert(norm(m.name));
+  std::vector<TaxDoc> out = ledger::RecAll<TaxDoc>(book, "taxdoc");
+  std::erase_if(out, [&](const TaxDoc& d) {
+    return d.year != year || d.status != "confirmed" || (OwnIncomeForm(d.form) && dependents.contains(norm(d.person)));
+  });
   return out;
-}
-
-bool DependentsDoc(const TaxDoc& d, const std::set<std::string>& names) {
-  return !names.empty() && OwnIncomeForm(d.form) && names.contains(norm(d.person));
 }
 
 }  // namespace detail

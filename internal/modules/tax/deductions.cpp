@@ -616,10 +616,8 @@ base::Result<Result> worksheet(const modules::Ctx& ctx, int year, int first,
     res.unrecaptured_1250 = detail::unrecaptured1250(res.agi_parts, scheduleD, res.carried_in);
     // Treasury interest within line 2b (the confirmed 1099-INTs' box 3) and
     // the qualified REIT dividends of Form 8995 line 6.
-    const std::set<std::string> dependents = detail::DependentNames(book);
-    for (const auto& d : ledger::RecAll<TaxDoc>(book, "taxdoc")) {
-      if (d.year != year || d.status != "confirmed" || d.form != "1099-int" || detail::DependentsDoc(d, dependents))
-        continue;
+    for (const auto& d : detail::ReturnDocs(book, year)) {
+      if (d.form != "1099-int") continue;
       if (auto it = d.fields.find("box3"); it != d.fields.end()) res.treasury_interest += modules::Dollars(it->second);
     }
     res.treasury_interest = roundCents(std::max(0.0, res.treasury_interest));

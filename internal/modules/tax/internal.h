@@ -147,12 +147,10 @@ CreditInput creditInput(const ledger::Book& book, int year, const Result& r);
 // groups) saying the credit their amounts give.
 void creditNotes(Result& r);
 
-// The names (trimmed, lower-cased) of the book's dependents: its members
-// who are a child, a dependent or a parent; and whether a document is one
-// of theirs about their own income (OwnIncomeForm), which the return leaves
-// out.
-std::set<std::string> DependentNames(const ledger::Book& book);
-bool DependentsDoc(const TaxDoc& d, const std::set<std::string>& names);
+// The confirmed documents of the year that the return reads: all but a
+// dependent's (a member who is a child, a dependent or a parent, by name
+// trimmed and lower-cased) about their own income (OwnIncomeForm).
+std::vector<TaxDoc> ReturnDocs(const ledger::Book& book, int year);
 
 // A member's state rate for saving estimates, in percent.
 struct StateRateOf {
