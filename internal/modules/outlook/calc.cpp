@@ -2,11 +2,8 @@
 // documents or the books, federal tax with the child credits, the refund and
 // its likely range, the state estimate and the comparison with last year;
 // and the calculation "outlook".
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <string>
 
