@@ -395,7 +395,7 @@ TEST_F(Households, FederalFiguresAgreeWithTheIRSComputation) {
        {{"/projection/wages", 30000},
         {"/projection/refundable_credits", 3400},
         {"/projection/withheld", 1000},
-        {"/projection/eitc", 7152},
+        {"/projection/eitc_possible", 7152},
         {"/projection/refund", 1000 + 3400 + 7152}}},
       // 1099-R box 4 is withholding (Form 1040 line 25b): taxable 21,750 of
       // a 65-year-old, 2,315 of tax less the senior deduction's effect.
@@ -551,7 +551,7 @@ TEST_F(Households, FederalFiguresAgreeWithTheIRSComputation) {
          Plan(h, {{"last", {{"total_tax", "3000"}}}});
        },
        {{"/projection/refundable_credits", 4657},
-        {"/projection/eitc", 2717},
+        {"/projection/eitc_possible", 2717},
         {"/projection/safe_harbor/paid", 0},
         {"/projection/safe_harbor/short", 994}}},
       // 65 on the day before the 65th birthday: born 1 January 1961.

@@ -135,19 +135,17 @@ struct Household {
   std::string me, spouse;
 };
 
+// What this reads of a "member" record.
+struct MemberName {
+  std::string rel, name;
+  void bind(base::json::Fields& f) { f("rel", rel)("name", name); }
+};
+
 Household ReadHousehold(const ledger::Book& book) {
   Household h;
-  for (const auto& id : book.RecIDs("member")) {
-    const std::string* raw = book.RecRaw("member", id);
-    auto j = raw ? base::json::parse(*raw) : base::Result<Json>(Json());
-    if (!j || !j->is_object()) continue;
-    auto text = [&](const char* key) {
-      auto it = j->find(key);
-      return it != j->end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    const std::string rel = text("rel"), name = text("name");
-    if (rel == "self") h.me = name;
-    if (rel == "spouse") h.spouse = name;
+  for (const MemberName& m : ledger::RecAll<MemberName>(book, "member")) {
+    if (m.rel == "self") h.me = m.name;
+    if (m.rel == "spouse") h.spouse = m.name;
   }
   return h;
 }

@@ -2,11 +2,8 @@
 // documents or the books, federal tax with the child credits, the refund and
 // its likely range, the state estimate and the comparison with last year;
 // and the calculation "outlook".
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <string>
 
@@ -141,7 +138,6 @@ void to_json(Json& j, const Projection& p) {
            {"state_parts", list(p.state_parts)},
            {"eitc_possible", p.eitc_possible},
            {"eitc_children", p.eitc_children},
-           {"eitc", p.eitc_possible},
            {"eitc_kids", p.eitc_kids},
            {"eitc_investment", p.eitc_investment}};
   if (p.eitc_reason) {

@@ -4,8 +4,6 @@
 // year it is for, with the confirmed "Estimated tax payment" documents
 // that no booked payment stands for; or, in place of them all, a figure
 // typed on the refund estimate page.
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -176,14 +174,11 @@ void EstimateNotes(const Inputs& in, const Projection& p, std::vector<Bi>& notes
                            usd(p.estimated_paid) + ". A figure typed on this page replaces them."});
   }
   if (p.estimated_source == "typed") {
-    const double recorded = p.estimated_booked + (p.estimated_documents > 0 && p.estimated_booked == 0
-                                                      ? p.estimated_documents
-                                                      : 0);
     if (p.estimated_booked != 0) {
-      notes.push_back(Bi{"已交预估税用本页填的 " + usd(p.estimated_paid) + "，代替账上预缴科目的 " + usd(recorded) +
+      notes.push_back(Bi{"已交预估税用本页填的 " + usd(p.estimated_paid) + "，代替账上预缴科目的 " + usd(p.estimated_booked) +
                              "（不重复计算）。",
                          "Estimated tax payments are the " + usd(p.estimated_paid) +
-                             " typed on this page, in place of the " + usd(recorded) +
+                             " typed on this page, in place of the " + usd(p.estimated_booked) +
                              " booked on the estimated tax accounts (not counted twice)."});
     } else if (p.estimated_documents > 0) {
       notes.push_back(Bi{"已交预估税用本页填的 " + usd(p.estimated_paid) + "，代替已确认的「预缴税凭证」合计 " +

@@ -94,7 +94,7 @@ TEST(Family, TheEarnedIncomeCreditIsCountedInTheRefund) {
     EXPECT_EQ(p.credits, 0) << c.name;
     EXPECT_EQ(p.refund, c.refund) << c.name;
     const Json j = Json(p);
-    EXPECT_EQ(j["eitc"], c.eitc) << c.name;
+    EXPECT_EQ(j["eitc_possible"], c.eitc) << c.name;
     // The benefits check-up says the same figure.
     const BenefitCheck check = Diagnose(b.Ctx(), 2025, false, 0);
     const BenefitResult* eitc = ResultOf(check, "eitc");

@@ -196,10 +196,6 @@ HouseInfo householdInfo(const ledger::Book& book, int year) {
   return h;
 }
 
-int eitcChildren(const std::vector<KidInfo>& kids, const std::optional<tax::Derived>& household) {
-  return static_cast<int>(eitcChildNames(kids, household).size());
-}
-
 std::vector<std::string> eitcChildNames(const std::vector<KidInfo>& kids, const std::optional<tax::Derived>& household) {
   std::vector<std::string> out;
   for (const auto& k : kids) {

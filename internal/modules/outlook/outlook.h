@@ -139,12 +139,11 @@ struct HouseInfo {
 };
 HouseInfo householdInfo(const ledger::Book& book, int year);
 
-// The children who qualify for the earned income credit (Pub 596): under 19
-// at the year's end, under 24 when a full-time student, any age when
-// permanently disabled; an unknown age counts. The flags are the household's
-// members' of the same id.
-int eitcChildren(const std::vector<KidInfo>& kids, const std::optional<tax::Derived>& household);
-// Their names, in the household's order (Schedule EIC lists them).
+// The names of the children who qualify for the earned income credit (Pub
+// 596), in the household's order (Schedule EIC lists them): under 19 at the
+// year's end, under 24 when a full-time student, any age when permanently
+// disabled; an unknown age counts. The flags are the household's members'
+// of the same id.
 std::vector<std::string> eitcChildNames(const std::vector<KidInfo>& kids, const std::optional<tax::Derived>& household);
 // The credit's age test for a filer without a qualifying child: the taxpayer,
 // or on a joint return either spouse, is 25 to 64 at the end of the year. An
@@ -154,7 +153,7 @@ bool eitcAgeTest(const std::optional<tax::Derived>& household, int year, bool jo
 // The earned income credit (Form 1040 line 27), the one figure the refund
 // estimate counts and the thresholds table and the benefits check-up name:
 // EIC Worksheet A over the year's EIC Table at the earned income and AGI,
-// for the children who qualify (eitcChildren). None when married filing
+// for the children who qualify (eitcChildNames). None when married filing
 // separately (unless, from 2021, the spouses lived apart and a child
 // qualifies: the profile's `lived_apart`), when investment income is above
 // the year's limit (IRC 32(i)), or without a qualifying child when the age
@@ -323,9 +322,9 @@ struct Projection {
   };
   std::vector<StatePart> state_parts;
   // The earned income credit, counted in the refund (Form 1040 line 27;
-  // JSON "eitc" and, as before, "eitc_possible"), the children it counts,
-  // why it is 0 ("eitc_reason", left out when it is not), and the
-  // investment income its limit is tested on ("eitc_investment").
+  // JSON "eitc_possible"), the children it counts, why it is 0
+  // ("eitc_reason", left out when it is not), and the investment income its
+  // limit is tested on ("eitc_investment").
   double eitc_possible = 0;
   int eitc_children = 0;  // the children the credit counts (eitcEstimate)
   std::vector<std::string> eitc_kids;  // their names; JSON "eitc_kids"

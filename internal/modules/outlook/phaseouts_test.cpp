@@ -195,7 +195,7 @@ TEST(Phaseouts, TableDrivenRows) {
   // children the estimate counted (under 19).
   Projection e = At(45000, "mfj");
   e.kids = {KidInfo{"a", "A", 18, ""}};
-  e.eitc_children = eitcChildren(e.kids, std::nullopt);
+  e.eitc_children = static_cast<int>(eitcChildNames(e.kids, std::nullopt).size());
   EXPECT_EQ(Find(phaseouts(e, std::nullopt, Tables()), "eitc"), std::nullopt);
   e.eitc_possible = 600;
   auto eitc = Find(phaseouts(e, std::nullopt, Tables()), "eitc");
@@ -211,14 +211,14 @@ TEST(Phaseouts, TableDrivenRows) {
 
   // A child of 19 qualifies no more; a student of 23 still does.
   e.kids = {KidInfo{"a", "A", 19, ""}};
-  e.eitc_children = eitcChildren(e.kids, std::nullopt);
+  e.eitc_children = static_cast<int>(eitcChildNames(e.kids, std::nullopt).size());
   EXPECT_EQ(Find(phaseouts(e, std::nullopt, Tables()), "eitc")->end, 26000);
   tax::Derived student;
   student.dependents.resize(1);
   student.dependents[0].id = "a";
   student.dependents[0].flags.student = true;
   e.kids = {KidInfo{"a", "A", 23, ""}};
-  e.eitc_children = eitcChildren(e.kids, student);
+  e.eitc_children = static_cast<int>(eitcChildNames(e.kids, student).size());
   EXPECT_EQ(Find(phaseouts(e, student, Tables()), "eitc")->end, 57000);
 
   // Row order is fixed.

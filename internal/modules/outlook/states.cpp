@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <string>
 #include <tuple>
 
+#include "internal/base/time.h"
 #include "internal/modules/outlook/outlook.h"
 #include "internal/taxdata/nytax.h"
 
@@ -47,29 +47,25 @@ std::optional<double> StateIncomeTax(std::string_view st, const Projection& p, i
 void partYearStates(Projection& p, const tax::Move& move, int year, double s, double h, const Plan& plan,
                     int dependents, double f, const std::map<std::string, tax::W2Wages::StateTotal>& rows,
                     const tax::TipChange& change) {
-  int y = 0, m = 0, d = 0;
   // Estimated tax booked for the state goes to the state of the year's end,
   // as a typed figure does.
   const double booked = StateEstimates(p, plan);
-  if (std::sscanf(move.date.c_str(), "%d-%d-%d", &y, &m, &d) != 3 || y != year) {
+  const std::optional<base::Ymd> moved = base::parse_date(move.date);
+  if (!moved || moved->y != year) {
     stateTax(p, move.to, year, s + booked, h, plan, dependents, change);
     return;
   }
-  const auto first = base::days_from_civil(year, 1, 1);
-  const int yearDays = static_cast<int>(base::days_from_civil(year + 1, 1, 1) - first);
-  const int before = static_cast<int>(base::days_from_civil(y, m, d) - first);
+  const std::int64_t first = base::date_days({year, 1, 1});
+  const int yearDays = static_cast<int>(base::date_days({year + 1, 1, 1}) - first);
+  const int before = static_cast<int>(base::date_days(*moved) - first);
   if (before <= 0) {
     // Moved on the first day: the whole year in the new state.
     stateTax(p, move.to, year, s + booked, h, plan, dependents, change);
     return;
   }
-  auto day = [](std::int64_t days) {
-    int yy = 0, mm = 0, dd = 0;
-    base::civil_from_days(days, yy, mm, dd);
-    return fmt::format("{:04d}-{:02d}-{:02d}", yy, mm, dd);
-  };
-  for (const auto& [st, from, to, days] : {std::tuple{move.from, day(first), day(first + before - 1), before},
-                                            std::tuple{move.to, move.date, day(first + yearDays - 1), yearDays - before}}) {
+  for (const auto& [st, from, to, days] :
+       {std::tuple{move.from, base::format_date(year, 1, 1), base::add_days(move.date, -1), before},
+        std::tuple{move.to, move.date, base::format_date(year, 12, 31), yearDays - before}}) {
     Projection::StatePart part;
     part.state = st;
     part.from = from;

@@ -141,32 +141,12 @@ TradesSource& tradesSource() {
   return source;
 }
 
-// The confirmed 1099-Bs of the year whose net the trades stand beside, by
-// record id: their box counts towards nothing.
-std::set<std::string> setAside(const ledger::Book& book, int year) {
-  std::set<std::string> out;
-  for (const BrokerDoc& b : BrokerDocs(book, year))
-    if (b.amount && !b.used) out.insert(b.id);
-  return out;
-}
-
-// Whether a box of a confirmed document feeds its target.
-bool feeds(const TaxDoc& d, const FormField& f, const std::set<std::string>& aside) {
-  return !f.target.empty() && d.fields.contains(std::string(f.key)) &&
-         !(d.form == "1099-b" && f.key == "net_gain" && aside.contains(d.id));
-}
-
-}  // namespace
-
-void SetTradesSource(TradesSource s) { tradesSource() = std::move(s); }
-
-std::vector<BrokerDoc> BrokerDocs(const ledger::Book& book, int year) {
+// BrokerDocs of the year's ReturnDocs.
+std::vector<BrokerDoc> brokerDocs(const ledger::Book& book, int year, const std::vector<TaxDoc>& docs) {
   std::vector<BrokerDoc> out;
   std::optional<std::map<std::string, double>> sales;  // read once, when a 1099-B asks
-  const std::set<std::string> dependents = detail::DependentNames(book);
-  for (const auto& d : ledger::RecAll<TaxDoc>(book, "taxdoc")) {
-    if (d.form != "1099-b" || d.year != year || d.status != "confirmed" || detail::DependentsDoc(d, dependents))
-      continue;
+  for (const auto& d : docs) {
+    if (d.form != "1099-b") continue;
     BrokerDoc b;
     b.id = d.id;
     b.issuer = d.issuer;
@@ -186,12 +166,34 @@ std::vector<BrokerDoc> BrokerDocs(const ledger::Book& book, int year) {
   return out;
 }
 
+// The confirmed 1099-Bs of the year whose net the trades stand beside, by
+// record id: their box counts towards nothing.
+std::set<std::string> setAside(const ledger::Book& book, int year, const std::vector<TaxDoc>& docs) {
+  std::set<std::string> out;
+  for (const BrokerDoc& b : brokerDocs(book, year, docs))
+    if (b.amount && !b.used) out.insert(b.id);
+  return out;
+}
+
+// Whether a box of a confirmed document feeds its target.
+bool feeds(const TaxDoc& d, const FormField& f, const std::set<std::string>& aside) {
+  return !f.target.empty() && d.fields.contains(std::string(f.key)) &&
+         !(d.form == "1099-b" && f.key == "net_gain" && aside.contains(d.id));
+}
+
+}  // namespace
+
+void SetTradesSource(TradesSource s) { tradesSource() = std::move(s); }
+
+std::vector<BrokerDoc> BrokerDocs(const ledger::Book& book, int year) {
+  return brokerDocs(book, year, detail::ReturnDocs(book, year));
+}
+
 std::map<std::string, double> DocTotals(const ledger::Book& book, int year) {
   std::map<std::string, double> out;
-  const std::set<std::string> aside = setAside(book, year);
-  const std::set<std::string> dependents = detail::DependentNames(book);
-  for (const auto& d : ledger::RecAll<TaxDoc>(book, "taxdoc")) {
-    if (d.year != year || d.status != "confirmed" || detail::DependentsDoc(d, dependents)) continue;
+  const std::vector<TaxDoc> docs = detail::ReturnDocs(book, year);
+  const std::set<std::string> aside = setAside(book, year, docs);
+  for (const auto& d : docs) {
     const Form* form = FindForm(d.form);
     if (!form) continue;
     for (const auto& f : form->fields) {
@@ -216,10 +218,9 @@ std::string docTarget(const TaxDoc& d, std::string_view target) {
 
 modules::Bi DocSources(const ledger::Book& book, int year, std::string_view target) {
   modules::Bi out;
-  const std::set<std::string> aside = setAside(book, year);
-  const std::set<std::string> dependents = detail::DependentNames(book);
-  for (const auto& d : ledger::RecAll<TaxDoc>(book, "taxdoc")) {
-    if (d.year != year || d.status != "confirmed" || detail::DependentsDoc(d, dependents)) continue;
+  const std::vector<TaxDoc> docs = detail::ReturnDocs(book, year);
+  const std::set<std::string> aside = setAside(book, year, docs);
+  for (const auto& d : docs) {
     const Form* form = FindForm(d.form);
     if (!form) continue;
     const bool any = std::any_of(form->fields.begin(), form->fields.end(), [&](const FormField& f) {
@@ -237,12 +238,10 @@ modules::Bi DocSources(const ledger::Book& book, int year, std::string_view targ
 
 DocPart DocsOn(const ledger::Book& book, int year, std::string_view target, std::string_view form, bool others) {
   DocPart out;
-  const std::set<std::string> aside = setAside(book, year);
-  const std::set<std::string> dependents = detail::DependentNames(book);
-  for (const auto& d : ledger::RecAll<TaxDoc>(book, "taxdoc")) {
-    if (d.year != year || d.status != "confirmed" || (d.form == form) == others ||
-        detail::DependentsDoc(d, dependents))
-      continue;
+  const std::vector<TaxDoc> docs = detail::ReturnDocs(book, year);
+  const std::set<std::string> aside = setAside(book, year, docs);
+  for (const auto& d : docs) {
+    if ((d.form == form) == others) continue;
     const Form* f = FindForm(d.form);
     if (!f) continue;
     bool any = false;

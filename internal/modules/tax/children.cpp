@@ -44,15 +44,15 @@ bool OwnIncomeForm(std::string_view form) {
 
 namespace detail {
 
-std::set<std::string> DependentNames(const ledger::Book& book) {
-  std::set<std::string> out;
+std::vector<TaxDoc> ReturnDocs(const ledger::Book& book, int year) {
+  std::set<std::string> dependents;
   for (const Member& m : ledger::RecAll<Member>(book, "member"))
-    if (modules::OneOf(m.rel, "child", "dependent", "parent") && !norm(m.name).empty()) out.insert(norm(m.name));
+    if (modules::OneOf(m.rel, "child", "dependent", "parent") && !norm(m.name).empty()) dependents.insert(norm(m.name));
+  std::vector<TaxDoc> out = ledger::RecAll<TaxDoc>(book, "taxdoc");
+  std::erase_if(out, [&](const TaxDoc& d) {
+    return d.year != year || d.status != "confirmed" || (OwnIncomeForm(d.form) && dependents.contains(norm(d.person)));
+  });
   return out;
-}
-
-bool DependentsDoc(const TaxDoc& d, const std::set<std::string>& names) {
-  return !names.empty() && OwnIncomeForm(d.form) && names.contains(norm(d.person));
 }
 
 }  // namespace detail
@@ -86,16 +86,19 @@ std::vector<ChildIncome> ChildrenIncome(const ledger::Book& book, int year, cons
   if (!household || household->dependents.empty()) return out;
   const taxdata::Worksheets w = taxdata::Sheets(year).value;
   const double base = w.ChildBase, threshold = 2 * w.ChildBase, limit = w.ChildElectionMax;
+  std::vector<TaxDoc> docs = ledger::RecAll<TaxDoc>(book, "taxdoc");
+  std::erase_if(docs, [&](const TaxDoc& d) {
+    return d.year != year || d.status != "confirmed" || !OwnIncomeForm(d.form) || norm(d.person).empty();
+  });
   for (const Member& m : household->dependents) {
     ChildIncome c;
     c.id = m.id;
     c.name = m.name;
     c.rel = m.rel;
+    const std::string person = norm(m.name);
     bool any = false;
-    for (const auto& d : ledger::RecAll<TaxDoc>(book, "taxdoc")) {
-      if (d.year != year || d.status != "confirmed" || !OwnIncomeForm(d.form) || norm(d.person) != norm(m.name) ||
-          norm(m.name).empty())
-        continue;
+    for (const auto& d : docs) {
+      if (norm(d.person) != person) continue;
       any = true;
       const std::string name = formName(d.form);
       if (std::find(c.forms.begin(), c.forms.end(), name) == c.forms.end()) c.forms.push_back(name);

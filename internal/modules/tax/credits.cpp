@@ -45,6 +45,16 @@ double educationFactor(const taxdata::Worksheets& w, std::string_view status, do
   return std::round((end - magi) / (end - start) * 1000) / 1000;
 }
 
+// Form 2441's earned income (lines 4-5 and 18-20): each spouse's, one who
+// is a full-time student or disabled deemed to earn $250 ($500 for two or
+// more qualifying persons) a month; on a joint return the lower of the two.
+double careEarned(const CreditInput& in, bool joint) {
+  const double deemed = in.care_persons >= 2 ? 6000 : 3000;
+  const double self = in.self_deemed ? std::max(in.earned_self, deemed) : in.earned_self;
+  const double spouse = in.spouse_deemed ? std::max(in.earned_spouse, deemed) : in.earned_spouse;
+  return roundCents(std::max(0.0, joint ? std::min(self, spouse) : self));
+}
+
 Json student(const Student& s) {
   return Json{{"name", s.name}, {"expenses", s.expenses}, {"aotc", s.aotc}, {"credit", s.credit}};
 }
@@ -93,10 +103,7 @@ CareBenefits CareBenefitsOf(std::string_view status, int year, const CreditInput
   const bool joint = status == "mfj", mfs = status == "mfs";
   // Line 16: expenses count only for a qualifying person.
   out.expenses = in.care_persons > 0 ? roundCents(std::max(0.0, in.care_expenses)) : 0;
-  const double deemed = in.care_persons >= 2 ? 6000 : 3000;
-  const double self = in.self_deemed ? std::max(in.earned_self, deemed) : in.earned_self;
-  const double spouse = in.spouse_deemed ? std::max(in.earned_spouse, deemed) : in.earned_spouse;
-  out.earned = roundCents(std::max(0.0, joint ? std::min(self, spouse) : self));
+  out.earned = careEarned(in, joint);
   const double limit = mfs ? w.CareBenefitMax / 2 : w.CareBenefitMax;
   out.excluded = roundCents(std::min({out.benefits, out.expenses, out.earned, limit}));
   out.taxable = roundCents(out.benefits - out.excluded);
@@ -155,10 +162,7 @@ Credits WorkCredits(std::string_view status, int year, double agi, const CreditI
                          "marked disabled): no care credit"});
     } else {
       const double cap = care.qualifying >= 2 ? w.CareLimitTwo : w.CareLimitOne;
-      const double deemed = care.qualifying >= 2 ? 6000 : 3000;
-      const double self = in.self_deemed ? std::max(in.earned_self, deemed) : in.earned_self;
-      const double spouse = in.spouse_deemed ? std::max(in.earned_spouse, deemed) : in.earned_spouse;
-      care.earned = roundCents(std::max(0.0, joint ? std::min(self, spouse) : self));
+      care.earned = careEarned(in, joint);
       // Part III: the benefits left out of wages (line 25), up to the
       // year's exclusion (half on a separate return), the expenses and the
       // earned income; the rest is wages (line 26).

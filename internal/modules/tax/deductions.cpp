@@ -497,7 +497,11 @@ base::Result<Result> worksheet(const modules::Ctx& ctx, int year, int first,
   // worked out before it (Pub 590-A worksheet 1-1 and appendix B); then the
   // student loan interest, at most $2,500, phased out by the AGI without it
   // (Pub 970).
-  detail::AGIEstimate est = detail::estimateAGI(ctx, year, totals, docs, 0, p);
+  // The dependents' own income, and the children's the parents report
+  // (Form 8814: its tax goes on line 16, its qualified dividends on 3a,
+  // its income among the AGI's parts).
+  res.children = ChildrenIncome(book, year, res.household);
+  detail::AGIEstimate est = detail::estimateAGI(ctx, year, totals, docs, 0, p, res.children);
   careBenefitsPart(res, book, year, w2, est);
   detail::ScheduleD scheduleD;
   size_t capitalWarningAt = 0;
@@ -584,10 +588,8 @@ base::Result<Result> worksheet(const modules::Ctx& ctx, int year, int first,
   res.agi_parts = std::move(est.parts);
   res.agi = p.agi_override ? modules::Dollars(*p.agi_override) : est.agi;
   // The capital-gain worksheet's lines 2 and 3 and Form 8960's income, from
-  // the parts of the AGI estimate (a document's line replacing the books').
-  // The dependents' own income, and the children's the parents report
-  // (Form 8814: its tax goes on line 16, its qualified dividends on 3a).
-  res.children = ChildrenIncome(book, year, res.household);
+  // the parts of the AGI estimate (a document's line replacing the books'),
+  // with the children's the parents report.
   double childQualified = 0;
   for (const ChildIncome& c : res.children) {
     if (!c.elected) continue;
@@ -614,10 +616,8 @@ base::Result<Result> worksheet(const modules::Ctx& ctx, int year, int first,
     res.unrecaptured_1250 = detail::unrecaptured1250(res.agi_parts, scheduleD, res.carried_in);
     // Treasury interest within line 2b (the confirmed 1099-INTs' box 3) and
     // the qualified REIT dividends of Form 8995 line 6.
-    const std::set<std::string> dependents = detail::DependentNames(book);
-    for (const auto& d : ledger::RecAll<TaxDoc>(book, "taxdoc")) {
-      if (d.year != year || d.status != "confirmed" || d.form != "1099-int" || detail::DependentsDoc(d, dependents))
-        continue;
+    for (const auto& d : detail::ReturnDocs(book, year)) {
+      if (d.form != "1099-int") continue;
       if (auto it = d.fields.find("box3"); it != d.fields.end()) res.treasury_interest += modules::Dollars(it->second);
     }
     res.treasury_interest = roundCents(std::max(0.0, res.treasury_interest));
@@ -944,7 +944,8 @@ double roundDollars(double v) { return base::round_half_away(v) + 0.0; }
 std::string fmtF(double x) { return ledger::FormatAmount(modules::Cents(x)); }
 
 AGIEstimate estimateAGI(const modules::Ctx& ctx, int year, const std::map<std::string, double>& totals,
-                        const std::map<std::string, double>& docs, double adjustments, const Profile& profile) {
+                        const std::map<std::string, double>& docs, double adjustments, const Profile& profile,
+                        const std::vector<ChildIncome>& children) {
   // 1. Documents win over the books for the same line; they are not added.
   std::map<std::string, double> t = totals;
   for (const auto& [target, v] : docs)
@@ -1022,7 +1023,7 @@ AGIEstimate estimateAGI(const modules::Ctx& ctx, int year, const std::map<std::s
 
   // Form 8814: a child's interest and dividends the parents report, each
   // part on its own line (lines 9, 10 and 12 of the form).
-  for (const ChildIncome& c : ChildrenIncome(ctx.book, year, Household(ctx.book, year))) {
+  for (const ChildIncome& c : children) {
     if (!c.elected) continue;
     const modules::Bi from{"Form 8814 · " + c.name, "Form 8814 · " + c.name};
     auto add = [&](double amount, modules::Bi label, std::string kind, std::string line, double long_term = 0) {

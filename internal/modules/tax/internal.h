@@ -78,8 +78,10 @@ struct AGIEstimate {
 // Wages, interest, dividends, retirement, other income and capital gains
 // (documents replacing the books' line of the same target), then the parts
 // of each AGIProviders element in list order, then the adjustments taken off.
+// `children`: the year's ChildrenIncome, whose Form 8814 elections add parts.
 AGIEstimate estimateAGI(const modules::Ctx& ctx, int year, const std::map<std::string, double>& totals,
-                        const std::map<std::string, double>& docs, double adjustments, const Profile& profile);
+                        const std::map<std::string, double>& docs, double adjustments, const Profile& profile,
+                        const std::vector<ChildIncome>& children);
 
 // Schedule D of a year as the Capital Loss Carryover Worksheet reads it:
 // the net short-term (line 7) and long-term (line 15) gains, negative for
@@ -145,12 +147,10 @@ CreditInput creditInput(const ledger::Book& book, int year, const Result& r);
 // groups) saying the credit their amounts give.
 void creditNotes(Result& r);
 
-// The names (trimmed, lower-cased) of the book's dependents: its members
-// who are a child, a dependent or a parent; and whether a document is one
-// of theirs about their own income (OwnIncomeForm), which the return leaves
-// out.
-std::set<std::string> DependentNames(const ledger::Book& book);
-bool DependentsDoc(const TaxDoc& d, const std::set<std::string>& names);
+// The confirmed documents of the year that the return reads: all but a
+// dependent's (a member who is a child, a dependent or a parent, by name
+// trimmed and lower-cased) about their own income (OwnIncomeForm).
+std::vector<TaxDoc> ReturnDocs(const ledger::Book& book, int year);
 
 // A member's state rate for saving estimates, in percent.
 struct StateRateOf {

@@ -392,9 +392,8 @@ W2Wages MemberWages(const ledger::Book& book, int year) {
   auto norm = [](std::string_view s) { return base::text::lower(base::text::trim_space(s)); };
   const std::string spouse = hh && hh->spouse ? norm(hh->spouse->name) : "";
   bool any = false;
-  const std::set<std::string> dependents = detail::DependentNames(book);
-  for (const auto& d : ledger::RecAll<TaxDoc>(book, "taxdoc")) {
-    if (d.form != "w2" || d.status != "confirmed" || d.year != year || detail::DependentsDoc(d, dependents)) continue;
+  for (const auto& d : detail::ReturnDocs(book, year)) {
+    if (d.form != "w2") continue;
     auto box = d.fields.find("box1");
     const double wages = box == d.fields.end() ? 0 : modules::Dollars(box->second);
     auto fed = d.fields.find("box2");
