@@ -214,7 +214,7 @@ class Classifier {
   // this vendor by posted receipts and entry payees (lines of the wanted
   // type: income for an invoice, else expense), ties to the smaller account
   // id, then the smaller payment account id; else the active account whose
-  // code is ai_code when it is of the wanted type or an asset; else nothing.
+  // code is ai_code when it is of the wanted type; else nothing.
   Classification Classify(std::string_view vendor, std::string_view text, std::string_view ai_code,
                           std::string_view doc_type) const;
 
