@@ -207,7 +207,7 @@ base::Result<Reading> ReadFile(const modules::Ctx& c, const Receipt& r, std::str
       out.Model = ModelFailure(reply.error());
     } else if (auto a = ParseAI(*reply); !a) {
       out.Failures.push_back("AI: unreadable reply");
-      out.Model = modules::V("err.ai_unreadable", "unreadable reply");
+      out.Model = ModelUnreadable();
     } else {
       out.F = a->F;
       if (local && engine == "auto") KeepLocal(out.F, local->F);

@@ -220,4 +220,6 @@ base::Error ModelFailure(const base::Error& e) {
   return modules::V(key, e.message());
 }
 
+base::Error ModelUnreadable() { return modules::V("err.ai_unreadable", "unreadable reply"); }
+
 }  // namespace qv::scan

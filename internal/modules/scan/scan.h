@@ -354,6 +354,9 @@ std::optional<std::int64_t> TextAmount(std::string_view text);
 // "err.ai_not_set" (no key) or else "err.ai_failed", each with the
 // client's own text (the key masked) as its one argument.
 base::Error ModelFailure(const base::Error& e);
+// A reply that came but does not read as what was asked, told as ModelFailure
+// tells an unreadable one: "err.ai_unreadable" ["unreadable reply"].
+base::Error ModelUnreadable();
 
 // Copies what a reader found into the receipt: vendor (120 characters),
 // date, total (a negative one, a credit note's, as its amount with the
