@@ -3,6 +3,8 @@
 // benchmarks that time whole actions share it.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
@@ -38,7 +40,6 @@ struct BankBook {
   std::string id;
   base::SecureBytes key;
   ledger::Book book;
-  int format = 1;  // the data format its events need, as the server marks it
 
   // `first` is written with the book's creation, in the same batch.
   explicit BankBook(const char* dir_prefix, std::vector<modules::Op> first = {}) : dir(dir_prefix) {
@@ -73,7 +74,9 @@ struct BankBook {
     }
     ledger::PreparedEvents ready;
     if (!book.Prepare(events, puts, ready)) throw std::runtime_error("refused");
+    int format = 1;  // what the server marks the book with; the timing wants it found
     for (const store::Event& ev : events) format = std::max(format, ledger::FormatNeeded(ev.type, ev.data));
+    benchmark::DoNotOptimize(format);
     if (!st->AppendBatch(id, key.span(), events, true)) throw std::runtime_error("append");
     if (!ready.TakeTexts(events)) throw std::runtime_error("texts");
     if (!book.CommitPrepared(std::move(ready))) throw std::runtime_error("commit");

@@ -139,38 +139,21 @@ BENCHMARK_CAPTURE(BM_FormatCheck, bulk10k, true)->Unit(benchmark::kMillisecond);
 constexpr const char* kPassword = "bench password 1";
 
 // A signed-in installation over a fresh data directory with the bank
-// module, driven through its request handler as the page drives it.
-struct Installation {
-  base::TempDir dir{"qv-bench-import-app"};
-  std::unique_ptr<server::App> app;
-  server::RootHandler handler;
-  std::string cookie;
-
-  Installation() {
-    auto made = vault::Create(kPassword);
-    if (!made || !made->file.Save(base::join_path(dir.path(), "vault.json"))) throw std::runtime_error("vault");
-    modules::Registry registry;
-    modules::bank::Register(registry);
-    auto a = server::App::New(dir.path(), "0.6.0", server::FileTree{}, std::move(registry));
-    if (!a) throw std::runtime_error(a.error().message());
-    app = std::move(*a);
-    handler = app->Handler();
-    Ask({"POST", "/api/unlock", Json{{"password", kPassword}}.dump()});
-  }
-  // The reply's JSON; an exception for a failure.
-  Json Ask(bench::Call c) {
-    const std::string what = c.method + " " + c.path;
-    server::Response res = bench::Serve(handler, cookie, std::move(c));
-    if (res.status != 200)
-      throw std::runtime_error(fmt::format("{}: {} {}", what, res.status, res.body.substr(0, 300)));
-    return Json::parse(res.body);
-  }
-};
+// module.
+void SignIn(bench::Installation& in) {
+  auto made = vault::Create(kPassword);
+  if (!made || !made->file.Save(base::join_path(in.dir.path(), "vault.json"))) throw std::runtime_error("vault");
+  modules::Registry registry;
+  modules::bank::Register(registry);
+  in.Open(std::move(registry));
+  in.SignIn("/api/unlock", kPassword);
+}
 
 // Each run a sole proprietor's new book, the statement uploaded to it; only
 // the committed import is timed.
 void BM_ServerImport100k(benchmark::State& state) {
-  Installation in;
+  bench::Installation in("qv-bench-import-app");
+  SignIn(in);
   const std::string csv = Csv(100'000);
   for (auto _ : state) {
     state.PauseTiming();

@@ -44,25 +44,7 @@ constexpr const char* kPhrase = "bench phrase 22";
 // A book: its entries, and its attachments' count and size.
 using Shape = std::tuple<int, int, size_t>;
 
-// One installation driven through its request handler, as the browser does.
-struct Installation {
-  qv::base::TempDir dir{"qv-bench-migrate"};
-  std::unique_ptr<server::App> app;
-  server::RootHandler handler;
-  std::string cookie;
-
-  void Open() {
-    auto a = server::App::New(dir.path(), "0.6.0", server::FileTree{});
-    if (!a) throw std::runtime_error(a.error().message());
-    app = std::move(*a);
-    handler = app->Handler();
-  }
-  server::Response Call(qv::bench::Call c) { return qv::bench::Serve(handler, cookie, std::move(c)); }
-  void SignIn(const char* route) {
-    auto res = Call({"POST", route, Json{{"password", kPassword}}.dump()});
-    if (res.status != 200) throw std::runtime_error(fmt::format("{}: {} {}", route, res.status, res.body));
-  }
-};
+using qv::bench::Installation;
 
 // The source installation of a shape: the book is written straight into the
 // store (a hundred thousand requests would measure fsync, not migration),
@@ -72,7 +54,7 @@ Installation& source(const Shape& shape) {
   auto& in = made[shape];
   if (in) return *in;
   const auto [entries, blobs, blob_size] = shape;
-  in = std::make_unique<Installation>();
+  in = std::make_unique<Installation>("qv-bench-migrate");
   auto created_vault = qv::vault::Create(kPassword);
   if (!created_vault || !created_vault->file.Save(qv::base::join_path(in->dir.path(), "vault.json")))
     throw std::runtime_error("vault");
@@ -113,7 +95,7 @@ Installation& source(const Shape& shape) {
     if (!st->AppendBatch(nb.id, nb.key.span(), events)) throw std::runtime_error("append");
   }
   in->Open();
-  in->SignIn("/api/unlock");
+  in->SignIn("/api/unlock", kPassword);
   return *in;
 }
 
@@ -184,9 +166,9 @@ void BM_MigrateImport(benchmark::State& state) {
   std::uint64_t size = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto there = std::make_unique<Installation>();
+    auto there = std::make_unique<Installation>("qv-bench-migrate");
     there->Open();
-    there->SignIn("/api/setup");
+    there->SignIn("/api/setup", kPassword);
     before = qv::bench::StatusMiB("VmRSS:");
     qv::bench::ResetPeak();
     state.ResumeTiming();

@@ -2,12 +2,20 @@
 // HTTP adapter hands it over, for figures without the network between.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <functional>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "internal/base/file.h"
+#include "internal/base/json.h"
+#include "internal/modules/modules.h"
 #include "internal/server/app.h"
 
 namespace qv::bench {
@@ -56,5 +64,36 @@ inline server::Response Serve(const server::RootHandler& handler, std::string& c
     }
   return res;
 }
+
+// An installation over a fresh data directory, driven through its request
+// handler as the page drives it.
+struct Installation {
+  base::TempDir dir;
+  std::unique_ptr<server::App> app;
+  server::RootHandler handler;
+  std::string cookie;
+
+  explicit Installation(const char* dir_prefix) : dir(dir_prefix) {}
+  // The App over the directory as it stands, with these modules.
+  void Open(modules::Registry modules = {}) {
+    auto a = server::App::New(dir.path(), "0.6.0", server::FileTree{}, std::move(modules));
+    if (!a) throw std::runtime_error(a.error().message());
+    app = std::move(*a);
+    handler = app->Handler();
+  }
+  server::Response Call(bench::Call c) { return Serve(handler, cookie, std::move(c)); }
+  // The reply's JSON; an exception for a failure.
+  base::Json Ask(bench::Call c) {
+    const std::string what = c.method + " " + c.path;
+    server::Response res = Call(std::move(c));
+    if (res.status != 200)
+      throw std::runtime_error(fmt::format("{}: {} {}", what, res.status, res.body.substr(0, 300)));
+    return base::Json::parse(res.body);
+  }
+  // Signed in at route ("/api/unlock", "/api/setup") with the password.
+  void SignIn(const char* route, std::string_view password) {
+    Ask({"POST", route, base::Json{{"password", password}}.dump()});
+  }
+};
 
 }  // namespace qv::bench

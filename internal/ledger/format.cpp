@@ -73,8 +73,10 @@ std::string_view lastName(std::string_view path) {
 struct Group {
   std::vector<const FormatRule*> rules;
   // The last member name of each rule's path, each once: a text that holds
-  // none of them stores nothing the rules look at. Also quoted, as the
-  // text writes a member.
+  // none of them stores nothing the rules look at. A record kind's group
+  // has them as names (glance compares member names); the entries' group
+  // has them quoted, as the text writes a member (mayHold looks in the
+  // whole text).
   std::vector<std::string_view> names;
   std::vector<std::string> quoted;
 };
@@ -90,12 +92,16 @@ const Groups& grouped() {
   static const Groups g = [] {
     Groups out;
     for (const FormatRule& r : kFormatRules) {
-      Group& to = r.what == "entry" ? out.entries : out.kinds[r.what];
+      const bool entry = r.what == "entry";
+      Group& to = entry ? out.entries : out.kinds[r.what];
       to.rules.push_back(&r);
       const std::string_view name = lastName(r.member);
-      if (std::ranges::find(to.names, name) != to.names.end()) continue;
-      to.names.push_back(name);
-      to.quoted.push_back("\"" + std::string(name) + "\"");
+      if (entry) {
+        std::string quoted = "\"" + std::string(name) + "\"";
+        if (std::ranges::find(to.quoted, quoted) == to.quoted.end()) to.quoted.push_back(std::move(quoted));
+      } else if (std::ranges::find(to.names, name) == to.names.end()) {
+        to.names.push_back(name);
+      }
     }
     return out;
   }();

@@ -109,6 +109,26 @@ bool NeedsReceipt(const ledger::Book& book, const ledger::Entry& e) {
   return expense && paid;
 }
 
+std::string PlainMinus(std::string_view s) {
+  static constexpr std::string_view kMinus[] = {"\xE2\x88\x92", "\xE2\x80\x93", "\xEF\xB9\xA3",
+                                                "\xEF\xBC\x8D"};
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    bool minus = false;
+    if (static_cast<unsigned char>(s[i]) >= 0xE2)  // every sign's first byte
+      for (std::string_view m : kMinus)
+        if (s.substr(i, m.size()) == m) {
+          out.push_back('-');
+          i += m.size();
+          minus = true;
+          break;
+        }
+    if (!minus) out.push_back(s[i++]);
+  }
+  return out;
+}
+
 std::string EnglishMemo(std::string_view memo) {
   // A Chinese half after " / " (loan payments, standard mileage, depreciation, released funds).
   for (std::string_view tail : {" / \u8FD8\u6B3E", " / \u6807\u51C6\u91CC\u7A0B", " / \u6298\u65E7", " / \u5DF2\u6309\u7528\u9014\u4F7F\u7528"})

@@ -123,6 +123,10 @@ bool NeedsReceipt(const ledger::Book& book, const ledger::Entry& e);
 // memos keep both halves: readers in one language show their half.
 std::string EnglishMemo(std::string_view memo);
 
+// text with the minus signs of typeset amounts read as "-": U+2212 (minus),
+// U+2013 (en dash), U+FE63 and U+FF0D (small and full-width hyphen-minus).
+std::string PlainMinus(std::string_view text);
+
 // ---- numbers ---------------------------------------------------------------------
 
 // cents / 100.

@@ -11,7 +11,6 @@
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/modules/bank/bank.h"
-#include "internal/platform/clock.h"
 #include "internal/server/front.h"
 
 namespace qv::server {
@@ -171,8 +170,6 @@ std::map<std::string, bookRef, std::less<>> App::lockLocked() {
   modules::ForgetKept();
   return dropped;
 }
-
-std::int64_t App::steadyTicks() { return platform::forward_now(); }
 
 std::map<std::string, bookRef, std::less<>> App::lockIfIdle() {
   // A signed-in request in progress is activity, however long it runs.

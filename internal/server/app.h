@@ -47,6 +47,7 @@
 #include "internal/ledger/book.h"
 #include "internal/ledger/report.h"
 #include "internal/modules/modules.h"
+#include "internal/platform/clock.h"
 #include "internal/platform/platform.h"
 #include "internal/server/audit.h"
 #include "internal/server/files.h"
@@ -107,8 +108,7 @@ class App {
   // lock and the lock-out after wrong secrets are measured on it, so a
   // change of the wall clock neither lengthens nor shortens them. It counts
   // the time the computer slept: a night with the lid closed is idle time.
-  std::function<std::int64_t()> Ticks = steadyTicks;
-  static std::int64_t steadyTicks();
+  std::function<std::int64_t()> Ticks = platform::forward_now;
   // The time each HEIC converter may run before its process group is killed.
   std::chrono::milliseconds HeicTimeout{60000};
   // PBKDF2 iterations of the migration files this installation writes.

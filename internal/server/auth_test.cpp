@@ -6,7 +6,6 @@
 
 #include "internal/base/file.h"
 #include "internal/ledger/book.h"
-#include "internal/platform/clock.h"
 #include "internal/server/test_util.h"
 #include "internal/store/store.h"
 
@@ -239,16 +238,12 @@ TEST_F(Auth, SignedInRequestsAndStatusKeepTheAppAwake) {
   EXPECT_EQ(Status(cookie)["unlocked"], true);
 }
 
-// A night with the lid closed: the monotonic clock stands still and the idle
-// task does not run, while the boot clock counts the night. Whatever the
-// first request after the lid opens (the page's own check, the owner's
-// status, a signed-in request), it finds the books locked, before the idle
-// task's next round.
+// A night with the lid closed: the idle task does not run, while the ticks
+// (a clock that counts suspended time) count the night. Whatever the first
+// request after the lid opens (the page's own check, the owner's status, a
+// signed-in request), it finds the books locked, before the idle task's
+// next round.
 TEST_F(Auth, IdleLockCountsTheTimeTheComputerSlept) {
-  std::int64_t mono = 5'000'000'000;
-  auto clock = std::make_shared<platform::ForwardClock>(platform::ClockSources{
-      [this] { return ticks_; }, [&mono] { return mono; }, [this] { return now_.unix_nanos(); }});
-  app_->Ticks = [clock] { return clock->now(); };
   LogCapture log;
   std::string cookie = SetUpVault();
   struct Case {
@@ -267,12 +262,11 @@ TEST_F(Auth, IdleLockCountsTheTimeTheComputerSlept) {
     SCOPED_TRACE(c.name);
     if (cookie.empty()) cookie = CookieOf(Unlock(kPassword));
     ASSERT_FALSE(cookie.empty());
-    Advance(60);  // awake: both clocks move
-    mono += 60'000'000'000;
+    Advance(60);  // awake
     app_->AutoLockTick();
     ASSERT_EQ(Status(cookie)["unlocked"], true);
     size_t lines = log.lines().size();
-    Advance(8 * 3600);  // asleep: only the boot clock and the wall clock move
+    Advance(8 * 3600);  // asleep
     auto r = c.first(cookie);
     if (r.status == 200) EXPECT_EQ(r.json()["unlocked"], false);
     else EXPECT_EQ(r.error(), "locked");

@@ -347,7 +347,7 @@ base::Result<ActionResult> importStatement(const Ctx& ctx, std::string_view raw)
         // What the model answered is its own: said as such, not as a file
         // this program cannot read.
         if (!read && !IsTooManyRows(read.error()))
-          return std::unexpected(V("err.ai_unreadable", "unreadable reply"));
+          return std::unexpected(scan::ModelUnreadable());
         if (read && asked && in.DryRun) reading = TRY(KeptReadings::Get().Keep(book, in.Blob, std::move(reply)));
         else if (read) reading = in.Reading;
       } else {

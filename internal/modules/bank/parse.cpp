@@ -14,6 +14,7 @@
 #include "internal/base/time.h"
 #include "internal/modules/bank/ascii.h"
 #include "internal/modules/bank/parse.h"
+#include "internal/modules/util.h"
 
 namespace qv::modules::bank {
 
@@ -107,30 +108,8 @@ static constexpr std::string_view kAmountNoise[] = {
     "\xE2\x82\xAC" /* € */, "\xC2\xA3" /* £ */, "\t", "\xE2\x80\xAF" /* U+202F, French thousands */,
     "\xE2\x80\x89" /* U+2009, thin space */};
 
-// The minus signs of typeset statements, read as "-": U+2212 (minus),
-// U+2013 (en dash), U+FE63 and U+FF0D (small and full-width hyphen-minus).
-static std::string plainMinus(std::string_view s) {
-  static constexpr std::string_view kMinus[] = {"\xE2\x88\x92", "\xE2\x80\x93", "\xEF\xB9\xA3",
-                                                "\xEF\xBC\x8D"};
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    bool minus = false;
-    if (static_cast<unsigned char>(s[i]) >= 0xE2)
-      for (std::string_view m : kMinus)
-        if (s.substr(i, m.size()) == m) {
-          out.push_back('-');
-          i += m.size();
-          minus = true;
-          break;
-        }
-    if (!minus) out.push_back(s[i++]);
-  }
-  return out;
-}
-
 std::pair<std::int64_t, bool> ParseAmount(std::string_view in) {
-  const std::string plain = plainMinus(text::trim_space(in));
+  const std::string plain = PlainMinus(text::trim_space(in));
   std::string_view s = plain;
   if (s.empty()) return {0, true};
   bool neg = false;

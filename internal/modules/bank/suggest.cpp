@@ -85,15 +85,11 @@ Suggestion Suggester::For(const BankTxn& t, const Found& f, const std::optional<
 }
 
 void Suggester::TaxPayment(const BankTxn& t, std::string& category, std::string& source) const {
-  if (t.Amount >= 0 || book_->info().country != "US") return;
+  if (t.Amount >= 0 || !tax_payments_) return;
   const TaxAuthority who = TaxAuthorityOf(t.Payee + " " + t.Desc);
   if (who == TaxAuthority::kNone) return;
   const ledger::Account* now = category.empty() ? nullptr : book_->Account(category);
   const bool schedule_c = now && (now->tax_line.starts_with("C:") || now->tax_line.starts_with("1065:"));
-  // A partnership may owe the state a tax of its own (a pass-through
-  // entity's election): its book keeps what it says.
-  const std::string_view type = book_->info().type;
-  if (type == "mmllc" || type == "nonprofit") return;
   if (now && !schedule_c && source == "rule") return;
   const ledger::Account* est = employer_ ? nullptr : EstTaxAccount(*book_, who == TaxAuthority::kFederal);
   if (est) {

@@ -19,7 +19,11 @@ namespace qv::modules::bank::detail {
 class Suggester {
  public:
   explicit Suggester(const ledger::Book& book)
-      : book_(&book), employer_(!book.RecIDs("employee").empty()), classifier_(book), transfers_(book) {}
+      : book_(&book),
+        employer_(book.RecCount("employee") > 0),
+        tax_payments_(book.info().country == "US" && book.info().type != "mmllc" && book.info().type != "nonprofit"),
+        classifier_(book),
+        transfers_(book) {}
 
   // `offer`: what the offers for a customer's money gave the line, if any.
   Suggestion For(const BankTxn& t, const Found& f, const std::optional<PairedLine>& pair = {},
@@ -37,6 +41,10 @@ class Suggester {
 
   const ledger::Book* book_;
   bool employer_;
+  // Whether TaxPayment may change anything in this book: a US book, not a
+  // partnership's (a pass-through entity may owe the state a tax of its
+  // own: its book keeps what it says) nor a nonprofit's.
+  bool tax_payments_;
   scan::Classifier classifier_;
   TransferGuesser transfers_;
 };

@@ -130,16 +130,12 @@ void KeepLocal(Fields& model, const Fields& local) {
   if (model.InvoiceNo.empty()) model.InvoiceNo = local.InvoiceNo;
 }
 
-// A model's category is proposed only when it is an active account of what
-// the document books: an expense for what was bought, an income for an
-// invoice we issued. A money account, owner's draws or a code the book has
-// not would book the amount where no report shows it as spent.
+// Why a model's category is not proposed (detail::ModelCategory), or nothing
+// when it is.
 std::optional<std::string> RefusedCode(const ledger::Book& book, std::string_view code, std::string_view doc_type) {
-  const bool income = doc_type == "invoice";
-  const ledger::Account* a = book.AccountByCode(code);
-  if (a && a->active && a->type == (income ? "income" : "expense")) return std::nullopt;
+  if (detail::ModelCategory(book, code, doc_type)) return std::nullopt;
   return fmt::format("AI: category {} is not {} account of this book (not used)", text::cut(code, 20),
-                     income ? "an income" : "an expense");
+                     doc_type == "invoice" ? "an income" : "an expense");
 }
 
 // The languages a photo of this book is read in first: a book kept in
@@ -211,7 +207,7 @@ base::Result<Reading> ReadFile(const modules::Ctx& c, const Receipt& r, std::str
       out.Model = ModelFailure(reply.error());
     } else if (auto a = ParseAI(*reply); !a) {
       out.Failures.push_back("AI: unreadable reply");
-      out.Model = modules::V("err.ai_unreadable", "unreadable reply");
+      out.Model = ModelUnreadable();
     } else {
       out.F = a->F;
       if (local && engine == "auto") KeepLocal(out.F, local->F);

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "internal/base/text.h"
+#include "internal/modules/scan/internal.h"
 #include "internal/modules/scan/scan.h"
 
 namespace qv::scan {
@@ -211,13 +212,17 @@ Classification Classifier::Classify(std::string_view vendor, std::string_view te
       return {best->first.first, best->first.second, "history", ""};
   }
 
-  if (!ai_code.empty()) {
-    const ledger::Account* a = book_->AccountByCode(ai_code);
-    if (a && a->active && a->type == (income ? "income" : "expense"))
-      return {a->id, "", "ai", ""};
-  }
+  if (!ai_code.empty())
+    if (const ledger::Account* a = detail::ModelCategory(*book_, ai_code, doc_type)) return {a->id, "", "ai", ""};
   return {};
 }
+
+namespace detail {
+const ledger::Account* ModelCategory(const ledger::Book& book, std::string_view code, std::string_view doc_type) {
+  const ledger::Account* a = book.AccountByCode(code);
+  return a && a->active && a->type == (doc_type == "invoice" ? "income" : "expense") ? a : nullptr;
+}
+}  // namespace detail
 
 std::optional<Rule> MatchRule(const ledger::Book& book, std::string_view vendor, std::string_view text) {
   return Classifier::FirstRule(Classifier::PrepareRules(book), vendor, text);

@@ -48,25 +48,6 @@ std::int64_t ToCents(double dollars) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The minus signs a printed amount may carry, written as "-".
-std::string PlainMinus(std::string_view s) {
-  static constexpr std::string_view kMinus[] = {"\xE2\x88\x92" /* U+2212 */, "\xE2\x80\x93" /* U+2013 */,
-                                                "\xEF\xB9\xA3" /* U+FE63 */, "\xEF\xBC\x8D" /* U+FF0D */};
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    bool minus = false;
-    for (std::string_view m : kMinus)
-      if (s.substr(i).starts_with(m)) {
-        out.push_back('-');
-        i += m.size();
-        minus = true;
-        break;
-      }
-    if (!minus) out.push_back(s[i++]);
-  }
-  return out;
-}
-
 // The blanks a number may group its thousands with: " ", U+00A0, U+2009,
 // U+202F, dropped where a group of three digits follows.
 std::string WithoutGroupBlanks(std::string_view s) {
@@ -161,7 +142,7 @@ std::optional<AIReading> ParseAI(std::string_view reply) {
 }
 
 std::optional<std::int64_t> TextAmount(std::string_view text) {
-  const std::string s = WithoutGroupBlanks(PlainMinus(base::text::trim_space(text)));
+  const std::string s = WithoutGroupBlanks(modules::PlainMinus(base::text::trim_space(text)));
   // The number: from its first digit (a decimal mark just before it
   // included) to its last; around it only signs, currency and words.
   size_t from = s.find_first_of("0123456789");
@@ -238,5 +219,7 @@ base::Error ModelFailure(const base::Error& e) {
   }
   return modules::V(key, e.message());
 }
+
+base::Error ModelUnreadable() { return modules::V("err.ai_unreadable", "unreadable reply"); }
 
 }  // namespace qv::scan

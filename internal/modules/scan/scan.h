@@ -214,7 +214,7 @@ class Classifier {
   // this vendor by posted receipts and entry payees (lines of the wanted
   // type: income for an invoice, else expense), ties to the smaller account
   // id, then the smaller payment account id; else the active account whose
-  // code is ai_code when it is of the wanted type or an asset; else nothing.
+  // code is ai_code when it is of the wanted type; else nothing.
   Classification Classify(std::string_view vendor, std::string_view text, std::string_view ai_code,
                           std::string_view doc_type) const;
 
@@ -354,6 +354,9 @@ std::optional<std::int64_t> TextAmount(std::string_view text);
 // "err.ai_not_set" (no key) or else "err.ai_failed", each with the
 // client's own text (the key masked) as its one argument.
 base::Error ModelFailure(const base::Error& e);
+// A reply that came but does not read as what was asked, told as ModelFailure
+// tells an unreadable one: "err.ai_unreadable" ["unreadable reply"].
+base::Error ModelUnreadable();
 
 // Copies what a reader found into the receipt: vendor (120 characters),
 // date, total (a negative one, a credit note's, as its amount with the
