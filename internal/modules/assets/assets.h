@@ -696,7 +696,8 @@ struct PostedLine {
   auto operator<=>(const PostedLine& o) const { return key() <=> o.key(); }
 };
 struct PostedCheck {
-  std::int64_t posted = 0;    // the posted entry's debits
+  std::string entry;          // the posted entry
+  std::int64_t posted = 0;    // its debits
   std::int64_t current = 0;   // what posting now would debit
   bool stale = false;         // the lines differ
 };
@@ -707,6 +708,9 @@ PostedCheck CheckPosted(const ledger::Book& book, std::string_view entry, std::v
 std::vector<PostedLine> MileLines(const ledger::Book& book, const MileSum& sum);
 // The debit lines "dep_post" books for the year's rows.
 std::vector<PostedLine> DepLines(const std::vector<AssetRow>& rows);
+// The year's posted depreciation beside the year's rows (AssetRows, worked
+// out here when `rows` is null); nothing while the year is not posted.
+std::optional<PostedCheck> DepPosted(const ledger::Book& book, int year, const std::vector<AssetRow>* rows = nullptr);
 
 // What "dep_post" and "mile_post" share. ReplacePosted starts the action:
 // a year posted ("<prefix>-<year>") is refused with "err.already_posted"

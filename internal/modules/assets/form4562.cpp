@@ -523,15 +523,14 @@ Json Form4562(const modules::Ctx& c, int year) {
   o.emplace_back("listed", Dollars(listed));
   o.emplace_back("note", kNote);
   o.emplace_back("part3", std::move(part3));
-  const std::string posted = postedEntry(book, "dep", year);
-  o.emplace_back("posted_entry", posted);
-  if (!posted.empty()) {
-    // Whether the posted entry still books the year's figure (an asset
-    // changed since): out of date until "dep_post" replaces it.
-    const PostedCheck check = CheckPosted(book, posted, DepLines(rows));
-    o.emplace_back("posted_stale", check.stale);
-    o.emplace_back("posted_total", Dollars(check.posted));
-    o.emplace_back("postable_total", Dollars(check.current));
+  // Whether the posted entry still books the year's figure (an asset
+  // changed since): out of date until "dep_post" replaces it.
+  const std::optional<PostedCheck> posted = DepPosted(book, year, &rows);
+  o.emplace_back("posted_entry", posted ? posted->entry : "");
+  if (posted) {
+    o.emplace_back("posted_stale", posted->stale);
+    o.emplace_back("posted_total", Dollars(posted->posted));
+    o.emplace_back("postable_total", Dollars(posted->current));
   }
   o.emplace_back("sec179", Json(lines));
   if (limited) o.emplace_back("sec179_note", *limited);

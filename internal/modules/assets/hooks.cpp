@@ -121,6 +121,13 @@ std::shared_ptr<const Investments> KeptLots(const ledger::Book& book) {
                                                [&] { return Compute(book, "9999-12-31"); });
 }
 
+// The book's mileage summary of the year: worked once for the books as they
+// stand, as each Schedule C's extras, notes and warnings all read it.
+std::shared_ptr<const MileSum> Mileage(const modules::Ctx& ctx, const ledger::Book& book, int year) {
+  return modules::Memoized<MileSum>(ctx, fmt::format("assets.mileage|{}:{}|{}", fmt::ptr(&book), book.stamp(), year),
+                                    [&] { return MileageSummary(book, year); });
+}
+
 // The year's sales but those of the accounts a 1099-B's figure stands for
 // (every account, for a 1099-B naming none): their net gain, their net
 // long-term gain (Schedule D line 15) and whether there is any.
@@ -159,7 +166,7 @@ std::map<std::string, double> SalesByAccount(const ledger::Book& book, int year)
   return out;
 }
 
-std::map<std::string, double> ScheduleCExtras(const modules::Ctx&, const ledger::Book& book, int year) {
+std::map<std::string, double> ScheduleCExtras(const modules::Ctx& ctx, const ledger::Book& book, int year) {
   std::map<std::string, double> out;
   // 1. Form 1065 lines on multi-member LLC books.
   const bool mmllc = book.info().type == "mmllc";
@@ -172,17 +179,19 @@ std::map<std::string, double> ScheduleCExtras(const modules::Ctx&, const ledger:
       if (r.asset.property.empty()) out[dep] += r.current;
   // 3, 4. Unposted business mileage, when there is any.
   if (isPosted(book, "mile", year)) return out;
-  const MileSum m = MileageSummary(book, year);
+  const std::shared_ptr<const MileSum> mileage = Mileage(ctx, book, year);
+  const MileSum& m = *mileage;
   if (auto it = m.deductions.find("business"); it != m.deductions.end() && it->second > 0) out[car] += it->second;
   return out;
 }
 
-std::map<std::string, modules::Bi> ScheduleCNotes(const modules::Ctx&, const ledger::Book& book, int year) {
+std::map<std::string, modules::Bi> ScheduleCNotes(const modules::Ctx& ctx, const ledger::Book& book, int year) {
   // Business mileage valued with another year's rates (or with none) says
   // so on its line, posted or not.
   auto note = mileageRatesNote(year);
   if (!note) return {};
-  const MileSum m = MileageSummary(book, year);
+  const std::shared_ptr<const MileSum> mileage = Mileage(ctx, book, year);
+  const MileSum& m = *mileage;
   if (m.trip_count == 0) return {};
   bool business = false;
   for (const MileRow& r : m.rows) business |= r.purpose == "business" && !r.actual_method;
@@ -212,14 +221,15 @@ std::string Money2(std::int64_t cents) { return "$" + ledger::FormatAmount(cents
 
 }  // namespace
 
-std::vector<modules::Bi> ScheduleCWarnings(const modules::Ctx&, const ledger::Book& book, int year) {
+std::vector<modules::Bi> ScheduleCWarnings(const modules::Ctx& ctx, const ledger::Book& book, int year) {
   std::vector<modules::Bi> out;
   const std::string y = std::to_string(year);
   const bool partnership = book.info().type == "mmllc";
   const std::string form = partnership ? "Form 1065" : "Schedule C";
   // 1. Year-end postings that no longer book what their pages give: the
   // return keeps the posted figure until it is replaced.
-  const MileSum m = MileageSummary(book, year);
+  const std::shared_ptr<const MileSum> mileage = Mileage(ctx, book, year);
+  const MileSum& m = *mileage;
   if (m.posted_stale)
     out.push_back({y + " 年入账的里程（" + Money2(modules::Cents(m.posted_total)) + "）和出行记录（现在 " +
                        Money2(modules::Cents(m.postable_total)) + "）对不上：" + form +
@@ -228,8 +238,8 @@ std::vector<modules::Bi> ScheduleCWarnings(const modules::Ctx&, const ledger::Bo
                        ") no longer matches the trips (" + Money2(modules::Cents(m.postable_total)) + " now): " + form +
                        " keeps the posted figure until it is replaced on the Mileage page (“Replace the posted "
                        "entry”)"});
-  if (const std::string dep = postedEntry(book, "dep", year); !dep.empty()) {
-    const PostedCheck c = CheckPosted(book, dep, DepLines(AssetRows(book, year)));
+  if (const std::optional<PostedCheck> dep = DepPosted(book, year)) {
+    const PostedCheck& c = *dep;
     if (c.stale)
       out.push_back({y + " 年入账的折旧（" + Money2(c.posted) + "）和资产（现在 " + Money2(c.current) + "）对不上：" + form +
                          " 仍按已入账的数字计算，请到「固定资产 · 折旧」页点「用现在的数字替换入账」",

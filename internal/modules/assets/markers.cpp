@@ -36,6 +36,7 @@ bool isPosted(const ledger::Book& book, std::string_view prefix, int year) {
 
 PostedCheck CheckPosted(const ledger::Book& book, std::string_view entry, std::vector<PostedLine> want) {
   PostedCheck out;
+  out.entry = entry;
   std::vector<PostedLine> have;
   if (const ledger::Entry* e = book.FindEntry(entry))
     for (const ledger::Line& l : e->lines) {
@@ -52,6 +53,12 @@ PostedCheck CheckPosted(const ledger::Book& book, std::string_view entry, std::v
   std::sort(want.begin(), want.end());
   out.stale = have != want;
   return out;
+}
+
+std::optional<PostedCheck> DepPosted(const ledger::Book& book, int year, const std::vector<AssetRow>* rows) {
+  const std::string entry = postedEntry(book, "dep", year);
+  if (entry.empty()) return std::nullopt;
+  return CheckPosted(book, entry, DepLines(rows ? *rows : AssetRows(book, year)));
 }
 
 base::Result<Reposting> ReplacePosted(const ledger::Book& book, std::string_view prefix, int year, bool replace) {
