@@ -12,7 +12,6 @@
 
 #include "internal/base/num.h"
 #include "internal/ledger/amount.h"
-#include "internal/ledger/entry_index.h"
 #include "internal/ledger/report.h"
 #include "internal/modules/assets/assets.h"
 
@@ -258,36 +257,15 @@ std::vector<modules::Bi> ScheduleCWarnings(const modules::Ctx& ctx, const ledger
     if (v.method == "actual") return out;
     cars += (cars.empty() ? "" : ", ") + v.name;
   }
-  // The car accounts by the numbers the entry index gives account ids; only
-  // their entries are read.
-  const ledger::detail::EntryIndex& ix = book.entry_index();
-  std::vector<const ledger::Account*> car(ix.numbers(), nullptr);
-  bool any = false;
-  for (const ledger::Account& a : book.accounts())
-    if (CarAccount(book, a) && a.code != "6010.02")
-      if (const std::int64_t n = ix.Number(a.id); n >= 0) {
-        car[static_cast<size_t>(n)] = book.Account(a.id);
-        any = true;
-      }
-  if (!any) return out;
+  // The year's lines on the car accounts but those of the posted mileage.
   std::int64_t cents = 0;
-  const std::string from = y + "-01-01", to = y + "-12-31";
-  const auto rows = ix.rows();
-  const auto entries = ix.entries();
-  for (size_t n = 0; n < rows.size(); ++n) {
-    const ledger::Entry* e = entries[n];
-    const auto lines = ix.lines(rows[n]);
-    for (size_t i = 0; i < lines.size(); ++i) {
-      const ledger::Account* a = car[lines[i].account];
-      if (!a) continue;
-      const std::string_view date = e->date.view();
-      if (date < from || date > to || e->id.view() == m.posted_entry) break;
-      const std::string text = a->en + " " + a->zh + " " + std::string(e->payee.view()) + " " +
-                               std::string(e->memo.view()) + " " + std::string(e->lines[i].memo.view());
-      if (RE2::PartialMatch(text, BesideStandardRate())) continue;
-      cents += lines[i].debit - lines[i].credit;
-    }
-  }
+  modules::EachLineOn(
+      book, y + "-01-01", y + "-12-31",
+      [&](const ledger::Account& a) { return CarAccount(book, a) && a.code != "6010.02"; },
+      [&](const ledger::Entry& e, size_t i, const ledger::Account& a, std::int64_t net) {
+        if (e.id.view() == m.posted_entry || RE2::PartialMatch(modules::LineWords(a, e, i), BesideStandardRate())) return;
+        cents += net;
+      });
   if (cents <= 0) return out;
   const std::string booked = Money2(cents), standard = Money2(modules::Cents(business->second));
   out.push_back({"汽车费用记了 " + booked + "，同时又按标准里程扣了 " + standard + "（" + cars +
