@@ -5,13 +5,12 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <optional>
+#include <map>
 #include <string>
 #include <unordered_map>
 
 #include "internal/base/num.h"
 #include "internal/base/time.h"
-#include "internal/ledger/entry_index.h"
 #include "internal/modules/util.h"
 
 namespace qv::modules {
@@ -36,10 +35,6 @@ const RE2& FederalWords() {
 const RE2& YearWord() {
   static const RE2 re(R"(\b(20\d\d)\b)");
   return re;
-}
-
-bool Within(std::string_view date, std::string_view from, std::string_view to) {
-  return date >= from && date <= to;
 }
 
 }  // namespace
@@ -83,27 +78,30 @@ std::vector<EstPayment> BookedEstimates(const ledger::Book& book, int year) {
   const ledger::Account* fed = EstTaxAccount(book, true);
   const ledger::Account* state = EstTaxAccount(book, false);
   if (!fed && !state) return out;
-  // Payments of the year, and those of the next that count for it.
+  // Payments of the year, and those of the next that count for it: per
+  // entry and account, the lines' sum and the memos (the entry's, then the
+  // lines') that may name the year.
+  struct Paid {
+    std::int64_t cents = 0;
+    std::string memo;
+  };
+  std::map<std::pair<const ledger::Entry*, bool>, Paid> paid;  // by entry, federal?
   const std::string from = std::to_string(year) + "-01-01", to = std::to_string(year + 1) + "-12-31";
-  for (const ledger::Entry* e : book.entry_list()) {
+  EachLineOn(
+      book, from, to, [&](const ledger::Account& a) { return &a == fed || &a == state; },
+      [&](const ledger::Entry& e, size_t i, const ledger::Account& a, std::int64_t cents) {
+        auto [it, fresh] = paid.try_emplace({&e, &a == fed});
+        if (fresh) it->second.memo = e.memo.view();
+        it->second.cents += cents;
+        it->second.memo += " ";
+        it->second.memo += e.lines[i].memo.view();
+      });
+  for (const auto& [at, p] : paid) {
+    const auto& [e, federal] = at;
     const std::string_view date = e->date.view();
-    if (!Within(date, from, to)) continue;
-    for (const ledger::Account* a : {fed, state}) {
-      if (!a) continue;
-      std::int64_t cents = 0;
-      std::string memo(e->memo.view());
-      bool on = false;
-      for (const ledger::Line& l : e->lines) {
-        if (l.account.view() != a->id) continue;
-        on = true;
-        cents += l.debit - l.credit;
-        memo += " ";
-        memo += l.memo.view();
-      }
-      if (!on || cents == 0 || EstimateYear(date, memo) != year) continue;
-      out.push_back({book.info().id, book.info().name, std::string(e->id.view()), std::string(date), cents, a == fed,
-                     year});
-    }
+    if (p.cents == 0 || EstimateYear(date, p.memo) != year) continue;
+    out.push_back({book.info().id, book.info().name, std::string(e->id.view()), std::string(date), p.cents, federal,
+                   year});
   }
   std::sort(out.begin(), out.end(), [](const EstPayment& a, const EstPayment& b) {
     if (a.date != b.date) return a.date < b.date;
@@ -118,20 +116,9 @@ std::vector<AuthorityPayment> AuthorityPayments(const ledger::Book& book, std::s
   std::vector<AuthorityPayment> out;
   const ledger::Account* fed = EstTaxAccount(book, true);
   const ledger::Account* state = EstTaxAccount(book, false);
-  // The accounts a payment may land on, by the numbers the book's entry
-  // index gives account ids: one pass over dense arrays, no id looked up
-  // per line.
-  const ledger::detail::EntryIndex& ix = book.entry_index();
-  std::vector<const ledger::Account*> by_number(ix.numbers(), nullptr);
-  bool any = false;
-  for (const ledger::Account& a : book.accounts()) {
-    if (&a == fed || &a == state || (a.type != "expense" && a.type != "equity") || (on && !on(a))) continue;
-    if (const std::int64_t n = ix.Number(a.id); n >= 0) {
-      by_number[static_cast<size_t>(n)] = book.Account(a.id);
-      any = true;
-    }
-  }
-  if (!any) return out;
+  auto lands = [&](const ledger::Account& a) {
+    return &a != fed && &a != state && (a.type == "expense" || a.type == "equity") && (!on || on(a));
+  };
   // Books repeat their payees and memos: each text is read once. The views
   // stay valid while the book is read.
   std::unordered_map<std::string_view, TaxAuthority> seen;
@@ -141,31 +128,22 @@ std::vector<AuthorityPayment> AuthorityPayments(const ledger::Book& book, std::s
     if (fresh) it->second = TaxAuthorityOf(text);
     return it->second;
   };
-  const ledger::detail::DateKey first = ledger::detail::DateKey::Of(from), last = ledger::detail::DateKey::Of(to);
-  const auto rows = ix.rows();
-  const auto entries = ix.entries();
-  for (size_t n = 0; n < rows.size(); ++n) {
-    const ledger::detail::EntryRow& r = rows[n];
-    const ledger::Entry* e = entries[n];
-    // The keys order dates as their texts do; a longer text is compared as text.
-    const bool in = r.date_len <= 16 ? r.date() >= first && r.date() <= last : Within(e->date.view(), from, to);
-    if (!in) continue;
-    std::optional<TaxAuthority> who;  // the payee's or the memo's, read when a line needs it
-    const auto lines = ix.lines(r);
-    for (size_t i = 0; i < lines.size(); ++i) {
-      const ledger::detail::LineRow& l = lines[i];
-      const ledger::Account* a = by_number[l.account];
-      if (!a || l.debit - l.credit <= 0) continue;
-      if (!who) {
-        who = of(e->payee.view());
-        if (*who == TaxAuthority::kNone) who = of(e->memo.view());
-      }
-      const TaxAuthority line_who = *who != TaxAuthority::kNone ? *who : of(e->lines[i].memo.view());
-      if (line_who == TaxAuthority::kNone) continue;
-      out.push_back({std::string(e->id.view()), std::string(e->date.view()), std::string(e->payee.view()), a,
-                     l.debit - l.credit, line_who});
+  // The payee's or the memo's authority, read once per entry when a line
+  // needs it.
+  const ledger::Entry* read = nullptr;
+  TaxAuthority who = TaxAuthority::kNone;
+  EachLineOn(book, from, to, lands, [&](const ledger::Entry& e, size_t i, const ledger::Account& a, std::int64_t cents) {
+    if (cents <= 0) return;
+    if (read != &e) {
+      read = &e;
+      who = of(e.payee.view());
+      if (who == TaxAuthority::kNone) who = of(e.memo.view());
     }
-  }
+    const TaxAuthority line_who = who != TaxAuthority::kNone ? who : of(e.lines[i].memo.view());
+    if (line_who == TaxAuthority::kNone) return;
+    out.push_back({std::string(e.id.view()), std::string(e.date.view()), std::string(e.payee.view()), &a, cents,
+                   line_who});
+  });
   std::sort(out.begin(), out.end(), [](const AuthorityPayment& a, const AuthorityPayment& b) {
     return a.date != b.date ? a.date < b.date : a.entry < b.entry;
   });

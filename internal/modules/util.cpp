@@ -13,6 +13,7 @@
 #include "internal/base/time.h"
 
 #include "internal/ledger/amount.h"
+#include "internal/ledger/entry_index.h"
 
 namespace qv::modules {
 
@@ -247,6 +248,43 @@ std::string DueDate(int y, int m, int d) {
   while (weekday(day) == 0 || weekday(day) == 6 || holiday(day)) ++day;
   base::civil_from_days(day, y, m, d);
   return fmt::format("{:04d}-{:02d}-{:02d}", y, m, d);
+}
+
+void EachLineOn(const ledger::Book& book, std::string_view from, std::string_view to,
+                const std::function<bool(const ledger::Account&)>& accept,
+                const std::function<void(const ledger::Entry&, size_t, const ledger::Account&, std::int64_t)>& fn) {
+  // The accounts by the numbers the entry index gives account ids: one pass
+  // over dense arrays, no id looked up per line.
+  const ledger::detail::EntryIndex& ix = book.entry_index();
+  std::vector<const ledger::Account*> by_number(ix.numbers(), nullptr);
+  bool any = false;
+  for (const ledger::Account& a : book.accounts())
+    if (accept(a))
+      if (const std::int64_t n = ix.Number(a.id); n >= 0) {
+        by_number[static_cast<size_t>(n)] = book.Account(a.id);
+        any = true;
+      }
+  if (!any) return;
+  const ledger::detail::DateKey first = ledger::detail::DateKey::Of(from), last = ledger::detail::DateKey::Of(to);
+  const auto rows = ix.rows();
+  const auto entries = ix.entries();
+  for (size_t n = 0; n < rows.size(); ++n) {
+    const ledger::detail::EntryRow& r = rows[n];
+    const ledger::Entry* e = entries[n];
+    // The keys order dates as their texts do; a longer text is compared as
+    // text (the only case that reads the entry itself).
+    const bool in = r.date_len <= 16 ? r.date() >= first && r.date() <= last
+                                     : e->date.view() >= from && e->date.view() <= to;
+    if (!in) continue;
+    const auto lines = ix.lines(r);
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (const ledger::Account* a = by_number[lines[i].account]) fn(*e, i, *a, lines[i].debit - lines[i].credit);
+  }
+}
+
+std::string LineWords(const ledger::Account& account, const ledger::Entry& e, size_t line) {
+  return account.en + " " + account.zh + " " + std::string(e.payee.view()) + " " + std::string(e.memo.view()) + " " +
+         std::string(e.lines[line].memo.view());
 }
 
 double Dollars(Money m) { return static_cast<double>(m.cents) / 100; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -123,9 +124,20 @@ bool NeedsReceipt(const ledger::Book& book, const ledger::Entry& e);
 // memos keep both halves: readers in one language show their half.
 std::string EnglishMemo(std::string_view memo);
 
-// text with the minus signs of typeset amounts read as "-": U+2212 (minus),
+// The text with the minus signs of typeset amounts read as "-": U+2212 (minus),
 // U+2013 (en dash), U+FE63 and U+FF0D (small and full-width hyphen-minus).
 std::string PlainMinus(std::string_view text);
+
+// Each line dated from `from` to `to` (both included) on an account that
+// `accept` takes, in the book's entry index order: fn(entry, the line's
+// place in it, its account, its debit less credit). Only those lines'
+// entries are read, so a whole year's journal is walked cheaply.
+void EachLineOn(const ledger::Book& book, std::string_view from, std::string_view to,
+                const std::function<bool(const ledger::Account&)>& accept,
+                const std::function<void(const ledger::Entry&, size_t, const ledger::Account&, std::int64_t)>& fn);
+// What a line says it is for, as one text for a pattern to read: its
+// account's names, the entry's payee and memo, and its own memo.
+std::string LineWords(const ledger::Account& account, const ledger::Entry& e, size_t line);
 
 // ---- numbers ---------------------------------------------------------------------
 

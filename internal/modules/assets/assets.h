@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -682,15 +683,21 @@ MileSum MileageSummary(const ledger::Book& book, int year);
 
 // A year-end posting as it stands beside the figure it posted: the debit
 // lines of the posted entry against those posting now would make (account
-// code, class, cents each, in no order that matters).
+// code, class, cents each, in no order that matters). The memo is what
+// posting writes on the line; lines compare without it, as it is no part
+// of the figure.
 struct PostedLine {
   std::string code;
   std::string class_;
   std::int64_t cents = 0;
-  auto operator<=>(const PostedLine&) const = default;
+  std::string memo;
+  auto key() const { return std::tie(code, class_, cents); }
+  bool operator==(const PostedLine& o) const { return key() == o.key(); }
+  auto operator<=>(const PostedLine& o) const { return key() <=> o.key(); }
 };
 struct PostedCheck {
-  std::int64_t posted = 0;    // the posted entry's debits
+  std::string entry;          // the posted entry
+  std::int64_t posted = 0;    // its debits
   std::int64_t current = 0;   // what posting now would debit
   bool stale = false;         // the lines differ
 };
@@ -701,6 +708,26 @@ PostedCheck CheckPosted(const ledger::Book& book, std::string_view entry, std::v
 std::vector<PostedLine> MileLines(const ledger::Book& book, const MileSum& sum);
 // The debit lines "dep_post" books for the year's rows.
 std::vector<PostedLine> DepLines(const std::vector<AssetRow>& rows);
+// The year's posted depreciation beside the year's rows (AssetRows, worked
+// out here when `rows` is null); nothing while the year is not posted.
+std::optional<PostedCheck> DepPosted(const ledger::Book& book, int year, const std::vector<AssetRow>* rows = nullptr);
+
+// What "dep_post" and "mile_post" share. ReplacePosted starts the action:
+// a year posted ("<prefix>-<year>") is refused with "err.already_posted"
+// unless `replace`, else the deletion of its entry (`was`) is the first op.
+// PostYearEnd ends it: the lines as one entry on 12-31 (each account by its
+// code, "err.rentals_setup" when the chart lacks it), the credit of their
+// total to the account id `credit`, then the marker; with nothing to post,
+// "err.nothing_to_post", or just the deletion when an entry is replaced
+// (result entry "" and total 0).
+struct Reposting {
+  modules::ActionResult out;
+  const ledger::Entry* was = nullptr;
+};
+base::Result<Reposting> ReplacePosted(const ledger::Book& book, std::string_view prefix, int year, bool replace);
+base::Result<modules::ActionResult> PostYearEnd(const ledger::Book& book, std::string_view prefix, int year,
+                                                modules::ActionResult out, const std::vector<PostedLine>& lines,
+                                                std::string_view credit, std::string memo);
 
 // "mile_post": the year's business and rental mileage as one entry on
 // 12-31 (business rows to 6010, none in a personal book; rental rows to

@@ -523,15 +523,14 @@ Json Form4562(const modules::Ctx& c, int year) {
   o.emplace_back("listed", Dollars(listed));
   o.emplace_back("note", kNote);
   o.emplace_back("part3", std::move(part3));
-  const std::string posted = postedEntry(book, "dep", year);
-  o.emplace_back("posted_entry", posted);
-  if (!posted.empty()) {
-    // Whether the posted entry still books the year's figure (an asset
-    // changed since): out of date until "dep_post" replaces it.
-    const PostedCheck check = CheckPosted(book, posted, DepLines(rows));
-    o.emplace_back("posted_stale", check.stale);
-    o.emplace_back("posted_total", Dollars(check.posted));
-    o.emplace_back("postable_total", Dollars(check.current));
+  // Whether the posted entry still books the year's figure (an asset
+  // changed since): out of date until "dep_post" replaces it.
+  const std::optional<PostedCheck> posted = DepPosted(book, year, &rows);
+  o.emplace_back("posted_entry", posted ? posted->entry : "");
+  if (posted) {
+    o.emplace_back("posted_stale", posted->stale);
+    o.emplace_back("posted_total", Dollars(posted->posted));
+    o.emplace_back("postable_total", Dollars(posted->current));
   }
   o.emplace_back("sec179", Json(lines));
   if (limited) o.emplace_back("sec179_note", *limited);
@@ -551,61 +550,21 @@ base::Result<modules::ActionResult> DepPost(const ledger::Book& book, std::strin
   const int year = body.year;
   // 2. Once a year, unless the posted entry is to give way to the year's
   // figure as it stands now.
-  const std::string was = postedEntry(book, "dep", year);
-  if (!was.empty() && !body.replace) return std::unexpected(modules::V("err.already_posted"));
-  modules::ActionResult out;
-  if (!was.empty()) {
-    ledger::EntryDeleted del = TRY(book.CheckDelete(was));
-    out.ops.push_back(modules::Op{"entry.deleted", Json(del)});
-  }
+  Reposting start = TRY(ReplacePosted(book, "dep", year, body.replace));
   // 3. The credit account.
   const ledger::Account* accumulated = book.AccountByCode("1590");
   if (!accumulated) return std::unexpected(modules::V("err.rentals_setup"));
-  // 4. One debit line per asset with depreciation in the year.
-  ledger::Entry e;
-  std::int64_t total = 0;
-  for (const auto& r : AssetRows(book, year)) {
-    if (r.current_cents == 0) continue;
-    const ledger::Account* expense = book.AccountByCode(r.asset.property.empty() ? "6040" : "8118");
-    if (!expense) return std::unexpected(modules::V("err.rentals_setup"));
-    ledger::Line l;
-    l.account = expense->id;
-    l.debit = r.current_cents;
-    l.memo = r.asset.name;
-    l.class_ = r.asset.property;
-    e.lines.push_back(std::move(l));
-    // Saturates; the entry check refuses a side that large.
-    total = base::add_cents(total, r.current_cents).value_or(INT64_MAX);
-  }
-  // 5. Nothing in the year: a replaced entry just goes.
-  if (total == 0 && !out.ops.empty()) {
-    out.result = Json{{"entry", ""}, {"total", 0}};
-    return out;
-  }
-  if (total == 0) return std::unexpected(modules::V("err.nothing_to_post"));
-  // 6. The credit.
-  ledger::Line credit;
-  credit.account = accumulated->id;
-  credit.credit = total;
-  e.lines.push_back(std::move(credit));
-  // 7. The entry, checked as every entry is (a closed year refuses it).
-  e.date = fmt::format("{}-12-31", year);
-  e.memo = fmt::format("{} depreciation / 折旧", year);
-  e.source = "auto";
-  modules::Op posted = TRY(modules::Entry(book, std::move(e)));
-  const std::string entry_id = posted.data.at("id").get<std::string>();
-  // 8. The entry, then the marker.
-  modules::Op marker = TRY(modules::PutJson("posted", "dep-" + std::to_string(year), Json{{"entry", entry_id}}));
-  out.ops.push_back(std::move(posted));
-  out.ops.push_back(std::move(marker));
-  out.result = Json{{"entry", entry_id}, {"total", Dollars(total)}};
-  return out;
+  // 4. One debit line per asset with depreciation in the year, and the
+  // marker.
+  return PostYearEnd(book, "dep", year, std::move(start.out), DepLines(AssetRows(book, year)), accumulated->id,
+                     fmt::format("{} depreciation / 折旧", year));
 }
 
 std::vector<PostedLine> DepLines(const std::vector<AssetRow>& rows) {
   std::vector<PostedLine> out;
   for (const AssetRow& r : rows)
-    if (r.current_cents != 0) out.push_back({r.asset.property.empty() ? "6040" : "8118", r.asset.property, r.current_cents});
+    if (r.current_cents != 0)
+      out.push_back({r.asset.property.empty() ? "6040" : "8118", r.asset.property, r.current_cents, r.asset.name});
   return out;
 }
 

@@ -154,6 +154,21 @@ TEST_F(Freelancer, PostedFiguresFollowLaterChanges) {
   EXPECT_EQ(KeyOf(b.Act("dep_post", R"({"year":2025,"replace":true})")), "err.year_closed");
 }
 
+// The memos a posting writes are no part of its figure: lines retitled in
+// the journal leave the posting up to date.
+TEST_F(Freelancer, RetitledPostingsStayUpToDate) {
+  ASSERT_TRUE(b.Act("mile_post", R"({"year":2025,"account":"id3100"})").has_value());
+  ASSERT_TRUE(b.Act("dep_post", R"({"year":2025})").has_value());
+  for (const char* kind : {"mile", "dep"}) {
+    ledger::Entry e = *b.book().FindEntry(postedEntry(b.book(), kind, 2025));
+    for (ledger::Line& l : e.lines) l.memo = "retitled";
+    b.Apply("entry.updated", Json(e));
+  }
+  EXPECT_FALSE(MileageSummary(b.book(), 2025).posted_stale);
+  EXPECT_EQ(b.Calc("form4562", "2025")->value("posted_stale", true), false);
+  EXPECT_TRUE(ScheduleC().warnings.empty()) << ScheduleC().warnings[0].en;
+}
+
 // Parking and tolls of a business trip go on line 9 beside the standard
 // rate, and into the entry posted.
 TEST_F(Freelancer, ParkingAndTollsAreAdded) {

@@ -12,7 +12,6 @@
 
 #include "internal/base/num.h"
 #include "internal/ledger/amount.h"
-#include "internal/ledger/entry_index.h"
 #include "internal/ledger/report.h"
 #include "internal/modules/assets/assets.h"
 
@@ -121,6 +120,13 @@ std::shared_ptr<const Investments> KeptLots(const ledger::Book& book) {
                                                [&] { return Compute(book, "9999-12-31"); });
 }
 
+// The book's mileage summary of the year: worked once for the books as they
+// stand, as each Schedule C's extras, notes and warnings all read it.
+std::shared_ptr<const MileSum> Mileage(const modules::Ctx& ctx, const ledger::Book& book, int year) {
+  return modules::Memoized<MileSum>(ctx, fmt::format("assets.mileage|{}:{}|{}", fmt::ptr(&book), book.stamp(), year),
+                                    [&] { return MileageSummary(book, year); });
+}
+
 // The year's sales but those of the accounts a 1099-B's figure stands for
 // (every account, for a 1099-B naming none): their net gain, their net
 // long-term gain (Schedule D line 15) and whether there is any.
@@ -159,7 +165,7 @@ std::map<std::string, double> SalesByAccount(const ledger::Book& book, int year)
   return out;
 }
 
-std::map<std::string, double> ScheduleCExtras(const modules::Ctx&, const ledger::Book& book, int year) {
+std::map<std::string, double> ScheduleCExtras(const modules::Ctx& ctx, const ledger::Book& book, int year) {
   std::map<std::string, double> out;
   // 1. Form 1065 lines on multi-member LLC books.
   const bool mmllc = book.info().type == "mmllc";
@@ -172,17 +178,19 @@ std::map<std::string, double> ScheduleCExtras(const modules::Ctx&, const ledger:
       if (r.asset.property.empty()) out[dep] += r.current;
   // 3, 4. Unposted business mileage, when there is any.
   if (isPosted(book, "mile", year)) return out;
-  const MileSum m = MileageSummary(book, year);
+  const std::shared_ptr<const MileSum> mileage = Mileage(ctx, book, year);
+  const MileSum& m = *mileage;
   if (auto it = m.deductions.find("business"); it != m.deductions.end() && it->second > 0) out[car] += it->second;
   return out;
 }
 
-std::map<std::string, modules::Bi> ScheduleCNotes(const modules::Ctx&, const ledger::Book& book, int year) {
+std::map<std::string, modules::Bi> ScheduleCNotes(const modules::Ctx& ctx, const ledger::Book& book, int year) {
   // Business mileage valued with another year's rates (or with none) says
   // so on its line, posted or not.
   auto note = mileageRatesNote(year);
   if (!note) return {};
-  const MileSum m = MileageSummary(book, year);
+  const std::shared_ptr<const MileSum> mileage = Mileage(ctx, book, year);
+  const MileSum& m = *mileage;
   if (m.trip_count == 0) return {};
   bool business = false;
   for (const MileRow& r : m.rows) business |= r.purpose == "business" && !r.actual_method;
@@ -212,14 +220,15 @@ std::string Money2(std::int64_t cents) { return "$" + ledger::FormatAmount(cents
 
 }  // namespace
 
-std::vector<modules::Bi> ScheduleCWarnings(const modules::Ctx&, const ledger::Book& book, int year) {
+std::vector<modules::Bi> ScheduleCWarnings(const modules::Ctx& ctx, const ledger::Book& book, int year) {
   std::vector<modules::Bi> out;
   const std::string y = std::to_string(year);
   const bool partnership = book.info().type == "mmllc";
   const std::string form = partnership ? "Form 1065" : "Schedule C";
   // 1. Year-end postings that no longer book what their pages give: the
   // return keeps the posted figure until it is replaced.
-  const MileSum m = MileageSummary(book, year);
+  const std::shared_ptr<const MileSum> mileage = Mileage(ctx, book, year);
+  const MileSum& m = *mileage;
   if (m.posted_stale)
     out.push_back({y + " 年入账的里程（" + Money2(modules::Cents(m.posted_total)) + "）和出行记录（现在 " +
                        Money2(modules::Cents(m.postable_total)) + "）对不上：" + form +
@@ -228,8 +237,8 @@ std::vector<modules::Bi> ScheduleCWarnings(const modules::Ctx&, const ledger::Bo
                        ") no longer matches the trips (" + Money2(modules::Cents(m.postable_total)) + " now): " + form +
                        " keeps the posted figure until it is replaced on the Mileage page (“Replace the posted "
                        "entry”)"});
-  if (const std::string dep = postedEntry(book, "dep", year); !dep.empty()) {
-    const PostedCheck c = CheckPosted(book, dep, DepLines(AssetRows(book, year)));
+  if (const std::optional<PostedCheck> dep = DepPosted(book, year)) {
+    const PostedCheck& c = *dep;
     if (c.stale)
       out.push_back({y + " 年入账的折旧（" + Money2(c.posted) + "）和资产（现在 " + Money2(c.current) + "）对不上：" + form +
                          " 仍按已入账的数字计算，请到「固定资产 · 折旧」页点「用现在的数字替换入账」",
@@ -248,36 +257,15 @@ std::vector<modules::Bi> ScheduleCWarnings(const modules::Ctx&, const ledger::Bo
     if (v.method == "actual") return out;
     cars += (cars.empty() ? "" : ", ") + v.name;
   }
-  // The car accounts by the numbers the entry index gives account ids; only
-  // their entries are read.
-  const ledger::detail::EntryIndex& ix = book.entry_index();
-  std::vector<const ledger::Account*> car(ix.numbers(), nullptr);
-  bool any = false;
-  for (const ledger::Account& a : book.accounts())
-    if (CarAccount(book, a) && a.code != "6010.02")
-      if (const std::int64_t n = ix.Number(a.id); n >= 0) {
-        car[static_cast<size_t>(n)] = book.Account(a.id);
-        any = true;
-      }
-  if (!any) return out;
+  // The year's lines on the car accounts but those of the posted mileage.
   std::int64_t cents = 0;
-  const std::string from = y + "-01-01", to = y + "-12-31";
-  const auto rows = ix.rows();
-  const auto entries = ix.entries();
-  for (size_t n = 0; n < rows.size(); ++n) {
-    const ledger::Entry* e = entries[n];
-    const auto lines = ix.lines(rows[n]);
-    for (size_t i = 0; i < lines.size(); ++i) {
-      const ledger::Account* a = car[lines[i].account];
-      if (!a) continue;
-      const std::string_view date = e->date.view();
-      if (date < from || date > to || e->id.view() == m.posted_entry) break;
-      const std::string text = a->en + " " + a->zh + " " + std::string(e->payee.view()) + " " +
-                               std::string(e->memo.view()) + " " + std::string(e->lines[i].memo.view());
-      if (RE2::PartialMatch(text, BesideStandardRate())) continue;
-      cents += lines[i].debit - lines[i].credit;
-    }
-  }
+  modules::EachLineOn(
+      book, y + "-01-01", y + "-12-31",
+      [&](const ledger::Account& a) { return CarAccount(book, a) && a.code != "6010.02"; },
+      [&](const ledger::Entry& e, size_t i, const ledger::Account& a, std::int64_t net) {
+        if (e.id.view() == m.posted_entry || RE2::PartialMatch(modules::LineWords(a, e, i), BesideStandardRate())) return;
+        cents += net;
+      });
   if (cents <= 0) return out;
   const std::string booked = Money2(cents), standard = Money2(modules::Cents(business->second));
   out.push_back({"汽车费用记了 " + booked + "，同时又按标准里程扣了 " + standard + "（" + cars +

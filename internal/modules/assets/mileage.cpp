@@ -479,13 +479,17 @@ MileSum MileageSummary(const ledger::Book& book, int year) {
 }
 
 std::vector<PostedLine> MileLines(const ledger::Book& book, const MileSum& sum) {
+  // A debit per standard-method business or rental row; a household has no
+  // business mileage to book.
   std::vector<PostedLine> out;
   const bool household = book.info().type == "personal";
   for (const auto& r : sum.rows) {
     if (r.actual_method || r.deduction == 0) continue;
     if (r.purpose != "business" && r.purpose != "rental") continue;
     if (r.purpose == "business" && household) continue;
-    out.push_back({r.purpose == "rental" ? "8102" : "6010", r.property, modules::Cents(r.deduction)});
+    std::string memo = base::json::format_float(r.miles).value_or("0") + " mi " + r.vehicle_name;
+    if (r.parking_tolls > 0) memo += " + $" + ledger::FormatAmount(modules::Cents(r.parking_tolls)) + " parking & tolls";
+    out.push_back({r.purpose == "rental" ? "8102" : "6010", r.property, modules::Cents(r.deduction), std::move(memo)});
   }
   return out;
 }
@@ -501,66 +505,14 @@ base::Result<modules::ActionResult> MilePost(const ledger::Book& book, std::stri
   if (mileageRatesYear(year) == 0) return std::unexpected(NoRates(year));
   // 1. Once a year, unless the posted entry is to give way to the figure
   // as it stands now (a trip logged or changed since).
-  const std::string was = postedEntry(book, "mile", year);
-  if (!was.empty() && !body.replace) return std::unexpected(modules::V("err.already_posted"));
-  modules::ActionResult out;
-  if (!was.empty()) {
-    ledger::EntryDeleted del = TRY(book.CheckDelete(was));
-    out.ops.push_back(modules::Op{"entry.deleted", Json(del)});
-    // The credit goes where it went before unless the body says otherwise.
-    if (body.account.empty())
-      if (const ledger::Entry* e = book.FindEntry(was))
-        for (const ledger::Line& l : e->lines)
-          if (l.credit > 0) body.account = l.account;
-  }
-  // 2. The summary.
-  const MileSum sum = MileageSummary(book, year);
-  // 3. A debit per standard-method business or rental row; a household
-  // has no business mileage to book.
-  const bool household = book.info().type == "personal";
-  ledger::Entry e;
-  std::int64_t total = 0;
-  for (const auto& r : sum.rows) {
-    if (r.actual_method || r.deduction == 0) continue;
-    if (r.purpose != "business" && r.purpose != "rental") continue;
-    if (r.purpose == "business" && household) continue;
-    const ledger::Account* a = book.AccountByCode(r.purpose == "rental" ? "8102" : "6010");
-    if (!a) return std::unexpected(modules::V("err.rentals_setup"));
-    const std::int64_t cents = modules::Cents(r.deduction);
-    ledger::Line l;
-    l.account = a->id;
-    l.debit = cents;
-    l.memo = base::json::format_float(r.miles).value_or("0") + " mi " + r.vehicle_name;
-    if (r.parking_tolls > 0) l.memo += " + $" + ledger::FormatAmount(modules::Cents(r.parking_tolls)) + " parking & tolls";
-    l.class_ = r.property;
-    e.lines.push_back(std::move(l));
-    // Saturates; the entry check refuses a side that large.
-    total = base::add_cents(total, cents).value_or(INT64_MAX);
-  }
-  // 4. Nothing in the year: a replaced entry just goes.
-  if (total == 0 && !out.ops.empty()) {
-    out.result = Json{{"entry", ""}, {"total", 0}};
-    return out;
-  }
-  if (total == 0) return std::unexpected(modules::V("err.nothing_to_post"));
-  // 5. The credit.
-  ledger::Line credit;
-  credit.account = body.account;
-  credit.credit = total;
-  e.lines.push_back(std::move(credit));
-  // 6. The entry, checked as every entry is.
-  e.date = fmt::format("{}-12-31", year);
-  e.memo = fmt::format("{} standard mileage / 标准里程", year);
-  e.source = "auto";
-  modules::Op posted = TRY(modules::Entry(book, std::move(e)));
-  const std::string entry_id = posted.data.at("id").get<std::string>();
-  // 7. The marker, and 8. both in order (after the deletion of the entry
-  // they replace).
-  modules::Op marker = TRY(modules::PutJson("posted", "mile-" + std::to_string(year), Json{{"entry", entry_id}}));
-  out.ops.push_back(std::move(posted));
-  out.ops.push_back(std::move(marker));
-  out.result = Json{{"entry", entry_id}, {"total", static_cast<double>(total) / 100}};
-  return out;
+  Reposting start = TRY(ReplacePosted(book, "mile", year, body.replace));
+  // The credit goes where it went before unless the body says otherwise.
+  if (body.account.empty() && start.was)
+    for (const ledger::Line& l : start.was->lines)
+      if (l.credit > 0) body.account = l.account;
+  // 2. The summary's lines, credited to the account, and the marker.
+  return PostYearEnd(book, "mile", year, std::move(start.out), MileLines(book, MileageSummary(book, year)),
+                     body.account, fmt::format("{} standard mileage / 标准里程", year));
 }
 
 void RegisterMileage(modules::Registry& r) {

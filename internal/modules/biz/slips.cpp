@@ -7,7 +7,6 @@
 #include <string>
 
 #include "internal/base/text.h"
-#include "internal/ledger/entry_index.h"
 #include "internal/modules/biz/schedc_internal.h"
 #include "internal/modules/taxpay.h"
 
@@ -78,35 +77,12 @@ void TaxOnLines(const ledger::Book& book, const std::string& from, const std::st
 // The home's insurance booked on line 15: the lines of the year on its
 // accounts whose account, payee or memo names a home.
 double HomeInsuranceOn15(const ledger::Book& book, const std::string& from, const std::string& to) {
-  const ledger::detail::EntryIndex& ix = book.entry_index();
-  std::vector<const ledger::Account*> by_number(ix.numbers(), nullptr);
-  bool any = false;
-  for (const ledger::Account& a : book.accounts())
-    if (FoldLine(a.tax_line) == "C:15")
-      if (const std::int64_t n = ix.Number(a.id); n >= 0) {
-        by_number[static_cast<size_t>(n)] = book.Account(a.id);
-        any = true;
-      }
-  if (!any) return 0;
-  const ledger::detail::DateKey first = ledger::detail::DateKey::Of(from), last = ledger::detail::DateKey::Of(to);
-  const auto rows = ix.rows();
-  const auto entries = ix.entries();
   std::int64_t cents = 0;
-  for (size_t n = 0; n < rows.size(); ++n) {
-    const ledger::detail::EntryRow& r = rows[n];
-    const ledger::Entry* e = entries[n];
-    const bool in = r.date_len <= 16 ? r.date() >= first && r.date() <= last
-                                     : e->date.view() >= from && e->date.view() <= to;
-    if (!in) continue;
-    const auto lines = ix.lines(r);
-    for (size_t i = 0; i < lines.size(); ++i) {
-      const ledger::Account* a = by_number[lines[i].account];
-      if (!a) continue;
-      const std::string text = a->en + " " + a->zh + " " + std::string(e->payee.view()) + " " +
-                               std::string(e->memo.view()) + " " + std::string(e->lines[i].memo.view());
-      if (Says(HomeInsurance(), text)) cents += lines[i].debit - lines[i].credit;
-    }
-  }
+  modules::EachLineOn(
+      book, from, to, [](const ledger::Account& a) { return FoldLine(a.tax_line) == "C:15"; },
+      [&](const ledger::Entry& e, size_t i, const ledger::Account& a, std::int64_t net) {
+        if (Says(HomeInsurance(), modules::LineWords(a, e, i))) cents += net;
+      });
   return static_cast<double>(cents) / 100;
 }
 
